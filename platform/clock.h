@@ -1,0 +1,42 @@
+// Clocks: the millisecond tick, the performance counter, the system time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace plat {
+
+// Milliseconds of a monotonic clock as 32 bits; wraps after 49.7 days, so
+// differences are taken as unsigned 32-bit.
+std::uint32_t TickCount32();
+
+// Performance counter: monotonic nanoseconds, frequency 1e9.
+std::int64_t PerfCounter();
+std::int64_t PerfFrequency();
+
+void SleepMs(std::uint32_t ms);
+
+// Calendar time as the Windows SYSTEMTIME gives it (month 1..12, day of week
+// 0 = Sunday).
+struct SystemTime {
+  std::uint16_t year;
+  std::uint16_t month;
+  std::uint16_t day_of_week;
+  std::uint16_t day;
+  std::uint16_t hour;
+  std::uint16_t minute;
+  std::uint16_t second;
+  std::uint16_t milliseconds;
+};
+
+// Milliseconds since 1970-01-01 UTC, from the settable clock below.
+std::int64_t UnixTimeMs();
+SystemTime UtcTime();
+// Local time in the process's time zone (TZ).
+SystemTime LocalTime();
+
+// Holds the time that UnixTimeMs, UtcTime and LocalTime report (tests);
+// std::nullopt returns to the real clock. The held time does not advance.
+void SetTestClock(std::optional<std::int64_t> unix_ms);
+
+}  // namespace plat

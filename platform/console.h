@@ -1,0 +1,34 @@
+// Console key reading: raw, without echo, from a terminal only.
+#pragma once
+
+namespace plat {
+
+// First byte of the two-byte codes of arrow, page, home/end and insert/delete keys.
+inline constexpr int kExtendedKeyPrefix = 224;
+inline constexpr int kKeyEsc = 27;
+// Second bytes of the extended keys.
+inline constexpr int kKeyHome = 71;
+inline constexpr int kKeyUp = 72;
+inline constexpr int kKeyPageUp = 73;
+inline constexpr int kKeyLeft = 75;
+inline constexpr int kKeyRight = 77;
+inline constexpr int kKeyEnd = 79;
+inline constexpr int kKeyDown = 80;
+inline constexpr int kKeyPageDown = 81;
+inline constexpr int kKeyInsert = 82;
+inline constexpr int kKeyDelete = 83;
+
+// True when standard input is a terminal.
+bool ConsoleIsTerminal();
+
+// True when a key code is waiting (never without a terminal).
+bool KeyAvailable();
+
+// Next key code, waiting for it; an extended key gives 224 now and its code at
+// the next call. -1 without a terminal or at end of input.
+int ReadKey();
+
+// Waits for Enter when standard input is a terminal; returns at once otherwise.
+void PauseForEnter();
+
+}  // namespace plat

@@ -1,0 +1,23 @@
+// Well-known folders in the platform's form. Folder results end in '/'.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// $TMPDIR, else /tmp.
+std::string TempFolder();
+
+// $HOME/Desktop when it exists, else $HOME.
+std::string DesktopFolder();
+
+// Roots of removable drives: each entry of $Q4700_REMOVABLE_ROOTS
+// (colon-separated), else the folders directly under /media/<user>/ and
+// /run/media/<user>/, in sorted order.
+std::vector<std::string> RemovableRoots();
+
+// Folder part of a path, with its trailing '/' ("" when there is none).
+std::string FolderOf(const std::string& path);
+
+}  // namespace plat
