@@ -13,11 +13,17 @@ std::string TempFolder();
 std::string DesktopFolder();
 
 // Roots of removable drives: each entry of $Q4700_REMOVABLE_ROOTS
-// (colon-separated), else the folders directly under /media/<user>/ and
+// (colon-separated, in its order; set but empty means no drives), else the folders directly under /media/<user>/ and
 // /run/media/<user>/, in sorted order.
 std::vector<std::string> RemovableRoots();
 
 // Folder part of a path, with its trailing '/' ("" when there is none).
 std::string FolderOf(const std::string& path);
+
+namespace internal {
+// The folders directly under each of `bases`, together in sorted order, each
+// ending in '/'; a base that does not exist adds nothing.
+std::vector<std::string> FoldersUnder(const std::vector<std::string>& bases);
+}  // namespace internal
 
 }  // namespace plat

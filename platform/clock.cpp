@@ -1,0 +1,106 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+
+namespace plat {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kMsPerSecond = 1000;
+
+// The held test time; this value means "no test clock, use the real one".
+constexpr std::int64_t kRealClock = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> test_clock_ms{kRealClock};
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+std::int64_t RealUnixTimeMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kMsPerSecond + ts.tv_nsec / kNsPerMs;
+}
+
+// Splits milliseconds since 1970 into whole seconds and the milliseconds of
+// that second, rounding toward minus infinity so times before 1970 work too.
+struct SplitTime {
+  std::time_t seconds;
+  std::uint16_t milliseconds;
+};
+
+SplitTime Split(std::int64_t unix_ms) {
+  std::int64_t seconds = unix_ms / kMsPerSecond;
+  std::int64_t ms = unix_ms % kMsPerSecond;
+  if (ms < 0) {
+    ms += kMsPerSecond;
+    --seconds;
+  }
+  return {static_cast<std::time_t>(seconds), static_cast<std::uint16_t>(ms)};
+}
+
+SystemTime FromCalendar(const std::tm& tm, std::uint16_t milliseconds) {
+  SystemTime st{};
+  st.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+  st.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
+  st.day_of_week = static_cast<std::uint16_t>(tm.tm_wday);
+  st.day = static_cast<std::uint16_t>(tm.tm_mday);
+  st.hour = static_cast<std::uint16_t>(tm.tm_hour);
+  st.minute = static_cast<std::uint16_t>(tm.tm_min);
+  st.second = static_cast<std::uint16_t>(tm.tm_sec);
+  st.milliseconds = milliseconds;
+  return st;
+}
+
+}  // namespace
+
+std::uint32_t TickCount32() {
+  // Truncation to 32 bits is the wrap the callers expect.
+  return static_cast<std::uint32_t>(MonotonicNs() / kNsPerMs);
+}
+
+std::int64_t PerfCounter() { return MonotonicNs(); }
+
+std::int64_t PerfFrequency() { return kNsPerSecond; }
+
+void SleepMs(std::uint32_t ms) {
+  timespec left{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * kNsPerMs};
+  // Resume after a signal until the whole time has passed.
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::int64_t UnixTimeMs() {
+  const std::int64_t held = test_clock_ms.load(std::memory_order_acquire);
+  return held != kRealClock ? held : RealUnixTimeMs();
+}
+
+SystemTime UtcTime() {
+  const SplitTime t = Split(UnixTimeMs());
+  std::tm tm{};
+  ::gmtime_r(&t.seconds, &tm);
+  return FromCalendar(tm, t.milliseconds);
+}
+
+SystemTime LocalTime() {
+  const SplitTime t = Split(UnixTimeMs());
+  // TZ may have been changed since the last call (a stack sets it from its
+  // settings), so the zone is read again each time.
+  ::tzset();
+  std::tm tm{};
+  ::localtime_r(&t.seconds, &tm);
+  return FromCalendar(tm, t.milliseconds);
+}
+
+void SetTestClock(std::optional<std::int64_t> unix_ms) {
+  test_clock_ms.store(unix_ms.value_or(kRealClock), std::memory_order_release);
+}
+
+}  // namespace plat

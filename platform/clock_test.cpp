@@ -1,0 +1,80 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct CalendarCase {
+  const char* name;
+  std::int64_t unix_ms;
+  plat::SystemTime utc;
+};
+
+// Day of week 0 = Sunday, as SYSTEMTIME gives it.
+const CalendarCase kCalendarCases[] = {
+    {"epoch", 0, {1970, 1, 4, 1, 0, 0, 0, 0}},
+    {"leap day", 951782400123, {2000, 2, 2, 29, 0, 0, 0, 123}},
+    {"end of 2023", 1704067199999, {2023, 12, 0, 31, 23, 59, 59, 999}},
+    {"before 1970", -1, {1969, 12, 3, 31, 23, 59, 59, 999}},
+    {"beyond 32-bit seconds", 4102444800500, {2100, 1, 5, 1, 0, 0, 0, 500}},
+};
+
+void ExpectSame(const plat::SystemTime& got, const plat::SystemTime& want) {
+  EXPECT_EQ(got.year, want.year);
+  EXPECT_EQ(got.month, want.month);
+  EXPECT_EQ(got.day_of_week, want.day_of_week);
+  EXPECT_EQ(got.day, want.day);
+  EXPECT_EQ(got.hour, want.hour);
+  EXPECT_EQ(got.minute, want.minute);
+  EXPECT_EQ(got.second, want.second);
+  EXPECT_EQ(got.milliseconds, want.milliseconds);
+}
+
+TEST(Clock, HeldTimeGivesCalendarFields) {
+  for (const CalendarCase& c : kCalendarCases) {
+    SCOPED_TRACE(c.name);
+    plat::SetTestClock(c.unix_ms);
+    EXPECT_EQ(plat::UnixTimeMs(), c.unix_ms);
+    ExpectSame(plat::UtcTime(), c.utc);
+  }
+  plat::SetTestClock(std::nullopt);
+}
+
+TEST(Clock, LocalTimeFollowsTzEvenWhenChangedAtRunTime) {
+  plat::SetTestClock(1704067199999);  // 2023-12-31 23:59:59.999 UTC
+  ::setenv("TZ", "UTC0", 1);
+  ExpectSame(plat::LocalTime(), {2023, 12, 0, 31, 23, 59, 59, 999});
+  // POSIX TZ: "XYZ-2" is two hours east of UTC, so the new year has begun.
+  ::setenv("TZ", "XYZ-2", 1);
+  ExpectSame(plat::LocalTime(), {2024, 1, 1, 1, 1, 59, 59, 999});
+  ::setenv("TZ", "XYZ5", 1);
+  ExpectSame(plat::LocalTime(), {2023, 12, 0, 31, 18, 59, 59, 999});
+  // UTC does not depend on the zone.
+  ExpectSame(plat::UtcTime(), {2023, 12, 0, 31, 23, 59, 59, 999});
+  plat::SetTestClock(std::nullopt);
+}
+
+TEST(Clock, ReleasedTestClockReturnsToTheRealTime) {
+  plat::SetTestClock(5);
+  EXPECT_EQ(plat::UnixTimeMs(), 5);
+  plat::SetTestClock(std::nullopt);
+  // Any real time now is well after 2020-01-01.
+  EXPECT_GT(plat::UnixTimeMs(), 1577836800000);
+  EXPECT_GE(plat::UtcTime().year, 2020);
+}
+
+TEST(Clock, MonotonicClocksAdvanceAcrossASleep) {
+  EXPECT_EQ(plat::PerfFrequency(), 1000000000);
+  const std::uint32_t tick0 = plat::TickCount32();
+  const std::int64_t perf0 = plat::PerfCounter();
+  plat::SleepMs(20);
+  // Differences of the 32-bit tick are taken unsigned, as callers do.
+  EXPECT_GE(static_cast<std::uint32_t>(plat::TickCount32() - tick0), 19u);
+  EXPECT_GE(plat::PerfCounter() - perf0, 20 * 1000000);
+}
+
+}  // namespace
