@@ -22,4 +22,10 @@ inline constexpr int DMA_COMMAND_FAILED = -198;    // a kit DMA command (registe
 inline constexpr int FIRMWARE_FILE_ERROR = -199;   // firmware file missing or unreadable
 inline constexpr int DMA_SETUP_FAILED = -200;      // DMA buffer set-up failed
 
+// Stream errors of the circular buffers, printed by the receive side.
+inline constexpr int STREAM_OTHER_ERROR = 6200;   // any other buffer failure (bad argument, mutex)
+inline constexpr int STREAM_OVERWRITTEN = 6201;   // written, but held data was overwritten
+inline constexpr int STREAM_NOT_ENOUGH = 6202;    // fewer elements held than asked for
+inline constexpr int STREAM_NOT_OPEN = 6203;      // the buffer has no storage
+
 }  // namespace sheave
