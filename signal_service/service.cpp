@@ -1,6 +1,13 @@
 #include "signal_service/service.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "signal_service/card_access.h"
+#include "signal_service/dma.h"
+#include "signal_service/status_codes.h"
+#include "signal_service/threads.h"
 
 namespace sheave {
 
@@ -11,8 +18,15 @@ std::recursive_mutex RegLock;
 std::array<std::atomic<std::int8_t>, kThreadCount> ThdRun{};
 std::atomic<std::int32_t> NextPollTime{0};
 std::atomic<std::int32_t> SweepDwellMs{5};
+std::atomic<std::int32_t> SpectrumWindowType{3};
+std::atomic<std::int32_t> CurrentMeterEnable{0};
+std::atomic<int*> RxDmaBuffer{nullptr};
+std::atomic<int*> TxDmaBuffer{nullptr};
 
 namespace {
+
+constexpr int kDemodulationOutputRate = 48000;
+constexpr int kRegisterOn = 1;
 
 std::atomic<bool> g_stop{false};
 ServiceState g_state;
@@ -21,11 +35,29 @@ std::mutex g_playback_mutex;
 std::string g_playback_name;
 std::FILE* g_playback_stream = nullptr;
 
+// The SetFrequency mutex outlives its "handle": closing it at shutdown only
+// hides it, so a thread that still holds the pointer never sees freed memory.
 std::recursive_mutex g_set_frequency;
 std::atomic<bool> g_set_frequency_open{false};
 
-std::atomic<FrameHook> g_window_hook{nullptr};
-std::atomic<FrameHook> g_filter_hook{nullptr};
+std::mutex g_hooks_lock;
+ServiceHooks g_hooks;
+
+// Parameter values kept by the frame until the parameter table is plugged in.
+std::array<std::atomic<double>, kParamRows> g_plain_params{};
+
+void ResetPlainParameters() {
+  for (auto& value : g_plain_params) value = 0.0;
+  g_plain_params[PARAM_SPAN] = 158000.0;
+  g_plain_params[PARAM_POLLED_STATUS] = 39.0;
+}
+
+// Writes 0, 1, 0 to a DMA start register.
+void PulseRegister(int reg) {
+  WriteRegPCI(reg, 0);
+  WriteRegPCI(reg, 1);
+  WriteRegPCI(reg, 0);
+}
 
 }  // namespace
 
@@ -40,8 +72,8 @@ void ClearStop() { g_stop.store(false); }
 
 std::int32_t ServiceClockMs() {
   // The frequency is read once. Splitting the counter into whole seconds and
-  // remainder gives the same truncated result as counter * 1000 / frequency
-  // without overflowing 64 bits at a nanosecond counter.
+  // remainder gives the truncated counter x 1000 / frequency without
+  // overflowing 64 bits, which a nanosecond counter would after 106 days.
   static const std::int64_t frequency = plat::PerfFrequency();
   const std::int64_t counter = plat::PerfCounter();
   const std::int64_t ms = (counter / frequency) * 1000 + (counter % frequency) * 1000 / frequency;
@@ -62,7 +94,10 @@ void ResetServiceState() {
   s.SimLevel = 0;
   s.BasebandFrequency = 1000;
   SweepDwellMs = 5;
+  SpectrumWindowType = 3;
+  CurrentMeterEnable = 0;
   SetPlaybackFile("");
+  ResetPlainParameters();
 }
 
 std::string PlaybackFile() {
@@ -87,15 +122,98 @@ std::recursive_mutex* SetFrequencyMutex() {
   return g_set_frequency_open.load() ? &g_set_frequency : nullptr;
 }
 
-void SetSpectrumWindowHook(FrameHook hook) { g_window_hook.store(hook); }
-void SetFilterSetReleaseHook(FrameHook hook) { g_filter_hook.store(hook); }
-
-void RebuildSpectrumWindow() {
-  if (FrameHook hook = g_window_hook.load()) hook();
+void InstallServiceHooks(const ServiceHooks& hooks) {
+  std::lock_guard lock(g_hooks_lock);
+  g_hooks = hooks;
 }
 
-void FreeFilterSets() {
-  if (FrameHook hook = g_filter_hook.load()) hook();
+const ServiceHooks& Hooks() { return g_hooks; }
+
+int SetParam(int id, double value) {
+  if (Hooks().set_parameter != nullptr) return Hooks().set_parameter(id, value);
+  if (id < 0 || id >= kParamRows) return 0;
+  g_plain_params[id] = value;
+  return 1;
+}
+
+double GetParam(int id) {
+  if (Hooks().get_parameter != nullptr) return Hooks().get_parameter(id);
+  if (id < 0 || id >= kParamRows) return 0.0;
+  return g_plain_params[id];
+}
+
+void RebuildSpectrumWindow() {
+  if (Hooks().build_spectrum_window != nullptr) Hooks().build_spectrum_window(SpectrumWindowType);
+}
+
+int StartCommandPorts() {
+  if (Hooks().start_command_ports != nullptr) return Hooks().start_command_ports();
+  return 0;
+}
+
+void StopCommandPorts() {
+  if (Hooks().stop_command_ports != nullptr) Hooks().stop_command_ports();
+}
+
+int Sheave_Start() {
+  PulseRegister(REG_TX_DMA_START);
+  PulseRegister(REG_RX_DMA_START);
+  int* rx = nullptr;
+  int* tx = nullptr;
+  int result = MallocDMA(&rx, &tx, kRxDmaBytes, kTxDmaBytes);
+  RxDmaBuffer = rx;
+  TxDmaBuffer = tx;
+  if (result == 0 && WriteRegPCI(REG_ENABLE_29, kRegisterOn) != WRITE_REG_DONE) result = -1;
+  RebuildSpectrumWindow();
+  std::printf("Baseband frequency:\t\t%d\n", static_cast<int>(State().BasebandFrequency));
+  std::printf("Demodulation output rate:\t%d\n", kDemodulationOutputRate);
+  return result;
+}
+
+int ServiceStartup() {
+  ClearStop();
+  std::printf("Critical Sections Initialized.\n");
+
+  ResetServiceState();
+  CardOpenParams params{};
+  SetCardOpenDefaults(&params);
+  const int init = RefDesignInit(&params);
+  if (init != 0) {
+    std::printf("RefDesignInit() returned: %d\n", init);
+    State().Simulation = 1;
+  }
+  if (State().Simulation != 0) std::printf("Running in simulation mode\n");
+
+  const int start = Sheave_Start();
+  if (start != 0) std::printf("Sheave_Start() returned: %d\n", start);
+
+  const int firmware = config_rx_tx_fpgas();
+  if (firmware != 0) std::printf("config_rx_tx_fpgas() returned: %d\n", firmware);
+
+  LaunchThreads();
+
+  // Lets the threads settle before the ports open; an Esc or a port's end
+  // during the pause still counts.
+  plat::SleepMs(1000);
+  g_set_frequency_open = true;
+
+  return StartCommandPorts();
+}
+
+int ServiceShutdown() {
+  StopCommandPorts();
+  g_set_frequency_open = false;
+  StopThreads();
+  int* rx = RxDmaBuffer.exchange(nullptr);
+  int* tx = TxDmaBuffer.exchange(nullptr);
+  FreeDMA(rx, tx);
+  const int status = RefDesignClose();
+  if (status != 0 && State().Simulation == 0) {
+    std::printf("RefDesignClose() returned: %d\n", status);
+    plat::PauseForEnter();
+  }
+  ResetServiceState();
+  return status;
 }
 
 }  // namespace sheave

@@ -112,22 +112,69 @@ std::recursive_mutex* SetFrequencyMutex();
 // Dwell time between sweep steps in ms (console + and -), default 5.
 extern std::atomic<std::int32_t> SweepDwellMs;
 
+// Parameter ids the frame reads and writes (rows of the service's parameter
+// table).
+inline constexpr int PARAM_SPECTRUM_DETECTOR = 18;
+inline constexpr int PARAM_SPAN = 26;
+inline constexpr int PARAM_MODULATION_TYPE = 46;
+inline constexpr int PARAM_POLLED_STATUS = 54;
+inline constexpr int PARAM_OPERATION_MODE = 62;
+inline constexpr int PARAM_TEST_MODE_DATA = 63;
+inline constexpr int kParamRows = 86;
+
+// What the service's later subsystems plug into the frame: the parameter
+// table, the operation modes, the spectrum window, the filter sets, the
+// command ports and the work of the three threads. A null member leaves the
+// frame's own behaviour: parameters kept as plain values (set answers 1), the
+// operation mode only stored, nothing built or freed, no port started, and
+// threads that only idle.
+struct ServiceHooks {
+  int (*set_parameter)(int id, double value) = nullptr;
+  double (*get_parameter)(int id) = nullptr;
+  // Stores a measured value into a row, read-only rows included.
+  void (*store_parameter)(int id, double value) = nullptr;
+  // Called with MainLock and DmaLock held.
+  void (*set_operation_mode)(int mode) = nullptr;
+  void (*build_spectrum_window)(int window_type) = nullptr;
+  void (*free_filter_sets)() = nullptr;
+  int (*start_command_ports)() = nullptr;
+  void (*stop_command_ports)() = nullptr;
+  // One processing pass of the receive or transmit thread, run while its
+  // ThdRun state is positive.
+  void (*rx_pass)() = nullptr;
+  void (*tx_pass)() = nullptr;
+  // One turn of the current-meter thread; answers the pause in ms before the
+  // next turn.
+  std::uint32_t (*current_meter_turn)() = nullptr;
+};
+void InstallServiceHooks(const ServiceHooks& hooks);
+const ServiceHooks& Hooks();
+
+// Parameter access through the installed table (or the plain fallback).
+int SetParam(int id, double value);
+double GetParam(int id);
+
+// Spectrum window type (console key w), 0..4, default 3.
+extern std::atomic<std::int32_t> SpectrumWindowType;
+void RebuildSpectrumWindow();
+
+// Current-meter enable (console key c), mirrored to the shared-data library's
+// channel 1.
+extern std::atomic<std::int32_t> CurrentMeterEnable;
+
 // Start-up, shutdown and the card start after open.
 int ServiceStartup();
 int ServiceShutdown();
 int Sheave_Start();
 
-// Command ports: started at the end of start-up, stopped first at shutdown.
+// The command ports: started last at start-up, stopped first at shutdown.
+// Until the ports are plugged in, starting them starts nothing and succeeds.
 int StartCommandPorts();
 void StopCommandPorts();
 
-// Hooks that later subsystems fill: the spectrum window rebuild and the
-// filter-set release. They do nothing until set.
-using FrameHook = void (*)();
-void SetSpectrumWindowHook(FrameHook hook);
-void SetFilterSetReleaseHook(FrameHook hook);
-void RebuildSpectrumWindow();
-void FreeFilterSets();
+// The card's DMA host buffers, as MallocDMA gave them (null until then).
+extern std::atomic<int*> RxDmaBuffer;
+extern std::atomic<int*> TxDmaBuffer;
 
 namespace internal {
 std::mutex& PlaybackMutex();

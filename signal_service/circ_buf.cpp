@@ -1,0 +1,353 @@
+#include "signal_service/circ_buf.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/named_mutex.h"
+
+namespace sheave {
+
+namespace {
+
+// Element storage of the buffers opened in this process, by storage number
+// (the record's Data field minus one).
+constexpr std::size_t kStorageSlots = 64;
+std::array<std::atomic<std::byte*>, kStorageSlots> g_storage{};
+
+// Named mutexes this process created or opened, by name. A created mutex is
+// kept for the life of the process so that the name exists between accesses.
+std::mutex g_mutexes_lock;
+std::map<std::string, std::unique_ptr<plat::NamedMutex>>& Mutexes() {
+  static auto* mutexes = new std::map<std::string, std::unique_ptr<plat::NamedMutex>>;
+  return *mutexes;
+}
+
+std::uint32_t LoadData(const CircBuf* rec) {
+  return std::atomic_ref<const std::uint32_t>(rec->Data).load(std::memory_order_acquire);
+}
+
+void StoreData(CircBuf* rec, std::uint32_t data) {
+  std::atomic_ref<std::uint32_t>(rec->Data).store(data, std::memory_order_release);
+}
+
+std::string NameOf(const CircBuf* rec) {
+  return std::string(rec->Name, strnlen(rec->Name, sizeof rec->Name));
+}
+
+plat::NamedMutex* CreatedMutex(const std::string& name) {
+  std::lock_guard lock(g_mutexes_lock);
+  auto& slot = Mutexes()[name];
+  if (!slot) slot = plat::NamedMutex::Create(name, false);
+  return slot.get();
+}
+
+plat::NamedMutex* MutexByName(const std::string& name) {
+  std::lock_guard lock(g_mutexes_lock);
+  auto found = Mutexes().find(name);
+  if (found != Mutexes().end()) return found->second.get();
+  auto opened = plat::NamedMutex::Open(name);
+  if (!opened) return nullptr;
+  return (Mutexes()[name] = std::move(opened)).get();
+}
+
+std::uint32_t AllocateStorage(std::size_t bytes) {
+  std::byte* data = new (std::nothrow) std::byte[bytes];
+  if (data == nullptr) return 0;
+  for (std::size_t i = 0; i < kStorageSlots; ++i) {
+    std::byte* expected = nullptr;
+    if (g_storage[i].compare_exchange_strong(expected, data)) return static_cast<std::uint32_t>(i + 1);
+  }
+  delete[] data;
+  return 0;
+}
+
+// Copies n elements out of the ring from index `start`, wrapping to 0.
+void CopyOut(const CircBuf& rec, const std::byte* data, std::uint32_t start, std::uint32_t n, void* dst) {
+  const std::size_t size = rec.ElementSize;
+  const std::uint32_t first = std::min(n, rec.Capacity - start);
+  std::memcpy(dst, data + start * size, first * size);
+  std::memcpy(static_cast<std::byte*>(dst) + first * size, data, (n - first) * size);
+}
+
+// Copies n elements into the ring from index `start`, wrapping to 0.
+void CopyIn(const CircBuf& rec, std::byte* data, std::uint32_t start, std::uint32_t n, const void* src) {
+  const std::size_t size = rec.ElementSize;
+  const std::uint32_t first = std::min(n, rec.Capacity - start);
+  std::memcpy(data + start * size, src, first * size);
+  std::memcpy(data, static_cast<const std::byte*>(src) + first * size, (n - first) * size);
+}
+
+// Takes the buffer's mutex and answers its storage. A non-zero result is
+// returned unchanged by the operations (the lock is not held then).
+int LockStorage(CircBuf* rec, std::byte** data) {
+  if (rec == nullptr || CircBufStorage(rec) == nullptr) return kCircNotOpen;
+  const int locked = CircBufLock(rec);
+  if (locked != kCircOk) return locked;
+  // The storage may have been freed while this thread waited.
+  *data = CircBufStorage(rec);
+  if (*data == nullptr) {
+    CircBufUnlock(rec);
+    return kCircNotOpen;
+  }
+  return kCircOk;
+}
+
+int ReadUpToLocked(CircBuf* rec, void* dst, std::uint32_t asked, std::uint32_t* got);
+
+}  // namespace
+
+std::byte* CircBufStorage(const CircBuf* rec) {
+  const std::uint32_t data = rec == nullptr ? 0 : LoadData(rec);
+  if (data == 0 || data > kStorageSlots) return nullptr;
+  return g_storage[data - 1].load(std::memory_order_acquire);
+}
+
+int CircBufOpen(CircBuf* rec, std::uint32_t capacity, std::uint32_t element_size,
+                std::uint32_t timeout_ms, const char* name) {
+  if (rec == nullptr) return kCircNotOpen;
+  if (LoadData(rec) != 0) return kCircBadArgument;
+  if (name == nullptr || name[0] == '\0') {
+    std::printf("Error: CircBufOpen, All buffers should be named!\n");
+    return kCircBadArgument;
+  }
+  const std::string mutex_name(name, strnlen(name, kCircNameMax));
+  plat::NamedMutex* mutex = CreatedMutex(mutex_name);
+  if (mutex == nullptr) return kCircBadArgument;
+  std::printf("Created Mutex: %s\n", mutex_name.c_str());
+  mutex->Wait(plat::kInfinite);
+  rec->Open = 1;
+
+  const std::uint32_t storage = AllocateStorage(static_cast<std::size_t>(capacity) * element_size);
+  if (storage == 0) {
+    std::printf("Circular buffer malloc() failed\n");
+    mutex->Release();
+    return kCircBadArgument;
+  }
+  std::printf("%s allocated at address 0x%p\n", mutex_name.c_str(),
+              static_cast<void*>(g_storage[storage - 1].load()));
+
+  rec->Capacity = capacity;
+  rec->ElementSize = element_size;
+  rec->TimeoutMs = timeout_ms;
+  std::memset(rec->Name, 0, sizeof rec->Name);
+  std::memcpy(rec->Name, mutex_name.data(), mutex_name.size());
+  rec->Oldest = 0;
+  rec->ReadIndex = 0;
+  rec->WriteIndex = 0;
+  rec->Written = 0;
+  rec->Consumed = 0;
+  StoreData(rec, storage);
+  mutex->Release();
+  return kCircOk;
+}
+
+int CircBufLock(CircBuf* rec) {
+  if (rec == nullptr) return kCircBadArgument;
+  const std::string name = NameOf(rec);
+  plat::NamedMutex* mutex = MutexByName(name);
+  if (mutex == nullptr) {
+    std::printf("ERROR_FILE_NOT_FOUND: Mutex for %s\n", name.c_str());
+    return kCircBadArgument;
+  }
+  switch (mutex->Wait(rec->TimeoutMs)) {
+    case plat::WaitStatus::kSignaled:
+    case plat::WaitStatus::kAbandoned:
+      return kCircOk;
+    case plat::WaitStatus::kTimedOut:
+      std::printf("%s timed out\n", name.c_str());
+      return kCircTimedOut;
+    case plat::WaitStatus::kFailed:
+      std::printf("Error accessing circ buffer mutex: %s\n", name.c_str());
+      return kCircBadArgument;
+  }
+  return kCircBadArgument;
+}
+
+int CircBufUnlock(CircBuf* rec) {
+  if (rec == nullptr) return kCircBadArgument;
+  const std::string name = NameOf(rec);
+  plat::NamedMutex* mutex = MutexByName(name);
+  if (mutex == nullptr) {
+    std::printf("ERROR_FILE_NOT_FOUND: Mutex for %s\n", name.c_str());
+    return kCircBadArgument;
+  }
+  if (!mutex->Release()) {
+    std::printf("Mutex Release failed, %s\n", name.c_str());
+    return kCircBadArgument;
+  }
+  return kCircOk;
+}
+
+int CircBufWrite(std::uint32_t n, CircBuf* rec, const void* src) {
+  if (rec == nullptr || CircBufStorage(rec) == nullptr) return kCircNotOpen;
+  if (src == nullptr) return kCircBadArgument;
+  std::byte* data = nullptr;
+  const int locked = LockStorage(rec, &data);
+  if (locked != kCircOk) return locked;
+  // More than the ring holds would overwrite its own elements.
+  if (n > rec->Capacity) {
+    CircBufUnlock(rec);
+    return kCircBadArgument;
+  }
+  CopyIn(*rec, data, rec->WriteIndex, n, src);
+  rec->WriteIndex = static_cast<std::uint32_t>((static_cast<std::uint64_t>(rec->WriteIndex) + n) % rec->Capacity);
+  int result = kCircOk;
+  if (rec->Capacity - rec->Written >= n) {
+    rec->Written += n;
+  } else {
+    const std::uint32_t overflow = n + rec->Written - rec->Capacity;
+    rec->Oldest = rec->WriteIndex;
+    rec->Written = rec->Capacity;
+    if (rec->Consumed < overflow) {
+      // The reader's place was overwritten: it goes on from the oldest element.
+      rec->ReadIndex = rec->WriteIndex;
+      rec->Consumed = 0;
+    } else {
+      rec->Consumed -= overflow;
+    }
+    result = kCircOverflow;
+  }
+  CircBufUnlock(rec);
+  return result;
+}
+
+int CircBufRead(std::uint32_t* offset, CircBuf* rec, void* dst, std::uint32_t n) {
+  if (rec == nullptr || CircBufStorage(rec) == nullptr) return kCircNotOpen;
+  if (dst == nullptr && offset == nullptr) return kCircBadArgument;
+  std::byte* data = nullptr;
+  const int locked = LockStorage(rec, &data);
+  if (locked != kCircOk) return locked;
+  if (dst == nullptr) {
+    *offset = rec->Consumed;
+    CircBufUnlock(rec);
+    return kCircOk;
+  }
+  std::uint32_t start = rec->ReadIndex;
+  std::uint32_t already_read = rec->Consumed;
+  if (offset != nullptr) {
+    already_read = *offset;
+    start = static_cast<std::uint32_t>((static_cast<std::uint64_t>(*offset) + rec->Oldest) % rec->Capacity);
+  }
+  // An offset past the held elements has nothing to read.
+  if (already_read > rec->Written || rec->Written - already_read < n) {
+    CircBufUnlock(rec);
+    return kCircNotEnough;
+  }
+  CopyOut(*rec, data, start, n, dst);
+  rec->ReadIndex = static_cast<std::uint32_t>((static_cast<std::uint64_t>(start) + n) % rec->Capacity);
+  rec->Consumed = already_read + n;
+  CircBufUnlock(rec);
+  return kCircOk;
+}
+
+int CircBufCount(CircBuf* rec, std::uint32_t* out) {
+  if (rec == nullptr || CircBufStorage(rec) == nullptr) return kCircNotOpen;
+  if (out == nullptr) return kCircBadArgument;
+  std::byte* data = nullptr;
+  const int locked = LockStorage(rec, &data);
+  if (locked != kCircOk) return locked;
+  *out = rec->Written;
+  CircBufUnlock(rec);
+  return kCircOk;
+}
+
+int CircBufReadCfBlock(CircBuf* rec, double* dst) {
+  if (rec == nullptr || CircBufStorage(rec) == nullptr) return kCircNotOpen;
+  if (dst == nullptr) return kCircBadArgument;
+  std::byte* data = nullptr;
+  const int locked = LockStorage(rec, &data);
+  if (locked != kCircOk) return locked;
+  if (rec->Written < kCfBlockElements) {
+    CircBufUnlock(rec);
+    return kCircNotEnough;
+  }
+  CopyOut(*rec, data, rec->Oldest, kCfBlockElements, dst);
+  rec->Written -= kCfBlockElements;
+  rec->Oldest = (rec->Oldest + kCfBlockElements) % rec->Capacity;
+  if (rec->Consumed >= kCfBlockElements) {
+    rec->Consumed -= kCfBlockElements;
+  } else {
+    rec->ReadIndex = rec->Oldest;
+    rec->Consumed = 0;
+  }
+  CircBufUnlock(rec);
+  return kCircOk;
+}
+
+int CircBufReadUpTo(CircBuf* rec, void* dst, std::uint32_t asked, std::uint32_t* got) {
+  if (got == nullptr) return kCircBadArgument;
+  *got = 0;
+  // One hold of the (recursive) mutex keeps the count and the read together.
+  std::byte* data = nullptr;
+  const int locked = LockStorage(rec, &data);
+  if (locked != kCircOk) return locked;
+  const int result = ReadUpToLocked(rec, dst, asked, got);
+  CircBufUnlock(rec);
+  return result;
+}
+
+namespace {
+
+int ReadUpToLocked(CircBuf* rec, void* dst, std::uint32_t asked, std::uint32_t* got) {
+  int result = CircBufRead(nullptr, rec, dst, asked);
+  if (result == kCircOk) {
+    *got = asked;
+    return result;
+  }
+  if (result != kCircNotEnough) return result;
+  std::uint32_t written = 0;
+  std::uint32_t consumed = 0;
+  result = CircBufCount(rec, &written);
+  if (result == kCircOk) result = CircBufRead(&consumed, rec, nullptr, 0);
+  if (result != kCircOk) return result;
+  const std::uint32_t available = written - consumed;
+  result = CircBufRead(nullptr, rec, dst, available);
+  if (result == kCircOk) *got = available;
+  return result;
+}
+
+}  // namespace
+
+int CircBufFree(CircBuf* rec) {
+  std::byte* data = nullptr;
+  const int locked = LockStorage(rec, &data);
+  if (locked != kCircOk) return locked;
+  const std::uint32_t storage = LoadData(rec);
+  g_storage[storage - 1].store(nullptr, std::memory_order_release);
+  StoreData(rec, 0);
+  delete[] data;
+  CircBufUnlock(rec);
+  return kCircOk;
+}
+
+int StreamStatusOf(int circ_result) {
+  switch (circ_result) {
+    case kCircOk:
+      return 0;
+    case kCircOverflow:
+      return STREAM_OVERWRITTEN;
+    case kCircNotEnough:
+      return STREAM_NOT_ENOUGH;
+    case kCircNotOpen:
+      return STREAM_NOT_OPEN;
+    default:
+      return STREAM_OTHER_ERROR;
+  }
+}
+
+int StreamStatusReporter::Report(const char* buffer_name, int circ_result) {
+  const int status = StreamStatusOf(circ_result);
+  if (status != last_ && status != 0) std::printf("%s write error!  %d\n", buffer_name, status);
+  last_ = status;
+  return status;
+}
+
+}  // namespace sheave

@@ -1,0 +1,254 @@
+#include "signal_service/console_keys.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/module.h"
+#include "platform/names.h"
+#include "platform/paths.h"
+#include "platform/shared_data/sheave_data.h"
+#include "signal_service/card_access.h"
+#include "signal_service/library_binding.h"
+#include "signal_service/service.h"
+#include "signal_service/status_codes.h"
+
+namespace sheave {
+
+namespace {
+
+constexpr std::uint32_t kLoopPeriodMs = 1000;
+constexpr int kOperationModes = 6;
+constexpr int kDetectorTypes = 5;
+constexpr int kWindowTypes = 5;
+constexpr int kSimLevelStep = 10;
+constexpr int kCurrentMeterEnableChannel = 1;
+constexpr char kBell = 7;
+
+// Modulation types of the x key's cycle: FM, AM, LSB, USB.
+constexpr int kModFm = 0;
+constexpr int kModAm = 1;
+constexpr int kModUsb = 3;
+constexpr int kModLsb = 4;
+
+struct ModulationStep {
+  int from;
+  int to;
+  const char* message;
+};
+// FM -> AM -> LSB -> USB -> FM; any other value goes to FM.
+constexpr std::array<ModulationStep, 4> kModulationCycle = {{
+    {kModFm, kModAm, "AM \n"},
+    {kModAm, kModLsb, "LSB \n"},
+    {kModLsb, kModUsb, "USB \n"},
+    {kModUsb, kModFm, "FM \n"},
+}};
+
+int IntParam(int id) { return static_cast<int>(GetParam(id)); }
+
+void KeyEsc() {
+  RequestStop();
+  std::printf("<Esc>");
+}
+
+void KeyDwellUp() { std::printf("Sleep %d\n", static_cast<int>(++SweepDwellMs)); }
+void KeyDwellDown() { std::printf("Sleep %d\n", static_cast<int>(--SweepDwellMs)); }
+
+void KeyPlayback() {
+  State().Playback = 1;
+  SetPlaybackFile(NextPlaybackFile("./", PlaybackFile()));
+  ClosePlaybackFile();
+  std::printf("RX I/Q file is %s\n", PlaybackFile().c_str());
+}
+
+void KeySimulation() {
+  State().Simulation = State().Simulation != 0 ? 0 : 1;
+  std::printf("Simulation mode %d.\n", static_cast<int>(State().Simulation));
+}
+
+void KeyCurrentMeter() {
+  const int enable = CurrentMeterEnable.load() != 0 ? 0 : 1;
+  CurrentMeterEnable = enable;
+  SIO_Set(kCurrentMeterEnableChannel, enable);
+  std::printf("Current meter %d.\n", enable);
+}
+
+void KeyOperationMode() {
+  const int mode = (IntParam(PARAM_OPERATION_MODE) + 1) % kOperationModes;
+  {
+    // As the command does; the register-69 write of the command is left out.
+    std::lock_guard main_lock(MainLock);
+    std::lock_guard dma_lock(DmaLock);
+    if (Hooks().set_operation_mode != nullptr) {
+      Hooks().set_operation_mode(mode);
+    } else {
+      SetParam(PARAM_OPERATION_MODE, mode);
+    }
+  }
+  std::printf("Operation mode %d.\n", mode);
+}
+
+void KeyDetector() {
+  const int type = (IntParam(PARAM_SPECTRUM_DETECTOR) + 1) % kDetectorTypes;
+  SetParam(PARAM_SPECTRUM_DETECTOR, type);
+  std::printf("Spectral detector type %d.\n", type);
+}
+
+void KeyTestModeData() {
+  const int value = (IntParam(PARAM_TEST_MODE_DATA) + 1) % 2;
+  SetParam(PARAM_TEST_MODE_DATA, value);
+  std::printf("Test mode data %d.\n", value);
+  if (value != 0) return;
+  char path[sheave_data::kLibPathBytes + 1] = {};
+  Ext_Read_Test_Lib_Path(path);
+  if (path[0] != '\0') return;
+  Ext_Write_Test_Lib_Path(DefaultTestLibraryPath().c_str());
+  LoadTestLibrary();
+}
+
+void KeyWindow() {
+  SpectrumWindowType = (SpectrumWindowType.load() + 1) % kWindowTypes;
+  RebuildSpectrumWindow();
+  std::printf("Spectral window type %d.\n", static_cast<int>(SpectrumWindowType));
+}
+
+void KeyModulation() {
+  const int type = IntParam(PARAM_MODULATION_TYPE);
+  const auto* step = std::find_if(kModulationCycle.begin(), kModulationCycle.end(),
+                                  [type](const ModulationStep& s) { return s.from == type; });
+  if (step == kModulationCycle.end()) step = &kModulationCycle.back();
+  SetParam(PARAM_MODULATION_TYPE, step->to);
+  std::printf("%s", step->message);
+}
+
+void StepSimGain(int delta) {
+  const int gain = std::clamp(State().SimGain + delta, int{kSimGainMin}, int{kSimGainMax});
+  State().SimGain = static_cast<std::int8_t>(gain);
+  std::printf("Standard/IQ simulation gain %d\n", gain);
+}
+void KeyGainUp() { StepSimGain(1); }
+void KeyGainDown() { StepSimGain(-1); }
+
+void StepSimLevel(int delta) {
+  const auto level = static_cast<std::uint8_t>(State().SimLevel + delta);
+  State().SimLevel = level;
+  std::printf("Squelch %d (APP needs Pause)\n", level);
+}
+void KeyLevelUp() { StepSimLevel(kSimLevelStep); }
+void KeyLevelDown() { StepSimLevel(-kSimLevelStep); }
+
+void StepSimNoise(int delta) {
+  const int noise = std::clamp(State().SimNoise + delta, int{kSimNoiseMin}, int{kSimNoiseMax});
+  State().SimNoise = static_cast<std::int16_t>(noise);
+  std::printf("Standard/IQ simulation noise %d\n", noise);
+}
+void KeyNoiseUp() { StepSimNoise(1); }
+void KeyNoiseDown() { StepSimNoise(-1); }
+
+struct KeyRow {
+  bool extended;  // the second byte of an extended (224-prefixed) key
+  int code;
+  void (*action)();
+};
+
+constexpr std::array<KeyRow, 17> kKeyTable = {{
+    {false, plat::kKeyEsc, KeyEsc},
+    {false, '+', KeyDwellUp},
+    {false, '-', KeyDwellDown},
+    {false, 'R', KeyPlayback},
+    {false, 'S', KeySimulation},
+    {false, 'c', KeyCurrentMeter},
+    {false, 'o', KeyOperationMode},
+    {false, 's', KeyDetector},
+    {false, 't', KeyTestModeData},
+    {false, 'w', KeyWindow},
+    {false, 'x', KeyModulation},
+    {true, plat::kKeyUp, KeyGainUp},
+    {true, plat::kKeyDown, KeyGainDown},
+    {true, plat::kKeyPageUp, KeyLevelUp},
+    {true, plat::kKeyPageDown, KeyLevelDown},
+    {true, plat::kKeyInsert, KeyNoiseUp},
+    {true, plat::kKeyDelete, KeyNoiseDown},
+}};
+
+// Stores the FPGA status register 81 into its parameter once the next-poll
+// time has passed (a failed read stores 0). Never reaches the card in
+// simulation.
+void PollStatus() {
+  if (ClockDiffMs(ServiceClockMs(), NextPollTime.load()) <= 0 || State().Simulation != 0) return;
+  std::lock_guard lock(MainLock);
+  int value = 0;
+  if (ReadRegPCI(REG_POLLED_STATUS, &value) != CARD_OK) value = 0;
+  const double status = static_cast<std::uint32_t>(value);
+  if (Hooks().store_parameter != nullptr) {
+    Hooks().store_parameter(PARAM_POLLED_STATUS, status);
+  } else {
+    SetParam(PARAM_POLLED_STATUS, status);
+  }
+}
+
+bool IsBinFile(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".bin";
+}
+
+}  // namespace
+
+void HandleConsoleKey(int code, bool extended) {
+  for (const KeyRow& row : kKeyTable) {
+    if (row.extended == extended && row.code == code) {
+      row.action();
+      std::fflush(stdout);
+      return;
+    }
+  }
+  std::putchar(kBell);
+  std::fflush(stdout);
+}
+
+void HandleWaitingKeys() {
+  while (plat::KeyAvailable()) {
+    const int key = plat::ReadKey();
+    if (key < 0) return;
+    if (key == plat::kExtendedKeyPrefix) {
+      HandleConsoleKey(plat::ReadKey(), true);
+    } else {
+      HandleConsoleKey(key, false);
+    }
+  }
+}
+
+void RunConsoleLoop() {
+  while (!StopRequested()) {
+    plat::SleepMs(kLoopPeriodMs);
+    PollStatus();
+    HandleWaitingKeys();
+  }
+}
+
+std::string DefaultTestLibraryPath() {
+  return plat::FolderOf(plat::ProgramPath()) + plat::LibraryFileName("TETRA");
+}
+
+std::string NextPlaybackFile(const std::string& folder, const std::string& current) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error) && IsBinFile(entry.path())) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const auto found = std::find(names.begin(), names.end(), current);
+  if (found == names.end()) return current;
+  const auto next = std::next(found);
+  return next == names.end() ? names.front() : *next;
+}
+
+}  // namespace sheave

@@ -1,0 +1,144 @@
+#include "signal_service/library_binding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/module.h"
+#include "platform/shared_data/sheave_data.h"
+#include "signal_service/circ_buf.h"
+#include "signal_service/service.h"
+
+namespace sheave {
+
+namespace {
+
+constexpr double kStreamLevel = 29490.3;
+constexpr double kStrongFraction = 0.01;
+
+// Written by the command ports and the console, called by the streaming
+// threads: a thread may still finish a call into the previous library.
+std::atomic<RxIqEntry> g_rx_entry{nullptr};
+std::atomic<TxIqEntry> g_tx_entry{nullptr};
+
+void FlushQueues() {
+  Ext_Flush_Mod_Data();
+  Ext_Flush_Demod_Data();
+}
+
+void Unbind() {
+  g_rx_entry = nullptr;
+  g_tx_entry = nullptr;
+}
+
+std::int16_t ToSample(double v) {
+  const double rounded = std::floor(v + 0.5);
+  return static_cast<std::int16_t>(std::clamp(rounded, double{std::numeric_limits<std::int16_t>::min()},
+                                              double{std::numeric_limits<std::int16_t>::max()}));
+}
+
+void FillCarrier(IqPair* from, std::uint32_t count) { std::fill_n(from, count, kSteadyCarrier); }
+
+}  // namespace
+
+int LoadTestLibrary() {
+  // One byte more than the library writes, so the path always ends in a NUL.
+  char path[sheave_data::kLibPathBytes + 1] = {};
+  Ext_Read_Test_Lib_Path(path);
+  path[sheave_data::kLibPathBytes] = '\0';
+  if (path[0] == '\0') {
+    Unbind();
+  } else if (plat::ModuleHandle module = plat::LoadModule(path); module == nullptr) {
+    Unbind();
+  } else {
+    g_rx_entry = plat::BindEntryAs<RxIqEntry>(module, kRxEntryName);
+    g_tx_entry = plat::BindEntryAs<TxIqEntry>(module, kTxEntryName);
+  }
+  FlushQueues();
+  return 0;
+}
+
+int Cmd_SetTestModeData(double value) {
+  if (value == 1.0) {
+    Unbind();
+    FlushQueues();
+    State().Playback = 0;
+  } else {
+    State().Playback = 1;
+  }
+  return SetParam(PARAM_TEST_MODE_DATA, value);
+}
+
+RxIqEntry BoundRxEntry() { return g_rx_entry.load(); }
+TxIqEntry BoundTxEntry() { return g_tx_entry.load(); }
+
+bool DeliverRxBlock(const IqPair* block, std::int32_t count, double span_hz, double test_mode_data) {
+  if (span_hz > kWidebandSpanHz || test_mode_data != 0.0) return false;
+  const RxIqEntry entry = g_rx_entry.load();
+  if (entry == nullptr) return false;
+  entry(block, count);
+  return true;
+}
+
+void NormaliseStreamLevel(IqPair* pairs, std::uint32_t count) {
+  auto power = [](const IqPair& p) { const double i = p.I;
+    const double q = p.Q;
+    return i * i + q * q; };
+  double strongest = 0.0;
+  for (std::uint32_t k = 0; k < count; ++k) strongest = std::max(strongest, power(pairs[k]));
+  const double threshold = strongest * kStrongFraction;
+  double sum = 0.0;
+  std::uint32_t used = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (power(pairs[k]) > threshold) {
+      sum += power(pairs[k]);
+      ++used;
+    }
+  }
+  // Silence has no level to bring up; it is left as it is.
+  if (used == 0) return;
+  const double scale = kStreamLevel / std::sqrt(sum / used);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    pairs[k].I = ToSample(pairs[k].I * scale);
+    pairs[k].Q = ToSample(pairs[k].Q * scale);
+  }
+}
+
+int TxReadIqBlock(IqPair* block, CircBuf* stream) {
+  std::uint32_t want = kTxBlockPairs;
+  IqPair* at = block;
+  int status = 0;
+  if (stream != nullptr && VLB_Get_ConfigTx() != 0) {
+    std::uint32_t got = 0;
+    const int read = CircBufReadUpTo(stream, block, kTxBlockPairs, &got);
+    if (read == kCircOk) {
+      NormaliseStreamLevel(block, got);
+      want -= got;
+      at += got;
+    } else {
+      status = read;
+    }
+  }
+  const TxIqEntry entry = g_tx_entry.load();
+  if (entry == nullptr) {
+    FillCarrier(at, want);
+    return status;
+  }
+  std::uint32_t count = want;
+  switch (entry(at, &count)) {
+    case 0:
+      break;
+    case 2:
+      count = std::min(count, want);
+      FillCarrier(at + count, want - count);
+      break;
+    default:
+      FillCarrier(at, want);
+      break;
+  }
+  return status;
+}
+
+}  // namespace sheave

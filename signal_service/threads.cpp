@@ -1,0 +1,102 @@
+#include "signal_service/threads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "platform/clock.h"
+#include "signal_service/service.h"
+
+namespace sheave {
+
+namespace {
+
+constexpr std::uint32_t kIdleSleepMs = 1;
+constexpr std::uint32_t kWaitSliceMs = 10;
+constexpr const char* kDefaultPlaybackFile = "RX_IQ.bin";
+
+std::thread g_threads[kThreadCount];
+
+bool Stopping(int index) { return ThdRun[index].load() < 0; }
+
+// The printed thread id: the standard thread id folded to a positive int.
+int PrintableId(const std::thread& thread) {
+  return static_cast<int>(std::hash<std::thread::id>{}(thread.get_id()) & 0x7FFFFFFF);
+}
+
+// Idle turns sleep 1 ms; processing turns run the chain's pass.
+void RunPasses(int index, void (*ServiceHooks::*pass)()) {
+  while (!Stopping(index)) {
+    void (*work)() = Hooks().*pass;
+    if (ThdRun[index].load() > 0 && work != nullptr) {
+      work();
+    } else {
+      plat::SleepMs(kIdleSleepMs);
+    }
+  }
+}
+
+void ReceiveThread() {
+  if (WaitWhileRunning(TI_RX, kRxFirstBlockDelayMs) || !Stopping(TI_RX)) RunPasses(TI_RX, &ServiceHooks::rx_pass);
+}
+
+void TransmitThread() { RunPasses(TI_TX, &ServiceHooks::tx_pass); }
+
+void CurrentMeterThread() {
+  std::printf("Started current meter function\n");
+  SetRunUnlessStopping(TI_CM, kRunProcess);
+  while (!Stopping(TI_CM)) {
+    std::uint32_t pause_ms = kCurrentMeterPauseMs;
+    if (Hooks().current_meter_turn != nullptr) pause_ms = Hooks().current_meter_turn();
+    WaitWhileRunning(TI_CM, pause_ms);
+  }
+  std::printf("Stopped current meter function\n");
+}
+
+}  // namespace
+
+bool SetRunUnlessStopping(int index, std::int8_t value) {
+  std::int8_t current = ThdRun[index].load();
+  while (current >= 0) {
+    if (ThdRun[index].compare_exchange_weak(current, value)) return true;
+  }
+  return false;
+}
+
+bool WaitWhileRunning(int index, std::uint32_t ms) {
+  std::uint32_t waited = 0;
+  while (waited < ms) {
+    if (Stopping(index) || StopRequested()) return false;
+    const std::uint32_t slice = std::min(kWaitSliceMs, ms - waited);
+    plat::SleepMs(slice);
+    waited += slice;
+  }
+  return true;
+}
+
+void LaunchThreads() {
+  ThdRun[TI_RX] = kRunIdle;
+  g_threads[TI_RX] = std::thread(ReceiveThread);
+  std::printf("Launch RX Process TID=%d\n", PrintableId(g_threads[TI_RX]));
+  SetPlaybackFile(kDefaultPlaybackFile);
+
+  ThdRun[TI_TX] = kRunIdle;
+  g_threads[TI_TX] = std::thread(TransmitThread);
+  std::printf("Launch TX Process TID=%d\n", PrintableId(g_threads[TI_TX]));
+
+  ThdRun[TI_CM] = kRunIdle;
+  g_threads[TI_CM] = std::thread(CurrentMeterThread);
+  std::printf("Launch CM Process TID=%d\n", PrintableId(g_threads[TI_CM]));
+}
+
+void StopThreads() {
+  for (int index : {TI_RX, TI_TX, TI_CM}) {
+    ThdRun[index] = kRunStop;
+    if (g_threads[index].joinable()) g_threads[index].join();
+  }
+  if (Hooks().free_filter_sets != nullptr) Hooks().free_filter_sets();
+  ClosePlaybackFile();
+}
+
+}  // namespace sheave
