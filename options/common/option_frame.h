@@ -1,0 +1,78 @@
+// The frame every option library stands on: the library side of the two
+// streaming entries, the first-call bindings into the signal service's
+// shared-data library, process attach and detach, and the generator status
+// byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "options/common/iq_pair.h"
+#include "options/common/option_mutex.h"
+#include "options/common/option_status.h"
+#include "platform/module.h"
+#include "platform/names.h"
+
+namespace opt {
+
+// Receive entry's argument rule: a null block or a count of 0 gives
+// OPT_DONE, more than `max_pairs` gives OPT_BAD_ARGUMENT, both with nothing
+// done; nullopt when the block is to be processed.
+std::optional<int> Opt_RxBlockRule(const IqPair* samples, unsigned count,
+                                   unsigned max_pairs = kRxMaxPairs);
+
+// What a transmit fetch does after its argument rule.
+struct TxFetchRule {
+  bool fill;   // fill exactly *count pairs
+  int result;  // the entry's result
+};
+
+// Transmit fetch's argument rule: a null count pointer gives
+// OPT_BAD_ARGUMENT; a null block sets the count to a full block and gives
+// OPT_DONE; a count above a full block is cut to it, then cut down to a
+// multiple of `samples_per_symbol`, written back, OPT_COUNT_CUT; otherwise
+// OPT_DONE. Only the last two fill.
+TxFetchRule Opt_TxFetchRule(const IqPair* samples, unsigned* count, unsigned samples_per_symbol = 1,
+                            unsigned block_pairs = kTxBlockPairs);
+
+// Entries of the shared-data library the option libraries push into.
+using ExtWriteModDataFn = int (*)(const double* samples, unsigned* count);
+using ExtWriteDemodDataFn = int (*)(const double* samples, int count);
+inline constexpr const char* kExtWriteModData = "Ext_Write_Mod_Data";
+inline constexpr const char* kExtWriteDemodData = "Ext_Write_Demod_Data";
+
+// Binds an entry of the shared-data library when that library is already
+// loaded in this process (only the signal service loads it); never loads it.
+// Null when the module or the entry is missing: the push then stops.
+template <class Fn>
+Fn Opt_BindSharedDataEntry(const char* entry) {
+  plat::ModuleHandle module = plat::FindLoadedModule(plat::kSharedDataLibrary);
+  return module == nullptr ? nullptr : plat::BindEntryAs<Fn>(module, entry);
+}
+
+// Reasons handed to a library's attach function.
+inline constexpr int kProcessDetach = 0;
+inline constexpr int kProcessAttach = 1;
+
+// Runs a library's attach function with kProcessAttach when the library is
+// loaded and with kProcessDetach when it is unloaded (or the process ends).
+// One object per library, defined at namespace scope in the library's last
+// source file, so that its other state is set up before attach runs.
+class OptAttachHook {
+ public:
+  using AttachFn = int (*)(int reason);
+  explicit OptAttachHook(AttachFn attach) : attach_(attach) { attach_(kProcessAttach); }
+  ~OptAttachHook() { attach_(kProcessDetach); }
+  OptAttachHook(const OptAttachHook&) = delete;
+  OptAttachHook& operator=(const OptAttachHook&) = delete;
+
+ private:
+  AttachFn attach_;
+};
+
+// Opt_StatusGen's work: under the generator's mutex, copy the generator
+// status byte to *out (when out is not null) and clear it. Returns the
+// success of the release.
+bool Opt_TakeGenStatus(OptMutex& tx_mutex, std::uint8_t& status, char* out);
+
+}  // namespace opt

@@ -1,0 +1,251 @@
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "options/common/option_frame.h"
+#include "options/common/option_host.h"
+#include "options/common/option_paths.h"
+#include "options/common/test_host/host_client.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+
+namespace opt {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StreamingHost, OnlyTheEndOfTheProgramPathCountsWithoutRegardToCase) {
+  struct Case {
+    const char* path;
+    bool streaming;
+  };
+  const Case cases[] = {
+      {"/bin/Sheave", true},     {"/bin/SHEAVE", true},   {"/bin/xSheave", true},
+      {"Sheave", true},          {"/bin/Sheave.bak", false}, {"/bin/Sheav", false},
+      {"heave", false},          {"", false},             {"/bin/option_front", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Opt_IsStreamingHostPath(c.path), c.streaming);
+  }
+}
+
+TEST(StreamingHost, TellsTheServiceProgramFromAFrontEnd) {
+  opt_test::HostProcess service(OPTION_SERVICE_HOST);
+  opt_test::HostProcess front(OPTION_FRONT_HOST);
+  EXPECT_EQ(service.Ask("is-host"), "1");
+  EXPECT_EQ(front.Ask("is-host"), "0");
+  EXPECT_FALSE(Opt_IsStreamingHost());  // the test program itself
+}
+
+TEST(DataFolder, PathToFolderCutsAfterTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/opt/libP25.so", "/opt/"},
+      {"/opt/", "/opt/"},
+      {"/libP25.so", "/"},
+      {"libP25.so", ""},
+      {"/a/b/c", "/a/b/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char buf[kPathBufferSize];
+    std::strcpy(buf, c.path);
+    EXPECT_EQ(Opt_PathToFolder(buf), buf);
+    EXPECT_STREQ(buf, c.folder);
+  }
+  EXPECT_EQ(Opt_PathToFolder(nullptr), nullptr);
+}
+
+TEST(DataFolder, FolderLongerThanTheBufferLeavesThePathUnchanged) {
+  std::string path = "/" + std::string(259, 'd') + "/lib.so";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  EXPECT_EQ(Opt_PathToFolder(buf.data()), nullptr);
+  EXPECT_EQ(std::string(buf.data()), path);
+}
+
+class DataFolderOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("optframe_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "opt");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Library() const { return (root_ / "opt" / "libP25.so").string(); }
+  std::string Folder(const char* tail) const { return (root_ / "opt").string() + "/" + tail; }
+
+  fs::path root_;
+};
+
+TEST_F(DataFolderOnDisk, LibraryFolderWithItsOwnDataDirectory) {
+  fs::create_directories(root_ / "opt" / "data" / "P25");
+  char buf[kPathBufferSize];
+  ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
+  EXPECT_EQ(std::string(buf), Folder("data/P25/"));
+}
+
+TEST_F(DataFolderOnDisk, WithoutTheLibraryDirectoryTheDataFolderServes) {
+  fs::create_directories(root_ / "opt" / "data");
+  char buf[kPathBufferSize];
+  ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
+  EXPECT_EQ(std::string(buf), Folder("data/"));
+}
+
+TEST_F(DataFolderOnDisk, AFileNamedLikeTheDirectoryDoesNotCount) {
+  fs::create_directories(root_ / "opt" / "data");
+  std::fclose(std::fopen((root_ / "opt" / "data" / "P25").c_str(), "w"));
+  char buf[kPathBufferSize];
+  ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
+  EXPECT_EQ(std::string(buf), Folder("data/"));
+}
+
+TEST(DataFolder, RefusesWhatDoesNotFitAndANullBuffer) {
+  char buf[kPathBufferSize] = "stale";
+  // A folder of 252 characters + "data/" + "P25" passes 259 characters.
+  const std::string deep = "/" + std::string(250, 'd') + "/libP25.so";
+  EXPECT_EQ(Opt_DataFolderOf(deep, "P25", buf), nullptr);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(Opt_DataFolderOf("/opt/libP25.so", "P25", nullptr), nullptr);
+  EXPECT_EQ(Opt_GetDataFolder("P25", nullptr), nullptr);
+}
+
+TEST(DataFileTable, EntriesAreTheDataFolderOfThisImagePlusEachName) {
+  // Linked into this test program, the layer finds the program's own folder.
+  const std::string expected_folder = plat::FolderOf(plat::ProgramPath()) + "data/";
+  ASSERT_FALSE(fs::is_directory(expected_folder + "NoSuchOption"));
+  const std::string too_long(kPathMaxChars, 'x');
+  const std::array<std::string_view, 3> names = {"first.mat", "second.mat", too_long};
+  Opt_DataFileTable<3> table;
+  std::memset(&table, '#', sizeof table);
+  Opt_BuildDataFileTable("NoSuchOption", names, table);
+  EXPECT_EQ(std::string(table[0].text), expected_folder + "first.mat");
+  EXPECT_EQ(std::string(table[1].text), expected_folder + "second.mat");
+  EXPECT_STREQ(table[2].text, "") << "a path that does not fit is left empty, not cut";
+}
+
+TEST(DataFileTable, NumbersOutsideTheTableAreRefused) {
+  Opt_DataFileTable<8> table{};
+  std::strcpy(table[0].text, "/d/zero.mat");
+  std::strcpy(table[7].text, "/d/seven.mat");
+  EXPECT_STREQ(Opt_DataFilePath(table, 0), "/d/zero.mat");
+  EXPECT_STREQ(Opt_DataFilePath(table, 7), "/d/seven.mat");
+  for (int number : {-1, -2147483647 - 1, 8, 1000}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(Opt_DataFilePath(table, number), nullptr);
+  }
+}
+
+TEST(StreamingRules, ReceiveBlock) {
+  const IqPair block[1] = {};
+  EXPECT_EQ(Opt_RxBlockRule(nullptr, 100), OPT_DONE);
+  EXPECT_EQ(Opt_RxBlockRule(block, 0), OPT_DONE);
+  EXPECT_EQ(Opt_RxBlockRule(block, 5121), OPT_BAD_ARGUMENT);
+  EXPECT_EQ(Opt_RxBlockRule(block, 5120), std::nullopt);
+  EXPECT_EQ(Opt_RxBlockRule(block, 1), std::nullopt);
+}
+
+TEST(StreamingRules, TransmitFetch) {
+  struct Case {
+    unsigned per_symbol;
+    unsigned asked;
+    unsigned written_back;
+    int result;
+  };
+  const Case cases[] = {
+      {10, 3205, 3200, OPT_COUNT_CUT}, {10, 3195, 3190, OPT_COUNT_CUT},
+      {10, 3200, 3200, OPT_DONE},      {10, 5, 0, OPT_COUNT_CUT},
+      {10, 0, 0, OPT_DONE},            {8, 4000, 3200, OPT_COUNT_CUT},
+      {1, 3201, 3200, OPT_COUNT_CUT},  {1, 3199, 3199, OPT_DONE},
+  };
+  IqPair block[1] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.per_symbol << " per symbol, " << c.asked << " asked");
+    unsigned count = c.asked;
+    const TxFetchRule rule = Opt_TxFetchRule(block, &count, c.per_symbol);
+    EXPECT_TRUE(rule.fill);
+    EXPECT_EQ(rule.result, c.result);
+    EXPECT_EQ(count, c.written_back);
+  }
+  unsigned count = 17;
+  EXPECT_EQ(Opt_TxFetchRule(nullptr, &count, 10).result, OPT_DONE);
+  EXPECT_FALSE(Opt_TxFetchRule(nullptr, &count, 10).fill);
+  EXPECT_EQ(count, 3200u);
+  EXPECT_EQ(Opt_TxFetchRule(block, nullptr, 10).result, OPT_BAD_ARGUMENT);
+  EXPECT_FALSE(Opt_TxFetchRule(block, nullptr, 10).fill);
+}
+
+TEST(SharedDataBinding, FindsOnlyALoadedLibraryAndNeverLoadsIt) {
+  ASSERT_EQ(plat::FindLoadedModule(plat::kSharedDataLibrary), nullptr);
+  EXPECT_EQ(Opt_BindSharedDataEntry<ExtWriteModDataFn>(kExtWriteModData), nullptr);
+  EXPECT_EQ(plat::FindLoadedModule(plat::kSharedDataLibrary), nullptr);
+
+  void* stub = ::dlopen(OPTION_SHARED_DATA_STUB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(stub, nullptr) << ::dlerror();
+  auto write_mod = Opt_BindSharedDataEntry<ExtWriteModDataFn>(kExtWriteModData);
+  ASSERT_NE(write_mod, nullptr);
+  const double signal[3] = {};
+  unsigned count = 3;
+  EXPECT_EQ(write_mod(signal, &count), 0);
+  auto last_count = reinterpret_cast<unsigned (*)()>(::dlsym(stub, "StubLastModCount"));
+  ASSERT_NE(last_count, nullptr);
+  EXPECT_EQ(last_count(), 3u);
+  EXPECT_EQ(Opt_BindSharedDataEntry<ExtWriteDemodDataFn>(kExtWriteDemodData), nullptr)
+      << "a missing entry only stops the push";
+  ::dlclose(stub);
+}
+
+TEST(GeneratorStatus, IsTakenOnceAndCleared) {
+  OptMutex tx_mutex;
+  tx_mutex.Create(kTxDataMutex);
+  std::uint8_t status = 1;
+  char out = 9;
+  EXPECT_TRUE(Opt_TakeGenStatus(tx_mutex, status, &out));
+  EXPECT_EQ(out, 1);
+  EXPECT_TRUE(Opt_TakeGenStatus(tx_mutex, status, &out));
+  EXPECT_EQ(out, 0);
+  status = 1;
+  EXPECT_TRUE(Opt_TakeGenStatus(tx_mutex, status, nullptr));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(OptionMutex, CreateOwnedWaitsWhereTheMutexIsHeldElsewhere) {
+  opt_test::HostProcess service(OPTION_SERVICE_HOST);
+  ASSERT_EQ(service.Ask("lock Local\\Tx_data_mutex"), "locked");
+  std::atomic<bool> owned{false};
+  bool released = false;
+  bool released_twice = true;
+  OptMutex mutex;
+  std::thread opener([&] {
+    mutex.CreateOwned(kTxDataMutex);
+    owned = true;
+    released = mutex.Release();
+    released_twice = mutex.Release();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(owned) << "the opener must wait for the other process's hold";
+  EXPECT_EQ(service.Ask("unlock"), "1");
+  opener.join();
+  EXPECT_TRUE(owned);
+  EXPECT_TRUE(released) << "the opener owns it on return";
+  EXPECT_FALSE(released_twice);
+}
+
+}  // namespace
+}  // namespace opt
