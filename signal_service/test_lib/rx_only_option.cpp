@@ -1,0 +1,9 @@
+// An option library with the receive entry only: answers the count it got,
+// so a caller can tell the call arrived.
+#include <cstdint>
+
+#include "platform/export.h"
+
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const void* block, std::int32_t count) noexcept {
+  return block == nullptr ? -1 : count;
+}
