@@ -93,7 +93,10 @@ def main():
 
     b, a = signal.ellip(RATE_LOWPASS["order"], RATE_LOWPASS["rp"], RATE_LOWPASS["rs"],
                         RATE_LOWPASS["wn"])
-    out.append("// Halving and doubling low-pass, used at the higher rate of the stage.\n")
+    # An even-order elliptic filter sits rp below 0 dB at DC; up to five
+    # stages run in a row, so the gain is set to 1 at DC.
+    b = b * (np.sum(a) / np.sum(b))
+    out.append("// Halving and doubling low-pass, used at the higher rate of the stage, DC gain 1.\n")
     out.append(filter_set("kRateLowpass", b, a))
 
     b, a = signal.butter(2, AM_LEVEL_HZ, fs=AUDIO_RATE)
