@@ -1,0 +1,94 @@
+#include "platform/named_mapping.h"
+
+#include <sys/mman.h>
+
+#include "platform/ipc_object.h"
+
+namespace plat {
+
+struct NamedMapping::Impl {
+  std::shared_ptr<internal::Segment> segment;  // named
+  void* private_view = nullptr;                // unnamed: private to the process
+  void* data = nullptr;
+  std::size_t size = 0;
+
+  ~Impl() {
+    if (private_view != nullptr) ::munmap(private_view, size);
+  }
+};
+
+namespace {
+
+// An unnamed mapping: zero-filled memory of this process only.
+std::unique_ptr<NamedMapping::Impl> PrivateMapping(const void* initial, std::size_t size) {
+  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (view == MAP_FAILED) return nullptr;
+  auto impl = std::make_unique<NamedMapping::Impl>();
+  impl->private_view = view;
+  impl->data = view;
+  impl->size = size;
+  if (initial != nullptr) std::memcpy(view, initial, size);
+  return impl;
+}
+
+std::unique_ptr<NamedMapping::Impl> SharedMapping(std::string_view name, const void* initial,
+                                                  std::size_t size, internal::SegmentOpen mode,
+                                                  bool* already_existed) {
+  auto impl = std::make_unique<NamedMapping::Impl>();
+  internal::SegmentInit init;
+  if (initial != nullptr) {
+    // Runs only for the creator, before the name is visible to anyone else.
+    init = [initial](void* payload, std::size_t bytes) {
+      std::memcpy(payload, initial, bytes);
+      return true;
+    };
+  }
+  impl->segment =
+      internal::AcquireSegment(name, internal::SegmentKind::kMapping, size, mode, init,
+                               already_existed);
+  if (!impl->segment) return nullptr;
+  impl->data = impl->segment->payload();
+  impl->size = impl->segment->payload_size();
+  return impl;
+}
+
+}  // namespace
+
+NamedMapping::NamedMapping(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NamedMapping::~NamedMapping() = default;
+
+std::unique_ptr<NamedMapping> NamedMapping::Create(std::string_view name, std::size_t size,
+                                                   bool* already_existed) {
+  return CreateWithImage(name, nullptr, size, already_existed);
+}
+
+std::unique_ptr<NamedMapping> NamedMapping::CreateWithImage(std::string_view name,
+                                                            const void* initial, std::size_t size,
+                                                            bool* already_existed) {
+  // A page-file mapping needs a size.
+  if (size == 0) return nullptr;
+  bool existed = false;
+  std::unique_ptr<Impl> impl =
+      name.empty() ? PrivateMapping(initial, size)
+                   : SharedMapping(name, initial, size, internal::SegmentOpen::kCreateOrOpen,
+                                   &existed);
+  if (!impl) return nullptr;
+  if (already_existed != nullptr) *already_existed = existed;
+  return std::unique_ptr<NamedMapping>(new NamedMapping(std::move(impl)));
+}
+
+std::unique_ptr<NamedMapping> NamedMapping::Open(std::string_view name) {
+  std::unique_ptr<Impl> impl =
+      SharedMapping(name, nullptr, 0, internal::SegmentOpen::kOpenExisting, nullptr);
+  if (!impl) return nullptr;
+  return std::unique_ptr<NamedMapping>(new NamedMapping(std::move(impl)));
+}
+
+void* NamedMapping::data() const { return impl_->data; }
+std::size_t NamedMapping::size() const { return impl_->size; }
+
+std::string SharedSectionName(std::string_view library) {
+  return std::string(library) + ".shared";
+}
+
+}  // namespace plat

@@ -1,0 +1,137 @@
+#include "platform/named_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "platform/ipc_peer/peer_process.h"
+#include "platform/named_event.h"
+#include "platform/named_mutex.h"
+#include "platform/named_semaphore.h"
+
+namespace {
+
+using plat::NamedMapping;
+using plat::testing::PeerProcess;
+
+std::uint32_t FirstWord(const NamedMapping& mapping) {
+  return *static_cast<const std::uint32_t*>(mapping.data());
+}
+
+bool AllZero(const NamedMapping& mapping) {
+  const auto* bytes = static_cast<const unsigned char*>(mapping.data());
+  for (std::size_t i = 0; i < mapping.size(); ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(NamedMapping, SecondOpenerSeesItExistAndTheDataAndLastCloseEndsIt) {
+  bool existed = true;
+  auto mapping = NamedMapping::Create("Local\\life_map", 5000, &existed);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(mapping->size(), 5000u);
+  EXPECT_TRUE(AllZero(*mapping));
+  *static_cast<std::uint32_t*>(mapping->data()) = 41;
+
+  PeerProcess peer({"map", "Local\\life_map", "5000"});
+  EXPECT_EQ(peer.ReadLine(), "existed=1 word=41");
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_EQ(FirstWord(*mapping), 42u);  // the peer's store, through the mapping
+
+  // Both holders gone: the next first opener starts fresh.
+  mapping.reset();
+  EXPECT_EQ(NamedMapping::Open("Local\\life_map"), nullptr);
+  mapping = NamedMapping::Create("Local\\life_map", 5000, &existed);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_TRUE(AllZero(*mapping));
+}
+
+TEST(NamedMapping, HolderThatDiesReleasesItsHold) {
+  {
+    PeerProcess peer({"map", "Local\\dead_holder_map", "64", "hold"});
+    EXPECT_EQ(peer.ReadLine(), "existed=0 word=0");
+    bool existed = false;
+    auto while_alive = NamedMapping::Create("Local\\dead_holder_map", 64, &existed);
+    ASSERT_NE(while_alive, nullptr);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(FirstWord(*while_alive), 1u);
+    while_alive.reset();
+    peer.Kill();
+    peer.Wait();
+  }
+  // The only holder was killed: its object went with it.
+  EXPECT_EQ(NamedMapping::Open("Local\\dead_holder_map"), nullptr);
+  bool existed = true;
+  auto mapping = NamedMapping::Create("Local\\dead_holder_map", 64, &existed);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(FirstWord(*mapping), 0u);
+}
+
+TEST(NamedMapping, SizeMismatchOrZeroSizeIsRefused) {
+  auto mapping = NamedMapping::Create("Local\\sized_map", 64);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(NamedMapping::Create("Local\\sized_map", 128), nullptr);
+  EXPECT_EQ(NamedMapping::Create("Local\\sized_map", 32), nullptr);
+  EXPECT_EQ(NamedMapping::Create("Local\\zero_map", 0), nullptr);
+  PeerProcess peer({"map", "Local\\sized_map", "128"});
+  EXPECT_EQ(peer.ReadLine(), "failed");
+  peer.Wait();
+  auto opened = NamedMapping::Open("Local\\sized_map");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->size(), 64u);
+}
+
+TEST(NamedMapping, OneNameHoldsOneKindOfObject) {
+  auto mutex = plat::NamedMutex::Create("Local\\taken_name", false);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(NamedMapping::Create("Local\\taken_name", 64), nullptr);
+  EXPECT_EQ(plat::NamedEvent::Create("Local\\taken_name", true, false), nullptr);
+  EXPECT_EQ(plat::NamedSemaphore::Create("Local\\taken_name", 1, 1), nullptr);
+  EXPECT_EQ(plat::NamedEvent::Open("Local\\taken_name"), nullptr);
+}
+
+TEST(NamedMapping, UnnamedMappingsArePrivateAndZeroFilled) {
+  bool existed = true;
+  auto a = NamedMapping::Create("", 4096, &existed);
+  auto b = NamedMapping::Create("", 4096);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_TRUE(AllZero(*a));
+  *static_cast<std::uint32_t*>(a->data()) = 7;
+  EXPECT_EQ(FirstWord(*b), 0u);
+}
+
+struct Section {
+  std::uint32_t counter;
+  std::array<char, 12> label;
+};
+
+TEST(SharedSection, FirstAttachCopiesTheImageAndLaterOnesSeeTheSharedData) {
+  const Section initial{5, {"initial"}};
+  plat::SharedSection<Section> first;
+  bool created = false;
+  ASSERT_TRUE(first.Attach("libP25.so", initial, &created));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(first->counter, 5u);
+  EXPECT_STREQ(first->label.data(), "initial");
+  first->counter = 6;
+
+  // A second attach (another library copy, or the other process) keeps the
+  // shared values rather than the image.
+  plat::SharedSection<Section> second;
+  const Section other_image{99, {"other"}};
+  ASSERT_TRUE(second.Attach("libP25.so", other_image, &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(second->counter, 6u);
+  EXPECT_STREQ(second->label.data(), "initial");
+  EXPECT_NE(NamedMapping::Open(plat::SharedSectionName("libP25.so")), nullptr);
+  EXPECT_EQ(plat::SharedSectionName("libP25.so"), "libP25.so.shared");
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "platform/wait_any.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc_peer/peer_process.h"
+
+namespace {
+
+using plat::NamedEvent;
+using plat::NamedSemaphore;
+using plat::PeriodicTimer;
+using plat::Waitable;
+using plat::WaitForAny;
+using plat::WaitStatus;
+using plat::testing::PeerProcess;
+
+using Clock = std::chrono::steady_clock;
+
+TEST(WaitForAny, ReturnsTheLowestSignalledIndexAndConsumesOnlyThatObject) {
+  auto clear = NamedEvent::Create("", false, false);
+  auto automatic = NamedEvent::Create("Local\\any_auto", false, true);
+  auto sem = NamedSemaphore::Create("", 1, 5);
+  auto manual = NamedEvent::Create("Local\\any_manual", true, true);
+  const std::array<Waitable, 4> objects{clear.get(), automatic.get(), sem.get(), manual.get()};
+
+  const int expected[] = {1, 2, 3, 3};
+  for (int index : expected) {
+    const plat::WaitAnyResult result = WaitForAny(objects, 0);
+    EXPECT_EQ(result.status, WaitStatus::kSignaled);
+    EXPECT_EQ(result.index, index);
+  }
+  manual->Reset();
+  EXPECT_EQ(WaitForAny(objects, 0).status, WaitStatus::kTimedOut);
+  EXPECT_EQ(WaitForAny(objects, 0).index, -1);
+  // The semaphore gave up one count only.
+  std::int32_t previous = -1;
+  EXPECT_TRUE(sem->Release(1, &previous));
+  EXPECT_EQ(previous, 0);
+}
+
+TEST(WaitForAny, SeesObjectsSignalledByAnotherProcessInIndexOrder) {
+  auto low = NamedEvent::Create("Local\\order_low", false, false);
+  auto mid = NamedSemaphore::Create("Local\\order_mid", 0, 5);
+  auto high = NamedEvent::Create("Local\\order_high", false, false);
+  const std::array<Waitable, 3> objects{low.get(), mid.get(), high.get()};
+  PeerProcess peer({"signal", "e:Local\\order_high", "s:Local\\order_mid"});
+  EXPECT_EQ(peer.ReadLine(), "signalled");
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_EQ(WaitForAny(objects, 1000).index, 1);
+  EXPECT_EQ(WaitForAny(objects, 1000).index, 2);
+  EXPECT_EQ(WaitForAny(objects, 0).status, WaitStatus::kTimedOut);
+}
+
+TEST(WaitForAny, WakesWhenAnotherThreadSignalsAMixOfNamedAndUnnamedObjects) {
+  auto unnamed = NamedEvent::Create("", false, false);
+  auto named = NamedSemaphore::Create("Local\\mixed_sem", 0, 1);
+  PeriodicTimer idle;
+  const std::array<Waitable, 3> objects{unnamed.get(), named.get(), &idle};
+  for (int target : {1, 0}) {
+    SCOPED_TRACE(target);
+    plat::WaitAnyResult result{WaitStatus::kFailed, -1};
+    std::thread waiter([&] { result = WaitForAny(objects); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (target == 0) {
+      unnamed->Set();
+    } else {
+      named->Release();
+    }
+    waiter.join();
+    EXPECT_EQ(result.status, WaitStatus::kSignaled);
+    EXPECT_EQ(result.index, target);
+  }
+}
+
+TEST(WaitForAny, TimesOutWhenNothingIsSignalled) {
+  auto event = NamedEvent::Create("Local\\quiet_event", false, false);
+  auto sem = NamedSemaphore::Create("", 0, 1);
+  PeriodicTimer stopped;
+  const std::array<Waitable, 3> objects{event.get(), sem.get(), &stopped};
+  for (std::uint32_t timeout_ms : {0u, 150u}) {
+    SCOPED_TRACE(timeout_ms);
+    const auto start = Clock::now();
+    const plat::WaitAnyResult result = WaitForAny(objects, timeout_ms);
+    EXPECT_EQ(result.status, WaitStatus::kTimedOut);
+    EXPECT_EQ(result.index, -1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(timeout_ms) * 9 / 10);
+  }
+}
+
+TEST(WaitForAny, RefusesEmptyListsAndMissingObjects) {
+  EXPECT_EQ(WaitForAny({}, 0).status, WaitStatus::kFailed);
+  const std::array<Waitable, 1> null_event{static_cast<NamedEvent*>(nullptr)};
+  EXPECT_EQ(WaitForAny(null_event, 0).status, WaitStatus::kFailed);
+  auto event = NamedEvent::Create("", true, true);
+  const std::vector<Waitable> too_many(65, event.get());
+  EXPECT_EQ(WaitForAny(too_many, 0).status, WaitStatus::kFailed);
+  const std::vector<Waitable> most(64, event.get());
+  EXPECT_EQ(WaitForAny(most, 0).status, WaitStatus::kSignaled);
+}
+
+TEST(PeriodicTimer, ExpiresFirstAtItsDueTimeThenEveryPeriod) {
+  PeriodicTimer timer;
+  auto never = NamedEvent::Create("", false, false);
+  const std::array<Waitable, 2> objects{never.get(), &timer};
+  ASSERT_TRUE(timer.Start(0, 60));
+  EXPECT_EQ(WaitForAny(objects, 0).index, 1);  // due at once
+  EXPECT_EQ(WaitForAny(objects, 0).status, WaitStatus::kTimedOut);  // consumed
+  const auto start = Clock::now();
+  EXPECT_EQ(WaitForAny(objects, 2000).index, 1);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+  timer.Stop();
+  EXPECT_EQ(WaitForAny(objects, 100).status, WaitStatus::kTimedOut);
+
+  // Period 0: a single expiry.
+  ASSERT_TRUE(timer.Start(30, 0));
+  EXPECT_EQ(WaitForAny(objects, 2000).index, 1);
+  EXPECT_EQ(WaitForAny(objects, 100).status, WaitStatus::kTimedOut);
+}
+
+TEST(PeriodicTimer, StartWhileAWaiterSleepsTakesEffect) {
+  PeriodicTimer timer;
+  const std::array<Waitable, 1> objects{&timer};
+  plat::WaitAnyResult result{WaitStatus::kFailed, -1};
+  const auto start = Clock::now();
+  std::thread waiter([&] { result = WaitForAny(objects, 10000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  timer.Start(0, 1000);
+  waiter.join();
+  EXPECT_EQ(result.status, WaitStatus::kSignaled);
+  EXPECT_EQ(result.index, 0);
+  // Woken by the start, not by its own time-out.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
