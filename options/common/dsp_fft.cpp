@@ -70,6 +70,26 @@ void Butterflies(double* re, double* im, std::uint32_t h, std::uint32_t points) 
   }
 }
 
+// The first two stages have the twiddles 1 and -i only: done as one pass of
+// plain additions over each group of four points.
+void FirstTwoStages(double* re, double* im, std::uint32_t points) {
+  for (std::uint32_t k = 0; k + 3 < points; k += 4) {
+    const double r0 = re[k] + re[k + 1], i0 = im[k] + im[k + 1];
+    const double r1 = re[k] - re[k + 1], i1 = im[k] - im[k + 1];
+    const double r2 = re[k + 2] + re[k + 3], i2 = im[k + 2] + im[k + 3];
+    const double r3 = re[k + 2] - re[k + 3], i3 = im[k + 2] - im[k + 3];
+    // Stage h = 2: w0 = 1 on (0, 2), w1 = -i on (1, 3); -i (r3 + i i3) = i3 - i r3.
+    re[k] = r0 + r2;
+    im[k] = i0 + i2;
+    re[k + 2] = r0 - r2;
+    im[k + 2] = i0 - i2;
+    re[k + 1] = r1 + i3;
+    im[k + 1] = i1 - r3;
+    re[k + 3] = r1 - i3;
+    im[k + 3] = i1 + r3;
+  }
+}
+
 }  // namespace
 
 std::uint32_t Dsp_FftInit(std::int32_t* bitrev) {
@@ -90,5 +110,10 @@ void Dsp_Fft(const double* reIn, const double* imIn, std::uint32_t stages, doubl
   if (imOut != imIn) std::memmove(imOut, imIn, kDspFftSize * sizeof(double));
   PermuteBitReversed(reOut, imOut, bitrev);
   const std::uint32_t points = 1U << stages;
-  for (std::uint32_t h = 1; h < points; h *= 2) Butterflies(reOut, imOut, h, points);
+  std::uint32_t h = 1;
+  if (points >= 4) {
+    FirstTwoStages(reOut, imOut, points);
+    h = 4;
+  }
+  for (; h < points; h *= 2) Butterflies(reOut, imOut, h, points);
 }

@@ -15,13 +15,24 @@ bool IsUsable(const Dsp_PolyphaseRef& f) {
 
 // Sum over j of taps[j] x delay[(i + j) mod K]: the newest sample at j = 0,
 // older ones at rising j, read as the run from i to the end of the delay line
-// and then the run from its start.
+// and then the run from its start. Four partial sums keep the multiply-adds
+// independent; the result equals a plain sum to rounding.
+double DotRun(const double* taps, const double* samples, std::uint32_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    s0 += taps[j] * samples[j];
+    s1 += taps[j + 1] * samples[j + 1];
+    s2 += taps[j + 2] * samples[j + 2];
+    s3 += taps[j + 3] * samples[j + 3];
+  }
+  for (; j < n; ++j) s0 += taps[j] * samples[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
 double DotProduct(const double* taps, const double* delay, std::uint32_t i, std::uint32_t k) {
   const std::uint32_t head = k - i;
-  double sum = 0.0;
-  for (std::uint32_t j = 0; j < head; ++j) sum += taps[j] * delay[i + j];
-  for (std::uint32_t j = 0; j < i; ++j) sum += taps[head + j] * delay[j];
-  return sum;
+  return DotRun(taps, delay + i, head) + DotRun(taps + head, delay, i);
 }
 
 // Filters one input: stores it in the delay line, emits the phases whose turn
