@@ -118,8 +118,9 @@ int Map(int argc, char** args) {
     return 2;
   }
   auto* word = static_cast<std::uint32_t*>(mapping->data());
-  Say("existed=" + std::to_string(existed ? 1 : 0) + " word=" + std::to_string(*word));
-  *word += 1;
+  const std::uint32_t found = *word;
+  *word = found + 1;  // before the report, so the test sees the store after it
+  Say("existed=" + std::to_string(existed ? 1 : 0) + " word=" + std::to_string(found));
   if (argc > 2 && std::string_view(args[2]) == "hold") WaitToBeKilled();
   return 0;
 }
