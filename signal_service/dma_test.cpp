@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,19 @@ TEST_F(Dma, ReceiveFillsTheAskedSlotsAndCompletesTheHandshake) {
   // The card's words run on across transfers: word 3072 + 5119 is odd.
   EXPECT_EQ(Slot(rx_, kRxDmaSlots - 1), 0xFFFEFFFFu);
   EXPECT_EQ(cardkit::sim::ReceiveTransfers(), 2u);
+}
+
+TEST_F(Dma, CardPacesTransfersAtTheStreamRates) {
+  // Four I/Q blocks are 4 x 5120 / 208000 s of signal, two meter blocks
+  // 2 x 3072 / 100000 s; the card cannot deliver them sooner.
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(RxDMA(REG_RX_DMA_STATUS, REG_RX_DMA_START, 5120), CARD_OK);
+  const auto iq_done = std::chrono::steady_clock::now();
+  ASSERT_EQ(WriteRegPCI(REG_RX_SAMPLE_MODE, 1), WRITE_REG_DONE);
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(RxDMA(REG_RX_DMA_STATUS, REG_RX_DMA_START, 3072), CARD_OK);
+  const auto meter_done = std::chrono::steady_clock::now();
+  EXPECT_GE(iq_done - start, std::chrono::microseconds(4 * 5120 * 1000000LL / 208000));
+  EXPECT_GE(meter_done - iq_done, std::chrono::microseconds(2 * 3072 * 1000000LL / 100000));
 }
 
 TEST_F(Dma, ReceiveCountBeyondTheBufferIsRefused) {

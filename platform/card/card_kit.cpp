@@ -7,7 +7,9 @@
 // again by writing 1 to the direction's start word.
 #include "platform/card/card_kit.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +69,22 @@ constexpr std::uint32_t kGoValue = 20;
 
 constexpr std::uint32_t kFirmwareBlockWords = 16000;
 
-// A status bit that rises after a number of host reads of its word.
+// Sample rates at which the card's FIFOs fill and drain.
+constexpr double kRxIqRate = 208000.0;
+constexpr double kRxMeterRate = 100000.0;
+constexpr double kTxRate = 240000.0;
+constexpr std::uint32_t kRxSampleModeWord = 0x084;  // register 3: 1 = meter samples
+
+using Clock = std::chrono::steady_clock;
+
+// A finished transfer's status bit: it rises when the transfer's samples
+// would have passed at the stream's rate, or after a number of host reads of
+// its word when a test asks for that.
 struct PendingStatus {
   bool pending = false;
-  int reads_left = 0;  // < 0: never rises
+  int reads_left = 0;          // read-counted rise; < 0: never rises
+  Clock::time_point ready_at;  // timed rise
+  Clock::time_point stream_end;  // where the direction's sample clock stands
 };
 
 struct Card {
@@ -91,6 +105,7 @@ struct Card {
   bool fail_dma_registers = false;
   bool fail_lock = false;
   int rise_after_reads = 0;
+  bool pacing = true;
   PendingStatus tx_status;
   PendingStatus rx_status;
 
@@ -141,13 +156,37 @@ std::uint8_t* TransferMemory(Card& card, std::uint32_t first, std::uint32_t seco
   return nullptr;
 }
 
-void Finish(Card& card, PendingStatus& status, std::uint32_t status_word) {
-  if (card.rise_after_reads == 0) {
+// Ends a transfer of `samples` samples at `rate` per second (0: at once).
+void Finish(Card& card, PendingStatus& status, std::uint32_t status_word, std::uint32_t samples,
+            double rate) {
+  status.pending = true;
+  status.reads_left = card.rise_after_reads;
+  if (card.rise_after_reads != 0) return;
+  const Clock::time_point now = Clock::now();
+  if (!card.pacing || rate <= 0.0) {
+    status.ready_at = now;
+  } else {
+    // The direction's sample clock runs on from the end of the last
+    // transfer, so that back-to-back transfers keep the exact rate.
+    const auto duration = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(samples / rate));
+    status.stream_end = std::max(now, status.stream_end) + duration;
+    status.ready_at = status.stream_end;
+  }
+  if (status.ready_at <= now) {
     card.words[status_word] |= 1u;
     status.pending = false;
-  } else {
-    status.pending = true;
-    status.reads_left = card.rise_after_reads;
+  }
+}
+
+// Raises a pending status bit whose time or read count has come.
+void UpdateStatus(Card& card, PendingStatus& status, std::uint32_t status_word) {
+  if (!status.pending) return;
+  const bool rises = status.reads_left != 0 ? (status.reads_left > 0 && --status.reads_left == 0)
+                                            : Clock::now() >= status.ready_at;
+  if (rises) {
+    card.words[status_word] |= 1u;
+    status.pending = false;
   }
 }
 
@@ -173,11 +212,13 @@ void TakeTransmit(Card& card, const std::uint8_t* memory, std::uint32_t slots) {
          slot < slots) {
     card.firmware.push_back(SlotLow(memory, slot++));
   }
-  if (slot == 0) {
+  const bool samples = slot == 0;
+  if (samples) {
     card.last_tx.clear();
     for (; slot < slots; ++slot) card.last_tx.push_back(SlotLow(memory, slot));
   }
-  Finish(card, card.tx_status, kTxStatusWord);
+  // The configuration loader takes firmware as fast as it comes.
+  Finish(card, card.tx_status, kTxStatusWord, slots, samples ? kTxRate : 0.0);
 }
 
 void FillReceive(Card& card, std::uint8_t* memory, std::uint32_t slots) {
@@ -195,7 +236,8 @@ void FillReceive(Card& card, std::uint8_t* memory, std::uint32_t slots) {
     const std::uint64_t value = low;
     std::memcpy(memory + 8 * static_cast<std::size_t>(slot), &value, sizeof value);
   }
-  Finish(card, card.rx_status, kRxStatusWord);
+  const double rate = card.words[kRxSampleModeWord] == 1 ? kRxMeterRate : kRxIqRate;
+  Finish(card, card.rx_status, kRxStatusWord, slots, rate);
 }
 
 void StartTransfer(Card& card, std::uint32_t go_register) {
@@ -219,6 +261,7 @@ void ResetCard(Card& card) {
   card.fail_dma_registers = false;
   card.fail_lock = false;
   card.rise_after_reads = 0;
+  card.pacing = true;
   card.tx_status = {};
   card.rx_status = {};
   card.firmware_started = false;
@@ -307,14 +350,8 @@ bool ReadWord(std::uint32_t bar, std::uint32_t word_offset, std::uint32_t* value
     card.Log("Register read failed\n");
     return false;
   }
-  PendingStatus* status = word_offset == kTxStatusWord   ? &card.tx_status
-                          : word_offset == kRxStatusWord ? &card.rx_status
-                                                         : nullptr;
-  if (status != nullptr && status->pending && status->reads_left > 0 &&
-      --status->reads_left == 0) {
-    card.words[word_offset] |= 1u;
-    status->pending = false;
-  }
+  if (word_offset == kTxStatusWord) UpdateStatus(card, card.tx_status, word_offset);
+  if (word_offset == kRxStatusWord) UpdateStatus(card, card.rx_status, word_offset);
   *value = KindOf(word_offset) == WordKind::kNone ? 0 : card.words[word_offset];
   return true;
 }
@@ -427,6 +464,12 @@ void SetStatusRiseAfterReads(int reads) {
   Card& card = TheCard();
   std::lock_guard guard(card.lock);
   card.rise_after_reads = reads;
+}
+
+void SetPacing(bool paced) {
+  Card& card = TheCard();
+  std::lock_guard guard(card.lock);
+  card.pacing = paced;
 }
 
 std::vector<std::uint32_t> FirmwareWords() {

@@ -26,6 +26,11 @@ void FailWritesOf(std::uint32_t word_offset);
 // Kit DMA register writes fail; buffer locks fail.
 void FailDmaRegisters(bool fail);
 void FailBufferLock(bool fail);
+// A finished transfer's status bit rises when its samples would have passed
+// at the stream's rate (receive 208000 per second, 100000 in meter mode;
+// transmit 240000), as the card's FIFOs pace the streams; firmware goes at
+// once. Off: every transfer finishes at once.
+void SetPacing(bool paced);
 // Number of the status read (from 1) at which a finished transfer's status
 // bit rises; 0 (default) rises at once; a negative value never rises.
 void SetStatusRiseAfterReads(int reads);
