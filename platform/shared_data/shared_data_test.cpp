@@ -87,6 +87,14 @@ TEST(SharedData, SecondProcessSeesAndChangesTheState) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(SharedData, NewFirstProcessStartsFresh) {
+  // This process has not touched the library: the writer is the only holder,
+  // and the state goes with it.
+  EXPECT_EQ(RunPeer({"write-path", "/stale.so", "sio-set", "1", "1", "read-path"}),
+            "path=/stale.so\n");
+  EXPECT_EQ(RunPeer({"read-path", "sio-get", "1"}), "path=\nsio1=0,0\n");
+}
+
 TEST(SharedData, FlushEmptiesOnlyItsQueue) {
   const double samples[2] = {1.0, 2.0};
   unsigned mod_count = 2;
