@@ -39,12 +39,22 @@ static_assert(sizeof(ParamTable) == 700);
 // control of LDU1, 6 status symbol, 7 low-speed data, 9 to 11 encryption
 // sync, 14 to 34 the trunking emulation's parameters.
 inline constexpr std::array<std::string_view, kParamSlots> kParamDefaults = {
-    "0",    "0",     "0",    "293", "",    "000000000001000001", "0",   "00000000",
-    "",     "0000",  "80",   "000000000000000000", "0001", "00", "00001", "000001",
-    "0001", "001",   "01",   "01",  "0",   "100",   "1",   "1",
-    "00000", "0",    "000",  "000", "UHF//VHF", "000", "000", "0",
-    "",     "",      "",
+    /*  0 */ "0", "0", "0", "293", "",
+    /*  5 */ "000000000001000001", "0", "00000000", "", "0000",
+    /* 10 */ "80", "000000000000000000", "0001", "00", "00001",
+    /* 15 */ "000001", "0001", "001", "01", "01",
+    /* 20 */ "0", "100", "1", "1", "00000",
+    /* 25 */ "0", "000", "000", "UHF//VHF", "000",
+    /* 30 */ "000", "0", "", "", "",
 };
+
+constexpr bool FitsParamSlots(const std::array<std::string_view, kParamSlots>& texts) {
+  for (std::string_view text : texts) {
+    if (text.size() >= kParamChars) return false;
+  }
+  return true;
+}
+static_assert(FitsParamSlots(kParamDefaults), "every default fits its slot with its NUL");
 
 constexpr ParamTable MakeParamTable(const std::array<std::string_view, kParamSlots>& texts) {
   ParamTable table{};
