@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include <sched.h>
+
 namespace plat {
 namespace {
 
@@ -71,6 +73,11 @@ std::int64_t PerfCounter() { return MonotonicNs(); }
 std::int64_t PerfFrequency() { return kNsPerSecond; }
 
 void SleepMs(std::uint32_t ms) {
+  // Sleep(0) gives up the rest of the time slice; callers poll with it.
+  if (ms == 0) {
+    ::sched_yield();
+    return;
+  }
   timespec left{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * kNsPerMs};
   // Resume after a signal until the whole time has passed.
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -55,6 +55,12 @@ int VisitLoadedObject(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 ModuleHandle LoadModule(const std::string& path) {
+  // The loader takes an empty name for the program itself; an empty path
+  // names no library.
+  if (path.empty()) {
+    last_module_error = "empty module path";
+    return nullptr;
+  }
   // A relative path with a folder is made absolute now, so the loader keeps a
   // name that still leads to the file after the working folder changes. A bare
   // file name is left to the loader's search.

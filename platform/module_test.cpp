@@ -67,6 +67,9 @@ TEST(Module, LoadFailuresAreReportedWithTheirReason) {
   // A file that is not a library.
   EXPECT_EQ(plat::LoadModule("/proc/self/status"), nullptr);
   EXPECT_FALSE(plat::LastModuleError().empty());
+  // An empty path loads nothing (the loader would give the program itself).
+  EXPECT_EQ(plat::LoadModule(""), nullptr);
+  EXPECT_FALSE(plat::LastModuleError().empty());
 }
 
 TEST(Module, TheProgramCountsAsALoadedModule) {
