@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   if (std::getenv("Q4700_IPC_NAMESPACE") == nullptr) {
-    const std::string ns = "t" + std::to_string(::getpid());
+    std::string ns = std::to_string(::getpid());
+    ns.insert(ns.begin(), 't');
     ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
   }
   ::testing::InitGoogleTest(&argc, argv);
