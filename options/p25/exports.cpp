@@ -1,15 +1,12 @@
 // The P25 library's exports of the option frame.
+#include "options/p25/frame_sync.h"
 #include "options/p25/p25_frame.h"
+#include "options/p25/rx_chain.h"
+#include "options/p25/rx_queries.h"
 #include "platform/export.h"
 
 using p25::g_process;
 using p25::g_shared;
-
-// Receive entry, on the signal service's receive thread.
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, unsigned count) noexcept {
-  if (const auto result = opt::Opt_RxBlockRule(samples, count)) return *result;
-  return opt::OPT_DONE;
-}
 
 // Transmit fetch, on the signal service's transmit thread: fills exactly the
 // (written-back) count of pairs.
@@ -30,4 +27,113 @@ Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, unsigned* count) noexcept {
 Q4700_EXPORT int Opt_StatusGen(char* status) noexcept {
   if (!g_shared.attached()) return 0;
   return opt::Opt_TakeGenStatus(g_process.tx_mutex, g_shared->gen_status, status) ? 1 : 0;
+}
+
+// Receiver exports: every one takes "Local\Rx_data_mutex" (the frame queue's
+// readers only the queue's own mutex) and releases it before returning.
+namespace {
+
+// The front end's result of an export that only ran under the mutex: the
+// success of the release. An inert library reports 0.
+template <class Fn>
+int UnderRxMutex(Fn&& fn) {
+  if (!g_shared.attached()) return 0;
+  opt::OptLock lock(g_process.rx_mutex);
+  fn(g_shared->rx);
+  return lock.Release() ? 1 : 0;
+}
+
+template <class Fn>
+int QueryUnderRxMutex(Fn&& fn) {
+  if (!g_shared.attached()) return opt::OPT_BAD_ARGUMENT_BYTE;
+  opt::OptLock lock(g_process.rx_mutex);
+  return fn(g_shared->rx);
+}
+
+}  // namespace
+
+// Receive entry, on the signal service's receive thread.
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, unsigned count) noexcept {
+  return p25::P25_RxWrite(samples, count);
+}
+
+Q4700_EXPORT int P25_RFMeasurements(double* power, double* deviation, double* peak_positive,
+                                    double* peak_negative, double* carrier_offset,
+                                    double* fsk_error, double* modulation) noexcept {
+  return UnderRxMutex([&](p25::P25RxShared& rx) {
+    const RFMeasurements& rf = rx.rf;
+    if (power != nullptr) *power = rf.power_db;
+    if (deviation != nullptr) *deviation = rf.deviation_hz;
+    if (peak_positive != nullptr) *peak_positive = rf.peak_positive_khz;
+    if (peak_negative != nullptr) *peak_negative = rf.peak_negative_khz;
+    if (carrier_offset != nullptr) *carrier_offset = rf.carrier_offset_hz;
+    if (fsk_error != nullptr) *fsk_error = rf.fsk_error_percent;
+    if (modulation != nullptr) *modulation = rx.modulation_figure;
+  });
+}
+
+Q4700_EXPORT int P25_TestMeasurements(float* out) noexcept {
+  return UnderRxMutex([&](p25::P25RxShared& rx) {
+    if (out != nullptr) *out = rx.rate.result;
+  });
+}
+
+Q4700_EXPORT int P25_ConfigSRE() noexcept {
+  return UnderRxMutex([](p25::P25RxShared& rx) { rx.rate.rearm = 1; });
+}
+
+Q4700_EXPORT int P25_ConfigMon(int mode) noexcept {
+  return UnderRxMutex([&](p25::P25RxShared& rx) { rx.monitor_mode = mode; });
+}
+
+// BER on: a fresh state with the reference of data file `file`; off: the
+// flag only. A file number outside the table changes nothing and gives 0.
+Q4700_EXPORT int P25_ConfigBER(int file, int on) noexcept {
+  if (file < 0 || static_cast<std::size_t>(file) >= p25::kDataFileNames.size()) return 0;
+  return UnderRxMutex([&](p25::P25RxShared& rx) {
+    if (on != 0) {
+      g_shared->flags |= p25::kFlagBerOn;
+      Ber_Reset(rx.ber);
+      Ber_LoadReference(rx.ber, g_shared->data_files[file].text,
+                        file == p25::kSparseBerFile ? p25::kSparseBerCountedBits : 0);
+    } else {
+      g_shared->flags &= ~p25::kFlagBerOn;
+    }
+    rx.ber.enabled = on != 0 ? 1 : 0;
+  });
+}
+
+Q4700_EXPORT int P25_ProcessBER(double* percent) noexcept {
+  return UnderRxMutex([&](p25::P25RxShared& rx) {
+    if (percent != nullptr) *percent = Ber_Percent(rx.ber);
+  });
+}
+
+Q4700_EXPORT int Opt_QueryDistribution(float* bins, int* n) noexcept {
+  return QueryUnderRxMutex([&](p25::P25RxShared& rx) { return p25::Rx_QueryDistribution(rx, bins, n); });
+}
+
+Q4700_EXPORT int Opt_QueryConstellation(double* i, double* q, unsigned* n) noexcept {
+  return QueryUnderRxMutex([&](p25::P25RxShared& rx) { return p25::Rx_QueryConstellation(rx, i, q, n); });
+}
+
+Q4700_EXPORT int Opt_QueryPower(float* values, int* n) noexcept {
+  return QueryUnderRxMutex([&](p25::P25RxShared& rx) { return p25::Rx_QueryPower(rx, values, n); });
+}
+
+Q4700_EXPORT int Opt_ProvideEyeData(double* out, int* fresh) noexcept {
+  return UnderRxMutex([&](p25::P25RxShared& rx) {
+    const bool moved = p25::Rx_ProvideEye(rx, out);
+    if (fresh != nullptr) *fresh = moved ? 1 : 0;
+  });
+}
+
+Q4700_EXPORT int P25_FramesReady() noexcept {
+  if (!g_shared.attached()) return 0;
+  return p25::P25_FramesReadyCount();
+}
+
+Q4700_EXPORT int P25_ReadyFrame(char* line) noexcept {
+  if (g_shared.attached()) p25::P25_TakeFrame(line);
+  return 0;
 }

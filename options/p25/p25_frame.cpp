@@ -51,12 +51,6 @@ int Opt_DllAttach(int reason) {
   return 1;
 }
 
-void P25_RxInit() {
-  g_process.rx_mutex.CreateOwned(opt::kRxDataMutex);
-  OpenQueue(g_process.frame_queue, kFrameDecodeQueue);
-  g_process.rx_mutex.Release();
-}
-
 void P25Trk_Init() {
   g_process.trunk_mutex.CreateOwned(kTrunkMutex);
   g_process.trunk_mutex.Release();

@@ -12,6 +12,8 @@
 #include "options/common/option_mutex.h"
 #include "options/common/option_paths.h"
 #include "options/common/shm_queue.h"
+#include "options/p25/frame_sync.h"
+#include "options/p25/rx_state.h"
 #include "platform/named_mapping.h"
 
 namespace p25 {
@@ -74,6 +76,10 @@ struct P25Shared {
   ParamTable param_defaults;  // the defaults copied over `params` at every attach
   opt::Opt_DataFileTable<kDataFileNames.size()> data_files;
   std::uint8_t gen_status;    // 1 once pattern playback reached the pattern's end
+  std::uint32_t flags;        // kFlagTrunkMode, kFlagControlSlicing, kFlagVoiceCall, kFlagBerOn
+  std::int32_t duid_frame_bits[16];  // frame length in bits by DUID
+  std::int32_t tx_impairment_mode;   // the entry after the frame-length table
+  P25RxShared rx;             // receiver state and results
 };
 static_assert(sizeof(P25Shared::data_files) == 8 * 260);
 
@@ -83,6 +89,15 @@ inline constexpr P25Shared kSharedImage = {
     .param_defaults = MakeParamTable(kParamDefaults),
     .data_files = {},
     .gen_status = 0,
+    .flags = 0,
+    .duid_frame_bits = {kFrameBitsByDuid[0], kFrameBitsByDuid[1], kFrameBitsByDuid[2],
+                        kFrameBitsByDuid[3], kFrameBitsByDuid[4], kFrameBitsByDuid[5],
+                        kFrameBitsByDuid[6], kFrameBitsByDuid[7], kFrameBitsByDuid[8],
+                        kFrameBitsByDuid[9], kFrameBitsByDuid[10], kFrameBitsByDuid[11],
+                        kFrameBitsByDuid[12], kFrameBitsByDuid[13], kFrameBitsByDuid[14],
+                        kFrameBitsByDuid[15]},
+    .tx_impairment_mode = 0,
+    .rx = {},
 };
 
 // Trunking emulation state.
@@ -128,7 +143,9 @@ extern P25Process g_process;
 // Always 1.
 int Opt_DllAttach(int reason);
 
-// Receiver start and trunking start, run at attach in both processes.
+// Receiver start (sync reference, "Local\Rx_data_mutex", receiver reset in
+// the signal service, frame decoder and its queue) and trunking start, run at
+// attach in both processes.
 void P25_RxInit();
 void P25Trk_Init();
 
