@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
+#include "signal_service/tx_chain.h"
 
 namespace sheave {
 
 namespace {
 
-constexpr std::uint32_t kIdleSleepMs = 1;
 constexpr std::uint32_t kWaitSliceMs = 10;
 constexpr const char* kDefaultPlaybackFile = "RX_IQ.bin";
 
@@ -25,23 +26,10 @@ int PrintableId(const std::thread& thread) {
   return static_cast<int>(std::hash<std::thread::id>{}(thread.get_id()) & 0x7FFFFFFF);
 }
 
-// Idle turns sleep 1 ms; processing turns run the chain's pass.
-void RunPasses(int index, void (*ServiceHooks::*pass)()) {
-  while (!Stopping(index)) {
-    void (*work)() = Hooks().*pass;
-    if (ThdRun[index].load() > 0 && work != nullptr) {
-      work();
-    } else {
-      plat::SleepMs(kIdleSleepMs);
-    }
-  }
-}
+// The receive and transmit threads run their chains.
+void ReceiveThread() { RxThread(); }
 
-void ReceiveThread() {
-  if (WaitWhileRunning(TI_RX, kRxFirstBlockDelayMs) || !Stopping(TI_RX)) RunPasses(TI_RX, &ServiceHooks::rx_pass);
-}
-
-void TransmitThread() { RunPasses(TI_TX, &ServiceHooks::tx_pass); }
+void TransmitThread() { TxThread(); }
 
 void CurrentMeterThread() {
   std::printf("Started current meter function\n");

@@ -1,0 +1,54 @@
+#include "signal_service/chain_common.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "signal_service/service.h"
+
+namespace sheave {
+
+namespace {
+constexpr double kNewWeight = 0.01;
+constexpr double kOldWeight = 0.99;
+constexpr std::uint32_t kWarningEvery = 100;
+}  // namespace
+
+void StoreParam(int id, double value) {
+  if (Hooks().store_parameter != nullptr) {
+    Hooks().store_parameter(id, value);
+  } else {
+    SetParam(id, value);
+  }
+}
+
+std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count, std::int32_t now_ms) {
+  const double nominal_ms = count / rate * 1000.0;
+  double d = nominal_ms;
+  if (record.started) {
+    const double elapsed = ClockDiffMs(now_ms, record.last_ms);
+    const double previous = record.measured_rate > 0.0 ? count / record.measured_rate : 0.0;
+    d = kNewWeight * elapsed + kOldWeight * previous;
+  }
+  record.started = true;
+  record.last_ms = now_ms;
+  record.smoothed_ms = d;
+  record.measured_rate = d > 0.0 ? count / d : 0.0;
+  double s = nominal_ms - d + record.carry_ms;
+  if (s < 0.0) s = 0.0;
+  record.carry_ms = s;
+  return static_cast<std::uint32_t>(s);
+}
+
+std::uint32_t PaceToRate(PacingRecord& record, double rate, std::uint32_t count) {
+  const std::uint32_t sleep_ms = PacingStep(record, rate, count, ServiceClockMs());
+  if (sleep_ms > 0) plat::SleepMs(sleep_ms);
+  return sleep_ms;
+}
+
+void RateWarning::Note(std::uint32_t slept_ms, double measured_rate) {
+  if (slept_ms != 0) return;
+  if (zero_sleeps_ % kWarningEvery == 0) std::printf(format_, measured_rate);
+  ++zero_sleeps_;
+}
+
+}  // namespace sheave

@@ -1,0 +1,110 @@
+#include "signal_service/playback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "signal_service/dsp_filters.h"
+#include "signal_service/service.h"
+
+namespace sheave {
+
+namespace {
+
+constexpr double kSamplePeriod = 4.807692307692308e-6;  // 1 / 208000 s
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kCarrierOffsetHz = 100.0;
+constexpr double kFmPeakPhase = 30.207621669132624;  // rad
+constexpr double kAmDepth = 0.33;
+constexpr double kNoiseScale = 0.00003051851;       // 1 / 32767
+constexpr int kRandMid = 16383;
+constexpr double kDbPerHalving = 6.0;
+
+enum SimModulation : int { kSimFm = 0, kSimAm = 1 };
+
+// Milliseconds that `pairs` take at the card's rate, as whole ms.
+std::uint32_t BlockMs(std::uint32_t pairs) { return pairs * 1000u / kSimRxRate; }
+
+}  // namespace
+
+std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened) {
+  std::uint32_t pairs = count;
+  bool open = true;
+  // The name is taken before the stream's lock, which guards both.
+  const std::string name = PlaybackFile();
+  WithPlaybackStream([&](std::FILE*& file) {
+    if (file == nullptr) file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+      open = false;
+      std::fill_n(block, count, IqPair{0, 0});
+      return;
+    }
+    pairs = static_cast<std::uint32_t>(std::fread(block, sizeof(IqPair), count, file));
+    // The end of the file ends the block; the next one starts at the
+    // beginning again.
+    if (pairs < count) std::rewind(file);
+  });
+  if (opened != nullptr) *opened = open;
+  return pairs;
+}
+
+void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count, int modulation_type,
+                     std::int32_t baseband_hz, std::int32_t amplitude) {
+  const double s = amplitude;
+  for (std::uint32_t k = 0; k < count; ++k, ++counter) {
+    const double t = counter * kSamplePeriod;
+    const double r = kTwoPi * kCarrierOffsetHz * t;
+    const double a = kTwoPi * baseband_hz * t;
+    double i = 0.0;
+    double q = 0.0;
+    if (modulation_type == kSimFm) {
+      const double g = kFmPeakPhase * std::sin(a);
+      i = 2.0 * s * std::cos(r + g);
+      q = 2.0 * s * std::sin(r + g);
+    } else if (modulation_type == kSimAm) {
+      const double m = 1.0 + kAmDepth * std::cos(a);
+      i = m * s * std::cos(r);
+      q = m * s * std::sin(r);
+    }
+    block[k] = IqPair{SaturateToInt16(i), SaturateToInt16(q)};
+  }
+}
+
+void ApplySimLevel(IqPair* block, std::uint32_t count, double attenuation_db, int gain_db) {
+  const float factor = 1.0f / std::pow(2.0f, static_cast<float>((attenuation_db - gain_db) / kDbPerHalving));
+  for (std::uint32_t k = 0; k < count; ++k) {
+    block[k].I = SaturateToInt16(static_cast<float>(block[k].I) * factor);
+    block[k].Q = SaturateToInt16(static_cast<float>(block[k].Q) * factor);
+  }
+}
+
+void AddSimNoise(IqPair* block, std::uint32_t count, int noise) {
+  auto sample = [noise]() { return static_cast<int>((plat::Rand15() - kRandMid) * noise * kNoiseScale); };
+  for (std::uint32_t k = 0; k < count; ++k) {
+    block[k].I = SaturateToInt16(block[k].I + sample());
+    block[k].Q = SaturateToInt16(block[k].Q + sample());
+  }
+}
+
+std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
+  ServiceState& state = State();
+  std::uint32_t pairs = count;
+  if (state.Playback != 0) {
+    bool opened = true;
+    pairs = ReadPlaybackBlock(block, count, &opened);
+    plat::SleepMs(BlockMs(opened ? pairs : count));
+  } else {
+    SynthesizeBlock(sample_counter_, block, count, static_cast<int>(GetParam(PARAM_MODULATION_TYPE)),
+                    state.BasebandFrequency, state.SimAmplitude);
+    const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, count);
+    warning_.Note(slept, pacing_.measured_rate);
+  }
+  ApplySimLevel(block, pairs, GetParam(chain_param::PARAM_RX_ATTENUATION), state.SimGain);
+  AddSimNoise(block, pairs, state.SimNoise);
+  return pairs;
+}
+
+}  // namespace sheave

@@ -1,0 +1,48 @@
+// The receive samples of simulation mode: a recorded I/Q file played back,
+// or a synthesized FM or AM tone 100 Hz above the tuned frequency, brought to
+// the simulated level and given noise, at the card's pace.
+#pragma once
+
+#include <cstdint>
+
+#include "signal_service/chain_common.h"
+#include "signal_service/library_binding.h"
+
+namespace sheave {
+
+inline constexpr std::uint32_t kSimRxRate = 208000;  // pairs per second
+
+// Reads up to `count` pairs of the playback file (PlaybackFile) into
+// `block`, opening the file at need. Fewer pairs than asked (end of file)
+// rewind it, so that the next block starts again at its beginning. A file
+// that cannot be opened gives `count` zero pairs. Answers the pairs of the
+// block; does not sleep.
+std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened);
+
+// The synthesized test signal for samples counter, counter + 1, ...: FM
+// (modulation type 0) with a peak phase deviation of 30.2 rad at
+// `baseband_hz`, AM (1) with 33 % depth, silence for the other types.
+// Advances the counter by `count`.
+void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count, int modulation_type,
+                     std::int32_t baseband_hz, std::int32_t amplitude);
+
+// Multiplies every component by 2^-((attenuation - gain) / 6): 6 dB halve it.
+void ApplySimLevel(IqPair* block, std::uint32_t count, double attenuation_db, int gain_db);
+
+// Adds uniform noise of about noise / 2 peak to every component.
+void AddSimNoise(IqPair* block, std::uint32_t count, int noise);
+
+// One simulated receive block with its pacing: the playback file while
+// Playback is set, else the synthesized tone, then level and noise.
+class SimulatedReceiver {
+ public:
+  // Fills up to `count` pairs; answers the pairs of the block.
+  std::uint32_t NextBlock(IqPair* block, std::uint32_t count);
+
+ private:
+  std::uint32_t sample_counter_ = 0;
+  PacingRecord pacing_;
+  RateWarning warning_{"Inaccurate RX sample rate ~ %gksps\n"};
+};
+
+}  // namespace sheave

@@ -1,0 +1,382 @@
+// The receive chain: simulated and card blocks, their delivery to a bound
+// library, the spectrum and "VLB IQ Stream" buffers, the meter and audio
+// queues, keying, the level monitor and the running threads.
+#include "signal_service/rx_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/card/card_sim.h"
+#include "platform/module.h"
+#include "platform/shared_data/sheave_data.h"
+#include "signal_service/card_access.h"
+#include "signal_service/chain_common.h"
+#include "signal_service/dma.h"
+#include "signal_service/service.h"
+#include "signal_service/threads.h"
+
+namespace sheave {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cp = chain_param;
+
+const std::string kChainOption = std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
+
+// The fixture library, bound through the shared-data library's path.
+struct ChainOption {
+  int (*rx_blocks)() = nullptr;
+  std::int32_t (*rx_count)(int) = nullptr;
+  std::uint32_t (*rx_first)(int) = nullptr;
+  int (*tx_calls)() = nullptr;
+
+  static ChainOption Bind() {
+    Ext_Write_Test_Lib_Path(kChainOption.c_str());
+    LoadTestLibrary();
+    plat::ModuleHandle module = plat::LoadModule(kChainOption);
+    EXPECT_NE(module, nullptr) << plat::LastModuleError();
+    ChainOption o;
+    o.rx_blocks = plat::BindEntryAs<int (*)()>(module, "ChainOption_RxBlocks");
+    o.rx_count = plat::BindEntryAs<std::int32_t (*)(int)>(module, "ChainOption_RxCount");
+    o.rx_first = plat::BindEntryAs<std::uint32_t (*)(int)>(module, "ChainOption_RxFirst");
+    o.tx_calls = plat::BindEntryAs<int (*)()>(module, "ChainOption_TxCalls");
+    return o;
+  }
+};
+
+std::uint32_t Word(std::int16_t i, std::int16_t q) {
+  return static_cast<std::uint16_t>(i) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(q)) << 16);
+}
+
+// A simulated service: no card, quiet simulation, parameters at rest.
+class RxSimulation : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServiceState();
+    State().Simulation = 1;
+    State().SimNoise = 0;
+    SetParam(PARAM_TEST_MODE_DATA, 0);
+    ASSERT_TRUE(chain_.SetUp());
+  }
+  void TearDown() override {
+    chain_.TearDown();
+    ClosePlaybackFile();
+  }
+
+  // The pairs of the last `n` written into the "Rx FFT IQ Stream".
+  std::vector<IqPair> LastSpectrumPairs(std::uint32_t n) {
+    std::uint32_t written = 0;
+    CircBufCount(&RxFftStream(), &written);
+    std::vector<IqPair> pairs(n);
+    std::uint32_t offset = written - n;
+    EXPECT_EQ(CircBufRead(&offset, &RxFftStream(), pairs.data(), n), kCircOk);
+    return pairs;
+  }
+
+  RxChain chain_;
+};
+
+TEST(RxPacing, SimulatedClockSettlesOnTheNominalRate) {
+  struct Case {
+    double rate;
+    std::uint32_t count;
+    int work_ms;              // processing time per block
+    std::int32_t first_clock;  // clock reading at the first block
+  };
+  const Case cases[] = {
+      {208000, 5120, 0, 0}, {208000, 5120, 3, 0}, {208000, 5120, 20, 123456789},
+      {208000, 5120, 1, -5}, {240000, 16000, 2, 40000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.work_ms << " ms " << c.first_clock);
+    PacingRecord record;
+    std::int64_t now = c.first_clock;
+    std::vector<std::int64_t> starts;
+    for (int block = 0; block < 3000; ++block) {
+      starts.push_back(now);
+      now += PacingStep(record, c.rate, c.count, static_cast<std::int32_t>(now)) + c.work_ms;
+    }
+    auto rate_between = [&](int from, int to) {
+      return (to - from) * static_cast<double>(c.count) / (starts[to] - starts[from]) * 1000.0;
+    };
+    // Never a flood at the start, whatever the clock's origin.
+    EXPECT_LT(rate_between(0, 100), 1.1 * c.rate);
+    EXPECT_NEAR(rate_between(1000, 2999), c.rate, 0.01 * c.rate);
+  }
+}
+
+TEST_F(RxSimulation, PlaybackFileArrivesInBlocksOf5120AndStartsAgain) {
+  const fs::path file = fs::temp_directory_path() / ("rx_playback_" + std::to_string(getpid()) + ".bin");
+  {
+    std::vector<IqPair> pairs(12000);
+    for (int k = 0; k < 12000; ++k) pairs[k] = IqPair{static_cast<std::int16_t>(k), static_cast<std::int16_t>(-k)};
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(pairs.data(), sizeof(IqPair), pairs.size(), out);
+    std::fclose(out);
+  }
+  ChainOption option = ChainOption::Bind();
+  State().Playback = 1;
+  SetPlaybackFile(file.string());
+
+  for (int pass = 0; pass < 4; ++pass) chain_.ProcessBlock(false);
+  const std::int32_t counts[] = {5120, 5120, 1760, 5120};
+  const std::int16_t firsts[] = {0, 5120, 10240, 0};
+  ASSERT_EQ(option.rx_blocks(), 4);
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(option.rx_count(n), counts[n]);
+    EXPECT_EQ(option.rx_first(n), Word(firsts[n], static_cast<std::int16_t>(-firsts[n])));
+  }
+
+  // A file that cannot be opened gives zero blocks at the full size.
+  SetPlaybackFile((fs::temp_directory_path() / "no_such_playback.bin").string());
+  ClosePlaybackFile();
+  chain_.ProcessBlock(false);
+  EXPECT_EQ(option.rx_count(4), 5120);
+  EXPECT_EQ(option.rx_first(4), 0u);
+  fs::remove(file);
+}
+
+TEST_F(RxSimulation, SynthesizedLevelFollowsAttenuationAndGainWithoutWrapping) {
+  struct Case {
+    double attenuation_db;
+    int gain_db;
+    int peak;  // largest |I| of a block, 2 x SimAmplitude at 0 dB
+  };
+  const Case cases[] = {{0, 0, 4000}, {6, 0, 2000}, {12, 0, 1000}, {18, 6, 1000}, {0, 50, 32767}};
+  std::vector<IqPair> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.attenuation_db << " dB, gain " << c.gain_db);
+    SimulatedReceiver receiver;  // the same samples for every case
+    SetParam(cp::PARAM_RX_ATTENUATION, c.attenuation_db);
+    State().SimGain = static_cast<std::int8_t>(c.gain_db);
+    std::vector<IqPair> block(kRxBlockPairs);
+    ASSERT_EQ(receiver.NextBlock(block.data(), kRxBlockPairs), kRxBlockPairs);
+    int peak = 0;
+    for (const IqPair& p : block) peak = std::max(peak, std::abs(static_cast<int>(p.I)));
+    EXPECT_NEAR(peak, c.peak, 2);
+    if (reference.empty()) reference = block;
+    // Held at full scale, a sample keeps its sign.
+    for (std::size_t k = 0; k < block.size(); ++k) {
+      if (std::abs(reference[k].I) > 100) {
+        ASSERT_EQ(block[k].I > 0, reference[k].I > 0) << k;
+      }
+    }
+  }
+}
+
+TEST_F(RxSimulation, WideSpanFeedsOnlyTheSpectrumStream) {
+  ChainOption option = ChainOption::Bind();
+  SetParam(PARAM_SPAN, 200000);
+  chain_.ProcessBlock(false);
+  std::uint32_t written = 0;
+  CircBufCount(&RxFftStream(), &written);
+  EXPECT_EQ(written, kRxBlockPairs);
+  EXPECT_EQ(option.rx_blocks(), 0);
+  EXPECT_TRUE(std::isnan(GetParam(cp::PARAM_RX_POWER_AVG)));
+
+  SetParam(PARAM_SPAN, 158000);
+  chain_.ProcessBlock(false);
+  EXPECT_EQ(option.rx_blocks(), 1);
+  // Analogue operation: nothing reaches the library.
+  SetParam(PARAM_TEST_MODE_DATA, 1);
+  chain_.ProcessBlock(false);
+  EXPECT_EQ(option.rx_blocks(), 1);
+}
+
+TEST_F(RxSimulation, AnalogueAudioAndStreamPairsLeaveAt48000PerSecond) {
+  SetParam(PARAM_MODULATION_TYPE, 1);  // AM, 33 %, 2000 amplitude
+  // Demodulated audio: 5120 pairs at 208000 are 1181.5 samples at 48000.
+  SetParam(PARAM_TEST_MODE_DATA, 1);
+  Ext_Flush_Demod_Data();
+  for (int pass = 0; pass < 4; ++pass) chain_.ProcessBlock(false);
+  std::vector<double> audio(sheave_data::kDemodQueueSamples);
+  int got = static_cast<int>(audio.size());
+  Ext_Read_Demod_Data(audio.data(), &got);
+  EXPECT_NEAR(got, 4 * 1181.5, 2);
+
+  // I/Q streaming with the stream's receive switch on.
+  SetParam(PARAM_TEST_MODE_DATA, 0);
+  VLB_Set_ConfigRx(1);
+  for (int pass = 0; pass < 4; ++pass) chain_.ProcessBlock(false);
+  CircBuf* stream = VLB_Get_Stream_Ptr();
+  std::uint32_t written = 0;
+  ASSERT_EQ(CircBufCount(stream, &written), kCircOk);
+  EXPECT_NEAR(written, 4 * 1181.5, 2);
+  std::vector<IqPair> pairs(written);
+  std::uint32_t offset = 0;
+  ASSERT_EQ(CircBufRead(&offset, stream, pairs.data(), written), kCircOk);
+  // The AM envelope, 2000 x (1 +/- 0.33), passes the decimation unchanged.
+  for (std::uint32_t k = 200; k < written; ++k) {
+    const double magnitude = std::hypot(pairs[k].I, pairs[k].Q);
+    ASSERT_GT(magnitude, 1250.0) << k;
+    ASSERT_LT(magnitude, 2750.0) << k;
+  }
+  VLB_Set_ConfigRx(0);
+}
+
+TEST_F(RxSimulation, LevelMonitorProposesACorrectionEvery15Blocks) {
+  struct Case {
+    double high, low;
+    std::int16_t amplitude;  // constant I of the blocks
+    double correction;
+  };
+  const Case cases[] = {
+      {-10, -20, 328, -40.0 + 15.0},      // 40 dB down: below the range
+      {-10, -20, 5827, 0.0},              // 15 dB down: within it
+      {-30, -20, 328, -40.0 + 30.5},      // low above high: taken as high - 1
+      {-30, -40, 32767, 0.0 + 35.0},      // full scale: above the range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.amplitude << " in " << c.low << ".." << c.high);
+    RxChain chain;
+    SetParam(cp::PARAM_RX_RANGE_HIGH, c.high);
+    SetParam(cp::PARAM_RX_RANGE_LOW, c.low);
+    std::vector<IqPair> block(kRxBlockPairs, IqPair{c.amplitude, 0});
+    StoreParam(cp::PARAM_RX_RANGE_CORRECTION, 99.0);
+    for (int pass = 0; pass < 10; ++pass) chain.IqPath(block.data(), kRxBlockPairs);
+    // A correction read restarts the count.
+    RestartLevelMonitor();
+    for (int pass = 0; pass < 14; ++pass) chain.IqPath(block.data(), kRxBlockPairs);
+    EXPECT_EQ(GetParam(cp::PARAM_RX_RANGE_CORRECTION), 99.0);
+    chain.IqPath(block.data(), kRxBlockPairs);
+    EXPECT_NEAR(GetParam(cp::PARAM_RX_RANGE_CORRECTION), c.correction, 0.05);
+  }
+}
+
+// The card's side: the simulated card through the device kit.
+class RxCard : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("Q4700_SIM_CARD", "1", 1);
+    ResetServiceState();
+    SetParam(PARAM_TEST_MODE_DATA, 0);
+    CardOpenParams params = kCardOpenDefaults;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
+    cardkit::sim::Reset();
+    cardkit::sim::SetPacing(false);
+    int* rx = nullptr;
+    int* tx = nullptr;
+    ASSERT_EQ(MallocDMA(&rx, &tx, kRxDmaBytes, kTxDmaBytes), CARD_OK);
+    RxDmaBuffer = rx;
+    TxDmaBuffer = tx;
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(chain_.SetUp());
+  }
+  void TearDown() override {
+    chain_.TearDown();
+    FreeDMA(RxDmaBuffer.exchange(nullptr), TxDmaBuffer.exchange(nullptr));
+    RefDesignClose();
+  }
+  static std::uint32_t Register(int index) { return cardkit::sim::PeekWord(RegMap[index].Offset); }
+
+  RxChain chain_;
+};
+
+TEST_F(RxCard, IqBlocksReachTheLibraryAndMeterBlocksTheMeterQueue) {
+  ChainOption option = ChainOption::Bind();
+  // The card counts its pairs: I = n, Q = -n.
+  chain_.ProcessBlock(false);
+  chain_.ProcessBlock(false);
+  ASSERT_EQ(option.rx_blocks(), 2);
+  EXPECT_EQ(option.rx_count(0), 5120);
+  EXPECT_EQ(option.rx_first(0), Word(0, 0));
+  EXPECT_EQ(option.rx_first(1), Word(5120, -5120));
+  EXPECT_EQ(Register(REG_RX_SAMPLE_MODE), 0u);
+
+  // Meter only and no meter samples waiting: no transfer at all.
+  chain_.ProcessBlock(true);
+  EXPECT_EQ(cardkit::sim::ReceiveTransfers(), 2u);
+
+  // 3072 or more in the FIFO: a meter block of 3072 samples at 100000 per
+  // second, resampled to 48000 and scaled.
+  cardkit::sim::SetReceiveWords({1000});
+  cardkit::sim::PokeWord(RegMap[REG_RX_FIFO_LEVEL].Offset, 3072);
+  Ext_Flush_Meter_Data();
+  chain_.ProcessBlock(true);
+  EXPECT_EQ(Register(REG_RX_SAMPLE_MODE), 1u);
+  EXPECT_EQ(option.rx_blocks(), 2);
+  std::vector<double> meter(sheave_data::kMeterQueueSamples);
+  int got = static_cast<int>(meter.size());
+  Ext_Read_Meter_Data(meter.data(), &got);
+  EXPECT_NEAR(got, 3072 * 0.48, 2);
+  EXPECT_NEAR(meter[got - 1], 1000 * 0.008780606828027343, 1e-6);
+}
+
+TEST_F(RxCard, FailedTransferPassesAZeroBlockOn) {
+  ChainOption option = ChainOption::Bind();
+  cardkit::sim::SetReceiveWords({Word(7, 7)});
+  cardkit::sim::FailWritesOf(RegMap[REG_RX_SAMPLE_MODE].Offset);
+  testing::internal::CaptureStdout();
+  chain_.ProcessBlock(false);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Problem with Rx DMA!  -96\n\n"), std::string::npos);
+  ASSERT_EQ(option.rx_blocks(), 1);
+  EXPECT_EQ(option.rx_count(0), 5120);
+  EXPECT_EQ(option.rx_first(0), 0u);
+}
+
+TEST_F(RxCard, KeyingStateDrivesRegisterFive) {
+  struct Step {
+    std::int32_t state;
+    std::uint32_t reg5;
+    std::uint8_t keyed;
+    std::int32_t state_after;
+  };
+  // A pulse (2) from unkeyed raises and drops the register in one turn.
+  const Step steps[] = {{kKeyingKeyed, 1, 1, kKeyingKeyed},
+                        {kKeyingIdle, 0, 0, kKeyingIdle},
+                        {kKeyingPulse, 0, 0, kKeyingIdle},
+                        {kKeyingKeyed, 1, 1, kKeyingKeyed},
+                        {kKeyingPulse, 0, 0, kKeyingIdle}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.state);
+    KeyingState = s.state;
+    chain_.KeyingTurn();
+    EXPECT_EQ(Register(REG_RX_KEY), s.reg5);
+    EXPECT_EQ(ReceiverKeyed.load(), s.keyed);
+    EXPECT_EQ(KeyingState.load(), s.state_after);
+  }
+}
+
+TEST(RxTxThreads, SimulatedStreamsRunAtTheirPacedRates) {
+  ResetServiceState();
+  State().Simulation = 1;
+  SetParam(PARAM_TEST_MODE_DATA, 0);
+  ChainOption option = ChainOption::Bind();
+  SetRxFirstBlockDelayForTests(0);
+  testing::internal::CaptureStdout();
+  LaunchThreads();
+  ThdRun[TI_RX] = kRunProcess;
+  ThdRun[TI_TX] = kRunProcess;
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  StopThreads();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const char* line : {"Started the receive function\n", "Stopped the receive function\n",
+                           "Started the transmit function\n", "Stopped the transmit function\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  const int blocks = option.rx_blocks();
+  for (int n = 0; n < blocks; ++n) ASSERT_EQ(option.rx_count(n), 5120) << n;
+  // 40.6 receive blocks and 15 transmit blocks a second, within wide bounds.
+  EXPECT_GT(blocks, 0.5 * seconds * 208000 / 5120);
+  EXPECT_LT(blocks, 1.5 * seconds * 208000 / 5120);
+  EXPECT_GT(option.tx_calls(), 0.5 * seconds * 15);
+  EXPECT_LT(option.tx_calls(), 1.5 * seconds * 15);
+}
+
+}  // namespace
+}  // namespace sheave
