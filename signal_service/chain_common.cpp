@@ -23,7 +23,10 @@ void StoreParam(int id, double value) {
 
 std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count, std::int32_t now_ms) {
   const double nominal_ms = count / rate * 1000.0;
+  // The first block has no elapsed time to measure: the stream starts as if
+  // its blocks had taken no processing time.
   double d = nominal_ms;
+  if (!record.started) record.carry_ms = nominal_ms;
   if (record.started) {
     const double elapsed = ClockDiffMs(now_ms, record.last_ms);
     const double previous = record.measured_rate > 0.0 ? count / record.measured_rate : 0.0;

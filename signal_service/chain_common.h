@@ -57,9 +57,10 @@ struct PacingRecord {
 // `rate` pairs per second; answers the ms to sleep (truncated).
 //   d = 0.01 x elapsed + 0.99 x (count / measured rate); measured = count / d;
 //   s = count / rate x 1000 - d + previous s, at least 0, kept as the carry.
-// The first block has no elapsed time to measure: its smoothed duration
-// starts at the nominal block time instead of the time since the clock's
-// origin, which would let the stream run unpaced for about a thousand blocks.
+// The first block has no elapsed time to measure: the smoothed duration and
+// the carried sleep start at the nominal block time (as if processing took no
+// time) instead of the time since the clock's origin, which would let the
+// stream run unpaced for about a thousand blocks.
 std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count, std::int32_t now_ms);
 
 // PacingStep on the service clock, then the sleep. Answers the ms slept.

@@ -110,6 +110,7 @@ TEST(RxPacing, SimulatedClockSettlesOnTheNominalRate) {
       return (to - from) * static_cast<double>(c.count) / (starts[to] - starts[from]) * 1000.0;
     };
     // Never a flood at the start, whatever the clock's origin.
+    EXPECT_LT(rate_between(0, 10), 1.1 * c.rate);
     EXPECT_LT(rate_between(0, 100), 1.1 * c.rate);
     EXPECT_NEAR(rate_between(1000, 2999), c.rate, 0.01 * c.rate);
   }
