@@ -28,4 +28,11 @@ inline constexpr int STREAM_OVERWRITTEN = 6201;   // written, but held data was 
 inline constexpr int STREAM_NOT_ENOUGH = 6202;    // fewer elements held than asked for
 inline constexpr int STREAM_NOT_OPEN = 6203;      // the buffer has no storage
 
+// Command port replies (besides 0 and the handler codes
+// 6250 + r - 110 x trunc(r / 101) of a negative handler result r).
+inline constexpr int ERR_BAD_COMMAND = 6099;  // command outside the table or without handler
+inline constexpr int ERR_CHECKSUM = 6100;     // the trailer does not match the message's byte sum
+inline constexpr int ERR_LENGTH = 6102;       // fewer bytes than announced, a length the values
+                                              // array cannot hold, or a set without its value
+
 }  // namespace sheave

@@ -1,0 +1,355 @@
+// The command ports against a real Sheave process (no card: simulation),
+// driven by a front-end stand-in written from the protocol: a 16-byte
+// big-endian header (0, bank, error, bitmap, length, sequence), big-endian
+// doubles and a big-endian byte-sum trailer.
+#include "signal_service/cmd_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "signal_service/cmd_table.h"
+#include "signal_service/params.h"
+#include "signal_service/service.h"
+#include "signal_service/status_codes.h"
+
+namespace sheave {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- the front end's side of the protocol ----
+
+void Put32(Bytes& b, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+Bytes Request(std::uint8_t bank, std::uint32_t bitmap, std::uint32_t seq, const std::vector<double>& values,
+              int checksum_offset = 0) {
+  Bytes b{0, bank, 0, 0};
+  Put32(b, bitmap);
+  Put32(b, static_cast<std::uint32_t>(20 + 8 * values.size()));
+  Put32(b, seq);
+  for (double v : values) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(bits >> shift));
+  }
+  std::uint32_t sum = 0;
+  for (std::uint8_t byte : b) sum += byte;
+  Put32(b, sum + static_cast<std::uint32_t>(checksum_offset));
+  return b;
+}
+
+struct Reply {
+  Bytes bytes;
+  int bank = -1;
+  int error = -1;
+  std::uint32_t bitmap = 0;
+  std::uint32_t len = 0;
+  std::uint32_t seq = 0;
+  std::vector<double> values;
+  bool checksum_ok = false;
+};
+
+class Client {
+ public:
+  explicit Client(int port) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < give_up) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<std::uint16_t>(port));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Client() { Close(); }
+  bool Connected() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void Send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+
+  // Reads one reply (header first, then what its length announces).
+  Reply Receive() {
+    Reply r;
+    r.bytes = Read(16);
+    if (r.bytes.size() < 16) return r;
+    r.bank = r.bytes[1];
+    r.error = r.bytes[2] << 8 | r.bytes[3];
+    r.bitmap = Get32(&r.bytes[4]);
+    r.len = Get32(&r.bytes[8]);
+    r.seq = Get32(&r.bytes[12]);
+    if (r.len < 20 || r.len > 65552) return r;
+    const Bytes rest = Read(r.len - 16);
+    r.bytes.insert(r.bytes.end(), rest.begin(), rest.end());
+    if (r.bytes.size() != r.len) return r;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 4 < r.bytes.size(); ++i) sum += r.bytes[i];
+    r.checksum_ok = sum == Get32(&r.bytes[r.len - 4]);
+    for (std::size_t at = 16; at + 4 < r.len; at += 8) {
+      std::uint64_t bits = 0;
+      for (int i = 0; i < 8; ++i) bits = bits << 8 | r.bytes[at + i];
+      double v;
+      std::memcpy(&v, &bits, 8);
+      r.values.push_back(v);
+    }
+    return r;
+  }
+
+  Reply Exchange(const Bytes& request) {
+    Send(request);
+    return Receive();
+  }
+
+  // True when the service closed its end within `ms`.
+  bool ClosedByPeer(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  Bytes Read(std::size_t n) {
+    Bytes b(n);
+    std::size_t got = 0;
+    while (got < n) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t k = ::recv(fd_, b.data() + got, n - got, 0);
+      if (k <= 0) break;
+      got += static_cast<std::size_t>(k);
+    }
+    b.resize(got);
+    return b;
+  }
+
+  int fd_ = -1;
+};
+
+// Three free consecutive ports for this test process.
+int FreePortBase() {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int base = 20000 + static_cast<int>((::getpid() * 7 + attempt * 13) % 14000) * 3;
+    bool free = true;
+    for (int i = 0; i < 3 && free; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(static_cast<std::uint16_t>(base + i));
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+      ::close(fd);
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+// A Sheave process without a terminal and without a card, its output in a file.
+class SheaveService {
+ public:
+  SheaveService() {
+    folder_ = fs::temp_directory_path() / ("cmd_port_" + std::to_string(::getpid()));
+    fs::create_directories(folder_ / "Desktop");
+    base_ = FreePortBase();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((folder_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      if (::chdir(folder_.c_str()) != 0) _exit(126);
+      ::unsetenv("Q4700_SIM_CARD");
+      ::setenv("HOME", folder_.c_str(), 1);
+      ::setenv("Q4700_PORT_BASE", std::to_string(base_).c_str(), 1);
+      ::execl(SHEAVE_PROGRAM_PATH, "Sheave", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SheaveService() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(folder_);
+  }
+  int Port(int index) const { return base_ + index - 1; }
+
+  // The exit status, or -1 when the process is still running after `ms`.
+  int WaitExit(int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::string Output() const {
+    std::ifstream in(folder_ / "out.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  fs::path folder_;
+  int base_ = 0;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+TEST(CommandPorts, RequestsRepliesAndErrors) {
+  SheaveService service;
+  Client port1(service.Port(1));
+  ASSERT_TRUE(port1.Connected());
+
+  // Set the receive frequency to 450 MHz, sequence 7: the reply repeats the
+  // header with Len 20 and no values; its trailer is the header's byte sum.
+  const Reply set = port1.Exchange(Request(0, 1u << CMD_SET_RX_FREQUENCY, 7, {450e6}));
+  const Bytes expected = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 20, 0, 0, 0, 7, 0, 0, 0, 28};
+  EXPECT_EQ(set.bytes, expected);
+
+  // Several gets in one bitmap: all run, the reply carries the last one's
+  // values (the deviation pair) and error.
+  const std::uint32_t gets = 1u << CMD_GET_FREQ_OFFSET | 1u << CMD_GET_AM_DEPTH_POS | 1u << CMD_GET_DEVIATION_POS;
+  const Reply pair = port1.Exchange(Request(0, gets, 8, {}));
+  EXPECT_TRUE(pair.checksum_ok);
+  EXPECT_EQ(pair.error, 0);
+  EXPECT_EQ(pair.seq, 8u);
+  EXPECT_EQ(pair.bitmap, gets);
+  EXPECT_EQ(pair.len, 36u);
+  EXPECT_EQ(pair.values, (std::vector<double>{10.0, -10.0}));
+
+  // Bits 8 and 13: a register read that fails without a card (error 6153
+  // alone), then the register-31 sequence, whose error and value are sent.
+  const Reply alone = port1.Exchange(Request(0, 1u << CMD_GET_REG39, 9, {}));
+  EXPECT_EQ(alone.error, 6153);
+  const Reply both = port1.Exchange(Request(0, 1u << 8 | 1u << 13, 10, {}));
+  EXPECT_EQ(both.error, 0);
+  EXPECT_EQ(both.values.size(), 1u);
+
+  struct Case {
+    const char* name;
+    Bytes request;
+    int error;
+  };
+  Bytes short_len = Request(0, 1u << CMD_GET_FREQ_OFFSET, 20, {});
+  short_len.resize(16);
+  short_len[11] = 16;  // a header alone, announcing 16 bytes
+  Bytes long_len = Request(0, 1u << CMD_GET_FREQ_OFFSET, 21, {});
+  long_len[9] = 0x01;  // Len 65556: more than the values array holds
+  long_len[11] = 0x14;
+  Bytes huge_len = Request(0, 1u << CMD_GET_FREQ_OFFSET, 22, {});
+  huge_len[8] = 0xFF;  // Len near 2^32
+  Bytes ragged_len = Request(0, 1u << CMD_GET_FREQ_OFFSET, 23, {1.0});
+  ragged_len[11] = 27;  // not 20 plus whole values
+  ragged_len.resize(27);
+  const Case cases[] = {
+      {"checksum one off", Request(0, 1u << CMD_SET_TX_FREQUENCY, 11, {430e6}, 1), ERR_CHECKSUM},
+      {"command 96", Request(3, 1u, 12, {}), ERR_BAD_COMMAND},
+      {"bank 255", Request(255, 0x80000000u, 13, {}), ERR_BAD_COMMAND},
+      {"reserved 91..95", Request(2, 1u << 28 | 1u << 31, 14, {}), 0},
+      {"set without its value", Request(0, 1u << CMD_SET_SPAN, 15, {}), ERR_LENGTH},
+      {"header alone", short_len, ERR_LENGTH},
+      {"length beyond the values array", long_len, ERR_LENGTH},
+      {"length near 2^32", huge_len, ERR_LENGTH},
+      {"length not whole values", ragged_len, ERR_LENGTH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = port1.Exchange(c.request);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.len, 20u);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_TRUE(r.checksum_ok);
+    // The port still answers a sound request afterwards.
+    const Reply next = port1.Exchange(Request(0, 1u << CMD_GET_FREQ_OFFSET, 99, {}));
+    EXPECT_EQ(next.error, 0);
+    EXPECT_EQ(next.seq, 99u);
+    EXPECT_EQ(next.values, std::vector<double>{0.0});
+  }
+
+  port1.Close();
+  // Without a card the kit's release answers "not initialised" (1), which
+  // the program returns.
+  EXPECT_EQ(service.WaitExit(15000), 1);
+  EXPECT_NE(service.Output().find("Recv Message Port=1 Seq=11"), std::string::npos) << service.Output();
+}
+
+TEST(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
+  SheaveService service;
+  Client ports[3] = {Client(service.Port(1)), Client(service.Port(2)), Client(service.Port(3))};
+  for (Client& c : ports) ASSERT_TRUE(c.Connected());
+
+  // Each port sets and reads back concurrently; every reply is whole and
+  // carries its own sequence number.
+  std::vector<std::thread> threads;
+  int failures[3] = {0, 0, 0};
+  for (int p = 0; p < 3; ++p) {
+    threads.emplace_back([&, p] {
+      for (std::uint32_t seq = 1; seq <= 40; ++seq) {
+        const std::uint32_t bitmap = p == 0   ? 1u << CMD_SET_TX_FREQUENCY
+                                     : p == 1 ? 1u << CMD_SET_REG63_LEVEL_REF
+                                              : 1u << CMD_GET_AM_DEPTH_POS;
+        const Reply r = ports[p].Exchange(Request(0, bitmap, seq * 10 + p, {400e6 + seq}));
+        const std::size_t values = p == 2 ? 2 : 0;
+        if (!r.checksum_ok || r.error != 0 || r.seq != seq * 10 + p || r.values.size() != values) ++failures[p];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures[0] + failures[1] + failures[2], 0);
+
+  // Closing port 2 ends the service: the other ports are closed too and the
+  // service shuts down in order.
+  ports[1].Close();
+  EXPECT_TRUE(ports[0].ClosedByPeer(15000));
+  EXPECT_TRUE(ports[2].ClosedByPeer(15000));
+  EXPECT_EQ(service.WaitExit(15000), 1);
+  const std::string out = service.Output();
+  const auto closed2 = out.find("Close Port 2\n");
+  const auto stopped = out.find("Stopped the main function");
+  ASSERT_NE(closed2, std::string::npos) << out;
+  ASSERT_NE(stopped, std::string::npos) << out;
+  EXPECT_LT(closed2, stopped);
+  EXPECT_LT(out.find("Close Port 1\n"), stopped);
+  EXPECT_LT(out.find("Close Port 3\n"), stopped);
+}
+
+}  // namespace
+}  // namespace sheave

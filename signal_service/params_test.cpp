@@ -1,0 +1,253 @@
+// The parameter table: access rules, register copies, conversions of values
+// from the front end, the register-63 word, sensor conversions, the
+// register-31 sequence and the frequency counter, on the simulated card.
+#include "signal_service/params.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/card/card_sim.h"
+#include "signal_service/card_access.h"
+#include "signal_service/service.h"
+#include "signal_service/status_codes.h"
+#include "signal_service/tuning.h"
+
+namespace sheave {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ParamConversions, SensorsAndDetectorsAtWorkedValues) {
+  EXPECT_DOUBLE_EQ(SensorCelsius(800), 25.0);               // 800 / 32
+  EXPECT_DOUBLE_EQ(SensorCelsius(0xC000 | 800), 25.0);      // bits above 13 ignored
+  EXPECT_DOUBLE_EQ(SensorCelsius(0x3FE0), -1.0);            // bit 13 is the sign
+  EXPECT_DOUBLE_EQ(SensorCelsius(0x2000), -256.0);
+  EXPECT_DOUBLE_EQ(TemperatureCelsius(500), 500 * 0.6103515625 - 273);
+  EXPECT_NEAR(DetectorDbmReg85(1000), -14.508420138888894, 1e-12);
+  EXPECT_NEAR(DetectorDbmReg84(2000), 3.691925260865795, 1e-12);
+}
+
+TEST(ParamConversions, FrontEndValuesHeldBeforeConversion) {
+  EXPECT_EQ(ToInt32(1e20), 2147483647);
+  EXPECT_EQ(ToInt32(-1e20), -2147483647 - 1);
+  EXPECT_EQ(ToInt32(std::nan("")), 0);
+  EXPECT_EQ(ToInt32(-2.9), -2);
+  EXPECT_EQ(ToRegisterWord(4294967295.0), -1);
+  EXPECT_EQ(ToRegisterWord(1e20), -1);
+  EXPECT_EQ(ToRegisterWord(2147483648.0), -2147483647 - 1);
+  EXPECT_EQ(ToRegisterWord(-1e20), -2147483647 - 1);
+  EXPECT_EQ(ToRegisterWord(-INFINITY), -2147483647 - 1);
+  EXPECT_EQ(ToRegisterWord(std::nan("")), 0);
+}
+
+TEST(ParamConversions, CounterReadingRoundsToTheResolution) {
+  // 2000 events in 1 s at 0.01 Hz resolution: 2000 / 1e6 x 500000 = 1000 Hz.
+  EXPECT_DOUBLE_EQ(CounterReading(2000, 1000000, 0.01), 1000.0);
+  // 10 Hz resolution: steps of 1 Hz, half away from zero.
+  EXPECT_DOUBLE_EQ(CounterReading(3, 1000000, 10.0), 2.0);  // 1.5 -> 2
+  EXPECT_DOUBLE_EQ(CounterReading(0xFFFFFFFFu, 100000, 10.0), std::round(0xFFFFFFFFu / 100000.0 * 500000.0));
+  EXPECT_DOUBLE_EQ(CounterReading(5, 0, 1.0), 0.0);
+}
+
+TEST(ParamReg63, LevelFollowsHottestSensorOrReference) {
+  EXPECT_EQ(Reg63Level(64, -100), 15);
+  EXPECT_EQ(Reg63Level(0, 75), 15);
+  EXPECT_EQ(Reg63Level(0, 72), 14);  // one step less per 3 degrees
+  EXPECT_EQ(Reg63Level(0, 40), 3);
+  EXPECT_EQ(Reg63Level(0, 20), 0);   // held at 0
+  EXPECT_EQ(Reg63Level(1e9, 0), 15);  // held at 15
+  EXPECT_EQ(Reg63Level(std::nan(""), std::nan("")), 0);
+}
+
+class ParamsOnCard : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("Q4700_SIM_CARD", "1", 1);
+    home_ = fs::temp_directory_path() / ("params_home_" + std::to_string(::getpid()));
+    fs::create_directories(home_ / "Desktop");
+    ::setenv("HOME", home_.c_str(), 1);
+    CardOpenParams params = kCardOpenDefaults;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
+    testing::internal::GetCapturedStdout();
+    cardkit::sim::Reset();
+    ResetServiceState();
+    ResetParameters();
+  }
+  void TearDown() override {
+    RefDesignClose();
+    fs::remove_all(home_);
+  }
+  static std::uint32_t Reg(int reg) { return cardkit::sim::PeekWord(RegMap[reg].Offset); }
+  static void Poke(int reg, std::uint32_t v) { cardkit::sim::PokeWord(RegMap[reg].Offset, v); }
+  static double Get(int id) {
+    double v[2] = {-1, -1};
+    GetParameter(id, v);
+    return v[0];
+  }
+
+  fs::path home_;
+};
+
+TEST_F(ParamsOnCard, AccessRulesAndDefaults) {
+  double v[2] = {7, 7};
+  EXPECT_EQ(SetParameter(PARAM_COUNT, 3), 0);       // read-only
+  EXPECT_EQ(SetParameter(PARAM_TEMPERATURE, 3), 0);
+  EXPECT_EQ(SetParameter(86, 3), 0);
+  EXPECT_EQ(SetParameter(-1, 3), 0);
+  EXPECT_EQ(GetParameter(PARAM_EMPHASIS, v), 0);    // write-only
+  EXPECT_EQ(v[0], 7);
+  EXPECT_EQ(GetParameter(86, v), 0);
+  EXPECT_EQ(GetParameter(PARAM_COUNT, v), 1);
+  EXPECT_EQ(v[0], 85);
+  EXPECT_EQ(Params()[PARAM_SPAN].Value.load(), 158000);
+  EXPECT_EQ(Params()[PARAM_CF_VELOCITY_FACTOR].Value.load(), 0.88);
+  EXPECT_EQ(Params()[PARAM_TEMPERATURE].Register, 83u);
+  EXPECT_STREQ(Params()[PARAM_TEMPERATURE].Units, "'C");
+  EXPECT_EQ(Params()[PARAM_REG39].Id, 53u);
+
+  EXPECT_EQ(GetParameter(PARAM_AM_DEPTH_POS, v), 1);
+  EXPECT_EQ(v[0], 10);
+  EXPECT_EQ(v[1], -10);
+  SetParameter(PARAM_DEVIATION_NEG, -3.5);
+  GetParameter(PARAM_DEVIATION_POS, v);
+  EXPECT_EQ(v[1], -3.5);
+}
+
+TEST_F(ParamsOnCard, PlainRegisterRowsCopyTheirRegister) {
+  EXPECT_EQ(SetParameter(PARAM_REG27, 1), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(27), 1u);
+  EXPECT_EQ(SetParameter(PARAM_REG27, 1e20), WRITE_REG_DONE);  // held, no undefined cast
+  EXPECT_EQ(Reg(27), 0xFFFFFFFFu);
+  EXPECT_EQ(SetParameter(PARAM_REG27, std::nan("")), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(27), 0u);
+  Poke(80, 0xFFFFFFF0u);
+  double v[2];
+  EXPECT_EQ(GetParameter(PARAM_REG80, v), CARD_OK);
+  EXPECT_EQ(v[0], 4294967280.0);  // unsigned
+  cardkit::sim::FailReadsOf(RegMap[80].Offset);
+  EXPECT_EQ(GetParameter(PARAM_REG80, v), CARD_REG_READ_FAILED);
+  EXPECT_EQ(v[0], 0.0);
+  EXPECT_EQ(ParamValue(PARAM_REG80), 0.0);
+}
+
+TEST_F(ParamsOnCard, SpecialSets) {
+  // Register 68: only the low 7 bits are the field.
+  Poke(68, 0xFFFFFF00u);
+  EXPECT_EQ(SetParameter(PARAM_REG68_LOW7, 0x1FF), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(68), 0xFFFFFF7Fu);
+  EXPECT_EQ(SetParameter(PARAM_REG23, 2), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(23), 2u);
+  EXPECT_EQ(SetParameter(PARAM_REG29_THRESHOLD, 10), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(29), 1u);
+  EXPECT_EQ(SetParameter(PARAM_REG29_THRESHOLD, 9.9), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(29), 0u);
+  EXPECT_EQ(SetParameter(PARAM_REG28_SCALED, 1000), 1);
+  EXPECT_EQ(Reg(28), 600u);
+  EXPECT_EQ(ParamValue(PARAM_REG28_SCALED), 0.0);  // not stored
+  EXPECT_EQ(SetParameter(PARAM_REG61_STROBE58, 1), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(61), 1u);
+  EXPECT_EQ(SetParameter(PARAM_REG65_STROBE59, 1), WRITE_REG_DONE);
+  EXPECT_EQ(Reg(65), 1u);
+  EXPECT_EQ(Reg(REG_STROBE_59), 0u);
+}
+
+TEST_F(ParamsOnCard, Register63ComposedFromFieldsAndSensors) {
+  SetParameter(PARAM_REG63_BIT0, 3);  // lowest bit
+  SetParameter(PARAM_REG63_BIT2, 1);
+  SetParameter(PARAM_REG63_FIELD12, 0x1ABC);  // masked to 12 bits
+  SetParameter(PARAM_REG63_BIT28, 1);
+  EXPECT_EQ(Reg(REG_CONTROL_63), 1u | 4u | 0xABCu << 16 | 1u << 28);
+
+  Poke(77, 72 * 32);  // 72 degrees: level 14
+  EXPECT_EQ(Get(PARAM_SENSOR_REG77), 72.0);
+  EXPECT_EQ(Reg(REG_CONTROL_63) >> 12 & 0xF, 14u);
+  SetParameter(PARAM_REG63_LEVEL_REF, 64);  // the reference is higher
+  EXPECT_EQ(Reg(REG_CONTROL_63) >> 12 & 0xF, 15u);
+}
+
+TEST_F(ParamsOnCard, RangeCorrectionIsClearedByItsGet) {
+  StoreParameter(PARAM_RX_RANGE_CORRECTION, -12.5);
+  EXPECT_EQ(Get(PARAM_RX_RANGE_CORRECTION), -12.5);
+  EXPECT_EQ(Get(PARAM_RX_RANGE_CORRECTION), 0.0);
+}
+
+TEST_F(ParamsOnCard, KeyRequestAsksForAPulseUnlessKeyed) {
+  KeyingState = 0;
+  EXPECT_EQ(SetParameter(PARAM_KEY_REQUEST, 5), 1);
+  EXPECT_EQ(KeyingState.load(), 2);
+  KeyingState = 1;
+  SetParameter(PARAM_KEY_REQUEST, 5);
+  EXPECT_EQ(KeyingState.load(), 1);
+}
+
+TEST_F(ParamsOnCard, Register31SequenceCompletesAt100) {
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 0.0);  // started
+  Poke(REG_SEQUENCE_STATUS, 40);
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 0.0);  // still running
+  Poke(REG_SEQUENCE_STATUS, 100);
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 1.0);  // done
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 0.0);  // started again
+  EXPECT_EQ(Reg(31), 0u);
+  // Past 100 the last stage strobes register 4 until readings stop falling.
+  Poke(REG_SEQUENCE_STATUS, 120);
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 0.0);
+  const std::uint32_t strobes_before = cardkit::sim::ReadCount(RegMap[REG_SEQUENCE_STATUS].Offset);
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 0.0);
+  EXPECT_EQ(cardkit::sim::ReadCount(RegMap[REG_SEQUENCE_STATUS].Offset), strobes_before + 1);
+  EXPECT_EQ(Get(PARAM_REG31_SEQUENCE), 0.0);  // back at the start
+  EXPECT_EQ(cardkit::sim::ReadCount(RegMap[REG_SEQUENCE_STATUS].Offset), strobes_before + 1);
+}
+
+TEST_F(ParamsOnCard, FrequencyCounterAcrossTheTimeBaseWrap) {
+  double v[2];
+  EXPECT_EQ(GetParameter(PARAM_FREQ_COUNTER, v), 1);  // disabled
+  EXPECT_EQ(v[1], 0.0);
+  SetParameter(PARAM_COUNTER_ENABLE, 1);
+  SetParameter(PARAM_COUNTER_GATE, 4);  // 1 Hz resolution, 1 s gate
+  Poke(37, 0xFFF00000u);
+  Poke(38, 0xFFFFFF00u);
+  EXPECT_EQ(GetParameter(PARAM_FREQ_COUNTER, v), CARD_OK);  // restart
+  EXPECT_EQ(v[0], 0.0);
+  Poke(37, 0xFFF00000u + 500000);  // half a gate: no fresh reading
+  EXPECT_EQ(GetParameter(PARAM_FREQ_COUNTER, v), CARD_OK);
+  EXPECT_EQ(v[1], 0.0);
+  // Both registers wrap past 2^32: one gate later, 2000 more events.
+  Poke(37, 0xFFF00000u + 1000000);
+  Poke(38, 0xFFFFFF00u + 2000);
+  EXPECT_EQ(GetParameter(PARAM_FREQ_COUNTER, v), CARD_OK);
+  EXPECT_EQ(v[1], 1.0);
+  EXPECT_DOUBLE_EQ(v[0], 1000.0);
+  EXPECT_DOUBLE_EQ(ParamValue(PARAM_FREQ_COUNTER), 1000.0);
+  // A mode change restarts the counter and is consumed.
+  SetParameter(PARAM_COUNTER_MODE, 1);
+  Poke(37, 0xFFF00000u + 3000000);
+  GetParameter(PARAM_FREQ_COUNTER, v);
+  EXPECT_EQ(v[0], 0.0);
+  EXPECT_EQ(ParamValue(PARAM_COUNTER_MODE), 0.0);
+}
+
+TEST(ParamsSimulation, DetectorsAndSequenceWithoutCard) {
+  ResetServiceState();
+  ResetParameters();
+  State().Simulation = 1;
+  StoreParameter(PARAM_RX_POWER_AVG, -47.5);
+  double v[2];
+  EXPECT_EQ(GetParameter(PARAM_DETECTOR_REG84, v), 0);
+  EXPECT_EQ(v[0], -47.5);
+  GetParameter(PARAM_REG31_SEQUENCE, v);
+  const double first = v[0];
+  GetParameter(PARAM_REG31_SEQUENCE, v);
+  EXPECT_EQ(first + v[0], 1.0);
+  State().SimLevel = 51;
+  GetParameter(PARAM_REG79_RATIO, v);
+  EXPECT_DOUBLE_EQ(v[0], 0.2);
+}
+
+}  // namespace
+}  // namespace sheave
