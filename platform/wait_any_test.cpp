@@ -107,18 +107,27 @@ TEST(PeriodicTimer, ExpiresFirstAtItsDueTimeThenEveryPeriod) {
   PeriodicTimer timer;
   auto never = NamedEvent::Create("", false, false);
   const std::array<Waitable, 2> objects{never.get(), &timer};
+  // A period far longer than any stall of this thread: the expiry due at
+  // once is consumed, and the next is not yet due however slowly we run.
+  ASSERT_TRUE(timer.Start(0, 60000));
+  EXPECT_EQ(WaitForAny(objects, 0).index, 1);
+  EXPECT_EQ(WaitForAny(objects, 0).status, WaitStatus::kTimedOut);
+
+  // The next expiry falls one period after the start, never before; measured
+  // from before the start, so a late-running test cannot shorten it.
+  const auto before_start = Clock::now();
   ASSERT_TRUE(timer.Start(0, 60));
-  EXPECT_EQ(WaitForAny(objects, 0).index, 1);  // due at once
-  EXPECT_EQ(WaitForAny(objects, 0).status, WaitStatus::kTimedOut);  // consumed
-  const auto start = Clock::now();
+  EXPECT_EQ(WaitForAny(objects, 0).index, 1);
   EXPECT_EQ(WaitForAny(objects, 2000).index, 1);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_GE(Clock::now() - before_start, std::chrono::milliseconds(60));
   timer.Stop();
   EXPECT_EQ(WaitForAny(objects, 100).status, WaitStatus::kTimedOut);
 
-  // Period 0: a single expiry.
+  // Period 0: a single expiry, at its due time.
+  const auto before_single = Clock::now();
   ASSERT_TRUE(timer.Start(30, 0));
   EXPECT_EQ(WaitForAny(objects, 2000).index, 1);
+  EXPECT_GE(Clock::now() - before_single, std::chrono::milliseconds(30));
   EXPECT_EQ(WaitForAny(objects, 100).status, WaitStatus::kTimedOut);
 }
 
