@@ -56,7 +56,7 @@ inline std::vector<std::uint8_t> NidBits(unsigned nac, unsigned duid) {
 inline constexpr std::uint64_t kSync = 0x5575F5FF77FFull;
 
 // One frame of `frame_bits` bits: sync, NID, then `payload` (zeros past its
-// end), with a status dibit (01) after every 70 bits that follow the sync.
+// end), with a status dibit (01) at bits 70-71 and every 72 bits after.
 inline std::vector<std::uint8_t> FrameBits(unsigned nac, unsigned duid, unsigned frame_bits,
                                            const std::vector<std::uint8_t>& payload = {}) {
   std::vector<std::uint8_t> data = NidBits(nac, duid);
@@ -65,7 +65,7 @@ inline std::vector<std::uint8_t> FrameBits(unsigned nac, unsigned duid, unsigned
   AppendBits(bits, kSync, 48);
   std::size_t next = 0;
   while (bits.size() < frame_bits) {
-    if ((bits.size() - 48) % 72 == 70) {
+    if (bits.size() % 72 == 70) {
       bits.push_back(0);
       bits.push_back(1);
       continue;
