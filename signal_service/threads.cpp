@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "signal_service/current_meter.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/tx_chain.h"
@@ -35,10 +36,9 @@ void CurrentMeterThread() {
   std::printf("Started current meter function\n");
   SetRunUnlessStopping(TI_CM, kRunProcess);
   while (!Stopping(TI_CM)) {
-    std::uint32_t pause_ms = kCurrentMeterPauseMs;
-    if (Hooks().current_meter_turn != nullptr) pause_ms = Hooks().current_meter_turn();
-    WaitWhileRunning(TI_CM, pause_ms);
+    WaitWhileRunning(TI_CM, CurrentMeterTurn());
   }
+  CurrentMeterEnd();
   std::printf("Stopped current meter function\n");
 }
 

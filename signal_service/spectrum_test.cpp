@@ -1,0 +1,221 @@
+// FFT spectrum: windows and their noise bandwidths, tones at the right bin
+// and level, detectors, capture plans, and the spectrum through the
+// "Rx FFT IQ Stream" into the shared-data library's arrays.
+#include "signal_service/spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/shared_data/sheave_data.h"
+#include "signal_service/circ_buf.h"
+#include "signal_service/params.h"
+#include "signal_service/rx_chain.h"
+#include "signal_service/service.h"
+
+namespace sheave {
+namespace {
+
+constexpr int kN = kSpectrumFftSize;
+
+// A complex tone A exp(j 2 pi f n / rate) as received pairs.
+std::vector<IqPair> Tone(double amplitude, double f_hz, double rate, int count, long start = 0) {
+  std::vector<IqPair> pairs(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
+    const double phase = 2.0 * std::numbers::pi * f_hz * static_cast<double>(start + n) / rate;
+    pairs[static_cast<std::size_t>(n)] = {static_cast<std::int16_t>(std::lround(amplitude * std::cos(phase))),
+                                          static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase)))};
+  }
+  return pairs;
+}
+
+TEST(SpectrumWindow, SumsToNAndHasTheStatedNoiseBandwidth) {
+  for (int type = 0; type < kWindowTypeCount; ++type) {
+    SCOPED_TRACE(type);
+    SpectrumWindow w;
+    BuildWindow(w, type, kN);
+    double sum = 0.0;
+    double squares = 0.0;
+    for (int i = 0; i < kN; ++i) {
+      sum += w.w[static_cast<std::size_t>(i)];
+      squares += w.w[static_cast<std::size_t>(i)] * w.w[static_cast<std::size_t>(i)];
+    }
+    EXPECT_NEAR(sum, kN, 1e-9);
+    EXPECT_NEAR(kN * squares / (sum * sum), kWindowNoiseBandwidth[static_cast<std::size_t>(type)], 2e-3);
+    EXPECT_EQ(w.noise_bandwidth, kWindowNoiseBandwidth[static_cast<std::size_t>(type)]);
+  }
+}
+
+TEST(SpectrumFft, MatchesTheDirectTransform) {
+  FftPlan plan;
+  BuildFftPlan(plan, 64);
+  EXPECT_EQ(plan.bit_reverse[1], 32);
+  std::vector<std::complex<double>> x(64);
+  for (int n = 0; n < 64; ++n) x[static_cast<std::size_t>(n)] = {std::sin(0.3 * n * n), std::cos(1.7 * n)};
+  std::vector<std::complex<double>> y = x;
+  FftInPlace(plan, y.data());
+  for (int k = 0; k < 64; ++k) {
+    std::complex<double> direct;
+    for (int n = 0; n < 64; ++n) direct += x[static_cast<std::size_t>(n)] * std::polar(1.0, -2.0 * std::numbers::pi * k * n / 64);
+    EXPECT_NEAR(std::abs(y[static_cast<std::size_t>(k)] - direct), 0.0, 1e-9) << k;
+  }
+}
+
+// A tone centred on bin 512 + 100 reads A^2 there in every window; the bins
+// around it add up to A^2 x B, so the average detector (sum / B) reads A^2.
+TEST(SpectrumWindow, ToneAppearsAtItsBinAndLevelForEveryWindow) {
+  const double amplitude = 10000.0;
+  const double rate = 208000.0;
+  const double f = 100 * rate / kN;
+  const auto pairs = Tone(amplitude, f, rate, kN);
+  for (int type = 0; type < kWindowTypeCount; ++type) {
+    SCOPED_TRACE(type);
+    SpectrumWindow w;
+    BuildWindow(w, type, kN);
+    std::vector<double> power(kN);
+    AnalyseCapture(w, pairs.data(), 1, power.data());
+    const auto peak = std::max_element(power.begin(), power.end()) - power.begin();
+    EXPECT_EQ(peak, kN / 2 + 100);
+    EXPECT_NEAR(power[static_cast<std::size_t>(peak)] / (amplitude * amplitude), 1.0, 1e-3);
+    const std::span<const double> around(power.data() + peak - 12, 25);
+    EXPECT_NEAR(DetectBins(static_cast<int>(Detector::Average), around, w.noise_bandwidth) / (amplitude * amplitude),
+                1.0, 2e-3);
+  }
+}
+
+TEST(SpectrumDetector, CombinesBinsAsItsTableSays) {
+  const std::vector<double> bins = {4.0, 1.0, 9.0, 2.0};
+  struct Case {
+    Detector detector;
+    double expected;
+  };
+  for (const Case& c : {Case{Detector::Average, 16.0 / 2.0}, Case{Detector::Peak, 9.0}, Case{Detector::LastBin, 2.0},
+                        Case{Detector::Mean, 4.0}, Case{Detector::Minimum, 1.0}}) {
+    SCOPED_TRACE(static_cast<int>(c.detector));
+    EXPECT_DOUBLE_EQ(DetectBins(static_cast<int>(c.detector), bins, 2.0), c.expected);
+  }
+}
+
+TEST(SpectrumPlan, ModesDecimationAndEdgeBinsBySpan) {
+  struct Case {
+    double span;
+    SpectrumMode mode;
+    int t;
+    double v;
+    int h;
+  };
+  const double wide_v = 1200000.0 / 1024;
+  for (const Case& c : {Case{25000, SpectrumMode::Narrowband, 4, 50.78125, 266},
+                        Case{158000, SpectrumMode::Narrowband, 1, 203.125, 124},
+                        Case{5591, SpectrumMode::Narrowband, 16, 12.6953125, 292},
+                        Case{500000, SpectrumMode::Wideband, 1, wide_v, 297},
+                        Case{2000000, SpectrumMode::Stepped, 1, wide_v, 85}}) {
+    SCOPED_TRACE(c.span);
+    const FftSpectrumPlan p = PlanFftSpectrum(c.span);
+    EXPECT_EQ(p.mode, c.mode);
+    EXPECT_EQ(p.decimation, c.t);
+    EXPECT_DOUBLE_EQ(p.bin_width, c.v);
+    EXPECT_EQ(p.edge_bins, c.h);
+    EXPECT_EQ(p.usable_bins, kN - 2 * c.h);
+  }
+}
+
+// Plays the receive thread: writes blocks of a tone into the stream at about
+// the receive rate until stopped.
+class StreamFeeder {
+ public:
+  StreamFeeder(double amplitude, double f_hz) {
+    thread_ = std::thread([this, amplitude, f_hz] {
+      long n = 0;
+      while (!stop_) {
+        const auto block = Tone(amplitude, f_hz, kNarrowbandRate, 5120, n);
+        CircBufWrite(5120, &RxFftStream(), block.data());
+        n += 5120;
+        plat::SleepMs(5);
+      }
+    });
+  }
+  ~StreamFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class FftSpectrum : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetParameters();
+    ASSERT_EQ(CircBufOpen(&RxFftStream(), kRxFftStreamCapacity, sizeof(IqPair), kCircNoTimeout, kRxFftStreamName),
+              kCircOk);
+  }
+  void TearDown() override { CircBufFree(&RxFftStream()); }
+};
+
+// The tone lands in the output bin that holds its FFT bin, at A^2 with the
+// peak detector; the bin count and the resolution bandwidth are published.
+TEST_F(FftSpectrum, ToneReachesTheSharedArraysAtItsBinAndLevel) {
+  struct Case {
+    double span;
+    int fft_bin_offset;  // tone frequency in bins of the capture from the centre
+  };
+  const double amplitude = 8000.0;
+  for (const Case& c : {Case{158000, 98}, Case{25000, -150}}) {
+    SCOPED_TRACE(c.span);
+    StoreParameter(PARAM_SPAN, c.span);
+    StoreParameter(PARAM_SPECTRUM_DETECTOR, static_cast<double>(Detector::Peak));
+    const FftSpectrumPlan plan = PlanFftSpectrum(c.span);
+    StreamFeeder feeder(amplitude, c.fft_bin_offset * plan.bin_width);
+    ASSERT_EQ(Cmd_SpectrumFft(440), 0);
+    ASSERT_EQ(Get_FFT_Bins(), 440);
+    const double* out = Get_MagSpectrum_Ptr();
+    const int usable_index = kN / 2 + c.fft_bin_offset - plan.edge_bins;
+    const double per_output = static_cast<double>(plan.usable_bins) / 440;
+    const auto expected_bin = static_cast<long>(std::floor((usable_index + 0.5) / per_output));
+    const auto peak = std::max_element(out, out + 440) - out;
+    EXPECT_NEAR(peak, expected_bin, 1);
+    EXPECT_NEAR(out[peak] / (amplitude * amplitude), 1.0, 0.03);
+    EXPECT_NEAR(Get_SpectrumRBW_Ptr()[0], plan.bin_width * kWindowNoiseBandwidth[kDefaultWindowType], 1e-9);
+  }
+}
+
+TEST_F(FftSpectrum, AverageDetectorBandwidthIsTheOutputBinWidth) {
+  StoreParameter(PARAM_SPAN, 158000);
+  StoreParameter(PARAM_SPECTRUM_DETECTOR, static_cast<double>(Detector::Average));
+  StreamFeeder feeder(1000.0, 0.0);
+  EXPECT_EQ(Cmd_SpectrumFft(100), 0);
+  EXPECT_EQ(Get_FFT_Bins(), 100);
+  EXPECT_NEAR(Get_SpectrumRBW_Ptr()[0], 158000.0 / 100 * kWindowNoiseBandwidth[kDefaultWindowType], 1e-6);
+}
+
+TEST_F(FftSpectrum, BinCountRules) {
+  Set_FFT_Bins(7);
+  EXPECT_EQ(Cmd_SpectrumFft(0), 0);
+  EXPECT_EQ(Get_FFT_Bins(), 0);
+  StreamFeeder feeder(1000.0, 0.0);
+  for (int n : {-5, 500}) {
+    Cmd_SpectrumFft(n);
+    EXPECT_EQ(Get_FFT_Bins(), 440) << n;
+  }
+}
+
+TEST(FftSpectrumStream, AStreamWithoutStorageGivesZerosAndItsStatus) {
+  ResetParameters();
+  StoreParameter(PARAM_SPAN, 158000);
+  std::vector<double> out(50, 3.0);
+  double rbw = 0.0;
+  EXPECT_EQ(RunFftSpectrum(50, out.data(), &rbw), STREAM_NOT_OPEN);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 0.0; }));
+}
+
+}  // namespace
+}  // namespace sheave

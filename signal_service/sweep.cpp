@@ -1,0 +1,384 @@
+#include "signal_service/sweep.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "platform/shared_data/sheave_data.h"
+#include "signal_service/card_access.h"
+#include "signal_service/params.h"
+#include "signal_service/service.h"
+#include "signal_service/status_codes.h"
+#include "signal_service/tuning.h"
+
+namespace sheave {
+
+namespace {
+
+constexpr double kPointStepHz = 1000000.0;
+constexpr double kFractionalModeFrom = 4.0;
+constexpr std::int32_t kNoPoll = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kPollAfterSweepMs = 25;
+constexpr int kYieldEvery = 100;
+
+// Sweep engine registers.
+constexpr int kRegStart = 6;
+constexpr int kRegStartTiming = 7;
+constexpr int kRegDwell = 8;
+constexpr int kRegPointIndex = 9;
+constexpr int kRegPointValue = 17;
+constexpr int kRegPointsDone = 18;
+constexpr int kRegTimeBase = 19;
+constexpr int kRegTxStart = 32;
+constexpr int kRegTxTiming = 33;
+constexpr int kRegTxDwell = 34;
+constexpr int kRegTxTableIndex = 35;
+constexpr int kRegRxNcoTable = 36;
+constexpr int kRegRxStart = 47;
+constexpr int kRegRxTiming = 48;
+constexpr int kRegRxDwell = 49;
+constexpr int kRegRxTableIndex = 50;
+constexpr int kRegTxNcoTable = 51;
+constexpr int kRegSynthStart = 71;
+constexpr int kRegSynthTiming = 72;
+constexpr int kRegSynthDwell = 73;
+constexpr int kRegSynthTableIndex = 74;
+constexpr int kRegTxWordTable = 75;
+constexpr int kRegRxWordTable = 76;
+
+constexpr std::int64_t kHwSettleBase = 15094;  // added to the settling time, engine units
+constexpr std::int64_t kSweepTimeBase = 484416;
+constexpr std::int64_t kSweepTimeoutBase = 16137;
+
+// Settling of the receiver before the first point: (base us, extra us) by
+// the synthesizer mode.
+constexpr std::int64_t kSettleIntegerUs = 150 + 5;
+constexpr std::int64_t kSettleFractionalUs = 39850 + 695;
+
+bool FractionalMode() { return ParamValue(PARAM_REG87) >= kFractionalModeFrom; }
+int OperationMode() { return ToInt32(ParamValue(PARAM_OPERATION_MODE)); }
+bool Simulating() { return State().Simulation != 0; }
+
+// Register accesses of one sweep: each under MainLock; in simulation none
+// reaches the card. Remembers whether any failed.
+class SweepRegisters {
+ public:
+  void Write(int reg, std::int64_t value) {
+    if (simulated_) return;
+    std::lock_guard lock(MainLock);
+    if (WriteRegPCI(reg, static_cast<std::int32_t>(static_cast<std::uint32_t>(value))) != WRITE_REG_DONE) ok_ = false;
+  }
+  bool Read(int reg, int* value) {
+    *value = 0;
+    if (simulated_) return true;
+    std::lock_guard lock(MainLock);
+    if (ReadRegPCI(reg, value) == CARD_OK) return true;
+    ok_ = false;
+    return false;
+  }
+  void Sleep(std::uint32_t ms) const {
+    if (!simulated_) plat::SleepMs(ms);
+  }
+  bool ok() const { return ok_; }
+  bool simulated() const { return simulated_; }
+
+ private:
+  bool simulated_ = Simulating();
+  bool ok_ = true;
+};
+
+void TuneReceiver(double f) { WriteSynthesizer(REG_RX_NCO, REG_RX_SYNTH, kReceive, f); }
+void TuneTransmitter(double f) { WriteSynthesizer(REG_TX_NCO, REG_TX_SYNTH, kTransmit, f); }
+
+// The last table each register sweep wrote into the FPGA.
+struct LastHwSweep {
+  bool valid = false;
+  double start = 0.0;
+  int n = 0;
+};
+struct LastEngineSweep {
+  bool valid = false;
+  double start = 0.0;
+  double step = 0.0;
+  int n = 0;
+  int k = 0;
+};
+std::mutex g_last_lock;
+LastHwSweep g_last_hw;
+LastEngineSweep g_last_engine;
+bool g_was_in_mode3 = false;
+
+// Holds the SetFrequency mutex (when it exists) for one sweep.
+std::unique_lock<std::recursive_mutex> HoldSetFrequency() {
+  std::recursive_mutex* mutex = SetFrequencyMutex();
+  if (mutex == nullptr) return {};
+  return std::unique_lock(*mutex);
+}
+
+// Polls register 18 until `n` points are done, the time-out passes or the
+// operation mode leaves the sweep's modes. Returns the points done and
+// whether the mode was left.
+struct PollResult {
+  int done = 0;
+  bool mode_left = false;
+};
+template <typename ModeOk>
+PollResult PollPoints(SweepRegisters& regs, int n, std::int64_t dwell, std::int64_t timeout_ms, ModeOk mode_ok) {
+  PollResult result;
+  if (regs.simulated()) {
+    result.done = n;
+    return result;
+  }
+  const auto sleep_ms = static_cast<std::uint32_t>((dwell + 999) / 1000);
+  const std::int32_t begin = ServiceClockMs();
+  while (true) {
+    plat::SleepMs(sleep_ms);
+    int done = 0;
+    if (regs.Read(kRegPointsDone, &done)) result.done = done;
+    if (result.done >= n) break;
+    if (!mode_ok()) {
+      result.mode_left = true;
+      break;
+    }
+    if (ClockDiffMs(ServiceClockMs(), begin) >= timeout_ms || StopRequested()) break;
+  }
+  return result;
+}
+
+float RegisterFloat(int word) { return std::bit_cast<float>(word); }
+
+// D as a register field: 2^k x 1000000 / 208000, held within 32 bits.
+std::int64_t AveragingDwell(int k) {
+  const double v = std::trunc(std::ldexp(1000000.0 / 208000.0, k));
+  return static_cast<std::int64_t>(std::min(v, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+}
+
+SweepTiming EngineTiming(int k) {
+  if (!FractionalMode()) return {1089 + (k == 0 ? 369 : 0) + AveragingDwell(k), 1027, 381};
+  return {976 + AveragingDwell(k), 913, 0};
+}
+
+SweepTiming HardwareTiming() {
+  if (!FractionalMode()) return {1458, 1027, 381};
+  return {976, 913, 0};
+}
+
+}  // namespace
+
+double SweepPointFrequency(double centre, double width, int n, int i) {
+  if (n <= 1) return centre;
+  return centre - width * 0.5 + i * (width / (n - 1));
+}
+
+void ForgetLastSweeps() {
+  std::lock_guard lock(g_last_lock);
+  g_last_hw = {};
+  g_last_engine = {};
+  g_was_in_mode3 = false;
+}
+
+int RunHardwareSpectrum(int n, double* out, int* measured) {
+  *measured = 0;
+  n = std::clamp(n, 0, kSweepPointsMax);
+  const int mode = OperationMode();
+  if (n == 0 || (mode != 0 && mode != 2)) {
+    std::fill(out, out + n, kUnmeasuredPoint);
+    return STREAM_OTHER_ERROR;
+  }
+  auto hold = HoldSetFrequency();
+  SweepRegisters regs;
+  const SweepTiming timing = HardwareTiming();
+
+  // Wideband path, receiver to the first point, settling noted.
+  regs.Write(REG_WIDEBAND, 1);
+  const double f = ParamValue(PARAM_RX_FREQUENCY);
+  const double start = f - n * 500000.0 + 500000.0;
+  TuneReceiver(start);
+  const std::int64_t settle_us = (FractionalMode() ? kSettleFractionalUs : kSettleIntegerUs) + timing.dwell;
+  const std::int32_t settle_end = ClockAddMs(ServiceClockMs(), static_cast<std::int32_t>((settle_us + 999) / 1000));
+  DeferPoll(kNoPoll);
+
+  // Frequency table, unless the FPGA holds this one already.
+  bool rewrite = false;
+  {
+    std::lock_guard lock(g_last_lock);
+    rewrite = !g_last_hw.valid || g_last_hw.start != start || g_last_hw.n != n;
+    g_last_hw = {true, start, n};
+  }
+  if (rewrite) {
+    const bool fractional = FractionalMode();
+    for (int i = 0; i < n; ++i) {
+      regs.Write(kRegSynthTableIndex, i);
+      regs.Write(kRegRxWordTable, ComputeSynthesizerWord(kReceive, fractional, start + i * kPointStepHz).word);
+      regs.Sleep(1);
+    }
+    regs.Write(kRegPointIndex, n - 1);
+    regs.Write(kRegSynthDwell, timing.dwell << 5);
+    regs.Write(kRegDwell, timing.dwell << 5);
+  }
+
+  // Start.
+  int r = 0;
+  regs.Read(kRegTimeBase, &r);
+  const std::int64_t remaining_ms = std::max<std::int32_t>(0, ClockDiffMs(settle_end, ServiceClockMs()));
+  const std::int64_t l = remaining_ms * 1000 + kHwSettleBase;
+  regs.Write(kRegSynthTiming, l * 32 + r);
+  regs.Write(kRegStartTiming, (timing.dwell + timing.e + timing.a - 30) * 32 + l * 32 + r);
+  regs.Sleep(1);
+  regs.Write(kRegSynthStart, 1);
+  regs.Write(kRegStart, 1);
+
+  const std::int64_t timeout_ms = (n * timing.dwell + l + 999) / 1000 * 2;
+  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] {
+    const int m = OperationMode();
+    return m == 0 || m == 2;
+  });
+  if (poll.mode_left) {
+    std::lock_guard lock(g_last_lock);
+    g_last_hw = {};
+  }
+  regs.Write(kRegSynthStart, 0);
+  regs.Write(kRegStart, 0);
+
+  // Results.
+  const int done = std::clamp(poll.done, 0, n);
+  int i = 0;
+  for (; i < done; ++i) {
+    if (regs.simulated()) {
+      out[i] = i == n / 2 ? kSimulatedHwPeak : plat::Rand15() * 0.00003051850947599719;
+      continue;
+    }
+    regs.Write(kRegPointIndex, i);
+    int word = 0;
+    if (!regs.ok() || !regs.Read(kRegPointValue, &word)) break;
+    out[i] = RegisterFloat(word);
+  }
+  *measured = i;
+  regs.Write(kRegPointIndex, n - 1);
+
+  DeferPoll(kPollAfterSweepMs);
+  std::fill(out + i, out + n, kUnmeasuredPoint);
+  return regs.ok() ? 0 : STREAM_OTHER_ERROR;
+}
+
+int RunSweepSpectrum(int n, int k, double* out, int* measured) {
+  *measured = 0;
+  n = std::clamp(n, 0, kSweepPointsMax);
+  const bool in_mode3 = OperationMode() == 3;
+  if (n == 0 || !in_mode3) {
+    std::lock_guard lock(g_last_lock);
+    g_was_in_mode3 = in_mode3;
+    std::fill(out, out + n, kUnmeasuredPoint);
+    return n == 0 ? 0 : STREAM_OTHER_ERROR;
+  }
+  auto hold = HoldSetFrequency();
+  SweepRegisters regs;
+  const SweepTiming timing = EngineTiming(k);
+  const double centre = ParamValue(PARAM_TX_FREQUENCY);
+  const double width = ParamValue(PARAM_SWEEP_68);
+  const double start = SweepPointFrequency(centre, width, n, 0);
+  const double step = n > 1 ? width / (n - 1) : 0.0;
+
+  bool retune = false;
+  bool rewrite = false;
+  {
+    std::lock_guard lock(g_last_lock);
+    retune = !g_was_in_mode3 || !g_last_engine.valid || g_last_engine.start != start;
+    rewrite = !g_last_engine.valid || g_last_engine.start != start || g_last_engine.step != step ||
+              g_last_engine.n != n || g_last_engine.k != k;
+    g_last_engine = {true, start, step, n, k};
+    g_was_in_mode3 = true;
+  }
+  if (retune) {
+    TuneReceiver(start);
+    TuneTransmitter(start);
+  }
+  DeferPoll(kNoPoll);
+
+  if (rewrite) {
+    const bool fractional = FractionalMode();
+    for (int i = 0; i < n; ++i) {
+      const double f = start + i * step;
+      const SynthesizerWord tx = ComputeSynthesizerWord(kTransmit, fractional, f);
+      const SynthesizerWord rx = ComputeSynthesizerWord(kReceive, fractional, f);
+      regs.Write(kRegSynthTableIndex, i);
+      regs.Write(kRegRxTableIndex, i);
+      regs.Write(kRegTxTableIndex, i);
+      regs.Write(kRegTxWordTable, tx.word);
+      regs.Write(kRegTxNcoTable, tx.nco);
+      regs.Write(kRegRxWordTable, rx.word);
+      regs.Write(kRegRxNcoTable, rx.nco);
+      regs.Sleep(1);
+    }
+    regs.Write(kRegPointIndex, n - 1);
+    for (int reg : {kRegSynthDwell, kRegRxDwell, kRegTxDwell, kRegDwell}) regs.Write(reg, timing.dwell << 5);
+  }
+
+  int r = 0;
+  regs.Read(kRegTimeBase, &r);
+  const std::int64_t timeout_ms = (timing.dwell * n + kSweepTimeoutBase) / 1000 * 2;
+  const std::int64_t base = r + kSweepTimeBase;
+  regs.Write(kRegSynthTiming, base);
+  regs.Write(kRegRxTiming, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(kRegTxTiming, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(kRegStartTiming, (timing.a + timing.e + timing.dwell - 30) * 32 + base);
+  regs.Sleep(1);
+  for (int reg : {kRegSynthStart, kRegRxStart, kRegTxStart}) regs.Write(reg, 1);
+  regs.Write(kRegStart, 2 * k + 1);
+
+  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return OperationMode() == 3; });
+  if (poll.mode_left) ForgetLastSweeps();
+  for (int reg : {kRegSynthStart, kRegRxStart, kRegTxStart, kRegStart}) regs.Write(reg, 0);
+
+  const double averaging = std::ldexp(1.0, 2 * k);  // 4^k
+  const int done = std::clamp(poll.done, 0, n);
+  int i = 0;
+  for (; i < done; ++i) {
+    if (i > 0 && i % kYieldEvery == 0) std::this_thread::yield();
+    if (regs.simulated()) {
+      const double v = i % 2 == 1 ? i : 1;
+      out[i] = v * v;
+      continue;
+    }
+    regs.Write(kRegPointIndex, i);
+    int word = 0;
+    if (!regs.ok() || !regs.Read(kRegPointValue, &word)) break;
+    out[i] = RegisterFloat(word) / averaging;
+  }
+  *measured = i;
+  regs.Write(kRegPointIndex, n - 1);
+
+  TuneReceiver(start);
+  TuneTransmitter(start);
+  std::fill(out + i, out + n, kUnmeasuredPoint);
+  return regs.ok() ? 0 : STREAM_OTHER_ERROR;
+}
+
+int Cmd_SpectrumHw(int n) {
+  const bool outside = n < 0 || n > kSweepPointsMax;
+  const int points = std::min(n, kSweepPointsMax);
+  int measured = 0;
+  int result = STREAM_OTHER_ERROR;
+  if (points > 0) result = RunHardwareSpectrum(points, Get_MagSpectrum_Ptr(), &measured);
+  const bool nothing = result == STREAM_OTHER_ERROR && measured == 0;
+  Set_FFT_Bins(nothing ? 0 : points);
+  if (outside && result == 0) result = STREAM_OVERWRITTEN;
+  if (n < 0) result = STREAM_OVERWRITTEN;
+  return result;
+}
+
+int Cmd_SpectrumSweep(int n, int option) {
+  const int points = std::clamp(n, 0, kSweepPointsMax);
+  const int k = option & 0xFF;
+  int measured = 0;
+  const int result = RunSweepSpectrum(points, k, Get_MagSpectrum_Ptr(), &measured);
+  Set_FFT_Bins(points);
+  return result;
+}
+
+}  // namespace sheave
