@@ -17,12 +17,6 @@
 
 namespace sheave {
 
-// Stand-ins until the receive chain defines its keying state and level
-// monitor; the receive chain's definitions take their place at link time.
-[[gnu::weak]] std::atomic<std::int32_t> KeyingState{kKeyIdle};
-[[gnu::weak]] std::atomic<std::uint8_t> ReceiverKeyed{0};
-[[gnu::weak]] void RestartLevelMonitor() {}
-
 namespace {
 
 constexpr double kTwoTo24 = 16777216.0;
