@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/card_sim.h"
@@ -265,6 +267,21 @@ TEST_F(TxCard, OperationModesThreeAndFourSendCarrierAndSquareWave) {
     ASSERT_EQ(wave[k].I, expected) << k;
     ASSERT_EQ(wave[k].Q, 0) << k;
   }
+}
+
+TEST_F(TxCard, CarrierModeSendsOneBlockThenTheThreadIdles) {
+  SetParam(PARAM_TEST_MODE_DATA, 1);
+  SetParam(PARAM_OPERATION_MODE, 3);
+  ThdRun[TI_TX] = kRunProcess;
+  std::thread thread(TxThread);
+  for (int waited = 0; waited < 2000 && ThdRun[TI_TX].load() != kRunIdle; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ThdRun[TI_TX] = kRunStop;
+  thread.join();
+  EXPECT_EQ(cardkit::sim::TransmitTransfers(), 1u);
+  for (std::uint32_t word : cardkit::sim::LastTransmitWords()) ASSERT_TRUE(IsCarrier(PairOf(word)));
 }
 
 TEST_F(TxCard, FailedTransferIsPrintedAndReturned) {
