@@ -193,7 +193,9 @@ void PortThread(int port_index) {
         ctx.Port = static_cast<std::uint32_t>(port_index);
         status = RecvMessage(&ctx, buffers, &count);
         bool repeated = false;
-        if (status != 0 || ctx.Error != 0) {
+        // A header time-out on an idle port is repeated silently.
+        const bool idle = status == kStatusTimedOut && ctx.Len == 0 && ctx.Error == 0;
+        if ((status != 0 || ctx.Error != 0) && !idle) {
           repeated = status == 0 && printed_before && SameButSeq(ctx, last_printed);
           if (!repeated) {
             PrintContext("Recv", ctx, status);
