@@ -158,22 +158,10 @@ class Client {
 };
 
 // Three free consecutive ports for this test process.
-int FreePortBase() {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int base = 20000 + static_cast<int>((::getpid() * 7 + attempt * 13) % 14000) * 3;
-    bool free = true;
-    for (int i = 0; i < 3 && free; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(static_cast<std::uint16_t>(base + i));
-      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-      ::close(fd);
-    }
-    if (free) return base;
-  }
-  return 0;
+// The three ports claimed for this test process by the test entry.
+int PortBase() {
+  const char* base = std::getenv("Q4700_PORT_BASE");
+  return base != nullptr ? std::atoi(base) : 4001;
 }
 
 // A Sheave process without a terminal and without a card, its output in a file.
@@ -182,7 +170,7 @@ class SheaveService {
   SheaveService() {
     folder_ = fs::temp_directory_path() / ("cmd_port_" + std::to_string(::getpid()));
     fs::create_directories(folder_ / "Desktop");
-    base_ = FreePortBase();
+    base_ = PortBase();
     pid_ = ::fork();
     if (pid_ == 0) {
       const int in = ::open("/dev/null", O_RDONLY);
