@@ -6,7 +6,9 @@
 //                      call                             -> "RESULT CALLS"
 //                      (the first result that was not 0, else 0)
 //   exit
+// What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -43,6 +45,9 @@ std::string Feed(void* library, const std::string& path, unsigned block) {
 }  // namespace
 
 int main() {
+  std::FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  if (answers == nullptr) return 1;
   void* library = nullptr;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -64,7 +69,8 @@ int main() {
     } else {
       answer = "unknown " + verb;
     }
-    std::cout << answer << std::endl;
+    std::fprintf(answers, "%s\n", answer.c_str());
+    std::fflush(answers);
   }
   return 0;
 }
