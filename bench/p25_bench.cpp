@@ -1,0 +1,46 @@
+// P25 receive: one 5120-pair block of a C4FM signal through
+// Ext_Write_RxIQ_Data (resampling, modulation analysis, demodulation,
+// measurements, slicing, BER and frame decoding). Real time is 24.6 ms a
+// block; the target is under 1% of it on one core.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "options/p25/rx_test_signal.h"
+
+namespace {
+
+using WriteRx = int (*)(const IqPair*, unsigned);
+
+void BM_P25ReceiveBlock(benchmark::State& state) {
+  // Named objects of this run apart from any other process's.
+  const std::string ns = "p25bench" + std::to_string(::getpid());
+  ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
+  void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    state.SkipWithError(::dlerror());
+    return;
+  }
+  auto write_rx = reinterpret_cast<WriteRx>(::dlsym(library, "Ext_Write_RxIQ_Data"));
+  std::mt19937 rng(1);
+  std::vector<std::int8_t> symbols(4800 * 2);
+  static constexpr std::int8_t kValues[4] = {1, 3, -1, -3};
+  for (auto& s : symbols) s = kValues[rng() % 4];
+  const auto signal = p25_test::C4fmSignal(symbols, 300.0);
+  const std::size_t blocks = signal.size() / 5120;
+  std::size_t block = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write_rx(signal.data() + 5120 * block, 5120));
+    block = (block + 1) % blocks;
+  }
+  state.SetItemsProcessed(state.iterations() * 5120);
+}
+BENCHMARK(BM_P25ReceiveBlock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
