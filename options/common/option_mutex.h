@@ -24,6 +24,9 @@ inline constexpr std::string_view kTxDataMutex = "Local\\Tx_data_mutex";
 // State shared by the receive and transmit paths (the voice-loop capture
 // ring; in NXDN and DPMR the generator and the symbol rings).
 inline constexpr std::string_view kRxTxDataMutex = "Local\\RxTx_data_mutex";
+// A transmit ring's shared read and write positions and its samples; taken
+// after "Local\Tx_data_mutex", and inside "Local\Rx_data_mutex" where the
+// receive path moves the read position.
 inline constexpr std::string_view kTxBufMutex = "Local\\Tx_buf_mutex";
 // TETRA's query exports.
 inline constexpr std::string_view kAppDataMutex = "Local\\App_data_mutex";
