@@ -13,14 +13,6 @@ constexpr double kOldWeight = 0.99;
 constexpr std::uint32_t kWarningEvery = 100;
 }  // namespace
 
-void StoreParam(int id, double value) {
-  if (Hooks().store_parameter != nullptr) {
-    Hooks().store_parameter(id, value);
-  } else {
-    SetParam(id, value);
-  }
-}
-
 std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count, std::int32_t now_ms) {
   const double nominal_ms = count / rate * 1000.0;
   // The first block has no elapsed time to measure: the stream starts as if

@@ -1,47 +1,10 @@
-// What the receive and transmit chains share: the parameters they read and
-// write, the clock pacing of simulated streams, the rate warning, and the
-// conversion of a block's samples to 16 bits.
+// What the receive and transmit chains share: the clock pacing of simulated
+// streams and the rate warning.
 #pragma once
 
 #include <cstdint>
 
 namespace sheave {
-
-// Rows of the service's parameter table that the chains read or write.
-// (PARAM_SPAN, PARAM_MODULATION_TYPE, PARAM_OPERATION_MODE and
-// PARAM_TEST_MODE_DATA come with the frame, service.h.)
-namespace chain_param {
-inline constexpr int PARAM_AM_DEPTH_NEG = 2;
-inline constexpr int PARAM_AM_DEPTH_POS = 3;
-inline constexpr int PARAM_RX_RANGE_CORRECTION = 4;
-inline constexpr int PARAM_RX_RANGE_HIGH = 5;
-inline constexpr int PARAM_RX_RANGE_LOW = 6;
-inline constexpr int PARAM_DEMOD_RATE = 17;
-inline constexpr int PARAM_DEVIATION_METER = 19;
-inline constexpr int PARAM_DEVIATION_NEG = 21;
-inline constexpr int PARAM_DEVIATION_POS = 22;
-inline constexpr int PARAM_EMPHASIS = 23;
-inline constexpr int PARAM_FREQ_COUNTER = 24;
-inline constexpr int PARAM_FREQ_OFFSET = 25;
-inline constexpr int PARAM_AUDIO_FILTER1 = 31;
-inline constexpr int PARAM_CHANNEL_BANDWIDTH = 33;
-inline constexpr int PARAM_COUNTER_ENABLE = 34;
-inline constexpr int PARAM_RX_POWER_AVG = 36;
-inline constexpr int PARAM_RX_POWER_PEAK = 37;
-inline constexpr int PARAM_AUDIO_WEIGHTING = 38;
-inline constexpr int PARAM_AUDIO_FILTER2 = 39;
-inline constexpr int PARAM_METER_FILTER = 41;
-inline constexpr int PARAM_COUNTER_MODE = 42;
-inline constexpr int PARAM_COUNTER_GATE = 43;
-inline constexpr int PARAM_RX_ATTENUATION = 55;
-inline constexpr int PARAM_TONE_DEPTH_AM = 64;
-inline constexpr int PARAM_TONE_DEVIATION_FM = 65;
-inline constexpr int PARAM_TONE_FREQUENCY = 66;
-inline constexpr int PARAM_TONE_ENABLE = 67;
-}  // namespace chain_param
-
-// Stores a measured value into its row (read-only rows included).
-void StoreParam(int id, double value);
 
 // Clock pacing of a simulated stream: the blocks leave, on average, at the
 // nominal rate however long their processing takes.

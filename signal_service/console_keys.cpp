@@ -17,6 +17,7 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
 #include "signal_service/library_binding.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 
@@ -115,7 +116,6 @@ void KeyTestModeData() {
 
 void KeyWindow() {
   SpectrumWindowType = (SpectrumWindowType.load() + 1) % kWindowTypes;
-  RebuildSpectrumWindow();
   std::printf("Spectral window type %d.\n", static_cast<int>(SpectrumWindowType));
 }
 
@@ -187,11 +187,7 @@ void PollStatus() {
   int value = 0;
   if (ReadRegPCI(REG_POLLED_STATUS, &value) != CARD_OK) value = 0;
   const double status = static_cast<std::uint32_t>(value);
-  if (Hooks().store_parameter != nullptr) {
-    Hooks().store_parameter(PARAM_POLLED_STATUS, status);
-  } else {
-    SetParam(PARAM_POLLED_STATUS, status);
-  }
+  StoreParam(PARAM_POLLED_STATUS, status);
 }
 
 bool IsBinFile(const std::filesystem::path& path) {

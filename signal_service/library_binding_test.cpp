@@ -9,6 +9,7 @@
 #include "platform/module.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/circ_buf.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 
 namespace sheave {

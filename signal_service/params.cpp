@@ -8,6 +8,8 @@
 
 #include "platform/clock.h"
 #include "signal_service/card_access.h"
+#include "signal_service/rx_chain.h"
+#include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/tuning.h"
 
@@ -234,7 +236,7 @@ int SetReg61Strobe58(int id, double value) {
 
 int SetKeyRequest(int, double) {
   std::int32_t state = KeyingState.load();
-  while (state != kKeyKeyed && !KeyingState.compare_exchange_weak(state, kKeyPulse)) {
+  while (state != kKeyingKeyed && !KeyingState.compare_exchange_weak(state, kKeyingPulse)) {
   }
   return 1;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
+#include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/tuning.h"

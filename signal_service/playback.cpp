@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "signal_service/dsp_filters.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 
 namespace sheave {
@@ -102,7 +103,7 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, count);
     warning_.Note(slept, pacing_.measured_rate);
   }
-  ApplySimLevel(block, pairs, GetParam(chain_param::PARAM_RX_ATTENUATION), state.SimGain);
+  ApplySimLevel(block, pairs, GetParam(PARAM_RX_ATTENUATION), state.SimGain);
   AddSimNoise(block, pairs, state.SimNoise);
   return pairs;
 }

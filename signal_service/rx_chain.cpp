@@ -12,6 +12,7 @@
 #include "signal_service/card_access.h"
 #include "signal_service/chain_common.h"
 #include "signal_service/dma.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -24,7 +25,6 @@ std::atomic<std::uint8_t> SweepActive{0};
 
 namespace {
 
-namespace cp = chain_param;
 
 constexpr double kMeterScale = 0.008780606828027343;
 constexpr double kFullScalePower = 1073676289.0;  // 32767^2
@@ -96,11 +96,11 @@ void LevelMonitor::Run(const double* i, const double* q, int count) {
   if (pass != kMonitorLastPass) return;
   // dB below a full-scale sample; a silent peak reads as minus infinity.
   const double level = 10.0 * std::log10(peak_) - 10.0 * std::log10(kFullScalePower);
-  const double high = GetParam(cp::PARAM_RX_RANGE_HIGH);
-  double low = GetParam(cp::PARAM_RX_RANGE_LOW);
+  const double high = GetParam(PARAM_RX_RANGE_HIGH);
+  double low = GetParam(PARAM_RX_RANGE_LOW);
   if (low > high) low = high - 1.0;
   const double correction = (level > high || level < low) ? level - (high + low) / 2.0 : 0.0;
-  StoreParam(cp::PARAM_RX_RANGE_CORRECTION, correction);
+  StoreParam(PARAM_RX_RANGE_CORRECTION, correction);
   pass_ = 0;
   peak_ = 0.0;
 }
@@ -192,7 +192,7 @@ void RxChain::MeterPath(const std::int16_t* samples, int count) {
   for (int k = 0; k < count; ++k) b.meter_in[k] = samples[k];
   const int n = CubicResample(b.meter_resampler, b.meter_out.data(), count, b.meter_in.data(),
                               static_cast<int>(b.meter_out.size()));
-  switch (static_cast<int>(GetParam(cp::PARAM_METER_FILTER))) {
+  switch (static_cast<int>(GetParam(PARAM_METER_FILTER))) {
     case kMeterWeightingA:
       BiquadCascade(b.meter_weighting_a, b.meter_out.data(), n);
       break;
@@ -216,7 +216,7 @@ void RxChain::IqPath(const IqPair* block, std::uint32_t count) {
 
   const double span = GetParam(PARAM_SPAN);
   if (span > kWidebandSpanHz) {
-    StoreParam(cp::PARAM_RX_POWER_AVG, std::numeric_limits<double>::quiet_NaN());
+    StoreParam(PARAM_RX_POWER_AVG, std::numeric_limits<double>::quiet_NaN());
     return;
   }
   double* i = b.work.data();
@@ -261,32 +261,32 @@ void RxChain::DeliverToVlbStream(std::uint32_t count) {
 void RxChain::Demodulate(std::uint32_t count) {
   Buffers& b = *buffers_;
   DemodSettings settings;
-  settings.channel_bandwidth = GetParam(cp::PARAM_CHANNEL_BANDWIDTH);
+  settings.channel_bandwidth = GetParam(PARAM_CHANNEL_BANDWIDTH);
   settings.modulation_type = static_cast<int>(GetParam(PARAM_MODULATION_TYPE));
-  settings.emphasis = GetParam(cp::PARAM_EMPHASIS) != 0.0;
-  settings.audio_filter1 = static_cast<int>(GetParam(cp::PARAM_AUDIO_FILTER1));
-  settings.audio_filter2 = static_cast<int>(GetParam(cp::PARAM_AUDIO_FILTER2));
-  settings.audio_weighting = static_cast<int>(GetParam(cp::PARAM_AUDIO_WEIGHTING));
-  settings.deviation_meter = static_cast<int>(GetParam(cp::PARAM_DEVIATION_METER));
-  settings.counter_enable = GetParam(cp::PARAM_COUNTER_ENABLE) == 1.0;
-  settings.counter_gate = static_cast<int>(GetParam(cp::PARAM_COUNTER_GATE));
-  settings.counter_mode = static_cast<int>(GetParam(cp::PARAM_COUNTER_MODE));
+  settings.emphasis = GetParam(PARAM_EMPHASIS) != 0.0;
+  settings.audio_filter1 = static_cast<int>(GetParam(PARAM_AUDIO_FILTER1));
+  settings.audio_filter2 = static_cast<int>(GetParam(PARAM_AUDIO_FILTER2));
+  settings.audio_weighting = static_cast<int>(GetParam(PARAM_AUDIO_WEIGHTING));
+  settings.deviation_meter = static_cast<int>(GetParam(PARAM_DEVIATION_METER));
+  settings.counter_enable = GetParam(PARAM_COUNTER_ENABLE) == 1.0;
+  settings.counter_gate = static_cast<int>(GetParam(PARAM_COUNTER_GATE));
+  settings.counter_mode = static_cast<int>(GetParam(PARAM_COUNTER_MODE));
 
   DemodMeasurements m;
   double* audio = b.work.data();
   const int n = b.demodulator.Demodulate(audio, static_cast<int>(count), b.work.data() + kRxBlockPairs, settings, m);
 
-  StoreParam(cp::PARAM_DEMOD_RATE, m.demod_rate);
+  StoreParam(PARAM_DEMOD_RATE, m.demod_rate);
   const std::pair<const std::optional<double>*, int> results[] = {
-      {&m.rx_power_avg, cp::PARAM_RX_POWER_AVG},   {&m.rx_power_peak, cp::PARAM_RX_POWER_PEAK},
-      {&m.freq_offset, cp::PARAM_FREQ_OFFSET},     {&m.am_depth_pos, cp::PARAM_AM_DEPTH_POS},
-      {&m.am_depth_neg, cp::PARAM_AM_DEPTH_NEG},   {&m.deviation_pos, cp::PARAM_DEVIATION_POS},
-      {&m.deviation_neg, cp::PARAM_DEVIATION_NEG}, {&m.freq_counter, cp::PARAM_FREQ_COUNTER},
+      {&m.rx_power_avg, PARAM_RX_POWER_AVG},   {&m.rx_power_peak, PARAM_RX_POWER_PEAK},
+      {&m.freq_offset, PARAM_FREQ_OFFSET},     {&m.am_depth_pos, PARAM_AM_DEPTH_POS},
+      {&m.am_depth_neg, PARAM_AM_DEPTH_NEG},   {&m.deviation_pos, PARAM_DEVIATION_POS},
+      {&m.deviation_neg, PARAM_DEVIATION_NEG}, {&m.freq_counter, PARAM_FREQ_COUNTER},
   };
   for (const auto& [value, id] : results) {
     if (value->has_value()) StoreParam(id, **value);
   }
-  if (m.counter_restart) StoreParam(cp::PARAM_COUNTER_MODE, 0.0);
+  if (m.counter_restart) StoreParam(PARAM_COUNTER_MODE, 0.0);
   Ext_Write_Demod_Data(audio, n);
 }
 

@@ -22,6 +22,7 @@
 #include "signal_service/card_access.h"
 #include "signal_service/chain_common.h"
 #include "signal_service/dma.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 #include "signal_service/threads.h"
 
@@ -29,7 +30,6 @@ namespace sheave {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cp = chain_param;
 
 const std::string kChainOption = std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
 
@@ -160,7 +160,7 @@ TEST_F(RxSimulation, SynthesizedLevelFollowsAttenuationAndGainWithoutWrapping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.attenuation_db << " dB, gain " << c.gain_db);
     SimulatedReceiver receiver;  // the same samples for every case
-    SetParam(cp::PARAM_RX_ATTENUATION, c.attenuation_db);
+    SetParam(PARAM_RX_ATTENUATION, c.attenuation_db);
     State().SimGain = static_cast<std::int8_t>(c.gain_db);
     std::vector<IqPair> block(kRxBlockPairs);
     ASSERT_EQ(receiver.NextBlock(block.data(), kRxBlockPairs), kRxBlockPairs);
@@ -185,7 +185,7 @@ TEST_F(RxSimulation, WideSpanFeedsOnlyTheSpectrumStream) {
   CircBufCount(&RxFftStream(), &written);
   EXPECT_EQ(written, kRxBlockPairs);
   EXPECT_EQ(option.rx_blocks(), 0);
-  EXPECT_TRUE(std::isnan(GetParam(cp::PARAM_RX_POWER_AVG)));
+  EXPECT_TRUE(std::isnan(GetParam(PARAM_RX_POWER_AVG)));
 
   SetParam(PARAM_SPAN, 158000);
   chain_.ProcessBlock(false);
@@ -242,17 +242,17 @@ TEST_F(RxSimulation, LevelMonitorProposesACorrectionEvery15Blocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.amplitude << " in " << c.low << ".." << c.high);
     RxChain chain;
-    SetParam(cp::PARAM_RX_RANGE_HIGH, c.high);
-    SetParam(cp::PARAM_RX_RANGE_LOW, c.low);
+    SetParam(PARAM_RX_RANGE_HIGH, c.high);
+    SetParam(PARAM_RX_RANGE_LOW, c.low);
     std::vector<IqPair> block(kRxBlockPairs, IqPair{c.amplitude, 0});
-    StoreParam(cp::PARAM_RX_RANGE_CORRECTION, 99.0);
+    StoreParam(PARAM_RX_RANGE_CORRECTION, 99.0);
     for (int pass = 0; pass < 10; ++pass) chain.IqPath(block.data(), kRxBlockPairs);
     // A correction read restarts the count.
     RestartLevelMonitor();
     for (int pass = 0; pass < 14; ++pass) chain.IqPath(block.data(), kRxBlockPairs);
-    EXPECT_EQ(GetParam(cp::PARAM_RX_RANGE_CORRECTION), 99.0);
+    EXPECT_EQ(GetParam(PARAM_RX_RANGE_CORRECTION), 99.0);
     chain.IqPath(block.data(), kRxBlockPairs);
-    EXPECT_NEAR(GetParam(cp::PARAM_RX_RANGE_CORRECTION), c.correction, 0.05);
+    EXPECT_NEAR(GetParam(PARAM_RX_RANGE_CORRECTION), c.correction, 0.05);
   }
 }
 

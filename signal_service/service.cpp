@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "signal_service/card_access.h"
 #include "signal_service/dma.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
 
@@ -43,7 +44,7 @@ std::atomic<bool> g_set_frequency_open{false};
 std::mutex g_hooks_lock;
 ServiceHooks g_hooks;
 
-// Parameter values kept by the frame until the parameter table is plugged in.
+// Parameter values kept by the frame when no parameter table is installed.
 std::array<std::atomic<double>, kParamRows> g_plain_params{};
 
 void ResetPlainParameters() {
@@ -142,8 +143,12 @@ double GetParam(int id) {
   return g_plain_params[id];
 }
 
-void RebuildSpectrumWindow() {
-  if (Hooks().build_spectrum_window != nullptr) Hooks().build_spectrum_window(SpectrumWindowType);
+void StoreParam(int id, double value) {
+  if (Hooks().store_parameter != nullptr) {
+    Hooks().store_parameter(id, value);
+  } else {
+    SetParam(id, value);
+  }
 }
 
 int StartCommandPorts() {
@@ -164,7 +169,6 @@ int Sheave_Start() {
   RxDmaBuffer = rx;
   TxDmaBuffer = tx;
   if (result == 0 && WriteRegPCI(REG_ENABLE_29, kRegisterOn) != WRITE_REG_DONE) result = -1;
-  RebuildSpectrumWindow();
   std::printf("Baseband frequency:\t\t%d\n", static_cast<int>(State().BasebandFrequency));
   std::printf("Demodulation output rate:\t%d\n", kDemodulationOutputRate);
   return result;

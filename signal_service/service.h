@@ -112,22 +112,10 @@ std::recursive_mutex* SetFrequencyMutex();
 // Dwell time between sweep steps in ms (console + and -), default 5.
 extern std::atomic<std::int32_t> SweepDwellMs;
 
-// Parameter ids the frame reads and writes (rows of the service's parameter
-// table).
-inline constexpr int PARAM_SPECTRUM_DETECTOR = 18;
-inline constexpr int PARAM_SPAN = 26;
-inline constexpr int PARAM_MODULATION_TYPE = 46;
-inline constexpr int PARAM_POLLED_STATUS = 54;
-inline constexpr int PARAM_OPERATION_MODE = 62;
-inline constexpr int PARAM_TEST_MODE_DATA = 63;
-inline constexpr int kParamRows = 86;
-
-// What the service's later subsystems plug into the frame: the parameter
-// table, the operation modes, the spectrum window, the filter sets, the
-// command ports and the work of the three threads. A null member leaves the
-// frame's own behaviour: parameters kept as plain values (set answers 1), the
-// operation mode only stored, nothing built or freed, no port started, and
-// threads that only idle.
+// What the command ports plug into the frame (InstallCommandPorts): the
+// parameter table, the operation modes and the ports themselves. A null
+// member leaves the frame's own behaviour: parameters kept as plain values
+// (set answers 1), the operation mode only stored, and no port started.
 struct ServiceHooks {
   int (*set_parameter)(int id, double value) = nullptr;
   double (*get_parameter)(int id) = nullptr;
@@ -135,17 +123,8 @@ struct ServiceHooks {
   void (*store_parameter)(int id, double value) = nullptr;
   // Called with MainLock and DmaLock held.
   void (*set_operation_mode)(int mode) = nullptr;
-  void (*build_spectrum_window)(int window_type) = nullptr;
-  void (*free_filter_sets)() = nullptr;
   int (*start_command_ports)() = nullptr;
   void (*stop_command_ports)() = nullptr;
-  // One processing pass of the receive or transmit thread, run while its
-  // ThdRun state is positive.
-  void (*rx_pass)() = nullptr;
-  void (*tx_pass)() = nullptr;
-  // One turn of the current-meter thread; answers the pause in ms before the
-  // next turn.
-  std::uint32_t (*current_meter_turn)() = nullptr;
 };
 void InstallServiceHooks(const ServiceHooks& hooks);
 const ServiceHooks& Hooks();
@@ -153,10 +132,12 @@ const ServiceHooks& Hooks();
 // Parameter access through the installed table (or the plain fallback).
 int SetParam(int id, double value);
 double GetParam(int id);
+// Stores a measured value into its row (read-only rows included).
+void StoreParam(int id, double value);
 
-// Spectrum window type (console key w), 0..4, default 3.
+// Spectrum window type (console key w), 0..4, default 3; the FFT spectrum
+// rebuilds its window when the type has changed.
 extern std::atomic<std::int32_t> SpectrumWindowType;
-void RebuildSpectrumWindow();
 
 // Current-meter enable (console key c), mirrored to the shared-data library's
 // channel 1.
@@ -168,7 +149,7 @@ int ServiceShutdown();
 int Sheave_Start();
 
 // The command ports: started last at start-up, stopped first at shutdown.
-// Until the ports are plugged in, starting them starts nothing and succeeds.
+// Without InstallCommandPorts, starting them starts nothing and succeeds.
 int StartCommandPorts();
 void StopCommandPorts();
 

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "signal_service/current_meter.h"
+#include "signal_service/dsp_filters.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/tx_chain.h"
@@ -83,7 +84,7 @@ void StopThreads() {
     ThdRun[index] = kRunStop;
     if (g_threads[index].joinable()) g_threads[index].join();
   }
-  if (Hooks().free_filter_sets != nullptr) Hooks().free_filter_sets();
+  FreeFilterSets();
   ClosePlaybackFile();
 }
 

@@ -1,7 +1,7 @@
 // The service's worker threads: receive, transmit and current meter. Each
 // runs while its ThdRun state is not negative, idles at 0 and processes when
 // positive; the work of a pass comes from the receive and transmit chains and
-// the current meter (ServiceHooks).
+// the current meter.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@ namespace sheave {
 
 // The receive thread's pause before its first block.
 inline constexpr std::uint32_t kRxFirstBlockDelayMs = 10000;
-// Pause between current-meter turns when the turn gives none.
-inline constexpr std::uint32_t kCurrentMeterPauseMs = 1000;
 
 // Starts the receive, transmit and current-meter threads, in that order,
 // printing each thread's id; sets the playback file to "RX_IQ.bin".

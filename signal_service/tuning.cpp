@@ -11,6 +11,7 @@
 #include "signal_service/card_access.h"
 #include "signal_service/library_binding.h"
 #include "signal_service/params.h"
+#include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -80,9 +81,9 @@ constexpr int kKeyedMode = 1;
 // keyed receiver is released.
 void Unkey() {
   std::int32_t state = KeyingState.load();
-  while (state != kKeyPulse && !KeyingState.compare_exchange_weak(state, kKeyIdle)) {
+  while (state != kKeyingPulse && !KeyingState.compare_exchange_weak(state, kKeyingIdle)) {
   }
-  if (state == kKeyPulse) return;
+  if (state == kKeyingPulse) return;
   if (ReceiverKeyed.load() != 0) {
     std::lock_guard lock(MainLock);
     Write(REG_RX_KEY, 0);
@@ -154,7 +155,7 @@ int SetSpan(double span_hz) {
   const int written = Write(REG_WIDEBAND, wide ? 1 : 0);
   if (read == CARD_OK && was_wide != 0 && !wide) {
     std::int32_t state = KeyingState.load();
-    while (state != kKeyKeyed && !KeyingState.compare_exchange_weak(state, kKeyPulse)) {
+    while (state != kKeyingKeyed && !KeyingState.compare_exchange_weak(state, kKeyingPulse)) {
     }
   }
   return in_range && read == CARD_OK && Done(written) ? 1 : 0;
@@ -165,7 +166,7 @@ void SetOperationMode(int* reg69, int mode) {
   SetRunUnlessStopping(TI_RX, row.rx);
   SetRunUnlessStopping(TI_TX, row.tx);
   if (row.keyed) {
-    KeyingState = kKeyKeyed;
+    KeyingState = kKeyingKeyed;
   } else {
     Unkey();
   }

@@ -3,22 +3,9 @@
 // generator level and output, with the register-writing command handlers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace sheave {
-
-// The receiver keying state, owned by the receive chain (which carries it
-// out on register 5); the operations here write it.
-inline constexpr std::int32_t kKeyIdle = 0;
-inline constexpr std::int32_t kKeyKeyed = 1;
-inline constexpr std::int32_t kKeyPulse = 2;  // raise and drop register 5 once
-extern std::atomic<std::int32_t> KeyingState;
-// Mirrors register 5: set while the receiver is keyed.
-extern std::atomic<std::uint8_t> ReceiverKeyed;
-// Makes the receive chain's level monitor start over (a non-zero range
-// correction was read).
-void RestartLevelMonitor();
 
 // Synthesizer word and NCO value of one frequency.
 struct SynthesizerWord {

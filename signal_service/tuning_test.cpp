@@ -14,6 +14,7 @@
 #include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
+#include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 
@@ -109,7 +110,7 @@ class TuningOnCard : public testing::Test {
     cardkit::sim::Reset();
     ResetServiceState();
     ResetParameters();
-    KeyingState = kKeyIdle;
+    KeyingState = kKeyingIdle;
   }
   void TearDown() override {
     RefDesignClose();
@@ -144,16 +145,16 @@ TEST_F(TuningOnCard, SpanHeldAndWidebandPath) {
 
   EXPECT_EQ(SetParameter(PARAM_SPAN, 200000), 1);
   EXPECT_EQ(Reg(REG_WIDEBAND), 1u);
-  EXPECT_EQ(KeyingState.load(), kKeyIdle);
+  EXPECT_EQ(KeyingState.load(), kKeyingIdle);
   EXPECT_EQ(SetParameter(PARAM_SPAN, 150000), 1);
   EXPECT_EQ(Reg(REG_WIDEBAND), 0u);
-  EXPECT_EQ(KeyingState.load(), kKeyPulse);  // register 5 pulses once
+  EXPECT_EQ(KeyingState.load(), kKeyingPulse);  // register 5 pulses once
 
   // Keyed: the path goes off without a pulse.
   SetParameter(PARAM_SPAN, 200000);
-  KeyingState = kKeyKeyed;
+  KeyingState = kKeyingKeyed;
   SetParameter(PARAM_SPAN, 150000);
-  EXPECT_EQ(KeyingState.load(), kKeyKeyed);
+  EXPECT_EQ(KeyingState.load(), kKeyingKeyed);
   EXPECT_EQ(SetParameter(PARAM_SPAN, std::nan("")), 0);
   EXPECT_EQ(ParamValue(PARAM_SPAN), 5591);
 }
@@ -202,8 +203,8 @@ TEST_F(TuningOnCard, OperationModesDriveThreadsAndKeying) {
     std::int32_t keying;
     std::uint32_t reg69;
   };
-  const Case cases[] = {{1, 1, 1, kKeyKeyed, 1}, {0, 1, 0, kKeyIdle, 0}, {3, 0, 1, kKeyKeyed, 0},
-                        {2, 1, 1, kKeyIdle, 0},  {9, 0, 1, kKeyKeyed, 0}, {4, 1, 1, kKeyIdle, 0}};
+  const Case cases[] = {{1, 1, 1, kKeyingKeyed, 1}, {0, 1, 0, kKeyingIdle, 0}, {3, 0, 1, kKeyingKeyed, 0},
+                        {2, 1, 1, kKeyingIdle, 0},  {9, 0, 1, kKeyingKeyed, 0}, {4, 1, 1, kKeyingIdle, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ReceiverKeyed = 1;
@@ -213,13 +214,13 @@ TEST_F(TuningOnCard, OperationModesDriveThreadsAndKeying) {
     EXPECT_EQ(ThdRun[TI_TX].load(), c.tx);
     EXPECT_EQ(KeyingState.load(), c.keying);
     EXPECT_EQ(Reg(REG_OPERATION_MODE), c.reg69);
-    EXPECT_EQ(Reg(REG_RX_KEY), c.keying == kKeyIdle ? 0u : 1u);
+    EXPECT_EQ(Reg(REG_RX_KEY), c.keying == kKeyingIdle ? 0u : 1u);
     EXPECT_EQ(ParamValue(PARAM_OPERATION_MODE), c.mode);
   }
   // A wanted key pulse survives an unkeyed mode.
-  KeyingState = kKeyPulse;
+  KeyingState = kKeyingPulse;
   SetParameter(PARAM_OPERATION_MODE, 0);
-  EXPECT_EQ(KeyingState.load(), kKeyPulse);
+  EXPECT_EQ(KeyingState.load(), kKeyingPulse);
 }
 
 TEST(MeterSamples, SimulationAlternatesSignsAroundTheIndex) {

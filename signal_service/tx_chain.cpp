@@ -12,6 +12,7 @@
 #include "signal_service/circ_buf.h"
 #include "signal_service/dma.h"
 #include "signal_service/dsp_hilbert.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -20,7 +21,6 @@ namespace sheave {
 
 namespace {
 
-namespace cp = chain_param;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
@@ -125,14 +125,14 @@ void TxChain::ModulateBlock() {
   if (State().Simulation != 0) Ext_Write_Meter_Data(b.modulation.data(), count);
   if (result == sheave_data::kReadShort) std::fill(b.modulation.begin() + count, b.modulation.end(), 0.0);
 
-  if (type == kTxFm && GetParam(cp::PARAM_EMPHASIS) != 0.0) {
+  if (type == kTxFm && GetParam(PARAM_EMPHASIS) != 0.0) {
     BiquadCascade(b.preemphasis, b.modulation.data(), static_cast<int>(kTxBlockPairs));
   }
   Interpolate(b.modulation.data(), b.i.data(), b.sets[kSetModulation]);
 
-  if (GetParam(cp::PARAM_TONE_ENABLE) != 0.0) {
-    const double level = GetParam(type == kTxFm ? cp::PARAM_TONE_DEVIATION_FM : cp::PARAM_TONE_DEPTH_AM);
-    const double step = GetParam(cp::PARAM_TONE_FREQUENCY) * kRadPerHzSample;
+  if (GetParam(PARAM_TONE_ENABLE) != 0.0) {
+    const double level = GetParam(type == kTxFm ? PARAM_TONE_DEVIATION_FM : PARAM_TONE_DEPTH_AM);
+    const double step = GetParam(PARAM_TONE_FREQUENCY) * kRadPerHzSample;
     for (double& x : b.i) {
       x += level * std::sin(b.tone_phase);
       b.tone_phase += step;

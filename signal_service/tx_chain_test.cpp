@@ -18,12 +18,12 @@
 #include "signal_service/card_access.h"
 #include "signal_service/circ_buf.h"
 #include "signal_service/dma.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/service.h"
 
 namespace sheave {
 namespace {
 
-namespace cp = chain_param;
 
 const std::string kChainOption = std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
 constexpr double kPi = 3.141592653589793;
@@ -239,9 +239,9 @@ TEST_F(TxCard, SingleSidebandPutsTheToneOnItsSide) {
     SCOPED_TRACE(type == 3 ? "USB" : "LSB");
     SetParam(PARAM_MODULATION_TYPE, type);
     // A 1 kHz modulating tone of 100 peak, through the test tone.
-    SetParam(cp::PARAM_TONE_ENABLE, 1);
-    SetParam(cp::PARAM_TONE_FREQUENCY, 1000);
-    SetParam(cp::PARAM_TONE_DEPTH_AM, 100);
+    SetParam(PARAM_TONE_ENABLE, 1);
+    SetParam(PARAM_TONE_FREQUENCY, 1000);
+    SetParam(PARAM_TONE_DEPTH_AM, 100);
     Ext_Flush_Mod_Data();
     for (int block = 0; block < 2; ++block) Send();
     const std::vector<IqPair> card = Send();
