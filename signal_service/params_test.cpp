@@ -4,24 +4,22 @@
 #include "signal_service/params.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
+#include "signal_service/test_support.h"
 #include "signal_service/tuning.h"
 
 namespace sheave {
 namespace {
 
-namespace fs = std::filesystem;
+using testing_support::Poke;
+using testing_support::Reg;
 
 TEST(ParamConversions, SensorsAndDetectorsAtWorkedValues) {
   EXPECT_DOUBLE_EQ(SensorCelsius(800), 25.0);               // 800 / 32
@@ -65,34 +63,13 @@ TEST(ParamReg63, LevelFollowsHottestSensorOrReference) {
   EXPECT_EQ(Reg63Level(std::nan(""), std::nan("")), 0);
 }
 
-class ParamsOnCard : public testing::Test {
+class ParamsOnCard : public testing_support::SimCardTest {
  protected:
-  void SetUp() override {
-    ::setenv("Q4700_SIM_CARD", "1", 1);
-    home_ = fs::temp_directory_path() / ("params_home_" + std::to_string(::getpid()));
-    fs::create_directories(home_ / "Desktop");
-    ::setenv("HOME", home_.c_str(), 1);
-    CardOpenParams params = kCardOpenDefaults;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
-    testing::internal::GetCapturedStdout();
-    cardkit::sim::Reset();
-    ResetServiceState();
-    ResetParameters();
-  }
-  void TearDown() override {
-    RefDesignClose();
-    fs::remove_all(home_);
-  }
-  static std::uint32_t Reg(int reg) { return cardkit::sim::PeekWord(RegMap[reg].Offset); }
-  static void Poke(int reg, std::uint32_t v) { cardkit::sim::PokeWord(RegMap[reg].Offset, v); }
   static double Get(int id) {
     double v[2] = {-1, -1};
     GetParameter(id, v);
     return v[0];
   }
-
-  fs::path home_;
 };
 
 TEST_F(ParamsOnCard, AccessRulesAndDefaults) {

@@ -24,6 +24,7 @@
 #include "signal_service/dma.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/service.h"
+#include "signal_service/test_support.h"
 #include "signal_service/threads.h"
 
 namespace sheave {
@@ -31,7 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kChainOption = std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
+using testing_support::kChainOption;
+using testing_support::Reg;
 
 // The fixture library, bound through the shared-data library's path.
 struct ChainOption {
@@ -257,31 +259,17 @@ TEST_F(RxSimulation, LevelMonitorProposesACorrectionEvery15Blocks) {
 }
 
 // The card's side: the simulated card through the device kit.
-class RxCard : public testing::Test {
+class RxCard : public testing_support::ChainCardTest {
  protected:
   void SetUp() override {
-    ::setenv("Q4700_SIM_CARD", "1", 1);
-    ResetServiceState();
-    SetParam(PARAM_TEST_MODE_DATA, 0);
-    CardOpenParams params = kCardOpenDefaults;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
-    cardkit::sim::Reset();
-    cardkit::sim::SetPacing(false);
-    int* rx = nullptr;
-    int* tx = nullptr;
-    ASSERT_EQ(MallocDMA(&rx, &tx, kRxDmaBytes, kTxDmaBytes), CARD_OK);
-    RxDmaBuffer = rx;
-    TxDmaBuffer = tx;
-    testing::internal::GetCapturedStdout();
+    ChainCardTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(chain_.SetUp());
   }
   void TearDown() override {
     chain_.TearDown();
-    FreeDMA(RxDmaBuffer.exchange(nullptr), TxDmaBuffer.exchange(nullptr));
-    RefDesignClose();
+    ChainCardTest::TearDown();
   }
-  static std::uint32_t Register(int index) { return cardkit::sim::PeekWord(RegMap[index].Offset); }
 
   RxChain chain_;
 };
@@ -295,7 +283,7 @@ TEST_F(RxCard, IqBlocksReachTheLibraryAndMeterBlocksTheMeterQueue) {
   EXPECT_EQ(option.rx_count(0), 5120);
   EXPECT_EQ(option.rx_first(0), Word(0, 0));
   EXPECT_EQ(option.rx_first(1), Word(5120, -5120));
-  EXPECT_EQ(Register(REG_RX_SAMPLE_MODE), 0u);
+  EXPECT_EQ(Reg(REG_RX_SAMPLE_MODE), 0u);
 
   // Meter only and no meter samples waiting: no transfer at all.
   chain_.ProcessBlock(true);
@@ -307,7 +295,7 @@ TEST_F(RxCard, IqBlocksReachTheLibraryAndMeterBlocksTheMeterQueue) {
   cardkit::sim::PokeWord(RegMap[REG_RX_FIFO_LEVEL].Offset, 3072);
   Ext_Flush_Meter_Data();
   chain_.ProcessBlock(true);
-  EXPECT_EQ(Register(REG_RX_SAMPLE_MODE), 1u);
+  EXPECT_EQ(Reg(REG_RX_SAMPLE_MODE), 1u);
   EXPECT_EQ(option.rx_blocks(), 2);
   std::vector<double> meter(sheave_data::kMeterQueueSamples);
   int got = static_cast<int>(meter.size());
@@ -345,7 +333,7 @@ TEST_F(RxCard, KeyingStateDrivesRegisterFive) {
     SCOPED_TRACE(s.state);
     KeyingState = s.state;
     chain_.KeyingTurn();
-    EXPECT_EQ(Register(REG_RX_KEY), s.reg5);
+    EXPECT_EQ(Reg(REG_RX_KEY), s.reg5);
     EXPECT_EQ(ReceiverKeyed.load(), s.keyed);
     EXPECT_EQ(KeyingState.load(), s.state_after);
   }

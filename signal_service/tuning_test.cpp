@@ -3,25 +3,22 @@
 #include "signal_service/tuning.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
-#include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
+#include "signal_service/test_support.h"
 
 namespace sheave {
 namespace {
 
-namespace fs = std::filesystem;
+using testing_support::Poke;
+using testing_support::Reg;
 
 struct SynthCase {
   const char* name;
@@ -96,30 +93,12 @@ TEST(Attenuator, GeneratorCoarseSplitAndFineWords) {
 }
 
 // The simulated card, opened for register effects.
-class TuningOnCard : public testing::Test {
+class TuningOnCard : public testing_support::SimCardTest {
  protected:
   void SetUp() override {
-    ::setenv("Q4700_SIM_CARD", "1", 1);
-    home_ = fs::temp_directory_path() / ("tuning_home_" + std::to_string(::getpid()));
-    fs::create_directories(home_ / "Desktop");
-    ::setenv("HOME", home_.c_str(), 1);
-    CardOpenParams params = kCardOpenDefaults;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
-    testing::internal::GetCapturedStdout();
-    cardkit::sim::Reset();
-    ResetServiceState();
-    ResetParameters();
+    SimCardTest::SetUp();
     KeyingState = kKeyingIdle;
   }
-  void TearDown() override {
-    RefDesignClose();
-    fs::remove_all(home_);
-  }
-  static std::uint32_t Reg(int reg) { return cardkit::sim::PeekWord(RegMap[reg].Offset); }
-  static void Poke(int reg, std::uint32_t v) { cardkit::sim::PokeWord(RegMap[reg].Offset, v); }
-
-  fs::path home_;
 };
 
 TEST_F(TuningOnCard, ReceiveFrequencyWritesSynthesizerAndDefersThePoll) {

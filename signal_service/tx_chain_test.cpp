@@ -20,12 +20,13 @@
 #include "signal_service/dma.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/service.h"
+#include "signal_service/test_support.h"
 
 namespace sheave {
 namespace {
 
 
-const std::string kChainOption = std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
+using testing_support::kChainOption;
 constexpr double kPi = 3.141592653589793;
 
 IqPair PairOf(std::uint32_t word) {
@@ -44,30 +45,14 @@ double ToneLevel(const std::vector<IqPair>& pairs, double f_hz, std::size_t from
   return std::abs(sum) / static_cast<double>(pairs.size() - from);
 }
 
-class TxCard : public testing::Test {
+class TxCard : public testing_support::ChainCardTest {
  protected:
   void SetUp() override {
-    ::setenv("Q4700_SIM_CARD", "1", 1);
-    ResetServiceState();
-    SetParam(PARAM_TEST_MODE_DATA, 0);
-    CardOpenParams params = kCardOpenDefaults;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
-    cardkit::sim::Reset();
-    cardkit::sim::SetPacing(false);
-    int* rx = nullptr;
-    int* tx = nullptr;
-    ASSERT_EQ(MallocDMA(&rx, &tx, kRxDmaBytes, kTxDmaBytes), CARD_OK);
-    RxDmaBuffer = rx;
-    TxDmaBuffer = tx;
-    testing::internal::GetCapturedStdout();
+    ChainCardTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(chain_.SetUp());
     Ext_Write_Test_Lib_Path("");
     LoadTestLibrary();
-  }
-  void TearDown() override {
-    FreeDMA(RxDmaBuffer.exchange(nullptr), TxDmaBuffer.exchange(nullptr));
-    RefDesignClose();
   }
 
   void BindOption() {

@@ -1,0 +1,83 @@
+// Fixtures shared by the signal service's tests: the simulated card opened
+// for register effects, and opened with its DMA buffers for the chains.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/card/card_sim.h"
+#include "signal_service/card_access.h"
+#include "signal_service/dma.h"
+#include "signal_service/param_ids.h"
+#include "signal_service/params.h"
+#include "signal_service/service.h"
+
+namespace sheave::testing_support {
+
+// The fixture library of the chain tests (chain_fixture/), bound as the
+// option library through the shared-data library's test path.
+inline const std::string kChainOption =
+    std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
+
+// A card register's word as the simulated card holds it.
+inline std::uint32_t Reg(int reg) { return cardkit::sim::PeekWord(RegMap[reg].Offset); }
+inline void Poke(int reg, std::uint32_t v) { cardkit::sim::PokeWord(RegMap[reg].Offset, v); }
+
+// The simulated card opened with the service state and the parameter table
+// at their defaults; HOME is a scratch folder with a desktop, where the card
+// layer writes its files.
+class SimCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("Q4700_SIM_CARD", "1", 1);
+    home_ = std::filesystem::temp_directory_path() / ("sim_card_home_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_ / "Desktop");
+    ::setenv("HOME", home_.c_str(), 1);
+    CardOpenParams params = kCardOpenDefaults;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
+    ::testing::internal::GetCapturedStdout();
+    cardkit::sim::Reset();
+    ResetServiceState();
+    ResetParameters();
+  }
+  void TearDown() override {
+    RefDesignClose();
+    std::filesystem::remove_all(home_);
+  }
+
+  std::filesystem::path home_;
+};
+
+// The simulated card opened unpaced, with the service's DMA buffers, for the
+// receive and transmit chains; no test library is bound.
+class ChainCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("Q4700_SIM_CARD", "1", 1);
+    ResetServiceState();
+    SetParam(PARAM_TEST_MODE_DATA, 0);
+    CardOpenParams params = kCardOpenDefaults;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(RefDesignInit(&params), CARD_OK);
+    cardkit::sim::Reset();
+    cardkit::sim::SetPacing(false);
+    int* rx = nullptr;
+    int* tx = nullptr;
+    ASSERT_EQ(MallocDMA(&rx, &tx, kRxDmaBytes, kTxDmaBytes), CARD_OK);
+    RxDmaBuffer = rx;
+    TxDmaBuffer = tx;
+    ::testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    FreeDMA(RxDmaBuffer.exchange(nullptr), TxDmaBuffer.exchange(nullptr));
+    RefDesignClose();
+  }
+};
+
+}  // namespace sheave::testing_support
