@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/named_mutex.h"
 
@@ -24,9 +25,12 @@ std::array<std::atomic<std::byte*>, kStorageSlots> g_storage{};
 
 // Named mutexes this process created or opened, by name. A created mutex is
 // kept for the life of the process so that the name exists between accesses.
+// Looked up by a view of the record's name, so a lock or unlock of a known
+// buffer allocates nothing.
+using MutexMap = std::map<std::string, std::unique_ptr<plat::NamedMutex>, std::less<>>;
 std::mutex g_mutexes_lock;
-std::map<std::string, std::unique_ptr<plat::NamedMutex>>& Mutexes() {
-  static auto* mutexes = new std::map<std::string, std::unique_ptr<plat::NamedMutex>>;
+MutexMap& Mutexes() {
+  static auto* mutexes = new MutexMap;
   return *mutexes;
 }
 
@@ -38,8 +42,8 @@ void StoreData(CircBuf* rec, std::uint32_t data) {
   std::atomic_ref<std::uint32_t>(rec->Data).store(data, std::memory_order_release);
 }
 
-std::string NameOf(const CircBuf* rec) {
-  return std::string(rec->Name, strnlen(rec->Name, sizeof rec->Name));
+std::string_view NameOf(const CircBuf* rec) {
+  return std::string_view(rec->Name, strnlen(rec->Name, sizeof rec->Name));
 }
 
 plat::NamedMutex* CreatedMutex(const std::string& name) {
@@ -49,13 +53,24 @@ plat::NamedMutex* CreatedMutex(const std::string& name) {
   return slot.get();
 }
 
-plat::NamedMutex* MutexByName(const std::string& name) {
+plat::NamedMutex* MutexByName(std::string_view name) {
   std::lock_guard lock(g_mutexes_lock);
   auto found = Mutexes().find(name);
   if (found != Mutexes().end()) return found->second.get();
   auto opened = plat::NamedMutex::Open(name);
   if (!opened) return nullptr;
-  return (Mutexes()[name] = std::move(opened)).get();
+  return (Mutexes()[std::string(name)] = std::move(opened)).get();
+}
+
+// The mutex named in the record; null, with the error printed, when no
+// mutex of that name exists.
+plat::NamedMutex* RecordMutex(const CircBuf* rec) {
+  const std::string_view name = NameOf(rec);
+  plat::NamedMutex* mutex = MutexByName(name);
+  if (mutex == nullptr) {
+    std::printf("ERROR_FILE_NOT_FOUND: Mutex for %.*s\n", static_cast<int>(name.size()), name.data());
+  }
+  return mutex;
 }
 
 std::uint32_t AllocateStorage(std::size_t bytes) {
@@ -151,21 +166,19 @@ int CircBufOpen(CircBuf* rec, std::uint32_t capacity, std::uint32_t element_size
 
 int CircBufLock(CircBuf* rec) {
   if (rec == nullptr) return kCircBadArgument;
-  const std::string name = NameOf(rec);
-  plat::NamedMutex* mutex = MutexByName(name);
-  if (mutex == nullptr) {
-    std::printf("ERROR_FILE_NOT_FOUND: Mutex for %s\n", name.c_str());
-    return kCircBadArgument;
-  }
+  plat::NamedMutex* mutex = RecordMutex(rec);
+  if (mutex == nullptr) return kCircBadArgument;
+  const std::string_view name = NameOf(rec);
+  const int name_length = static_cast<int>(name.size());
   switch (mutex->Wait(rec->TimeoutMs)) {
     case plat::WaitStatus::kSignaled:
     case plat::WaitStatus::kAbandoned:
       return kCircOk;
     case plat::WaitStatus::kTimedOut:
-      std::printf("%s timed out\n", name.c_str());
+      std::printf("%.*s timed out\n", name_length, name.data());
       return kCircTimedOut;
     case plat::WaitStatus::kFailed:
-      std::printf("Error accessing circ buffer mutex: %s\n", name.c_str());
+      std::printf("Error accessing circ buffer mutex: %.*s\n", name_length, name.data());
       return kCircBadArgument;
   }
   return kCircBadArgument;
@@ -173,14 +186,11 @@ int CircBufLock(CircBuf* rec) {
 
 int CircBufUnlock(CircBuf* rec) {
   if (rec == nullptr) return kCircBadArgument;
-  const std::string name = NameOf(rec);
-  plat::NamedMutex* mutex = MutexByName(name);
-  if (mutex == nullptr) {
-    std::printf("ERROR_FILE_NOT_FOUND: Mutex for %s\n", name.c_str());
-    return kCircBadArgument;
-  }
+  plat::NamedMutex* mutex = RecordMutex(rec);
+  if (mutex == nullptr) return kCircBadArgument;
   if (!mutex->Release()) {
-    std::printf("Mutex Release failed, %s\n", name.c_str());
+    const std::string_view name = NameOf(rec);
+    std::printf("Mutex Release failed, %.*s\n", static_cast<int>(name.size()), name.data());
     return kCircBadArgument;
   }
   return kCircOk;
