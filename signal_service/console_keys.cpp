@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
+#include "signal_service/demod.h"
 #include "signal_service/library_binding.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/service.h"
@@ -33,23 +34,17 @@ constexpr int kSimLevelStep = 10;
 constexpr int kCurrentMeterEnableChannel = 1;
 constexpr char kBell = 7;
 
-// Modulation types of the x key's cycle: FM, AM, LSB, USB.
-constexpr int kModFm = 0;
-constexpr int kModAm = 1;
-constexpr int kModUsb = 3;
-constexpr int kModLsb = 4;
-
 struct ModulationStep {
-  int from;
-  int to;
+  ModulationType from;
+  ModulationType to;
   const char* message;
 };
-// FM -> AM -> LSB -> USB -> FM; any other value goes to FM.
+// The x key's cycle: FM -> AM -> LSB -> USB -> FM; any other value goes to FM.
 constexpr std::array<ModulationStep, 4> kModulationCycle = {{
-    {kModFm, kModAm, "AM \n"},
-    {kModAm, kModLsb, "LSB \n"},
-    {kModLsb, kModUsb, "USB \n"},
-    {kModUsb, kModFm, "FM \n"},
+    {ModulationType::kFm, ModulationType::kAm, "AM \n"},
+    {ModulationType::kAm, ModulationType::kLsb, "LSB \n"},
+    {ModulationType::kLsb, ModulationType::kUsb, "USB \n"},
+    {ModulationType::kUsb, ModulationType::kFm, "FM \n"},
 }};
 
 int IntParam(int id) { return static_cast<int>(GetParam(id)); }
@@ -122,9 +117,9 @@ void KeyWindow() {
 void KeyModulation() {
   const int type = IntParam(PARAM_MODULATION_TYPE);
   const auto* step = std::find_if(kModulationCycle.begin(), kModulationCycle.end(),
-                                  [type](const ModulationStep& s) { return s.from == type; });
+                                  [type](const ModulationStep& s) { return static_cast<int>(s.from) == type; });
   if (step == kModulationCycle.end()) step = &kModulationCycle.back();
-  SetParam(PARAM_MODULATION_TYPE, step->to);
+  SetParam(PARAM_MODULATION_TYPE, static_cast<int>(step->to));
   std::printf("%s", step->message);
 }
 

@@ -181,7 +181,7 @@ class FftSpectrumRun {
       SweepActive = 1;
       TuneReceiver(next_tune_hz_);
       int dwell = std::max(0, SweepDwellMs.load());
-      if (ParamValue(PARAM_REG87) < 4) dwell += kIntegerModeSettleMs;
+      if (!FractionalSynthesizer()) dwell += kIntegerModeSettleMs;
       plat::SleepMs(static_cast<std::uint32_t>(dwell));
       next_tune_hz_ += kSpectrumStepHz;
     }

@@ -21,7 +21,6 @@ namespace sheave {
 namespace {
 
 constexpr double kPointStepHz = 1000000.0;
-constexpr double kFractionalModeFrom = 4.0;
 constexpr std::int32_t kNoPoll = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kPollAfterSweepMs = 25;
 constexpr int kYieldEvery = 100;
@@ -60,7 +59,6 @@ constexpr std::int64_t kSweepTimeoutBase = 16137;
 constexpr std::int64_t kSettleIntegerUs = 150 + 5;
 constexpr std::int64_t kSettleFractionalUs = 39850 + 695;
 
-bool FractionalMode() { return ParamValue(PARAM_REG87) >= kFractionalModeFrom; }
 int OperationMode() { return ToInt32(ParamValue(PARAM_OPERATION_MODE)); }
 bool Simulating() { return State().Simulation != 0; }
 
@@ -159,12 +157,12 @@ std::int64_t AveragingDwell(int k) {
 }
 
 SweepTiming EngineTiming(int k) {
-  if (!FractionalMode()) return {1089 + (k == 0 ? 369 : 0) + AveragingDwell(k), 1027, 381};
+  if (!FractionalSynthesizer()) return {1089 + (k == 0 ? 369 : 0) + AveragingDwell(k), 1027, 381};
   return {976 + AveragingDwell(k), 913, 0};
 }
 
 SweepTiming HardwareTiming() {
-  if (!FractionalMode()) return {1458, 1027, 381};
+  if (!FractionalSynthesizer()) return {1458, 1027, 381};
   return {976, 913, 0};
 }
 
@@ -199,7 +197,7 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
   const double f = ParamValue(PARAM_RX_FREQUENCY);
   const double start = f - n * 500000.0 + 500000.0;
   TuneReceiver(start);
-  const std::int64_t settle_us = (FractionalMode() ? kSettleFractionalUs : kSettleIntegerUs) + timing.dwell;
+  const std::int64_t settle_us = (FractionalSynthesizer() ? kSettleFractionalUs : kSettleIntegerUs) + timing.dwell;
   const std::int32_t settle_end = ClockAddMs(ServiceClockMs(), static_cast<std::int32_t>((settle_us + 999) / 1000));
   DeferPoll(kNoPoll);
 
@@ -211,7 +209,7 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
     g_last_hw = {true, start, n};
   }
   if (rewrite) {
-    const bool fractional = FractionalMode();
+    const bool fractional = FractionalSynthesizer();
     for (int i = 0; i < n; ++i) {
       regs.Write(kRegSynthTableIndex, i);
       regs.Write(kRegRxWordTable, ComputeSynthesizerWord(kReceive, fractional, start + i * kPointStepHz).word);
@@ -301,7 +299,7 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
   DeferPoll(kNoPoll);
 
   if (rewrite) {
-    const bool fractional = FractionalMode();
+    const bool fractional = FractionalSynthesizer();
     for (int i = 0; i < n; ++i) {
       const double f = start + i * step;
       const SynthesizerWord tx = ComputeSynthesizerWord(kTransmit, fractional, f);

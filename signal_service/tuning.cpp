@@ -24,7 +24,6 @@ constexpr double kTwoTo24 = 16777216.0;
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kFrequencyMax = 3000000000.0;
 constexpr std::int32_t kSynthesizerPollDelayMs = 25;
-constexpr double kFractionalModeFrom = 4.0;
 
 constexpr double kSpanMin = 5591.0;
 constexpr double kSpanMax = 3000000000.0;
@@ -121,9 +120,10 @@ SynthesizerWord ComputeSynthesizerWord(bool tx, bool fractional, double f_hz) {
   return out;
 }
 
+bool FractionalSynthesizer() { return ParamValue(PARAM_REG87) >= kFractionalModeFrom; }
+
 int WriteSynthesizer(int ncoReg, int synthReg, bool tx, double f_hz) {
-  const bool fractional = ParamValue(PARAM_REG87) >= kFractionalModeFrom;
-  const SynthesizerWord w = ComputeSynthesizerWord(tx, fractional, f_hz);
+  const SynthesizerWord w = ComputeSynthesizerWord(tx, FractionalSynthesizer(), f_hz);
   DeferPoll(kSynthesizerPollDelayMs);
   std::lock_guard lock(MainLock);
   const int word = Write(synthReg, static_cast<std::int32_t>(w.word));

@@ -16,6 +16,11 @@ struct SynthesizerWord {
 inline constexpr bool kReceive = false;
 inline constexpr bool kTransmit = true;
 
+// PARAM_REG87 at or above this selects the synthesizers' fractional mode.
+inline constexpr double kFractionalModeFrom = 4.0;
+// True when the synthesizers run in fractional mode.
+bool FractionalSynthesizer();
+
 // The synthesizer word and NCO value for `f_hz` (integer or fractional mode).
 SynthesizerWord ComputeSynthesizerWord(bool tx, bool fractional, double f_hz);
 // Computes the word (fractional mode when PARAM_REG87 is 4 or more), defers
