@@ -49,7 +49,7 @@ double SecondReading(unsigned raw, const CurrentMeterRange& range);
 // Q4700_DAQ_LIBRARY_DIR is set, the first is looked up in that folder.
 std::vector<std::string> DaqLibraryCandidates();
 
-// One turn of the current-meter thread (the frame's hook): loads the
+// One turn of the current-meter thread: loads the
 // library at the first turn, then reads the enable channel and opens,
 // measures or closes the device. Returns the pause before the next turn.
 std::uint32_t CurrentMeterTurn();

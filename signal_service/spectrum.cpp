@@ -291,12 +291,6 @@ SpectrumWindow ServiceSpectrumWindow() {
   return g_window;
 }
 
-void BuildSpectrumWindow(int window_type) {
-  std::lock_guard lock(g_window_lock);
-  BuildWindow(g_window, window_type, kSpectrumFftSize);
-  g_window_built = true;
-}
-
 FftSpectrumPlan PlanFftSpectrum(double span_hz) {
   FftSpectrumPlan plan;
   if (span_hz > kSteppedSpanFrom || span_hz > kWidebandSpanFrom) {

@@ -67,10 +67,9 @@ void WindowedPowerSpectrum(const SpectrumWindow& window, std::complex<double>* d
 // average); `noise_bandwidth` is B of the window, used by the average.
 double DetectBins(int detector, std::span<const double> bins, double noise_bandwidth);
 
-// A copy of the service's 1024-point spectrum window (console key w),
-// rebuilt by BuildSpectrumWindow, the frame's window hook.
+// A copy of the service's 1024-point spectrum window, built on first use and
+// rebuilt whenever the window type (console key w) has changed.
 SpectrumWindow ServiceSpectrumWindow();
-void BuildSpectrumWindow(int window_type);
 
 // How one FFT spectrum is captured for a span.
 enum class SpectrumMode : int { Narrowband = 0, Wideband = 1, Stepped = 2 };
