@@ -13,56 +13,177 @@ bool IsUsable(const Dsp_PolyphaseRef& f) {
          r.delay_index < r.taps_per_phase && r.decimation_counter < r.decimation;
 }
 
-// Sum over j of taps[j] x delay[(i + j) mod K]: the newest sample at j = 0,
-// older ones at rising j, read as the run from i to the end of the delay line
-// and then the run from its start. Four partial sums keep the multiply-adds
-// independent; the result equals a plain sum to rounding.
-double DotRun(const double* taps, const double* samples, std::uint32_t n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::uint32_t j = 0;
-  for (; j + 4 <= n; j += 4) {
-    s0 += taps[j] * samples[j];
-    s1 += taps[j + 1] * samples[j + 1];
-    s2 += taps[j + 2] * samples[j + 2];
-    s3 += taps[j + 3] * samples[j + 3];
+// Eight doubles as one value; the multiply-adds below act on all lanes at
+// once. GCC lowers them to one AVX-512 operation, two AVX2 ones or four SSE2
+// ones in the builds of the kernel. Values of this type stay inside the
+// always-inlined helpers, so no call passes one.
+using Lanes = double __attribute__((vector_size(64)));
+constexpr std::uint32_t kLanes = sizeof(Lanes) / sizeof(double);
+
+[[gnu::always_inline]] inline void LoadLanes(Lanes& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);  // unaligned load
+}
+
+// Pairwise sum of the lanes.
+[[gnu::always_inline]] inline double SumLanes(const Lanes& s) {
+  double half[kLanes / 2];
+  for (std::uint32_t q = 0; q < kLanes / 2; ++q) half[q] = s[q] + s[q + kLanes / 2];
+  for (std::uint32_t width = kLanes / 4; width > 0; width /= 2) {
+    for (std::uint32_t q = 0; q < width; ++q) half[q] += half[q + width];
   }
-  for (; j < n; ++j) s0 += taps[j] * samples[j];
-  return (s0 + s1) + (s2 + s3);
+  return half[0];
 }
 
-double DotProduct(const double* taps, const double* delay, std::uint32_t i, std::uint32_t k) {
-  const std::uint32_t head = k - i;
-  return DotRun(taps, delay + i, head) + DotRun(taps + head, delay, i);
+// Sum of a[j] x b[j] over one contiguous run in four partial sums of eight
+// lanes, so that the multiply-adds stay independent; the result equals a
+// plain sum to rounding.
+[[gnu::always_inline]] inline double DotRun(const double* a, const double* b, std::uint32_t n) {
+  constexpr std::uint32_t w = kLanes;
+  Lanes s0{}, s1{}, s2{}, s3{};
+  std::uint32_t j = 0;
+  for (; j + 4 * w <= n; j += 4 * w) {
+    Lanes a0, a1, a2, a3, b0, b1, b2, b3;
+    LoadLanes(a0, a + j);
+    LoadLanes(a1, a + j + w);
+    LoadLanes(a2, a + j + 2 * w);
+    LoadLanes(a3, a + j + 3 * w);
+    LoadLanes(b0, b + j);
+    LoadLanes(b1, b + j + w);
+    LoadLanes(b2, b + j + 2 * w);
+    LoadLanes(b3, b + j + 3 * w);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
+    s2 += a2 * b2;
+    s3 += a3 * b3;
+  }
+  for (; j + w <= n; j += w) {
+    Lanes a0, b0;
+    LoadLanes(a0, a + j);
+    LoadLanes(b0, b + j);
+    s0 += a0 * b0;
+  }
+  // The last n mod w products go into lanes of their own, independent of one
+  // another; then the lanes are summed pairwise.
+  Lanes tail{};
+  for (std::uint32_t q = 0; j < n; ++j, ++q) tail[q] = a[j] * b[j];
+  return SumLanes((s0 + s1) + (s2 + s3) + tail);
 }
 
-// Filters one input: stores it in the delay line, emits the phases whose turn
-// the decimation counter gives, advances the counter by L and steps the index
-// back. Only the kept outputs are computed.
-template <bool kKeepAccumulators>
-std::uint32_t FilterOne(Dsp_PolyphaseRef& f, double x, double* out) {
-  Dsp_Polyphase& r = *f.record;
+// Where one channel's run reads and writes.
+struct RunArgs {
+  Dsp_Polyphase* record;
+  const double* taps;
+  double* delay;
+  double* accumulators;  // null when the run keeps no accumulators
+  const double* in;
+  std::uint32_t count;
+  double* out;
+};
+
+// First phase whose turn comes at this input: the counter is 0 at phase p
+// when (counter + p) is a multiple of M.
+[[gnu::always_inline]] inline std::uint32_t FirstPhase(std::uint32_t counter, std::uint32_t m) {
+  return counter == 0 ? 0 : m - counter;
+}
+
+// The counter after one input of L phases, without a division when L < M
+// (the receive resamplers).
+[[gnu::always_inline]] inline std::uint32_t NextCounter(std::uint32_t counter, std::uint32_t l,
+                                                        std::uint32_t m) {
+  if (l < m) {
+    counter += l;
+    return counter >= m ? counter - m : counter;
+  }
+  return static_cast<std::uint32_t>((counter + static_cast<std::uint64_t>(l)) % m);
+}
+
+// Filters one input on the delay line itself: stores it at the current index,
+// emits the phases whose turn the decimation counter gives as sums over
+// taps[j] x delay[(i + j) mod K] (newest sample at j = 0, older ones at
+// rising j, read as the run from i to the end of the line and then the run
+// from its start), advances the counter by L and steps the index back. Only
+// the kept outputs are computed.
+[[gnu::always_inline]] inline std::uint32_t FilterOnRing(const RunArgs& a, double x, double* out) {
+  Dsp_Polyphase& r = *a.record;
   const std::uint32_t k = r.taps_per_phase;
   const std::uint32_t l = r.phases;
   const std::uint32_t m = r.decimation;
-  f.delay[r.delay_index] = x;
+  const std::uint32_t i = r.delay_index;
+  a.delay[i] = x;
   std::uint32_t emitted = 0;
-  // The counter is 0 at phase p when (counter + p) is a multiple of M.
-  for (std::uint32_t p = (m - r.decimation_counter) % m; p < l; p += m) {
-    const double y = DotProduct(f.taps + static_cast<std::size_t>(p) * k, f.delay, r.delay_index, k);
+  for (std::uint32_t p = FirstPhase(r.decimation_counter, m); p < l; p += m) {
+    const double* taps = a.taps + static_cast<std::size_t>(p) * k;
+    const double y = DotRun(taps, a.delay + i, k - i) + DotRun(taps + (k - i), a.delay, i);
     out[emitted++] = y;
-    if constexpr (kKeepAccumulators) f.accumulators[p] = y;
+    if (a.accumulators != nullptr) a.accumulators[p] = y;
   }
-  r.decimation_counter = static_cast<std::uint32_t>((r.decimation_counter + static_cast<std::uint64_t>(l)) % m);
-  r.delay_index = r.delay_index == 0 ? k - 1 : r.delay_index - 1;
+  r.decimation_counter = NextCounter(r.decimation_counter, l, m);
+  r.delay_index = i == 0 ? k - 1 : i - 1;
   return emitted;
 }
 
-template <bool kKeepAccumulators>
-std::uint32_t Run(Dsp_PolyphaseRef& f, const double* in, std::uint32_t count, double* out) {
+// The window run copies a stretch of input, newest first, in front of the
+// K - 1 samples the delay line holds, so that each output is one contiguous
+// dot product. It serves prototypes of up to kWindowTaps taps a phase; longer
+// ones run on the delay line itself.
+constexpr std::uint32_t kWindowSize = 2048;
+constexpr std::uint32_t kWindowTaps = 1024;
+
+// Runs inputs through the filter in stretches of up to kWindowSize - (K - 1).
+// For a stretch of C inputs x[0..C), window[C - 1 - n] = x[n] and
+// window[C + j] = the j-th newest sample before the stretch
+// (delay[(i + 1 + j) mod K]), so the K samples ending at input n start at
+// window[C - 1 - n]. Afterwards the delay line and its index hold what
+// storing the inputs one by one leaves there. Inputs are copied before any
+// output of their stretch is written, so in place is safe when L <= M.
+[[gnu::always_inline]] inline std::uint32_t RunOnWindow(const RunArgs& a) {
+  Dsp_Polyphase& r = *a.record;
+  const std::uint32_t k = r.taps_per_phase;
+  const std::uint32_t l = r.phases;
+  const std::uint32_t m = r.decimation;
+  const std::uint32_t stretch = kWindowSize - (k - 1);
+  double window[kWindowSize];
   std::uint32_t produced = 0;
-  for (std::uint32_t n = 0; n < count; ++n) {
-    const double x = in[n];  // read before any output of this input is written
-    produced += FilterOne<kKeepAccumulators>(f, x, out + produced);
+  for (std::uint32_t start = 0; start < a.count; start += stretch) {
+    const std::uint32_t c = std::min(stretch, a.count - start);
+    const std::uint32_t i = r.delay_index;
+    for (std::uint32_t n = 0; n < c; ++n) window[c - 1 - n] = a.in[start + n];
+    // The K - 1 older samples: delay[i + 1 .. K) and then delay[0 .. i).
+    std::copy(a.delay + i + 1, a.delay + k, window + c);
+    std::copy(a.delay, a.delay + i, window + c + (k - 1 - i));
+
+    std::uint32_t counter = r.decimation_counter;
+    for (std::uint32_t n = 0; n < c; ++n) {
+      const double* samples = window + (c - 1 - n);
+      for (std::uint32_t p = FirstPhase(counter, m); p < l; p += m) {
+        const double y = DotRun(a.taps + static_cast<std::size_t>(p) * k, samples, k);
+        a.out[produced++] = y;
+        if (a.accumulators != nullptr) a.accumulators[p] = y;
+      }
+      counter = NextCounter(counter, l, m);
+    }
+    r.decimation_counter = counter;
+
+    // Input n of the stretch went to slot (i - n) mod K; only the last K
+    // inputs survive there.
+    for (std::uint32_t n = c > k ? c - k : 0; n < c; ++n) {
+      a.delay[(i + k - n % k) % k] = window[c - 1 - n];
+    }
+    r.delay_index = (i + k - c % k) % k;
+  }
+  return produced;
+}
+
+// One channel's run, built for AVX-512, for AVX2 with FMA and for plain
+// x86-64; the loader picks the build that the processor runs. The builds may
+// differ in the last bits (fused multiply-adds); one process always runs one.
+__attribute__((target_clones("avx512f", "avx2,fma", "default")))
+std::uint32_t RunChannel(const RunArgs& a) {
+  if (a.record->taps_per_phase <= kWindowTaps) return RunOnWindow(a);
+  std::uint32_t produced = 0;
+  for (std::uint32_t n = 0; n < a.count; ++n) {
+    const double x = a.in[n];  // read before any output of this input is written
+    produced += FilterOnRing(a, x, a.out + produced);
   }
   return produced;
 }
@@ -112,13 +233,13 @@ std::uint32_t Dsp_FirRun(Dsp_PolyphaseRef f, const double* in, std::uint32_t cou
                          std::uint32_t out_capacity) {
   if (in == nullptr || out == nullptr || f.accumulators == nullptr || !IsUsable(f)) return 0;
   if (Dsp_OutputCount(*f.record, count) > out_capacity) return 0;
-  return Run<true>(f, in, count, out);
+  return RunChannel({f.record, f.taps, f.delay, f.accumulators, in, count, out});
 }
 
 std::uint32_t Dsp_Resample(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
                            const double* inB, std::uint32_t count, double* outA, double* outB) {
   if (inA == nullptr || inB == nullptr || outA == nullptr || outB == nullptr) return 0;
   if (!IsUsable(a) || !IsUsable(b)) return 0;
-  Run<false>(b, inB, count, outB);
-  return Run<false>(a, inA, count, outA);
+  RunChannel({b.record, b.taps, b.delay, nullptr, inB, count, outB});
+  return RunChannel({a.record, a.taps, a.delay, nullptr, inA, count, outA});
 }

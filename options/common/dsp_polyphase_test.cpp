@@ -57,19 +57,22 @@ TEST(Polyphase, RegroupsThePrototypeByPhase) {
 
 TEST(Polyphase, ResampleMatchesDirectConvolution) {
   // The option libraries' shapes: receive 3/10, C4FM shaping x10, NXDN and
-  // DPMR shaping, TETRA's 9/26 decimator and 8-phase interpolator by 8/3.
+  // DPMR shaping, TETRA's 9/26 decimator and 8-phase interpolator by 8/3;
+  // then a phase longer than the filter's input window, which runs on the
+  // delay line itself. 2500 inputs span more than one window of input.
   const Shape kShapes[] = {{3, 10, 883}, {10, 1, 600}, {10, 1, 110}, {20, 1, 220},
-                           {9, 26, 2081}, {8, 3, 161}, {1, 1, 5}, {4, 4, 7}};
+                           {9, 26, 2081}, {8, 3, 161}, {1, 1, 5}, {4, 4, 7}, {2, 3, 2199}};
+  constexpr std::size_t kInputs = 2500;
   for (const Shape& sh : kShapes) {
     SCOPED_TRACE(::testing::Message() << "L " << sh.l << " M " << sh.m << " N " << sh.n);
     const std::vector<double> proto = RandomSignal(sh.n, sh.n);
-    const std::vector<double> xi = RandomSignal(700, 2);
-    const std::vector<double> xq = RandomSignal(700, 3);
-    static Store a, b;
+    const std::vector<double> xi = RandomSignal(kInputs, 2);
+    const std::vector<double> xq = RandomSignal(kInputs, 3);
+    static Dsp_PolyphaseStore<20, 1100> a, b;
     ASSERT_TRUE(Dsp_FirInit(a.Ref(), sh.l, proto.data(), sh.n, sh.m));
     ASSERT_TRUE(Dsp_FirInit(b.Ref(), sh.l, proto.data(), sh.n, sh.m));
-    std::vector<double> yi(700 * sh.l), yq(700 * sh.l);
-    const std::uint32_t n = Dsp_Resample(a.Ref(), b.Ref(), xi.data(), xq.data(), 700, yi.data(), yq.data());
+    std::vector<double> yi(kInputs * sh.l), yq(kInputs * sh.l);
+    const std::uint32_t n = Dsp_Resample(a.Ref(), b.Ref(), xi.data(), xq.data(), kInputs, yi.data(), yq.data());
     const std::vector<double> ri = DirectResample(xi, proto, sh.l, sh.m);
     const std::vector<double> rq = DirectResample(xq, proto, sh.l, sh.m);
     ASSERT_EQ(n, ri.size());
