@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
+
 #include "platform/ipc_object.h"
 
 namespace plat {
@@ -20,32 +22,33 @@ struct NamedMapping::Impl {
 namespace {
 
 // An unnamed mapping: zero-filled memory of this process only.
-std::unique_ptr<NamedMapping::Impl> PrivateMapping(const void* initial, std::size_t size) {
+std::unique_ptr<NamedMapping::Impl> PrivateMapping(const NamedMapping::Initialiser& init,
+                                                   std::size_t size) {
   void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (view == MAP_FAILED) return nullptr;
   auto impl = std::make_unique<NamedMapping::Impl>();
   impl->private_view = view;
   impl->data = view;
   impl->size = size;
-  if (initial != nullptr) std::memcpy(view, initial, size);
+  if (init) init(view, size);
   return impl;
 }
 
-std::unique_ptr<NamedMapping::Impl> SharedMapping(std::string_view name, const void* initial,
+std::unique_ptr<NamedMapping::Impl> SharedMapping(std::string_view name,
+                                                  const NamedMapping::Initialiser& init,
                                                   std::size_t size, internal::SegmentOpen mode,
                                                   bool* already_existed) {
   auto impl = std::make_unique<NamedMapping::Impl>();
-  internal::SegmentInit init;
-  if (initial != nullptr) {
+  internal::SegmentInit segment_init;
+  if (init) {
     // Runs only for the creator, before the name is visible to anyone else.
-    init = [initial](void* payload, std::size_t bytes) {
-      std::memcpy(payload, initial, bytes);
+    segment_init = [&init](void* payload, std::size_t bytes) {
+      init(payload, bytes);
       return true;
     };
   }
-  impl->segment =
-      internal::AcquireSegment(name, internal::SegmentKind::kMapping, size, mode, init,
-                               already_existed);
+  impl->segment = internal::AcquireSegment(name, internal::SegmentKind::kMapping, size, mode,
+                                           segment_init, already_existed);
   if (!impl->segment) return nullptr;
   impl->data = impl->segment->payload();
   impl->size = impl->segment->payload_size();
@@ -59,18 +62,29 @@ NamedMapping::~NamedMapping() = default;
 
 std::unique_ptr<NamedMapping> NamedMapping::Create(std::string_view name, std::size_t size,
                                                    bool* already_existed) {
-  return CreateWithImage(name, nullptr, size, already_existed);
+  return CreateInitialised(name, size, nullptr, already_existed);
 }
 
 std::unique_ptr<NamedMapping> NamedMapping::CreateWithImage(std::string_view name,
                                                             const void* initial, std::size_t size,
                                                             bool* already_existed) {
+  Initialiser copy;
+  if (initial != nullptr) {
+    copy = [initial](void* data, std::size_t bytes) { std::memcpy(data, initial, bytes); };
+  }
+  return CreateInitialised(name, size, copy, already_existed);
+}
+
+std::unique_ptr<NamedMapping> NamedMapping::CreateInitialised(std::string_view name,
+                                                              std::size_t size,
+                                                              const Initialiser& init,
+                                                              bool* already_existed) {
   // A page-file mapping needs a size.
   if (size == 0) return nullptr;
   bool existed = false;
   std::unique_ptr<Impl> impl =
-      name.empty() ? PrivateMapping(initial, size)
-                   : SharedMapping(name, initial, size, internal::SegmentOpen::kCreateOrOpen,
+      name.empty() ? PrivateMapping(init, size)
+                   : SharedMapping(name, init, size, internal::SegmentOpen::kCreateOrOpen,
                                    &existed);
   if (!impl) return nullptr;
   if (already_existed != nullptr) *already_existed = existed;
@@ -79,7 +93,7 @@ std::unique_ptr<NamedMapping> NamedMapping::CreateWithImage(std::string_view nam
 
 std::unique_ptr<NamedMapping> NamedMapping::Open(std::string_view name) {
   std::unique_ptr<Impl> impl =
-      SharedMapping(name, nullptr, 0, internal::SegmentOpen::kOpenExisting, nullptr);
+      SharedMapping(name, Initialiser{}, 0, internal::SegmentOpen::kOpenExisting, nullptr);
   if (!impl) return nullptr;
   return std::unique_ptr<NamedMapping>(new NamedMapping(std::move(impl)));
 }

@@ -2,8 +2,10 @@
 // section of a library image built on it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +29,16 @@ class NamedMapping {
                                                        std::size_t size,
                                                        bool* already_existed = nullptr);
 
+  // Fills a new mapping's memory (already zero) for its creator.
+  using Initialiser = std::function<void(void* data, std::size_t size)>;
+
+  // Creates the mapping; when this call created it, runs `init` over its
+  // memory before any other process can see it. An opener of an existing
+  // mapping never runs it.
+  static std::unique_ptr<NamedMapping> CreateInitialised(std::string_view name, std::size_t size,
+                                                         const Initialiser& init,
+                                                         bool* already_existed = nullptr);
+
   ~NamedMapping();
   NamedMapping(const NamedMapping&) = delete;
   NamedMapping& operator=(const NamedMapping&) = delete;
@@ -45,19 +57,28 @@ class NamedMapping {
 std::string SharedSectionName(std::string_view library);
 
 // The shared data section of a library: one per library for all processes,
-// initialised from `initial` by the first process that maps it.
+// initialised by the first process that maps it.
 template <class T>
 class SharedSection {
   static_assert(std::is_trivially_copyable_v<T>, "a shared section holds plain data only");
 
  public:
-  // Maps the section; false when it cannot be mapped (or exists with another size).
-  bool Attach(std::string_view library, const T& initial, bool* created = nullptr) {
+  // Maps the section; when this call created it, `init` writes the section's
+  // initial values in place over zeroed memory before any other process can
+  // see it (so a large section needs no image of itself in the library).
+  // False when it cannot be mapped (or exists with another size).
+  template <std::invocable<T&> Init>
+  bool Attach(std::string_view library, Init&& init, bool* created = nullptr) {
     bool existed = false;
-    mapping_ = NamedMapping::CreateWithImage(SharedSectionName(library), &initial, sizeof(T),
-                                             &existed);
+    mapping_ = NamedMapping::CreateInitialised(
+        SharedSectionName(library), sizeof(T),
+        [&init](void* data, std::size_t) { init(*static_cast<T*>(data)); }, &existed);
     if (created != nullptr) *created = mapping_ != nullptr && !existed;
     return mapping_ != nullptr;
+  }
+  // Same, with the initial values copied from an image.
+  bool Attach(std::string_view library, const T& initial, bool* created = nullptr) {
+    return Attach(library, [&initial](T& section) { section = initial; }, created);
   }
   void Detach() { mapping_.reset(); }
   bool attached() const { return mapping_ != nullptr; }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/ipc_peer/peer_process.h"
 #include "platform/named_event.h"
@@ -132,6 +134,46 @@ TEST(SharedSection, FirstAttachCopiesTheImageAndLaterOnesSeeTheSharedData) {
   EXPECT_STREQ(second->label.data(), "initial");
   EXPECT_NE(NamedMapping::Open(plat::SharedSectionName("libP25.so")), nullptr);
   EXPECT_EQ(plat::SharedSectionName("libP25.so"), "libP25.so.shared");
+}
+
+TEST(SharedSection, TheCreatorBuildsTheSectionInPlaceAndOpenersSeeIt) {
+  const std::string name = plat::SharedSectionName("libBuilt.so");
+  const std::string size = std::to_string(sizeof(Section));
+  int runs = 0;
+  auto build = [&runs](Section& s) {
+    ++runs;
+    EXPECT_EQ(s.counter, 0u) << "built over zeroed memory";
+    s.counter = 5;
+    std::strcpy(s.label.data(), "built");
+  };
+  {
+    plat::SharedSection<Section> section;
+    bool created = false;
+    ASSERT_TRUE(section.Attach("libBuilt.so", build, &created));
+    EXPECT_TRUE(created);
+    EXPECT_EQ(runs, 1);
+    EXPECT_STREQ(section->label.data(), "built");
+
+    // Another process opens the section as the creator left it.
+    PeerProcess peer({"map", name, size});
+    EXPECT_EQ(peer.ReadLine(), "existed=1 word=5");
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_EQ(section->counter, 6u);
+  }
+
+  // Another process created it: this process opens it, and its function does
+  // not run.
+  PeerProcess creator({"map", name, size, "hold"});
+  ASSERT_EQ(creator.ReadLine(), "existed=0 word=0");
+  plat::SharedSection<Section> opener;
+  bool created = true;
+  ASSERT_TRUE(opener.Attach("libBuilt.so", build, &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(opener->counter, 1u);  // the creator's store
+  EXPECT_STREQ(opener->label.data(), "");
+  creator.Kill();
+  creator.Wait();
 }
 
 }  // namespace

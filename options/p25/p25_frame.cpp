@@ -1,5 +1,6 @@
 #include "options/p25/p25_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,7 +21,7 @@ void OpenQueue(opt::Shm_Queue& queue, const QueueSpec& spec) {
 }
 
 void ProcessAttach() {
-  if (!g_shared.Attach(kLibraryName, kSharedImage)) {
+  if (!g_shared.Attach(kLibraryName, P25_InitShared)) {
     // The library stays loaded but inert: its exports refuse their work.
     std::fprintf(stderr, "P25: shared section could not be mapped\n");
     return;
@@ -41,6 +42,12 @@ void ProcessAttach() {
 void ProcessDetach() { Tx_FreeBuffers(); }
 
 }  // namespace
+
+void P25_InitShared(P25Shared& shared) {
+  shared.params = MakeParamTable(kParamDefaults);
+  shared.param_defaults = shared.params;
+  std::copy(kFrameBitsByDuid.begin(), kFrameBitsByDuid.end(), shared.duid_frame_bits);
+}
 
 int Opt_DllAttach(int reason) {
   if (reason == opt::kProcessAttach) {

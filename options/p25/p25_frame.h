@@ -83,22 +83,10 @@ struct P25Shared {
 };
 static_assert(sizeof(P25Shared::data_files) == 8 * 260);
 
-// The section's contents before any process has touched it.
-inline constexpr P25Shared kSharedImage = {
-    .params = MakeParamTable(kParamDefaults),
-    .param_defaults = MakeParamTable(kParamDefaults),
-    .data_files = {},
-    .gen_status = 0,
-    .flags = 0,
-    .duid_frame_bits = {kFrameBitsByDuid[0], kFrameBitsByDuid[1], kFrameBitsByDuid[2],
-                        kFrameBitsByDuid[3], kFrameBitsByDuid[4], kFrameBitsByDuid[5],
-                        kFrameBitsByDuid[6], kFrameBitsByDuid[7], kFrameBitsByDuid[8],
-                        kFrameBitsByDuid[9], kFrameBitsByDuid[10], kFrameBitsByDuid[11],
-                        kFrameBitsByDuid[12], kFrameBitsByDuid[13], kFrameBitsByDuid[14],
-                        kFrameBitsByDuid[15]},
-    .tx_impairment_mode = 0,
-    .rx = {},
-};
+// Writes the section's initial contents, in place over its zeroed memory, for
+// the process that creates it: the parameter table and its defaults and the
+// frame lengths by DUID; everything else starts at 0.
+void P25_InitShared(P25Shared& shared);
 
 // Trunking emulation state.
 inline constexpr std::string_view kTrunkMutex = "P25Trk_mutex";

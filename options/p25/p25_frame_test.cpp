@@ -25,7 +25,7 @@ std::string Slot(const ParamTable& table, std::size_t slot) { return table[slot]
 // keeps it alive between the host processes.
 class P25Section : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(section_.Attach(kLibraryName, kSharedImage)); }
+  void SetUp() override { ASSERT_TRUE(section_.Attach(kLibraryName, P25_InitShared)); }
   P25Shared& shared() { return section_.get(); }
 
   plat::SharedSection<P25Shared> section_;
@@ -54,6 +54,25 @@ TEST_F(P25Section, AFrontEndLoadingAfterTheServiceResetsTheLiveParameters) {
     EXPECT_EQ(Slot(shared().param_defaults, d.slot), d.text);
   }
   EXPECT_EQ(shared().params, shared().param_defaults);
+}
+
+TEST(P25SharedInit, TheFirstLoaderBuildsTheSectionAndLaterOnesKeepIt) {
+  HostProcess service(OPTION_SERVICE_HOST);
+  ASSERT_EQ(service.Ask(kLoadP25), "ok");
+  plat::SharedSection<P25Shared> section;
+  bool created = true;
+  ASSERT_TRUE(section.Attach(kLibraryName, [](P25Shared&) { ADD_FAILURE() << "built twice"; },
+                             &created));
+  EXPECT_FALSE(created);
+  const P25Shared& shared = section.get();
+  EXPECT_EQ(Slot(shared.param_defaults, 5), "000000000001000001");
+  EXPECT_EQ(Slot(shared.param_defaults, 28), "UHF//VHF");
+  EXPECT_EQ(shared.params, shared.param_defaults);
+  for (std::size_t duid = 0; duid < 16; ++duid) {
+    EXPECT_EQ(shared.duid_frame_bits[duid], kFrameBitsByDuid[duid]) << duid;
+  }
+  EXPECT_EQ(shared.gen_status, 0);
+  EXPECT_EQ(shared.tx_impairment_mode, 0);
 }
 
 TEST_F(P25Section, BothProcessesSeeOneGeneratorStatusByte) {
