@@ -1,4 +1,5 @@
 // The P25 library's exports of the option frame.
+#include "options/common/option_paths.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/p25_frame.h"
 #include "options/p25/rx_chain.h"
@@ -89,12 +90,14 @@ Q4700_EXPORT int P25_ConfigMon(int mode) noexcept {
 // BER on: a fresh state with the reference of data file `file`; off: the
 // flag only. A file number outside the table changes nothing and gives 0.
 Q4700_EXPORT int P25_ConfigBER(int file, int on) noexcept {
-  if (file < 0 || static_cast<std::size_t>(file) >= p25::kDataFileNames.size()) return 0;
+  if (!g_shared.attached()) return 0;
+  const char* path = opt::Opt_DataFilePath(g_shared->data_files, file);
+  if (path == nullptr) return 0;
   return UnderRxMutex([&](p25::P25RxShared& rx) {
     if (on != 0) {
       g_shared->flags |= p25::kFlagBerOn;
       Ber_Reset(rx.ber);
-      Ber_LoadReference(rx.ber, g_shared->data_files[file].text,
+      Ber_LoadReference(rx.ber, path,
                         file == p25::kSparseBerFile ? p25::kSparseBerCountedBits : 0);
     } else {
       g_shared->flags &= ~p25::kFlagBerOn;

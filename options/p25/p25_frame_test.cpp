@@ -209,5 +209,22 @@ TEST_F(P25Streaming, TransmitFetchCutsToWholeSymbolsOfAFullBlock) {
   EXPECT_EQ(read_tx_(block, nullptr), -1);
 }
 
+TEST_F(P25Streaming, BerRefusesFileNumbersOutsideTheTable) {
+  using ConfigBer = int (*)(int, int);
+  auto config_ber = reinterpret_cast<ConfigBer>(::dlsym(library_, "P25_ConfigBER"));
+  ASSERT_NE(config_ber, nullptr);
+  plat::SharedSection<P25Shared> section;
+  ASSERT_TRUE(section.Attach(kLibraryName, P25_InitShared));
+  for (int file : {-1, 8, 1000}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(config_ber(file, 1), 0);
+    EXPECT_EQ(section->flags & kFlagBerOn, 0u);
+  }
+  EXPECT_EQ(config_ber(7, 1), 1);
+  EXPECT_NE(section->flags & kFlagBerOn, 0u);
+  EXPECT_EQ(config_ber(7, 0), 1);
+  EXPECT_EQ(section->flags & kFlagBerOn, 0u);
+}
+
 }  // namespace
 }  // namespace p25
