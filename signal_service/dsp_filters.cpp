@@ -1,6 +1,7 @@
 #include "signal_service/dsp_filters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -23,14 +24,16 @@ struct FilterSet {
 };
 
 // The registry is filled by the receive and transmit threads at their start
-// and emptied at shutdown; registration takes the lock, filtering of a set
-// touches only that set.
+// and emptied at shutdown, after both have ended; registration takes the
+// lock, filtering of a set touches only that set. A set is complete before
+// the count that makes it visible is published, so one thread may filter
+// while the other is still registering.
 std::mutex g_sets_lock;
 std::array<FilterSet, FILTER_SETS_MAX> g_sets;
-int g_set_count = 0;
+std::atomic<int> g_set_count{0};
 
 FilterSet* FindSet(int set) {
-  if (set < 1 || set > g_set_count) return nullptr;
+  if (set < 1 || set > g_set_count.load(std::memory_order_acquire)) return nullptr;
   return &g_sets[static_cast<std::size_t>(set - 1)];
 }
 
@@ -60,18 +63,20 @@ DenormalsFlushed::~DenormalsFlushed() {
 int RegisterFilter(const double* a, const double* b, int order) {
   if (a == nullptr || b == nullptr || order < 0) return 0;
   std::lock_guard<std::mutex> hold(g_sets_lock);
-  if (g_set_count >= FILTER_SETS_MAX) {
+  const int count = g_set_count.load(std::memory_order_relaxed);
+  if (count >= FILTER_SETS_MAX) {
     std::printf("Error:  RegisterFilter() FILTER_SETS_MAX exceeded!\n");
     std::fflush(stdout);
     return 0;
   }
-  FilterSet& s = g_sets[static_cast<std::size_t>(g_set_count)];
+  FilterSet& s = g_sets[static_cast<std::size_t>(count)];
   const auto n = static_cast<std::size_t>(order) + 1;
   s.a.assign(a, a + n);
   s.b.assign(b, b + n);
   s.state.assign(n, 0.0);
   s.order = order;
-  return ++g_set_count;
+  g_set_count.store(count + 1, std::memory_order_release);
+  return count + 1;
 }
 
 int ApplyFilterSet(int count, double* data, int set) {
@@ -104,8 +109,8 @@ void ClearFilterSet(int set) {
 
 void FreeFilterSets() {
   std::lock_guard<std::mutex> hold(g_sets_lock);
+  g_set_count.store(0, std::memory_order_release);
   for (FilterSet& s : g_sets) s = FilterSet{};
-  g_set_count = 0;
 }
 
 void BiquadCascade(BiquadFilter& filter, double* data, int count) {
