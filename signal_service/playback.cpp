@@ -44,9 +44,13 @@ std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened
       return;
     }
     pairs = static_cast<std::uint32_t>(std::fread(block, sizeof(IqPair), count, file));
-    // The end of the file ends the block; the next one starts at the
-    // beginning again.
-    if (pairs < count) std::rewind(file);
+    // The end of the file ends the block and closes the file: the next block
+    // opens it again and starts at its beginning, so a recording replaced
+    // meanwhile is played from then on.
+    if (pairs < count) {
+      std::fclose(file);
+      file = nullptr;
+    }
   });
   if (opened != nullptr) *opened = open;
   return pairs;

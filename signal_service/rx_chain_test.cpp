@@ -118,28 +118,40 @@ TEST(RxPacing, SimulatedClockSettlesOnTheNominalRate) {
   }
 }
 
+// A recording of `count` pairs I = base + k, Q = -k, written beside and
+// renamed over `file` (a new file, as a recorder replaces one).
+void WriteRecording(const fs::path& file, int count, int base) {
+  std::vector<IqPair> pairs(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    pairs[static_cast<std::size_t>(k)] = IqPair{static_cast<std::int16_t>(base + k), static_cast<std::int16_t>(-k)};
+  }
+  const fs::path part = file.string() + ".part";
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(pairs.data(), sizeof(IqPair), pairs.size(), out);
+  std::fclose(out);
+  fs::rename(part, file);
+}
+
 TEST_F(RxSimulation, PlaybackFileArrivesInBlocksOf5120AndStartsAgain) {
   const fs::path file = fs::temp_directory_path() / ("rx_playback_" + std::to_string(getpid()) + ".bin");
-  {
-    std::vector<IqPair> pairs(12000);
-    for (int k = 0; k < 12000; ++k) pairs[k] = IqPair{static_cast<std::int16_t>(k), static_cast<std::int16_t>(-k)};
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(pairs.data(), sizeof(IqPair), pairs.size(), out);
-    std::fclose(out);
-  }
+  WriteRecording(file, 12000, 0);
   ChainOption option = ChainOption::Bind();
   State().Playback = 1;
   SetPlaybackFile(file.string());
 
-  for (int pass = 0; pass < 4; ++pass) chain_.ProcessBlock(false);
+  for (int pass = 0; pass < 3; ++pass) chain_.ProcessBlock(false);
+  // The end of the file closed it: the next block opens the recording that
+  // now carries the name and plays it from its beginning.
+  WriteRecording(file, 12000, 7000);
+  chain_.ProcessBlock(false);
   const std::int32_t counts[] = {5120, 5120, 1760, 5120};
-  const std::int16_t firsts[] = {0, 5120, 10240, 0};
+  const std::int16_t firsts[] = {0, 5120, 10240, 7000};
   ASSERT_EQ(option.rx_blocks(), 4);
   for (int n = 0; n < 4; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(option.rx_count(n), counts[n]);
-    EXPECT_EQ(option.rx_first(n), Word(firsts[n], static_cast<std::int16_t>(-firsts[n])));
+    EXPECT_EQ(option.rx_first(n), Word(firsts[n], static_cast<std::int16_t>(n < 3 ? -firsts[n] : 0)));
   }
 
   // A file that cannot be opened gives zero blocks at the full size.
