@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/shared_data/sheave_data.h"
+#include "signal_service/param_ids.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/tx_chain.h"
