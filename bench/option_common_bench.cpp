@@ -66,8 +66,14 @@ BENCHMARK(BM_Fftw8192);
 #endif
 
 // Receive resampler: 208000 to 62400 pairs per second (L 3, M 10) with an
-// 883-tap windowed-sinc low-pass, I and Q.
+// 883-tap windowed-sinc low-pass, I and Q, on each build of the kernel the
+// processor runs (0 AVX2, 1 baseline x86-64).
 void BM_Resample3Over10Block5120(benchmark::State& state) {
+  const auto kernel = static_cast<Dsp_Kernel>(state.range(0));
+  if (!Dsp_SelectKernel(kernel)) {
+    state.SkipWithError("the processor lacks this build");
+    return;
+  }
   constexpr unsigned kTaps = 883;
   std::vector<double> proto(kTaps);
   for (unsigned k = 0; k < kTaps; ++k) {
@@ -88,6 +94,8 @@ void BM_Resample3Over10Block5120(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 5120);
 }
-BENCHMARK(BM_Resample3Over10Block5120);
+BENCHMARK(BM_Resample3Over10Block5120)
+    ->Arg(static_cast<int>(Dsp_Kernel::kAvx2))
+    ->Arg(static_cast<int>(Dsp_Kernel::kBaseline));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "options/common/dsp_polyphase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,60 +14,76 @@ bool IsUsable(const Dsp_PolyphaseRef& f) {
          r.delay_index < r.taps_per_phase && r.decimation_counter < r.decimation;
 }
 
-// Eight doubles as one value; the multiply-adds below act on all lanes at
-// once. GCC lowers them to one AVX-512 operation, two AVX2 ones or four SSE2
-// ones in the builds of the kernel. Values of this type stay inside the
-// always-inlined helpers, so no call passes one.
-using Lanes = double __attribute__((vector_size(64)));
-constexpr std::uint32_t kLanes = sizeof(Lanes) / sizeof(double);
+// W doubles as one value; the multiply-adds below act on all lanes at once.
+// Each build of the kernel takes the width of its processor's registers:
+// 4 for AVX2, 2 for SSE2. Values of these types stay inside
+// the always-inlined helpers, so no call passes one.
+template <std::uint32_t W>
+struct LanesOf;
+template <>
+struct LanesOf<2> {
+  using type = double __attribute__((vector_size(16)));
+};
+template <>
+struct LanesOf<4> {
+  using type = double __attribute__((vector_size(32)));
+};
 
-[[gnu::always_inline]] inline void LoadLanes(Lanes& v, const double* p) {
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void LoadLanes(typename LanesOf<W>::type& v, const double* p) {
   std::memcpy(&v, p, sizeof v);  // unaligned load
 }
 
 // Pairwise sum of the lanes.
-[[gnu::always_inline]] inline double SumLanes(const Lanes& s) {
-  double half[kLanes / 2];
-  for (std::uint32_t q = 0; q < kLanes / 2; ++q) half[q] = s[q] + s[q + kLanes / 2];
-  for (std::uint32_t width = kLanes / 4; width > 0; width /= 2) {
+template <std::uint32_t W>
+[[gnu::always_inline]] inline double SumLanes(const typename LanesOf<W>::type& s) {
+  double lanes[W];
+  std::memcpy(lanes, &s, sizeof lanes);
+  double half[W / 2];
+  for (std::uint32_t q = 0; q < W / 2; ++q) half[q] = lanes[q] + lanes[q + W / 2];
+  for (std::uint32_t width = W / 4; width > 0; width /= 2) {
     for (std::uint32_t q = 0; q < width; ++q) half[q] += half[q + width];
   }
   return half[0];
 }
 
-// Sum of a[j] x b[j] over one contiguous run in four partial sums of eight
-// lanes, so that the multiply-adds stay independent; the result equals a
-// plain sum to rounding.
+// Sum of a[j] x b[j] over one contiguous run in four partial sums of W lanes,
+// so that the multiply-adds stay independent; the result equals a plain sum
+// to rounding.
+template <std::uint32_t W>
 [[gnu::always_inline]] inline double DotRun(const double* a, const double* b, std::uint32_t n) {
-  constexpr std::uint32_t w = kLanes;
+  using Lanes = typename LanesOf<W>::type;
   Lanes s0{}, s1{}, s2{}, s3{};
   std::uint32_t j = 0;
-  for (; j + 4 * w <= n; j += 4 * w) {
+  for (; j + 4 * W <= n; j += 4 * W) {
     Lanes a0, a1, a2, a3, b0, b1, b2, b3;
-    LoadLanes(a0, a + j);
-    LoadLanes(a1, a + j + w);
-    LoadLanes(a2, a + j + 2 * w);
-    LoadLanes(a3, a + j + 3 * w);
-    LoadLanes(b0, b + j);
-    LoadLanes(b1, b + j + w);
-    LoadLanes(b2, b + j + 2 * w);
-    LoadLanes(b3, b + j + 3 * w);
+    LoadLanes<W>(a0, a + j);
+    LoadLanes<W>(a1, a + j + W);
+    LoadLanes<W>(a2, a + j + 2 * W);
+    LoadLanes<W>(a3, a + j + 3 * W);
+    LoadLanes<W>(b0, b + j);
+    LoadLanes<W>(b1, b + j + W);
+    LoadLanes<W>(b2, b + j + 2 * W);
+    LoadLanes<W>(b3, b + j + 3 * W);
     s0 += a0 * b0;
     s1 += a1 * b1;
     s2 += a2 * b2;
     s3 += a3 * b3;
   }
-  for (; j + w <= n; j += w) {
+  for (; j + W <= n; j += W) {
     Lanes a0, b0;
-    LoadLanes(a0, a + j);
-    LoadLanes(b0, b + j);
+    LoadLanes<W>(a0, a + j);
+    LoadLanes<W>(b0, b + j);
     s0 += a0 * b0;
   }
-  // The last n mod w products go into lanes of their own, independent of one
+  // The last n mod W products go into lanes of their own, independent of one
   // another; then the lanes are summed pairwise.
-  Lanes tail{};
-  for (std::uint32_t q = 0; j < n; ++j, ++q) tail[q] = a[j] * b[j];
-  return SumLanes((s0 + s1) + (s2 + s3) + tail);
+  double products[W] = {};
+  for (std::uint32_t q = 0; j < n; ++j, ++q) products[q] = a[j] * b[j];
+  Lanes tail;
+  LoadLanes<W>(tail, products);
+  return SumLanes<W>((s0 + s1) + (s2 + s3) + tail);
 }
 
 // Where one channel's run reads and writes.
@@ -103,6 +120,7 @@ struct RunArgs {
 // rising j, read as the run from i to the end of the line and then the run
 // from its start), advances the counter by L and steps the index back. Only
 // the kept outputs are computed.
+template <std::uint32_t W>
 [[gnu::always_inline]] inline std::uint32_t FilterOnRing(const RunArgs& a, double x, double* out) {
   Dsp_Polyphase& r = *a.record;
   const std::uint32_t k = r.taps_per_phase;
@@ -113,7 +131,7 @@ struct RunArgs {
   std::uint32_t emitted = 0;
   for (std::uint32_t p = FirstPhase(r.decimation_counter, m); p < l; p += m) {
     const double* taps = a.taps + static_cast<std::size_t>(p) * k;
-    const double y = DotRun(taps, a.delay + i, k - i) + DotRun(taps + (k - i), a.delay, i);
+    const double y = DotRun<W>(taps, a.delay + i, k - i) + DotRun<W>(taps + (k - i), a.delay, i);
     out[emitted++] = y;
     if (a.accumulators != nullptr) a.accumulators[p] = y;
   }
@@ -136,6 +154,7 @@ constexpr std::uint32_t kWindowTaps = 1024;
 // window[C - 1 - n]. Afterwards the delay line and its index hold what
 // storing the inputs one by one leaves there. Inputs are copied before any
 // output of their stretch is written, so in place is safe when L <= M.
+template <std::uint32_t W>
 [[gnu::always_inline]] inline std::uint32_t RunOnWindow(const RunArgs& a) {
   Dsp_Polyphase& r = *a.record;
   const std::uint32_t k = r.taps_per_phase;
@@ -156,7 +175,7 @@ constexpr std::uint32_t kWindowTaps = 1024;
     for (std::uint32_t n = 0; n < c; ++n) {
       const double* samples = window + (c - 1 - n);
       for (std::uint32_t p = FirstPhase(counter, m); p < l; p += m) {
-        const double y = DotRun(a.taps + static_cast<std::size_t>(p) * k, samples, k);
+        const double y = DotRun<W>(a.taps + static_cast<std::size_t>(p) * k, samples, k);
         a.out[produced++] = y;
         if (a.accumulators != nullptr) a.accumulators[p] = y;
       }
@@ -174,18 +193,50 @@ constexpr std::uint32_t kWindowTaps = 1024;
   return produced;
 }
 
-// One channel's run, built for AVX-512, for AVX2 with FMA and for plain
-// x86-64; the loader picks the build that the processor runs. The builds may
-// differ in the last bits (fused multiply-adds); one process always runs one.
-__attribute__((target_clones("avx512f", "avx2,fma", "default")))
-std::uint32_t RunChannel(const RunArgs& a) {
-  if (a.record->taps_per_phase <= kWindowTaps) return RunOnWindow(a);
+// One channel's run with W lanes.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline std::uint32_t RunChannelWith(const RunArgs& a) {
+  if (a.record->taps_per_phase <= kWindowTaps) return RunOnWindow<W>(a);
   std::uint32_t produced = 0;
   for (std::uint32_t n = 0; n < a.count; ++n) {
     const double x = a.in[n];  // read before any output of this input is written
-    produced += FilterOnRing(a, x, a.out + produced);
+    produced += FilterOnRing<W>(a, x, a.out + produced);
   }
   return produced;
+}
+
+// The builds of the run. The program is built for any x86-64; each build
+// here is compiled for its own instruction set and chosen at run time. The
+// builds may differ in the last bits (AVX2 fuses multiply and add). AVX-512
+// gains nothing over AVX2 here: the unaligned loads bound both.
+using RunFn = std::uint32_t (*)(const RunArgs&);
+
+[[gnu::target("avx2,fma")]] std::uint32_t RunAvx2(const RunArgs& a) { return RunChannelWith<4>(a); }
+std::uint32_t RunBaseline(const RunArgs& a) { return RunChannelWith<2>(a); }
+
+RunFn KernelRun(Dsp_Kernel kernel) {
+  switch (kernel) {
+    case Dsp_Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? RunAvx2 : nullptr;
+    case Dsp_Kernel::kBaseline:
+      return RunBaseline;
+  }
+  return nullptr;
+}
+
+RunFn WidestRun() {
+  __builtin_cpu_init();
+  const RunFn avx2 = KernelRun(Dsp_Kernel::kAvx2);
+  return avx2 != nullptr ? avx2 : RunBaseline;
+}
+
+std::atomic<RunFn>& SelectedRun() {
+  static std::atomic<RunFn> run{WidestRun()};
+  return run;
+}
+
+std::uint32_t RunChannel(const RunArgs& a) {
+  return SelectedRun().load(std::memory_order_relaxed)(a);
 }
 
 }  // namespace
@@ -242,4 +293,12 @@ std::uint32_t Dsp_Resample(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double*
   if (!IsUsable(a) || !IsUsable(b)) return 0;
   RunChannel({b.record, b.taps, b.delay, nullptr, inB, count, outB});
   return RunChannel({a.record, a.taps, a.delay, nullptr, inA, count, outA});
+}
+
+bool Dsp_SelectKernel(Dsp_Kernel kernel) {
+  __builtin_cpu_init();
+  const RunFn run = KernelRun(kernel);
+  if (run == nullptr) return false;
+  SelectedRun().store(run, std::memory_order_relaxed);
+  return true;
 }

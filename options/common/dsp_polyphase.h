@@ -54,6 +54,18 @@ constexpr std::uint32_t Dsp_TapsPerPhase(std::uint32_t n, std::uint32_t l) {
   return l == 0 ? 0 : (n + l - 1) / l;
 }
 
+// Builds of the filter kernel: each output's dot product runs in the widest
+// vectors the processor has. All compute the same outputs to rounding.
+enum class Dsp_Kernel {
+  kAvx2,      // 4 doubles a vector, fused multiply-add
+  kBaseline,  // 2 doubles a vector (SSE2, any x86-64)
+};
+
+// Makes every filter of this process run on `kernel` (the widest that the
+// processor runs is taken at start-up). False, with nothing changed, when the
+// processor lacks it.
+bool Dsp_SelectKernel(Dsp_Kernel kernel);
+
 // Sets up the record: indexes and spare words 0, accumulators and delay line
 // zeroed, prototype regrouped so that taps[p x K + j] = prototype[j x L + p]
 // (0 past the prototype's end). False, with nothing changed, when L, M or N

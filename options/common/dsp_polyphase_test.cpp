@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -63,22 +64,31 @@ TEST(Polyphase, ResampleMatchesDirectConvolution) {
   const Shape kShapes[] = {{3, 10, 883}, {10, 1, 600}, {10, 1, 110}, {20, 1, 220},
                            {9, 26, 2081}, {8, 3, 161}, {1, 1, 5}, {4, 4, 7}, {2, 3, 2199}};
   constexpr std::size_t kInputs = 2500;
-  for (const Shape& sh : kShapes) {
-    SCOPED_TRACE(::testing::Message() << "L " << sh.l << " M " << sh.m << " N " << sh.n);
-    const std::vector<double> proto = RandomSignal(sh.n, sh.n);
-    const std::vector<double> xi = RandomSignal(kInputs, 2);
-    const std::vector<double> xq = RandomSignal(kInputs, 3);
-    static Dsp_PolyphaseStore<20, 1100> a, b;
-    ASSERT_TRUE(Dsp_FirInit(a.Ref(), sh.l, proto.data(), sh.n, sh.m));
-    ASSERT_TRUE(Dsp_FirInit(b.Ref(), sh.l, proto.data(), sh.n, sh.m));
-    std::vector<double> yi(kInputs * sh.l), yq(kInputs * sh.l);
-    const std::uint32_t n = Dsp_Resample(a.Ref(), b.Ref(), xi.data(), xq.data(), kInputs, yi.data(), yq.data());
-    const std::vector<double> ri = DirectResample(xi, proto, sh.l, sh.m);
-    const std::vector<double> rq = DirectResample(xq, proto, sh.l, sh.m);
-    ASSERT_EQ(n, ri.size());
-    for (std::size_t k = 0; k < n; ++k) {
-      ASSERT_NEAR(yi[k], ri[k], 1e-12) << k;
-      ASSERT_NEAR(yq[k], rq[k], 1e-12) << k;
+  // Every build of the kernel that this processor runs.
+  for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+    if (!Dsp_SelectKernel(kernel)) {
+      std::printf("kernel %d not run: the processor lacks it\n", static_cast<int>(kernel));
+      continue;
+    }
+    for (const Shape& sh : kShapes) {
+      SCOPED_TRACE(::testing::Message() << "kernel " << static_cast<int>(kernel) << " L " << sh.l
+                                        << " M " << sh.m << " N " << sh.n);
+      const std::vector<double> proto = RandomSignal(sh.n, sh.n);
+      const std::vector<double> xi = RandomSignal(kInputs, 2);
+      const std::vector<double> xq = RandomSignal(kInputs, 3);
+      static Dsp_PolyphaseStore<20, 1100> a, b;
+      ASSERT_TRUE(Dsp_FirInit(a.Ref(), sh.l, proto.data(), sh.n, sh.m));
+      ASSERT_TRUE(Dsp_FirInit(b.Ref(), sh.l, proto.data(), sh.n, sh.m));
+      std::vector<double> yi(kInputs * sh.l), yq(kInputs * sh.l);
+      const std::uint32_t n =
+          Dsp_Resample(a.Ref(), b.Ref(), xi.data(), xq.data(), kInputs, yi.data(), yq.data());
+      const std::vector<double> ri = DirectResample(xi, proto, sh.l, sh.m);
+      const std::vector<double> rq = DirectResample(xq, proto, sh.l, sh.m);
+      ASSERT_EQ(n, ri.size());
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_NEAR(yi[k], ri[k], 1e-12) << k;
+        ASSERT_NEAR(yq[k], rq[k], 1e-12) << k;
+      }
     }
   }
 }
