@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shared_data/sheave_data.h"
 #include "signal_service/cmd_table.h"
 #include "signal_service/params.h"
 #include "signal_service/service.h"
@@ -323,11 +324,19 @@ TEST(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures[0] + failures[1] + failures[2], 0);
 
-  // Closing port 2 ends the service: the other ports are closed too and the
-  // service shuts down in order.
+  // A message that stops part-way on port 3: its header announces one value,
+  // only half of it arrives. The port waits for the rest, but not so that
+  // the service cannot stop.
+  Bytes partial = Request(0, 1u << CMD_SET_TX_FREQUENCY, 500, {430e6});
+  partial.resize(20);
+  ports[2].Send(partial);
+
+  // Closing port 2 ends the service: the other ports are closed too, port 3
+  // well before its receive time-out of 10 s, and the service shuts down in
+  // order.
   ports[1].Close();
   EXPECT_TRUE(ports[0].ClosedByPeer(15000));
-  EXPECT_TRUE(ports[2].ClosedByPeer(15000));
+  EXPECT_TRUE(ports[2].ClosedByPeer(5000));
   EXPECT_EQ(service.WaitExit(15000), 1);
   const std::string out = service.Output();
   const auto closed2 = out.find("Close Port 2\n");
@@ -337,6 +346,43 @@ TEST(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
   EXPECT_LT(closed2, stopped);
   EXPECT_LT(out.find("Close Port 1\n"), stopped);
   EXPECT_LT(out.find("Close Port 3\n"), stopped);
+}
+
+TEST(CommandPorts, MeasurementCommandsReachTheirMeasurements) {
+  SheaveService service;
+  Client port1(service.Port(1));
+  ASSERT_TRUE(port1.Connected());
+
+  // Hardware spectrum of 700 points in operation mode 0: 600 measured (the
+  // simulated sweep's peak in the middle), 600 bins published in the
+  // shared-data library, error 0 although the count was out of range.
+  const Reply hw = port1.Exchange(Request(0, 1u << CMD_SPECTRUM_HW, 1, {700.0}));
+  EXPECT_EQ(hw.error, 0);
+  EXPECT_EQ(hw.len, 20u);
+  EXPECT_EQ(Get_FFT_Bins(), 600);
+  EXPECT_EQ(Get_MagSpectrum_Ptr()[300], 1073676289.0);
+
+  // The sweep-engine spectrum outside operation mode 3 measures nothing.
+  const Reply sweep = port1.Exchange(Request(0, 1u << CMD_SPECTRUM_SWEEP, 2, {5.0, 0.0}));
+  EXPECT_EQ(sweep.error, 0);
+  EXPECT_EQ(Get_FFT_Bins(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Get_MagSpectrum_Ptr()[i], -1.0) << i;
+
+  // A CF block before any sweep has finished: the buffer's status (error 0)
+  // and 256 values; a missing buffer would answer 6249.
+  const Reply cf = port1.Exchange(Request(2, 1u << (CMD_CF_BLOCK - 64), 3, {}));
+  EXPECT_EQ(cf.error, 0);
+  EXPECT_EQ(cf.values.size(), 256u);
+  EXPECT_TRUE(cf.checksum_ok);
+
+  // Meter samples in simulation: 100 values, + (n - i - 1) for even n - i,
+  // - for odd, each plus a random fraction.
+  const Reply meter = port1.Exchange(Request(0, 1u << CMD_READ_METER_SAMPLES, 4, {}));
+  EXPECT_EQ(meter.error, 0);
+  ASSERT_EQ(meter.values.size(), 100u);
+  EXPECT_GE(meter.values[0], 99.0);
+  EXPECT_LE(meter.values[0], 100.0);
+  EXPECT_LE(meter.values[1], -98.0);
 }
 
 }  // namespace

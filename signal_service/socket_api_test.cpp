@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -143,6 +145,27 @@ TEST(SocketApi, BadIndicesAndUnconnectedSlots) {
   EXPECT_EQ(TCP_Recv(9, buffer, 4, &count, 0, 0, err), 10038);
   EXPECT_EQ(TCP_Send(9, "a", &count, 1, 0, 0, err), 10038);
   EXPECT_EQ(TCP_ServerConnect(-1, "localhost", 1, kSocketStream, err), 10022);
+}
+
+// The program itself exports the timers and the socket API under their
+// plain names, for the libraries it loads.
+TEST(SocketApi, ProgramExportsTimersAndSockets) {
+  const std::string command = std::string("nm -D --defined-only ") + SHEAVE_PROGRAM_PATH;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> exported;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    char kind = 0;
+    char name[400] = {};
+    if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && kind == 'T') exported.insert(name);
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  for (const char* name : {"StartTimer", "StopTimer", "GetTimerValue", "SetTimerValue", "GetMS", "TCP_WinsockStart",
+                           "TCP_WinsockStop", "TCP_ServerConnect", "TCP_ClientConnect", "TCP_Send", "TCP_Recv",
+                           "TCP_EmptyRecvBuffer", "TCP_Disconnect", "TCP_ErrorText"}) {
+    EXPECT_EQ(exported.count(name), 1u) << name;
+  }
 }
 
 }  // namespace
