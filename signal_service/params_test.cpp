@@ -135,6 +135,26 @@ TEST_F(ParamsOnCard, SpecialSets) {
   EXPECT_EQ(Reg(REG_STROBE_59), 0u);
 }
 
+TEST_F(ParamsOnCard, FailedRegisterReadsWriteNothing) {
+  // Register 68 keeps its upper bits: a failed read writes nothing.
+  Poke(68, 0x1234u);
+  cardkit::sim::FailReadsOf(RegMap[68].Offset);
+  EXPECT_EQ(SetParameter(PARAM_REG68_LOW7, 5), CARD_REG_READ_FAILED);
+  EXPECT_EQ(Reg(68), 0x1234u);
+  EXPECT_EQ(ParamValue(PARAM_REG68_LOW7), 0.0);
+
+  // A sensor that cannot be read answers 0 and leaves its stored value and
+  // register 63 alone.
+  StoreParameter(PARAM_SENSOR_REG82, 75.0);
+  Poke(REG_CONTROL_63, 0);
+  cardkit::sim::FailReadsOf(RegMap[82].Offset);
+  double v[2] = {-1, -1};
+  EXPECT_EQ(GetParameter(PARAM_SENSOR_REG82, v), CARD_REG_READ_FAILED);
+  EXPECT_EQ(v[0], 0.0);
+  EXPECT_EQ(ParamValue(PARAM_SENSOR_REG82), 75.0);
+  EXPECT_EQ(Reg(REG_CONTROL_63), 0u);
+}
+
 TEST_F(ParamsOnCard, Register63ComposedFromFieldsAndSensors) {
   SetParameter(PARAM_REG63_BIT0, 3);  // lowest bit
   SetParameter(PARAM_REG63_BIT2, 1);

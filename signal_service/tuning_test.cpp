@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
 #include "signal_service/rx_chain.h"
@@ -200,6 +201,20 @@ TEST_F(TuningOnCard, OperationModesDriveThreadsAndKeying) {
   KeyingState = kKeyingPulse;
   SetParameter(PARAM_OPERATION_MODE, 0);
   EXPECT_EQ(KeyingState.load(), kKeyingPulse);
+}
+
+TEST_F(TuningOnCard, MeterSamplesFromTheCard) {
+  // The low 16 bits of register 15 as a signed number.
+  Poke(REG_METER_SAMPLE, 0xABCD8000u);
+  double values[100];
+  EXPECT_EQ(Cmd_ReadMeterSamples(values, 100), CARD_OK);
+  for (double v : values) EXPECT_DOUBLE_EQ(v, -32768 * 0.005916297802734374);
+  EXPECT_EQ(Reg(REG_SAMPLE_STROBE), 1u);
+
+  // A failed read stops the loop and zeroes what is left.
+  cardkit::sim::FailReadsOf(RegMap[REG_METER_SAMPLE].Offset);
+  EXPECT_EQ(Cmd_ReadMeterSamples(values, 100), CARD_REG_READ_FAILED);
+  for (double v : values) EXPECT_EQ(v, 0.0);
 }
 
 TEST(MeterSamples, SimulationAlternatesSignsAroundTheIndex) {
