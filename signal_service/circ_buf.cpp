@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,9 +20,17 @@ namespace sheave {
 namespace {
 
 // Element storage of the buffers opened in this process, by storage number
-// (the record's Data field minus one).
+// (the record's Data field minus one), with the record that opened it. A
+// record in the shared-data library's mapping outlives a service process
+// that died with the buffer open: its Data then names a number this process
+// may have given to another buffer, and only the owner check keeps a write
+// out of that buffer's smaller storage.
 constexpr std::size_t kStorageSlots = 64;
-std::array<std::atomic<std::byte*>, kStorageSlots> g_storage{};
+struct StorageSlot {
+  std::atomic<std::byte*> data{nullptr};
+  std::atomic<const CircBuf*> owner{nullptr};
+};
+std::array<StorageSlot, kStorageSlots> g_storage{};
 
 // Named mutexes this process created or opened, by name. A created mutex is
 // kept for the life of the process so that the name exists between accesses.
@@ -73,12 +82,15 @@ plat::NamedMutex* RecordMutex(const CircBuf* rec) {
   return mutex;
 }
 
-std::uint32_t AllocateStorage(std::size_t bytes) {
+std::uint32_t AllocateStorage(const CircBuf* owner, std::size_t bytes) {
   std::byte* data = new (std::nothrow) std::byte[bytes];
   if (data == nullptr) return 0;
   for (std::size_t i = 0; i < kStorageSlots; ++i) {
     std::byte* expected = nullptr;
-    if (g_storage[i].compare_exchange_strong(expected, data)) return static_cast<std::uint32_t>(i + 1);
+    if (g_storage[i].data.compare_exchange_strong(expected, data)) {
+      g_storage[i].owner.store(owner, std::memory_order_release);
+      return static_cast<std::uint32_t>(i + 1);
+    }
   }
   delete[] data;
   return 0;
@@ -122,13 +134,16 @@ int ReadUpToLocked(CircBuf* rec, void* dst, std::uint32_t asked, std::uint32_t* 
 std::byte* CircBufStorage(const CircBuf* rec) {
   const std::uint32_t data = rec == nullptr ? 0 : LoadData(rec);
   if (data == 0 || data > kStorageSlots) return nullptr;
-  return g_storage[data - 1].load(std::memory_order_acquire);
+  const StorageSlot& slot = g_storage[data - 1];
+  if (slot.owner.load(std::memory_order_acquire) != rec) return nullptr;
+  return slot.data.load(std::memory_order_acquire);
 }
 
 int CircBufOpen(CircBuf* rec, std::uint32_t capacity, std::uint32_t element_size,
                 std::uint32_t timeout_ms, const char* name) {
   if (rec == nullptr) return kCircNotOpen;
-  if (LoadData(rec) != 0) return kCircBadArgument;
+  // Data left by another process names no storage here: the buffer opens anew.
+  if (CircBufStorage(rec) != nullptr) return kCircBadArgument;
   if (name == nullptr || name[0] == '\0') {
     std::printf("Error: CircBufOpen, All buffers should be named!\n");
     return kCircBadArgument;
@@ -140,14 +155,16 @@ int CircBufOpen(CircBuf* rec, std::uint32_t capacity, std::uint32_t element_size
   mutex->Wait(plat::kInfinite);
   rec->Open = 1;
 
-  const std::uint32_t storage = AllocateStorage(static_cast<std::size_t>(capacity) * element_size);
+  const std::uint32_t storage = AllocateStorage(rec, static_cast<std::size_t>(capacity) * element_size);
   if (storage == 0) {
     std::printf("Circular buffer malloc() failed\n");
     mutex->Release();
     return kCircBadArgument;
   }
-  std::printf("%s allocated at address 0x%p\n", mutex_name.c_str(),
-              static_cast<void*>(g_storage[storage - 1].load()));
+  // The address as sixteen hex digits behind the "0x" (glibc's %p would add
+  // a second "0x").
+  std::printf("%s allocated at address 0x%016" PRIXPTR "\n", mutex_name.c_str(),
+              reinterpret_cast<std::uintptr_t>(g_storage[storage - 1].data.load()));
 
   rec->Capacity = capacity;
   rec->ElementSize = element_size;
@@ -331,7 +348,8 @@ int CircBufFree(CircBuf* rec) {
   const int locked = LockStorage(rec, &data);
   if (locked != kCircOk) return locked;
   const std::uint32_t storage = LoadData(rec);
-  g_storage[storage - 1].store(nullptr, std::memory_order_release);
+  g_storage[storage - 1].owner.store(nullptr, std::memory_order_release);
+  g_storage[storage - 1].data.store(nullptr, std::memory_order_release);
   StoreData(rec, 0);
   delete[] data;
   CircBufUnlock(rec);

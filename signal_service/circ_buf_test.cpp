@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/shared_data/sheave_data.h"
 
 namespace sheave {
 namespace {
@@ -110,6 +114,37 @@ TEST(CircBuf, ArgumentsAndClosedBuffers) {
   Ring long_name(4, "A name that is longer than twenty-nine characters");
   EXPECT_EQ(std::string(long_name.rec.Name).size(), kCircNameMax);
   EXPECT_EQ(CircBufWrite(1, &long_name.rec, &value), kCircOk);
+}
+
+// The "VLB IQ Stream" record lives in the shared-data library's mapping: a
+// service process that died with it open leaves a storage number behind,
+// which in the next service process may belong to another buffer.
+TEST(CircBuf, RecordLeftOpenByAnotherProcessIsOpenedAnew) {
+  Ring fft(8, "Small Ring");
+  CircBuf* vlb = VLB_Get_Stream_Ptr();
+  ASSERT_NE(vlb, nullptr);
+  // What the dead process left: the same storage number, a larger capacity,
+  // and a name whose mutex exists here.
+  *vlb = fft.rec;
+  vlb->Capacity = 64;
+
+  const auto block = Counting(100, 64);
+  EXPECT_EQ(CircBufWrite(64, vlb, block.data()), kCircNotOpen);
+  EXPECT_EQ(fft.rec.Written, 0u);
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(CircBufOpen(vlb, 64, 4, kCircNoTimeout, "Left Ring"), kCircOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Left Ring allocated at address 0x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("0x0x"), std::string::npos) << out;
+  EXPECT_EQ(CircBufWrite(64, vlb, block.data()), kCircOk);
+  std::vector<std::int32_t> out_block(64);
+  EXPECT_EQ(CircBufRead(nullptr, vlb, out_block.data(), 64), kCircOk);
+  EXPECT_EQ(out_block, block);
+  std::int32_t first = 0;
+  EXPECT_EQ(CircBufWrite(1, &fft.rec, &first), kCircOk);
+  EXPECT_EQ(fft.rec.Written, 1u);
+  EXPECT_EQ(CircBufFree(vlb), kCircOk);
 }
 
 TEST(CircBuf, CfBlockRemovesTheOldest256) {
