@@ -17,6 +17,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/shared_data/sheave_data.h"
+#include "signal_service/status_codes.h"
+
 namespace sheave {
 namespace {
 
@@ -120,10 +123,13 @@ fs::path WorkFolder(const std::string& name) {
   return folder;
 }
 
+// In order: no card, so no DMA buffers at the kit, and no firmware folder
+// beside the working folder; start-up goes on.
 const char* const kStartupLines[] = {
-    "Critical Sections Initialized.\n", "Running in simulation mode\n", "Baseband frequency:\t\t1000\n",
-    "Demodulation output rate:\t48000\n", "Launch RX Process TID=", "Launch TX Process TID=",
-    "Launch CM Process TID=",
+    "Critical Sections Initialized.\n", "RefDesignInit() returned: -100\n", "Running in simulation mode\n",
+    "Baseband frequency:\t\t1000\n", "Demodulation output rate:\t48000\n", "Sheave_Start() returned: -200\n",
+    "FPGA firmware file not found!\n", "config_rx_tx_fpgas() returned: -199\n", "Launch RX Process TID=",
+    "Launch TX Process TID=", "Launch CM Process TID=",
 };
 
 TEST(SheaveConsole, StartsInSimulationWithoutTerminalAndKeepsRunning) {
@@ -141,12 +147,18 @@ struct KeyCase {
 TEST(SheaveConsole, KeysChangeWhatTheirTableSays) {
   const fs::path folder = WorkFolder("keys");
   for (const char* name : {"b.bin", "RX_IQ.bin", "a.bin", "notes.txt"}) std::ofstream(folder / name) << "x";
+  // This process holds the shared data too, so it reads what the service
+  // stored after the service has ended.
+  Ext_Write_Test_Lib_Path("");
+  SIO_Set(1, 0);
   SheaveProcess sheave(folder, true);
   ASSERT_TRUE(sheave.WaitFor("Launch CM Process TID=")) << sheave.Output();
 
   const std::string up = "\xE0H";
   std::string fifty_one_ups;
   for (int k = 0; k < 51; ++k) fifty_one_ups += up;
+  std::string ten_dels;
+  for (int k = 0; k < 10; ++k) ten_dels += "\xE0S";
   const KeyCase cases[] = {
       {"+", "Sleep 6\n"},
       {"--", "Sleep 5\nSleep 4\n"},
@@ -165,6 +177,8 @@ TEST(SheaveConsole, KeysChangeWhatTheirTableSays) {
       {"\xE0Q\xE0I", "Squelch 246 (APP needs Pause)\nSquelch 0 (APP needs Pause)\n"},
       {"\xE0S\xE0S\xE0R", "Standard/IQ simulation noise 9\nStandard/IQ simulation noise 8\n"
                           "Standard/IQ simulation noise 9\n"},
+      {ten_dels.c_str(), "Standard/IQ simulation noise 1\nStandard/IQ simulation noise 0\n"
+                         "Standard/IQ simulation noise 0\n"},
       {"q", "\a"},
       // First press: 1, nothing loaded; second: 0, the default path is stored.
       {"tt", "Test mode data 1.\nTest mode data 0.\n"},
@@ -187,7 +201,17 @@ TEST(SheaveConsole, KeysChangeWhatTheirTableSays) {
   }
   EXPECT_TRUE(sheave.WaitFor("<Esc>")) << sheave.Output();
   EXPECT_TRUE(sheave.WaitFor("Stopped the main function\n")) << sheave.Output();
-  EXPECT_NE(sheave.WaitExit(), -1) << sheave.Output();
+  // Shutdown answers the kit's release status: never opened in simulation.
+  EXPECT_EQ(sheave.WaitExit(), CARD_KIT_NOT_INITIALISED) << sheave.Output();
+
+  // c enabled the current meter on channel 1; the second t stored the
+  // default option library beside the program.
+  int meter = 0;
+  EXPECT_EQ(SIO_Get(1, &meter), 0);
+  EXPECT_EQ(meter, 1);
+  char path[sheave_data::kLibPathBytes] = {};
+  Ext_Read_Test_Lib_Path(path);
+  EXPECT_EQ(fs::path(path), fs::path(SHEAVE_PROGRAM_PATH).parent_path() / "libTETRA.so");
 }
 
 TEST(SheaveConsole, NoBinFileLeavesThePlaybackFile) {

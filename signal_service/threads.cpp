@@ -36,7 +36,9 @@ void TransmitThread() { TxThread(); }
 void CurrentMeterThread() {
   std::printf("Started current meter function\n");
   SetRunUnlessStopping(TI_CM, kRunProcess);
-  while (!Stopping(TI_CM)) {
+  // Once the service is stopping, a wait cut short by the stop flag must not
+  // turn into back-to-back meter turns until StopThreads reaches this thread.
+  while (!Stopping(TI_CM) && !StopRequested()) {
     WaitWhileRunning(TI_CM, CurrentMeterTurn());
   }
   CurrentMeterEnd();
