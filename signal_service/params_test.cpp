@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/card/card_sim.h"
+#include "platform/clock.h"
 #include "signal_service/card_access.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
@@ -245,6 +246,21 @@ TEST(ParamsSimulation, DetectorsAndSequenceWithoutCard) {
   State().SimLevel = 51;
   GetParameter(PARAM_REG79_RATIO, v);
   EXPECT_DOUBLE_EQ(v[0], 0.2);
+
+  // The simulated counter at 10 Hz resolution (a 0.1 s gate, its simulated
+  // end two gates after a reading): 0 at the restart and until that end,
+  // then the resolution; never a fresh-reading flag.
+  SetParameter(PARAM_COUNTER_ENABLE, 1);
+  SetParameter(PARAM_COUNTER_GATE, 5);
+  GetParameter(PARAM_FREQ_COUNTER, v);
+  EXPECT_EQ(v[0], 0.0);
+  GetParameter(PARAM_FREQ_COUNTER, v);
+  EXPECT_EQ(v[0], 0.0);
+  plat::SleepMs(250);
+  GetParameter(PARAM_FREQ_COUNTER, v);
+  EXPECT_EQ(v[0], 10.0);
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_EQ(ParamValue(PARAM_FREQ_COUNTER), 10.0);
 }
 
 }  // namespace
