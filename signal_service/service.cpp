@@ -179,6 +179,10 @@ int ServiceStartup() {
   std::printf("Critical Sections Initialized.\n");
 
   ResetServiceState();
+  // The poll is due from start-up on. The clock counts from boot, so a fixed
+  // 0 would lie in the future for half of every 49.7 days of uptime and hold
+  // the poll off until the first synthesizer write.
+  DeferPoll(0);
   CardOpenParams params{};
   SetCardOpenDefaults(&params);
   const int init = RefDesignInit(&params);

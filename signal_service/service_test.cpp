@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,10 +17,12 @@
 #include "platform/card/card_sim.h"
 #include "platform/clock.h"
 #include "platform/shared_data/sheave_data.h"
+#include "signal_service/console_keys.h"
 #include "signal_service/dsp_filters.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/status_codes.h"
+#include "signal_service/test_support.h"
 
 namespace sheave {
 namespace {
@@ -119,6 +122,50 @@ TEST(ServiceFrame, StartsAndStopsTwiceOnTheSimulatedCard) {
   }
   EXPECT_EQ(RegisteredFilterSets(), 0);
   for (int index : {TI_RX, TI_TX, TI_CM}) EXPECT_LT(ThdRun[index].load(), 0) << index;
+}
+
+// One pass of the console loop, ended by a stop request half-way through
+// its second.
+void OneConsolePass() {
+  std::thread stopper([] {
+    plat::SleepMs(500);
+    RequestStop();
+  });
+  RunConsoleLoop();
+  stopper.join();
+  ClearStop();
+}
+
+class ConsolePoll : public testing_support::SimCardTest {};
+
+// Once a second the loop stores register 81, as an unsigned number, into its
+// parameter when the poll is due; never in simulation, never before the
+// next-poll time.
+TEST_F(ConsolePoll, StatusRegisterIsReadOnTheCardWhenDue) {
+  const std::uint32_t offset = RegMap[REG_POLLED_STATUS].Offset;
+  testing_support::Poke(REG_POLLED_STATUS, 0x8000002Au);
+  struct Case {
+    const char* name;
+    std::uint8_t simulation;
+    std::int32_t next_poll_in_ms;
+    std::uint32_t reads;
+    double stored;
+  } const cases[] = {
+      {"due", 0, -1, 1, 2147483690.0},
+      {"simulation", 1, -1, 0, 5.0},
+      {"deferred by a spectrum", 0, 2147483647, 0, 5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cardkit::sim::Reset();
+    testing_support::Poke(REG_POLLED_STATUS, 0x8000002Au);
+    StoreParam(PARAM_POLLED_STATUS, 5.0);
+    State().Simulation = c.simulation;
+    DeferPoll(c.next_poll_in_ms);
+    OneConsolePass();
+    EXPECT_EQ(cardkit::sim::ReadCount(offset), c.reads);
+    EXPECT_EQ(GetParam(PARAM_POLLED_STATUS), c.stored);
+  }
 }
 
 }  // namespace
