@@ -131,9 +131,12 @@ class FftSpectrumRun {
         pairs_(static_cast<std::size_t>(plan.decimation) * kSpectrumFftSize),
         power_(kSpectrumFftSize) {
     if (plan_.mode == SpectrumMode::Stepped) {
-      // The lower edge on a whole MHz; the first capture is tuned so that its
-      // first usable bin lies there.
-      const double start = std::round((rx_hz - span_hz * 0.5) / kSpectrumStepHz) * kSpectrumStepHz;
+      // The captures step from the whole MHz at or below the span's lower
+      // edge; the first is tuned so that its first usable bin lies there. The
+      // output begins at the lower edge itself, lower_offset_ above it.
+      const double lower = rx_hz - span_hz * 0.5;
+      const double start = std::floor(lower / kSpectrumStepHz) * kSpectrumStepHz;
+      lower_offset_ = lower - start;
       next_tune_hz_ = start + (kSpectrumFftSize / 2 - plan_.edge_bins) * plan_.bin_width;
     }
   }
@@ -142,29 +145,13 @@ class FftSpectrumRun {
     const int detector = ValidDetector(ParamValue(PARAM_SPECTRUM_DETECTOR));
     const double b = window_.noise_bandwidth;
     const double output_width = span_ / n;
-    const double bins_per_output = plan_.mode == SpectrumMode::Stepped
-                                       ? output_width / plan_.bin_width
-                                       : static_cast<double>(plan_.usable_bins) / n;
     const double scale = plan_.mode == SpectrumMode::Narrowband ? 1.0 : kWidebandLevelScale;
     int j = 0;
     for (; j < n; ++j) {
-      const auto lo = static_cast<long long>(std::floor(j * bins_per_output + 0.5));
-      const auto hi = std::max(lo + 1, static_cast<long long>(std::floor((j + 1) * bins_per_output + 0.5)));
       DetectorAccumulator acc;
-      bool stopped = false;
-      for (long long g = lo; g < hi; ++g) {
-        const long long capture = g / plan_.usable_bins;
-        if (capture != current_capture_) {
-          if (Interrupted()) {
-            stopped = true;
-            break;
-          }
-          Capture();
-          current_capture_ = capture;
-        }
-        acc.Add(power_[static_cast<std::size_t>(plan_.edge_bins + g % plan_.usable_bins)]);
-      }
-      if (stopped) break;
+      const bool filled = plan_.mode == SpectrumMode::Stepped ? SteppedOutputBin(j, output_width, acc)
+                                                               : SingleCaptureOutputBin(j, n, acc);
+      if (!filled) break;
       out[j] = acc.Result(detector, b) * scale;
     }
     std::fill(out + j, out + n, 0.0);
@@ -173,6 +160,45 @@ class FftSpectrumRun {
   }
 
  private:
+  // Makes `capture` the one in power_, capturing the next when it is not;
+  // false when the spectrum is interrupted.
+  bool Reach(long long capture) {
+    if (capture == current_capture_) return true;
+    if (Interrupted()) return false;
+    Capture();
+    current_capture_ = capture;
+    return true;
+  }
+
+  // Narrowband and wideband: the usable bins of the one capture spread
+  // evenly over the n output bins.
+  bool SingleCaptureOutputBin(int j, int n, DetectorAccumulator& acc) {
+    const double bins_per_output = static_cast<double>(plan_.usable_bins) / n;
+    const auto lo = static_cast<int>(std::floor(j * bins_per_output + 0.5));
+    const int hi = std::max(lo + 1, static_cast<int>(std::floor((j + 1) * bins_per_output + 0.5)));
+    if (!Reach(0)) return false;
+    for (int g = lo; g < hi && g < plan_.usable_bins; ++g) acc.Add(power_[static_cast<std::size_t>(plan_.edge_bins + g)]);
+    return true;
+  }
+
+  // Stepped: output bin j covers [j w, (j + 1) w) above the span's lower
+  // edge. Each frequency in it, one bin width apart, is read from the
+  // capture whose 1 MHz step holds it, at the nearest FFT bin; so the output
+  // follows the steps' frequencies and no capture's overlap is counted twice.
+  bool SteppedOutputBin(int j, double output_width, DetectorAccumulator& acc) {
+    const double lo = lower_offset_ + j * output_width;
+    const double hi = lo + output_width;
+    const double v = plan_.bin_width;
+    for (double x = lo; acc.count == 0 || x < hi; x += v) {
+      const auto capture = static_cast<long long>(std::floor(x / kSpectrumStepHz));
+      const double within = x - static_cast<double>(capture) * kSpectrumStepHz;
+      const int bin = std::min(static_cast<int>(std::lround(within / v)), plan_.usable_bins - 1);
+      if (!Reach(capture)) return false;
+      acc.Add(power_[static_cast<std::size_t>(plan_.edge_bins + bin)]);
+    }
+    return true;
+  }
+
   bool Interrupted() const { return StopRequested() || ParamValue(PARAM_SPAN) != span_; }
 
   void Capture() {
@@ -203,6 +229,7 @@ class FftSpectrumRun {
   std::vector<double> power_;
   long long current_capture_ = -1;
   double next_tune_hz_ = 0.0;
+  double lower_offset_ = 0.0;  // Hz from the first capture's first usable bin to the span's lower edge
   int status_ = 0;
 };
 

@@ -18,6 +18,8 @@
 #include "signal_service/params.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
+#include "signal_service/test_support.h"
+#include "signal_service/tuning.h"
 
 namespace sheave {
 namespace {
@@ -205,6 +207,90 @@ TEST_F(FftSpectrum, BinCountRules) {
   for (int n : {-5, 500}) {
     Cmd_SpectrumFft(n);
     EXPECT_EQ(Get_FFT_Bins(), 440) << n;
+  }
+}
+
+// The receiver on the simulated card: the frequency its synthesizer word and
+// NCO registers tune (integer mode), f = M + IF - nco x C / 2^32.
+double TunedReceiveHz() {
+  const double m_hz = (static_cast<double>(testing_support::Reg(REG_RX_SYNTH)) - 3970.0) * 1e6;
+  return m_hz + 10e6 - static_cast<double>(testing_support::Reg(REG_RX_NCO)) * 30e6 / 4294967296.0;
+}
+
+// Plays the wideband receive path: a tone at tone_hz seen through the
+// receiver at whatever frequency it is tuned to, written at about the
+// capture rate until stopped.
+class TunedToneFeeder {
+ public:
+  TunedToneFeeder(double amplitude, double tone_hz) {
+    thread_ = std::thread([this, amplitude, tone_hz] {
+      long n = 0;
+      while (!stop_) {
+        // The wideband path's filter passes about +-550 kHz, so the tone
+        // does not alias into captures tuned far from it.
+        const double offset = tone_hz - TunedReceiveHz();
+        const auto block = Tone(std::abs(offset) < 550e3 ? amplitude : 0.0, offset, kWidebandRate, 1024, n);
+        CircBufWrite(1024, &RxFftStream(), block.data());
+        n += 1024;
+        plat::SleepMs(1);
+      }
+    });
+  }
+  ~TunedToneFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class SteppedSpectrum : public testing_support::SimCardTest {
+ protected:
+  void SetUp() override {
+    SimCardTest::SetUp();
+    ASSERT_EQ(CircBufOpen(&RxFftStream(), kRxFftStreamCapacity, sizeof(IqPair), kCircNoTimeout, kRxFftStreamName),
+              kCircOk);
+    SpectrumWindowType = static_cast<int>(WindowType::FlatTop);  // level true between bins
+  }
+  void TearDown() override {
+    CircBufFree(&RxFftStream());
+    SpectrumWindowType = kDefaultWindowType;
+    SimCardTest::TearDown();
+  }
+};
+
+// Spans above 1 MHz are measured in 1 MHz steps of the receiver: the tone
+// lands in the output bin of its frequency counted from the span's lower
+// edge (also when that edge is not a whole MHz), at A^2 with the wideband
+// level correction; the receiver returns to the receive frequency.
+TEST_F(SteppedSpectrum, ToneAppearsAtItsFrequencyAcrossTheSteps) {
+  struct Case {
+    double centre;
+    double span;
+    int bins;
+    double tone;
+  };
+  const double amplitude = 3000.0;
+  for (const Case& c : {Case{400e6, 3e6, 300, 400.705e6}, Case{400.5e6, 3e6, 150, 399.21e6}}) {
+    SCOPED_TRACE(c.tone);
+    StoreParameter(PARAM_RX_FREQUENCY, c.centre);
+    StoreParameter(PARAM_SPAN, c.span);
+    StoreParameter(PARAM_SPECTRUM_DETECTOR, static_cast<double>(Detector::Peak));
+    TunedToneFeeder feeder(amplitude, c.tone);
+    ASSERT_EQ(Cmd_SpectrumFft(c.bins), 0);
+    ASSERT_EQ(Get_FFT_Bins(), c.bins);
+    const double* out = Get_MagSpectrum_Ptr();
+    const double width = c.span / c.bins;
+    const auto expected_bin = static_cast<long>(std::floor((c.tone - (c.centre - c.span / 2)) / width));
+    const auto peak = std::max_element(out, out + c.bins) - out;
+    EXPECT_EQ(peak, expected_bin);
+    EXPECT_NEAR(out[peak] / (amplitude * amplitude * kWidebandLevelScale), 1.0, 0.02);
+    EXPECT_LT(out[0], out[peak] * 1e-4);
+    EXPECT_LT(out[c.bins - 1], out[peak] * 1e-4);
+    EXPECT_EQ(testing_support::Reg(REG_RX_SYNTH), ComputeSynthesizerWord(kReceive, false, c.centre).word);
+    EXPECT_EQ(SweepActive.load(), 0);
   }
 }
 
