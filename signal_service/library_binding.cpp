@@ -34,10 +34,11 @@ void Unbind() {
   g_tx_entry = nullptr;
 }
 
+// Rounds to the nearest sample, held to +-32767 like every other 16-bit
+// conversion on the way to the card (symmetric, so a sign never flips).
 std::int16_t ToSample(double v) {
-  const double rounded = std::floor(v + 0.5);
-  return static_cast<std::int16_t>(std::clamp(rounded, double{std::numeric_limits<std::int16_t>::min()},
-                                              double{std::numeric_limits<std::int16_t>::max()}));
+  constexpr double kLimit = 32767.0;
+  return static_cast<std::int16_t>(std::clamp(std::floor(v + 0.5), -kLimit, kLimit));
 }
 
 void FillCarrier(IqPair* from, std::uint32_t count) { std::fill_n(from, count, kSteadyCarrier); }

@@ -167,12 +167,11 @@ TEST(LibraryBinding, StreamLevelHandlesSilenceAndPeaks) {
   NormaliseStreamLevel(silence.data(), 8);
   for (const IqPair& p : silence) EXPECT_TRUE(p.I == 0 && p.Q == 0);
 
-  // Pairs well above the mean level are held at the 16-bit limits rather
-  // than wrapping.
+  // Pairs well above the mean level are held at +-32767 rather than wrapping.
   std::vector<IqPair> peaks = {{100, 0}, {100, 0}, {100, 0}, {400, 0}, {-400, 0}};
   NormaliseStreamLevel(peaks.data(), 5);
   EXPECT_EQ(peaks[3].I, 32767);
-  EXPECT_EQ(peaks[4].I, -32768);
+  EXPECT_EQ(peaks[4].I, -32767);
 }
 
 }  // namespace
