@@ -33,15 +33,16 @@ constexpr int kRegPointIndex = 9;
 constexpr int kRegPointValue = 17;
 constexpr int kRegPointsDone = 18;
 constexpr int kRegTimeBase = 19;
-constexpr int kRegTxStart = 32;
-constexpr int kRegTxTiming = 33;
-constexpr int kRegTxDwell = 34;
-constexpr int kRegTxTableIndex = 35;
+// Receive NCO table group (32..36) and transmit NCO table group (47..51).
+constexpr int kRegRxNcoStart = 32;
+constexpr int kRegRxNcoTiming = 33;
+constexpr int kRegRxNcoDwell = 34;
+constexpr int kRegRxNcoTableIndex = 35;
 constexpr int kRegRxNcoTable = 36;
-constexpr int kRegRxStart = 47;
-constexpr int kRegRxTiming = 48;
-constexpr int kRegRxDwell = 49;
-constexpr int kRegRxTableIndex = 50;
+constexpr int kRegTxNcoStart = 47;
+constexpr int kRegTxNcoTiming = 48;
+constexpr int kRegTxNcoDwell = 49;
+constexpr int kRegTxNcoTableIndex = 50;
 constexpr int kRegTxNcoTable = 51;
 constexpr int kRegSynthStart = 71;
 constexpr int kRegSynthTiming = 72;
@@ -66,10 +67,12 @@ bool Simulating() { return State().Simulation != 0; }
 // reaches the card. Remembers whether any failed.
 class SweepRegisters {
  public:
-  void Write(int reg, std::int64_t value) {
-    if (simulated_) return;
+  bool Write(int reg, std::int64_t value) {
+    if (simulated_) return true;
     std::lock_guard lock(MainLock);
-    if (WriteRegPCI(reg, static_cast<std::int32_t>(static_cast<std::uint32_t>(value))) != WRITE_REG_DONE) ok_ = false;
+    if (WriteRegPCI(reg, static_cast<std::int32_t>(static_cast<std::uint32_t>(value))) == WRITE_REG_DONE) return true;
+    ok_ = false;
+    return false;
   }
   bool Read(int reg, int* value) {
     *value = 0;
@@ -251,9 +254,10 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
       out[i] = i == n / 2 ? kSimulatedHwPeak : plat::Rand15() * 0.00003051850947599719;
       continue;
     }
-    regs.Write(kRegPointIndex, i);
+    // A failed access stops the reading; an earlier failure of the sweep
+    // only makes the result 6200.
     int word = 0;
-    if (!regs.ok() || !regs.Read(kRegPointValue, &word)) break;
+    if (!regs.Write(kRegPointIndex, i) || !regs.Read(kRegPointValue, &word)) break;
     out[i] = RegisterFloat(word);
   }
   *measured = i;
@@ -305,8 +309,8 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
       const SynthesizerWord tx = ComputeSynthesizerWord(kTransmit, fractional, f);
       const SynthesizerWord rx = ComputeSynthesizerWord(kReceive, fractional, f);
       regs.Write(kRegSynthTableIndex, i);
-      regs.Write(kRegRxTableIndex, i);
-      regs.Write(kRegTxTableIndex, i);
+      regs.Write(kRegTxNcoTableIndex, i);
+      regs.Write(kRegRxNcoTableIndex, i);
       regs.Write(kRegTxWordTable, tx.word);
       regs.Write(kRegTxNcoTable, tx.nco);
       regs.Write(kRegRxWordTable, rx.word);
@@ -314,7 +318,7 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
       regs.Sleep(1);
     }
     regs.Write(kRegPointIndex, n - 1);
-    for (int reg : {kRegSynthDwell, kRegRxDwell, kRegTxDwell, kRegDwell}) regs.Write(reg, timing.dwell << 5);
+    for (int reg : {kRegSynthDwell, kRegTxNcoDwell, kRegRxNcoDwell, kRegDwell}) regs.Write(reg, timing.dwell << 5);
   }
 
   int r = 0;
@@ -322,16 +326,16 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
   const std::int64_t timeout_ms = (timing.dwell * n + kSweepTimeoutBase) / 1000 * 2;
   const std::int64_t base = r + kSweepTimeBase;
   regs.Write(kRegSynthTiming, base);
-  regs.Write(kRegRxTiming, (timing.a + timing.e + 50) * 32 + base);
-  regs.Write(kRegTxTiming, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(kRegTxNcoTiming, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(kRegRxNcoTiming, (timing.a + timing.e + 50) * 32 + base);
   regs.Write(kRegStartTiming, (timing.a + timing.e + timing.dwell - 30) * 32 + base);
   regs.Sleep(1);
-  for (int reg : {kRegSynthStart, kRegRxStart, kRegTxStart}) regs.Write(reg, 1);
+  for (int reg : {kRegSynthStart, kRegTxNcoStart, kRegRxNcoStart}) regs.Write(reg, 1);
   regs.Write(kRegStart, 2 * k + 1);
 
   const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return OperationMode() == 3; });
   if (poll.mode_left) ForgetLastSweeps();
-  for (int reg : {kRegSynthStart, kRegRxStart, kRegTxStart, kRegStart}) regs.Write(reg, 0);
+  for (int reg : {kRegSynthStart, kRegTxNcoStart, kRegRxNcoStart, kRegStart}) regs.Write(reg, 0);
 
   const double averaging = std::ldexp(1.0, 2 * k);  // 4^k
   const int done = std::clamp(poll.done, 0, n);
@@ -343,9 +347,10 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
       out[i] = v * v;
       continue;
     }
-    regs.Write(kRegPointIndex, i);
+    // A failed access stops the reading; an earlier failure of the sweep
+    // only makes the result 6200.
     int word = 0;
-    if (!regs.ok() || !regs.Read(kRegPointValue, &word)) break;
+    if (!regs.Write(kRegPointIndex, i) || !regs.Read(kRegPointValue, &word)) break;
     out[i] = RegisterFloat(word) / averaging;
   }
   *measured = i;

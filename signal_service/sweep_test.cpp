@@ -160,5 +160,25 @@ TEST_F(CardSweep, HardwareSpectrumWritesItsTableAndReadsThePoints) {
   EXPECT_EQ(Reg(REG_RX_SYNTH), ComputeSynthesizerWord(kReceive, false, 98e6).word);
 }
 
+// A register failure before the results (the time base read) makes the
+// result 6200, yet the points are still read and published; a failure while
+// reading stops there and leaves the rest unmeasured.
+TEST_F(CardSweep, RegisterFailureStillPublishesThePoints) {
+  const int n = 5;
+  StoreParameter(PARAM_OPERATION_MODE, 0);
+  Poke(18, n);
+  Poke(17, std::bit_cast<std::uint32_t>(3.5f));
+  cardkit::sim::FailReadsOf(RegMap[19].Offset);
+  EXPECT_EQ(Cmd_SpectrumHw(n), STREAM_OTHER_ERROR);
+  ASSERT_EQ(Get_FFT_Bins(), n);
+  EXPECT_EQ(std::vector<double>(Get_MagSpectrum_Ptr(), Get_MagSpectrum_Ptr() + n), std::vector<double>(n, 3.5));
+  cardkit::sim::FailReadsOf(RegMap[17].Offset);
+  std::vector<double> out(n);
+  int measured = -1;
+  EXPECT_EQ(RunHardwareSpectrum(n, out.data(), &measured), STREAM_OTHER_ERROR);
+  EXPECT_EQ(measured, 0);
+  EXPECT_EQ(out, std::vector<double>(n, kUnmeasuredPoint));
+}
+
 }  // namespace
 }  // namespace sheave
