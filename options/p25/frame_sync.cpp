@@ -129,8 +129,8 @@ class LineWriter {
   std::size_t length() const { return length_; }
 
  private:
-  // The last byte of the text buffer is kept for the terminating NUL.
-  static constexpr std::size_t Limit() { return sizeof(FrameDecoderState::text) - 1; }
+  // A line and its terminating NUL fit one queue message (at most 255 bytes).
+  static constexpr std::size_t Limit() { return opt::kShmMaxMessage - 1; }
   std::size_t Room() const { return Limit() + 1 - length_; }
   void Put(char c) {
     if (length_ < Limit()) st_.text[length_++] = c;

@@ -1,7 +1,11 @@
 #include "options/p25/frame_sync.h"
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +155,39 @@ TEST_F(FrameDecoder, InvalidDuidDropsTheRestOfTheBlock) {
   EXPECT_TRUE(Take().empty());
   Decode(good);
   EXPECT_EQ(Take().size(), 1u) << "the search starts again with the next block";
+}
+
+// The front end's read of the queue through the library: whatever a writer
+// queued, the caller gets a terminated text.
+TEST(P25ReadyFrame, HandsOutOnlyTerminatedTexts) {
+  void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto ready_frame = reinterpret_cast<int (*)(char*)>(::dlsym(library, "P25_ReadyFrame"));
+  auto frames_ready = reinterpret_cast<int (*)()>(::dlsym(library, "P25_FramesReady"));
+  ASSERT_TRUE(ready_frame && frames_ready);
+  opt::Shm_Queue queue;
+  opt::Shm_QueueCreate(&queue, "Global\\P25_frame_decode", 255, 16);
+  const std::string longest(255, 'x');
+  opt::Shm_QueuePut(queue, longest.data(), 255);  // no room left for a NUL
+  opt::Shm_QueuePut(queue, "ab", 2);
+  opt::Shm_QueuePut(queue, "line", 5);
+  ASSERT_EQ(frames_ready(), 3);
+
+  const struct {
+    std::string text;
+  } expected[] = {{longest}, {"ab"}, {"line"}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.text.size());
+    char line[256];
+    std::fill(std::begin(line), std::end(line), '#');
+    EXPECT_EQ(ready_frame(line), 0);
+    ASSERT_NE(std::find(std::begin(line), std::end(line), '\0'), std::end(line));
+    EXPECT_EQ(std::string(line), e.text);
+  }
+  char line[8] = "kept";
+  EXPECT_EQ(ready_frame(line), 0);
+  EXPECT_STREQ(line, "kept") << "an empty queue leaves the caller's text";
+  ::dlclose(library);
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ void Rx_AppendSymbols(P25RxShared& rx, const RxBlockWork& work, std::uint32_t k)
 }
 
 std::uint32_t Rx_ProcessBlock(P25RxShared& rx, RxBlockWork& work, std::uint32_t flags,
-                              std::uint32_t n) {
+                              std::uint32_t n, RxBitSink frames) {
   Rx_MeasurePower(rx, work.i, work.q, n);
   Rx_Demodulate(rx, work, n);
   Rx_PeakDeviation(rx, n);
@@ -436,6 +436,7 @@ std::uint32_t Rx_ProcessBlock(P25RxShared& rx, RxBlockWork& work, std::uint32_t 
   const std::uint32_t bits = Bits_FromSymbols(work.symbols, k, work.bits, 2 * k);
   Rx_SymbolRateError(rx, k, tick.ran);
   Rx_BerUpdate(rx.ber, work.bits, bits);
+  if (frames != nullptr) frames(work.bits, bits);
   Rx_AppendSymbols(rx, work, k);
   return bits;
 }
@@ -466,8 +467,7 @@ int P25_RxWrite(const IqPair* samples, unsigned count) {
   opt::OptLock lock(g_process.rx_mutex);
   rx.modulation_figure =
       Rx_CqpskAnalyse(g_cqpsk, rx, g_work.i, g_work.q, n, rx.rf.carrier_offset_hz);
-  const std::uint32_t bits = Rx_ProcessBlock(rx, g_work, g_shared->flags, n);
-  P25_DecodeFrames(g_work.bits, bits);
+  Rx_ProcessBlock(rx, g_work, g_shared->flags, n, P25_DecodeFrames);
   return opt::OPT_DONE;
 }
 

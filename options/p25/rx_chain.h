@@ -89,11 +89,14 @@ void Rx_SymbolRateError(P25RxShared& rx, std::uint32_t k, bool fit_ran);
 // Appends the block's decisions to the symbol rings.
 void Rx_AppendSymbols(P25RxShared& rx, const RxBlockWork& work, std::uint32_t k);
 
+// Receives the block's bits (one a byte) after the BER: the frame decoder.
+using RxBitSink = void (*)(const std::uint8_t* bits, std::uint32_t n);
+
 // Steps of one resampled block, from the power measurement to the symbol
-// rings, with the frame decoder left to the caller. Returns the bits in
-// work.bits (two per symbol).
+// rings; the block's bits go to `frames` (when not null) before the symbols
+// join the rings. Returns the bits in work.bits (two per symbol).
 std::uint32_t Rx_ProcessBlock(P25RxShared& rx, RxBlockWork& work, std::uint32_t flags,
-                              std::uint32_t n);
+                              std::uint32_t n, RxBitSink frames = nullptr);
 
 // Library glue over the shared section and this process's state.
 void P25_RxReset();

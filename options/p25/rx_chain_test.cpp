@@ -93,6 +93,33 @@ TEST_F(RxChain, C4fmSignalMeasuresAsItWasMade) {
   }
 }
 
+TEST_F(RxChain, ResultsRenewEvery12480SamplesAndPeaksEvery12481) {
+  std::vector<double> i(kMeasurePeriod, 100.0), q(kMeasurePeriod, 0.0);
+  Rx_MeasurePower(*rx_, i.data(), q.data(), kMeasurePeriod - 1);
+  EXPECT_EQ(rx_->rf.power_db, 0.0);
+  Rx_MeasurePower(*rx_, i.data(), q.data(), 1);
+  EXPECT_NEAR(rx_->rf.power_db, 40.0, 1e-9);
+
+  // A steady 1000 Hz: the first period holds the low-pass's step response,
+  // the second the settled value, less the last fitted offset of 200 Hz.
+  std::fill(std::begin(rx_->frequency), std::end(rx_->frequency), 1000.0);
+  Rx_PeakDeviation(*rx_, kMeasurePeriod);
+  EXPECT_EQ(rx_->rf.peak_positive_khz, 0.0);
+  Rx_PeakDeviation(*rx_, 1);
+  EXPECT_GT(rx_->rf.peak_positive_khz, 1.0) << "the step's overshoot";
+  rx_->rf.carrier_offset_hz = 200.0;
+  Rx_PeakDeviation(*rx_, kMeasurePeriod);
+  EXPECT_GT(rx_->rf.peak_positive_khz, 1.0);
+  Rx_PeakDeviation(*rx_, 1);
+  EXPECT_NEAR(rx_->rf.peak_positive_khz, 0.8, 1e-6) << "offset taken off, in kHz";
+  EXPECT_NEAR(rx_->rf.peak_negative_khz, -0.2, 1e-6) << "the minimum restarts at 0";
+
+  // The symbol-timing fit: 80 runs in 80 x 12480 samples of 1536-sample blocks.
+  int runs = 0;
+  for (int block = 0; block < 650; ++block) runs += Rx_TimingTick(*rx_, 1536).ran ? 1 : 0;
+  EXPECT_EQ(runs, 80);
+}
+
 TEST_F(RxChain, BitErrorRateIsZeroOnTheReferenceAndCountsFlippedSymbols) {
   const auto pattern = RandomSymbols(1000, 11);  // 4000-bit BER blocks
   struct Case {

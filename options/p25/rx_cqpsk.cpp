@@ -77,18 +77,24 @@ bool IsInstant(std::uint32_t s, std::uint32_t phase, std::uint32_t symbols) {
 
 // Carrier and phase loop: rotates every sample by the smoothed carrier offset
 // and the phase-correction frequency, which the phase errors at the symbol
-// instants steer.
+// instants steer. The angle theta1 + theta2 = -(6.28318 fc + 0.0314159 fp) t
+// grows by a fixed step per sample while fp holds, so the rotation phasor is
+// recomputed only where fp changes (at the instants) and turned by that step
+// in between.
 void CarrierPhaseLoop(CqpskState& st, const double* i, const double* q, std::uint32_t n,
                       std::uint32_t phase, std::uint32_t symbols, double fc) {
-  double t = 0.0, theta1 = 0.0, theta2 = 0.0, previous_angle = 0.0;
+  constexpr double kDt = 1.0 / kRxSampleRate;
+  double t = 0.0, previous_angle = 0.0;
+  double rot_i = 1.0, rot_q = 0.0;    // e^(j (theta1 + theta2)), angle 0 at the block's start
+  double step_i = 1.0, step_q = 0.0;  // its turn per sample
   std::uint32_t instant = 0;
   for (std::uint32_t s = 0; s < n; ++s) {
-    const double c = std::cos(theta1 + theta2), sn = std::sin(theta1 + theta2);
-    const double ri = i[s] * c - q[s] * sn;
-    const double rq = i[s] * sn + q[s] * c;
+    const double ri = i[s] * rot_i - q[s] * rot_q;
+    const double rq = i[s] * rot_q + q[s] * rot_i;
     st.rotated_i[s] = ri;
     st.rotated_q[s] = rq;
-    if (IsInstant(s, phase, symbols)) {
+    const bool at_instant = IsInstant(s, phase, symbols);
+    if (at_instant) {
       const double angle = std::atan2(rq, ri);
       double error = 0.0;
       if (instant >= 2) {
@@ -102,9 +108,18 @@ void CarrierPhaseLoop(CqpskState& st, const double* i, const double* q, std::uin
       ++instant;
       st.phase_frequency += kPhaseLoopGain * HistorySum(st.phase_errors);
     }
-    t += 1.0 / kRxSampleRate;
-    theta1 = -kLoopTwoPi * fc * t;
-    theta2 = -kPhaseRotationScale * st.phase_frequency * t;
+    t += kDt;
+    if (at_instant || s == 0) {
+      const double rate = -kLoopTwoPi * fc - kPhaseRotationScale * st.phase_frequency;
+      rot_i = std::cos(rate * t);
+      rot_q = std::sin(rate * t);
+      step_i = std::cos(rate * kDt);
+      step_q = std::sin(rate * kDt);
+    } else {
+      const double next_i = rot_i * step_i - rot_q * step_q;
+      rot_q = rot_i * step_q + rot_q * step_i;
+      rot_i = next_i;
+    }
   }
   if (std::fabs(st.phase_frequency * kPhaseFrequencyCheckScale) > kPhaseFrequencyLimit) {
     st.phase_frequency = 0.0;
