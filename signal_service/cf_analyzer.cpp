@@ -55,25 +55,35 @@ CfFrequencyPlan PlanCfSweep(double centre_hz, double range_m, double velocity_fa
 
 std::complex<double> ReduceCfBlock(const double* i, const double* q, int count) {
   if (count <= 0) return {};
-  double mean_magnitude = 0.0;
-  for (int k = 0; k < count; ++k) mean_magnitude += std::hypot(i[k], q[k]);
-  mean_magnitude /= count;
-  std::complex<double> on_sum;
-  std::complex<double> off_sum;
-  int on = 0;
+  std::complex<double> mean;
+  for (int k = 0; k < count; ++k) mean += std::complex<double>(i[k], q[k]);
+  mean /= static_cast<double>(count);
+  // The square wave's two levels lie on a line through the block mean; its
+  // direction is the square root of the deviations' mean square value.
+  std::complex<double> spread;
+  for (int k = 0; k < count; ++k) {
+    const std::complex<double> d = std::complex<double>(i[k], q[k]) - mean;
+    spread += d * d;
+  }
+  std::complex<double> axis = std::sqrt(spread / static_cast<double>(count));
+  // One orientation for every block, whatever the wave's phase within it.
+  if (axis.real() < 0.0 || (axis.real() == 0.0 && axis.imag() < 0.0)) axis = -axis;
+  std::complex<double> high_sum;
+  std::complex<double> low_sum;
+  int high = 0;
   for (int k = 0; k < count; ++k) {
     const std::complex<double> s(i[k], q[k]);
-    if (std::abs(s) > mean_magnitude) {
-      on_sum += s;
-      ++on;
+    if (std::real((s - mean) * std::conj(axis)) > 0.0) {
+      high_sum += s;
+      ++high;
     } else {
-      off_sum += s;
+      low_sum += s;
     }
   }
-  const int off = count - on;
-  const std::complex<double> on_mean = on > 0 ? on_sum / static_cast<double>(on) : std::complex<double>{};
-  const std::complex<double> off_mean = off > 0 ? off_sum / static_cast<double>(off) : std::complex<double>{};
-  return on_mean - off_mean;
+  const int low = count - high;
+  const std::complex<double> high_mean = high > 0 ? high_sum / static_cast<double>(high) : std::complex<double>{};
+  const std::complex<double> low_mean = low > 0 ? low_sum / static_cast<double>(low) : std::complex<double>{};
+  return high_mean - low_mean;
 }
 
 void ComputeCfProfile(const std::complex<double>* measurement, const std::complex<double>* calibration,

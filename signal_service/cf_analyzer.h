@@ -41,8 +41,11 @@ struct CfFrequencyPlan {
 CfFrequencyPlan PlanCfSweep(double centre_hz, double range_m, double velocity_factor);
 
 // Reduces one received block of the square wave to the point's complex
-// reflection value: the mean of the samples of the "on" half minus the mean
-// of the "off" half, split at the block's mean magnitude.
+// reflection value: the difference between the means of its two levels,
+// the samples split along the line the levels lie on (through the block
+// mean), oriented the same way in every block. The generator's wave is
+// bipolar (+A, -A), so both levels have the same magnitude: the split cannot
+// rest on magnitude.
 std::complex<double> ReduceCfBlock(const double* i, const double* q, int count);
 
 // Turns a measurement sweep into 256 return-loss values (dB) over distance

@@ -84,6 +84,33 @@ TEST(CfReduce, SteadyReflectionOfASquareWaveGivesASteadyValue) {
   EXPECT_NEAR(std::abs(v - r), 0.0, 1e-9);
 }
 
+// The generator's wave is bipolar: the receiver sees d + z and d - z with the
+// same magnitude when there is no offset d. Whatever the wave's phase in the
+// block and the receiver's offset, a steady reflection z gives one value,
+// the level difference 2z (up to the one fixed orientation).
+TEST(CfReduce, BipolarSquareWaveGivesTheSameValueAtEveryPhase) {
+  const std::complex<double> z = std::polar(600.0, 2.4);
+  for (const std::complex<double> d : {std::complex<double>{}, std::complex<double>{300.0, -200.0}}) {
+    SCOPED_TRACE(d);
+    std::complex<double> first;
+    for (int phase : {0, 700, 1900, 2608}) {
+      SCOPED_TRACE(phase);
+      std::vector<double> i(5120);
+      std::vector<double> q(5120);
+      for (std::size_t k = 0; k < i.size(); ++k) {
+        const bool plus = ((k + static_cast<std::size_t>(phase)) / 2609) % 2 == 0;
+        const std::complex<double> s = d + (plus ? z : -z) + std::polar(3.0, 0.7 * static_cast<double>(k));
+        i[k] = s.real();
+        q[k] = s.imag();
+      }
+      const std::complex<double> v = ReduceCfBlock(i.data(), q.data(), 5120);
+      EXPECT_NEAR(std::abs(v), 2.0 * std::abs(z), 1.0);
+      if (phase == 0) first = v;
+      EXPECT_NEAR(std::abs(v - first), 0.0, 1.0);
+    }
+  }
+}
+
 class CfSweep : public testing::Test {
  protected:
   void SetUp() override {
