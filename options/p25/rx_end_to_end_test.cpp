@@ -1,12 +1,15 @@
 // The road of one P25 measurement with two processes: a "Sheave" process
 // feeds a C4FM signal to the library in receive blocks, while this test, as
 // the front end, loads the library and reads the results and the frames.
+// The signal service's own playback holds its first receive block for 10 s
+// after start-up, so a stand-in of that name plays the recording here.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -92,7 +95,15 @@ TEST_F(P25Receive, ServiceFeedsASignalAndTheFrontEndReadsItsMeasurementsAndFrame
   auto eye = Bind<int (*)(double*, int*)>(front_, "Opt_ProvideEyeData");
   auto frames_ready = Bind<int (*)()>(front_, "P25_FramesReady");
   auto ready_frame = Bind<int (*)(char*)>(front_, "P25_ReadyFrame");
+  auto config_sre = Bind<int (*)()>(front_, "P25_ConfigSRE");
+  auto config_mon = Bind<int (*)(int)>(front_, "P25_ConfigMon");
+  auto rate_error = Bind<int (*)(float*)>(front_, "P25_TestMeasurements");
   ASSERT_TRUE(rf && distribution && constellation && power && eye && frames_ready && ready_frame);
+  ASSERT_TRUE(config_sre && config_mon && rate_error);
+  // The front end's set-up: eye trace at the fitted timing, symbol-rate
+  // error counted afresh.
+  EXPECT_NE(config_mon(0), 0);
+  EXPECT_NE(config_sre(), 0);
 
   std::vector<double> ci(2048), cq(2048), trace(936);
   std::vector<float> bins(96), values(2521);
@@ -126,6 +137,9 @@ TEST_F(P25Receive, ServiceFeedsASignalAndTheFrontEndReadsItsMeasurementsAndFrame
   EXPECT_GT(peak_pos, 1.8);
   EXPECT_LT(peak_neg, -1.8);
   EXPECT_GE(mod, 0.0);
+  float rate_mhz = 1e9f;
+  EXPECT_NE(rate_error(&rate_mhz), 0);
+  EXPECT_NEAR(rate_mhz, 0.0f, 1000.0f) << "4800 baud within 1 Hz (result in mHz)";
 
   // Eight LDU1/LDU2 lines and the terminator's, each a terminated text.
   ASSERT_EQ(frames_ready(), 9);
@@ -136,6 +150,8 @@ TEST_F(P25Receive, ServiceFeedsASignalAndTheFrontEndReadsItsMeasurementsAndFrame
     ASSERT_NE(std::find(std::begin(line), std::end(line), '\0'), std::end(line));
     const std::string text(line);
     SCOPED_TRACE(text);
+    // One count per frame but an LDU2: the k-th LDU1/LDU2 line carries k.
+    EXPECT_EQ(std::atoi(text.substr(0, 10).c_str()), k);
     EXPECT_EQ(text.substr(10, 7), k < 8 ? ",2A5,A," : ",2A5,3,");
   }
   std::strcpy(line, "kept");
