@@ -1,16 +1,11 @@
 // The command ports against a real Sheave process (no card: simulation),
-// driven by a front-end stand-in written from the protocol: a 16-byte
-// big-endian header (0, bank, error, bitmap, length, sequence), big-endian
-// doubles and a big-endian byte-sum trailer.
+// driven by the tests' front-end client, which frames its messages from the
+// protocol itself: a 16-byte big-endian header (0, bank, error, bitmap,
+// length, sequence), big-endian doubles and a big-endian byte-sum trailer.
 #include "signal_service/cmd_port.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,140 +25,26 @@
 #include "signal_service/params.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
+#include "testing/cmd_client.h"
 
 namespace sheave {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
-// ---- the front end's side of the protocol ----
-
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
+// The front end's side of the protocol: the tests' own client.
+using Bytes = q4700_test::CmdBytes;
+using Reply = q4700_test::CmdReply;
+using Client = q4700_test::CmdClient;
+using q4700_test::CmdRequest;
 
 Bytes Request(std::uint8_t bank, std::uint32_t bitmap, std::uint32_t seq, const std::vector<double>& values,
               int checksum_offset = 0) {
-  Bytes b{0, bank, 0, 0};
-  Put32(b, bitmap);
-  Put32(b, static_cast<std::uint32_t>(20 + 8 * values.size()));
-  Put32(b, seq);
-  for (double v : values) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  std::uint32_t sum = 0;
-  for (std::uint8_t byte : b) sum += byte;
-  Put32(b, sum + static_cast<std::uint32_t>(checksum_offset));
-  return b;
+  return CmdRequest(bank, bitmap, seq, values, checksum_offset);
 }
 
-struct Reply {
-  Bytes bytes;
-  int bank = -1;
-  int error = -1;
-  std::uint32_t bitmap = 0;
-  std::uint32_t len = 0;
-  std::uint32_t seq = 0;
-  std::vector<double> values;
-  bool checksum_ok = false;
-};
-
-class Client {
- public:
-  explicit Client(int port) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (std::chrono::steady_clock::now() < give_up) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(static_cast<std::uint16_t>(port));
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return;
-      ::close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Client() { Close(); }
-  bool Connected() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  void Send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
-
-  // Reads one reply (header first, then what its length announces).
-  Reply Receive() {
-    Reply r;
-    r.bytes = Read(16);
-    if (r.bytes.size() < 16) return r;
-    r.bank = r.bytes[1];
-    r.error = r.bytes[2] << 8 | r.bytes[3];
-    r.bitmap = Get32(&r.bytes[4]);
-    r.len = Get32(&r.bytes[8]);
-    r.seq = Get32(&r.bytes[12]);
-    if (r.len < 20 || r.len > 65552) return r;
-    const Bytes rest = Read(r.len - 16);
-    r.bytes.insert(r.bytes.end(), rest.begin(), rest.end());
-    if (r.bytes.size() != r.len) return r;
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 4 < r.bytes.size(); ++i) sum += r.bytes[i];
-    r.checksum_ok = sum == Get32(&r.bytes[r.len - 4]);
-    for (std::size_t at = 16; at + 4 < r.len; at += 8) {
-      std::uint64_t bits = 0;
-      for (int i = 0; i < 8; ++i) bits = bits << 8 | r.bytes[at + i];
-      double v;
-      std::memcpy(&v, &bits, 8);
-      r.values.push_back(v);
-    }
-    return r;
-  }
-
-  Reply Exchange(const Bytes& request) {
-    Send(request);
-    return Receive();
-  }
-
-  // True when the service closed its end within `ms`.
-  bool ClosedByPeer(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return false;
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
-  }
-
- private:
-  Bytes Read(std::size_t n) {
-    Bytes b(n);
-    std::size_t got = 0;
-    while (got < n) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      const ssize_t k = ::recv(fd_, b.data() + got, n - got, 0);
-      if (k <= 0) break;
-      got += static_cast<std::size_t>(k);
-    }
-    b.resize(got);
-    return b;
-  }
-
-  int fd_ = -1;
-};
-
-// Three free consecutive ports for this test process.
 // The three ports claimed for this test process by the test entry.
-int PortBase() {
-  const char* base = std::getenv("Q4700_PORT_BASE");
-  return base != nullptr ? std::atoi(base) : 4001;
-}
+int PortBase() { return q4700_test::CmdPort(1); }
 
 // A Sheave process without a terminal and without a card, its output in a file.
 class SheaveService {
@@ -329,7 +210,7 @@ TEST(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
   // the service cannot stop.
   Bytes partial = Request(0, 1u << CMD_SET_TX_FREQUENCY, 500, {430e6});
   partial.resize(20);
-  ports[2].Send(partial);
+  ASSERT_TRUE(ports[2].Send(partial));
 
   // Closing port 2 ends the service: the other ports are closed too, port 3
   // well before its receive time-out of 10 s, and the service shuts down in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -40,7 +41,8 @@ enum MeterFilter : int { kMeterNone = 0, kMeterWeightingA = 1, kMeterWeightingB 
 CircBuf g_rx_fft_stream{};
 std::atomic<CfAnalyzerSink> g_cf_sink{nullptr};
 std::atomic<bool> g_level_restart{false};
-std::atomic<std::uint32_t> g_first_block_delay_ms{kRxFirstBlockDelayMs};
+std::atomic<std::uint32_t> g_first_block_delay_ms{
+    RxFirstBlockDelayFromText(std::getenv(kRxFirstBlockDelayVariable), kRxFirstBlockDelayMs)};
 // The chain of the running receive thread.
 std::atomic<RxChain*> g_running{nullptr};
 
@@ -83,6 +85,17 @@ int OpenVlbStream() {
 }
 
 void SetRxFirstBlockDelayForTests(std::uint32_t ms) { g_first_block_delay_ms.store(ms); }
+
+std::uint32_t RxFirstBlockDelayFromText(const char* text, std::uint32_t fallback) {
+  if (text == nullptr || *text == '\0') return fallback;
+  std::uint64_t ms = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return fallback;
+    ms = ms * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (ms > std::numeric_limits<std::uint32_t>::max()) return fallback;
+  }
+  return static_cast<std::uint32_t>(ms);
+}
 
 void LevelMonitor::Run(const double* i, const double* q, int count) {
   if (g_level_restart.exchange(false)) {

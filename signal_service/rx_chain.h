@@ -53,6 +53,17 @@ int OpenVlbStream();
 // unless a test shortens it.
 void SetRxFirstBlockDelayForTests(std::uint32_t ms);
 
+// Test knob for a whole Sheave process: the environment variable
+// Q4700_RX_FIRST_BLOCK_DELAY_MS, read once at start-up, replaces the pause
+// before the first receive block (decimal milliseconds, 0 allowed). Unset,
+// empty or not a whole number in range: kRxFirstBlockDelayMs. The in-process
+// setter above still overrides it.
+inline constexpr const char* kRxFirstBlockDelayVariable = "Q4700_RX_FIRST_BLOCK_DELAY_MS";
+
+// The pause that a value of that variable asks for (null: unset), or
+// `fallback` when the text is not a whole number of milliseconds in range.
+std::uint32_t RxFirstBlockDelayFromText(const char* text, std::uint32_t fallback);
+
 // Level monitor: every 15 I/Q blocks, the peak of passes 11 to 14 proposes a
 // receive range correction when it lies outside PARAM_RX_RANGE_LOW..HIGH.
 class LevelMonitor {
