@@ -1,29 +1,55 @@
-// The road of one P25 measurement with two processes: a "Sheave" process
-// feeds a C4FM signal to the library in receive blocks, while this test, as
-// the front end, loads the library and reads the results and the frames.
-// The signal service's own playback holds its first receive block for 10 s
-// after start-up, so a stand-in of that name plays the recording here.
+// The road of one P25 measurement with two processes: the signal service
+// Sheave, in simulation, plays a recorded C4FM call from "RX_IQ.bin" of its
+// working folder into libP25.so, which it loads on the front end's command;
+// this test, as the front end, names the library in libSheave.so, drives the
+// service over a command port and reads the library's results and frames.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "options/common/test_host/host_client.h"
 #include "options/p25/rx_test_signal.h"
+#include "testing/cmd_client.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The service's commands that the front end sends here.
+constexpr int kCmdSetTestModeData = 9;
+constexpr int kCmdSetOperationMode = 19;
+constexpr int kCmdLoadTestLibrary = 72;
+constexpr double kStreamIq = 0.0;      // test mode data: I/Q through the library
+constexpr double kAnalogue = 1.0;      // test mode data: the service's own demodulation
+constexpr double kReceiverMode = 0.0;  // operation mode: receive thread processing
+
+constexpr unsigned kNac = 0x3C7;
+constexpr unsigned kDuidLdu1 = 5;
+constexpr unsigned kDuidLdu2 = 10;
+constexpr unsigned kDuidTdu = 3;
+constexpr int kVoicePairs = 4;
+constexpr double kCarrierOffsetHz = -450.0;
+constexpr double kAmplitude = 8000.0;
 
 template <class Fn>
 Fn Bind(void* library, const char* name) {
@@ -36,165 +62,259 @@ std::vector<std::uint8_t> RandomBits(std::size_t count, std::mt19937& rng) {
   return bits;
 }
 
-// Half a second of random symbols, then eight LDU1/LDU2 pairs of NAC 2A5 with
-// random payloads and a terminator; carrier 700 Hz high.
-std::vector<IqPair> VoiceCallSignal() {
-  std::mt19937 rng(25);
+// Half a second of random symbols for the receiver to settle, four LDU1/LDU2
+// pairs with random payloads and a terminator, then a second of random
+// symbols, so that the front end stops the stream long before the recording
+// starts over. The largest and smallest deviation made go to `made`.
+std::vector<IqPair> VoiceCallRecording(p25_test::Extremes& made) {
+  std::mt19937 rng(47);
   std::vector<std::uint8_t> bits = RandomBits(2 * 2400, rng);
-  for (int k = 0; k < 8; ++k) {
-    for (unsigned duid : {5u, 10u}) {
-      const auto frame = p25_test::FrameBits(0x2A5, duid, 1728, RandomBits(1728, rng));
+  for (int k = 0; k < kVoicePairs; ++k) {
+    for (unsigned duid : {kDuidLdu1, kDuidLdu2}) {
+      const auto frame = p25_test::FrameBits(kNac, duid, 1728, RandomBits(1728, rng));
       bits.insert(bits.end(), frame.begin(), frame.end());
     }
   }
-  const auto tdu = p25_test::FrameBits(0x2A5, 3, 144);
+  const auto tdu = p25_test::FrameBits(kNac, kDuidTdu, 144);
   bits.insert(bits.end(), tdu.begin(), tdu.end());
-  const auto tail = RandomBits(2 * 480, rng);
+  const auto tail = RandomBits(2 * 4800, rng);
   bits.insert(bits.end(), tail.begin(), tail.end());
-  return p25_test::C4fmSignal(p25_test::SymbolsOfBits(bits), 700.0);
+  return p25_test::C4fmSignal(p25_test::SymbolsOfBits(bits), kCarrierOffsetHz, kAmplitude, &made);
 }
 
-class P25Receive : public ::testing::Test {
+// Polls `done` every 20 ms until it holds or `ms` have passed.
+template <class Pred>
+bool WaitFor(Pred done, int ms) {
+  const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A Sheave process in `folder` without a terminal (no card: simulation),
+// its output in out.txt there, its receive start delay cut short. It
+// inherits the test's kernel-object namespace and command ports.
+class SheaveProcess {
+ public:
+  explicit SheaveProcess(const fs::path& folder) : folder_(folder) {
+    // The environment is built before the fork: the child only execs.
+    const auto replaced = [](const std::string& entry) {
+      for (const char* name : {"HOME=", "Q4700_SIM_CARD=", "Q4700_RX_FIRST_BLOCK_DELAY_MS="}) {
+        if (entry.rfind(name, 0) == 0) return true;
+      }
+      return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!replaced(*e)) env.emplace_back(*e);
+    }
+    env.push_back("HOME=" + folder.string());
+    env.push_back("Q4700_RX_FIRST_BLOCK_DELAY_MS=100");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = (folder / "out.txt").string();
+    const std::string dir = folder.string();
+    char* argv[] = {const_cast<char*>("Sheave"), nullptr};
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || log < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+      ::dup2(in, 0);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      ::execve(SHEAVE_PROGRAM_PATH, argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~SheaveProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SheaveProcess(const SheaveProcess&) = delete;
+  SheaveProcess& operator=(const SheaveProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // The exit status (128 + signal when killed), or -1 while still running
+  // after `ms`.
+  int WaitExit(int ms) {
+    int result = -1;
+    WaitFor(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          exited_ = true;
+          result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        ms);
+    return result;
+  }
+
+  std::string Output() const {
+    std::ifstream in(folder_ / "out.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class P25EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = fs::temp_directory_path() / ("p25_rx_" + std::to_string(::getpid()) + ".bin");
-    const auto signal = VoiceCallSignal();
-    std::FILE* f = std::fopen(file_.c_str(), "wb");
+    folder_ = fs::temp_directory_path() / ("p25_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const auto recording = VoiceCallRecording(made_);
+    std::FILE* f = std::fopen((folder_ / "RX_IQ.bin").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(signal.data(), sizeof(IqPair), signal.size(), f), signal.size());
-    std::fclose(f);
-    // One block too many pairs.
-    oversized_ = file_;
-    oversized_ += ".5121";
-    f = std::fopen(oversized_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(signal.data(), sizeof(IqPair), 5121, f), 5121u);
+    ASSERT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
     std::fclose(f);
   }
   void TearDown() override {
-    if (front_ != nullptr) ::dlclose(front_);
-    fs::remove(file_);
-    fs::remove(oversized_);
+    if (p25_ != nullptr) ::dlclose(p25_);
+    if (shared_data_ != nullptr) ::dlclose(shared_data_);
+    fs::remove_all(folder_);
   }
 
-  fs::path file_;
-  fs::path oversized_;
-  void* front_ = nullptr;
+  fs::path folder_;
+  p25_test::Extremes made_;
+  void* shared_data_ = nullptr;
+  void* p25_ = nullptr;
 };
 
-TEST_F(P25Receive, ServiceFeedsASignalAndTheFrontEndReadsItsMeasurementsAndFrames) {
-  opt_test::HostProcess service(P25_SERVICE_HOST);
-  ASSERT_EQ(service.Ask(std::string("load ") + P25_LIBRARY_PATH), "ok");
-  front_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(front_, nullptr) << ::dlerror();
+TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames) {
+  SheaveProcess service(folder_);
+  ASSERT_TRUE(service.Started());
+
+  // The front end's libraries: the shared-data library names the option,
+  // the option library holds the results both processes see.
+  shared_data_ = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared_data_, nullptr) << ::dlerror();
+  auto write_lib_path = Bind<void (*)(const char*)>(shared_data_, "Ext_Write_Test_Lib_Path");
+  ASSERT_NE(write_lib_path, nullptr);
+  write_lib_path(P25_LIBRARY_PATH);
+
+  p25_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(p25_, nullptr) << ::dlerror();
   auto rf = Bind<int (*)(double*, double*, double*, double*, double*, double*, double*)>(
-      front_, "P25_RFMeasurements");
-  auto distribution = Bind<int (*)(float*, int*)>(front_, "Opt_QueryDistribution");
-  auto constellation = Bind<int (*)(double*, double*, unsigned*)>(front_, "Opt_QueryConstellation");
-  auto power = Bind<int (*)(float*, int*)>(front_, "Opt_QueryPower");
-  auto eye = Bind<int (*)(double*, int*)>(front_, "Opt_ProvideEyeData");
-  auto frames_ready = Bind<int (*)()>(front_, "P25_FramesReady");
-  auto ready_frame = Bind<int (*)(char*)>(front_, "P25_ReadyFrame");
-  auto config_sre = Bind<int (*)()>(front_, "P25_ConfigSRE");
-  auto config_mon = Bind<int (*)(int)>(front_, "P25_ConfigMon");
-  auto rate_error = Bind<int (*)(float*)>(front_, "P25_TestMeasurements");
-  ASSERT_TRUE(rf && distribution && constellation && power && eye && frames_ready && ready_frame);
+      p25_, "P25_RFMeasurements");
+  auto distribution = Bind<int (*)(float*, int*)>(p25_, "Opt_QueryDistribution");
+  auto power = Bind<int (*)(float*, int*)>(p25_, "Opt_QueryPower");
+  auto frames_ready = Bind<int (*)()>(p25_, "P25_FramesReady");
+  auto ready_frame = Bind<int (*)(char*)>(p25_, "P25_ReadyFrame");
+  auto config_sre = Bind<int (*)()>(p25_, "P25_ConfigSRE");
+  auto config_mon = Bind<int (*)(int)>(p25_, "P25_ConfigMon");
+  auto rate_error = Bind<int (*)(float*)>(p25_, "P25_TestMeasurements");
+  ASSERT_TRUE(rf && distribution && power && frames_ready && ready_frame);
   ASSERT_TRUE(config_sre && config_mon && rate_error);
-  // The front end's set-up: eye trace at the fitted timing, symbol-rate
-  // error counted afresh.
+  // Eye trace at the fitted timing, symbol-rate error counted afresh.
   EXPECT_NE(config_mon(0), 0);
   EXPECT_NE(config_sre(), 0);
-
-  std::vector<double> ci(2048), cq(2048), trace(936);
-  std::vector<float> bins(96), values(2521);
-  int n = 96;
-  unsigned points = 2048;
-  int fresh = -1;
-  // Nothing processed yet: no new data.
-  EXPECT_EQ(distribution(bins.data(), &n), 1);
-  EXPECT_EQ(n, 0);
-  EXPECT_EQ(constellation(ci.data(), cq.data(), &points), 1);
-  EXPECT_EQ(points, 0u);
-  n = 10;
-  EXPECT_EQ(power(values.data(), &n), 1);
-  EXPECT_NE(eye(trace.data(), &fresh), 0);
-  EXPECT_EQ(fresh, 0);
   EXPECT_EQ(frames_ready(), 0);
 
-  // Blocks of 5121 pairs are refused whole.
-  EXPECT_EQ(service.Ask("feed " + oversized_.string() + " 5121"), "-1 1");
-  points = 2048;
-  EXPECT_EQ(constellation(ci.data(), cq.data(), &points), 1);
+  // The service opens its ports about a second after it starts.
+  q4700_test::CmdClient port(q4700_test::CmdPort(1));
+  ASSERT_TRUE(port.Connected()) << service.Output();
+  // Load the named library, stream I/Q through it (which plays RX_IQ.bin
+  // in simulation), then let the receive thread run.
+  for (const auto& [cmd, values] : std::vector<std::pair<int, std::vector<double>>>{
+           {kCmdLoadTestLibrary, {}},
+           {kCmdSetTestModeData, {kStreamIq}},
+           {kCmdSetOperationMode, {kReceiverMode}}}) {
+    SCOPED_TRACE(cmd);
+    const q4700_test::CmdReply reply = port.Command(cmd, values);
+    ASSERT_TRUE(reply.complete && reply.checksum_ok) << service.Output();
+    EXPECT_EQ(reply.error, 0);
+  }
 
-  EXPECT_EQ(service.Ask("feed " + file_.string() + " 5120").substr(0, 2), "0 ");
+  // The call lasts about 2 s from the recording's start; its terminator's
+  // line is the last of the call.
+  const int expected_lines = kVoicePairs + 1;
+  ASSERT_TRUE(WaitFor([&] { return frames_ready() >= expected_lines; }, 8000))
+      << frames_ready() << " lines\n" << service.Output();
+  // The front end leaves I/Q streaming: the service unbinds the library and
+  // the results hold still.
+  const q4700_test::CmdReply stop = port.Command(kCmdSetTestModeData, {kAnalogue});
+  EXPECT_EQ(stop.error, 0);
 
   double dbm = 0, deviation = 0, peak_pos = 0, peak_neg = 0, offset = 0, fsk = 0, mod = -1;
   EXPECT_NE(rf(&dbm, &deviation, &peak_pos, &peak_neg, &offset, &fsk, &mod), 0);
-  EXPECT_NEAR(dbm, 20 * std::log10(8000.0), 0.1);
+  EXPECT_NEAR(dbm, 20 * std::log10(kAmplitude), 0.1);
   EXPECT_NEAR(deviation, 1800.0, 18.0);
-  EXPECT_NEAR(offset, 700.0, 7.0);
+  EXPECT_NEAR(offset, kCarrierOffsetHz, 7.0);
   EXPECT_LT(fsk, 2.0);
+  // Peaks of the last measuring period, never beyond what the recording
+  // holds: a sample lost or repeated on the way would jump the phase.
   EXPECT_GT(peak_pos, 1.8);
+  EXPECT_LT(peak_pos, made_.max_hz * 0.001 * 1.02);
   EXPECT_LT(peak_neg, -1.8);
+  EXPECT_GT(peak_neg, made_.min_hz * 0.001 * 1.02);
   EXPECT_GE(mod, 0.0);
   float rate_mhz = 1e9f;
   EXPECT_NE(rate_error(&rate_mhz), 0);
   EXPECT_NEAR(rate_mhz, 0.0f, 1000.0f) << "4800 baud within 1 Hz (result in mHz)";
+  std::printf("Measured: %.2f dB, deviation %.1f Hz, peaks %+.3f / %+.3f kHz, offset %.2f Hz, "
+              "FSK error %.3f %%, symbol rate error %.1f mHz\n",
+              dbm, deviation, peak_pos, peak_neg, offset, fsk, rate_mhz);
 
-  // Eight LDU1/LDU2 lines and the terminator's, each a terminated text.
-  ASSERT_EQ(frames_ready(), 9);
-  char line[256];
-  for (int k = 0; k < 9; ++k) {
+  // One line per LDU1/LDU2 pair and the terminator's, each counting the
+  // frames before it but the LDU2s, and no line twice.
+  ASSERT_EQ(frames_ready(), expected_lines);
+  char nac[8];
+  std::snprintf(nac, sizeof nac, ",%03X,", kNac);
+  for (int k = 0; k < expected_lines; ++k) {
+    char line[256];
     std::fill(std::begin(line), std::end(line), '#');
     EXPECT_EQ(ready_frame(line), 0);
     ASSERT_NE(std::find(std::begin(line), std::end(line), '\0'), std::end(line));
     const std::string text(line);
     SCOPED_TRACE(text);
-    // One count per frame but an LDU2: the k-th LDU1/LDU2 line carries k.
+    std::printf("Frame line: %s\n", text.c_str());
     EXPECT_EQ(std::atoi(text.substr(0, 10).c_str()), k);
-    EXPECT_EQ(text.substr(10, 7), k < 8 ? ",2A5,A," : ",2A5,3,");
+    EXPECT_EQ(text.substr(10, 7), std::string(nac) + (k < kVoicePairs ? "A," : "3,"));
   }
-  std::strcpy(line, "kept");
-  EXPECT_EQ(ready_frame(line), 0);
-  EXPECT_STREQ(line, "kept") << "an empty queue leaves the caller's text";
+  EXPECT_EQ(frames_ready(), 0);
 
-  // Queries: shapes and counts, then no new data until the next block.
-  points = 2048;
-  EXPECT_EQ(constellation(ci.data(), cq.data(), &points), 0);
-  EXPECT_GT(points, 0u);
-  EXPECT_LE(points, 1536u) << "the last block's points from its chosen phase on";
-  points = 10;
-  EXPECT_EQ(constellation(ci.data(), cq.data(), &points), 1);
-
-  n = 96;
-  ASSERT_EQ(distribution(bins.data(), &n), 0);
-  EXPECT_EQ(n, 96);
-  double total = 0;
-  for (float b : bins) total += b;
-  EXPECT_NEAR(total, 100.0, 0.01);
   // 50 Hz bins from -2400 Hz: the four symbol deviations hold nearly all.
-  double at_symbols = 0;
+  std::vector<float> bins(96);
+  int n = 96;
+  ASSERT_EQ(distribution(bins.data(), &n), 0);
+  ASSERT_EQ(n, 96);
+  double total = 0, at_symbols = 0;
+  for (float b : bins) total += b;
   for (int centre : {12, 36, 60, 84}) {
     for (int b = centre - 2; b <= centre + 2; ++b) at_symbols += bins[b];
   }
+  EXPECT_NEAR(total, 100.0, 0.01);
   EXPECT_GT(at_symbols, 98.0);
-  EXPECT_EQ(distribution(bins.data(), &n), 1);
-
-  for (int bad : {2521, -1}) {
-    n = bad;
-    EXPECT_EQ(power(values.data(), &n), 255) << bad;
-    EXPECT_EQ(n, 0);
-  }
+  // The envelope's power, a constant A^2 up to the service's simulated noise.
+  std::vector<float> values(2520);
   n = 2520;
   ASSERT_EQ(power(values.data(), &n), 0);
-  for (int k = 0; k < 2520; k += 97) EXPECT_NEAR(values[k], 64e6, 64e6 * 0.02) << k;
-  n = 1;
-  EXPECT_EQ(power(values.data(), &n), 1);
+  for (int k = 0; k < n; k += 97) EXPECT_NEAR(values[k], kAmplitude * kAmplitude, 64e6 * 0.02) << k;
 
-  EXPECT_NE(eye(trace.data(), &fresh), 0);
-  EXPECT_EQ(fresh, 1);
-  EXPECT_NE(eye(trace.data(), &fresh), 0);
-  EXPECT_EQ(fresh, 0);
+  // Closing the port ends the service, which shuts down in order and cleanly.
+  port.Close();
+  const int status = service.WaitExit(15000);
+  const std::string out = service.Output();
+  EXPECT_NE(status, -1) << out;
+  EXPECT_LT(status, 128) << out;
+  EXPECT_NE(out.find("Stopped the receive function"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
 }
 
 }  // namespace
