@@ -2,24 +2,14 @@
 // its two streaming entries, "Ext_Write_RxIQ_Data" and "Ext_Read_TxIQ_Data".
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "platform/shared_data/circ_buf_record.h"
+#include "signal_service/iq_pair.h"
 
 namespace sheave {
 
-// One complex baseband sample: I then Q, one little-endian 32-bit word with I
-// in the low half.
-struct IqPair {
-  std::int16_t I;
-  std::int16_t Q;
-};
-static_assert(sizeof(IqPair) == 4);
-static_assert(offsetof(IqPair, I) == 0);
-static_assert(offsetof(IqPair, Q) == 2);
-static_assert(std::is_trivially_copyable_v<IqPair>);
+using ::IqPair;
 
 // Sent wherever a transmit block has no samples: about 0.9 of full scale.
 inline constexpr IqPair kSteadyCarrier{29490, 0};

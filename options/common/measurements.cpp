@@ -88,8 +88,8 @@ std::uint32_t Bits_FromSymbols(const std::int8_t* symbols, std::uint32_t nSymbol
 std::uint32_t Tx_ToInt16(IqPair* out, const double* i, const double* q, std::uint32_t n) {
   if (out == nullptr || i == nullptr || q == nullptr) return 0;
   for (std::uint32_t k = 0; k < n; ++k) {
-    out[k].i = ScaleToInt16(i[k]);
-    out[k].q = ScaleToInt16(q[k]);
+    out[k].I = ScaleToInt16(i[k]);
+    out[k].Q = ScaleToInt16(q[k]);
   }
   return n;
 }

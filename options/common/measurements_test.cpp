@@ -48,8 +48,8 @@ TEST(TxToInt16, ScalesRoundsAndSaturates) {
     const double i = c.in, q = c.in;
     IqPair out{111, 111};
     EXPECT_EQ(Tx_ToInt16(&out, &i, &q, 1), 1u);
-    EXPECT_EQ(out.i, c.out);
-    EXPECT_EQ(out.q, c.out);
+    EXPECT_EQ(out.I, c.out);
+    EXPECT_EQ(out.Q, c.out);
   }
 }
 

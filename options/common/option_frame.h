@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "options/common/iq_pair.h"
+#include "signal_service/iq_pair.h"
 #include "options/common/option_mutex.h"
 #include "options/common/option_status.h"
 #include "platform/module.h"

@@ -161,8 +161,8 @@ std::uint32_t Rx_ResampleBlock(P25RxShared& rx, RxBlockWork& work, const IqPair*
                                std::uint32_t count) {
   count = std::min(count, opt::kRxMaxPairs);
   for (std::uint32_t k = 0; k < count; ++k) {
-    work.i[k] = samples[k].i;
-    work.q[k] = samples[k].q;
+    work.i[k] = samples[k].I;
+    work.q[k] = samples[k].Q;
   }
   return Dsp_Resample(rx.resample_i.Ref(), rx.resample_q.Ref(), work.i, work.q, count, work.i,
                       work.q);

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "options/common/iq_pair.h"
+#include "signal_service/iq_pair.h"
 #include "options/common/option_status.h"
 #include "options/p25/rx_state.h"
 

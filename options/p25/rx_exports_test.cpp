@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "options/common/iq_pair.h"
+#include "signal_service/iq_pair.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <numbers>
 #include <vector>
 
-#include "options/common/iq_pair.h"
+#include "signal_service/iq_pair.h"
 
 namespace p25_test {
 
@@ -132,8 +132,8 @@ inline std::vector<IqPair> C4fmSignal(const std::vector<std::int8_t>& symbols, d
     }
     phase += 2 * std::numbers::pi * (deviation + offset_hz) / kInputRate;
     phase = std::remainder(phase, 2 * std::numbers::pi);
-    out[s].i = static_cast<std::int16_t>(std::lround(amplitude * std::cos(phase)));
-    out[s].q = static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase)));
+    out[s].I = static_cast<std::int16_t>(std::lround(amplitude * std::cos(phase)));
+    out[s].Q = static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase)));
   }
   return out;
 }
@@ -143,8 +143,8 @@ inline std::vector<IqPair> Carrier(std::size_t pairs, double offset_hz, double a
   std::vector<IqPair> out(pairs);
   for (std::size_t s = 0; s < pairs; ++s) {
     const double phase = 2 * std::numbers::pi * offset_hz * s / kInputRate;
-    out[s].i = static_cast<std::int16_t>(std::lround(amplitude * std::cos(phase)));
-    out[s].q = static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase)));
+    out[s].I = static_cast<std::int16_t>(std::lround(amplitude * std::cos(phase)));
+    out[s].Q = static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase)));
   }
   return out;
 }

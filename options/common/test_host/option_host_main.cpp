@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "options/common/iq_pair.h"
+#include "signal_service/iq_pair.h"
 #include "options/common/option_host.h"
 #include "options/common/shm_queue.h"
 #include "platform/named_mutex.h"
