@@ -183,6 +183,10 @@ std::vector<std::string> DaqLibraryCandidates() {
   return {first, std::string("../mccdaq/") + kDaqFileName, std::string("../../../c/mccdaq/") + kDaqFileName};
 }
 
+void CurrentMeterStart() {
+  if (!g_meter.library_tried) LoadLibrary();
+}
+
 std::uint32_t CurrentMeterTurn() {
   if (!g_meter.library_tried) LoadLibrary();
   if (!g_meter.library_loaded) return kCmPauseMs;

@@ -49,9 +49,13 @@ double SecondReading(unsigned raw, const CurrentMeterRange& range);
 // Q4700_DAQ_LIBRARY_DIR is set, the first is looked up in that folder.
 std::vector<std::string> DaqLibraryCandidates();
 
-// One turn of the current-meter thread: loads the
-// library at the first turn, then reads the enable channel and opens,
-// measures or closes the device. Returns the pause before the next turn.
+// The start of the current-meter thread: loads the DAQ library (or shows
+// that it was not found) and prepares it, before the thread reports itself
+// started.
+void CurrentMeterStart();
+// One turn of the current-meter thread: reads the enable channel and opens,
+// measures or closes the device (loading the library first if the thread did
+// not start through CurrentMeterStart). Returns the pause before the next turn.
 std::uint32_t CurrentMeterTurn();
 // The end of the thread: stops the scan, frees the buffer and releases the
 // device if open.

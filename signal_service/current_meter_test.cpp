@@ -217,7 +217,11 @@ TEST(CurrentMeterService, AbsentLibraryLeavesTheServiceRunningAndStopping) {
     EXPECT_TRUE(sheave.WaitFor("Stopped current meter function\n")) << sheave.Output();
     EXPECT_TRUE(sheave.WaitFor("Stopped the main function\n")) << sheave.Output();
     EXPECT_NE(sheave.WaitExit(), -1) << sheave.Output();
-    EXPECT_NE(sheave.Output().find("cbw32.dll was not found."), std::string::npos) << sheave.Output();
+    // The library is looked for before the thread reports itself started.
+    const std::string output = sheave.Output();
+    const std::size_t not_found = output.find("cbw32.dll was not found.");
+    EXPECT_NE(not_found, std::string::npos) << output;
+    EXPECT_LT(not_found, output.find("Started current meter function\n")) << output;
   }
   std::filesystem::remove_all(folder);
 }

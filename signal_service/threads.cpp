@@ -34,6 +34,7 @@ void ReceiveThread() { RxThread(); }
 void TransmitThread() { TxThread(); }
 
 void CurrentMeterThread() {
+  CurrentMeterStart();
   std::printf("Started current meter function\n");
   SetRunUnlessStopping(TI_CM, kRunProcess);
   // Once the service is stopping, a wait cut short by the stop flag must not
