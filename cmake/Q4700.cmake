@@ -29,3 +29,12 @@ function(q4700_add_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 120)
 endfunction()
+
+# q4700_c_exports(<target>): a program's dynamic symbols are its extern "C"
+# entries only. (Not for shared libraries: libstdc++'s unique template symbols
+# are what keep a loaded library resident, as the libraries' never-freed
+# platform state expects.)
+function(q4700_c_exports target)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/c_exports.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_exports.map)
+endfunction()
