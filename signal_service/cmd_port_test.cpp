@@ -4,16 +4,9 @@
 // length, sequence), big-endian doubles and a big-endian byte-sum trailer.
 #include "signal_service/cmd_port.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +19,7 @@
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "testing/cmd_client.h"
+#include "testing/sheave_process.h"
 
 namespace sheave {
 namespace {
@@ -43,69 +37,26 @@ Bytes Request(std::uint8_t bank, std::uint32_t bitmap, std::uint32_t seq, const 
   return CmdRequest(bank, bitmap, seq, values, checksum_offset);
 }
 
-// The three ports claimed for this test process by the test entry.
-int PortBase() { return q4700_test::CmdPort(1); }
+// A Sheave process without a terminal and without a card in a folder of its
+// own, which is also its HOME (with the "Desktop" there), its output in
+// "out.txt"; it uses the command ports the test entry claimed for this test.
+class CommandPorts : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder_ / "Desktop"); }
+  void TearDown() override { fs::remove_all(folder_); }
 
-// A Sheave process without a terminal and without a card, its output in a file.
-class SheaveService {
- public:
-  SheaveService() {
-    folder_ = fs::temp_directory_path() / ("cmd_port_" + std::to_string(::getpid()));
-    fs::create_directories(folder_ / "Desktop");
-    base_ = PortBase();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open((folder_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      if (::chdir(folder_.c_str()) != 0) _exit(126);
-      ::unsetenv("Q4700_SIM_CARD");
-      ::setenv("HOME", folder_.c_str(), 1);
-      ::setenv("Q4700_PORT_BASE", std::to_string(base_).c_str(), 1);
-      ::execl(SHEAVE_PROGRAM_PATH, "Sheave", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+  q4700_test::SheaveProcess Start() const {
+    return q4700_test::SheaveProcess(folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                     {{"HOME", folder_.string()}});
   }
-  ~SheaveService() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(folder_);
-  }
-  int Port(int index) const { return base_ + index - 1; }
+  static int Port(int index) { return q4700_test::CmdPort(index); }
 
-  // The exit status, or -1 when the process is still running after `ms`.
-  int WaitExit(int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string Output() const {
-    std::ifstream in(folder_ / "out.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  fs::path folder_;
-  int base_ = 0;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  const fs::path folder_ = fs::temp_directory_path() / ("cmd_port_" + std::to_string(::getpid()));
 };
 
-TEST(CommandPorts, RequestsRepliesAndErrors) {
-  SheaveService service;
-  Client port1(service.Port(1));
+TEST_F(CommandPorts, RequestsRepliesAndErrors) {
+  auto service = Start();
+  Client port1(Port(1));
   ASSERT_TRUE(port1.Connected());
 
   // Set the receive frequency to 450 MHz, sequence 7: the reply repeats the
@@ -181,9 +132,9 @@ TEST(CommandPorts, RequestsRepliesAndErrors) {
   EXPECT_NE(service.Output().find("Recv Message Port=1 Seq=11"), std::string::npos) << service.Output();
 }
 
-TEST(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
-  SheaveService service;
-  Client ports[3] = {Client(service.Port(1)), Client(service.Port(2)), Client(service.Port(3))};
+TEST_F(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
+  auto service = Start();
+  Client ports[3] = {Client(Port(1)), Client(Port(2)), Client(Port(3))};
   for (Client& c : ports) ASSERT_TRUE(c.Connected());
 
   // Each port sets and reads back concurrently; every reply is whole and
@@ -229,9 +180,9 @@ TEST(CommandPorts, ThreePortsAtOnceThenClosingOneStopsTheService) {
   EXPECT_LT(out.find("Close Port 3\n"), stopped);
 }
 
-TEST(CommandPorts, MeasurementCommandsReachTheirMeasurements) {
-  SheaveService service;
-  Client port1(service.Port(1));
+TEST_F(CommandPorts, MeasurementCommandsReachTheirMeasurements) {
+  auto service = Start();
+  Client port1(Port(1));
   ASSERT_TRUE(port1.Connected());
 
   // Hardware spectrum of 700 points in operation mode 0: 600 measured (the

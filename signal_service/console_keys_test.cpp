@@ -4,117 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/status_codes.h"
+#include "testing/sheave_process.h"
 
 namespace sheave {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A Sheave process whose standard streams are a pseudo-terminal (or, with
-// `terminal` false, /dev/null in and a pipe out).
-class SheaveProcess {
- public:
-  SheaveProcess(const fs::path& folder, bool terminal) {
-    int child_in = -1;
-    int child_out = -1;
-    if (terminal) {
-      master_ = posix_openpt(O_RDWR | O_NOCTTY);
-      grantpt(master_);
-      unlockpt(master_);
-      child_in = child_out = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    } else {
-      int pipe_fds[2];
-      EXPECT_EQ(pipe(pipe_fds), 0);
-      master_ = pipe_fds[0];
-      child_out = pipe_fds[1];
-      child_in = open("/dev/null", O_RDONLY);
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      dup2(child_in, 0);
-      dup2(child_out, 1);
-      dup2(child_out, 2);
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      unsetenv("Q4700_SIM_CARD");
-      execl(SHEAVE_PROGRAM_PATH, "Sheave", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(child_in);
-    if (child_out != child_in) close(child_out);
-  }
-
-  ~SheaveProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-  }
-
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-  // Reads output until `text` has appeared after the last match (or the time
-  // runs out); true when it did.
-  bool WaitFor(const std::string& text, int timeout_ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-      const auto found = output_.find(text, scanned_);
-      if (found != std::string::npos) {
-        scanned_ = found + text.size();
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      // A terminal turns "\n" into "\r\n".
-      for (ssize_t k = 0; k < got; ++k) {
-        if (buffer[k] != '\r') output_ += buffer[k];
-      }
-    }
-  }
-
-  // Exit status after the process ends by itself; -1 on a signal or time-out.
-  int WaitExit(int timeout_ms = 5000) {
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    return -1;
-  }
-
-  bool Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-  const std::string& Output() const { return output_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string output_;
-  std::size_t scanned_ = 0;
-};
+using q4700_test::SheaveProcess;
+using Streams = SheaveProcess::Streams;
 
 fs::path WorkFolder(const std::string& name) {
   const fs::path folder = fs::path(SHEAVE_TEST_BINARY_DIR) / ("console_" + name + "_" + std::to_string(getpid()));
@@ -133,7 +39,7 @@ const char* const kStartupLines[] = {
 };
 
 TEST(SheaveConsole, StartsInSimulationWithoutTerminalAndKeepsRunning) {
-  SheaveProcess sheave(WorkFolder("noterm"), false);
+  SheaveProcess sheave(WorkFolder("noterm"), Streams::kNoTerminal);
   for (const char* line : kStartupLines) ASSERT_TRUE(sheave.WaitFor(line)) << line << "\n" << sheave.Output();
   usleep(1500 * 1000);
   EXPECT_TRUE(sheave.Running()) << sheave.Output();
@@ -151,7 +57,7 @@ TEST(SheaveConsole, KeysChangeWhatTheirTableSays) {
   // stored after the service has ended.
   Ext_Write_Test_Lib_Path("");
   SIO_Set(1, 0);
-  SheaveProcess sheave(folder, true);
+  SheaveProcess sheave(folder, Streams::kTerminal);
   ASSERT_TRUE(sheave.WaitFor("Launch CM Process TID=")) << sheave.Output();
 
   const std::string up = "\xE0H";

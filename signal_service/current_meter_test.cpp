@@ -4,23 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/service.h"
 #include "signal_service/threads.h"
+#include "testing/sheave_process.h"
 
 namespace sheave {
 namespace {
@@ -121,83 +118,6 @@ TEST(CurrentMeter, WithoutTheLibraryTheThreadRunsAndStops) {
   EXPECT_EQ(Channel(kCmStatusChannel), 77);  // the meter reports nothing
 }
 
-// A Sheave process on a pseudo-terminal in its own folder, with no card and
-// no DAQ library on its search paths.
-class SheaveOnTerminal {
- public:
-  explicit SheaveOnTerminal(const std::filesystem::path& folder) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::dup2(slave, 2);
-      if (::chdir(folder.c_str()) != 0) _exit(126);
-      ::unsetenv("Q4700_SIM_CARD");
-      ::unsetenv("Q4700_DAQ_LIBRARY_DIR");
-      ::execl(SHEAVE_PROGRAM_PATH, "Sheave", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(slave);
-  }
-  ~SheaveOnTerminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-  }
-  void Type(const std::string& keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Reads output until `text` has appeared after the last match; false when
-  // the time runs out first.
-  bool WaitFor(const std::string& text, int timeout_ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-      const std::size_t found = output_.find(text, scanned_);
-      if (found != std::string::npos) {
-        scanned_ = found + text.size();
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      for (ssize_t k = 0; k < got; ++k) {
-        if (buffer[k] != '\r') output_ += buffer[k];
-      }
-    }
-  }
-  // The exit status once the process has ended by itself; -1 on a signal or
-  // when it is still running after `timeout_ms`.
-  int WaitExit(int timeout_ms = 5000) {
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      plat::SleepMs(10);
-    }
-    return -1;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string output_;
-  std::size_t scanned_ = 0;
-};
-
 // The service started where no DAQ library can be found: the meter's thread
 // says so, starts, keeps running while the operator enables the meter, and
 // stops with the service.
@@ -207,7 +127,9 @@ TEST(CurrentMeterService, AbsentLibraryLeavesTheServiceRunningAndStopping) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   {
-    SheaveOnTerminal sheave(folder);
+    // No DAQ library on the service's search paths.
+    q4700_test::SheaveProcess sheave(folder, q4700_test::SheaveProcess::Streams::kTerminal,
+                                     {{"Q4700_DAQ_LIBRARY_DIR", std::nullopt}});
     ASSERT_TRUE(sheave.WaitFor("Launch CM Process TID=")) << sheave.Output();
     ASSERT_TRUE(sheave.WaitFor("Started current meter function\n", 3000)) << sheave.Output();
     sheave.Type("c");
@@ -216,7 +138,9 @@ TEST(CurrentMeterService, AbsentLibraryLeavesTheServiceRunningAndStopping) {
     sheave.Type("\x1B");
     EXPECT_TRUE(sheave.WaitFor("Stopped current meter function\n")) << sheave.Output();
     EXPECT_TRUE(sheave.WaitFor("Stopped the main function\n")) << sheave.Output();
-    EXPECT_NE(sheave.WaitExit(), -1) << sheave.Output();
+    const int status = sheave.WaitExit();
+    EXPECT_NE(status, -1) << sheave.Output();
+    EXPECT_LT(status, 128) << sheave.Output();  // ended by itself, not by a signal
     // The library is looked for before the thread reports itself started.
     const std::string output = sheave.Output();
     const std::size_t not_found = output.find("cbw32.dll was not found.");

@@ -4,9 +4,6 @@
 // this test, as the front end, names the library in libSheave.so, drives the
 // service over a command port and reads the library's results and frames.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,17 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "options/p25/rx_test_signal.h"
 #include "testing/cmd_client.h"
-
-extern char** environ;
+#include "testing/sheave_process.h"
 
 namespace {
 
@@ -93,84 +87,6 @@ bool WaitFor(Pred done, int ms) {
   return true;
 }
 
-// A Sheave process in `folder` without a terminal (no card: simulation),
-// its output in out.txt there, its receive start delay cut short. It
-// inherits the test's kernel-object namespace and command ports.
-class SheaveProcess {
- public:
-  explicit SheaveProcess(const fs::path& folder) : folder_(folder) {
-    // The environment is built before the fork: the child only execs.
-    const auto replaced = [](const std::string& entry) {
-      for (const char* name : {"HOME=", "Q4700_SIM_CARD=", "Q4700_RX_FIRST_BLOCK_DELAY_MS="}) {
-        if (entry.rfind(name, 0) == 0) return true;
-      }
-      return false;
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!replaced(*e)) env.emplace_back(*e);
-    }
-    env.push_back("HOME=" + folder.string());
-    env.push_back("Q4700_RX_FIRST_BLOCK_DELAY_MS=100");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string out = (folder / "out.txt").string();
-    const std::string dir = folder.string();
-    char* argv[] = {const_cast<char*>("Sheave"), nullptr};
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || log < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
-      ::dup2(in, 0);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      ::execve(SHEAVE_PROGRAM_PATH, argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~SheaveProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  SheaveProcess(const SheaveProcess&) = delete;
-  SheaveProcess& operator=(const SheaveProcess&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-
-  // The exit status (128 + signal when killed), or -1 while still running
-  // after `ms`.
-  int WaitExit(int ms) {
-    int result = -1;
-    WaitFor(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          exited_ = true;
-          result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        ms);
-    return result;
-  }
-
-  std::string Output() const {
-    std::ifstream in(folder_ / "out.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
 class P25EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +112,10 @@ class P25EndToEnd : public ::testing::Test {
 };
 
 TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames) {
-  SheaveProcess service(folder_);
+  // Without a terminal, its output in "out.txt" of its folder, which is also
+  // its HOME; its receive start delay cut short.
+  q4700_test::SheaveProcess service(folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                    {{"HOME", folder_.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
   ASSERT_TRUE(service.Started());
 
   // The front end's libraries: the shared-data library names the option,
