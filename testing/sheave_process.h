@@ -217,7 +217,7 @@ class SheaveProcess {
   }
 
   bool terminal_;
-  int reader_ = -1;
+  int reader_ = -1;  // the test's end: the terminal's master (read and typed on), or out.txt
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string output_;
