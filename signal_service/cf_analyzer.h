@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "platform/shared_data/circ_buf_record.h"
-#include "signal_service/spectrum.h"
+#include "signal_service/fft_analysis.h"
 
 namespace sheave {
 

@@ -5,7 +5,7 @@
 #include "signal_service/cmd_port.h"
 #include "signal_service/console_keys.h"
 #include "signal_service/service.h"
-#include "signal_service/spectrum.h"
+#include "signal_service/fft_analysis.h"
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-#include "signal_service/spectrum.h"
+#include "signal_service/fft_analysis.h"
 
 #if defined(SPECTRUM_BENCH_FFTW)
 #include <fftw3.h>

@@ -1,4 +1,4 @@
-#include "signal_service/spectrum.h"
+#include "signal_service/fft_analysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // FFT spectrum: windows and their noise bandwidths, tones at the right bin
 // and level, detectors, capture plans, and the spectrum through the
 // "Rx FFT IQ Stream" into the shared-data library's arrays.
-#include "signal_service/spectrum.h"
+#include "signal_service/fft_analysis.h"
 
 #include <gtest/gtest.h>
 
