@@ -229,6 +229,4 @@ int Cmd_CfBlock(double* values, int count) {
   return ServiceAnalyzer().ReadBlock(values);
 }
 
-int CfReadBlock(double* values) { return Cmd_CfBlock(values, static_cast<int>(kCfBlockElements)); }
-
 }  // namespace sheave

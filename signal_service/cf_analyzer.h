@@ -94,7 +94,5 @@ void CfProcessBlock(const double* I, const double* Q, int count);
 // from the "CF Data Buffer" into values and returns its status; any other
 // count prints the size message and returns 0.
 int Cmd_CfBlock(double* values, int count);
-// The same for the command table's reply of 256 values.
-int CfReadBlock(double* values);
 
 }  // namespace sheave

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/shared_data/sheave_data.h"
@@ -88,12 +87,8 @@ int RowSpectrumSweep(CmdContext ctx, double* values, int*) {
 }
 
 int RowCfBlock(CmdContext, double* values, int* count) {
-  if (*count != kCfBlockValues) {
-    std::printf("CF Analyzer: Wrong datasize, expected %i, got %i\n", kCfBlockValues, *count);
-    return 0;
-  }
   const auto hook = CurrentHooks().cf_block;
-  return hook != nullptr ? hook(values) : kCircNotOpen;
+  return hook != nullptr ? hook(values, *count) : kCircNotOpen;
 }
 
 constexpr CmdTableEntry Set(int param) { return {Cmd_SetParameter, 0, param, 1}; }

@@ -165,9 +165,9 @@ struct CommandHooks {
   // Sweep-engine spectrum of `points` (1..600) with averaging exponent
   // `option`; publishes its bin count.
   int (*spectrum_sweep)(int points, int option) = nullptr;
-  // Removes one 256-value block of the "CF Data Buffer" into `values`;
-  // answers the buffer's status.
-  int (*cf_block)(double* values) = nullptr;
+  // With a reply count of 256, removes one block of the "CF Data Buffer"
+  // into `values` and answers the buffer's status (Cmd_CfBlock).
+  int (*cf_block)(double* values, int count) = nullptr;
 };
 void InstallCommandHooks(const CommandHooks& hooks);
 

@@ -406,7 +406,7 @@ void InstallSpectrumCommands() {
   hooks.spectrum_fft = Cmd_SpectrumFft;
   hooks.spectrum_hw = Cmd_SpectrumHw;
   hooks.spectrum_sweep = Cmd_SpectrumSweep;
-  hooks.cf_block = CfReadBlock;
+  hooks.cf_block = Cmd_CfBlock;
   InstallCommandHooks(hooks);
 }
 
