@@ -34,9 +34,7 @@ std::uint32_t BlockMs(std::uint32_t pairs) { return pairs * 1000u / kSimRxRate; 
 std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened) {
   std::uint32_t pairs = count;
   bool open = true;
-  // The name is taken before the stream's lock, which guards both.
-  const std::string name = PlaybackFile();
-  WithPlaybackStream([&](std::FILE*& file) {
+  WithPlaybackStream([&](std::FILE*& file, const std::string& name) {
     if (file == nullptr) file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
       open = false;

@@ -65,6 +65,7 @@ void PulseRegister(int reg) {
 namespace internal {
 std::mutex& PlaybackMutex() { return g_playback_mutex; }
 std::FILE*& PlaybackStream() { return g_playback_stream; }
+const std::string& PlaybackName() { return g_playback_name; }
 }  // namespace internal
 
 void RequestStop() { g_stop.store(true); }

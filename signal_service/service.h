@@ -99,8 +99,9 @@ void SetPlaybackFile(const std::string& name);
 // The open playback file, owned by the receive chain. Closing it makes the
 // next read open the file named by PlaybackFile.
 void ClosePlaybackFile();
-// Runs `fn(file)` under the playback lock; `file` is the open stream or null.
-// `fn` may open or close it through the reference.
+// Runs `fn(file, name)` under the playback lock; `file` is the open stream or
+// null, `name` the playback file's name. `fn` may open or close the stream
+// through the reference.
 template <typename Fn>
 void WithPlaybackStream(Fn&& fn);
 
@@ -160,12 +161,13 @@ extern std::atomic<int*> TxDmaBuffer;
 namespace internal {
 std::mutex& PlaybackMutex();
 std::FILE*& PlaybackStream();
+const std::string& PlaybackName();
 }  // namespace internal
 
 template <typename Fn>
 void WithPlaybackStream(Fn&& fn) {
   std::lock_guard lock(internal::PlaybackMutex());
-  fn(internal::PlaybackStream());
+  fn(internal::PlaybackStream(), internal::PlaybackName());
 }
 
 }  // namespace sheave
