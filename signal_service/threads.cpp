@@ -28,11 +28,6 @@ int PrintableId(const std::thread& thread) {
   return static_cast<int>(std::hash<std::thread::id>{}(thread.get_id()) & 0x7FFFFFFF);
 }
 
-// The receive and transmit threads run their chains.
-void ReceiveThread() { RxThread(); }
-
-void TransmitThread() { TxThread(); }
-
 void CurrentMeterThread() {
   CurrentMeterStart();
   std::printf("Started current meter function\n");
@@ -69,12 +64,12 @@ bool WaitWhileRunning(int index, std::uint32_t ms) {
 
 void LaunchThreads() {
   ThdRun[TI_RX] = kRunIdle;
-  g_threads[TI_RX] = std::thread(ReceiveThread);
+  g_threads[TI_RX] = std::thread(RxThread);
   std::printf("Launch RX Process TID=%d\n", PrintableId(g_threads[TI_RX]));
   SetPlaybackFile(kDefaultPlaybackFile);
 
   ThdRun[TI_TX] = kRunIdle;
-  g_threads[TI_TX] = std::thread(TransmitThread);
+  g_threads[TI_TX] = std::thread(TxThread);
   std::printf("Launch TX Process TID=%d\n", PrintableId(g_threads[TI_TX]));
 
   ThdRun[TI_CM] = kRunIdle;
