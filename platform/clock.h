@@ -10,7 +10,8 @@ namespace plat {
 // differences are taken as unsigned 32-bit.
 std::uint32_t TickCount32();
 
-// Performance counter: monotonic nanoseconds, frequency 1e9.
+// Performance counter: CLOCK_MONOTONIC in nanoseconds, frequency 1e9 (the
+// named objects' waits take their deadlines on it).
 std::int64_t PerfCounter();
 std::int64_t PerfFrequency();
 

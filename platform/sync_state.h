@@ -59,9 +59,6 @@ class WakeChannel {
 // The wake channel of the current namespace, shared by this process's objects.
 std::shared_ptr<WakeChannel> AcquireWakeChannel();
 
-// CLOCK_MONOTONIC in nanoseconds.
-std::int64_t MonotonicNowNs();
-
 struct SemaphoreState {
   std::atomic<std::int32_t> count;
   std::int32_t maximum;
@@ -101,7 +98,7 @@ struct NamedEvent::Impl {
 struct PeriodicTimer::Impl {
   std::mutex mutex;
   bool active = false;
-  std::int64_t due_ns = 0;     // next expiry, CLOCK_MONOTONIC
+  std::int64_t due_ns = 0;     // next expiry, on the performance counter
   std::int64_t period_ns = 0;  // 0: a single expiry
   std::atomic<std::uint32_t> waiters{0};
   std::shared_ptr<internal::WakeChannel> wake;

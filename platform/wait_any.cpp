@@ -11,6 +11,7 @@
 #include <new>
 #include <variant>
 
+#include "platform/clock.h"
 #include "platform/names.h"
 #include "platform/sync_state.h"
 
@@ -31,12 +32,6 @@ long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
 }
 
 }  // namespace
-
-std::int64_t MonotonicNowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
 
 WakeChannel::WakeChannel(std::shared_ptr<Segment> segment) : segment_(std::move(segment)) {}
 
@@ -106,8 +101,8 @@ bool PeriodicTimer::Start(std::uint32_t first_due_ms, std::uint32_t period_ms) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->active = true;
-    impl_->due_ns = internal::MonotonicNowNs() + std::int64_t{first_due_ms} * 1000000;
-    impl_->period_ns = std::int64_t{period_ms} * 1000000;
+    impl_->due_ns = PerfCounter() + std::int64_t{first_due_ms} * internal::kNsPerMs;
+    impl_->period_ns = std::int64_t{period_ms} * internal::kNsPerMs;
   }
   // A waiter asleep on the old due time recomputes its wake-up.
   impl_->wake->Notify(impl_->waiters);
@@ -210,18 +205,18 @@ WaitAnyResult WaitForAny(std::span<const Waitable> objects, std::uint32_t timeou
   const std::span<const WaitTarget> targets(storage.data(), objects.size());
   internal::WakeChannel& wake = *storage[0].wake;
 
-  std::int64_t now_ns = internal::MonotonicNowNs();
+  std::int64_t now_ns = PerfCounter();
   if (int index = TryInOrder(targets, now_ns); index >= 0) return {WaitStatus::kSignaled, index};
   if (timeout_ms == 0) return {WaitStatus::kTimedOut, -1};
   std::optional<std::int64_t> deadline_ns;
-  if (timeout_ms != kInfinite) deadline_ns = now_ns + std::int64_t{timeout_ms} * 1000000;
+  if (timeout_ms != kInfinite) deadline_ns = now_ns + std::int64_t{timeout_ms} * internal::kNsPerMs;
 
   WaiterRegistration registration(targets);
   for (;;) {
     // Read the counter before checking, so a change after the check cuts
     // the sleep short.
     const std::uint32_t sequence = wake.Sequence();
-    now_ns = internal::MonotonicNowNs();
+    now_ns = PerfCounter();
     if (int index = TryInOrder(targets, now_ns); index >= 0) return {WaitStatus::kSignaled, index};
     if (deadline_ns && now_ns >= *deadline_ns) return {WaitStatus::kTimedOut, -1};
     wake.Sleep(sequence, WakeUpTime(targets, deadline_ns));
