@@ -300,8 +300,6 @@ void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const s
 
 namespace {
 constinit FrameDecoderState g_decoder{};
-// The front end's copy of the line it hands out.
-constinit char g_taken_line[256] = {};
 }  // namespace
 
 void P25_FrameDecodeInit() {
@@ -318,12 +316,15 @@ int P25_FramesReadyCount() { return static_cast<int>(opt::Shm_QueueCount(g_proce
 
 void P25_TakeFrame(char* line) {
   if (line == nullptr) return;
+  // Each call takes the line into a buffer of its own: front-end threads may
+  // read the queue at the same time.
+  char taken[256];
   unsigned length = 0;
-  opt::Shm_QueueGet(g_process.frame_queue, g_taken_line, &length);
+  opt::Shm_QueueGet(g_process.frame_queue, taken, &length);
   if (length == 0) return;
   // A line queued without its NUL (by an older writer) is terminated here.
-  if (g_taken_line[length - 1] != '\0') g_taken_line[length++] = '\0';
-  std::memcpy(line, g_taken_line, length);
+  if (taken[length - 1] != '\0') taken[length++] = '\0';
+  std::memcpy(line, taken, length);
 }
 
 }  // namespace p25

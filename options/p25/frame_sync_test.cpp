@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "options/p25/rx_test_signal.h"
@@ -187,6 +191,60 @@ TEST(P25ReadyFrame, HandsOutOnlyTerminatedTexts) {
   char line[8] = "kept";
   EXPECT_EQ(ready_frame(line), 0);
   EXPECT_STREQ(line, "kept") << "an empty queue leaves the caller's text";
+  ::dlclose(library);
+}
+
+// Two front-end threads read the queue at once while lines keep arriving:
+// each line reaches exactly one of them, whole.
+TEST(P25ReadyFrame, ConcurrentReadersEachGetWholeLines) {
+  void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto ready_frame = reinterpret_cast<int (*)(char*)>(::dlsym(library, "P25_ReadyFrame"));
+  ASSERT_NE(ready_frame, nullptr);
+  opt::Shm_Queue queue;
+  opt::Shm_QueueCreate(&queue, "Global\\P25_frame_decode", 255, 16);
+
+  // Line n: its number and a colon, then a run of one letter, 0 to 199 long.
+  auto line_of = [](int n) {
+    return std::to_string(n) + ":" +
+           std::string(static_cast<std::size_t>(n % 200), static_cast<char>('a' + n % 26));
+  };
+  constexpr int kLines = 4000;
+  std::vector<std::string> taken[2];
+  std::atomic<bool> writing{true};
+  auto reader = [&](std::vector<std::string>& out) {
+    for (;;) {
+      const bool last_round = !writing;
+      char line[256] = "";
+      ready_frame(line);
+      if (line[0] != '\0') {
+        out.emplace_back(line);
+      } else if (last_round) {
+        return;
+      }
+    }
+  };
+  std::thread first(reader, std::ref(taken[0]));
+  std::thread second(reader, std::ref(taken[1]));
+  for (int n = 0; n < kLines; ++n) {
+    const std::string line = line_of(n);
+    // Waits for room: a full queue would drop its oldest line.
+    while (opt::Shm_QueueCount(queue) >= 12) std::this_thread::yield();
+    opt::Shm_QueuePut(queue, line.c_str(), static_cast<unsigned>(line.size() + 1));
+  }
+  writing = false;
+  first.join();
+  second.join();
+
+  std::set<std::string> seen;
+  for (const auto& lines : taken) {
+    for (const std::string& line : lines) {
+      const int n = std::atoi(line.c_str());
+      EXPECT_EQ(line, line_of(n)) << "a line mixed with another";
+      EXPECT_TRUE(seen.insert(line).second) << "handed out twice: " << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kLines));
   ::dlclose(library);
 }
 
