@@ -9,8 +9,11 @@
 using p25::g_process;
 using p25::g_shared;
 
-// Transmit fetch, on the signal service's transmit thread: fills exactly the
-// (written-back) count of pairs.
+// Transmit fetch, on the signal service's transmit thread. The pattern
+// generator is not part of this library yet, so a fetch that passes the
+// argument rules delivers no pairs: the count written back is 0 with result 2
+// (only the written-back count was delivered), and the service fills the
+// block with its steady carrier instead of sending an unfilled buffer as full.
 Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, unsigned* count) noexcept {
   const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, p25::kTxSamplesPerSymbol);
   if (!rule.fill) return rule.result;
@@ -21,7 +24,8 @@ Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, unsigned* count) noexcept {
     g_process.tx_started = true;
     p25::Tx_AllocBuffers();
   }
-  return rule.result;
+  *count = 0;
+  return opt::OPT_COUNT_CUT;
 }
 
 // Generator status: 1 once after pattern playback reached the pattern's end.

@@ -189,14 +189,18 @@ TEST_F(P25Streaming, ReceiveEntryArgumentRules) {
   EXPECT_EQ(write_rx_(block, 5120), 0);
 }
 
-TEST_F(P25Streaming, TransmitFetchCutsToWholeSymbolsOfAFullBlock) {
+// Without its pattern generator the library never claims pairs it did not
+// write: every fetch that passes the argument rules delivers none (count 0,
+// result 2), so the service sends its carrier. The rules themselves (cut to a
+// full block of whole symbols) are the option layer's and tested there.
+TEST_F(P25Streaming, TransmitFetchDeliversNoPairsItDidNotWrite) {
   ASSERT_NE(read_tx_, nullptr);
   static IqPair block[3300];
   const struct {
     unsigned asked;
     unsigned written_back;
     int result;
-  } cases[] = {{3205, 3200, 2}, {3195, 3190, 2}, {3200, 3200, 0}, {10, 10, 0}, {9, 0, 2}};
+  } cases[] = {{3205, 0, 2}, {3195, 0, 2}, {3200, 0, 2}, {10, 0, 2}, {9, 0, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     unsigned count = c.asked;
