@@ -11,7 +11,7 @@
 #include "options/common/dsp_fft.h"
 #include "options/common/dsp_polyphase.h"
 
-#if defined(OPTION_COMMON_BENCH_FFTW)
+#if defined(BENCH_WITH_FFTW)
 #include <fftw3.h>
 #endif
 
@@ -38,7 +38,7 @@ void BM_DspFft8192(benchmark::State& state) {
 }
 BENCHMARK(BM_DspFft8192);
 
-#if defined(OPTION_COMMON_BENCH_FFTW)
+#if defined(BENCH_WITH_FFTW)
 // FFTW with split real and imaginary arrays, as Dsp_Fft takes them.
 void BM_Fftw8192(benchmark::State& state) {
   const int n = kDspFftSize;

@@ -9,7 +9,7 @@
 
 #include "signal_service/fft_analysis.h"
 
-#if defined(SPECTRUM_BENCH_FFTW)
+#if defined(BENCH_WITH_FFTW)
 #include <fftw3.h>
 #endif
 
@@ -54,7 +54,7 @@ void BM_SpectrumFft1024(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumFft1024);
 
-#if defined(SPECTRUM_BENCH_FFTW)
+#if defined(BENCH_WITH_FFTW)
 void BM_Fftw1024(benchmark::State& state) {
   fftw_complex* in = fftw_alloc_complex(kN);
   fftw_complex* out = fftw_alloc_complex(kN);
