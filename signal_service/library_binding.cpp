@@ -76,7 +76,7 @@ int Cmd_SetTestModeData(double value) {
 RxIqEntry BoundRxEntry() { return g_rx_entry.load(); }
 TxIqEntry BoundTxEntry() { return g_tx_entry.load(); }
 
-bool DeliverRxBlock(const IqPair* block, std::int32_t count, double span_hz, double test_mode_data) {
+bool DeliverRxBlock(const IqPair* block, std::uint32_t count, double span_hz, double test_mode_data) {
   if (span_hz > kWidebandSpanHz || test_mode_data != 0.0) return false;
   const RxIqEntry entry = g_rx_entry.load();
   if (entry == nullptr) return false;
@@ -130,9 +130,9 @@ int TxReadIqBlock(IqPair* block, CircBuf* stream) {
   }
   std::uint32_t count = want;
   switch (entry(at, &count)) {
-    case 0:
+    case iq_stream::IQ_DONE:
       break;
-    case 2:
+    case iq_stream::IQ_COUNT_CUT:
       count = std::min(count, want);
       FillCarrier(at + count, want - count);
       break;

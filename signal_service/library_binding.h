@@ -5,25 +5,22 @@
 #include <cstdint>
 
 #include "platform/shared_data/circ_buf_record.h"
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace sheave {
 
 using ::IqPair;
+using iq_stream::kRxEntryName;
+using iq_stream::kTxBlockPairs;
+using iq_stream::kTxEntryName;
+using iq_stream::RxIqEntry;
+using iq_stream::TxIqEntry;
 
 // Sent wherever a transmit block has no samples: about 0.9 of full scale.
 inline constexpr IqPair kSteadyCarrier{29490, 0};
 
-// Pairs per transmit block at the libraries' 48000 pairs per second.
-inline constexpr std::uint32_t kTxBlockPairs = 3200;
 // Receive blocks above this span never reach the library (Hz).
 inline constexpr double kWidebandSpanHz = 158000.5;
-
-using RxIqEntry = int (*)(const IqPair* block, std::int32_t count);
-using TxIqEntry = int (*)(IqPair* block, std::uint32_t* count);
-
-inline constexpr const char* kRxEntryName = "Ext_Write_RxIQ_Data";
-inline constexpr const char* kTxEntryName = "Ext_Read_TxIQ_Data";
 
 // Loads the library whose path the shared-data library holds and binds both
 // entries (a missing entry stays unbound; an empty path or a failed load
@@ -43,7 +40,7 @@ TxIqEntry BoundTxEntry();
 // Hands a received block to the library when the mode streams I/Q
 // (test mode data 0), the span is not wideband and the entry is bound.
 // True when the entry was called.
-bool DeliverRxBlock(const IqPair* block, std::int32_t count, double span_hz, double test_mode_data);
+bool DeliverRxBlock(const IqPair* block, std::uint32_t count, double span_hz, double test_mode_data);
 
 // Fills one 3200-pair transmit block: pairs from the "VLB IQ Stream" first
 // when its transmit switch is on (`stream` may be null for no stream), then

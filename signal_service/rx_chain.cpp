@@ -242,7 +242,7 @@ void RxChain::IqPath(const IqPair* block, std::uint32_t count) {
 
   const double test_mode = GetParam(PARAM_TEST_MODE_DATA);
   if (test_mode == 0.0) {
-    DeliverRxBlock(block, static_cast<std::int32_t>(count), span, test_mode);
+    DeliverRxBlock(block, count, span, test_mode);
     if (VLB_Get_ConfigRx() != 0) DeliverToVlbStream(count);
   } else if (static_cast<int>(GetParam(PARAM_OPERATION_MODE)) == kOperationModeCf) {
     if (CfAnalyzerSink sink = g_cf_sink.load(); sink != nullptr) sink(i, q, static_cast<int>(count));

@@ -20,7 +20,7 @@
 
 namespace sheave {
 
-inline constexpr std::uint32_t kRxBlockPairs = 5120;      // one card block, 24.6 ms
+using iq_stream::kRxBlockPairs;  // one card block, 24.6 ms
 inline constexpr std::uint32_t kMeterBlockSamples = 3072;  // one meter block at 100000 per second
 inline constexpr double kMeterRate = 100000.0;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 // The six RF results, in this order. Deviation is not-a-number and FSK error
 // 100 when the last fit failed.

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "signal_service/iq_pair.h"
 #include "options/common/option_mutex.h"
 #include "options/common/option_status.h"
 #include "platform/module.h"
 #include "platform/names.h"
+#include "streaming/iq_stream.h"
 
 namespace opt {
 
@@ -19,7 +19,7 @@ namespace opt {
 // OPT_DONE, more than `max_pairs` gives OPT_BAD_ARGUMENT, both with nothing
 // done; nullopt when the block is to be processed.
 std::optional<int> Opt_RxBlockRule(const IqPair* samples, unsigned count,
-                                   unsigned max_pairs = kRxMaxPairs);
+                                   unsigned max_pairs = kRxBlockPairs);
 
 // What a transmit fetch does after its argument rule.
 struct TxFetchRule {

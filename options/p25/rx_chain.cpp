@@ -159,7 +159,7 @@ void Rx_ResetState(P25RxShared& rx) {
 
 std::uint32_t Rx_ResampleBlock(P25RxShared& rx, RxBlockWork& work, const IqPair* samples,
                                std::uint32_t count) {
-  count = std::min(count, opt::kRxMaxPairs);
+  count = std::min(count, opt::kRxBlockPairs);
   for (std::uint32_t k = 0; k < count; ++k) {
     work.i[k] = samples[k].I;
     work.q[k] = samples[k].Q;

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "signal_service/iq_pair.h"
 #include "options/common/option_status.h"
 #include "options/p25/rx_state.h"
+#include "streaming/iq_stream.h"
 
 namespace p25 {
 
@@ -30,8 +30,8 @@ struct SyncSlicerState {
 // This process's work buffers of the receive entry: allocated once, with the
 // process.
 struct RxBlockWork {
-  double i[opt::kRxMaxPairs];  // the block as doubles, resampled in place
-  double q[opt::kRxMaxPairs];
+  double i[opt::kRxBlockPairs];  // the block as doubles, resampled in place
+  double q[opt::kRxBlockPairs];
   float values[kMaxBlockSymbols];  // decision values, Hz
   std::int8_t symbols[kMaxBlockSymbols];
   std::uint8_t bits[2 * kMaxBlockSymbols];  // one bit a byte

@@ -39,8 +39,8 @@ class RxChain : public ::testing::Test {
                                  std::size_t begin = 0, std::size_t end = SIZE_MAX) {
     std::vector<std::uint8_t> bits;
     end = std::min(end, pairs.size());
-    for (std::size_t at = begin; at < end; at += opt::kRxMaxPairs) {
-      const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(opt::kRxMaxPairs, end - at));
+    for (std::size_t at = begin; at < end; at += opt::kRxBlockPairs) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(opt::kRxBlockPairs, end - at));
       const std::uint32_t n = Rx_ResampleBlock(*rx_, *work_, pairs.data() + at, count);
       const std::uint32_t got = Rx_ProcessBlock(*rx_, *work_, flags, n);
       bits.insert(bits.end(), work_->bits, work_->bits + got);
@@ -136,7 +136,7 @@ TEST_F(RxChain, BitErrorRateIsZeroOnTheReferenceAndCountsFlippedSymbols) {
       if (c.flip) sent[sent.size() - 1000 + 100] = static_cast<std::int8_t>(-pattern[100]);
     }
     const auto signal = C4fmSignal(sent, -300.0);
-    const std::size_t warm_up = 5 * opt::kRxMaxPairs * 10;  // 1.2 s for the timing to settle
+    const std::size_t warm_up = 5 * opt::kRxBlockPairs * 10;  // 1.2 s for the timing to settle
     Feed(signal, 0, 0, warm_up);
     Ber_SetReference(rx_->ber, pattern.data(), static_cast<std::uint32_t>(pattern.size()), 0);
     rx_->ber.enabled = 1;

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <numbers>
 #include <vector>
 
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace p25_test {
 

@@ -9,13 +9,9 @@
 #include <cstring>
 
 #include "platform/export.h"
+#include "streaming/iq_stream.h"
 
 namespace {
-
-struct Pair {
-  std::int16_t i;
-  std::int16_t q;
-};
 
 constexpr int kRecordMax = 4096;
 std::atomic<int> g_rx_blocks{0};
@@ -36,10 +32,10 @@ constexpr double kToneAmplitude = 20000.0;
 
 }  // namespace
 
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const Pair* block, std::int32_t count) noexcept {
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* block, std::uint32_t count) noexcept {
   const int n = g_rx_blocks.fetch_add(1);
   if (n < kRecordMax) {
-    g_rx_counts[n] = count;
+    g_rx_counts[n] = static_cast<std::int32_t>(count);
     std::uint32_t first = 0;
     if (count > 0 && block != nullptr) std::memcpy(&first, block, sizeof first);
     g_rx_first[n] = first;
@@ -47,18 +43,18 @@ Q4700_EXPORT int Ext_Write_RxIQ_Data(const Pair* block, std::int32_t count) noex
   return 0;
 }
 
-Q4700_EXPORT int Ext_Read_TxIQ_Data(Pair* block, std::uint32_t* count) noexcept {
+Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* block, std::uint32_t* count) noexcept {
   ++g_tx_calls;
   g_tx_last_count = *count;
   const std::uint32_t fill = g_fill < 0 ? *count : static_cast<std::uint32_t>(g_fill);
   const double tone = g_tone_hz;
   for (std::uint32_t k = 0; k < fill && k < *count; ++k) {
     if (tone != 0.0) {
-      block[k] = Pair{static_cast<std::int16_t>(kToneAmplitude * std::cos(g_tone_phase)),
-                      static_cast<std::int16_t>(kToneAmplitude * std::sin(g_tone_phase))};
+      block[k] = IqPair{static_cast<std::int16_t>(kToneAmplitude * std::cos(g_tone_phase)),
+                        static_cast<std::int16_t>(kToneAmplitude * std::sin(g_tone_phase))};
       g_tone_phase = std::remainder(g_tone_phase + kTwoPi * tone / kRate, kTwoPi);
     } else {
-      block[k] = Pair{static_cast<std::int16_t>(1000 + k), static_cast<std::int16_t>(-static_cast<int>(k))};
+      block[k] = IqPair{static_cast<std::int16_t>(1000 + k), static_cast<std::int16_t>(-static_cast<int>(k))};
     }
   }
   if (g_count_back >= 0) *count = static_cast<std::uint32_t>(g_count_back);

@@ -4,25 +4,24 @@
 #include <cstdint>
 
 #include "platform/export.h"
+#include "streaming/iq_stream.h"
 
 namespace {
-struct Pair {
-  std::int16_t i;
-  std::int16_t q;
-};
 int g_result = 0;
 int g_fill = -1;        // -1: fill the whole count asked for
 int g_count_back = -1;  // -1: leave the count
 std::uint32_t g_last_count = 0;
 }  // namespace
 
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const void* block, std::int32_t count) noexcept { return count; }
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* block, std::uint32_t count) noexcept {
+  return static_cast<int>(count);
+}
 
-Q4700_EXPORT int Ext_Read_TxIQ_Data(Pair* block, std::uint32_t* count) noexcept {
+Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* block, std::uint32_t* count) noexcept {
   g_last_count = *count;
   const std::uint32_t fill = g_fill < 0 ? *count : static_cast<std::uint32_t>(g_fill);
   for (std::uint32_t k = 0; k < fill && k < *count; ++k) {
-    block[k] = Pair{static_cast<std::int16_t>(1000 + k), static_cast<std::int16_t>(-static_cast<int>(k))};
+    block[k] = IqPair{static_cast<std::int16_t>(1000 + k), static_cast<std::int16_t>(-static_cast<int>(k))};
   }
   if (g_count_back >= 0) *count = static_cast<std::uint32_t>(g_count_back);
   return g_result;

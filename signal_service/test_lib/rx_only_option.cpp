@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "platform/export.h"
+#include "streaming/iq_stream.h"
 
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const void* block, std::int32_t count) noexcept {
-  return block == nullptr ? -1 : count;
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* block, std::uint32_t count) noexcept {
+  return block == nullptr ? -1 : static_cast<int>(count);
 }

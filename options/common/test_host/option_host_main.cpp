@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "signal_service/iq_pair.h"
 #include "options/common/option_host.h"
 #include "options/common/shm_queue.h"
 #include "platform/named_mutex.h"
+#include "streaming/iq_stream.h"
 
 namespace {
 
