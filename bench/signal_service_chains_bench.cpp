@@ -8,6 +8,7 @@
 
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
 #include "signal_service/tx_chain.h"
@@ -21,8 +22,8 @@ using namespace sheave;
 void BM_ReceiveBlock(benchmark::State& state) {
   ResetServiceState();
   FreeFilterSets();
-  SetParam(PARAM_TEST_MODE_DATA, static_cast<double>(state.range(0)));
-  SetParam(PARAM_MODULATION_TYPE, 0);
+  SetParameter(PARAM_TEST_MODE_DATA, static_cast<double>(state.range(0)));
+  SetParameter(PARAM_MODULATION_TYPE, 0);
   VLB_Set_ConfigRx(state.range(0) == 0 ? 1 : 0);
   RxChain chain;
   if (!chain.SetUp()) state.SkipWithError("filter sets");
@@ -48,9 +49,9 @@ void BM_TransmitBlock(benchmark::State& state) {
   ResetServiceState();
   FreeFilterSets();
   const bool analogue = state.range(0) != 0;
-  SetParam(PARAM_TEST_MODE_DATA, analogue ? 1 : 0);
-  SetParam(PARAM_OPERATION_MODE, 1);
-  SetParam(PARAM_MODULATION_TYPE, analogue ? static_cast<double>(state.range(0) - 1) : 0.0);
+  SetParameter(PARAM_TEST_MODE_DATA, analogue ? 1 : 0);
+  SetParameter(PARAM_OPERATION_MODE, 1);
+  SetParameter(PARAM_MODULATION_TYPE, analogue ? static_cast<double>(state.range(0) - 1) : 0.0);
   TxChain chain;
   if (!chain.SetUp()) state.SkipWithError("filter sets");
   std::vector<double> modulation(kTxBlockPairs);

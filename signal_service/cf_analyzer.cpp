@@ -212,9 +212,6 @@ CfAnalyzer& ServiceAnalyzer() {
   static CfAnalyzer analyzer;
   return analyzer;
 }
-
-// The receive chain hands operation mode 4's blocks to the analyzer.
-[[maybe_unused]] const bool g_sink_installed = (SetCfAnalyzerSink(&CfProcessBlock), true);
 }  // namespace
 
 void CfProcessBlock(const double* I, const double* Q, int count) {

@@ -221,16 +221,6 @@ void PortThread(int port_index) {
   RequestStop();
 }
 
-int StartCommandPortsHook() { return StartPortThreads(); }
-void StopCommandPortsHook() { StopPortThreads(); }
-
-double GetParameterHook(int id) { return ParamValue(id); }
-
-void SetOperationModeHook(int mode) {
-  int reg69 = 0;
-  SetOperationMode(&reg69, mode);
-}
-
 }  // namespace
 
 CmdHeaderBytes EncodeHeader(const CmdHeader& header) {
@@ -285,17 +275,6 @@ void StopPortThreads() {
     if (thread.joinable()) thread.join();
   }
   for (int port = 1; port <= kPortCount; ++port) TCP_Disconnect(port, err);
-}
-
-void InstallCommandPorts() {
-  ServiceHooks hooks = Hooks();
-  hooks.set_parameter = SetParameter;
-  hooks.get_parameter = GetParameterHook;
-  hooks.store_parameter = StoreParameter;
-  hooks.set_operation_mode = SetOperationModeHook;
-  hooks.start_command_ports = StartCommandPortsHook;
-  hooks.stop_command_ports = StopCommandPortsHook;
-  InstallServiceHooks(hooks);
 }
 
 }  // namespace sheave

@@ -59,8 +59,4 @@ int StartPortThreads();
 // Wakes and joins the three port threads, then closes their sockets.
 void StopPortThreads();
 
-// Plugs the parameter table, the operation modes and the command ports into
-// the service frame (ServiceHooks).
-void InstallCommandPorts();
-
 }  // namespace sheave

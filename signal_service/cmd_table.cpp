@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "platform/shared_data/sheave_data.h"
+#include "signal_service/cf_analyzer.h"
 #include "signal_service/circ_buf.h"
+#include "signal_service/fft_analysis.h"
 #include "signal_service/library_binding.h"
 #include "signal_service/params.h"
 #include "signal_service/status_codes.h"
+#include "signal_service/sweep.h"
 #include "signal_service/tuning.h"
 
 namespace sheave {
@@ -23,14 +25,6 @@ constexpr int kMeterSamples = 100;
 constexpr int kCfBlockValues = static_cast<int>(kCfBlockElements);
 constexpr int kHwNothingMeasured = 6200;
 constexpr int kHwCountOutOfRange = 6201;
-
-std::mutex g_hooks_lock;
-CommandHooks g_hooks;
-
-CommandHooks CurrentHooks() {
-  std::lock_guard lock(g_hooks_lock);
-  return g_hooks;
-}
 
 int RowParam(const CmdContext& ctx) { return Commands()[ctx.Cmd].ParamId; }
 
@@ -53,23 +47,21 @@ int CountOf(double value) { return ToInt32(value); }
 int RowSpectrumFft(CmdContext, double* values, int*) {
   int bins = CountOf(values[0]);
   if (bins > kFftBinsHeld || bins < 0) bins = kFftBinsMax;
-  const auto hook = CurrentHooks().spectrum_fft;
-  if (bins == 0 || hook == nullptr) {
+  if (bins == 0) {
     Set_FFT_Bins(0);
     return 0;
   }
-  return hook(bins);
+  return Cmd_SpectrumFft(bins);
 }
 
 int RowSpectrumHw(CmdContext, double* values, int*) {
   const int asked = CountOf(values[0]);
   const int points = std::min(asked, kHwPointsMax);
-  const auto hook = CurrentHooks().spectrum_hw;
-  if (points <= 0 || hook == nullptr) {
+  if (points <= 0) {
     Set_FFT_Bins(0);
     return kHwNothingMeasured;
   }
-  const int result = hook(points);
+  const int result = Cmd_SpectrumHw(points);
   return result == 0 && asked > kHwPointsMax ? kHwCountOutOfRange : result;
 }
 
@@ -78,18 +70,14 @@ int RowSpectrumSweep(CmdContext ctx, double* values, int*) {
   // The averaging exponent is one byte; a request without it asks for none.
   const bool has_option = ctx.Len >= 20 + 2 * sizeof(double);
   const int option = has_option ? CountOf(values[1]) & 0xFF : 0;
-  const auto hook = CurrentHooks().spectrum_sweep;
-  if (points <= 0 || hook == nullptr) {
+  if (points <= 0) {
     Set_FFT_Bins(0);
     return 0;
   }
-  return hook(points, option);
+  return Cmd_SpectrumSweep(points, option);
 }
 
-int RowCfBlock(CmdContext, double* values, int* count) {
-  const auto hook = CurrentHooks().cf_block;
-  return hook != nullptr ? hook(values, *count) : kCircNotOpen;
-}
+int RowCfBlock(CmdContext, double* values, int* count) { return Cmd_CfBlock(values, *count); }
 
 constexpr CmdTableEntry Set(int param) { return {Cmd_SetParameter, 0, param, 1}; }
 constexpr CmdTableEntry Get(int param, int reply = 1) { return {Cmd_GetParameter, reply, param, 0}; }
@@ -235,11 +223,6 @@ void DispatchCommands(CmdContext* ctx, double* values, int values_in, int* count
     const int result = row.handler(*ctx, values, count);
     ctx->Error = static_cast<std::uint32_t>(ReplyErrorOf(result));
   }
-}
-
-void InstallCommandHooks(const CommandHooks& hooks) {
-  std::lock_guard lock(g_hooks_lock);
-  g_hooks = hooks;
 }
 
 }  // namespace sheave

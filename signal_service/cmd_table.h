@@ -154,21 +154,4 @@ int ReplyErrorOf(int result);
 // `values_in` is the number of values the request carried.
 void DispatchCommands(CmdContext* ctx, double* values, int values_in, int* count);
 
-// The measurements of the spectrum and CF analyzer that the command handlers
-// start. The handlers take the command's values, hold them to their ranges
-// and call these; a null hook measures nothing (0 bins published).
-struct CommandHooks {
-  // FFT spectrum of `bins` output bins (1..440); publishes its bin count.
-  int (*spectrum_fft)(int bins) = nullptr;
-  // Hardware spectrum of `points` (1..600); publishes its bin count.
-  int (*spectrum_hw)(int points) = nullptr;
-  // Sweep-engine spectrum of `points` (1..600) with averaging exponent
-  // `option`; publishes its bin count.
-  int (*spectrum_sweep)(int points, int option) = nullptr;
-  // With a reply count of 256, removes one block of the "CF Data Buffer"
-  // into `values` and answers the buffer's status (Cmd_CfBlock).
-  int (*cf_block)(double* values, int count) = nullptr;
-};
-void InstallCommandHooks(const CommandHooks& hooks);
-
 }  // namespace sheave

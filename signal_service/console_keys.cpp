@@ -19,8 +19,10 @@
 #include "signal_service/demod.h"
 #include "signal_service/library_binding.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
+#include "signal_service/tuning.h"
 
 namespace sheave {
 
@@ -47,7 +49,7 @@ constexpr std::array<ModulationStep, 4> kModulationCycle = {{
     {ModulationType::kUsb, ModulationType::kFm, "FM \n"},
 }};
 
-int IntParam(int id) { return static_cast<int>(GetParam(id)); }
+int IntParam(int id) { return static_cast<int>(ParamValue(id)); }
 
 void KeyEsc() {
   RequestStop();
@@ -82,24 +84,21 @@ void KeyOperationMode() {
     // As the command does; the register-69 write of the command is left out.
     std::lock_guard main_lock(MainLock);
     std::lock_guard dma_lock(DmaLock);
-    if (Hooks().set_operation_mode != nullptr) {
-      Hooks().set_operation_mode(mode);
-    } else {
-      SetParam(PARAM_OPERATION_MODE, mode);
-    }
+    int reg69 = 0;
+    SetOperationMode(&reg69, mode);
   }
   std::printf("Operation mode %d.\n", mode);
 }
 
 void KeyDetector() {
   const int type = (IntParam(PARAM_SPECTRUM_DETECTOR) + 1) % kDetectorTypes;
-  SetParam(PARAM_SPECTRUM_DETECTOR, type);
+  SetParameter(PARAM_SPECTRUM_DETECTOR, type);
   std::printf("Spectral detector type %d.\n", type);
 }
 
 void KeyTestModeData() {
   const int value = (IntParam(PARAM_TEST_MODE_DATA) + 1) % 2;
-  SetParam(PARAM_TEST_MODE_DATA, value);
+  SetParameter(PARAM_TEST_MODE_DATA, value);
   std::printf("Test mode data %d.\n", value);
   if (value != 0) return;
   char path[sheave_data::kLibPathBytes + 1] = {};
@@ -119,7 +118,7 @@ void KeyModulation() {
   const auto* step = std::find_if(kModulationCycle.begin(), kModulationCycle.end(),
                                   [type](const ModulationStep& s) { return static_cast<int>(s.from) == type; });
   if (step == kModulationCycle.end()) step = &kModulationCycle.back();
-  SetParam(PARAM_MODULATION_TYPE, static_cast<int>(step->to));
+  SetParameter(PARAM_MODULATION_TYPE, static_cast<int>(step->to));
   std::printf("%s", step->message);
 }
 
@@ -182,7 +181,7 @@ void PollStatus() {
   int value = 0;
   if (ReadRegPCI(REG_POLLED_STATUS, &value) != CARD_OK) value = 0;
   const double status = static_cast<std::uint32_t>(value);
-  StoreParam(PARAM_POLLED_STATUS, status);
+  StoreParameter(PARAM_POLLED_STATUS, status);
 }
 
 bool IsBinFile(const std::filesystem::path& path) {

@@ -401,13 +401,4 @@ int Cmd_SpectrumFft(int n) {
   return status;
 }
 
-void InstallSpectrumCommands() {
-  CommandHooks hooks;
-  hooks.spectrum_fft = Cmd_SpectrumFft;
-  hooks.spectrum_hw = Cmd_SpectrumHw;
-  hooks.spectrum_sweep = Cmd_SpectrumSweep;
-  hooks.cf_block = Cmd_CfBlock;
-  InstallCommandHooks(hooks);
-}
-
 }  // namespace sheave

@@ -115,8 +115,4 @@ int RunFftSpectrum(int n, double* out, double* rbw);
 // library's arrays and publishes n bins.
 int Cmd_SpectrumFft(int n);
 
-// Plugs the FFT spectrum, the register sweeps and the CF analyzer's block
-// into the command table's handlers.
-void InstallSpectrumCommands();
-
 }  // namespace sheave

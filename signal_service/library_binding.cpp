@@ -10,6 +10,7 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/circ_buf.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 
 namespace sheave {
@@ -70,7 +71,7 @@ int Cmd_SetTestModeData(double value) {
   } else {
     State().Playback = 1;
   }
-  return SetParam(PARAM_TEST_MODE_DATA, value);
+  return SetParameter(PARAM_TEST_MODE_DATA, value);
 }
 
 RxIqEntry BoundRxEntry() { return g_rx_entry.load(); }

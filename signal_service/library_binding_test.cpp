@@ -10,6 +10,7 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/circ_buf.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 
 namespace sheave {
@@ -81,7 +82,7 @@ TEST(LibraryBinding, FailedLoadAndTestModeOneUnbind) {
   EXPECT_EQ(State().Playback, 0);
   EXPECT_EQ(BoundRxEntry(), nullptr);
   EXPECT_EQ(BoundTxEntry(), nullptr);
-  EXPECT_EQ(GetParam(PARAM_TEST_MODE_DATA), 1.0);
+  EXPECT_EQ(ParamValue(PARAM_TEST_MODE_DATA), 1.0);
 }
 
 TEST(LibraryBinding, PathOfTheFullBufferLengthStaysTerminated) {

@@ -2,15 +2,11 @@
 #include <cstdio>
 
 #include "platform/console.h"
-#include "signal_service/cmd_port.h"
 #include "signal_service/console_keys.h"
 #include "signal_service/service.h"
-#include "signal_service/fft_analysis.h"
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  sheave::InstallCommandPorts();
-  sheave::InstallSpectrumCommands();
   const int started = sheave::ServiceStartup();
   if (started != 0) {
     std::printf("Error - Cannot start SHEAVE! Status = %d\n\n", started);

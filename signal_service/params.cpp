@@ -544,6 +544,8 @@ bool InTable(int id) { return id >= 0 && id <= PARAM_COUNT; }
 }  // namespace
 
 ParamTable& Params() {
+  // The rows hold their defaults from first use on, before start-up resets
+  // them again.
   static const bool initialised = [] {
     ResetParameters();
     return true;

@@ -32,7 +32,8 @@ struct ParamEntry {
 
 using ParamTable = std::array<ParamEntry, kParamRows>;
 
-// The service's one table.
+// The service's one table, at its defaults from first use on; start-up puts
+// it back to them (ResetServiceState).
 ParamTable& Params();
 // Puts every row back to its default and clears the access state (the
 // register-31 sequence, the frequency counter, the simulated alternations).

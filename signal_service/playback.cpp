@@ -9,6 +9,7 @@
 #include "platform/random.h"
 #include "signal_service/dsp_filters.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 
 namespace sheave {
@@ -100,12 +101,12 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
     pairs = ReadPlaybackBlock(block, count, &opened);
     plat::SleepMs(BlockMs(opened ? pairs : count));
   } else {
-    SynthesizeBlock(sample_counter_, block, count, static_cast<int>(GetParam(PARAM_MODULATION_TYPE)),
+    SynthesizeBlock(sample_counter_, block, count, static_cast<int>(ParamValue(PARAM_MODULATION_TYPE)),
                     state.BasebandFrequency, state.SimAmplitude);
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, count);
     warning_.Note(slept, pacing_.measured_rate);
   }
-  ApplySimLevel(block, pairs, GetParam(PARAM_RX_ATTENUATION), state.SimGain);
+  ApplySimLevel(block, pairs, ParamValue(PARAM_RX_ATTENUATION), state.SimGain);
   AddSimNoise(block, pairs, state.SimNoise);
   return pairs;
 }

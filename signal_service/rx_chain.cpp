@@ -11,9 +11,11 @@
 #include "platform/clock.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
+#include "signal_service/cf_analyzer.h"
 #include "signal_service/chain_common.h"
 #include "signal_service/dma.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -39,7 +41,6 @@ constexpr int kOperationModeCf = 4;
 enum MeterFilter : int { kMeterNone = 0, kMeterWeightingA = 1, kMeterWeightingB = 2, kMeterDeemphasis = 3 };
 
 CircBuf g_rx_fft_stream{};
-std::atomic<CfAnalyzerSink> g_cf_sink{nullptr};
 std::atomic<bool> g_level_restart{false};
 std::atomic<std::uint32_t> g_first_block_delay_ms{
     RxFirstBlockDelayFromText(std::getenv(kRxFirstBlockDelayVariable), kRxFirstBlockDelayMs)};
@@ -76,7 +77,6 @@ void RestartLevelMonitor() { g_level_restart.store(true); }
 
 CircBuf& RxFftStream() { return g_rx_fft_stream; }
 
-void SetCfAnalyzerSink(CfAnalyzerSink sink) { g_cf_sink.store(sink); }
 
 int OpenVlbStream() {
   CircBuf* record = VLB_Get_Stream_Ptr();
@@ -109,11 +109,11 @@ void LevelMonitor::Run(const double* i, const double* q, int count) {
   if (pass != kMonitorLastPass) return;
   // dB below a full-scale sample; a silent peak reads as minus infinity.
   const double level = 10.0 * std::log10(peak_) - 10.0 * std::log10(kFullScalePower);
-  const double high = GetParam(PARAM_RX_RANGE_HIGH);
-  double low = GetParam(PARAM_RX_RANGE_LOW);
+  const double high = ParamValue(PARAM_RX_RANGE_HIGH);
+  double low = ParamValue(PARAM_RX_RANGE_LOW);
   if (low > high) low = high - 1.0;
   const double correction = (level > high || level < low) ? level - (high + low) / 2.0 : 0.0;
-  StoreParam(PARAM_RX_RANGE_CORRECTION, correction);
+  StoreParameter(PARAM_RX_RANGE_CORRECTION, correction);
   pass_ = 0;
   peak_ = 0.0;
 }
@@ -205,7 +205,7 @@ void RxChain::MeterPath(const std::int16_t* samples, int count) {
   for (int k = 0; k < count; ++k) b.meter_in[k] = samples[k];
   const int n = CubicResample(b.meter_resampler, b.meter_out.data(), count, b.meter_in.data(),
                               static_cast<int>(b.meter_out.size()));
-  switch (static_cast<int>(GetParam(PARAM_METER_FILTER))) {
+  switch (static_cast<int>(ParamValue(PARAM_METER_FILTER))) {
     case kMeterWeightingA:
       BiquadCascade(b.meter_weighting_a, b.meter_out.data(), n);
       break;
@@ -227,9 +227,9 @@ void RxChain::IqPath(const IqPair* block, std::uint32_t count) {
   count = std::min(count, kRxBlockPairs);
   fft_status_.Report(kRxFftStreamName, CircBufWrite(count, &g_rx_fft_stream, block));
 
-  const double span = GetParam(PARAM_SPAN);
+  const double span = ParamValue(PARAM_SPAN);
   if (span > kWidebandSpanHz) {
-    StoreParam(PARAM_RX_POWER_AVG, std::numeric_limits<double>::quiet_NaN());
+    StoreParameter(PARAM_RX_POWER_AVG, std::numeric_limits<double>::quiet_NaN());
     return;
   }
   double* i = b.work.data();
@@ -240,12 +240,12 @@ void RxChain::IqPath(const IqPair* block, std::uint32_t count) {
   }
   monitor_.Run(i, q, static_cast<int>(count));
 
-  const double test_mode = GetParam(PARAM_TEST_MODE_DATA);
+  const double test_mode = ParamValue(PARAM_TEST_MODE_DATA);
   if (test_mode == 0.0) {
     DeliverRxBlock(block, count, span, test_mode);
     if (VLB_Get_ConfigRx() != 0) DeliverToVlbStream(count);
-  } else if (static_cast<int>(GetParam(PARAM_OPERATION_MODE)) == kOperationModeCf) {
-    if (CfAnalyzerSink sink = g_cf_sink.load(); sink != nullptr) sink(i, q, static_cast<int>(count));
+  } else if (static_cast<int>(ParamValue(PARAM_OPERATION_MODE)) == kOperationModeCf) {
+    CfProcessBlock(i, q, static_cast<int>(count));
   } else {
     Demodulate(count);
   }
@@ -274,22 +274,22 @@ void RxChain::DeliverToVlbStream(std::uint32_t count) {
 void RxChain::Demodulate(std::uint32_t count) {
   Buffers& b = *buffers_;
   DemodSettings settings;
-  settings.channel_bandwidth = GetParam(PARAM_CHANNEL_BANDWIDTH);
-  settings.modulation_type = static_cast<int>(GetParam(PARAM_MODULATION_TYPE));
-  settings.emphasis = GetParam(PARAM_EMPHASIS) != 0.0;
-  settings.audio_filter1 = static_cast<int>(GetParam(PARAM_AUDIO_FILTER1));
-  settings.audio_filter2 = static_cast<int>(GetParam(PARAM_AUDIO_FILTER2));
-  settings.audio_weighting = static_cast<int>(GetParam(PARAM_AUDIO_WEIGHTING));
-  settings.deviation_meter = static_cast<int>(GetParam(PARAM_DEVIATION_METER));
-  settings.counter_enable = GetParam(PARAM_COUNTER_ENABLE) == 1.0;
-  settings.counter_gate = static_cast<int>(GetParam(PARAM_COUNTER_GATE));
-  settings.counter_mode = static_cast<int>(GetParam(PARAM_COUNTER_MODE));
+  settings.channel_bandwidth = ParamValue(PARAM_CHANNEL_BANDWIDTH);
+  settings.modulation_type = static_cast<int>(ParamValue(PARAM_MODULATION_TYPE));
+  settings.emphasis = ParamValue(PARAM_EMPHASIS) != 0.0;
+  settings.audio_filter1 = static_cast<int>(ParamValue(PARAM_AUDIO_FILTER1));
+  settings.audio_filter2 = static_cast<int>(ParamValue(PARAM_AUDIO_FILTER2));
+  settings.audio_weighting = static_cast<int>(ParamValue(PARAM_AUDIO_WEIGHTING));
+  settings.deviation_meter = static_cast<int>(ParamValue(PARAM_DEVIATION_METER));
+  settings.counter_enable = ParamValue(PARAM_COUNTER_ENABLE) == 1.0;
+  settings.counter_gate = static_cast<int>(ParamValue(PARAM_COUNTER_GATE));
+  settings.counter_mode = static_cast<int>(ParamValue(PARAM_COUNTER_MODE));
 
   DemodMeasurements m;
   double* audio = b.work.data();
   const int n = b.demodulator.Demodulate(audio, static_cast<int>(count), b.work.data() + kRxBlockPairs, settings, m);
 
-  StoreParam(PARAM_DEMOD_RATE, m.demod_rate);
+  StoreParameter(PARAM_DEMOD_RATE, m.demod_rate);
   const std::pair<const std::optional<double>*, int> results[] = {
       {&m.rx_power_avg, PARAM_RX_POWER_AVG},   {&m.rx_power_peak, PARAM_RX_POWER_PEAK},
       {&m.freq_offset, PARAM_FREQ_OFFSET},     {&m.am_depth_pos, PARAM_AM_DEPTH_POS},
@@ -297,9 +297,9 @@ void RxChain::Demodulate(std::uint32_t count) {
       {&m.deviation_neg, PARAM_DEVIATION_NEG}, {&m.freq_counter, PARAM_FREQ_COUNTER},
   };
   for (const auto& [value, id] : results) {
-    if (value->has_value()) StoreParam(id, **value);
+    if (value->has_value()) StoreParameter(id, **value);
   }
-  if (m.counter_restart) StoreParam(PARAM_COUNTER_MODE, 0.0);
+  if (m.counter_restart) StoreParameter(PARAM_COUNTER_MODE, 0.0);
   Ext_Write_Demod_Data(audio, n);
 }
 

@@ -41,11 +41,6 @@ void RestartLevelMonitor();
 // The record of the "Rx FFT IQ Stream", read by the FFT spectrum.
 CircBuf& RxFftStream();
 
-// Operation mode 4 hands each block's I and Q to the CF analyzer instead of
-// the demodulator. Null: the blocks are dropped.
-using CfAnalyzerSink = void (*)(const double* i, const double* q, int count);
-void SetCfAnalyzerSink(CfAnalyzerSink sink);
-
 // Opens the "VLB IQ Stream" on the record that the shared-data library lends.
 int OpenVlbStream();
 

@@ -1,6 +1,7 @@
 // The receive chain: simulated and card blocks, their delivery to a bound
 // library, the spectrum and "VLB IQ Stream" buffers, the meter and audio
 // queues, keying, the level monitor and the running threads.
+#include "signal_service/params.h"
 #include "signal_service/rx_chain.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ class RxSimulation : public testing::Test {
     ResetServiceState();
     State().Simulation = 1;
     State().SimNoise = 0;
-    SetParam(PARAM_TEST_MODE_DATA, 0);
+    SetParameter(PARAM_TEST_MODE_DATA, 0);
     ASSERT_TRUE(chain_.SetUp());
   }
   void TearDown() override {
@@ -174,7 +175,7 @@ TEST_F(RxSimulation, SynthesizedLevelFollowsAttenuationAndGainWithoutWrapping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.attenuation_db << " dB, gain " << c.gain_db);
     SimulatedReceiver receiver;  // the same samples for every case
-    SetParam(PARAM_RX_ATTENUATION, c.attenuation_db);
+    SetParameter(PARAM_RX_ATTENUATION, c.attenuation_db);
     State().SimGain = static_cast<std::int8_t>(c.gain_db);
     std::vector<IqPair> block(kRxBlockPairs);
     ASSERT_EQ(receiver.NextBlock(block.data(), kRxBlockPairs), kRxBlockPairs);
@@ -193,27 +194,27 @@ TEST_F(RxSimulation, SynthesizedLevelFollowsAttenuationAndGainWithoutWrapping) {
 
 TEST_F(RxSimulation, WideSpanFeedsOnlyTheSpectrumStream) {
   ChainOption option = ChainOption::Bind();
-  SetParam(PARAM_SPAN, 200000);
+  SetParameter(PARAM_SPAN, 200000);
   chain_.ProcessBlock(false);
   std::uint32_t written = 0;
   CircBufCount(&RxFftStream(), &written);
   EXPECT_EQ(written, kRxBlockPairs);
   EXPECT_EQ(option.rx_blocks(), 0);
-  EXPECT_TRUE(std::isnan(GetParam(PARAM_RX_POWER_AVG)));
+  EXPECT_TRUE(std::isnan(ParamValue(PARAM_RX_POWER_AVG)));
 
-  SetParam(PARAM_SPAN, 158000);
+  SetParameter(PARAM_SPAN, 158000);
   chain_.ProcessBlock(false);
   EXPECT_EQ(option.rx_blocks(), 1);
   // Analogue operation: nothing reaches the library.
-  SetParam(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
   chain_.ProcessBlock(false);
   EXPECT_EQ(option.rx_blocks(), 1);
 }
 
 TEST_F(RxSimulation, AnalogueAudioAndStreamPairsLeaveAt48000PerSecond) {
-  SetParam(PARAM_MODULATION_TYPE, 1);  // AM, 33 %, 2000 amplitude
+  SetParameter(PARAM_MODULATION_TYPE, 1);  // AM, 33 %, 2000 amplitude
   // Demodulated audio: 5120 pairs at 208000 are 1181.5 samples at 48000.
-  SetParam(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
   Ext_Flush_Demod_Data();
   for (int pass = 0; pass < 4; ++pass) chain_.ProcessBlock(false);
   std::vector<double> audio(sheave_data::kDemodQueueSamples);
@@ -222,7 +223,7 @@ TEST_F(RxSimulation, AnalogueAudioAndStreamPairsLeaveAt48000PerSecond) {
   EXPECT_NEAR(got, 4 * 1181.5, 2);
 
   // I/Q streaming with the stream's receive switch on.
-  SetParam(PARAM_TEST_MODE_DATA, 0);
+  SetParameter(PARAM_TEST_MODE_DATA, 0);
   VLB_Set_ConfigRx(1);
   for (int pass = 0; pass < 4; ++pass) chain_.ProcessBlock(false);
   CircBuf* stream = VLB_Get_Stream_Ptr();
@@ -256,17 +257,17 @@ TEST_F(RxSimulation, LevelMonitorProposesACorrectionEvery15Blocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.amplitude << " in " << c.low << ".." << c.high);
     RxChain chain;
-    SetParam(PARAM_RX_RANGE_HIGH, c.high);
-    SetParam(PARAM_RX_RANGE_LOW, c.low);
+    SetParameter(PARAM_RX_RANGE_HIGH, c.high);
+    SetParameter(PARAM_RX_RANGE_LOW, c.low);
     std::vector<IqPair> block(kRxBlockPairs, IqPair{c.amplitude, 0});
-    StoreParam(PARAM_RX_RANGE_CORRECTION, 99.0);
+    StoreParameter(PARAM_RX_RANGE_CORRECTION, 99.0);
     for (int pass = 0; pass < 10; ++pass) chain.IqPath(block.data(), kRxBlockPairs);
     // A correction read restarts the count.
     RestartLevelMonitor();
     for (int pass = 0; pass < 14; ++pass) chain.IqPath(block.data(), kRxBlockPairs);
-    EXPECT_EQ(GetParam(PARAM_RX_RANGE_CORRECTION), 99.0);
+    EXPECT_EQ(ParamValue(PARAM_RX_RANGE_CORRECTION), 99.0);
     chain.IqPath(block.data(), kRxBlockPairs);
-    EXPECT_NEAR(GetParam(PARAM_RX_RANGE_CORRECTION), c.correction, 0.05);
+    EXPECT_NEAR(ParamValue(PARAM_RX_RANGE_CORRECTION), c.correction, 0.05);
   }
 }
 
@@ -354,7 +355,7 @@ TEST_F(RxCard, KeyingStateDrivesRegisterFive) {
 TEST(RxTxThreads, SimulatedStreamsRunAtTheirPacedRates) {
   ResetServiceState();
   State().Simulation = 1;
-  SetParam(PARAM_TEST_MODE_DATA, 0);
+  SetParameter(PARAM_TEST_MODE_DATA, 0);
   ChainOption option = ChainOption::Bind();
   SetRxFirstBlockDelayForTests(0);
   testing::internal::CaptureStdout();

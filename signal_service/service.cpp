@@ -5,8 +5,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "signal_service/card_access.h"
+#include "signal_service/cmd_port.h"
 #include "signal_service/dma.h"
-#include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
 
@@ -40,18 +41,6 @@ std::FILE* g_playback_stream = nullptr;
 // hides it, so a thread that still holds the pointer never sees freed memory.
 std::recursive_mutex g_set_frequency;
 std::atomic<bool> g_set_frequency_open{false};
-
-std::mutex g_hooks_lock;
-ServiceHooks g_hooks;
-
-// Parameter values kept by the frame when no parameter table is installed.
-std::array<std::atomic<double>, kParamRows> g_plain_params{};
-
-void ResetPlainParameters() {
-  for (auto& value : g_plain_params) value = 0.0;
-  g_plain_params[PARAM_SPAN] = 158000.0;
-  g_plain_params[PARAM_POLLED_STATUS] = 39.0;
-}
 
 // Writes 0, 1, 0 to a DMA start register.
 void PulseRegister(int reg) {
@@ -99,7 +88,7 @@ void ResetServiceState() {
   SpectrumWindowType = 3;
   CurrentMeterEnable = 0;
   SetPlaybackFile("");
-  ResetPlainParameters();
+  ResetParameters();
 }
 
 std::string PlaybackFile() {
@@ -122,43 +111,6 @@ void ClosePlaybackFile() {
 
 std::recursive_mutex* SetFrequencyMutex() {
   return g_set_frequency_open.load() ? &g_set_frequency : nullptr;
-}
-
-void InstallServiceHooks(const ServiceHooks& hooks) {
-  std::lock_guard lock(g_hooks_lock);
-  g_hooks = hooks;
-}
-
-const ServiceHooks& Hooks() { return g_hooks; }
-
-int SetParam(int id, double value) {
-  if (Hooks().set_parameter != nullptr) return Hooks().set_parameter(id, value);
-  if (id < 0 || id >= kParamRows) return 0;
-  g_plain_params[id] = value;
-  return 1;
-}
-
-double GetParam(int id) {
-  if (Hooks().get_parameter != nullptr) return Hooks().get_parameter(id);
-  if (id < 0 || id >= kParamRows) return 0.0;
-  return g_plain_params[id];
-}
-
-void StoreParam(int id, double value) {
-  if (Hooks().store_parameter != nullptr) {
-    Hooks().store_parameter(id, value);
-  } else {
-    SetParam(id, value);
-  }
-}
-
-int StartCommandPorts() {
-  if (Hooks().start_command_ports != nullptr) return Hooks().start_command_ports();
-  return 0;
-}
-
-void StopCommandPorts() {
-  if (Hooks().stop_command_ports != nullptr) Hooks().stop_command_ports();
 }
 
 int Sheave_Start() {
@@ -206,11 +158,11 @@ int ServiceStartup() {
   plat::SleepMs(1000);
   g_set_frequency_open = true;
 
-  return StartCommandPorts();
+  return StartPortThreads();
 }
 
 int ServiceShutdown() {
-  StopCommandPorts();
+  StopPortThreads();
   g_set_frequency_open = false;
   StopThreads();
   int* rx = RxDmaBuffer.exchange(nullptr);
@@ -222,6 +174,9 @@ int ServiceShutdown() {
     plat::PauseForEnter();
   }
   ResetServiceState();
+  // The port threads set the stop flag as they end; the frame is left as
+  // before start-up, ready to run again.
+  ClearStop();
   return status;
 }
 

@@ -86,8 +86,8 @@ inline constexpr std::int16_t kSimNoiseMin = 0;
 inline constexpr std::int16_t kSimNoiseMax = 1000;
 
 // The one state record of the process. It lives for the whole process so that
-// a late reader never sees freed memory; ResetServiceState gives it its
-// defaults at start-up.
+// a late reader never sees freed memory. ResetServiceState gives it, the
+// console's settings and the parameter table their defaults at start-up.
 ServiceState& State();
 void ResetServiceState();
 
@@ -113,29 +113,6 @@ std::recursive_mutex* SetFrequencyMutex();
 // Dwell time between sweep steps in ms (console + and -), default 5.
 extern std::atomic<std::int32_t> SweepDwellMs;
 
-// What the command ports plug into the frame (InstallCommandPorts): the
-// parameter table, the operation modes and the ports themselves. A null
-// member leaves the frame's own behaviour: parameters kept as plain values
-// (set answers 1), the operation mode only stored, and no port started.
-struct ServiceHooks {
-  int (*set_parameter)(int id, double value) = nullptr;
-  double (*get_parameter)(int id) = nullptr;
-  // Stores a measured value into a row, read-only rows included.
-  void (*store_parameter)(int id, double value) = nullptr;
-  // Called with MainLock and DmaLock held.
-  void (*set_operation_mode)(int mode) = nullptr;
-  int (*start_command_ports)() = nullptr;
-  void (*stop_command_ports)() = nullptr;
-};
-void InstallServiceHooks(const ServiceHooks& hooks);
-const ServiceHooks& Hooks();
-
-// Parameter access through the installed table (or the plain fallback).
-int SetParam(int id, double value);
-double GetParam(int id);
-// Stores a measured value into its row (read-only rows included).
-void StoreParam(int id, double value);
-
 // Spectrum window type (console key w), 0..4, default 3; the FFT spectrum
 // rebuilds its window when the type has changed.
 extern std::atomic<std::int32_t> SpectrumWindowType;
@@ -144,15 +121,13 @@ extern std::atomic<std::int32_t> SpectrumWindowType;
 // channel 1.
 extern std::atomic<std::int32_t> CurrentMeterEnable;
 
-// Start-up, shutdown and the card start after open.
+// Start-up, shutdown and the card start after open. Start-up wires the
+// service in its steps: state and parameter table to their defaults, the
+// card, the worker threads and last the command ports; shutdown undoes them
+// in the reverse order.
 int ServiceStartup();
 int ServiceShutdown();
 int Sheave_Start();
-
-// The command ports: started last at start-up, stopped first at shutdown.
-// Without InstallCommandPorts, starting them starts nothing and succeeds.
-int StartCommandPorts();
-void StopCommandPorts();
 
 // The card's DMA host buffers, as MallocDMA gave them (null until then).
 extern std::atomic<int*> RxDmaBuffer;

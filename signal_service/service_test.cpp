@@ -1,5 +1,6 @@
 // The service frame in this process: start-up, the worker threads and
 // shutdown, run twice on the simulated card.
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 
 #include <unistd.h>
@@ -63,7 +64,7 @@ RunResult StartAndStop() {
   testing::internal::CaptureStdout();
   run.started = ServiceStartup();
   run.sets = RegisteredFilterSets();
-  SetParam(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
   ThdRun[TI_RX] = kRunProcess;
   run.audio = AudioWithin(2000);
   run.stopped = ServiceShutdown();
@@ -159,12 +160,12 @@ TEST_F(ConsolePoll, StatusRegisterIsReadOnTheCardWhenDue) {
     SCOPED_TRACE(c.name);
     cardkit::sim::Reset();
     testing_support::Poke(REG_POLLED_STATUS, 0x8000002Au);
-    StoreParam(PARAM_POLLED_STATUS, 5.0);
+    StoreParameter(PARAM_POLLED_STATUS, 5.0);
     State().Simulation = c.simulation;
     DeferPoll(c.next_poll_in_ms);
     OneConsolePass();
     EXPECT_EQ(cardkit::sim::ReadCount(offset), c.reads);
-    EXPECT_EQ(GetParam(PARAM_POLLED_STATUS), c.stored);
+    EXPECT_EQ(ParamValue(PARAM_POLLED_STATUS), c.stored);
   }
 }
 

@@ -61,7 +61,7 @@ class ChainCardTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("Q4700_SIM_CARD", "1", 1);
     ResetServiceState();
-    SetParam(PARAM_TEST_MODE_DATA, 0);
+    SetParameter(PARAM_TEST_MODE_DATA, 0);
     CardOpenParams params = kCardOpenDefaults;
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(RefDesignInit(&params), CARD_OK);

@@ -13,6 +13,7 @@
 #include "signal_service/dma.h"
 #include "signal_service/dsp_hilbert.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/params.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -115,7 +116,7 @@ int TxChain::ReadIqBlock() {
 
 void TxChain::ModulateBlock() {
   Buffers& b = *buffers_;
-  const int type = static_cast<int>(GetParam(PARAM_MODULATION_TYPE));
+  const int type = static_cast<int>(ParamValue(PARAM_MODULATION_TYPE));
 
   int asked = static_cast<int>(kTxBlockPairs);
   int count = asked;
@@ -125,14 +126,14 @@ void TxChain::ModulateBlock() {
   if (State().Simulation != 0) Ext_Write_Meter_Data(b.modulation.data(), count);
   if (result == sheave_data::kReadShort) std::fill(b.modulation.begin() + count, b.modulation.end(), 0.0);
 
-  if (type == kTxFm && GetParam(PARAM_EMPHASIS) != 0.0) {
+  if (type == kTxFm && ParamValue(PARAM_EMPHASIS) != 0.0) {
     BiquadCascade(b.preemphasis, b.modulation.data(), static_cast<int>(kTxBlockPairs));
   }
   Interpolate(b.modulation.data(), b.i.data(), b.sets[kSetModulation]);
 
-  if (GetParam(PARAM_TONE_ENABLE) != 0.0) {
-    const double level = GetParam(type == kTxFm ? PARAM_TONE_DEVIATION_FM : PARAM_TONE_DEPTH_AM);
-    const double step = GetParam(PARAM_TONE_FREQUENCY) * kRadPerHzSample;
+  if (ParamValue(PARAM_TONE_ENABLE) != 0.0) {
+    const double level = ParamValue(type == kTxFm ? PARAM_TONE_DEVIATION_FM : PARAM_TONE_DEPTH_AM);
+    const double step = ParamValue(PARAM_TONE_FREQUENCY) * kRadPerHzSample;
     for (double& x : b.i) {
       x += level * std::sin(b.tone_phase);
       b.tone_phase += step;
@@ -176,12 +177,12 @@ void TxChain::ModulateBlock() {
 }
 
 void TxChain::BuildBlock() {
-  const double test_mode = GetParam(PARAM_TEST_MODE_DATA);
+  const double test_mode = ParamValue(PARAM_TEST_MODE_DATA);
   if (test_mode != kAnalogue) {
     ReadIqBlock();
     return;
   }
-  switch (static_cast<int>(GetParam(PARAM_OPERATION_MODE))) {
+  switch (static_cast<int>(ParamValue(PARAM_OPERATION_MODE))) {
     case kModeCarrier:
       CarrierBlock();
       break;
@@ -225,7 +226,7 @@ void TxThread() {
   std::printf("Started the transmit function\n");
   while (!Stopping()) {
     if (ThdRun[TI_TX].load() > 0) {
-      const int mode = static_cast<int>(GetParam(PARAM_OPERATION_MODE));
+      const int mode = static_cast<int>(ParamValue(PARAM_OPERATION_MODE));
       chain->ProcessBlock();
       // Modes 3 and 5 send one block; the thread then idles until the mode
       // is set again.

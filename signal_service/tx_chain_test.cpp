@@ -1,5 +1,6 @@
 // The transmit chain on the simulated card: what the card receives from the
 // option library, the stream, the carrier and the analogue modulators.
+#include "signal_service/params.h"
 #include "signal_service/tx_chain.h"
 
 #include <gtest/gtest.h>
@@ -178,12 +179,12 @@ struct ModulationCase {
 };
 
 TEST_F(TxCard, AnalogueModulatorsFollowTheirType) {
-  SetParam(PARAM_TEST_MODE_DATA, 1);
-  SetParam(PARAM_OPERATION_MODE, 1);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_OPERATION_MODE, 1);
 
   // FM, 1000 Hz: the phase turns 2 pi x 1000 / 240000 per pair on a circle
   // of 29490 (within the interpolation's ripple and residual images).
-  SetParam(PARAM_MODULATION_TYPE, 0);
+  SetParameter(PARAM_MODULATION_TYPE, 0);
   QueueModulation(1000.0, 2 * kTxBlockPairs);
   Send();
   std::vector<IqPair> card = Send();
@@ -195,7 +196,7 @@ TEST_F(TxCard, AnalogueModulatorsFollowTheirType) {
   }
 
   // AM: I = (1 + x / 100) x 14745.15 within 0..32767, Q = 0.
-  SetParam(PARAM_MODULATION_TYPE, 1);
+  SetParameter(PARAM_MODULATION_TYPE, 1);
   const ModulationCase am_cases[] = {{"AM -150 %", 1, -150.0}, {"AM 0 %", 1, 0.0}, {"AM 50 %", 1, 50.0},
                                      {"AM 200 %", 1, 200.0}};
   const int expected_i[] = {0, 14745, 22117, 32767};
@@ -218,15 +219,15 @@ TEST_F(TxCard, AnalogueModulatorsFollowTheirType) {
 }
 
 TEST_F(TxCard, SingleSidebandPutsTheToneOnItsSide) {
-  SetParam(PARAM_TEST_MODE_DATA, 1);
-  SetParam(PARAM_OPERATION_MODE, 1);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_OPERATION_MODE, 1);
   for (int type : {3, 4}) {
     SCOPED_TRACE(type == 3 ? "USB" : "LSB");
-    SetParam(PARAM_MODULATION_TYPE, type);
+    SetParameter(PARAM_MODULATION_TYPE, type);
     // A 1 kHz modulating tone of 100 peak, through the test tone.
-    SetParam(PARAM_TONE_ENABLE, 1);
-    SetParam(PARAM_TONE_FREQUENCY, 1000);
-    SetParam(PARAM_TONE_DEPTH_AM, 100);
+    SetParameter(PARAM_TONE_ENABLE, 1);
+    SetParameter(PARAM_TONE_FREQUENCY, 1000);
+    SetParameter(PARAM_TONE_DEPTH_AM, 100);
     Ext_Flush_Mod_Data();
     for (int block = 0; block < 2; ++block) Send();
     const std::vector<IqPair> card = Send();
@@ -238,12 +239,12 @@ TEST_F(TxCard, SingleSidebandPutsTheToneOnItsSide) {
 }
 
 TEST_F(TxCard, OperationModesThreeAndFourSendCarrierAndSquareWave) {
-  SetParam(PARAM_TEST_MODE_DATA, 1);
-  SetParam(PARAM_OPERATION_MODE, 3);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_OPERATION_MODE, 3);
   for (const IqPair& p : Send()) ASSERT_TRUE(IsCarrier(p));
 
   // The square wave flips after every 3011 samples, across blocks.
-  SetParam(PARAM_OPERATION_MODE, 4);
+  SetParameter(PARAM_OPERATION_MODE, 4);
   std::vector<IqPair> wave = Send();
   const std::vector<IqPair> second = Send();
   wave.insert(wave.end(), second.begin(), second.end());
@@ -255,8 +256,8 @@ TEST_F(TxCard, OperationModesThreeAndFourSendCarrierAndSquareWave) {
 }
 
 TEST_F(TxCard, CarrierModeSendsOneBlockThenTheThreadIdles) {
-  SetParam(PARAM_TEST_MODE_DATA, 1);
-  SetParam(PARAM_OPERATION_MODE, 3);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
+  SetParameter(PARAM_OPERATION_MODE, 3);
   ThdRun[TI_TX] = kRunProcess;
   std::thread thread(TxThread);
   for (int waited = 0; waited < 2000 && ThdRun[TI_TX].load() != kRunIdle; waited += 10) {
