@@ -26,12 +26,12 @@ std::vector<double> Noise(std::size_t n, unsigned seed) {
 }
 
 void BM_DspFft8192(benchmark::State& state) {
-  std::vector<std::int32_t> rev(kDspFftSize);
-  const std::uint32_t stages = Dsp_FftInit(rev.data());
-  const std::vector<double> re = Noise(kDspFftSize, 1), im = Noise(kDspFftSize, 2);
-  std::vector<double> out_re(kDspFftSize), out_im(kDspFftSize);
+  std::vector<std::int32_t> rev(opt::kDspFftSize);
+  const std::uint32_t stages = opt::Dsp_FftInit(rev.data());
+  const std::vector<double> re = Noise(opt::kDspFftSize, 1), im = Noise(opt::kDspFftSize, 2);
+  std::vector<double> out_re(opt::kDspFftSize), out_im(opt::kDspFftSize);
   for (auto _ : state) {
-    Dsp_Fft(re.data(), im.data(), stages, out_re.data(), out_im.data(), rev.data());
+    opt::Dsp_Fft(re.data(), im.data(), stages, out_re.data(), out_im.data(), rev.data());
     benchmark::DoNotOptimize(out_re.data());
     benchmark::ClobberMemory();
   }
@@ -41,7 +41,7 @@ BENCHMARK(BM_DspFft8192);
 #if defined(BENCH_WITH_FFTW)
 // FFTW with split real and imaginary arrays, as Dsp_Fft takes them.
 void BM_Fftw8192(benchmark::State& state) {
-  const int n = kDspFftSize;
+  const int n = opt::kDspFftSize;
   double* re = fftw_alloc_real(n);
   double* im = fftw_alloc_real(n);
   double* out_re = fftw_alloc_real(n);
@@ -69,8 +69,8 @@ BENCHMARK(BM_Fftw8192);
 // 883-tap windowed-sinc low-pass, I and Q, on each build of the kernel the
 // processor runs (0 AVX2, 1 baseline x86-64).
 void BM_Resample3Over10Block5120(benchmark::State& state) {
-  const auto kernel = static_cast<Dsp_Kernel>(state.range(0));
-  if (!Dsp_SelectKernel(kernel)) {
+  const auto kernel = static_cast<opt::Dsp_Kernel>(state.range(0));
+  if (!opt::Dsp_SelectKernel(kernel)) {
     state.SkipWithError("the processor lacks this build");
     return;
   }
@@ -82,20 +82,20 @@ void BM_Resample3Over10Block5120(benchmark::State& state) {
     const double window = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (kTaps - 1));
     proto[k] = 0.3 * sinc * window;
   }
-  static Dsp_PolyphaseStore<3, 295> a, b;
-  Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
-  Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
+  static opt::Dsp_PolyphaseStore<3, 295> a, b;
+  opt::Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
+  opt::Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
   const std::vector<double> i = Noise(5120, 3), q = Noise(5120, 4);
   std::vector<double> oi(1537), oq(1537);
   for (auto _ : state) {
-    const std::uint32_t n = Dsp_Resample(a.Ref(), b.Ref(), i.data(), q.data(), 5120, oi.data(), oq.data());
+    const std::uint32_t n = opt::Dsp_Resample(a.Ref(), b.Ref(), i.data(), q.data(), 5120, oi.data(), oq.data());
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 5120);
 }
 BENCHMARK(BM_Resample3Over10Block5120)
-    ->Arg(static_cast<int>(Dsp_Kernel::kAvx2))
-    ->Arg(static_cast<int>(Dsp_Kernel::kBaseline));
+    ->Arg(static_cast<int>(opt::Dsp_Kernel::kAvx2))
+    ->Arg(static_cast<int>(opt::Dsp_Kernel::kBaseline));
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "options/common/mat_file.h"
 
+namespace opt {
+
 namespace {
 
 constexpr std::uint32_t kPatternRepeatBits = 4096;
@@ -131,3 +133,5 @@ double Ber_Percent(const Ber_State& ber) {
   }
   return bits == 0.0 ? 0.0 : 100.0 * errors / bits;
 }
+
+}  // namespace opt

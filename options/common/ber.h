@@ -9,6 +9,8 @@
 
 #include "options/common/dsp_fft.h"
 
+namespace opt {
+
 // Reference symbols taken from a pattern file; longer patterns are cut.
 inline constexpr std::uint32_t kBerMaxSymbols = 4096;
 // Longest reference block, in bits.
@@ -68,3 +70,5 @@ void Rx_BerUpdate(Ber_State& ber, const std::uint8_t* bits, std::uint32_t nBits)
 // The rate over the ring, in percent: 100 while there is no reference, 0
 // while no bit has been counted, else 100 x errors / bits.
 double Ber_Percent(const Ber_State& ber);
+
+}  // namespace opt

@@ -10,6 +10,8 @@
 
 #include "options/common/measurements.h"
 
+namespace opt {
+
 namespace {
 
 using Bits = std::vector<std::uint8_t>;
@@ -194,3 +196,5 @@ TEST(Ber, ReferenceLoadsFromAPatternFile) {
 }
 
 }  // namespace
+
+}  // namespace opt

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <utility>
 
+namespace opt {
+
 namespace {
 
 constexpr std::uint32_t ReverseBits(std::uint32_t i, std::uint32_t bits) {
@@ -117,3 +119,5 @@ void Dsp_Fft(const double* reIn, const double* imIn, std::uint32_t stages, doubl
   }
   for (; h < points; h *= 2) Butterflies(reOut, imOut, h, points);
 }
+
+}  // namespace opt

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace opt {
+
 inline constexpr std::uint32_t kDspFftSize = 8192;
 inline constexpr std::uint32_t kDspFftStages = 13;  // log2 of kDspFftSize
 
@@ -19,3 +21,5 @@ std::uint32_t Dsp_FftInit(std::int32_t* bitrev);
 // bitrev is the table of Dsp_FftInit; when null the reversal is computed.
 void Dsp_Fft(const double* reIn, const double* imIn, std::uint32_t stages, double* reOut,
              double* imOut, const std::int32_t* bitrev);
+
+}  // namespace opt

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace opt {
+
 namespace {
 
 constexpr std::size_t N = kDspFftSize;
@@ -89,3 +91,5 @@ TEST(Fft, RefusedCallsWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace opt

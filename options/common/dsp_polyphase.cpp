@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace opt {
+
 namespace {
 
 bool IsUsable(const Dsp_PolyphaseRef& f) {
@@ -302,3 +304,5 @@ bool Dsp_SelectKernel(Dsp_Kernel kernel) {
   SelectedRun().store(run, std::memory_order_relaxed);
   return true;
 }
+
+}  // namespace opt

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace opt {
+
 // State of one filter channel. Sizes live here; the arrays live beside it.
 struct Dsp_Polyphase {
   std::uint32_t reserved[2];        // 0 after set-up
@@ -92,3 +94,5 @@ std::uint32_t Dsp_FirRun(Dsp_PolyphaseRef f, const double* in, std::uint32_t cou
 // values; in place (inA == outA) is allowed when L <= M.
 std::uint32_t Dsp_Resample(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
                            const double* inB, std::uint32_t count, double* outA, double* outB);
+
+}  // namespace opt

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace opt {
+
 namespace {
 
 // Room for every set-up of the option libraries: up to 20 phases (DPMR
@@ -181,3 +183,5 @@ TEST(Polyphase, RefusedCallsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace opt

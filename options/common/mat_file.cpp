@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+namespace opt {
+
 namespace {
 
 // Array classes the reader takes: the numeric ones, double to uint64. Cell,
@@ -255,3 +257,5 @@ bool Mat_LoadSymbols(const char* path, void* dest, unsigned limit, std::int32_t*
   if (count != nullptr) *count = static_cast<std::int32_t>(n);
   return true;
 }
+
+}  // namespace opt

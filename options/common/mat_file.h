@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace opt {
+
 inline constexpr char kMatSymbolName[] = "Opt_Symbol";
 
 // Size of the file header: 126 bytes of text, then version and endian mark.
@@ -82,3 +84,5 @@ Mat_MatrixPtr Mat_Open(std::FILE* f, const char* name = kMatSymbolName);
 // 0 when the file is missing or unreadable, holds no such matrix, or its
 // elements are not 8-bit.
 bool Mat_LoadSymbols(const char* path, void* dest, unsigned limit, std::int32_t* count);
+
+}  // namespace opt

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+namespace opt {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -260,3 +262,5 @@ TEST(MatFile, MissingFileAndNullArgumentsFail) {
 }
 
 }  // namespace
+
+}  // namespace opt

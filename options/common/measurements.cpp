@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace opt {
+
 namespace {
 
 // Carrier-offset low-pass: b0..b4 feed-forward, a1..a4 feedback (a0 = 1).
@@ -93,3 +95,5 @@ std::uint32_t Tx_ToInt16(IqPair* out, const double* i, const double* q, std::uin
   }
   return n;
 }
+
+}  // namespace opt

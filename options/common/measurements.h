@@ -8,6 +8,8 @@
 
 #include "streaming/iq_stream.h"
 
+namespace opt {
+
 // The six RF results, in this order. Deviation is not-a-number and FSK error
 // 100 when the last fit failed.
 struct RFMeasurements {
@@ -68,3 +70,5 @@ inline constexpr double kTxFullScale = 29490.3;
 // from zero. A value beyond the 16-bit range saturates and not-a-number gives
 // 0. Returns n (0 when a pointer is null).
 std::uint32_t Tx_ToInt16(IqPair* out, const double* i, const double* q, std::uint32_t n);
+
+}  // namespace opt

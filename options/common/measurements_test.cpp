@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace opt {
+
 namespace {
 
 TEST(LineFit, FitsSlopeInterceptAndResidual) {
@@ -118,3 +120,5 @@ TEST(OffsetFilter, TracksTheRingAcrossBlocksAndWraps) {
 }
 
 }  // namespace
+
+}  // namespace opt

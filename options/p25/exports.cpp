@@ -66,7 +66,7 @@ Q4700_EXPORT int P25_RFMeasurements(double* power, double* deviation, double* pe
                                     double* peak_negative, double* carrier_offset,
                                     double* fsk_error, double* modulation) noexcept {
   return UnderRxMutex([&](p25::P25RxShared& rx) {
-    const RFMeasurements& rf = rx.rf;
+    const opt::RFMeasurements& rf = rx.rf;
     if (power != nullptr) *power = rf.power_db;
     if (deviation != nullptr) *deviation = rf.deviation_hz;
     if (peak_positive != nullptr) *peak_positive = rf.peak_positive_khz;
@@ -100,9 +100,9 @@ Q4700_EXPORT int P25_ConfigBER(int file, int on) noexcept {
   return UnderRxMutex([&](p25::P25RxShared& rx) {
     if (on != 0) {
       g_shared->flags |= p25::kFlagBerOn;
-      Ber_Reset(rx.ber);
-      Ber_LoadReference(rx.ber, path,
-                        file == p25::kSparseBerFile ? p25::kSparseBerCountedBits : 0);
+      opt::Ber_Reset(rx.ber);
+      opt::Ber_LoadReference(rx.ber, path,
+                             file == p25::kSparseBerFile ? p25::kSparseBerCountedBits : 0);
     } else {
       g_shared->flags &= ~p25::kFlagBerOn;
     }
@@ -112,7 +112,7 @@ Q4700_EXPORT int P25_ConfigBER(int file, int on) noexcept {
 
 Q4700_EXPORT int P25_ProcessBER(double* percent) noexcept {
   return UnderRxMutex([&](p25::P25RxShared& rx) {
-    if (percent != nullptr) *percent = Ber_Percent(rx.ber);
+    if (percent != nullptr) *percent = opt::Ber_Percent(rx.ber);
   });
 }
 

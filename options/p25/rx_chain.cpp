@@ -74,22 +74,22 @@ struct Fit {
 
 Fit FitLine(const double* symbols, const double* values) {
   Fit fit{};
-  fit.ok = Dsp_LineFit(symbols, values, &fit.slope, &fit.intercept, &fit.rms) == 0;
+  fit.ok = opt::Dsp_LineFit(symbols, values, &fit.slope, &fit.intercept, &fit.rms) == 0;
   return fit;
 }
 
 // Cost of one sample phase: how far the fitted symbol step is from 600 Hz,
 // plus the residual.
 double PhaseCost(const P25RxShared& rx, std::uint32_t first, double blended_offset) {
-  double values[kLineFitPoints];
-  double symbols[kLineFitPoints];
-  for (std::uint32_t k = 0; k < kLineFitPoints; ++k) {
+  double values[opt::kLineFitPoints];
+  double symbols[opt::kLineFitPoints];
+  for (std::uint32_t k = 0; k < opt::kLineFitPoints; ++k) {
     values[k] = rx.frequency[Wrap(first + kSamplesPerSymbol * k)];
     symbols[k] = IdealSymbol(values[k] - blended_offset);
   }
   const Fit fit = FitLine(symbols, values);
   if (!fit.ok) return kFitFailedCost;
-  return std::fabs(std::fabs(fit.slope) - kFskSymbolDeviationHz) + fit.rms;
+  return std::fabs(std::fabs(fit.slope) - opt::kFskSymbolDeviationHz) + fit.rms;
 }
 
 // Four-point Lagrange interpolation over the samples at offsets -1, 0, 1, 2
@@ -120,15 +120,15 @@ constinit CqpskState g_cqpsk{};
 
 void Rx_FillSyncReference(P25RxShared& rx) {
   for (std::uint32_t k = 0; k < kSyncSymbols; ++k) {
-    rx.sync_reference_hz[k] = kSyncReference[k] * kFskSymbolDeviationHz;
+    rx.sync_reference_hz[k] = kSyncReference[k] * opt::kFskSymbolDeviationHz;
   }
 }
 
 void Rx_ResetState(P25RxShared& rx) {
-  Dsp_FirInit(rx.resample_i.Ref(), kRxInterpolation, kRxPrototype.data(), kRxPrototypeTaps,
-              kRxDecimation);
-  Dsp_FirInit(rx.resample_q.Ref(), kRxInterpolation, kRxPrototype.data(), kRxPrototypeTaps,
-              kRxDecimation);
+  opt::Dsp_FirInit(rx.resample_i.Ref(), kRxInterpolation, kRxPrototype.data(), kRxPrototypeTaps,
+                   kRxDecimation);
+  opt::Dsp_FirInit(rx.resample_q.Ref(), kRxInterpolation, kRxPrototype.data(), kRxPrototypeTaps,
+                   kRxDecimation);
   std::fill(std::begin(rx.power), std::end(rx.power), 0.0f);
   std::fill(std::begin(rx.frequency), std::end(rx.frequency), 0.0);
   rx.write_index = 0;
@@ -154,7 +154,7 @@ void Rx_ResetState(P25RxShared& rx) {
   rx.rf = {};
   rx.modulation_figure = 0.0;
   rx.ber.enabled = 0;
-  rx.ber.stages = Dsp_FftInit(rx.ber.bitrev);
+  rx.ber.stages = opt::Dsp_FftInit(rx.ber.bitrev);
 }
 
 std::uint32_t Rx_ResampleBlock(P25RxShared& rx, RxBlockWork& work, const IqPair* samples,
@@ -164,8 +164,8 @@ std::uint32_t Rx_ResampleBlock(P25RxShared& rx, RxBlockWork& work, const IqPair*
     work.i[k] = samples[k].I;
     work.q[k] = samples[k].Q;
   }
-  return Dsp_Resample(rx.resample_i.Ref(), rx.resample_q.Ref(), work.i, work.q, count, work.i,
-                      work.q);
+  return opt::Dsp_Resample(rx.resample_i.Ref(), rx.resample_q.Ref(), work.i, work.q, count, work.i,
+                           work.q);
 }
 
 void Rx_MeasurePower(P25RxShared& rx, const double* i, const double* q, std::uint32_t n) {
@@ -273,9 +273,9 @@ double Rx_SymbolTiming(P25RxShared& rx, double x) {
   if (correction > 6.5) correction -= kSamplesPerSymbol;
 
   // 4. The 72 symbols interpolated at the fraction, decided against the track.
-  double values[kLineFitPoints];
-  double symbols[kLineFitPoints];
-  for (std::uint32_t k = 0; k < kLineFitPoints; ++k) {
+  double values[opt::kLineFitPoints];
+  double symbols[opt::kLineFitPoints];
+  for (std::uint32_t k = 0; k < opt::kLineFitPoints; ++k) {
     values[k] = Lagrange4(rx, first + static_cast<std::int64_t>(kSamplesPerSymbol * k), d);
     symbols[k] = IdealSymbol(values[k] - x);
   }
@@ -381,7 +381,7 @@ std::uint32_t Rx_SliceBySync(P25RxShared& rx, RxBlockWork& work, std::uint32_t n
     if (--st.countdown <= 0) {
       st.countdown = kSamplesPerSymbol;
       const std::int8_t symbol = Rx_Slice(value);
-      st.decision_error = 0.05 * std::fabs(value - kFskSymbolDeviationHz * symbol) +
+      st.decision_error = 0.05 * std::fabs(value - opt::kFskSymbolDeviationHz * symbol) +
                           0.95 * st.decision_error;
       KeepSymbol(work, k, value);
     }
@@ -427,15 +427,15 @@ std::uint32_t Rx_ProcessBlock(P25RxShared& rx, RxBlockWork& work, std::uint32_t 
   Rx_PeakDeviation(rx, n);
   Rx_SymbolAverage(rx, n);
   const TimingTick tick = Rx_TimingTick(rx, n);
-  Rx_OffsetFilter(rx.offset, rx.frequency, kRingSize, rx.average_index, n);
+  opt::Rx_OffsetFilter(rx.offset, rx.frequency, kRingSize, rx.average_index, n);
 
   const bool by_sync = (flags & kFlagControlSlicing) != 0 && rx.ber.enabled == 0;
   const std::uint32_t k =
       by_sync ? Rx_SliceBySync(rx, work, n) : Rx_SliceByTiming(rx, work, n, tick.correction);
 
-  const std::uint32_t bits = Bits_FromSymbols(work.symbols, k, work.bits, 2 * k);
+  const std::uint32_t bits = opt::Bits_FromSymbols(work.symbols, k, work.bits, 2 * k);
   Rx_SymbolRateError(rx, k, tick.ran);
-  Rx_BerUpdate(rx.ber, work.bits, bits);
+  opt::Rx_BerUpdate(rx.ber, work.bits, bits);
   if (frames != nullptr) frames(work.bits, bits);
   Rx_AppendSymbols(rx, work, k);
   return bits;

@@ -138,13 +138,13 @@ TEST_F(RxChain, BitErrorRateIsZeroOnTheReferenceAndCountsFlippedSymbols) {
     const auto signal = C4fmSignal(sent, -300.0);
     const std::size_t warm_up = 5 * opt::kRxBlockPairs * 10;  // 1.2 s for the timing to settle
     Feed(signal, 0, 0, warm_up);
-    Ber_SetReference(rx_->ber, pattern.data(), static_cast<std::uint32_t>(pattern.size()), 0);
+    opt::Ber_SetReference(rx_->ber, pattern.data(), static_cast<std::uint32_t>(pattern.size()), 0);
     rx_->ber.enabled = 1;
     Feed(signal, 0, warm_up);
     double bits = 0;
     for (double b : rx_->ber.ring_bits) bits += b;
     EXPECT_GE(bits, 4 * 4000.0);
-    EXPECT_NEAR(Ber_Percent(rx_->ber), c.percent, 1e-9);
+    EXPECT_NEAR(opt::Ber_Percent(rx_->ber), c.percent, 1e-9);
   }
 }
 

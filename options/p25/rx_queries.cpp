@@ -98,7 +98,7 @@ void Rx_EyeTrace(const P25RxShared& rx, double* out) {
   double b;
   if (rx.monitor_mode != 0) {
     const std::uint32_t s = Wrap(static_cast<std::int64_t>(rx.write_index) - kMonitorLookBack);
-    b = static_cast<double>(s + Rx_PowerPhase(rx, s, kLineFitPoints));
+    b = static_cast<double>(s + Rx_PowerPhase(rx, s, opt::kLineFitPoints));
   } else {
     b = rx.eye_reference - kEyeTraceValues;
   }

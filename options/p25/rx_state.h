@@ -20,7 +20,7 @@ namespace p25 {
 inline constexpr std::uint32_t kRxInterpolation = 3;
 inline constexpr std::uint32_t kRxDecimation = 10;
 inline constexpr std::uint32_t kRxPrototypeTaps = 883;
-inline constexpr std::uint32_t kRxTapsPerPhase = Dsp_TapsPerPhase(kRxPrototypeTaps, kRxInterpolation);
+inline constexpr std::uint32_t kRxTapsPerPhase = opt::Dsp_TapsPerPhase(kRxPrototypeTaps, kRxInterpolation);
 static_assert(kRxTapsPerPhase == 295);
 
 inline constexpr double kRxSampleRate = 62400.0;
@@ -54,7 +54,7 @@ inline constexpr std::uint32_t kFlagBerOn = 1u << 4;
 inline constexpr int kSparseBerFile = 7;
 inline constexpr std::uint32_t kSparseBerCountedBits = 2688;
 
-using RxResamplerStore = Dsp_PolyphaseStore<kRxInterpolation, kRxTapsPerPhase>;
+using RxResamplerStore = opt::Dsp_PolyphaseStore<kRxInterpolation, kRxTapsPerPhase>;
 
 // Symbol-rate error measurement.
 struct SymbolRateState {
@@ -75,7 +75,7 @@ struct P25RxShared {
   std::uint32_t power_read;     // power samples already reported by Opt_QueryPower
   std::uint32_t average_index;  // A, 13 behind W at reset
 
-  Rx_OffsetFilterState offset;  // carrier-offset low-pass and its track
+  opt::Rx_OffsetFilterState offset;  // carrier-offset low-pass and its track
 
   double peak_state[4];  // peak-deviation low-pass, transposed direct form II
   double peak_max;
@@ -97,7 +97,7 @@ struct P25RxShared {
   std::uint32_t symbol_read;  // read by Opt_QueryDistribution
 
   SymbolRateState rate;
-  RFMeasurements rf;
+  opt::RFMeasurements rf;
   double modulation_figure;  // CQPSK modulation error, percent
 
   double sync_reference_hz[kSyncSymbols];  // sync symbols x 600 Hz
@@ -110,7 +110,7 @@ struct P25RxShared {
   std::uint32_t constellation_phase;  // chosen sample phase, 0..12
   std::uint32_t constellation_new;    // resampled samples of the last block, cleared when read
 
-  Ber_State ber;
+  opt::Ber_State ber;
 };
 static_assert(std::is_trivially_copyable_v<P25RxShared>);
 
