@@ -26,6 +26,17 @@ function(q4700_include_folders target scope)
   endforeach()
 endfunction()
 
+# q4700_add_subfolders(): adds every subfolder of the calling folder that
+# has a CMakeLists.txt (the folder's own libraries, programs and fixtures).
+function(q4700_add_subfolders)
+  file(GLOB subfolders LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(sub ${subfolders})
+    if(IS_DIRECTORY ${sub} AND EXISTS ${sub}/CMakeLists.txt)
+      add_subdirectory(${sub})
+    endif()
+  endforeach()
+endfunction()
+
 # q4700_add_test(<name> SOURCES ... [LIBS ...] [PROPERTIES ...])
 # One GoogleTest binary; each test case runs as its own CTest test, so a
 # test's named objects live in a namespace of its own process tree.
@@ -76,4 +87,85 @@ function(q4700_check_layer_includes)
   add_test(NAME layer_include_check
     COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DWORK=${PROJECT_BINARY_DIR}/layer_include_check
             -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes_test.cmake)
+endfunction()
+
+# q4700_add_option(<Name> [LIBS <library>...]
+#                  [DATA_SCRIPT <script> DATA_FILES <file>...]
+#                  [TEST_DEPENDS <target>...])
+# Makes the option library lib<Name>.so from the folder that calls it:
+# - every *.cpp but the tests; attach.cpp (the static hook that runs the
+#   library's attach) is linked last, so the library's other initialisers have
+#   run before it;
+# - everything but attach.cpp and exports.cpp is the object library
+#   <name>_core (lower case), which the tests link: they test the library's
+#   own code, with the shared section and state it has;
+# - the option common layer, the streaming contract, the platform and LIBS;
+# - DATA_SCRIPT, run as `/usr/bin/python3 <script> <folder>` (python3 where
+#   there is none), writes DATA_FILES into
+#   data/<Name>/ beside the library, where the library looks for them;
+# - every *_test.cpp is one GoogleTest binary <name>_test, built after the
+#   library, the two option hosts, the signal service, the shared-data
+#   library and its stand-in, the data files and TEST_DEPENDS; it gets
+#   <NAME>_LIBRARY_PATH, <NAME>_DATA_FOLDER, <NAME>_SOURCE_DIR,
+#   OPTION_SERVICE_HOST, OPTION_FRONT_HOST, OPTION_SHARED_DATA_STUB,
+#   SHEAVE_PROGRAM_PATH and SHEAVE_DATA_LIBRARY_PATH;
+# - subfolders with a CMakeLists.txt (test fixtures) are added after the test
+#   binary, so they can add themselves to its dependencies.
+function(q4700_add_option name)
+  cmake_parse_arguments(O "" "DATA_SCRIPT" "LIBS;DATA_FILES;TEST_DEPENDS" ${ARGN})
+  string(TOLOWER ${name} lower)
+  string(TOUPPER ${name} upper)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  set(core_sources ${sources})
+  list(FILTER core_sources EXCLUDE REGEX "/(attach|exports)\\.cpp$")
+  if(NOT EXISTS ${dir}/attach.cpp)
+    message(FATAL_ERROR "option ${name}: ${dir}/attach.cpp (the attach hook) is missing")
+  endif()
+
+  add_library(${lower}_core OBJECT ${core_sources})
+  target_link_libraries(${lower}_core PUBLIC q4700_option_common q4700_platform ${O_LIBS}
+                        PRIVATE q4700_settings)
+
+  set(exports)
+  if(EXISTS ${dir}/exports.cpp)
+    set(exports ${dir}/exports.cpp)
+  endif()
+  add_library(${name} SHARED ${exports} $<TARGET_OBJECTS:${lower}_core> ${dir}/attach.cpp)
+  target_link_libraries(${name} PRIVATE q4700_option_common q4700_platform ${O_LIBS} q4700_settings)
+
+  set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${name})
+  if(O_DATA_SCRIPT)
+    # The system's interpreter, where Debian's numpy and scipy are installed.
+    find_program(Q4700_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(Q4700_PYTHON3 python3 REQUIRED)
+    list(TRANSFORM O_DATA_FILES PREPEND ${data_folder}/ OUTPUT_VARIABLE data_outputs)
+    add_custom_command(OUTPUT ${data_outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${data_folder}
+      COMMAND ${Q4700_PYTHON3} ${dir}/${O_DATA_SCRIPT} ${data_folder}
+      DEPENDS ${dir}/${O_DATA_SCRIPT}
+      COMMENT "Writing the data files of ${name}")
+    add_custom_target(${lower}_data ALL DEPENDS ${data_outputs})
+    add_dependencies(${name} ${lower}_data)
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(tests AND Q4700_TESTS)
+    q4700_add_test(${lower}_test SOURCES ${tests} LIBS ${lower}_core
+                   DEPENDS ${name} option_test_sheave option_test_front option_test_shared_data
+                           Sheave Sheave_shared_data ${O_TEST_DEPENDS})
+    target_compile_definitions(${lower}_test PRIVATE
+      ${upper}_LIBRARY_PATH="$<TARGET_FILE:${name}>"
+      ${upper}_DATA_FOLDER="${data_folder}/"
+      ${upper}_SOURCE_DIR="${dir}"
+      OPTION_SERVICE_HOST="$<TARGET_FILE:option_test_sheave>"
+      OPTION_FRONT_HOST="$<TARGET_FILE:option_test_front>"
+      OPTION_SHARED_DATA_STUB="$<TARGET_FILE:option_test_shared_data>"
+      SHEAVE_PROGRAM_PATH="$<TARGET_FILE:Sheave>"
+      SHEAVE_DATA_LIBRARY_PATH="$<TARGET_FILE:Sheave_shared_data>")
+  endif()
+
+  q4700_add_subfolders()
 endfunction()

@@ -1,5 +1,7 @@
 #include "options/common/option_frame.h"
 
+#include <cstdio>
+
 namespace opt {
 
 std::optional<int> Opt_RxBlockRule(const IqPair* samples, unsigned count, unsigned max_pairs) {
@@ -33,6 +35,11 @@ bool Opt_TakeGenStatus(OptMutex& tx_mutex, std::uint8_t& status, char* out) {
   if (out != nullptr) *out = static_cast<char>(status);
   status = 0;
   return lock.Release();
+}
+
+void Opt_ReportInert(std::string_view library) {
+  std::fprintf(stderr, "%.*s: shared section could not be mapped\n", static_cast<int>(library.size()),
+               library.data());
 }
 
 }  // namespace opt

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "options/common/option_mutex.h"
 #include "options/common/option_status.h"
 #include "platform/module.h"
+#include "platform/named_mapping.h"
 #include "platform/names.h"
 #include "streaming/iq_stream.h"
 
@@ -69,6 +71,39 @@ class OptAttachHook {
  private:
   AttachFn attach_;
 };
+
+// What one library's attach and detach do around its shared section, each
+// in the library's own order.
+template <class Shared>
+struct OptAttachSteps {
+  std::string_view library;      // the library's name ("P25"): names its section
+  void (*init_shared)(Shared&);  // initial contents, written by the process that creates it
+  void (*attach)();              // the library's attach steps, once the section is mapped
+  void (*detach)();              // its detach steps; null for none
+};
+
+// Says on the console that `library`'s shared section could not be mapped.
+void Opt_ReportInert(std::string_view library);
+
+// The body of a library's Opt_DllAttach. Process attach maps the shared
+// section, then runs the attach steps; a section that cannot be mapped is
+// reported and leaves the library loaded but inert (its exports refuse their
+// work, as they test `shared.attached()`). Process detach runs the detach
+// steps. Other reasons do nothing. Always 1.
+template <class Shared>
+int Opt_RunAttach(plat::SharedSection<Shared>& shared, const OptAttachSteps<Shared>& steps,
+                  int reason) {
+  if (reason == kProcessAttach) {
+    if (!shared.Attach(steps.library, steps.init_shared)) {
+      Opt_ReportInert(steps.library);
+    } else if (steps.attach != nullptr) {
+      steps.attach();
+    }
+  } else if (reason == kProcessDetach && steps.detach != nullptr) {
+    steps.detach();
+  }
+  return 1;
+}
 
 // Opt_StatusGen's work: under the generator's mutex, copy the generator
 // status byte to *out (when out is not null) and clear it. Returns the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "options/common/option_exports.h"
 #include "options/common/option_frame.h"
 #include "options/common/option_host.h"
 #include "options/common/option_paths.h"
@@ -223,6 +224,63 @@ TEST(GeneratorStatus, IsTakenOnceAndCleared) {
   status = 1;
   EXPECT_TRUE(Opt_TakeGenStatus(tx_mutex, status, nullptr));
   EXPECT_EQ(status, 0);
+}
+
+// A library frame for the attach skeleton: its section and what its steps saw.
+struct DemoShared {
+  std::int32_t value;
+  std::int32_t spare[3];
+};
+constinit plat::SharedSection<DemoShared> g_demo;
+std::vector<std::string> g_demo_steps;
+
+void DemoInit(DemoShared& shared) {
+  shared.value = 7;
+  g_demo_steps.push_back("init");
+}
+void DemoAttach() { g_demo_steps.push_back("attach sees " + std::to_string(g_demo->value)); }
+void DemoDetach() { g_demo_steps.push_back("detach"); }
+constexpr OptAttachSteps<DemoShared> kDemoSteps = {"AttachDemo", DemoInit, DemoAttach, DemoDetach};
+
+TEST(AttachSkeleton, MapsTheSectionBeforeTheStepsAndInitialisesItOnce) {
+  g_demo_steps.clear();
+  EXPECT_EQ(Opt_RunAttach(g_demo, kDemoSteps, kProcessAttach), 1);
+  ASSERT_TRUE(g_demo.attached());
+  // A second loader maps the same section without initialising it again.
+  plat::SharedSection<DemoShared> second;
+  EXPECT_EQ(Opt_RunAttach(second, kDemoSteps, kProcessAttach), 1);
+  EXPECT_EQ(Opt_RunAttach(g_demo, kDemoSteps, 2), 1) << "other reasons do nothing";
+  EXPECT_EQ(Opt_RunAttach(g_demo, kDemoSteps, kProcessDetach), 1);
+  EXPECT_EQ(g_demo_steps,
+            (std::vector<std::string>{"init", "attach sees 7", "attach sees 7", "detach"}));
+  g_demo.Detach();
+}
+
+TEST(AttachSkeleton, ASectionThatCannotBeMappedLeavesTheLibraryInert) {
+  g_demo_steps.clear();
+  // The name is taken by a section of another size.
+  plat::SharedSection<std::int64_t> other;
+  ASSERT_TRUE(other.Attach("AttachDemo", [](std::int64_t& v) { v = 1; }));
+  EXPECT_EQ(Opt_RunAttach(g_demo, kDemoSteps, kProcessAttach), 1);
+  EXPECT_FALSE(g_demo.attached());
+  EXPECT_TRUE(g_demo_steps.empty()) << "no attach step runs without the section";
+
+  OptMutex mutex;
+  mutex.Create(kRxDataMutex);
+  bool ran = false;
+  EXPECT_EQ(Opt_UnderMutex(g_demo, mutex, [&](DemoShared&) { ran = true; }), 0);
+  EXPECT_EQ(Opt_QueryUnderMutex(g_demo, mutex, 255, [&](DemoShared&) { ran = true; return 1; }), 255);
+  EXPECT_FALSE(ran);
+}
+
+TEST(ExportShape, WorksOnTheSectionUnderTheMutexAndAnswersAsTheExportDoes) {
+  plat::SharedSection<DemoShared> shared;
+  ASSERT_TRUE(shared.Attach("ExportDemo", [](DemoShared& s) { s.value = 3; }));
+  OptMutex mutex;
+  mutex.Create(kRxDataMutex);
+  EXPECT_EQ(Opt_UnderMutex(shared, mutex, [](DemoShared& s) { s.value = 40; }), 1)
+      << "the success of the release";
+  EXPECT_EQ(Opt_QueryUnderMutex(shared, mutex, 255, [](DemoShared& s) { return s.value + 2; }), 42);
 }
 
 TEST(OptionMutex, CreateOwnedWaitsWhereTheMutexIsHeldElsewhere) {

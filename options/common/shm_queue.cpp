@@ -123,4 +123,8 @@ unsigned Shm_QueueCount(const Shm_Queue& q) {
   return q.view == nullptr ? 0 : q.view->count;
 }
 
+Shm_Queue* Shm_QueueOpen(Shm_Queue& q, const Shm_QueueSpec& spec) {
+  return Shm_QueueCreate(&q, spec.name, spec.max_message, spec.messages);
+}
+
 }  // namespace opt

@@ -48,6 +48,17 @@ struct Shm_Queue {
 // that creates the mapping writes its header. Failures leave q->view null.
 Shm_Queue* Shm_QueueCreate(Shm_Queue* q, const char* name, unsigned m, unsigned c);
 
+// A queue as an option tables it: its name, message limit m and message
+// count c.
+struct Shm_QueueSpec {
+  const char* name;
+  unsigned max_message;
+  unsigned messages;
+};
+
+// Creates or opens the queue of `spec` (Shm_QueueCreate).
+Shm_Queue* Shm_QueueOpen(Shm_Queue& q, const Shm_QueueSpec& spec);
+
 // Appends one message of (len mod 256) bytes, dropping the oldest messages
 // until it fits. A message longer than the whole ring can never fit and is
 // refused, leaving the queue as it was. False when refused or without a view.

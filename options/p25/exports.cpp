@@ -1,4 +1,5 @@
 // The P25 library's exports of the option frame.
+#include "options/common/option_exports.h"
 #include "options/common/option_paths.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/p25_frame.h"
@@ -42,17 +43,13 @@ namespace {
 // success of the release. An inert library reports 0.
 template <class Fn>
 int UnderRxMutex(Fn&& fn) {
-  if (!g_shared.attached()) return 0;
-  opt::OptLock lock(g_process.rx_mutex);
-  fn(g_shared->rx);
-  return lock.Release() ? 1 : 0;
+  return opt::Opt_UnderMutex(g_shared, g_process.rx_mutex, [&](p25::P25Shared& s) { fn(s.rx); });
 }
 
 template <class Fn>
 int QueryUnderRxMutex(Fn&& fn) {
-  if (!g_shared.attached()) return opt::OPT_BAD_ARGUMENT_BYTE;
-  opt::OptLock lock(g_process.rx_mutex);
-  return fn(g_shared->rx);
+  return opt::Opt_QueryUnderMutex(g_shared, g_process.rx_mutex, opt::OPT_BAD_ARGUMENT_BYTE,
+                                  [&](p25::P25Shared& s) { return fn(s.rx); });
 }
 
 }  // namespace

@@ -304,8 +304,7 @@ constinit FrameDecoderState g_decoder{};
 
 void P25_FrameDecodeInit() {
   Frame_DecoderReset(g_decoder);
-  opt::Shm_QueueCreate(&g_process.frame_queue, kFrameDecodeQueue.name,
-                       kFrameDecodeQueue.max_message, kFrameDecodeQueue.messages);
+  opt::Shm_QueueOpen(g_process.frame_queue, kFrameDecodeQueue);
 }
 
 void P25_DecodeFrames(const std::uint8_t* bits, std::uint32_t n) {

@@ -1,7 +1,6 @@
 #include "options/p25/p25_frame.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -16,16 +15,7 @@ constinit P25Process g_process;
 
 namespace {
 
-void OpenQueue(opt::Shm_Queue& queue, const QueueSpec& spec) {
-  opt::Shm_QueueCreate(&queue, spec.name, spec.max_message, spec.messages);
-}
-
 void ProcessAttach() {
-  if (!g_shared.Attach(kLibraryName, P25_InitShared)) {
-    // The library stays loaded but inert: its exports refuse their work.
-    std::fprintf(stderr, "P25: shared section could not be mapped\n");
-    return;
-  }
   g_process.rxtx_mutex.Create(opt::kRxTxDataMutex);
   opt::Opt_BuildDataFileTable(kLibraryName, kDataFileNames, g_shared->data_files);
 
@@ -41,28 +31,24 @@ void ProcessAttach() {
 
 void ProcessDetach() { Tx_FreeBuffers(); }
 
+constexpr opt::OptAttachSteps<P25Shared> kAttachSteps = {
+    kLibraryName, P25_InitShared, ProcessAttach, ProcessDetach};
+
 }  // namespace
 
 void P25_InitShared(P25Shared& shared) {
-  shared.params = MakeParamTable(kParamDefaults);
+  shared.params = opt::MakeTextParamTable<kParamChars>(kParamDefaults);
   shared.param_defaults = shared.params;
   std::copy(kFrameBitsByDuid.begin(), kFrameBitsByDuid.end(), shared.duid_frame_bits);
 }
 
-int Opt_DllAttach(int reason) {
-  if (reason == opt::kProcessAttach) {
-    ProcessAttach();
-  } else if (reason == opt::kProcessDetach) {
-    ProcessDetach();
-  }
-  return 1;
-}
+int Opt_DllAttach(int reason) { return opt::Opt_RunAttach(g_shared, kAttachSteps, reason); }
 
 void P25Trk_Init() {
   g_process.trunk_mutex.CreateOwned(kTrunkMutex);
   g_process.trunk_mutex.Release();
-  OpenQueue(g_process.request_queue, kRequestQueue);
-  OpenQueue(g_process.trunk_status_queue, kTrunkStatusQueue);
+  opt::Shm_QueueOpen(g_process.request_queue, kRequestQueue);
+  opt::Shm_QueueOpen(g_process.trunk_status_queue, kTrunkStatusQueue);
 }
 
 bool Tx_AllocBuffers() {

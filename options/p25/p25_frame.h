@@ -11,6 +11,7 @@
 #include "options/common/option_frame.h"
 #include "options/common/option_mutex.h"
 #include "options/common/option_paths.h"
+#include "options/common/param_table.h"
 #include "options/common/shm_queue.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/rx_state.h"
@@ -34,7 +35,7 @@ inline constexpr std::array<std::string_view, 8> kDataFileNames = {
 // Parameter table: 35 slots of 20 characters, NUL-terminated text.
 inline constexpr std::size_t kParamSlots = 35;
 inline constexpr std::size_t kParamChars = 20;
-using ParamTable = std::array<std::array<char, kParamChars>, kParamSlots>;
+using ParamTable = opt::TextParamTable<kParamSlots, kParamChars>;
 static_assert(sizeof(ParamTable) == 700);
 
 // Default texts by slot: 0 trunk mode, 1 vocoder option, 3 NAC, 5 link
@@ -50,23 +51,8 @@ inline constexpr std::array<std::string_view, kParamSlots> kParamDefaults = {
     /* 30 */ "000", "0", "", "", "",
 };
 
-constexpr bool FitsParamSlots(const std::array<std::string_view, kParamSlots>& texts) {
-  for (std::string_view text : texts) {
-    if (text.size() >= kParamChars) return false;
-  }
-  return true;
-}
-static_assert(FitsParamSlots(kParamDefaults), "every default fits its slot with its NUL");
-
-constexpr ParamTable MakeParamTable(const std::array<std::string_view, kParamSlots>& texts) {
-  ParamTable table{};
-  for (std::size_t slot = 0; slot < kParamSlots; ++slot) {
-    for (std::size_t k = 0; k < texts[slot].size() && k + 1 < kParamChars; ++k) {
-      table[slot][k] = texts[slot][k];
-    }
-  }
-  return table;
-}
+static_assert(opt::TextsFitSlots<kParamChars>(kParamDefaults),
+              "every default fits its slot with its NUL");
 
 // State both processes see: one mapping for every process that loads the
 // library, its initial contents written once by the first of them. Plain
@@ -92,17 +78,12 @@ void P25_InitShared(P25Shared& shared);
 inline constexpr std::string_view kTrunkMutex = "P25Trk_mutex";
 
 // Queues: name, message limit m, message count c.
-struct QueueSpec {
-  const char* name;
-  unsigned max_message;
-  unsigned messages;
-};
 // Decoded frame text lines, receive thread -> front end.
-inline constexpr QueueSpec kFrameDecodeQueue = {"Global\\P25_frame_decode", 255, 16};
+inline constexpr opt::Shm_QueueSpec kFrameDecodeQueue = {"Global\\P25_frame_decode", 255, 16};
 // Front-end requests (call alert, trunk-mode generator changes) -> transmit feed.
-inline constexpr QueueSpec kRequestQueue = {"Global\\P25_APP_Req_Msg_Q", 4, 200};
+inline constexpr opt::Shm_QueueSpec kRequestQueue = {"Global\\P25_APP_Req_Msg_Q", 4, 200};
 // Trunking status texts -> front end.
-inline constexpr QueueSpec kTrunkStatusQueue = {"Global\\P25_APP_TrkStat_Msg_Q", 4, 200};
+inline constexpr opt::Shm_QueueSpec kTrunkStatusQueue = {"Global\\P25_APP_TrkStat_Msg_Q", 4, 200};
 
 // This process's transmit work buffers, made at its first transmit fetch.
 struct TxBuffers {
