@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "options/p25/rx_test_signal.h"
+#include "streaming/iq_stream.h"
 
 namespace {
 
-using WriteRx = int (*)(const IqPair*, unsigned);
+using WriteRx = iq_stream::RxIqEntry;
 
 void BM_P25ReceiveBlock(benchmark::State& state) {
   // Named objects of this run apart from any other process's.

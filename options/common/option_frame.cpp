@@ -4,21 +4,22 @@
 
 namespace opt {
 
-std::optional<int> Opt_RxBlockRule(const IqPair* samples, unsigned count, unsigned max_pairs) {
+std::optional<int> Opt_RxBlockRule(const IqPair* samples, std::uint32_t count,
+                                   std::uint32_t max_pairs) {
   if (samples == nullptr || count == 0) return OPT_DONE;
   if (count > max_pairs) return OPT_BAD_ARGUMENT;
   return std::nullopt;
 }
 
-TxFetchRule Opt_TxFetchRule(const IqPair* samples, unsigned* count, unsigned samples_per_symbol,
-                            unsigned block_pairs) {
+TxFetchRule Opt_TxFetchRule(const IqPair* samples, std::uint32_t* count,
+                            std::uint32_t samples_per_symbol, std::uint32_t block_pairs) {
   if (count == nullptr) return {false, OPT_BAD_ARGUMENT};
   if (samples == nullptr) {
     *count = block_pairs;
     return {false, OPT_DONE};
   }
   if (*count > block_pairs) {
-    unsigned cut = block_pairs;
+    std::uint32_t cut = block_pairs;
     if (samples_per_symbol > 1) cut -= cut % samples_per_symbol;
     *count = cut;
     return {true, OPT_COUNT_CUT};

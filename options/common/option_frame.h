@@ -20,8 +20,8 @@ namespace opt {
 // Receive entry's argument rule: a null block or a count of 0 gives
 // OPT_DONE, more than `max_pairs` gives OPT_BAD_ARGUMENT, both with nothing
 // done; nullopt when the block is to be processed.
-std::optional<int> Opt_RxBlockRule(const IqPair* samples, unsigned count,
-                                   unsigned max_pairs = kRxBlockPairs);
+std::optional<int> Opt_RxBlockRule(const IqPair* samples, std::uint32_t count,
+                                   std::uint32_t max_pairs = kRxBlockPairs);
 
 // What a transmit fetch does after its argument rule.
 struct TxFetchRule {
@@ -34,8 +34,9 @@ struct TxFetchRule {
 // OPT_DONE; a count above a full block is cut to it, then cut down to a
 // multiple of `samples_per_symbol`, written back, OPT_COUNT_CUT; otherwise
 // OPT_DONE. Only the last two fill.
-TxFetchRule Opt_TxFetchRule(const IqPair* samples, unsigned* count, unsigned samples_per_symbol = 1,
-                            unsigned block_pairs = kTxBlockPairs);
+TxFetchRule Opt_TxFetchRule(const IqPair* samples, std::uint32_t* count,
+                            std::uint32_t samples_per_symbol = 1,
+                            std::uint32_t block_pairs = kTxBlockPairs);
 
 // Entries of the shared-data library the option libraries push into.
 using ExtWriteModDataFn = int (*)(const double* samples, unsigned* count);

@@ -15,7 +15,7 @@ using p25::g_shared;
 // argument rules delivers no pairs: the count written back is 0 with result 2
 // (only the written-back count was delivered), and the service fills the
 // block with its steady carrier instead of sending an unfilled buffer as full.
-Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, unsigned* count) noexcept {
+Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, std::uint32_t* count) noexcept {
   const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, p25::kTxSamplesPerSymbol);
   if (!rule.fill) return rule.result;
   // An inert library delivers nothing: the service sends its carrier.
@@ -55,7 +55,7 @@ int QueryUnderRxMutex(Fn&& fn) {
 }  // namespace
 
 // Receive entry, on the signal service's receive thread.
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, unsigned count) noexcept {
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, std::uint32_t count) noexcept {
   return p25::P25_RxWrite(samples, count);
 }
 

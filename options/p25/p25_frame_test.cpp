@@ -10,6 +10,7 @@
 #include "options/common/test_host/host_client.h"
 #include "options/p25/p25_frame.h"
 #include "platform/named_mapping.h"
+#include "streaming/iq_stream.h"
 
 namespace p25 {
 namespace {
@@ -173,8 +174,8 @@ class P25Streaming : public ::testing::Test {
   }
   static void TearDownTestSuite() { ::dlclose(library_); }
 
-  using WriteRx = int (*)(const IqPair*, unsigned);
-  using ReadTx = int (*)(IqPair*, unsigned*);
+  using WriteRx = iq_stream::RxIqEntry;
+  using ReadTx = iq_stream::TxIqEntry;
   static inline void* library_ = nullptr;
   static inline WriteRx write_rx_ = nullptr;
   static inline ReadTx read_tx_ = nullptr;

@@ -457,7 +457,7 @@ void P25_RxInit() {
   g_process.rx_mutex.Release();
 }
 
-int P25_RxWrite(const IqPair* samples, unsigned count) {
+int P25_RxWrite(const IqPair* samples, std::uint32_t count) {
   if (const auto result = opt::Opt_RxBlockRule(samples, count)) return *result;
   // An inert library does nothing with the block.
   if (!g_shared.attached()) return opt::OPT_DONE;

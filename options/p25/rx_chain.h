@@ -100,6 +100,6 @@ std::uint32_t Rx_ProcessBlock(P25RxShared& rx, RxBlockWork& work, std::uint32_t 
 
 // Library glue over the shared section and this process's state.
 void P25_RxReset();
-int P25_RxWrite(const IqPair* samples, unsigned count);
+int P25_RxWrite(const IqPair* samples, std::uint32_t count);
 
 }  // namespace p25

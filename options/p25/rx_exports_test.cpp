@@ -12,7 +12,7 @@
 namespace {
 
 struct Exports {
-  int (*write_rx)(const IqPair*, unsigned);
+  iq_stream::RxIqEntry write_rx;
   int (*query_distribution)(float*, int*);
   int (*query_constellation)(double*, double*, unsigned*);
   int (*query_power)(float*, int*);
@@ -29,7 +29,7 @@ TEST(P25QueryExports, NoNewDataUntilABlockHasBeenProcessed) {
   void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   Exports x{};
-  Bind(library, "Ext_Write_RxIQ_Data", x.write_rx);
+  Bind(library, iq_stream::kRxEntryName, x.write_rx);
   Bind(library, "Opt_QueryDistribution", x.query_distribution);
   Bind(library, "Opt_QueryConstellation", x.query_constellation);
   Bind(library, "Opt_QueryPower", x.query_power);

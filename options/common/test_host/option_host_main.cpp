@@ -15,6 +15,7 @@
 //   exit
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -77,17 +78,17 @@ struct Host {
       return std::to_string(result) + " " + std::to_string(static_cast<int>(byte));
     }
     if (verb == "rx") {
-      unsigned count = 0;
+      std::uint32_t count = 0;
       in >> count;
-      auto write_rx = Entry<int (*)(const IqPair*, unsigned)>("Ext_Write_RxIQ_Data");
+      auto write_rx = Entry<iq_stream::RxIqEntry>(iq_stream::kRxEntryName);
       if (write_rx == nullptr) return "unbound";
       std::vector<IqPair> block(count + 1);
       return std::to_string(write_rx(block.data(), count));
     }
     if (verb == "tx") {
-      unsigned count = 0;
+      std::uint32_t count = 0;
       in >> count;
-      auto read_tx = Entry<int (*)(IqPair*, unsigned*)>("Ext_Read_TxIQ_Data");
+      auto read_tx = Entry<iq_stream::TxIqEntry>(iq_stream::kTxEntryName);
       if (read_tx == nullptr) return "unbound";
       std::vector<IqPair> block(count + 1);
       const int result = read_tx(block.data(), &count);
