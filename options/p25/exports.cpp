@@ -5,6 +5,7 @@
 #include "options/p25/p25_frame.h"
 #include "options/p25/rx_chain.h"
 #include "options/p25/rx_queries.h"
+#include "options/p25/tx_frame_builder.h"
 #include "platform/export.h"
 
 using p25::g_process;
@@ -33,6 +34,12 @@ Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, std::uint32_t* count) noexc
 Q4700_EXPORT int Opt_StatusGen(char* status) noexcept {
   if (!g_shared.attached()) return 0;
   return opt::Opt_TakeGenStatus(g_process.tx_mutex, g_shared->gen_status, status) ? 1 : 0;
+}
+
+// Parameter texts of the generator's frames, the vocoder and the trunking
+// emulation, slots 0 to 34.
+Q4700_EXPORT void P25_Configure(unsigned slot, const char* text) noexcept {
+  p25::P25_ConfigureParameter(slot, text);
 }
 
 // Receiver exports: every one takes "Local\Rx_data_mutex" (the frame queue's

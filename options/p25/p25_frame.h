@@ -15,6 +15,7 @@
 #include "options/common/shm_queue.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/rx_state.h"
+#include "options/p25/tx_state.h"
 #include "platform/named_mapping.h"
 
 namespace p25 {
@@ -66,6 +67,8 @@ struct P25Shared {
   std::int32_t duid_frame_bits[16];  // frame length in bits by DUID
   std::int32_t tx_impairment_mode;   // the entry after the frame-length table
   P25RxShared rx;             // receiver state and results
+  P25TxShared tx;             // generator settings, pattern and position
+  P25VoiceLoopShared voice;   // voice-loop capture ring and progress
 };
 static_assert(sizeof(P25Shared::data_files) == 8 * 260);
 
