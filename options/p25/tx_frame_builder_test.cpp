@@ -35,7 +35,7 @@ class FrameBuilder : public ::testing::Test {
   // the lines it queues.
   std::vector<std::string> Decode() {
     std::vector<std::uint8_t> bits(2 * kFramedPatternSymbols);
-    Bits_FromSymbols(shared_->tx.symbols, kFramedPatternSymbols, bits.data(),
+    opt::Bits_FromSymbols(shared_->tx.symbols, kFramedPatternSymbols, bits.data(),
                      static_cast<std::uint32_t>(bits.size()));
     auto decoder = std::make_unique<FrameDecoderState>();
     Frame_DecoderReset(*decoder);
