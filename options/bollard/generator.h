@@ -1,0 +1,62 @@
+// The DMR generator: builds one 360 ms cycle of 12 slots from a pattern
+// (colour code, slot types or EMBs and embedded LC, the running O.153
+// insert), shapes and FM-modulates it into a 17280-pair buffer at 48000 pairs
+// per second, and plays it out, in the duplex procedure aligned to a
+// repeater.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "options/bollard/tx_state.h"
+#include "signal_service/iq_pair.h"
+
+namespace bollard {
+
+inline constexpr unsigned kPulseTaps = 301;
+inline constexpr unsigned kRampPairs = 60;
+// Phase step per unit of the shaped impulse train: 2 pi x 6480 / 48000 (one
+// impulse of symbol value s per 10 samples moves the frequency by s x 648 Hz).
+inline constexpr double kTxPhaseStep = 0.8482300164692442;
+
+// The pulse-shaping filter: root raised cosine of roll-off 0.2 at 10 samples
+// per symbol over 30 symbols, symmetric about tap 150, unit sum.
+const std::array<double, kPulseTaps>& Bollard_PulseTaps();
+
+// Loads pattern `index` from the MAT-file at path: at most 1728 symbols
+// copied, the length recorded as the file's column count (0 when the file
+// cannot be read). False for a missing or unreadable file.
+bool Bollard_LoadPattern(PatternStore& store, unsigned index, const char* path);
+
+// Generator settings a new shared section starts with: off, pattern 0,
+// nothing built, slot 1, addresses 1.
+void Bollard_TxClear(BollardTxShared& tx);
+
+// Stores MT_ConfigGen's settings; false (nothing changed) for a pattern
+// outside the table.
+bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t on,
+                       std::uint32_t colour_code, std::int32_t repeater);
+
+// Transmit fetch: fills exactly *count pairs (result 0); with the generator
+// off *count becomes 0 and the result 2; a null block reports -1 (on) or 0
+// (off) in *count, result 0; a null count gives -1.
+int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, int* count);
+
+// Prepares the next stretch (a cycle, or silence of the duplex procedure).
+void Bollard_RefillTx(BollardTxShared& tx);
+
+// Builds the cycle of pattern p with slot word w and colour code c into the
+// cycle buffer; nothing when the pattern is not exactly 1728 symbols long.
+void Bollard_BuildBursts(BollardTxShared& tx, std::int32_t p, std::uint32_t w, unsigned c);
+
+// Steps of the build, on the transmit burst store.
+void Bollard_InsertPn9(BollardTxShared& tx);
+void Bollard_SetVoiceLc(BollardTxShared& tx);
+void Dmr_SetEmb(BollardTxShared& tx, unsigned colour_code);
+void Bollard_SetSlotTypes(BollardTxShared& tx, unsigned colour_code);
+void Bollard_Modulate(BollardTxShared& tx, std::uint32_t w);
+
+// The burst (264 bits, 33 bytes) of slot k of the transmit burst store.
+inline std::uint8_t* TxBurst(BollardTxShared& tx, unsigned slot) { return &tx.bursts[slot][3]; }
+
+}  // namespace bollard
