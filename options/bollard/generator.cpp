@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "options/bollard/duplex.h"
+#include "options/bollard/shaping.h"
 #include "options/common/mat_file.h"
 #include "options/common/measurements.h"
 
@@ -14,33 +15,15 @@ namespace bollard {
 
 namespace {
 
-constexpr double kRollOff = 0.2;
 constexpr unsigned kPulseCentre = kPulseTaps / 2;
 constexpr std::int32_t kNoPattern = -1;
 constexpr unsigned kRotateSymbols = 6;  // a slot is played from the middle of its CACH
 constexpr unsigned kFramePairs = 2 * kSlotPairs;  // 60 ms
 constexpr std::int32_t kAlignedLateLimit = 24;   // pairs: later than this waits a frame
 
-// Root raised cosine at t symbols.
-double RootRaisedCosine(double t, double a) {
-  constexpr double pi = std::numbers::pi;
-  if (std::fabs(t) < 1e-12) return 1.0 - a + 4.0 * a / pi;
-  if (std::fabs(std::fabs(t) - 1.0 / (4.0 * a)) < 1e-12) {
-    return a / std::numbers::sqrt2 *
-           ((1.0 + 2.0 / pi) * std::sin(pi / (4.0 * a)) + (1.0 - 2.0 / pi) * std::cos(pi / (4.0 * a)));
-  }
-  return (std::sin(pi * t * (1.0 - a)) + 4.0 * a * t * std::cos(pi * t * (1.0 + a))) /
-         (pi * t * (1.0 - (4.0 * a * t) * (4.0 * a * t)));
-}
-
 std::array<double, kPulseTaps> MakePulseTaps() {
   std::array<double, kPulseTaps> h{};
-  double sum = 0.0;
-  for (unsigned n = 0; n < kPulseTaps; ++n) {
-    h[n] = RootRaisedCosine((static_cast<double>(n) - kPulseCentre) / kTxSamplesPerSymbol, kRollOff);
-    sum += h[n];
-  }
-  for (double& v : h) v /= sum;
+  Dsp_RootRaisedCosineTaps(h, kTxSamplesPerSymbol, kRollOff);
   return h;
 }
 

@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "options/bollard/dmr_codes.h"
+#include "options/bollard/loopback_signal.h"
 
 namespace bollard {
 namespace {
 
-std::unique_ptr<BollardTxShared> MakeGenerator() {
-  auto tx = std::make_unique<BollardTxShared>();
-  Bollard_TxClear(*tx);
-  for (unsigned p = 0; p < kPatternCount; ++p) {
-    const std::string path = std::string(BOLLARD_DATA_DIR) + std::string(kPatterns[p].file);
-    EXPECT_TRUE(Bollard_LoadPattern(tx->patterns, p, path.c_str())) << path;
-  }
-  return tx;
-}
+using testing::MakeGenerator;
 
 std::vector<IqPair> Fetch(BollardTxShared& tx, int n) {
   std::vector<IqPair> out(static_cast<std::size_t>(n));
@@ -42,8 +35,14 @@ double FrequencyHz(IqPair a, IqPair b) {
 }
 
 TEST(DmrGenerator, PatternFilesHoldOneCycle) {
-  auto tx = MakeGenerator();
-  for (unsigned p = 0; p < kPatternCount; ++p) EXPECT_EQ(tx->patterns.length[p], 1728) << p;
+  PatternStore store{};
+  for (unsigned p = 0; p < kPatternCount; ++p) {
+    const std::string path = std::string(BOLLARD_DATA_DIR) + std::string(kPatterns[p].file);
+    EXPECT_TRUE(Bollard_LoadPattern(store, p, path.c_str())) << path;
+    EXPECT_EQ(store.length[p], 1728) << p;
+  }
+  EXPECT_FALSE(Bollard_LoadPattern(store, 0, "/nonexistent/MS_1031.MAT"));
+  EXPECT_EQ(store.length[0], 0);
 }
 
 TEST(DmrGenerator, SingleSlotPatternIsRampedAndOtherwiseSilent) {
