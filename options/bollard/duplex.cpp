@@ -1,5 +1,6 @@
 #include "options/bollard/duplex.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -37,18 +38,19 @@ std::int32_t Bollard_DuplexState(BollardTxShared& tx) {
   d.active_last = active ? 1 : 0;
   d.offset_valid_last = valid ? 1 : 0;
 
+  std::int32_t state = kDuplexAligned;
   if (!active) {
-    d.state = kDuplexOff;
+    state = kDuplexOff;
   } else if (!valid) {
-    d.state = now < d.start_time ? kDuplexWaitProbe : kDuplexProbing;
+    state = now < d.start_time ? kDuplexWaitProbe : kDuplexProbing;
   } else if (now < d.start_time) {
-    d.state = kDuplexWaitWake;
+    state = kDuplexWaitWake;
   } else if (d.reference < kReferenceUnset || now - d.reference > kDuplexStale) {
-    d.state = kDuplexWaking;
-  } else {
-    d.state = kDuplexAligned;
+    state = kDuplexWaking;
   }
-  return d.state;
+  // The receive entry reads the state without the transmit mutex.
+  std::atomic_ref<std::int32_t>(d.state).store(state, std::memory_order_relaxed);
+  return state;
 }
 
 std::int32_t Bollard_DuplexReport(const BollardTxShared& tx) {

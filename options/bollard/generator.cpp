@@ -104,32 +104,32 @@ bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t
   return true;
 }
 
-int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, int* count) {
-  if (count == nullptr) return -1;
+int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, std::uint32_t* count) {
+  if (count == nullptr) return iq_stream::IQ_BAD_ARGUMENT;
   if (samples == nullptr) {
-    *count = tx.gen.on != 0 ? -1 : 0;
-    return 0;
+    *count = tx.gen.on != 0 ? 0xFFFFFFFFu : 0u;
+    return iq_stream::IQ_DONE;
   }
   if (tx.gen.on == 0) {
     *count = 0;
-    return 2;
+    return iq_stream::IQ_COUNT_CUT;
   }
-  std::int32_t wanted = std::max(*count, 0);
+  std::uint32_t wanted = *count;
   while (wanted > 0) {
     if (tx.left <= 0) Bollard_RefillTx(tx);
-    const std::int32_t n = std::min(wanted, tx.left);
+    const std::uint32_t n = std::min(wanted, static_cast<std::uint32_t>(tx.left));
     if (tx.play_position == kPlaySilence) {
-      std::memset(samples, 0, sizeof(IqPair) * static_cast<std::size_t>(n));
+      std::memset(samples, 0, sizeof(IqPair) * n);
     } else {
-      std::memcpy(samples, &tx.cycle[tx.play_position], sizeof(IqPair) * static_cast<std::size_t>(n));
-      tx.play_position += n;
+      std::memcpy(samples, &tx.cycle[tx.play_position], sizeof(IqPair) * n);
+      tx.play_position += static_cast<std::int32_t>(n);
     }
     samples += n;
     wanted -= n;
-    tx.left -= n;
-    tx.delivered += static_cast<std::uint64_t>(n);
+    tx.left -= static_cast<std::int32_t>(n);
+    tx.delivered += n;
   }
-  return 0;
+  return iq_stream::IQ_DONE;
 }
 
 void Bollard_RefillTx(BollardTxShared& tx) {

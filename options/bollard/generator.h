@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "options/bollard/tx_state.h"
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace bollard {
 
@@ -38,9 +38,9 @@ bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t
                        std::uint32_t colour_code, std::int32_t repeater);
 
 // Transmit fetch: fills exactly *count pairs (result 0); with the generator
-// off *count becomes 0 and the result 2; a null block reports -1 (on) or 0
-// (off) in *count, result 0; a null count gives -1.
-int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, int* count);
+// off *count becomes 0 and the result 2; a null block reports -1 (all bits
+// set, on) or 0 (off) in *count, result 0; a null count gives -1.
+int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, std::uint32_t* count);
 
 // Prepares the next stretch (a cycle, or silence of the duplex procedure).
 void Bollard_RefillTx(BollardTxShared& tx);

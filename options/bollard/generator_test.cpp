@@ -20,9 +20,9 @@ using testing::MakeGenerator;
 
 std::vector<IqPair> Fetch(BollardTxShared& tx, int n) {
   std::vector<IqPair> out(static_cast<std::size_t>(n));
-  int count = n;
+  std::uint32_t count = static_cast<std::uint32_t>(n);
   EXPECT_EQ(Bollard_TxFetch(tx, out.data(), &count), 0);
-  EXPECT_EQ(count, n);
+  EXPECT_EQ(count, static_cast<std::uint32_t>(n));
   return out;
 }
 
@@ -125,18 +125,18 @@ TEST(DmrGenerator, BaseStationPatternGetsSlotTypesOfSlotZerosDataType) {
 TEST(DmrGenerator, FetchRules) {
   auto tx = MakeGenerator();
   std::vector<IqPair> block(3200);
-  int count = 3200;
+  std::uint32_t count = 3200;
   EXPECT_EQ(Bollard_TxFetch(*tx, block.data(), &count), 2);  // off
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(count, 0u);
   count = 3200;
   EXPECT_EQ(Bollard_TxFetch(*tx, nullptr, &count), 0);
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(Bollard_TxFetch(*tx, block.data(), nullptr), -1);
   EXPECT_FALSE(Bollard_ConfigGen(*tx, 9, 1, 1, 0));  // outside the table: refused
   EXPECT_EQ(tx->gen.on, 0);
   ASSERT_TRUE(Bollard_ConfigGen(*tx, 0, 1, 1, 0));
   EXPECT_EQ(Bollard_TxFetch(*tx, nullptr, &count), 0);
-  EXPECT_EQ(count, -1);
+  EXPECT_EQ(count, 0xFFFFFFFFu);
   EXPECT_EQ(tx->delivered, 0u);
 
   // A stream fetched in odd pieces equals the same stream fetched whole.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "options/bollard/generator.h"
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace bollard::testing {
 
@@ -25,46 +25,70 @@ inline std::unique_ptr<BollardTxShared> MakeGenerator() {
   return tx;
 }
 
-// Interpolation by 13/3 (48000 to 208000 pairs per second), with a delay in
-// output samples: amplitude and unwrapped phase are interpolated linearly,
-// so the instantaneous frequency of the FM signal is kept (interpolating I
-// and Q would bend the FM sidebands).
-inline std::vector<IqPair> To208k(const std::vector<IqPair>& in, double delay_samples = 0.0) {
-  std::vector<double> phase(in.size()), magnitude(in.size());
-  double unwrapped = 0.0, last = 0.0;
-  for (std::size_t k = 0; k < in.size(); ++k) {
-    const double p = std::atan2(in[k].Q, in[k].I);
-    double d = p - last;
-    while (d > M_PI) d -= 2 * M_PI;
-    while (d < -M_PI) d += 2 * M_PI;
-    unwrapped += k == 0 ? p : d;
-    last = p;
-    phase[k] = unwrapped;
-    magnitude[k] = std::hypot(in[k].I, in[k].Q);
-  }
-  const std::size_t n = in.size() * 13 / 3;
-  std::vector<IqPair> out(n);
-  for (std::size_t m = 0; m < n; ++m) {
-    const double t = (static_cast<double>(m) - delay_samples) * 3.0 / 13.0;
-    if (t < 0) {
-      out[m] = IqPair{0, 0};
-      continue;
+// Interpolation by 13/3 (48000 to 208000 pairs per second): amplitude and
+// unwrapped phase are interpolated linearly, so the instantaneous frequency of
+// the FM signal is kept (interpolating I and Q would bend its sidebands).
+// The stream arrives in blocks: Push adds
+// 48000-pair blocks, Pull takes the 208000-pair samples they cover, the
+// first `delay_samples` of them silence.
+class StreamTo208k {
+ public:
+  explicit StreamTo208k(double delay_samples = 0.0) : delay_(delay_samples) {}
+
+  void Push(const IqPair* in, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const double p = std::atan2(in[k].Q, in[k].I);
+      double d = p - last_;
+      while (d > M_PI) d -= 2 * M_PI;
+      while (d < -M_PI) d += 2 * M_PI;
+      unwrapped_ += phase_.empty() ? p : d;
+      last_ = p;
+      phase_.push_back(unwrapped_);
+      magnitude_.push_back(std::hypot(in[k].I, in[k].Q));
     }
-    const auto k = static_cast<std::size_t>(t);
-    const std::size_t k1 = k + 1 < in.size() ? k + 1 : k;
-    const double f = t - static_cast<double>(k);
-    const double a = magnitude[k] * (1.0 - f) + magnitude[k1] * f;
-    const double p = phase[k] * (1.0 - f) + phase[k1] * f;
-    out[m].I = static_cast<std::int16_t>(std::lround(a * std::cos(p)));
-    out[m].Q = static_cast<std::int16_t>(std::lround(a * std::sin(p)));
   }
-  return out;
+
+  // Every output sample whose interpolation the pushed input covers.
+  std::vector<IqPair> Pull() {
+    std::vector<IqPair> out;
+    for (;; ++next_) {
+      const double t = (static_cast<double>(next_) - delay_) * 3.0 / 13.0;
+      if (t < 0) {
+        out.push_back(IqPair{0, 0});
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(t);
+      if (k + 1 >= phase_.size()) break;
+      const double f = t - static_cast<double>(k);
+      const double a = magnitude_[k] * (1.0 - f) + magnitude_[k + 1] * f;
+      const double p = phase_[k] * (1.0 - f) + phase_[k + 1] * f;
+      out.push_back(IqPair{static_cast<std::int16_t>(std::lround(a * std::cos(p))),
+                           static_cast<std::int16_t>(std::lround(a * std::sin(p)))});
+    }
+    return out;
+  }
+
+ private:
+  double delay_;
+  std::vector<double> phase_;
+  std::vector<double> magnitude_;
+  double unwrapped_ = 0.0;
+  double last_ = 0.0;
+  std::size_t next_ = 0;
+};
+
+// Interpolation by 13/3 (48000 to 208000 pairs per second) of a whole
+// stream, with a delay in output samples.
+inline std::vector<IqPair> To208k(const std::vector<IqPair>& in, double delay_samples = 0.0) {
+  StreamTo208k stream(delay_samples);
+  stream.Push(in.data(), in.size());
+  return stream.Pull();
 }
 
 // `pairs` pairs of the generator's stream.
 inline std::vector<IqPair> Generate(BollardTxShared& tx, int pairs) {
   std::vector<IqPair> out(static_cast<std::size_t>(pairs));
-  int count = pairs;
+  std::uint32_t count = static_cast<std::uint32_t>(pairs);
   Bollard_TxFetch(tx, out.data(), &count);
   return out;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "options/bollard/rx_state.h"
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace bollard {
 

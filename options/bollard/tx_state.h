@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "options/bollard/dmr_codes.h"
-#include "signal_service/iq_pair.h"
+#include "streaming/iq_stream.h"
 
 namespace bollard {
 
