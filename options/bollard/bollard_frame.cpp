@@ -1,13 +1,13 @@
 #include "options/bollard/bollard_frame.h"
 
 #include <atomic>
-#include <cstdio>
 #include <limits>
 
 #include "options/bollard/duplex.h"
 #include "options/bollard/generator.h"
 #include "options/bollard/measure.h"
 #include "options/bollard/receiver.h"
+#include "options/common/option_frame.h"
 
 namespace bollard {
 
@@ -33,12 +33,10 @@ void LoadPatterns(BollardShared& shared) {
   }
 }
 
+// Attach, once the section is mapped: data-file table, receiver reset (which
+// creates "Local\Rx_data_mutex"), then the patterns under
+// "Local\Tx_data_mutex". Nothing is done at detach.
 void ProcessAttach() {
-  if (!g_shared.Attach(kLibraryName, Bollard_InitShared)) {
-    // The library stays loaded but inert: its exports refuse their work.
-    std::fprintf(stderr, "Bollard: shared section could not be mapped\n");
-    return;
-  }
   opt::Opt_BuildDataFileTable(kLibraryName, kDataFileNames, g_shared->data_files);
   g_process.tx_mutex.Create(opt::kTxDataMutex);
   Bollard_RxResetLocked();
@@ -58,8 +56,9 @@ void Bollard_InitShared(BollardShared& shared) {
 }
 
 int Opt_DllAttach(int reason) {
-  if (reason == 1) ProcessAttach();
-  return 1;
+  static constexpr opt::OptAttachSteps<BollardShared> kSteps = {kLibraryName, Bollard_InitShared,
+                                                                 ProcessAttach, nullptr};
+  return opt::Opt_RunAttach(g_shared, kSteps, reason);
 }
 
 void Bollard_RxResetLocked() {

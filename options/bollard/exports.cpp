@@ -7,6 +7,7 @@
 #include "options/bollard/duplex.h"
 #include "options/bollard/generator.h"
 #include "options/bollard/measure.h"
+#include "options/common/option_exports.h"
 #include "platform/export.h"
 
 using bollard::g_process;
@@ -16,22 +17,25 @@ namespace {
 
 constexpr std::uint32_t kMaxMonitorType = 8;
 
-// Runs fn under "Local\Rx_data_mutex"; the success of the release, 0 for an
-// inert library.
+// Exports that only work under "Local\Rx_data_mutex" or
+// "Local\Tx_data_mutex": the success of the release, 0 for an inert library.
 template <class Fn>
 int UnderRxMutex(Fn&& fn) {
-  if (!g_shared.attached()) return 0;
-  opt::OptLock lock(g_process.rx_mutex);
-  fn(g_shared->rx);
-  return lock.Release() ? 1 : 0;
+  return opt::Opt_UnderMutex(g_shared, g_process.rx_mutex,
+                             [&](bollard::BollardShared& s) { fn(s.rx); });
 }
 
 template <class Fn>
 int UnderTxMutex(Fn&& fn) {
-  if (!g_shared.attached()) return 0;
-  opt::OptLock lock(g_process.tx_mutex);
-  fn(g_shared->tx);
-  return lock.Release() ? 1 : 0;
+  return opt::Opt_UnderMutex(g_shared, g_process.tx_mutex,
+                             [&](bollard::BollardShared& s) { fn(s.tx); });
+}
+
+// Queries with results of their own under "Local\Rx_data_mutex".
+template <class Fn>
+int QueryUnderRxMutex(int inert, Fn&& fn) {
+  return opt::Opt_QueryUnderMutex(g_shared, g_process.rx_mutex, inert,
+                                  [&](bollard::BollardShared& s) { return fn(s.rx); });
 }
 
 }  // namespace
@@ -61,9 +65,9 @@ Q4700_EXPORT int MT_ConfigQuality(int letter) noexcept {
 }
 
 Q4700_EXPORT int MT_StatusMon() noexcept {
-  if (!g_shared.attached()) return 0;
-  opt::OptLock lock(g_process.rx_mutex);
-  return static_cast<int>(bollard::Bollard_StatusMon(g_shared->rx.rx));
+  return QueryUnderRxMutex(0, [](bollard::BollardRxShared& rx) {
+    return static_cast<int>(bollard::Bollard_StatusMon(rx.rx));
+  });
 }
 
 Q4700_EXPORT int MT_RFMeasurements(float* level, float* frequency) noexcept {
@@ -102,16 +106,16 @@ Q4700_EXPORT int MT_ProcessBER(float* percent) noexcept {
 // The power profile's 1258 points when n is 1258; the result is the
 // profile's fresh flag, which is cleared.
 Q4700_EXPORT int QueryPower(float* profile, int n) noexcept {
-  if (!g_shared.attached() || profile == nullptr ||
-      static_cast<std::int16_t>(n) != static_cast<std::int16_t>(bollard::kProfilePoints)) {
+  if (profile == nullptr || static_cast<std::int16_t>(n) != static_cast<std::int16_t>(bollard::kProfilePoints)) {
     return 0;
   }
-  opt::OptLock lock(g_process.rx_mutex);
-  bollard::ReceiverShared& rx = g_shared->rx.rx;
-  bollard::Bollard_PowerPoints(rx, profile);
-  const int fresh = rx.profile_fresh;
-  rx.profile_fresh = 0;
-  return fresh;
+  return QueryUnderRxMutex(0, [&](bollard::BollardRxShared& shared) {
+    bollard::ReceiverShared& rx = shared.rx;
+    bollard::Bollard_PowerPoints(rx, profile);
+    const int fresh = rx.profile_fresh;
+    rx.profile_fresh = 0;
+    return fresh;
+  });
 }
 
 Q4700_EXPORT int Opt_ProvideEyeData(double* trace, int* fresh) noexcept {
@@ -127,14 +131,13 @@ Q4700_EXPORT int Opt_ProvideEyeData(double* trace, int* fresh) noexcept {
 }
 
 Q4700_EXPORT int Opt_QueryDistribution(float* counts, int* n) noexcept {
-  if (!g_shared.attached() || counts == nullptr || n == nullptr ||
-      *n != static_cast<int>(bollard::kHistogramBins)) {
-    return 1;
-  }
-  opt::OptLock lock(g_process.rx_mutex);
-  const std::uint32_t* h = g_shared->rx.measure.histogram;
-  for (unsigned k = 0; k < bollard::kHistogramBins; ++k) counts[k] = static_cast<float>(h[k]);
-  return 0;
+  if (counts == nullptr || n == nullptr || *n != static_cast<int>(bollard::kHistogramBins)) return 1;
+  return QueryUnderRxMutex(1, [&](bollard::BollardRxShared& rx) {
+    for (unsigned k = 0; k < bollard::kHistogramBins; ++k) {
+      counts[k] = static_cast<float>(rx.measure.histogram[k]);
+    }
+    return 0;
+  });
 }
 
 Q4700_EXPORT int Opt_QuerySymbols(float* mean, float* magnitude_error, float* magnitude_error_max,
@@ -157,9 +160,7 @@ Q4700_EXPORT int Opt_ResetSymbolErrMax() noexcept {
 }
 
 Q4700_EXPORT int Opt_Query(unsigned type, int* out) noexcept {
-  if (!g_shared.attached()) return 1;
-  opt::OptLock lock(g_process.rx_mutex);
-  return bollard::Bollard_Query(g_shared->rx, type, out);
+  return QueryUnderRxMutex(1, [&](bollard::BollardRxShared& rx) { return bollard::Bollard_Query(rx, type, out); });
 }
 
 // Generator settings; a pattern outside the table is refused (0) and
@@ -171,36 +172,13 @@ Q4700_EXPORT int MT_ConfigGen(unsigned pattern, unsigned on, unsigned colour_cod
   });
 }
 
+// Numeric settings: 13 the bit-error reference (receiver), 0 to 5 the
+// duplex procedure and the embedded LC (generator); other types are ignored.
 Q4700_EXPORT void Opt_Configure(unsigned type, int value) noexcept {
-  if (!g_shared.attached()) return;
-  if (type == 13) {
-    opt::OptLock lock(g_process.rx_mutex);
-    g_shared->rx.measure.ber_reference = value != 0 ? 2 : 0;
-    return;
-  }
-  opt::OptLock lock(g_process.tx_mutex);
-  bollard::BollardTxShared& tx = g_shared->tx;
-  const auto set = [&tx](auto& field, auto v) {
-    if (field == v) return;
-    field = v;
-    tx.gen.rebuild = 1;
-  };
-  switch (type) {
-    case 0: {
-      const std::uint8_t enabled = value != 0 ? 1 : 0;
-      if (tx.duplex.enabled != enabled) {
-        tx.duplex.enabled = enabled;
-        bollard::Bollard_DuplexState(tx);
-        tx.gen.rebuild = 1;
-      }
-      break;
-    }
-    case 1: set(tx.lc.destination, value); break;
-    case 2: set(tx.lc.source, value); break;
-    case 3: set(tx.lc.emergency, static_cast<std::uint8_t>(value != 0 ? 1 : 0)); break;
-    case 4: set(tx.lc.priority, value < 0 ? 0 : (value > 3 ? 3 : value)); break;
-    case 5: tx.duplex.repeater_slot = value <= 0 ? 1 : 2; break;
-    default: break;
+  if (type == bollard::kConfigureBerReference) {
+    UnderRxMutex([&](bollard::BollardRxShared& rx) { rx.measure.ber_reference = value != 0 ? 2 : 0; });
+  } else {
+    UnderTxMutex([&](bollard::BollardTxShared& tx) { bollard::Bollard_ConfigureTx(tx, type, value); });
   }
 }
 

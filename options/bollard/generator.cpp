@@ -72,9 +72,9 @@ bool Bollard_LoadPattern(PatternStore& store, unsigned index, const char* path) 
   if (path == nullptr) return false;
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;
-  const Mat_MatrixPtr m = Mat_Open(f);
+  const opt::Mat_MatrixPtr m = opt::Mat_Open(f);
   std::fclose(f);
-  if (m == nullptr || Mat_ElementSize(m->type) != 1) return false;
+  if (m == nullptr || opt::Mat_ElementSize(m->type) != 1) return false;
   const std::size_t n = std::min<std::size_t>({kSymbolsPerCycle, m->real.size(),
                                                static_cast<std::size_t>(m->columns)});
   std::memcpy(store.symbols[index], m->real.data(), n);
@@ -102,6 +102,30 @@ bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t
   Bollard_DuplexState(tx);
   tx.gen.rebuild = 1;
   return true;
+}
+
+void Bollard_ConfigureTx(BollardTxShared& tx, unsigned type, std::int32_t value) {
+  const auto set = [&tx](auto& field, auto v) {
+    if (field == v) return;
+    field = v;
+    tx.gen.rebuild = 1;
+  };
+  switch (type) {
+    case kConfigureDuplex: {
+      const std::uint8_t enabled = value != 0 ? 1 : 0;
+      if (tx.duplex.enabled == enabled) break;
+      tx.duplex.enabled = enabled;
+      Bollard_DuplexState(tx);
+      tx.gen.rebuild = 1;
+      break;
+    }
+    case kConfigureDestination: set(tx.lc.destination, value); break;
+    case kConfigureSource: set(tx.lc.source, value); break;
+    case kConfigureEmergency: set(tx.lc.emergency, static_cast<std::uint8_t>(value != 0 ? 1 : 0)); break;
+    case kConfigurePriority: set(tx.lc.priority, std::clamp(value, 0, 3)); break;
+    case kConfigureRepeaterSlot: tx.duplex.repeater_slot = value <= 0 ? 1 : 2; break;
+    default: break;
+  }
 }
 
 int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, std::uint32_t* count) {
@@ -288,7 +312,7 @@ void Bollard_Modulate(BollardTxShared& tx, std::uint32_t w) {
       }
     }
   }
-  Tx_ToInt16(tx.cycle, work.i, work.q, kCyclePairs);
+  opt::Tx_ToInt16(tx.cycle, work.i, work.q, kCyclePairs);
 }
 
 }  // namespace bollard

@@ -37,6 +37,22 @@ void Bollard_TxClear(BollardTxShared& tx);
 bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t on,
                        std::uint32_t colour_code, std::int32_t repeater);
 
+// Opt_Configure's types. 0: duplex procedure on or off; 1, 2: destination
+// and source address of the embedded LC; 3: emergency; 4: priority (held to
+// 0 to 3); 5: repeater slot (1 for 0 or less, else 2); 13: the receiver's
+// bit-error reference.
+inline constexpr unsigned kConfigureDuplex = 0;
+inline constexpr unsigned kConfigureDestination = 1;
+inline constexpr unsigned kConfigureSource = 2;
+inline constexpr unsigned kConfigureEmergency = 3;
+inline constexpr unsigned kConfigurePriority = 4;
+inline constexpr unsigned kConfigureRepeaterSlot = 5;
+inline constexpr unsigned kConfigureBerReference = 13;
+
+// The generator's settings of Opt_Configure (types 0 to 5); a change of the
+// duplex switch or the LC rebuilds the cycle, other types are ignored.
+void Bollard_ConfigureTx(BollardTxShared& tx, unsigned type, std::int32_t value);
+
 // Transmit fetch: fills exactly *count pairs (result 0); with the generator
 // off *count becomes 0 and the result 2; a null block reports -1 (all bits
 // set, on) or 0 (off) in *count, result 0; a null count gives -1.

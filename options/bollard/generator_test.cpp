@@ -37,7 +37,7 @@ double FrequencyHz(IqPair a, IqPair b) {
 TEST(DmrGenerator, PatternFilesHoldOneCycle) {
   PatternStore store{};
   for (unsigned p = 0; p < kPatternCount; ++p) {
-    const std::string path = std::string(BOLLARD_DATA_DIR) + std::string(kPatterns[p].file);
+    const std::string path = std::string(BOLLARD_DATA_FOLDER) + std::string(kPatterns[p].file);
     EXPECT_TRUE(Bollard_LoadPattern(store, p, path.c_str())) << path;
     EXPECT_EQ(store.length[p], 1728) << p;
   }

@@ -19,7 +19,7 @@ inline std::unique_ptr<BollardTxShared> MakeGenerator() {
   auto tx = std::make_unique<BollardTxShared>();
   Bollard_TxClear(*tx);
   for (unsigned p = 0; p < kPatternCount; ++p) {
-    const std::string path = std::string(BOLLARD_DATA_DIR) + std::string(kPatterns[p].file);
+    const std::string path = std::string(BOLLARD_DATA_FOLDER) + std::string(kPatterns[p].file);
     Bollard_LoadPattern(tx->patterns, p, path.c_str());
   }
   return tx;
