@@ -45,4 +45,22 @@ inline std::vector<std::int8_t> InboundControlFrame(const std::uint8_t* message,
   return frame;
 }
 
+// The CAC message of an outbound control frame's first 168 symbols (as
+// sent, scrambled); true when its CRC-16 agrees.
+inline bool OutboundCacMessage(const std::int8_t* symbols, std::uint8_t* message) {
+  using namespace nxdn;
+  std::int8_t frame[kFrameSymbols] = {};
+  std::memcpy(frame, symbols, kCacSymbols);
+  Nxdn_Scramble(frame, 10, kCacSymbols - 10);
+  std::uint8_t bits[kFrameBits];
+  Bits_FromSymbols(frame, kFrameSymbols, bits);
+  std::uint8_t kept[300], pairs[350], block[175];
+  Deinterleave(kCacInterleave, bits + 36, kept);
+  Depuncture(kCacPuncture, kept, pairs, 350);
+  Nxdn_Viterbi(pairs, block, 175);
+  std::memset(message, 0, kCacMessageBytes);
+  Bits_Pack(message, 0, block, 152);
+  return Nxdn_Crc(kCrc16, block, 171) == 0;
+}
+
 }  // namespace nxdn_test
