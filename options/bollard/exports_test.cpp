@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "options/bollard/bollard_frame.h"
+#include "options/bollard/duplex.h"
 #include "options/bollard/loopback_signal.h"
 #include "streaming/iq_stream.h"
 
@@ -83,13 +85,19 @@ class BollardExports : public ::testing::Test {
     for (int done = 0; done < pairs; done += 3200) {
       std::uint32_t n = 3200;
       ASSERT_EQ(x.read_tx(block.data(), &n), 0);
-      stream_.Push(block.data(), n);
-      const std::vector<IqPair> rx = stream_.Pull();
-      pending_.insert(pending_.end(), rx.begin(), rx.end());
-      std::size_t at = 0;
-      for (; at + 5120 <= pending_.size(); at += 5120) ASSERT_EQ(x.write_rx(&pending_[at], 5120), 0);
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
+      Receive(block.data(), n);
     }
+  }
+
+  // Sends 48000-pair samples over the air (interpolated, delayed as stream_
+  // says) to the receive entry, in 5120-pair blocks.
+  void Receive(const IqPair* block, std::uint32_t n) {
+    stream_.Push(block, n);
+    const std::vector<IqPair> rx = stream_.Pull();
+    pending_.insert(pending_.end(), rx.begin(), rx.end());
+    std::size_t at = 0;
+    for (; at + 5120 <= pending_.size(); at += 5120) ASSERT_EQ(x.write_rx(&pending_[at], 5120), 0);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
   }
 
   Exports x{};
@@ -232,6 +240,58 @@ TEST_F(BollardExports, LoopbackReadsBackColourCodeAddressesAndLevels) {
   ASSERT_NE(x.reset_symbol_err_max(), 0);
   ASSERT_NE(x.query_symbols(mean, mag, mag_max, dev, dev_max), 0);
   for (float v : dev_max) EXPECT_TRUE(std::isnan(v));
+}
+
+// The test acts as a repeater whose answers come back `kDelay` late: it
+// repeats the generator's probe bursts, and once the generator has stopped
+// probing it transmits base-station idle bursts of its own.
+TEST_F(BollardExports, DuplexProcedureMeasuresTheRepeatersDelayAndAligns) {
+  plat::SharedSection<bollard::BollardShared> section;
+  ASSERT_TRUE(section.Attach(bollard::kLibraryName, bollard::Bollard_InitShared));
+  const bollard::BollardShared& shared = section.get();
+  // A block longer than the receive ring overflows it: the receiver is reset
+  // and its time base starts again with the next pair.
+  std::vector<IqPair> flood(bollard::kRxRingSize);
+  EXPECT_EQ(x.write_rx(flood.data(), bollard::kRxRingSize), 1);
+  const double tx_start = bollard::Bollard_TxTime(shared.tx);
+
+  constexpr double kDelay = 0.0031;  // s
+  stream_ = bollard::testing::StreamTo208k(kDelay * bollard::kRxRate);
+  auto repeater = bollard::testing::MakeGenerator();
+  ASSERT_TRUE(bollard::Bollard_ConfigGen(*repeater, 5, 1, 1, 0));  // BS_IDLE, continuous
+  x.configure(5, 0);                       // repeater slot 1
+  ASSERT_EQ(x.config_gen(0, 1, 1, 1), 1);  // MS_1031, with the repeater option
+  std::vector<std::int32_t> states{shared.tx.duplex.state};
+  x.configure(0, 1);
+
+  std::vector<IqPair> block(3200);
+  for (int fetched = 0; fetched < 15 * 48000 && states.back() != bollard::kDuplexAligned; fetched += 3200) {
+    std::uint32_t n = 3200;
+    ASSERT_EQ(x.read_tx(block.data(), &n), 0);
+    const std::int32_t state = shared.tx.duplex.state;
+    if (state != states.back()) states.push_back(state);
+    if (state >= bollard::kDuplexWaitWake) {
+      n = 3200;
+      ASSERT_EQ(bollard::Bollard_TxFetch(*repeater, block.data(), &n), 0);
+    }
+    Receive(block.data(), n);
+  }
+  EXPECT_EQ(states, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+  int report = -1;
+  char waiting = -1;
+  EXPECT_EQ(x.status_dup(&report, &waiting), 0);
+  EXPECT_EQ(report, 3);
+  EXPECT_EQ(waiting, 0);
+
+  // Offset = transmit time of a probe cycle's start - receive time of its
+  // burst's sync: the probe's sync begins 60 symbols into the cycle (the
+  // cycle starts 6 symbols into slot 0's CACH), comes back kDelay late, and
+  // the receiver dates it kReceiverDelay late (half the channel filter and
+  // the decimation filter's centre).
+  constexpr double kSyncInCycle = 60.0 / 4800.0;
+  constexpr double kReceiverDelay = (31.5 + 217.0) / bollard::kRxRate;
+  const double offset = shared.tx.duplex.measured_offset;
+  EXPECT_NEAR(offset, tx_start - kSyncInCycle - kDelay - kReceiverDelay, 0.0001);
 }
 
 }  // namespace

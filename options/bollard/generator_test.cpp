@@ -43,6 +43,9 @@ TEST(DmrGenerator, PatternFilesHoldOneCycle) {
   }
   EXPECT_FALSE(Bollard_LoadPattern(store, 0, "/nonexistent/MS_1031.MAT"));
   EXPECT_EQ(store.length[0], 0);
+  // A file number outside the table is refused.
+  const std::string first = std::string(BOLLARD_DATA_FOLDER) + std::string(kPatterns[0].file);
+  EXPECT_FALSE(Bollard_LoadPattern(store, kPatternCount, first.c_str()));
 }
 
 TEST(DmrGenerator, SingleSlotPatternIsRampedAndOtherwiseSilent) {

@@ -2,24 +2,18 @@
 // reads the RAN and the call of a pattern whose SACCH was rewritten here.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "options/common/mat_file.h"
+#include "options/common/test_host/dsdcc.h"
 #include "options/nxdn/frame_search.h"
 #include "options/nxdn/nxdn_coding.h"
 
 namespace nxdn {
 namespace {
-
-bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
 
 // Discriminator audio of a 4800 bit/s NXDN signal at 48000 samples per
 // second: the preamble once, then the frames; 20 samples a symbol smoothed
@@ -43,28 +37,8 @@ std::vector<std::int16_t> DiscriminatorAudio(const std::vector<std::int8_t>& sym
   return audio;
 }
 
-// Runs dsdccx on the audio as NXDN48 and returns its formatted messages.
-std::string Dsdcc(const std::vector<std::int16_t>& audio) {
-  char dir[] = "/tmp/nxdn_dsdcc_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string base(dir);
-  {
-    std::ofstream out(base + "/audio.raw", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(audio.data()),
-              static_cast<std::streamsize>(audio.size() * sizeof audio[0]));
-  }
-  // Run inside the folder: dsdccx leaves an empty file of its own there.
-  const std::string cmd = "cd " + base + " && dsdccx -i - -fi -n -q -L log.txt -M msg.txt < audio.raw";
-  std::system(cmd.c_str());
-  std::ifstream in(base + "/msg.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::system(("rm -rf " + base).c_str());
-  return ss.str();
-}
-
 TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
-  ASSERT_TRUE(HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   std::vector<std::int8_t> symbols(48000);
   std::int32_t n = 0;
   ASSERT_TRUE(opt::Mat_LoadSymbols(NXDN_DATA_DIR "/NXDN_1031_HRL.mat", symbols.data(), 48000, &n));
@@ -74,7 +48,7 @@ TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
   std::vector<std::int8_t> signal;
   for (int r = 0; r < 3; ++r) signal.insert(signal.end(), symbols.begin(), symbols.end());
 
-  const std::string messages = Dsdcc(DiscriminatorAudio(signal));
+  const std::string messages = opt_test::RunDsdcc(DiscriminatorAudio(signal), "-fi");
   // Voice call on a traffic channel, RAN 05 (the file's frames carry 0),
   // from unit 2 to group 1, read again and again over the 48 frames.
   int calls = 0;

@@ -1,0 +1,82 @@
+// DMR receive and transmit through the library's streaming entries. Real
+// time is 24.6 ms for a 5120-pair receive block and 66.7 ms for a 3200-pair
+// transmit fetch; the target is under 1% of each on one core.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "options/bollard/loopback_signal.h"
+#include "streaming/iq_stream.h"
+
+namespace {
+
+struct Library {
+  iq_stream::RxIqEntry write_rx = nullptr;
+  iq_stream::TxIqEntry read_tx = nullptr;
+  int (*config_mon)(unsigned) = nullptr;
+  int (*config_gen)(unsigned, unsigned, unsigned, int) = nullptr;  // pattern, on, colour code, repeater
+};
+
+// The library, loaded once with named objects of this run apart from any
+// other process's; the generator on with the mobile voice pattern.
+Library* Load(benchmark::State& state) {
+  static Library lib;
+  static bool loaded = false;
+  if (!loaded) {
+    const std::string ns = "bollardbench" + std::to_string(::getpid());
+    ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
+    void* handle = ::dlopen(BOLLARD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      state.SkipWithError(::dlerror());
+      return nullptr;
+    }
+    lib.write_rx = reinterpret_cast<iq_stream::RxIqEntry>(::dlsym(handle, "Ext_Write_RxIQ_Data"));
+    lib.read_tx = reinterpret_cast<iq_stream::TxIqEntry>(::dlsym(handle, "Ext_Read_TxIQ_Data"));
+    lib.config_mon = reinterpret_cast<int (*)(unsigned)>(::dlsym(handle, "MT_ConfigMon"));
+    lib.config_gen = reinterpret_cast<int (*)(unsigned, unsigned, unsigned, int)>(::dlsym(handle, "MT_ConfigGen"));
+    lib.config_mon(2);
+    lib.config_gen(0, 1, 1, 0);
+    loaded = true;
+  }
+  return &lib;
+}
+
+void BM_BollardReceiveBlock(benchmark::State& state) {
+  Library* lib = Load(state);
+  if (lib == nullptr) return;
+  // Two seconds of the generator's stream as the receiver gets it.
+  std::vector<IqPair> tx(96000);
+  std::uint32_t n = static_cast<std::uint32_t>(tx.size());
+  lib->read_tx(tx.data(), &n);
+  const std::vector<IqPair> signal = bollard::testing::To208k(tx);
+  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
+  std::size_t block = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
+    block = (block + 1) % blocks;
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+}
+BENCHMARK(BM_BollardReceiveBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_BollardTransmitFetch(benchmark::State& state) {
+  Library* lib = Load(state);
+  if (lib == nullptr) return;
+  // The running O.153 pattern: every cycle is built afresh, the dearest case.
+  lib->config_gen(8, 1, 1, 0);
+  std::vector<IqPair> block(iq_stream::kTxBlockPairs);
+  for (auto _ : state) {
+    std::uint32_t n = iq_stream::kTxBlockPairs;
+    benchmark::DoNotOptimize(lib->read_tx(block.data(), &n));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
+}
+BENCHMARK(BM_BollardTransmitFetch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,41 @@
+// dsdcc's command-line decoder (Debian package dsdcc), run by the 4FSK
+// options' tests on 48 kHz discriminator audio as an outside check of what
+// they make.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace opt_test {
+
+inline bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
+
+// Runs dsdccx with `decoder_options` (the frame type, e.g. "-fi" or
+// "-fr -T 3") on the audio and returns its formatted messages ("-M").
+inline std::string RunDsdcc(const std::vector<std::int16_t>& audio, const std::string& decoder_options) {
+  char dir[] = "/tmp/dsdcc_XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return {};
+  const std::string base(dir);
+  {
+    std::ofstream out(base + "/audio.raw", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(audio.data()),
+              static_cast<std::streamsize>(audio.size() * sizeof audio[0]));
+  }
+  // Run inside the folder: dsdccx leaves an empty file of its own there.
+  const std::string cmd =
+      "cd " + base + " && dsdccx -i - " + decoder_options + " -n -q -L log.txt -M msg.txt < audio.raw 2>/dev/null";
+  std::system(cmd.c_str());
+  std::ifstream in(base + "/msg.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::system(("rm -rf " + base).c_str());
+  return ss.str();
+}
+
+}  // namespace opt_test
