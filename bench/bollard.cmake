@@ -4,7 +4,8 @@
 # second, is the received signal.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bollard_bench.cpp AND TARGET Bollard)
   q4700_add_bench(bollard_bench SOURCES bollard_bench.cpp LIBS ${CMAKE_DL_LIBS})
-  q4700_include_folders(bollard_bench PRIVATE options streaming)
+  q4700_include_folders(bollard_bench PRIVATE options streaming platform)
   add_dependencies(bollard_bench Bollard)
-  target_compile_definitions(bollard_bench PRIVATE BOLLARD_LIBRARY_PATH="$<TARGET_FILE:Bollard>")
+  target_compile_definitions(bollard_bench PRIVATE BOLLARD_LIBRARY_PATH="$<TARGET_FILE:Bollard>"
+    BOLLARD_DATA_FOLDER="$<TARGET_FILE_DIR:Bollard>/data/Bollard/")
 endif()

@@ -136,6 +136,10 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
                                     {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
   ASSERT_TRUE(service.Started());
+  // The shared-data library stays loaded, as in the front end: its record
+  // of the library path lives as long as the process.
+  // The shared-data library stays loaded, as in the front end: what it
+  // keeps of the library path lives as long as the process.
   void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(shared_data, nullptr) << ::dlerror();
   auto write_lib_path = Bind<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
@@ -187,7 +191,6 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   EXPECT_NE(exit_status, -1) << out;
   EXPECT_LT(exit_status, 128) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
-  ::dlclose(shared_data);
   fs::remove_all(folder);
 }
 

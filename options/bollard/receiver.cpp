@@ -52,21 +52,29 @@ constexpr std::uint32_t RingDistance(std::uint32_t to, std::uint32_t from) {
   return (to - from) & kRxRingMask;
 }
 
-// One input pair through the channel filter.
-void Bollard_ChannelFilter(RxProcessState& proc, const IqPair& in, double out[2]) {
-  const std::array<double, kChannelTaps>& h = Bollard_ChannelTaps();
+// One input pair through the channel filter. The taps are symmetric, so
+// each product takes the sum of the two samples that share a tap.
+static_assert(kChannelTaps % 4 == 0);
+void Bollard_ChannelFilter(RxProcessState& proc, const std::array<double, kChannelTaps>& h, const IqPair& in,
+                           double out[2]) {
   proc.delay_position = (proc.delay_position + kChannelTaps - 1) % kChannelTaps;
-  proc.delay_line[proc.delay_position][0] = in.I;
-  proc.delay_line[proc.delay_position][1] = in.Q;
-  double i = 0.0, q = 0.0;
-  unsigned pos = proc.delay_position;
-  for (unsigned k = 0; k < kChannelTaps; ++k) {
-    i += h[k] * proc.delay_line[pos][0];
-    q += h[k] * proc.delay_line[pos][1];
-    pos = pos + 1 == kChannelTaps ? 0 : pos + 1;
+  const unsigned p = proc.delay_position;
+  proc.delay_line[p][0] = proc.delay_line[p + kChannelTaps][0] = in.I;
+  proc.delay_line[p][1] = proc.delay_line[p + kChannelTaps][1] = in.Q;
+  const double (*x)[2] = proc.delay_line + p;
+  // I and Q side by side; two partial sums keep the additions independent.
+  double acc[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  for (unsigned k = 0; k < kChannelTaps / 2; k += 2) {
+    for (unsigned j = 0; j < 2; ++j) {
+      const double tap = h[k + j];
+      const double (&a)[2] = x[k + j];
+      const double (&b)[2] = x[kChannelTaps - 1 - k - j];
+      acc[j][0] += tap * (a[0] + b[0]);
+      acc[j][1] += tap * (a[1] + b[1]);
+    }
   }
-  out[0] = i;
-  out[1] = q;
+  out[0] = acc[0][0] + acc[1][0];
+  out[1] = acc[0][1] + acc[1][1];
 }
 
 void Bollard_Discriminator(ReceiverShared& rx, RxProcessState& proc) {
@@ -86,18 +94,35 @@ void Bollard_Discriminator(ReceiverShared& rx, RxProcessState& proc) {
   }
 }
 
+// The decimation filter over kDecimationTaps samples in a row: the taps
+// are symmetric, so each product takes the sum of the two samples that
+// share a tap; four partial sums keep the additions independent.
+double SymmetricFir(const std::array<double, kDecimationTaps>& h, const double* x) {
+  constexpr unsigned kLast = kDecimationTaps - 1;
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  unsigned k = 0;
+  for (; k + 4 <= kDecimationCentre; k += 4) {
+    for (unsigned j = 0; j < 4; ++j) s[j] += h[k + j] * (x[k + j] + x[kLast - k - j]);
+  }
+  for (; k < kDecimationCentre; ++k) s[0] += h[k] * (x[k] + x[kLast - k]);
+  return (s[0] + s[1]) + (s[2] + s[3]) + h[kDecimationCentre] * x[kDecimationCentre];
+}
+
+// The same where the samples wrap at the ring's end.
+double SymmetricFirWrapped(const std::array<double, kDecimationTaps>& h, const double* ring, std::uint32_t r) {
+  double x[kDecimationTaps];
+  for (unsigned k = 0; k < kDecimationTaps; ++k) x[k] = ring[(r + k) & kRxRingMask];
+  return SymmetricFir(h, x);
+}
+
 // 1 when the decimated ring overflowed.
 int Bollard_Decimate(ReceiverShared& rx) {
   const std::array<double, kDecimationTaps>& h = Bollard_DecimationTaps();
   while (RingDistance(rx.discriminator, rx.read) >= kDecimationTaps) {
     if (rx.decimated - rx.slicer >= kRxRingSize) return 1;
-    double f = 0.0;
     const std::uint32_t r = rx.read;
-    if (r + kDecimationTaps <= kRxRingSize) {
-      for (unsigned k = 0; k < kDecimationTaps; ++k) f += h[k] * rx.frequency_ring[r + k];
-    } else {
-      for (unsigned k = 0; k < kDecimationTaps; ++k) f += h[k] * rx.frequency_ring[(r + k) & kRxRingMask];
-    }
+    const double f = r + kDecimationTaps <= kRxRingSize ? SymmetricFir(h, &rx.frequency_ring[r])
+                                                        : SymmetricFirWrapped(h, rx.frequency_ring, r);
     const double* c = rx.complex_ring[(r + kDecimationCentre) & kRxRingMask];
     const std::uint32_t d = static_cast<std::uint32_t>(rx.decimated) & kRxRingMask;
     rx.decimated_frequency[d] = f;
@@ -280,8 +305,9 @@ int Bollard_RxProcess(ReceiverShared& rx, RxProcessState& proc, std::uint32_t mo
 RxBlockResult Bollard_RxBlock(BollardRxShared& shared, RxProcessState& proc,
                               const IqPair* samples, int count, std::uint32_t mode) {
   ReceiverShared& rx = shared.rx;
+  const std::array<double, kChannelTaps>& taps = Bollard_ChannelTaps();
   for (int n = 0; n < count; ++n) {
-    Bollard_ChannelFilter(proc, samples[n], rx.complex_ring[rx.write]);
+    Bollard_ChannelFilter(proc, taps, samples[n], rx.complex_ring[rx.write]);
     rx.write = (rx.write + 1) & kRxRingMask;
     if (rx.write == rx.read) {
       Bollard_RxReset(shared, proc);

@@ -108,7 +108,9 @@ static_assert(std::is_trivially_copyable_v<BollardRxShared>);
 
 // The receive thread's own state.
 struct RxProcessState {
-  double delay_line[kChannelTaps][2];
+  // The channel filter's delay line of (I, Q), held twice over so that the
+  // taps always read kChannelTaps pairs in a row from delay_position.
+  double delay_line[2 * kChannelTaps][2];
   std::uint32_t delay_position;
   double last_phase;
   double correlation[3];  // oldest r2, middle r1, newest r
