@@ -33,7 +33,7 @@ bool Tunable(double f_hz) {
   return f_hz >= lo && f_hz <= hi;
 }
 
-int RunMode() { return ToInt32(ParamValue(PARAM_CF_RUN_MODE)); }
+int RunMode() { return ParamInt(PARAM_CF_RUN_MODE); }
 
 SpectrumWindow MakeProfileWindow() {
   SpectrumWindow w;

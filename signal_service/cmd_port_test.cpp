@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +218,92 @@ TEST_F(CommandPorts, MeasurementCommandsReachTheirMeasurements) {
   EXPECT_GE(meter.values[0], 99.0);
   EXPECT_LE(meter.values[0], 100.0);
   EXPECT_LE(meter.values[1], -98.0);
+}
+
+// Values no front end should send (found by fuzzing the ports) reach the
+// settings the demodulator, the transmit chain and the simulated receiver
+// turn into selectors and counts. Each is answered, the chains keep running
+// on them, and once sane settings return the receiver measures as before.
+TEST_F(CommandPorts, NonFiniteAndHugeSettingsLeaveTheChainsRunning) {
+  // The receiver starts at once instead of after its usual pause.
+  q4700_test::SheaveProcess service(folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                    {{"HOME", folder_.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "0"}});
+  Client port(Port(1));
+  ASSERT_TRUE(port.Connected());
+
+  const auto set = [&](int cmd, double value) {
+    const Reply r = port.Command(cmd, {value});
+    EXPECT_TRUE(r.complete && r.checksum_ok) << "command " << cmd << " value " << value;
+  };
+  const auto received_power = [&] {
+    const Reply r = port.Command(CMD_GET_RX_POWER_AVG);
+    EXPECT_TRUE(r.complete);
+    return r.values.empty() ? std::numeric_limits<double>::quiet_NaN() : r.values[0];
+  };
+  // Waits up to 3 s for a power reading that `ok` accepts; the last reading.
+  const auto await_power = [&](auto ok) {
+    double power = received_power();
+    for (int tries = 0; tries < 60 && !ok(power); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      power = received_power();
+    }
+    return power;
+  };
+  // The receiver and the transmitter both run the analogue chains: duplex,
+  // analogue test-mode data, FM, the simulated tone at its level.
+  const auto sane_settings = [&] {
+    const std::pair<int, double> settings[] = {
+        {CMD_SET_OPERATION_MODE, 2},  {CMD_SET_TEST_MODE_DATA, 1},   {CMD_SET_MODULATION_TYPE, 0},
+        {CMD_SET_CHANNEL_BANDWIDTH, 25000}, {CMD_SET_EMPHASIS, 0},    {CMD_SET_AUDIO_FILTER1, 0},
+        {CMD_SET_AUDIO_FILTER2, 2},   {CMD_SET_AUDIO_WEIGHTING, 0},  {CMD_SET_DEVIATION_METER, 0},
+        {CMD_SET_METER_FILTER, 0},    {CMD_SET_COUNTER_ENABLE, 0},   {CMD_SET_COUNTER_GATE, 0},
+        {CMD_SET_COUNTER_MODE, 0},    {CMD_SET_TONE_ENABLE, 0},      {CMD_SET_TONE_FREQUENCY, 1000},
+        {CMD_SET_TONE_DEVIATION_FM, 0}, {CMD_SET_TONE_DEPTH_AM, 0},  {CMD_SET_TX_LEVEL, 0},
+        {CMD_SET_TX_OUTPUT, 0},       {CMD_SET_RX_ATTENUATION, 0},
+    };
+    for (const auto& [cmd, value] : settings) set(cmd, value);
+  };
+  sane_settings();
+  // The table's 0 until the demodulator has measured the simulated tone.
+  const double baseline = await_power([](double p) { return std::isfinite(p) && p != 0.0; });
+  ASSERT_TRUE(std::isfinite(baseline) && baseline != 0.0);
+
+  // Every setting the chains read as a selector, a count or a level.
+  const int chain_settings[] = {
+      CMD_SET_MODULATION_TYPE, CMD_SET_CHANNEL_BANDWIDTH, CMD_SET_EMPHASIS,       CMD_SET_AUDIO_FILTER1,
+      CMD_SET_AUDIO_FILTER2,   CMD_SET_AUDIO_WEIGHTING,   CMD_SET_DEVIATION_METER, CMD_SET_METER_FILTER,
+      CMD_SET_COUNTER_MODE,    CMD_SET_COUNTER_GATE,      CMD_SET_TONE_FREQUENCY, CMD_SET_TONE_DEVIATION_FM,
+      CMD_SET_TONE_DEPTH_AM,   CMD_SET_TX_LEVEL,          CMD_SET_TX_OUTPUT,      CMD_SET_RX_ATTENUATION,
+  };
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, 1e300, -1e300}) {
+    SCOPED_TRACE(bad);
+    // The operation mode alone first (the threads follow it), then the
+    // chains in duplex with every other setting at the value.
+    set(CMD_SET_OPERATION_MODE, bad);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    set(CMD_SET_OPERATION_MODE, 2);
+    set(CMD_SET_COUNTER_ENABLE, 1);
+    set(CMD_SET_TONE_ENABLE, 1);
+    for (const int cmd : chain_settings) set(cmd, bad);
+    // A few blocks of each chain run on them; the measurements answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const int get : {CMD_GET_RX_POWER_AVG, CMD_GET_DEVIATION_POS, CMD_GET_AM_DEPTH_POS, CMD_GET_FREQ_COUNTER}) {
+      const Reply r = port.Command(get);
+      EXPECT_TRUE(r.complete && r.checksum_ok) << "command " << get;
+    }
+    ASSERT_TRUE(service.Running());
+  }
+
+  // Sane settings again: the receiver follows an attenuation of 60 dB and
+  // then measures the simulated tone as before.
+  sane_settings();
+  set(CMD_SET_RX_ATTENUATION, 60);
+  EXPECT_LT(await_power([baseline](double p) { return p < baseline - 30.0; }), baseline - 30.0);
+  set(CMD_SET_RX_ATTENUATION, 0);
+  const double after = await_power([baseline](double p) { return std::fabs(p - baseline) < 1.0; });
+  EXPECT_NEAR(after, baseline, 1.0);
+  EXPECT_TRUE(service.Running());
 }
 
 }  // namespace

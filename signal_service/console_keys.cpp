@@ -49,7 +49,9 @@ constexpr std::array<ModulationStep, 4> kModulationCycle = {{
     {ModulationType::kUsb, ModulationType::kFm, "FM \n"},
 }};
 
-int IntParam(int id) { return static_cast<int>(ParamValue(id)); }
+// (value + 1) mod n of a parameter's stored integer, counted in 64 bits so
+// that a value held at the int range's top end steps without overflow.
+int NextInCycle(int id, int n) { return static_cast<int>((std::int64_t{ParamInt(id)} + 1) % n); }
 
 void KeyEsc() {
   RequestStop();
@@ -79,7 +81,7 @@ void KeyCurrentMeter() {
 }
 
 void KeyOperationMode() {
-  const int mode = (IntParam(PARAM_OPERATION_MODE) + 1) % kOperationModes;
+  const int mode = NextInCycle(PARAM_OPERATION_MODE, kOperationModes);
   {
     // As the command does; the register-69 write of the command is left out.
     std::lock_guard main_lock(MainLock);
@@ -91,13 +93,13 @@ void KeyOperationMode() {
 }
 
 void KeyDetector() {
-  const int type = (IntParam(PARAM_SPECTRUM_DETECTOR) + 1) % kDetectorTypes;
+  const int type = NextInCycle(PARAM_SPECTRUM_DETECTOR, kDetectorTypes);
   SetParameter(PARAM_SPECTRUM_DETECTOR, type);
   std::printf("Spectral detector type %d.\n", type);
 }
 
 void KeyTestModeData() {
-  const int value = (IntParam(PARAM_TEST_MODE_DATA) + 1) % 2;
+  const int value = NextInCycle(PARAM_TEST_MODE_DATA, 2);
   SetParameter(PARAM_TEST_MODE_DATA, value);
   std::printf("Test mode data %d.\n", value);
   if (value != 0) return;
@@ -114,7 +116,7 @@ void KeyWindow() {
 }
 
 void KeyModulation() {
-  const int type = IntParam(PARAM_MODULATION_TYPE);
+  const int type = ParamInt(PARAM_MODULATION_TYPE);
   const auto* step = std::find_if(kModulationCycle.begin(), kModulationCycle.end(),
                                   [type](const ModulationStep& s) { return static_cast<int>(s.from) == type; });
   if (step == kModulationCycle.end()) step = &kModulationCycle.back();

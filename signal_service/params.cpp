@@ -585,6 +585,8 @@ int GetParameter(int id, double* values) {
 
 double ParamValue(int id) { return InTable(id) ? Params()[id].Value.load() : 0.0; }
 
+int ParamInt(int id) { return ToInt32(ParamValue(id)); }
+
 void StoreParameter(int id, double value) {
   if (InTable(id)) Params()[id].Value.store(value);
 }

@@ -52,6 +52,9 @@ int GetParameter(int id, double* values);
 // The stored value of a row, without any register access or side effect
 // (0 for an id outside the table).
 double ParamValue(int id);
+// The stored value of a row as an integer selector or count, through ToInt32
+// (a value set to NaN reads 0, one beyond the int range its nearest end).
+int ParamInt(int id);
 // Stores a value into a row, read-only rows included (measured values of
 // the receive chain and the console's status poll).
 void StoreParameter(int id, double value);

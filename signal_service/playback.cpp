@@ -101,7 +101,7 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
     pairs = ReadPlaybackBlock(block, count, &opened);
     plat::SleepMs(BlockMs(opened ? pairs : count));
   } else {
-    SynthesizeBlock(sample_counter_, block, count, static_cast<int>(ParamValue(PARAM_MODULATION_TYPE)),
+    SynthesizeBlock(sample_counter_, block, count, ParamInt(PARAM_MODULATION_TYPE),
                     state.BasebandFrequency, state.SimAmplitude);
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, count);
     warning_.Note(slept, pacing_.measured_rate);

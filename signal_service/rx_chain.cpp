@@ -205,7 +205,7 @@ void RxChain::MeterPath(const std::int16_t* samples, int count) {
   for (int k = 0; k < count; ++k) b.meter_in[k] = samples[k];
   const int n = CubicResample(b.meter_resampler, b.meter_out.data(), count, b.meter_in.data(),
                               static_cast<int>(b.meter_out.size()));
-  switch (static_cast<int>(ParamValue(PARAM_METER_FILTER))) {
+  switch (ParamInt(PARAM_METER_FILTER)) {
     case kMeterWeightingA:
       BiquadCascade(b.meter_weighting_a, b.meter_out.data(), n);
       break;
@@ -244,7 +244,7 @@ void RxChain::IqPath(const IqPair* block, std::uint32_t count) {
   if (test_mode == 0.0) {
     DeliverRxBlock(block, count, span, test_mode);
     if (VLB_Get_ConfigRx() != 0) DeliverToVlbStream(count);
-  } else if (static_cast<int>(ParamValue(PARAM_OPERATION_MODE)) == kOperationModeCf) {
+  } else if (ParamInt(PARAM_OPERATION_MODE) == kOperationModeCf) {
     CfProcessBlock(i, q, static_cast<int>(count));
   } else {
     Demodulate(count);
@@ -275,15 +275,15 @@ void RxChain::Demodulate(std::uint32_t count) {
   Buffers& b = *buffers_;
   DemodSettings settings;
   settings.channel_bandwidth = ParamValue(PARAM_CHANNEL_BANDWIDTH);
-  settings.modulation_type = static_cast<int>(ParamValue(PARAM_MODULATION_TYPE));
+  settings.modulation_type = ParamInt(PARAM_MODULATION_TYPE);
   settings.emphasis = ParamValue(PARAM_EMPHASIS) != 0.0;
-  settings.audio_filter1 = static_cast<int>(ParamValue(PARAM_AUDIO_FILTER1));
-  settings.audio_filter2 = static_cast<int>(ParamValue(PARAM_AUDIO_FILTER2));
-  settings.audio_weighting = static_cast<int>(ParamValue(PARAM_AUDIO_WEIGHTING));
-  settings.deviation_meter = static_cast<int>(ParamValue(PARAM_DEVIATION_METER));
+  settings.audio_filter1 = ParamInt(PARAM_AUDIO_FILTER1);
+  settings.audio_filter2 = ParamInt(PARAM_AUDIO_FILTER2);
+  settings.audio_weighting = ParamInt(PARAM_AUDIO_WEIGHTING);
+  settings.deviation_meter = ParamInt(PARAM_DEVIATION_METER);
   settings.counter_enable = ParamValue(PARAM_COUNTER_ENABLE) == 1.0;
-  settings.counter_gate = static_cast<int>(ParamValue(PARAM_COUNTER_GATE));
-  settings.counter_mode = static_cast<int>(ParamValue(PARAM_COUNTER_MODE));
+  settings.counter_gate = ParamInt(PARAM_COUNTER_GATE);
+  settings.counter_mode = ParamInt(PARAM_COUNTER_MODE);
 
   DemodMeasurements m;
   double* audio = b.work.data();

@@ -60,7 +60,7 @@ constexpr std::int64_t kSweepTimeoutBase = 16137;
 constexpr std::int64_t kSettleIntegerUs = 150 + 5;
 constexpr std::int64_t kSettleFractionalUs = 39850 + 695;
 
-int OperationMode() { return ToInt32(ParamValue(PARAM_OPERATION_MODE)); }
+int OperationMode() { return ParamInt(PARAM_OPERATION_MODE); }
 bool Simulating() { return State().Simulation != 0; }
 
 // Register accesses of one sweep: each under MainLock; in simulation none

@@ -172,7 +172,7 @@ void SetOperationMode(int* reg69, int mode) {
   }
   Ext_Flush_Mod_Data();
   Ext_Flush_Demod_Data();
-  const int previous = ToInt32(ParamValue(PARAM_OPERATION_MODE));
+  const int previous = ParamInt(PARAM_OPERATION_MODE);
   StoreParameter(PARAM_OPERATION_MODE, mode);
   if (previous == kGeneratorMode && mode != kGeneratorMode) {
     // The sweeps hold the SetFrequency mutex for their whole run; waiting for
@@ -193,7 +193,7 @@ void SetOperationMode(int* reg69, int mode) {
 std::uint32_t AttenuatorCode(double a_db) {
   if (std::isnan(a_db) || a_db < 0.0) a_db = 0.0;
   if (a_db >= 125.0) return 0;
-  const auto a = static_cast<std::uint32_t>(a_db);
+  const auto a = static_cast<std::uint32_t>(ToInt32(a_db));
   if (a_db < 32.0) return a;
   if (a_db < 63.0) return kStageMax | ((a + 1) % 32) << kStageBits;
   if (a_db < 94.0) return kStageMax | kStageMax << kStageBits | ((a + 2) % 32) << (2 * kStageBits);
@@ -213,7 +213,7 @@ std::uint32_t SplitAttenuation(int x_db) {
 
 std::uint32_t TxFineWord(double a_db) {
   const double tenths = std::fmod(std::trunc(a_db * 10.0), 10.0);
-  const int index = std::isnan(tenths) || tenths < 0.0 ? 0 : static_cast<int>(tenths);
+  const int index = tenths < 0.0 ? 0 : ToInt32(tenths);
   return kTxFineWords[static_cast<std::size_t>(index)];
 }
 
@@ -239,10 +239,10 @@ int Cmd_SetTxLevel(double a_db) {
   if (ParamValue(PARAM_TX_OUTPUT) == 0.0) return 1;
   // Held within the table's level range before any integer conversion.
   const double level = std::min(a, Params()[PARAM_TX_LEVEL].Max);
-  int step = static_cast<int>(level);
+  int step = ToInt32(level);
   std::uint32_t coarse = 0;
   if (step >= kTxCoarseFrom) {
-    coarse = SplitAttenuation(static_cast<int>(level - kTxStepMax));
+    coarse = SplitAttenuation(ToInt32(level - kTxStepMax));
     step = kTxStepMax;
   }
   std::lock_guard lock(MainLock);

@@ -116,7 +116,7 @@ int TxChain::ReadIqBlock() {
 
 void TxChain::ModulateBlock() {
   Buffers& b = *buffers_;
-  const int type = static_cast<int>(ParamValue(PARAM_MODULATION_TYPE));
+  const int type = ParamInt(PARAM_MODULATION_TYPE);
 
   int asked = static_cast<int>(kTxBlockPairs);
   int count = asked;
@@ -182,7 +182,7 @@ void TxChain::BuildBlock() {
     ReadIqBlock();
     return;
   }
-  switch (static_cast<int>(ParamValue(PARAM_OPERATION_MODE))) {
+  switch (ParamInt(PARAM_OPERATION_MODE)) {
     case kModeCarrier:
       CarrierBlock();
       break;
@@ -226,7 +226,7 @@ void TxThread() {
   std::printf("Started the transmit function\n");
   while (!Stopping()) {
     if (ThdRun[TI_TX].load() > 0) {
-      const int mode = static_cast<int>(ParamValue(PARAM_OPERATION_MODE));
+      const int mode = ParamInt(PARAM_OPERATION_MODE);
       chain->ProcessBlock();
       // Modes 3 and 5 send one block; the thread then idles until the mode
       // is set again.
