@@ -17,24 +17,24 @@ void BM_DemodulateBlock(benchmark::State& state) {
   if (!demod.Init()) state.SkipWithError("filter sets");
   DemodSettings s;
   s.channel_bandwidth = static_cast<double>(state.range(0));
-  s.modulation_type = static_cast<int>(state.range(1));
+  s.modulation_type = static_cast<ModulationType>(state.range(1));
   s.emphasis = true;
   s.counter_enable = true;
-  std::vector<double> i0(kIqBlockMax);
-  std::vector<double> q0(kIqBlockMax);
-  for (int n = 0; n < kIqBlockMax; ++n) {
+  std::vector<double> i0(kRxBlockPairs);
+  std::vector<double> q0(kRxBlockPairs);
+  for (std::uint32_t n = 0; n < kRxBlockPairs; ++n) {
     const double t = n / kIqRate;
     const double phase = 2500.0 / 1000.0 * std::sin(2 * std::numbers::pi * 1000.0 * t);
     i0[static_cast<std::size_t>(n)] = 8000 * std::cos(phase);
     q0[static_cast<std::size_t>(n)] = 8000 * std::sin(phase);
   }
-  std::vector<double> i(kIqBlockMax);
-  std::vector<double> q(kIqBlockMax);
+  std::vector<double> i(kRxBlockPairs);
+  std::vector<double> q(kRxBlockPairs);
   for (auto _ : state) {
     i = i0;
     q = q0;
     DemodMeasurements m;
-    benchmark::DoNotOptimize(demod.Demodulate(i.data(), kIqBlockMax, q.data(), s, m));
+    benchmark::DoNotOptimize(demod.Demodulate(i.data(), static_cast<int>(kRxBlockPairs), q.data(), s, m));
   }
   FreeFilterSets();
 }

@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
-#include "signal_service/demod.h"
+#include "signal_service/selectors.h"
 #include "signal_service/library_binding.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
@@ -43,10 +43,10 @@ struct ModulationStep {
 };
 // The x key's cycle: FM -> AM -> LSB -> USB -> FM; any other value goes to FM.
 constexpr std::array<ModulationStep, 4> kModulationCycle = {{
-    {ModulationType::kFm, ModulationType::kAm, "AM \n"},
-    {ModulationType::kAm, ModulationType::kLsb, "LSB \n"},
-    {ModulationType::kLsb, ModulationType::kUsb, "USB \n"},
-    {ModulationType::kUsb, ModulationType::kFm, "FM \n"},
+    {ModulationType::FM, ModulationType::AM, "AM \n"},
+    {ModulationType::AM, ModulationType::LSB, "LSB \n"},
+    {ModulationType::LSB, ModulationType::USB, "USB \n"},
+    {ModulationType::USB, ModulationType::FM, "FM \n"},
 }};
 
 // (value + 1) mod n of a parameter's stored integer, counted in 64 bits so
@@ -116,9 +116,9 @@ void KeyWindow() {
 }
 
 void KeyModulation() {
-  const int type = ParamInt(PARAM_MODULATION_TYPE);
+  const auto type = ParamSelector<ModulationType>(PARAM_MODULATION_TYPE);
   const auto* step = std::find_if(kModulationCycle.begin(), kModulationCycle.end(),
-                                  [type](const ModulationStep& s) { return static_cast<int>(s.from) == type; });
+                                  [type](const ModulationStep& s) { return s.from == type; });
   if (step == kModulationCycle.end()) step = &kModulationCycle.back();
   SetParameter(PARAM_MODULATION_TYPE, static_cast<int>(step->to));
   std::printf("%s", step->message);

@@ -65,18 +65,18 @@ const ChannelPlan* FindChannelPlan(double bandwidth_hz) {
 
 void ModulationMeter::Restart() { fill_ = 0; }
 
-void ModulationMeter::Run(ModulationType type, int meter_type, const double* audio, int count,
+void ModulationMeter::Run(ModulationType type, DeviationMeter meter_type, const double* audio, int count,
                           DemodMeasurements& out) {
-  if (static_cast<int>(type) != last_type_ || meter_type != last_meter_) {
+  if (type != last_type_ || meter_type != last_meter_) {
     Restart();
-    last_type_ = static_cast<int>(type);
+    last_type_ = type;
     last_meter_ = meter_type;
   }
   for (int k = 0; k < count; ++k) {
     window_[static_cast<std::size_t>(fill_++)] = audio[k];
     if (fill_ < kWindow) continue;
-    if (type == ModulationType::kAm) FinishAm(out);
-    if (type == ModulationType::kFm) FinishFm(meter_type, out);
+    if (type == ModulationType::AM) FinishAm(out);
+    if (type == ModulationType::FM) FinishFm(meter_type, out);
     fill_ = 0;
   }
 }
@@ -97,7 +97,7 @@ void ModulationMeter::FinishAm(DemodMeasurements& out) const {
   out.am_depth_neg = refine(lo - window_.begin());
 }
 
-void ModulationMeter::FinishFm(int meter_type, DemodMeasurements& out) const {
+void ModulationMeter::FinishFm(DeviationMeter meter_type, DemodMeasurements& out) const {
   const auto mean_of = [](const double* x, int n) {
     double s = 0.0;
     for (int k = 0; k < n; ++k) s += x[k];
@@ -107,17 +107,17 @@ void ModulationMeter::FinishFm(int meter_type, DemodMeasurements& out) const {
   const double m = mean_of(w, kWindow);
   const auto [lo, hi] = std::minmax_element(window_.begin(), window_.end());
   switch (meter_type) {
-    case 0:
+    case DeviationMeter::Peak:
       out.deviation_pos = (*hi - m) * 0.001;
       out.deviation_neg = (*lo - m) * 0.001;
       break;
-    case 4: {
+    case DeviationMeter::HalfPeakToPeak: {
       const double v = (std::fabs(*hi - m) + std::fabs(*lo - m)) / 2.0 * 0.001;
       out.deviation_pos = v;
       out.deviation_neg = -v;
       break;
     }
-    case 1: {
+    case DeviationMeter::AveragedPeak: {
       constexpr int kSub = 480;
       double pos = 0.0;
       double neg = 0.0;
@@ -132,8 +132,8 @@ void ModulationMeter::FinishFm(int meter_type, DemodMeasurements& out) const {
       out.deviation_neg = neg * 0.1 * 0.001;
       break;
     }
-    case 2:
-    case 3: {
+    case DeviationMeter::RmsTimesRoot2:
+    case DeviationMeter::Rms: {
       double sp = 0.0;
       double sn = 0.0;
       int np = 0;
@@ -148,7 +148,7 @@ void ModulationMeter::FinishFm(int meter_type, DemodMeasurements& out) const {
           ++nn;
         }
       }
-      const double scale = (meter_type == 2 ? std::numbers::sqrt2 : 1.0) * 0.001;
+      const double scale = (meter_type == DeviationMeter::RmsTimesRoot2 ? std::numbers::sqrt2 : 1.0) * 0.001;
       out.deviation_pos = np > 0 ? std::sqrt(sp / np) * scale : 0.0;
       out.deviation_neg = nn > 0 ? -std::sqrt(sn / nn) * scale : 0.0;
       break;
@@ -189,7 +189,7 @@ void FrequencyCounter::Run(const DemodSettings& settings, const double* audio, i
     was_enabled_ = true;
     last_gate_ = settings.counter_gate;
   }
-  count = std::clamp(count, 0, kIqBlockMax);
+  count = std::clamp(count, 0, static_cast<int>(kRxBlockPairs));
   const double resolution = CounterResolution(settings.counter_gate);
   const double gate_samples = std::min(1.0 / resolution, 10.0) * 96000.0;
 
@@ -373,7 +373,7 @@ int Demodulator::ConvertTo48k(int n, double rate, double* audio) {
     ApplyFilterSet(n, a, double_sets_[k]);
     rate *= 2.0;
   }
-  return CubicResample(resampler_, audio, n, a, kIqBlockMax);
+  return CubicResample(resampler_, audio, n, a, static_cast<int>(kRxBlockPairs));
 }
 
 void Demodulator::NormaliseAm(double* audio, int n) {
@@ -390,19 +390,25 @@ void Demodulator::NormaliseAm(double* audio, int n) {
 
 void Demodulator::ApplyAudioFilters(const DemodSettings& s, double* audio, int n) {
   switch (s.audio_filter1) {
-    case 0:
+    case AudioFilter1::HighPass300Hz:
       ApplyFilterSet(n, audio, filter1_sets_[0]);
       ApplyFilterSet(n, audio, filter1_sets_[1]);
       break;
-    case 1: ApplyFilterSet(n, audio, filter1_sets_[2]); break;
-    case 2: ApplyFilterSet(n, audio, filter1_sets_[3]); break;
+    case AudioFilter1::HighPass50Hz: ApplyFilterSet(n, audio, filter1_sets_[2]); break;
+    case AudioFilter1::HighPass20Hz: ApplyFilterSet(n, audio, filter1_sets_[3]); break;
     default: break;
   }
-  if (s.audio_filter2 >= 0 && s.audio_filter2 <= 2) {
-    ApplyFilterSet(n, audio, filter2_sets_[static_cast<std::size_t>(s.audio_filter2)]);
+  switch (s.audio_filter2) {
+    case AudioFilter2::LowPass3kHz: ApplyFilterSet(n, audio, filter2_sets_[0]); break;
+    case AudioFilter2::LowPass15kHz: ApplyFilterSet(n, audio, filter2_sets_[1]); break;
+    case AudioFilter2::LowPass20kHz: ApplyFilterSet(n, audio, filter2_sets_[2]); break;
+    default: break;
   }
-  if (s.audio_weighting == 1) BiquadCascade(weighting_a_, audio, n);
-  if (s.audio_weighting == 2) BiquadCascade(weighting_b_, audio, n);
+  switch (s.audio_weighting) {
+    case AudioWeighting::WeightingA: BiquadCascade(weighting_a_, audio, n); break;
+    case AudioWeighting::WeightingB: BiquadCascade(weighting_b_, audio, n); break;
+    default: break;
+  }
 }
 
 int Demodulator::Demodulate(double* i, int count, double* q, const DemodSettings& settings,
@@ -412,30 +418,30 @@ int Demodulator::Demodulate(double* i, int count, double* q, const DemodSettings
 
 int Demodulator::Demodulate(const double* i, const double* q, int count, double* audio,
                             const DemodSettings& settings, DemodMeasurements& out) {
-  count = std::clamp(count, 0, kIqBlockMax);
+  count = std::clamp(count, 0, static_cast<int>(kRxBlockPairs));
   SelectPlan(settings.channel_bandwidth);
   out.demod_rate = plan_->rate();
   int n = ChannelFilter(i, q, count);
   MeasurePower(n, out);
 
   double rate = plan_->rate();
-  const auto type = static_cast<ModulationType>(settings.modulation_type);
+  const ModulationType type = settings.modulation_type;
   bool measured = true;
-  switch (settings.modulation_type) {
-    case static_cast<int>(ModulationType::kFm): n = DemodulateFm(n, out); break;
-    case static_cast<int>(ModulationType::kAm): n = DemodulateAm(n, out); break;
-    case static_cast<int>(ModulationType::kUsb): n = DemodulateSsb(n, Sideband::kUpper, rate); break;
-    case static_cast<int>(ModulationType::kLsb): n = DemodulateSsb(n, Sideband::kLower, rate); break;
+  switch (type) {
+    case ModulationType::FM: n = DemodulateFm(n, out); break;
+    case ModulationType::AM: n = DemodulateAm(n, out); break;
+    case ModulationType::USB: n = DemodulateSsb(n, Sideband::kUpper, rate); break;
+    case ModulationType::LSB: n = DemodulateSsb(n, Sideband::kLower, rate); break;
     default:
       std::fill(wa_.begin(), wa_.begin() + n, 0.0);
       measured = false;
       break;
   }
   const int m = ConvertTo48k(n, rate, audio);
-  if (type == ModulationType::kAm) NormaliseAm(audio, m);
-  if (type == ModulationType::kFm && settings.emphasis) BiquadCascade(deemphasis_, audio, m);
+  if (type == ModulationType::AM) NormaliseAm(audio, m);
+  if (type == ModulationType::FM && settings.emphasis) BiquadCascade(deemphasis_, audio, m);
   ApplyAudioFilters(settings, audio, m);
-  if (measured && (type == ModulationType::kFm || type == ModulationType::kAm)) {
+  if (measured && (type == ModulationType::FM || type == ModulationType::AM)) {
     meter_.Run(type, settings.deviation_meter, audio, m, out);
   }
   counter_.Run(settings, audio, m, out);

@@ -13,15 +13,14 @@
 
 #include "signal_service/dsp_filters.h"
 #include "signal_service/dsp_hilbert.h"
+#include "signal_service/selectors.h"
+#include "streaming/iq_stream.h"
 
 namespace sheave {
 
-inline constexpr int kIqBlockMax = 5120;       // pairs per card block
+using iq_stream::kRxBlockPairs;  // one card block
 inline constexpr double kIqRate = 208000.0;    // pairs per second
 inline constexpr double kAudioRate = 48000.0;  // audio samples per second
-
-// PARAM_MODULATION_TYPE values the demodulator knows.
-enum class ModulationType : int { kFm = 0, kAm = 1, kUsb = 3, kLsb = 4 };
 
 // One row per channel bandwidth: the demodulation rate and the half-band
 // stages that reach it come from the same row, so they never disagree.
@@ -47,12 +46,12 @@ const ChannelPlan* FindChannelPlan(double bandwidth_hz);
 
 struct DemodSettings {
   double channel_bandwidth = 25000.0;  // Hz, PARAM_CHANNEL_BANDWIDTH
-  int modulation_type = 0;             // PARAM_MODULATION_TYPE
+  ModulationType modulation_type = ModulationType::FM;  // PARAM_MODULATION_TYPE
   bool emphasis = false;               // PARAM_EMPHASIS: FM de-emphasis
-  int audio_filter1 = 0;               // PARAM_AUDIO_FILTER1: 0 300 Hz, 1 50 Hz, 2 20 Hz high-pass, 3 none
-  int audio_filter2 = 2;               // PARAM_AUDIO_FILTER2: 0 3 kHz, 1 15 kHz, 2 20 kHz low-pass, 3 none
-  int audio_weighting = 0;             // PARAM_AUDIO_WEIGHTING: 1 weighting A, 2 weighting B
-  int deviation_meter = 0;             // PARAM_DEVIATION_METER 0..4
+  AudioFilter1 audio_filter1 = AudioFilter1::HighPass300Hz;  // PARAM_AUDIO_FILTER1
+  AudioFilter2 audio_filter2 = AudioFilter2::LowPass20kHz;   // PARAM_AUDIO_FILTER2
+  AudioWeighting audio_weighting = AudioWeighting::None;     // PARAM_AUDIO_WEIGHTING
+  DeviationMeter deviation_meter = DeviationMeter::Peak;     // PARAM_DEVIATION_METER
   bool counter_enable = false;         // PARAM_COUNTER_ENABLE
   int counter_gate = 0;                // PARAM_COUNTER_GATE
   int counter_mode = 0;                // PARAM_COUNTER_MODE: non-zero restarts the count
@@ -77,15 +76,15 @@ class ModulationMeter {
   static constexpr int kWindow = 4800;
   void Restart();
   // Feeds audio; a completed window writes its results into `out`.
-  void Run(ModulationType type, int meter_type, const double* audio, int count, DemodMeasurements& out);
+  void Run(ModulationType type, DeviationMeter meter_type, const double* audio, int count, DemodMeasurements& out);
 
  private:
   void FinishAm(DemodMeasurements& out) const;
-  void FinishFm(int meter_type, DemodMeasurements& out) const;
+  void FinishFm(DeviationMeter meter_type, DemodMeasurements& out) const;
   std::array<double, kWindow> window_{};
   int fill_ = 0;
-  int last_type_ = -1;
-  int last_meter_ = -1;
+  std::optional<ModulationType> last_type_;
+  std::optional<DeviationMeter> last_meter_;
 };
 
 // Audio frequency counter: 96 kHz interpolation and interpolated rising zero
@@ -100,7 +99,7 @@ class FrequencyCounter {
   int set_ = 0;
   bool was_enabled_ = false;
   int last_gate_ = -1;
-  std::array<double, 2 * kIqBlockMax> work_{};
+  std::array<double, 2 * kRxBlockPairs> work_{};
   double previous_ = 0.0;
   bool armed_ = false;
   double hysteresis_ = 0.0;
@@ -117,12 +116,12 @@ class Demodulator {
   // filter-set table is full.
   bool Init();
 
-  // Demodulates I[0..count) and Q[0..count) (count at most kIqBlockMax;
+  // Demodulates I[0..count) and Q[0..count) (count at most kRxBlockPairs;
   // more is ignored) and writes the 48 kHz audio over I, which must have room
-  // for kIqBlockMax values. Returns the number of audio samples.
+  // for kRxBlockPairs values. Returns the number of audio samples.
   int Demodulate(double* i, int count, double* q, const DemodSettings& settings, DemodMeasurements& out);
 
-  // The same, with the audio written to `audio` (room for kIqBlockMax).
+  // The same, with the audio written to `audio` (room for kRxBlockPairs).
   int Demodulate(const double* i, const double* q, int count, double* audio, const DemodSettings& settings,
                  DemodMeasurements& out);
 
@@ -174,10 +173,10 @@ class Demodulator {
   ModulationMeter meter_;
   FrequencyCounter counter_;
 
-  std::array<double, kIqBlockMax> wi_{};
-  std::array<double, kIqBlockMax> wq_{};
-  std::array<double, kIqBlockMax> wa_{};
-  std::array<double, kIqBlockMax> level_{};
+  std::array<double, kRxBlockPairs> wi_{};
+  std::array<double, kRxBlockPairs> wq_{};
+  std::array<double, kRxBlockPairs> wa_{};
+  std::array<double, kRxBlockPairs> level_{};
 };
 
 }  // namespace sheave

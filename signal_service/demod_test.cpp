@@ -60,11 +60,11 @@ DemodRun Demodulate(Demodulator& demod, IqSource& src, const DemodSettings& sett
   DemodRun run;
   std::vector<double> i;
   std::vector<double> q;
-  std::vector<double> out(kIqBlockMax);
+  std::vector<double> out(kRxBlockPairs);
   for (int b = 0; b < blocks; ++b) {
-    src.Fill(i, q, kIqBlockMax);
+    src.Fill(i, q, static_cast<int>(kRxBlockPairs));
     std::vector<int> sizes(pieces.begin(), pieces.end());
-    if (sizes.empty()) sizes = {kIqBlockMax};
+    if (sizes.empty()) sizes = {static_cast<int>(kRxBlockPairs)};
     int at = 0;
     for (int len : sizes) {
       DemodMeasurements m;
@@ -162,7 +162,7 @@ TEST_F(DemodTest, AmRecoversDepthOffsetAndTone) {
     IqSource src{.kind = IqSource::kAm, .carrier_hz = 200, .mod_hz = 1000, .depth = 0.3};
     DemodSettings s;
     s.channel_bandwidth = bw;
-    s.modulation_type = 1;
+    s.modulation_type = ModulationType::AM;
     s.counter_enable = true;
     // The carrier level filter settles within about 2 s.
     const DemodRun run = Demodulate(demod, src, s, 130);
@@ -187,7 +187,7 @@ TEST_F(DemodTest, SingleSidebandSelectsItsSideband) {
       IqSource src{.kind = IqSource::kTone, .carrier_hz = tone};
       DemodSettings s;
       s.channel_bandwidth = bw;
-      s.modulation_type = type;
+      s.modulation_type = static_cast<ModulationType>(type);
       s.counter_enable = true;
       const DemodRun run = Demodulate(demod, src, s, 20);
       const double level = PeakAfter(run.audio, 12000) / src.amplitude;
@@ -233,9 +233,9 @@ TEST_F(DemodTest, BlockInPiecesGivesTheSameAudio) {
     SCOPED_TRACE(type);
     DemodSettings s;
     s.channel_bandwidth = bw;
-    s.modulation_type = type;
+    s.modulation_type = static_cast<ModulationType>(type);
     s.emphasis = true;
-    s.audio_weighting = 2;
+    s.audio_weighting = AudioWeighting::WeightingB;
     const auto kind = type == 0 ? IqSource::kFm : type == 1 ? IqSource::kAm : IqSource::kTone;
     FreeFilterSets();
     Demodulator whole;
@@ -256,7 +256,7 @@ TEST_F(DemodTest, OtherModulationTypesGiveSilenceWithoutMeasurements) {
   IqSource src{.kind = IqSource::kFm, .carrier_hz = 300, .mod_hz = 1000, .deviation_hz = 2500};
   DemodSettings s;
   s.channel_bandwidth = 12500;
-  s.modulation_type = 2;
+  s.modulation_type = static_cast<ModulationType>(2);
   const DemodRun run = Demodulate(demod_, src, s, 10);
   EXPECT_NEAR(static_cast<double>(run.audio.size()), 11815, 2);
   EXPECT_EQ(PeakAfter(run.audio, 0), 0.0);
@@ -267,12 +267,12 @@ TEST_F(DemodTest, OtherModulationTypesGiveSilenceWithoutMeasurements) {
 }
 
 TEST_F(DemodTest, OversizedBlockIsCutToOneCardBlock) {
-  std::vector<double> i(2 * kIqBlockMax, 100.0);
-  std::vector<double> q(2 * kIqBlockMax, 0.0);
+  std::vector<double> i(2 * kRxBlockPairs, 100.0);
+  std::vector<double> q(2 * kRxBlockPairs, 0.0);
   DemodSettings s;
   s.channel_bandwidth = 200000;
   DemodMeasurements m;
-  const int n = demod_.Demodulate(i.data(), 2 * kIqBlockMax, q.data(), s, m);
+  const int n = demod_.Demodulate(i.data(), static_cast<int>(2 * kRxBlockPairs), q.data(), s, m);
   EXPECT_NEAR(n, 1181.5, 1.5);
 }
 
@@ -297,7 +297,7 @@ TEST(ModulationMeterTest, FmMeterTypes) {
     SCOPED_TRACE(c.type);
     ModulationMeter meter;
     DemodMeasurements m;
-    meter.Run(ModulationType::kFm, c.type, audio.data(), static_cast<int>(audio.size()), m);
+    meter.Run(ModulationType::FM, static_cast<DeviationMeter>(c.type), audio.data(), static_cast<int>(audio.size()), m);
     ASSERT_TRUE(m.deviation_pos && m.deviation_neg);
     EXPECT_NEAR(*m.deviation_pos, c.pos, 0.01);
     EXPECT_NEAR(*m.deviation_neg, c.neg, 0.01);
@@ -310,7 +310,7 @@ TEST(ModulationMeterTest, AmPeaksAreRefinedBetweenSamples) {
   const std::vector<double> audio = Tone(30, 1000, 0, ModulationMeter::kWindow, kPi / 48);
   ModulationMeter meter;
   DemodMeasurements m;
-  meter.Run(ModulationType::kAm, 0, audio.data(), ModulationMeter::kWindow, m);
+  meter.Run(ModulationType::AM, DeviationMeter::Peak, audio.data(), ModulationMeter::kWindow, m);
   ASSERT_TRUE(m.am_depth_pos && m.am_depth_neg);
   EXPECT_NEAR(*m.am_depth_pos, 30.0, 0.01);
   EXPECT_NEAR(*m.am_depth_neg, -30.0, 0.01);
@@ -320,12 +320,12 @@ TEST(ModulationMeterTest, ChangingTheMeterTypeRestartsTheWindow) {
   const std::vector<double> audio = Tone(3000, 1000, 0, 3000);
   ModulationMeter meter;
   DemodMeasurements first;
-  meter.Run(ModulationType::kFm, 0, audio.data(), 3000, first);
+  meter.Run(ModulationType::FM, DeviationMeter::Peak, audio.data(), 3000, first);
   DemodMeasurements second;
-  meter.Run(ModulationType::kFm, 2, audio.data(), 3000, second);
+  meter.Run(ModulationType::FM, DeviationMeter::RmsTimesRoot2, audio.data(), 3000, second);
   EXPECT_FALSE(second.deviation_pos);  // 3000 of 4800 samples since the restart
   DemodMeasurements third;
-  meter.Run(ModulationType::kFm, 2, audio.data(), 3000, third);
+  meter.Run(ModulationType::FM, DeviationMeter::RmsTimesRoot2, audio.data(), 3000, third);
   EXPECT_TRUE(third.deviation_pos);
 }
 

@@ -55,6 +55,12 @@ double ParamValue(int id);
 // The stored value of a row as an integer selector or count, through ToInt32
 // (a value set to NaN reads 0, one beyond the int range its nearest end).
 int ParamInt(int id);
+// A selector parameter as its enum (selectors.h), through ParamInt; a value
+// outside the set stays what it is, for the user to treat as none.
+template <typename Selector>
+Selector ParamSelector(int id) {
+  return static_cast<Selector>(ParamInt(id));
+}
 // Stores a value into a row, read-only rows included (measured values of
 // the receive chain and the console's status poll).
 void StoreParameter(int id, double value);

@@ -25,8 +25,6 @@ constexpr double kNoiseScale = 0.00003051851;       // 1 / 32767
 constexpr int kRandMid = 16383;
 constexpr double kDbPerHalving = 6.0;
 
-enum SimModulation : int { kSimFm = 0, kSimAm = 1 };
-
 // Milliseconds that `pairs` take at the card's rate, as whole ms.
 std::uint32_t BlockMs(std::uint32_t pairs) { return pairs * 1000u / kSimRxRate; }
 
@@ -55,7 +53,7 @@ std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened
   return pairs;
 }
 
-void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count, int modulation_type,
+void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count, ModulationType modulation_type,
                      std::int32_t baseband_hz, std::int32_t amplitude) {
   const double s = amplitude;
   for (std::uint32_t k = 0; k < count; ++k, ++counter) {
@@ -64,11 +62,11 @@ void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count,
     const double a = kTwoPi * baseband_hz * t;
     double i = 0.0;
     double q = 0.0;
-    if (modulation_type == kSimFm) {
+    if (modulation_type == ModulationType::FM) {
       const double g = kFmPeakPhase * std::sin(a);
       i = 2.0 * s * std::cos(r + g);
       q = 2.0 * s * std::sin(r + g);
-    } else if (modulation_type == kSimAm) {
+    } else if (modulation_type == ModulationType::AM) {
       const double m = 1.0 + kAmDepth * std::cos(a);
       i = m * s * std::cos(r);
       q = m * s * std::sin(r);
@@ -101,7 +99,7 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
     pairs = ReadPlaybackBlock(block, count, &opened);
     plat::SleepMs(BlockMs(opened ? pairs : count));
   } else {
-    SynthesizeBlock(sample_counter_, block, count, ParamInt(PARAM_MODULATION_TYPE),
+    SynthesizeBlock(sample_counter_, block, count, ParamSelector<ModulationType>(PARAM_MODULATION_TYPE),
                     state.BasebandFrequency, state.SimAmplitude);
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, count);
     warning_.Note(slept, pacing_.measured_rate);

@@ -7,6 +7,7 @@
 
 #include "signal_service/chain_common.h"
 #include "signal_service/library_binding.h"
+#include "signal_service/selectors.h"
 
 namespace sheave {
 
@@ -20,10 +21,10 @@ inline constexpr std::uint32_t kSimRxRate = 208000;  // pairs per second
 std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened);
 
 // The synthesized test signal for samples counter, counter + 1, ...: FM
-// (modulation type 0) with a peak phase deviation of 30.2 rad at
-// `baseband_hz`, AM (1) with 33 % depth, silence for the other types.
+// with a peak phase deviation of 30.2 rad at
+// `baseband_hz`, AM with 33 % depth, silence for the other types.
 // Advances the counter by `count`.
-void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count, int modulation_type,
+void SynthesizeBlock(std::uint32_t& counter, IqPair* block, std::uint32_t count, ModulationType modulation_type,
                      std::int32_t baseband_hz, std::int32_t amplitude);
 
 // Multiplies every component by 2^-((attenuation - gain) / 6): 6 dB halve it.

@@ -16,6 +16,7 @@
 #include "signal_service/dma.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
+#include "signal_service/selectors.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -36,9 +37,6 @@ constexpr int kMonitorFirstPass = 11;
 constexpr int kMonitorLastPass = 14;
 constexpr std::uint32_t kIdleSleepMs = 1;
 constexpr int kOperationModeCf = 4;
-
-// PARAM_METER_FILTER: the filter of the meter path.
-enum MeterFilter : int { kMeterNone = 0, kMeterWeightingA = 1, kMeterWeightingB = 2, kMeterDeemphasis = 3 };
 
 CircBuf g_rx_fft_stream{};
 std::atomic<bool> g_level_restart{false};
@@ -205,14 +203,14 @@ void RxChain::MeterPath(const std::int16_t* samples, int count) {
   for (int k = 0; k < count; ++k) b.meter_in[k] = samples[k];
   const int n = CubicResample(b.meter_resampler, b.meter_out.data(), count, b.meter_in.data(),
                               static_cast<int>(b.meter_out.size()));
-  switch (ParamInt(PARAM_METER_FILTER)) {
-    case kMeterWeightingA:
+  switch (ParamSelector<MeterFilter>(PARAM_METER_FILTER)) {
+    case MeterFilter::WeightingA:
       BiquadCascade(b.meter_weighting_a, b.meter_out.data(), n);
       break;
-    case kMeterWeightingB:
+    case MeterFilter::WeightingB:
       BiquadCascade(b.meter_weighting_b, b.meter_out.data(), n);
       break;
-    case kMeterDeemphasis:
+    case MeterFilter::DeemphasisC:
       BiquadCascade(b.meter_deemphasis, b.meter_out.data(), n);
       break;
     default:
@@ -275,12 +273,12 @@ void RxChain::Demodulate(std::uint32_t count) {
   Buffers& b = *buffers_;
   DemodSettings settings;
   settings.channel_bandwidth = ParamValue(PARAM_CHANNEL_BANDWIDTH);
-  settings.modulation_type = ParamInt(PARAM_MODULATION_TYPE);
+  settings.modulation_type = ParamSelector<ModulationType>(PARAM_MODULATION_TYPE);
   settings.emphasis = ParamValue(PARAM_EMPHASIS) != 0.0;
-  settings.audio_filter1 = ParamInt(PARAM_AUDIO_FILTER1);
-  settings.audio_filter2 = ParamInt(PARAM_AUDIO_FILTER2);
-  settings.audio_weighting = ParamInt(PARAM_AUDIO_WEIGHTING);
-  settings.deviation_meter = ParamInt(PARAM_DEVIATION_METER);
+  settings.audio_filter1 = ParamSelector<AudioFilter1>(PARAM_AUDIO_FILTER1);
+  settings.audio_filter2 = ParamSelector<AudioFilter2>(PARAM_AUDIO_FILTER2);
+  settings.audio_weighting = ParamSelector<AudioWeighting>(PARAM_AUDIO_WEIGHTING);
+  settings.deviation_meter = ParamSelector<DeviationMeter>(PARAM_DEVIATION_METER);
   settings.counter_enable = ParamValue(PARAM_COUNTER_ENABLE) == 1.0;
   settings.counter_gate = ParamInt(PARAM_COUNTER_GATE);
   settings.counter_mode = ParamInt(PARAM_COUNTER_MODE);

@@ -14,6 +14,7 @@
 #include "signal_service/dsp_hilbert.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
+#include "signal_service/selectors.h"
 #include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
@@ -40,9 +41,6 @@ constexpr int kModeOneShot = 5;
 
 // Registered filter sets, by use.
 enum TxSet : int { kSetIqI, kSetIqQ, kSetModulation, kSetSsbI, kSetSsbQ, kTxSetCount };
-
-// PARAM_MODULATION_TYPE values the modulators know.
-enum TxModulation : int { kTxFm = 0, kTxAm = 1, kTxUsb = 3, kTxLsb = 4 };
 
 bool Stopping() { return ThdRun[TI_TX].load() < 0; }
 
@@ -116,7 +114,7 @@ int TxChain::ReadIqBlock() {
 
 void TxChain::ModulateBlock() {
   Buffers& b = *buffers_;
-  const int type = ParamInt(PARAM_MODULATION_TYPE);
+  const auto type = ParamSelector<ModulationType>(PARAM_MODULATION_TYPE);
 
   int asked = static_cast<int>(kTxBlockPairs);
   int count = asked;
@@ -126,13 +124,13 @@ void TxChain::ModulateBlock() {
   if (State().Simulation != 0) Ext_Write_Meter_Data(b.modulation.data(), count);
   if (result == sheave_data::kReadShort) std::fill(b.modulation.begin() + count, b.modulation.end(), 0.0);
 
-  if (type == kTxFm && ParamValue(PARAM_EMPHASIS) != 0.0) {
+  if (type == ModulationType::FM && ParamValue(PARAM_EMPHASIS) != 0.0) {
     BiquadCascade(b.preemphasis, b.modulation.data(), static_cast<int>(kTxBlockPairs));
   }
   Interpolate(b.modulation.data(), b.i.data(), b.sets[kSetModulation]);
 
   if (ParamValue(PARAM_TONE_ENABLE) != 0.0) {
-    const double level = ParamValue(type == kTxFm ? PARAM_TONE_DEVIATION_FM : PARAM_TONE_DEPTH_AM);
+    const double level = ParamValue(type == ModulationType::FM ? PARAM_TONE_DEVIATION_FM : PARAM_TONE_DEPTH_AM);
     const double step = ParamValue(PARAM_TONE_FREQUENCY) * kRadPerHzSample;
     for (double& x : b.i) {
       x += level * std::sin(b.tone_phase);
@@ -144,7 +142,7 @@ void TxChain::ModulateBlock() {
   }
 
   switch (type) {
-    case kTxFm:
+    case ModulationType::FM:
       for (std::uint32_t k = 0; k < kCardBlockPairs; ++k) {
         double phase = b.fm_phase + b.i[k] * kRadPerHzSample;
         if (phase > kPi || phase < -kPi) phase = std::remainder(phase, kTwoPi);
@@ -154,16 +152,16 @@ void TxChain::ModulateBlock() {
         b.q[k] = std::sin(phase) * kFmLevel;
       }
       break;
-    case kTxAm:
+    case ModulationType::AM:
       for (std::uint32_t k = 0; k < kCardBlockPairs; ++k) {
         b.i[k] = std::clamp((1.0 + b.i[k] / 100.0) * kAmCarrier, 0.0, kAmMax);
         b.q[k] = 0.0;
       }
       break;
-    case kTxUsb:
-    case kTxLsb:
+    case ModulationType::USB:
+    case ModulationType::LSB:
       for (std::uint32_t k = 0; k < kTxBlockPairs; ++k) b.modulation[k] = b.i[k * kInterpolation] * kSsbGain;
-      HilbertModulate(b.hilbert, type == kTxUsb ? Sideband::kUpper : Sideband::kLower, b.modulation.data(),
+      HilbertModulate(b.hilbert, type == ModulationType::USB ? Sideband::kUpper : Sideband::kLower, b.modulation.data(),
                       b.narrow_i.data(), b.narrow_q.data(), static_cast<int>(kTxBlockPairs));
       Interpolate(b.narrow_i.data(), b.i.data(), b.sets[kSetSsbI]);
       Interpolate(b.narrow_q.data(), b.q.data(), b.sets[kSetSsbQ]);
