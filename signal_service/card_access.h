@@ -1,11 +1,12 @@
-// Card access: the FPGA register map and the card-open, close and register
-// exports of the service program.
+// Card access: the card-open, close and register exports of the service
+// program over the FPGA register map.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "platform/export.h"
+#include "signal_service/reg_map.h"
 
 namespace sheave {
 
@@ -25,58 +26,6 @@ inline constexpr CardOpenParams kCardOpenDefaults{0, 34, 2048, 0x100000, 1, 1000
 
 // Sets the service's default card-open parameters.
 void SetCardOpenDefaults(CardOpenParams* params);
-
-// One row of the register map.
-struct RegMapEntry {
-  std::uint32_t Index;   // register number, equal to the row
-  std::uint32_t Access;  // REG_READ_ONLY, REG_WRITE_ONLY or REG_READ_WRITE
-  std::uint32_t Valid;   // 1 when the register exists
-  std::uint32_t BAR;     // PCI base address region
-  std::uint32_t Offset;  // address in 32-bit words within the BAR
-  std::uint32_t Shift;   // position of the field in the word
-  std::uint32_t Mask;    // width mask of the field, applied after the shift on reads
-};
-
-inline constexpr std::uint32_t REG_READ_ONLY = 0;
-inline constexpr std::uint32_t REG_WRITE_ONLY = 1;
-inline constexpr std::uint32_t REG_READ_WRITE = 2;
-
-inline constexpr int REG_COUNT = 89;  // registers 0..88
-using RegMapTable = std::array<RegMapEntry, REG_COUNT>;
-
-// The FPGA's register map.
-extern const RegMapTable RegMap;
-
-// Registers the service gives a meaning.
-inline constexpr int REG_TX_DMA_START = 1;
-inline constexpr int REG_RX_DMA_START = 2;
-inline constexpr int REG_RX_SAMPLE_MODE = 3;
-inline constexpr int REG_SAMPLE_STROBE = 4;
-inline constexpr int REG_RX_KEY = 5;
-inline constexpr std::array<int, 23> REG_SWEEP = {6,  7,  8,  9,  17, 18, 19, 32, 33, 34, 35, 36,
-                                                  47, 48, 49, 50, 51, 71, 72, 73, 74, 75, 76};
-inline constexpr int REG_TX_DMA_STATUS = 10;
-inline constexpr int REG_RX_DMA_STATUS = 11;
-inline constexpr int REG_SEQUENCE_STATUS = 13;
-inline constexpr int REG_RX_FIFO_LEVEL = 14;
-inline constexpr int REG_METER_SAMPLE = 15;
-inline constexpr int REG_WIDEBAND = 21;
-inline constexpr int REG_RX_NCO = 22;
-inline constexpr int REG_ENABLE_29 = 29;
-inline constexpr int REG_TX_NCO = 42;
-inline constexpr int REG_TX_OUTPUT = 43;
-inline constexpr int REG_TX_LEVEL_FINE = 46;
-inline constexpr int REG_RX_SYNTH = 55;
-inline constexpr int REG_TX_LEVEL_COARSE = 56;
-inline constexpr int REG_RX_ATTENUATOR = 57;
-inline constexpr int REG_STROBE_58 = 58;
-inline constexpr int REG_STROBE_59 = 59;
-inline constexpr int REG_TX_LEVEL_STEP = 62;
-inline constexpr int REG_CONTROL_63 = 63;
-inline constexpr int REG_TX_SYNTH = 66;
-inline constexpr int REG_OPERATION_MODE = 69;
-inline constexpr int REG_POLLED_STATUS = 81;
-inline constexpr int REG_TEMPERATURE = 83;
 
 // Register access over a given map (the exports use RegMap). The exports'
 // codes: see ReadRegPCI and WriteRegPCI.

@@ -120,21 +120,6 @@ constexpr std::array<ParamDefault, kParamRows> kParamDefaults = {{
     {R, 85, 85, 85, "", 90},  // 85 PARAM_COUNT
 }};
 
-// FPGA registers that the special rows reach.
-constexpr int kReg63 = REG_CONTROL_63;
-constexpr int kRegSequenceStart = 31;
-constexpr int kRegSequenceStatus = REG_SEQUENCE_STATUS;
-constexpr int kRegSampleStrobe = REG_SAMPLE_STROBE;
-constexpr int kReg68 = 68;
-constexpr int kReg65 = 65;
-constexpr int kReg61 = 61;
-constexpr int kReg28 = 28;
-constexpr int kReg23 = 23;
-constexpr int kReg29 = 29;
-constexpr int kReg79 = 79;
-constexpr int kRegCounterTime = 37;   // microsecond time base
-constexpr int kRegCounterEvents = 38;  // event count
-
 constexpr std::uint32_t kReg68LowMask = 0x7F;
 constexpr int kSequenceDone = 100;
 constexpr double kReg28Scale = 0.6;
@@ -174,7 +159,7 @@ int AndWrites(std::initializer_list<int> results) {
   return WRITE_REG_DONE;
 }
 
-int RewriteReg63() { return WriteReg(kReg63, static_cast<std::int32_t>(ComposeReg63())); }
+int RewriteReg63() { return WriteReg(REG_CONTROL_63, static_cast<std::int32_t>(ComposeReg63())); }
 
 // A set of id 32 or 71 makes the next sequence get start at its last stage.
 void RestartSequence() {
@@ -199,12 +184,12 @@ int SetSpanRow(int, double value) { return SetSpan(value); }
 
 int SetReg68Low7(int id, double value) {
   int current = 0;
-  const int status = ReadRegPCI(kReg68, &current);
+  const int status = ReadRegPCI(REG_68, &current);
   if (status != CARD_OK) return status;
   const std::uint32_t low = static_cast<std::uint32_t>(ToRegisterWord(value)) & kReg68LowMask;
   const std::uint32_t word = low | (static_cast<std::uint32_t>(current) & ~kReg68LowMask);
   Store(id, word);
-  return WriteReg(kReg68, static_cast<std::int32_t>(word));
+  return WriteReg(REG_68, static_cast<std::int32_t>(word));
 }
 
 int SetTxFrequencyRow(int, double value) {
@@ -214,20 +199,20 @@ int SetTxFrequencyRow(int, double value) {
 
 int SetReg65Strobe59(int id, double value) {
   Store(id, value);
-  const int written = WriteReg(kReg65, ToRegisterWord(value));
+  const int written = WriteReg(REG_65, ToRegisterWord(value));
   const int strobed = Cmd_StrobeReg59();
   return IsDone(written) && strobed == WRITE_REG_DONE ? WRITE_REG_DONE : WRITE_REG_REFUSED;
 }
 
 int SetReg28Scaled(int, double value) {
   RestartSequence();
-  WriteReg(kReg28, ToRegisterWord(value * kReg28Scale));
+  WriteReg(REG_28, ToRegisterWord(value * kReg28Scale));
   plat::SleepMs(1);
   return 1;
 }
 
 int SetReg61Strobe58(int id, double value) {
-  const int written = WriteReg(kReg61, ToRegisterWord(value));
+  const int written = WriteReg(REG_61, ToRegisterWord(value));
   int strobed = WRITE_REG_DONE;
   if (Stored(id) == 0.0 && value == 1.0) strobed = Cmd_StrobeReg58();
   Store(id, value);
@@ -251,17 +236,17 @@ int SetReg23(int id, double value) {
   RestartSequence();
   int first = WRITE_REG_DONE;
   if (value == 2.0) {
-    first = WriteReg(kReg23, 3);
+    first = WriteReg(REG_23, 3);
     plat::SleepMs(1);
   }
   Store(id, value);
-  const int second = WriteReg(kReg23, ToRegisterWord(value));
+  const int second = WriteReg(REG_23, ToRegisterWord(value));
   return AndWrites({first, second});
 }
 
 int SetReg29Threshold(int id, double value) {
   Store(id, value);
-  return WriteReg(kReg29, value >= kThresholdOn ? 1 : 0);
+  return WriteReg(REG_ENABLE_29, value >= kThresholdOn ? 1 : 0);
 }
 
 int SetPlain(int id, double value) {
@@ -371,15 +356,15 @@ int SequenceStep(double* values) {
   values[0] = 0.0;
   switch (g_access.sequence_state) {
     case 0: {
-      const int on = WriteReg(kRegSequenceStart, 1);
+      const int on = WriteReg(REG_SEQUENCE_START, 1);
       plat::SleepMs(1);
-      const int off = WriteReg(kRegSequenceStart, 0);
+      const int off = WriteReg(REG_SEQUENCE_START, 0);
       g_access.sequence_state = 1;
       return AndWrites({on, off});
     }
     case 1: {
       std::uint32_t progress = 0;
-      const int status = ReadWord(kRegSequenceStatus, &progress, values);
+      const int status = ReadWord(REG_SEQUENCE_STATUS, &progress, values);
       if (status != CARD_OK) return status;
       if (progress == kSequenceDone) {
         values[0] = 1.0;
@@ -393,14 +378,14 @@ int SequenceStep(double* values) {
     default: {
       int result = CARD_OK;
       for (;;) {
-        const int on = WriteReg(kRegSampleStrobe, 1);
-        const int off = WriteReg(kRegSampleStrobe, 0);
+        const int on = WriteReg(REG_SAMPLE_STROBE, 1);
+        const int off = WriteReg(REG_SAMPLE_STROBE, 0);
         if (AndWrites({on, off}) != WRITE_REG_DONE) {
           result = 0;
           break;
         }
         std::uint32_t reading = 0;
-        result = ReadWord(kRegSequenceStatus, &reading, values);
+        result = ReadWord(REG_SEQUENCE_STATUS, &reading, values);
         if (result != CARD_OK || reading >= g_access.sequence_last) break;
         g_access.sequence_last = reading;
       }
@@ -425,7 +410,7 @@ int GetRatio(int id, double* values) {
   std::uint32_t raw = 0;
   if (Simulating()) {
     raw = State().SimLevel.load();
-  } else if (const int status = ReadWord(kReg79, &raw, values); status != CARD_OK) {
+  } else if (const int status = ReadWord(REG_79, &raw, values); status != CARD_OK) {
     return status;
   }
   values[0] = raw / 255.0;
@@ -480,12 +465,12 @@ int GetFrequencyCounter(int id, double* values) {
     }
   } else {
     std::uint32_t time_us = 0;
-    int status = ReadWord(kRegCounterTime, &time_us, values);
+    int status = ReadWord(REG_COUNTER_TIME, &time_us, values);
     if (status != CARD_OK) return status;
     const std::uint32_t elapsed = time_us - g_access.last_time_us;
     if (elapsed >= gate_us || restart) {
       std::uint32_t events = 0;
-      status = ReadWord(kRegCounterEvents, &events, values);
+      status = ReadWord(REG_COUNTER_EVENTS, &events, values);
       if (status != CARD_OK) return status;
       const std::uint32_t counted = events - g_access.last_events;
       reading = restart ? 0.0 : CounterReading(counted, elapsed, resolution);

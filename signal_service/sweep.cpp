@@ -25,32 +25,6 @@ constexpr std::int32_t kNoPoll = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kPollAfterSweepMs = 25;
 constexpr int kYieldEvery = 100;
 
-// Sweep engine registers.
-constexpr int kRegStart = 6;
-constexpr int kRegStartTiming = 7;
-constexpr int kRegDwell = 8;
-constexpr int kRegPointIndex = 9;
-constexpr int kRegPointValue = 17;
-constexpr int kRegPointsDone = 18;
-constexpr int kRegTimeBase = 19;
-// Receive NCO table group (32..36) and transmit NCO table group (47..51).
-constexpr int kRegRxNcoStart = 32;
-constexpr int kRegRxNcoTiming = 33;
-constexpr int kRegRxNcoDwell = 34;
-constexpr int kRegRxNcoTableIndex = 35;
-constexpr int kRegRxNcoTable = 36;
-constexpr int kRegTxNcoStart = 47;
-constexpr int kRegTxNcoTiming = 48;
-constexpr int kRegTxNcoDwell = 49;
-constexpr int kRegTxNcoTableIndex = 50;
-constexpr int kRegTxNcoTable = 51;
-constexpr int kRegSynthStart = 71;
-constexpr int kRegSynthTiming = 72;
-constexpr int kRegSynthDwell = 73;
-constexpr int kRegSynthTableIndex = 74;
-constexpr int kRegTxWordTable = 75;
-constexpr int kRegRxWordTable = 76;
-
 constexpr std::int64_t kHwSettleBase = 15094;  // added to the settling time, engine units
 constexpr std::int64_t kSweepTimeBase = 484416;
 constexpr std::int64_t kSweepTimeoutBase = 16137;
@@ -140,7 +114,7 @@ PollResult PollPoints(SweepRegisters& regs, int n, std::int64_t dwell, std::int6
   while (true) {
     plat::SleepMs(sleep_ms);
     int done = 0;
-    if (regs.Read(kRegPointsDone, &done)) result.done = done;
+    if (regs.Read(REG_SWEEP_POINTS_DONE, &done)) result.done = done;
     if (result.done >= n) break;
     if (!mode_ok()) {
       result.mode_left = true;
@@ -214,25 +188,25 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
   if (rewrite) {
     const bool fractional = FractionalSynthesizer();
     for (int i = 0; i < n; ++i) {
-      regs.Write(kRegSynthTableIndex, i);
-      regs.Write(kRegRxWordTable, ComputeSynthesizerWord(kReceive, fractional, start + i * kPointStepHz).word);
+      regs.Write(REG_SYNTH_TABLE_INDEX, i);
+      regs.Write(REG_RX_WORD_TABLE, ComputeSynthesizerWord(kReceive, fractional, start + i * kPointStepHz).word);
       regs.Sleep(1);
     }
-    regs.Write(kRegPointIndex, n - 1);
-    regs.Write(kRegSynthDwell, timing.dwell << 5);
-    regs.Write(kRegDwell, timing.dwell << 5);
+    regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
+    regs.Write(REG_SYNTH_TABLE_DWELL, timing.dwell << 5);
+    regs.Write(REG_SWEEP_DWELL, timing.dwell << 5);
   }
 
   // Start.
   int r = 0;
-  regs.Read(kRegTimeBase, &r);
+  regs.Read(REG_SWEEP_TIME_BASE, &r);
   const std::int64_t remaining_ms = std::max<std::int32_t>(0, ClockDiffMs(settle_end, ServiceClockMs()));
   const std::int64_t l = remaining_ms * 1000 + kHwSettleBase;
-  regs.Write(kRegSynthTiming, l * 32 + r);
-  regs.Write(kRegStartTiming, (timing.dwell + timing.e + timing.a - 30) * 32 + l * 32 + r);
+  regs.Write(REG_SYNTH_TABLE_TIMING, l * 32 + r);
+  regs.Write(REG_SWEEP_START_TIMING, (timing.dwell + timing.e + timing.a - 30) * 32 + l * 32 + r);
   regs.Sleep(1);
-  regs.Write(kRegSynthStart, 1);
-  regs.Write(kRegStart, 1);
+  regs.Write(REG_SYNTH_TABLE_START, 1);
+  regs.Write(REG_SWEEP_START, 1);
 
   const std::int64_t timeout_ms = (n * timing.dwell + l + 999) / 1000 * 2;
   const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] {
@@ -243,8 +217,8 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
     std::lock_guard lock(g_last_lock);
     g_last_hw = {};
   }
-  regs.Write(kRegSynthStart, 0);
-  regs.Write(kRegStart, 0);
+  regs.Write(REG_SYNTH_TABLE_START, 0);
+  regs.Write(REG_SWEEP_START, 0);
 
   // Results.
   const int done = std::clamp(poll.done, 0, n);
@@ -257,11 +231,11 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
     // A failed access stops the reading; an earlier failure of the sweep
     // only makes the result 6200.
     int word = 0;
-    if (!regs.Write(kRegPointIndex, i) || !regs.Read(kRegPointValue, &word)) break;
+    if (!regs.Write(REG_SWEEP_POINT_INDEX, i) || !regs.Read(REG_SWEEP_POINT_VALUE, &word)) break;
     out[i] = RegisterFloat(word);
   }
   *measured = i;
-  regs.Write(kRegPointIndex, n - 1);
+  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
 
   DeferPoll(kPollAfterSweepMs);
   std::fill(out + i, out + n, kUnmeasuredPoint);
@@ -308,34 +282,34 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
       const double f = start + i * step;
       const SynthesizerWord tx = ComputeSynthesizerWord(kTransmit, fractional, f);
       const SynthesizerWord rx = ComputeSynthesizerWord(kReceive, fractional, f);
-      regs.Write(kRegSynthTableIndex, i);
-      regs.Write(kRegTxNcoTableIndex, i);
-      regs.Write(kRegRxNcoTableIndex, i);
-      regs.Write(kRegTxWordTable, tx.word);
-      regs.Write(kRegTxNcoTable, tx.nco);
-      regs.Write(kRegRxWordTable, rx.word);
-      regs.Write(kRegRxNcoTable, rx.nco);
+      regs.Write(REG_SYNTH_TABLE_INDEX, i);
+      regs.Write(REG_TX_NCO_TABLE_INDEX, i);
+      regs.Write(REG_RX_NCO_TABLE_INDEX, i);
+      regs.Write(REG_TX_WORD_TABLE, tx.word);
+      regs.Write(REG_TX_NCO_TABLE, tx.nco);
+      regs.Write(REG_RX_WORD_TABLE, rx.word);
+      regs.Write(REG_RX_NCO_TABLE, rx.nco);
       regs.Sleep(1);
     }
-    regs.Write(kRegPointIndex, n - 1);
-    for (int reg : {kRegSynthDwell, kRegTxNcoDwell, kRegRxNcoDwell, kRegDwell}) regs.Write(reg, timing.dwell << 5);
+    regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
+    for (int reg : {REG_SYNTH_TABLE_DWELL, REG_TX_NCO_TABLE_DWELL, REG_RX_NCO_TABLE_DWELL, REG_SWEEP_DWELL}) regs.Write(reg, timing.dwell << 5);
   }
 
   int r = 0;
-  regs.Read(kRegTimeBase, &r);
+  regs.Read(REG_SWEEP_TIME_BASE, &r);
   const std::int64_t timeout_ms = (timing.dwell * n + kSweepTimeoutBase) / 1000 * 2;
   const std::int64_t base = r + kSweepTimeBase;
-  regs.Write(kRegSynthTiming, base);
-  regs.Write(kRegTxNcoTiming, (timing.a + timing.e + 50) * 32 + base);
-  regs.Write(kRegRxNcoTiming, (timing.a + timing.e + 50) * 32 + base);
-  regs.Write(kRegStartTiming, (timing.a + timing.e + timing.dwell - 30) * 32 + base);
+  regs.Write(REG_SYNTH_TABLE_TIMING, base);
+  regs.Write(REG_TX_NCO_TABLE_TIMING, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(REG_RX_NCO_TABLE_TIMING, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(REG_SWEEP_START_TIMING, (timing.a + timing.e + timing.dwell - 30) * 32 + base);
   regs.Sleep(1);
-  for (int reg : {kRegSynthStart, kRegTxNcoStart, kRegRxNcoStart}) regs.Write(reg, 1);
-  regs.Write(kRegStart, 2 * k + 1);
+  for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START}) regs.Write(reg, 1);
+  regs.Write(REG_SWEEP_START, 2 * k + 1);
 
   const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return OperationMode() == 3; });
   if (poll.mode_left) ForgetLastSweeps();
-  for (int reg : {kRegSynthStart, kRegTxNcoStart, kRegRxNcoStart, kRegStart}) regs.Write(reg, 0);
+  for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START, REG_SWEEP_START}) regs.Write(reg, 0);
 
   const double averaging = std::ldexp(1.0, 2 * k);  // 4^k
   const int done = std::clamp(poll.done, 0, n);
@@ -350,11 +324,11 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
     // A failed access stops the reading; an earlier failure of the sweep
     // only makes the result 6200.
     int word = 0;
-    if (!regs.Write(kRegPointIndex, i) || !regs.Read(kRegPointValue, &word)) break;
+    if (!regs.Write(REG_SWEEP_POINT_INDEX, i) || !regs.Read(REG_SWEEP_POINT_VALUE, &word)) break;
     out[i] = RegisterFloat(word) / averaging;
   }
   *measured = i;
-  regs.Write(kRegPointIndex, n - 1);
+  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
 
   TuneReceiver(start);
   TuneTransmitter(start);

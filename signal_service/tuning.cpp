@@ -52,9 +52,6 @@ constexpr double kMeterScale = 0.005916297802734374;
 constexpr double kSimMeterScale = 0.00003051850947599719;
 constexpr std::uint32_t kStrobeMs = 5;
 
-constexpr int kReg24 = 24;
-constexpr int kReg25 = 25;
-
 int Write(int reg, std::int32_t value) { return WriteRegPCI(reg, value); }
 bool Done(int write_result) { return write_result == WRITE_REG_DONE; }
 
@@ -272,12 +269,12 @@ int Cmd_SetReg62(double v) {
 
 int Cmd_SetReg24(double v) {
   std::lock_guard lock(MainLock);
-  return Write(kReg24, Reg24Word(v));
+  return Write(REG_24, Reg24Word(v));
 }
 
 int Cmd_SetReg25(double v) {
   std::lock_guard lock(MainLock);
-  return Write(kReg25, ToRegisterWord(v));
+  return Write(REG_25, ToRegisterWord(v));
 }
 
 int Cmd_StrobeReg58() { return Strobe(REG_STROBE_58); }
