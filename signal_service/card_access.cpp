@@ -7,7 +7,7 @@
 
 #include "platform/card/card_kit.h"
 #include "platform/paths.h"
-#include "signal_service/service.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/status_codes.h"
 
 namespace sheave {

@@ -12,6 +12,7 @@
 #include "signal_service/params.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
+#include "signal_service/service_clock.h"
 #include "signal_service/tuning.h"
 
 namespace sheave {

@@ -1,9 +1,9 @@
 #include "signal_service/chain_common.h"
+#include "signal_service/service_clock.h"
 
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "signal_service/service.h"
 
 namespace sheave {
 

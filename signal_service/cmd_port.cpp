@@ -10,7 +10,7 @@
 
 #include "platform/socket.h"
 #include "signal_service/params.h"
-#include "signal_service/service.h"
+#include "signal_service/run_states.h"
 #include "signal_service/socket_api.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/tuning.h"

@@ -19,7 +19,6 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/cmd_table.h"
 #include "signal_service/params.h"
-#include "signal_service/service.h"
 #include "signal_service/status_codes.h"
 #include "testing/cmd_client.h"
 #include "testing/sheave_process.h"

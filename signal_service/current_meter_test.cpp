@@ -15,7 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/shared_data/sheave_data.h"
-#include "signal_service/service.h"
+#include "signal_service/run_states.h"
 #include "signal_service/threads.h"
 #include "testing/sheave_process.h"
 

@@ -15,8 +15,11 @@
 #include "signal_service/cmd_table.h"
 #include "signal_service/dsp_filters.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
+#include "signal_service/service_clock.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/sweep.h"
 #include "signal_service/tuning.h"
 

@@ -10,6 +10,8 @@
 #include "signal_service/card_access.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
+#include "signal_service/service_clock.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/tuning.h"
 

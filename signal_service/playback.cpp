@@ -11,6 +11,7 @@
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
 #include "signal_service/service.h"
+#include "signal_service/service_buffers.h"
 
 namespace sheave {
 

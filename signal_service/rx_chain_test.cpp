@@ -2,6 +2,7 @@
 // library, the spectrum and "VLB IQ Stream" buffers, the meter and audio
 // queues, keying, the level monitor and the running threads.
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/rx_chain.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "signal_service/dma.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/service.h"
+#include "signal_service/service_buffers.h"
 #include "signal_service/test_support.h"
 #include "signal_service/threads.h"
 

@@ -8,39 +8,25 @@
 #include "signal_service/cmd_port.h"
 #include "signal_service/dma.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
+#include "signal_service/service_buffers.h"
+#include "signal_service/service_clock.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
 
 namespace sheave {
 
-std::recursive_mutex MainLock;
-std::recursive_mutex DmaLock;
-std::recursive_mutex RegLock;
-
-std::array<std::atomic<std::int8_t>, kThreadCount> ThdRun{};
-std::atomic<std::int32_t> NextPollTime{0};
 std::atomic<std::int32_t> SweepDwellMs{5};
 std::atomic<std::int32_t> SpectrumWindowType{3};
 std::atomic<std::int32_t> CurrentMeterEnable{0};
-std::atomic<int*> RxDmaBuffer{nullptr};
-std::atomic<int*> TxDmaBuffer{nullptr};
 
 namespace {
 
 constexpr int kDemodulationOutputRate = 48000;
 constexpr int kRegisterOn = 1;
 
-std::atomic<bool> g_stop{false};
 ServiceState g_state;
-
-std::mutex g_playback_mutex;
-std::string g_playback_name;
-std::FILE* g_playback_stream = nullptr;
-
-// The SetFrequency mutex outlives its "handle": closing it at shutdown only
-// hides it, so a thread that still holds the pointer never sees freed memory.
-std::recursive_mutex g_set_frequency;
-std::atomic<bool> g_set_frequency_open{false};
 
 // Writes 0, 1, 0 to a DMA start register.
 void PulseRegister(int reg) {
@@ -50,28 +36,6 @@ void PulseRegister(int reg) {
 }
 
 }  // namespace
-
-namespace internal {
-std::mutex& PlaybackMutex() { return g_playback_mutex; }
-std::FILE*& PlaybackStream() { return g_playback_stream; }
-const std::string& PlaybackName() { return g_playback_name; }
-}  // namespace internal
-
-void RequestStop() { g_stop.store(true); }
-bool StopRequested() { return g_stop.load(); }
-void ClearStop() { g_stop.store(false); }
-
-std::int32_t ServiceClockMs() {
-  // The frequency is read once. Splitting the counter into whole seconds and
-  // remainder gives the truncated counter x 1000 / frequency without
-  // overflowing 64 bits, which a nanosecond counter would after 106 days.
-  static const std::int64_t frequency = plat::PerfFrequency();
-  const std::int64_t counter = plat::PerfCounter();
-  const std::int64_t ms = (counter / frequency) * 1000 + (counter % frequency) * 1000 / frequency;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms)));
-}
-
-void DeferPoll(std::int32_t delay_ms) { NextPollTime.store(ClockAddMs(ServiceClockMs(), delay_ms)); }
 
 ServiceState& State() { return g_state; }
 
@@ -89,28 +53,6 @@ void ResetServiceState() {
   CurrentMeterEnable = 0;
   SetPlaybackFile("");
   ResetParameters();
-}
-
-std::string PlaybackFile() {
-  std::lock_guard lock(g_playback_mutex);
-  return g_playback_name;
-}
-
-void SetPlaybackFile(const std::string& name) {
-  std::lock_guard lock(g_playback_mutex);
-  g_playback_name = name.substr(0, kPlaybackNameMax);
-}
-
-void ClosePlaybackFile() {
-  std::lock_guard lock(g_playback_mutex);
-  if (g_playback_stream != nullptr) {
-    std::fclose(g_playback_stream);
-    g_playback_stream = nullptr;
-  }
-}
-
-std::recursive_mutex* SetFrequencyMutex() {
-  return g_set_frequency_open.load() ? &g_set_frequency : nullptr;
 }
 
 int Sheave_Start() {
@@ -156,14 +98,14 @@ int ServiceStartup() {
   // Lets the threads settle before the ports open; an Esc or a port's end
   // during the pause still counts.
   plat::SleepMs(1000);
-  g_set_frequency_open = true;
+  OpenSetFrequencyMutex(true);
 
   return StartPortThreads();
 }
 
 int ServiceShutdown() {
   StopPortThreads();
-  g_set_frequency_open = false;
+  OpenSetFrequencyMutex(false);
   StopThreads();
   int* rx = RxDmaBuffer.exchange(nullptr);
   int* tx = TxDmaBuffer.exchange(nullptr);

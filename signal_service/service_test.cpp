@@ -1,7 +1,6 @@
 // The service frame in this process: start-up, the worker threads and
 // shutdown, run twice on the simulated card.
 #include "signal_service/params.h"
-#include "signal_service/service.h"
 
 #include <unistd.h>
 
@@ -21,7 +20,10 @@
 #include "signal_service/console_keys.h"
 #include "signal_service/dsp_filters.h"
 #include "signal_service/param_ids.h"
+#include "signal_service/run_states.h"
 #include "signal_service/rx_chain.h"
+#include "signal_service/service.h"
+#include "signal_service/service_clock.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/test_support.h"
 

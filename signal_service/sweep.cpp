@@ -12,7 +12,10 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/service.h"
+#include "signal_service/service_clock.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/tuning.h"
 

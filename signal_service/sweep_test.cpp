@@ -16,6 +16,7 @@
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
 #include "signal_service/service.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/tuning.h"
 

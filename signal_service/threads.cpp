@@ -8,8 +8,9 @@
 #include "platform/clock.h"
 #include "signal_service/current_meter.h"
 #include "signal_service/dsp_filters.h"
+#include "signal_service/run_states.h"
 #include "signal_service/rx_chain.h"
-#include "signal_service/service.h"
+#include "signal_service/service_buffers.h"
 #include "signal_service/tx_chain.h"
 
 namespace sheave {

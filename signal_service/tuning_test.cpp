@@ -10,8 +10,10 @@
 #include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/rx_chain.h"
 #include "signal_service/service.h"
+#include "signal_service/service_clock.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/test_support.h"
 

@@ -14,8 +14,11 @@
 #include "signal_service/dsp_hilbert.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/selectors.h"
 #include "signal_service/service.h"
+#include "signal_service/service_buffers.h"
+#include "signal_service/service_locks.h"
 #include "signal_service/status_codes.h"
 #include "signal_service/threads.h"
 

@@ -1,6 +1,7 @@
 // The transmit chain on the simulated card: what the card receives from the
 // option library, the stream, the carrier and the analogue modulators.
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/tx_chain.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include "signal_service/circ_buf.h"
 #include "signal_service/dma.h"
 #include "signal_service/param_ids.h"
-#include "signal_service/service.h"
 #include "signal_service/test_support.h"
 
 namespace sheave {
