@@ -160,6 +160,182 @@ void ForgetLastSweeps() {
   g_was_in_mode3 = false;
 }
 
+namespace {
+
+// ---- steps of the hardware spectrum ----
+
+// Where the receiver starts and when it has settled there.
+struct HwStart {
+  double start_hz;
+  std::int32_t settle_end;  // service clock
+};
+
+// Wideband path, receiver to the first point, settling noted; the poll is
+// held off while the sweep runs.
+HwStart TuneToFirstPoint(SweepRegisters& regs, int n, const SweepTiming& timing) {
+  regs.Write(REG_WIDEBAND, 1);
+  const double f = ParamValue(PARAM_RX_FREQUENCY);
+  const double start = f - n * 500000.0 + 500000.0;
+  TuneReceiver(start);
+  const std::int64_t settle_us = (FractionalSynthesizer() ? kSettleFractionalUs : kSettleIntegerUs) + timing.dwell;
+  const std::int32_t settle_end = ClockAddMs(ServiceClockMs(), static_cast<std::int32_t>((settle_us + 999) / 1000));
+  DeferPoll(kNoPoll);
+  return {start, settle_end};
+}
+
+// Notes this sweep as the FPGA's table; true when the table must be written
+// (another start or size than the last one).
+bool NoteHwTable(double start, int n) {
+  std::lock_guard lock(g_last_lock);
+  const bool rewrite = !g_last_hw.valid || g_last_hw.start != start || g_last_hw.n != n;
+  g_last_hw = {true, start, n};
+  return rewrite;
+}
+
+// The receive synthesizer words of the n points 1 MHz apart, the last point
+// and the dwell.
+void WriteHwTable(SweepRegisters& regs, double start, int n, const SweepTiming& timing) {
+  const bool fractional = FractionalSynthesizer();
+  for (int i = 0; i < n; ++i) {
+    regs.Write(REG_SYNTH_TABLE_INDEX, i);
+    regs.Write(REG_RX_WORD_TABLE, ComputeSynthesizerWord(kReceive, fractional, start + i * kPointStepHz).word);
+    regs.Sleep(1);
+  }
+  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
+  regs.Write(REG_SYNTH_TABLE_DWELL, timing.dwell << 5);
+  regs.Write(REG_SWEEP_DWELL, timing.dwell << 5);
+}
+
+// Starts the synthesizer table and the sweep once the receiver has settled;
+// returns the start delay L (engine units) the time-out allows for.
+std::int64_t StartHwSweep(SweepRegisters& regs, std::int32_t settle_end, const SweepTiming& timing) {
+  int r = 0;
+  regs.Read(REG_SWEEP_TIME_BASE, &r);
+  const std::int64_t remaining_ms = std::max<std::int32_t>(0, ClockDiffMs(settle_end, ServiceClockMs()));
+  const std::int64_t l = remaining_ms * 1000 + kHwSettleBase;
+  regs.Write(REG_SYNTH_TABLE_TIMING, l * 32 + r);
+  regs.Write(REG_SWEEP_START_TIMING, (timing.dwell + timing.e + timing.a - 30) * 32 + l * 32 + r);
+  regs.Sleep(1);
+  regs.Write(REG_SYNTH_TABLE_START, 1);
+  regs.Write(REG_SWEEP_START, 1);
+  return l;
+}
+
+// Waits for the points while the receiver stays in mode 0 or 2, then stops
+// the sweep; a mode left forgets the table. Returns the points done.
+int AwaitHwPoints(SweepRegisters& regs, int n, std::int64_t l, const SweepTiming& timing) {
+  const std::int64_t timeout_ms = (n * timing.dwell + l + 999) / 1000 * 2;
+  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] {
+    const int m = OperationMode();
+    return m == 0 || m == 2;
+  });
+  if (poll.mode_left) {
+    std::lock_guard lock(g_last_lock);
+    g_last_hw = {};
+  }
+  regs.Write(REG_SYNTH_TABLE_START, 0);
+  regs.Write(REG_SWEEP_START, 0);
+  return std::clamp(poll.done, 0, n);
+}
+
+// ---- steps of the sweep-engine spectrum ----
+
+// What this sweep must redo of the last one: the synthesizers' tuning (a new
+// start, or mode 3 newly entered) and the tables (any setting changed).
+struct EngineChanges {
+  bool retune;
+  bool rewrite;
+};
+EngineChanges NoteEngineTables(double start, double step, int n, int k) {
+  std::lock_guard lock(g_last_lock);
+  EngineChanges changes;
+  changes.retune = !g_was_in_mode3 || !g_last_engine.valid || g_last_engine.start != start;
+  changes.rewrite = !g_last_engine.valid || g_last_engine.start != start || g_last_engine.step != step ||
+                    g_last_engine.n != n || g_last_engine.k != k;
+  g_last_engine = {true, start, step, n, k};
+  g_was_in_mode3 = true;
+  return changes;
+}
+
+// The transmit and receive synthesizer and NCO words of every point, the
+// last point and the dwell of each table.
+void WriteEngineTables(SweepRegisters& regs, double start, double step, int n, const SweepTiming& timing) {
+  const bool fractional = FractionalSynthesizer();
+  for (int i = 0; i < n; ++i) {
+    const double f = start + i * step;
+    const SynthesizerWord tx = ComputeSynthesizerWord(kTransmit, fractional, f);
+    const SynthesizerWord rx = ComputeSynthesizerWord(kReceive, fractional, f);
+    regs.Write(REG_SYNTH_TABLE_INDEX, i);
+    regs.Write(REG_TX_NCO_TABLE_INDEX, i);
+    regs.Write(REG_RX_NCO_TABLE_INDEX, i);
+    regs.Write(REG_TX_WORD_TABLE, tx.word);
+    regs.Write(REG_TX_NCO_TABLE, tx.nco);
+    regs.Write(REG_RX_WORD_TABLE, rx.word);
+    regs.Write(REG_RX_NCO_TABLE, rx.nco);
+    regs.Sleep(1);
+  }
+  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
+  for (int reg : {REG_SYNTH_TABLE_DWELL, REG_TX_NCO_TABLE_DWELL, REG_RX_NCO_TABLE_DWELL, REG_SWEEP_DWELL}) {
+    regs.Write(reg, timing.dwell << 5);
+  }
+}
+
+// Starts the three tables and the sweep with averaging exponent k; returns
+// the poll's time-out in ms.
+std::int64_t StartEngineSweep(SweepRegisters& regs, int n, int k, const SweepTiming& timing) {
+  int r = 0;
+  regs.Read(REG_SWEEP_TIME_BASE, &r);
+  const std::int64_t timeout_ms = (timing.dwell * n + kSweepTimeoutBase) / 1000 * 2;
+  const std::int64_t base = r + kSweepTimeBase;
+  regs.Write(REG_SYNTH_TABLE_TIMING, base);
+  regs.Write(REG_TX_NCO_TABLE_TIMING, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(REG_RX_NCO_TABLE_TIMING, (timing.a + timing.e + 50) * 32 + base);
+  regs.Write(REG_SWEEP_START_TIMING, (timing.a + timing.e + timing.dwell - 30) * 32 + base);
+  regs.Sleep(1);
+  for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START}) regs.Write(reg, 1);
+  regs.Write(REG_SWEEP_START, 2 * k + 1);
+  return timeout_ms;
+}
+
+// Waits for the points while the generator stays in mode 3, then stops the
+// tables and the sweep; a mode left forgets the tables. Returns the points
+// done.
+int AwaitEnginePoints(SweepRegisters& regs, int n, std::int64_t timeout_ms, const SweepTiming& timing) {
+  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return OperationMode() == 3; });
+  if (poll.mode_left) ForgetLastSweeps();
+  for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START, REG_SWEEP_START}) {
+    regs.Write(reg, 0);
+  }
+  return std::clamp(poll.done, 0, n);
+}
+
+// ---- shared last step ----
+
+// Reads the `done` points of a sweep of n into out, each divided by
+// `divisor` (a simulated sweep takes `simulated(i)` instead), leaves the
+// engine at the last point and marks the points not read; returns the points
+// read. A failed access stops the reading; an earlier failure of the sweep
+// only makes the result 6200.
+template <typename Simulated>
+int ReadPoints(SweepRegisters& regs, int n, int done, double divisor, double* out, Simulated simulated) {
+  int i = 0;
+  for (; i < done; ++i) {
+    if (i > 0 && i % kYieldEvery == 0) std::this_thread::yield();
+    if (regs.simulated()) {
+      out[i] = simulated(i);
+      continue;
+    }
+    int word = 0;
+    if (!regs.Write(REG_SWEEP_POINT_INDEX, i) || !regs.Read(REG_SWEEP_POINT_VALUE, &word)) break;
+    out[i] = RegisterFloat(word) / divisor;
+  }
+  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
+  std::fill(out + i, out + n, kUnmeasuredPoint);
+  return i;
+}
+
+}  // namespace
+
 int RunHardwareSpectrum(int n, double* out, int* measured) {
   *measured = 0;
   n = std::clamp(n, 0, kSweepPointsMax);
@@ -172,76 +348,14 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
   SweepRegisters regs;
   const SweepTiming timing = HardwareTiming();
 
-  // Wideband path, receiver to the first point, settling noted.
-  regs.Write(REG_WIDEBAND, 1);
-  const double f = ParamValue(PARAM_RX_FREQUENCY);
-  const double start = f - n * 500000.0 + 500000.0;
-  TuneReceiver(start);
-  const std::int64_t settle_us = (FractionalSynthesizer() ? kSettleFractionalUs : kSettleIntegerUs) + timing.dwell;
-  const std::int32_t settle_end = ClockAddMs(ServiceClockMs(), static_cast<std::int32_t>((settle_us + 999) / 1000));
-  DeferPoll(kNoPoll);
-
-  // Frequency table, unless the FPGA holds this one already.
-  bool rewrite = false;
-  {
-    std::lock_guard lock(g_last_lock);
-    rewrite = !g_last_hw.valid || g_last_hw.start != start || g_last_hw.n != n;
-    g_last_hw = {true, start, n};
-  }
-  if (rewrite) {
-    const bool fractional = FractionalSynthesizer();
-    for (int i = 0; i < n; ++i) {
-      regs.Write(REG_SYNTH_TABLE_INDEX, i);
-      regs.Write(REG_RX_WORD_TABLE, ComputeSynthesizerWord(kReceive, fractional, start + i * kPointStepHz).word);
-      regs.Sleep(1);
-    }
-    regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
-    regs.Write(REG_SYNTH_TABLE_DWELL, timing.dwell << 5);
-    regs.Write(REG_SWEEP_DWELL, timing.dwell << 5);
-  }
-
-  // Start.
-  int r = 0;
-  regs.Read(REG_SWEEP_TIME_BASE, &r);
-  const std::int64_t remaining_ms = std::max<std::int32_t>(0, ClockDiffMs(settle_end, ServiceClockMs()));
-  const std::int64_t l = remaining_ms * 1000 + kHwSettleBase;
-  regs.Write(REG_SYNTH_TABLE_TIMING, l * 32 + r);
-  regs.Write(REG_SWEEP_START_TIMING, (timing.dwell + timing.e + timing.a - 30) * 32 + l * 32 + r);
-  regs.Sleep(1);
-  regs.Write(REG_SYNTH_TABLE_START, 1);
-  regs.Write(REG_SWEEP_START, 1);
-
-  const std::int64_t timeout_ms = (n * timing.dwell + l + 999) / 1000 * 2;
-  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] {
-    const int m = OperationMode();
-    return m == 0 || m == 2;
+  const HwStart first = TuneToFirstPoint(regs, n, timing);
+  if (NoteHwTable(first.start_hz, n)) WriteHwTable(regs, first.start_hz, n, timing);
+  const std::int64_t l = StartHwSweep(regs, first.settle_end, timing);
+  const int done = AwaitHwPoints(regs, n, l, timing);
+  *measured = ReadPoints(regs, n, done, 1.0, out, [n](int i) {
+    return i == n / 2 ? kSimulatedHwPeak : plat::Rand15() * 0.00003051850947599719;
   });
-  if (poll.mode_left) {
-    std::lock_guard lock(g_last_lock);
-    g_last_hw = {};
-  }
-  regs.Write(REG_SYNTH_TABLE_START, 0);
-  regs.Write(REG_SWEEP_START, 0);
-
-  // Results.
-  const int done = std::clamp(poll.done, 0, n);
-  int i = 0;
-  for (; i < done; ++i) {
-    if (regs.simulated()) {
-      out[i] = i == n / 2 ? kSimulatedHwPeak : plat::Rand15() * 0.00003051850947599719;
-      continue;
-    }
-    // A failed access stops the reading; an earlier failure of the sweep
-    // only makes the result 6200.
-    int word = 0;
-    if (!regs.Write(REG_SWEEP_POINT_INDEX, i) || !regs.Read(REG_SWEEP_POINT_VALUE, &word)) break;
-    out[i] = RegisterFloat(word);
-  }
-  *measured = i;
-  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
-
   DeferPoll(kPollAfterSweepMs);
-  std::fill(out + i, out + n, kUnmeasuredPoint);
   return regs.ok() ? 0 : STREAM_OTHER_ERROR;
 }
 
@@ -263,79 +377,23 @@ int RunSweepSpectrum(int n, int k, double* out, int* measured) {
   const double start = SweepPointFrequency(centre, width, n, 0);
   const double step = n > 1 ? width / (n - 1) : 0.0;
 
-  bool retune = false;
-  bool rewrite = false;
-  {
-    std::lock_guard lock(g_last_lock);
-    retune = !g_was_in_mode3 || !g_last_engine.valid || g_last_engine.start != start;
-    rewrite = !g_last_engine.valid || g_last_engine.start != start || g_last_engine.step != step ||
-              g_last_engine.n != n || g_last_engine.k != k;
-    g_last_engine = {true, start, step, n, k};
-    g_was_in_mode3 = true;
-  }
-  if (retune) {
+  const EngineChanges changes = NoteEngineTables(start, step, n, k);
+  if (changes.retune) {
     TuneReceiver(start);
     TuneTransmitter(start);
   }
   DeferPoll(kNoPoll);
-
-  if (rewrite) {
-    const bool fractional = FractionalSynthesizer();
-    for (int i = 0; i < n; ++i) {
-      const double f = start + i * step;
-      const SynthesizerWord tx = ComputeSynthesizerWord(kTransmit, fractional, f);
-      const SynthesizerWord rx = ComputeSynthesizerWord(kReceive, fractional, f);
-      regs.Write(REG_SYNTH_TABLE_INDEX, i);
-      regs.Write(REG_TX_NCO_TABLE_INDEX, i);
-      regs.Write(REG_RX_NCO_TABLE_INDEX, i);
-      regs.Write(REG_TX_WORD_TABLE, tx.word);
-      regs.Write(REG_TX_NCO_TABLE, tx.nco);
-      regs.Write(REG_RX_WORD_TABLE, rx.word);
-      regs.Write(REG_RX_NCO_TABLE, rx.nco);
-      regs.Sleep(1);
-    }
-    regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
-    for (int reg : {REG_SYNTH_TABLE_DWELL, REG_TX_NCO_TABLE_DWELL, REG_RX_NCO_TABLE_DWELL, REG_SWEEP_DWELL}) regs.Write(reg, timing.dwell << 5);
-  }
-
-  int r = 0;
-  regs.Read(REG_SWEEP_TIME_BASE, &r);
-  const std::int64_t timeout_ms = (timing.dwell * n + kSweepTimeoutBase) / 1000 * 2;
-  const std::int64_t base = r + kSweepTimeBase;
-  regs.Write(REG_SYNTH_TABLE_TIMING, base);
-  regs.Write(REG_TX_NCO_TABLE_TIMING, (timing.a + timing.e + 50) * 32 + base);
-  regs.Write(REG_RX_NCO_TABLE_TIMING, (timing.a + timing.e + 50) * 32 + base);
-  regs.Write(REG_SWEEP_START_TIMING, (timing.a + timing.e + timing.dwell - 30) * 32 + base);
-  regs.Sleep(1);
-  for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START}) regs.Write(reg, 1);
-  regs.Write(REG_SWEEP_START, 2 * k + 1);
-
-  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return OperationMode() == 3; });
-  if (poll.mode_left) ForgetLastSweeps();
-  for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START, REG_SWEEP_START}) regs.Write(reg, 0);
-
+  if (changes.rewrite) WriteEngineTables(regs, start, step, n, timing);
+  const std::int64_t timeout_ms = StartEngineSweep(regs, n, k, timing);
+  const int done = AwaitEnginePoints(regs, n, timeout_ms, timing);
   const double averaging = std::ldexp(1.0, 2 * k);  // 4^k
-  const int done = std::clamp(poll.done, 0, n);
-  int i = 0;
-  for (; i < done; ++i) {
-    if (i > 0 && i % kYieldEvery == 0) std::this_thread::yield();
-    if (regs.simulated()) {
-      const double v = i % 2 == 1 ? i : 1;
-      out[i] = v * v;
-      continue;
-    }
-    // A failed access stops the reading; an earlier failure of the sweep
-    // only makes the result 6200.
-    int word = 0;
-    if (!regs.Write(REG_SWEEP_POINT_INDEX, i) || !regs.Read(REG_SWEEP_POINT_VALUE, &word)) break;
-    out[i] = RegisterFloat(word) / averaging;
-  }
-  *measured = i;
-  regs.Write(REG_SWEEP_POINT_INDEX, n - 1);
+  *measured = ReadPoints(regs, n, done, averaging, out, [](int i) {
+    const double v = i % 2 == 1 ? i : 1;
+    return v * v;
+  });
 
   TuneReceiver(start);
   TuneTransmitter(start);
-  std::fill(out + i, out + n, kUnmeasuredPoint);
   return regs.ok() ? 0 : STREAM_OTHER_ERROR;
 }
 
