@@ -75,66 +75,120 @@ void DiscardPending(int port) {
   TCP_EmptyRecvBuffer(port, err);
 }
 
-int RecvMessage(CmdContext* ctx, PortBuffers& buffers, int* count) {
-  const std::uint32_t port = ctx->Port;
-  *ctx = CmdContext{};
-  ctx->Port = port;
-  const int index = static_cast<int>(port);
-  char err[kErrTextBytes] = {};
-  CmdHeaderBytes header_bytes{};
+// ---- receiving one message, step by step ----
+
+// What the header read gave: all 16 bytes, or the status to return.
+struct HeaderRead {
+  bool complete = false;
+  int status = 0;
+};
+
+// Reads the 16-byte header. No byte and no error: the client closed its end.
+// A header cut short is a length error, the rest of what was sent discarded.
+HeaderRead RecvHeader(CmdContext* ctx, CmdHeaderBytes& bytes, char* err) {
+  const int index = static_cast<int>(ctx->Port);
   int received = 0;
-  int status = TCP_Recv(index, reinterpret_cast<char*>(header_bytes.data()), kCmdHeaderBytes, &received,
-                        kHeaderTimeoutS, 0, err);
-  const char* step = "Recv Header";
+  int status = TCP_Recv(index, reinterpret_cast<char*>(bytes.data()), kCmdHeaderBytes, &received, kHeaderTimeoutS,
+                        0, err);
   if (received == 0) {
     if (status == 0) {
       status = kStatusClosed;
       TCP_ErrorText(status, err);
     }
-  } else if (received < static_cast<int>(kCmdHeaderBytes)) {
+    return {false, status};
+  }
+  if (received < static_cast<int>(kCmdHeaderBytes)) {
     ctx->Error = ERR_LENGTH;
     DiscardPending(index);
-    status = 0;
-  } else {
-    const CmdHeader header = DecodeHeader(header_bytes);
-    ctx->Bank = header.Bank;
-    ctx->BitMap = header.BitMap;
-    ctx->Len = header.Len;
-    ctx->Seq = header.Seq;
-    if (!LengthFits(header.Len)) {
-      // Outside what the values array can hold, or not whole values.
-      ctx->Error = ERR_LENGTH;
-      DiscardPending(index);
-      status = 0;
-    } else {
-      step = "Recv Message";
-      const int expected = static_cast<int>(header.Len - kCmdHeaderBytes);
-      status = TCP_Recv(index, reinterpret_cast<char*>(buffers.payload.data()), expected, &received,
-                        kPayloadTimeoutS, 0, err);
-      if (received == expected) {
-        status = 0;
-        const int n = static_cast<int>((header.Len - kCmdMinLen) / sizeof(double));
-        const std::uint8_t* trailer = buffers.payload.data() + n * sizeof(double);
-        const std::uint32_t computed =
-            ByteSum(header_bytes.data(), kCmdHeaderBytes) + ByteSum(buffers.payload.data(), n * sizeof(double));
-        const std::uint32_t sent = GetBig32(trailer);
-        if (computed == sent) {
-          for (int i = 0; i < n; ++i) buffers.values[i] = GetBigDouble(buffers.payload.data() + i * sizeof(double));
-          DispatchCommands(ctx, buffers.values.data(), n, count);
-        } else {
-          ctx->Error = ERR_CHECKSUM;
-          std::printf("%s Port=%i Seq=%i Hdr-Chksum=%i Calc-Chksum=%i Bytes=%i Error=%s\n", "Recv Message",
-                      static_cast<int>(port), static_cast<int>(ctx->Seq), static_cast<int>(sent),
-                      static_cast<int>(computed), received, "Checksum mismatch");
-        }
-      } else if (received > 0) {
-        ctx->Error = ERR_LENGTH;
-        status = 0;
-      } else if (status == 0) {
-        status = kStatusClosed;
-        TCP_ErrorText(status, err);
-      }
-    }
+    return {false, 0};
+  }
+  return {true, 0};
+}
+
+// Copies the header's fields into the context. False (a length error, the
+// rest discarded) when the length is outside what the values array can hold
+// or is not whole values.
+bool TakeHeader(CmdContext* ctx, const CmdHeaderBytes& bytes) {
+  const CmdHeader header = DecodeHeader(bytes);
+  ctx->Bank = header.Bank;
+  ctx->BitMap = header.BitMap;
+  ctx->Len = header.Len;
+  ctx->Seq = header.Seq;
+  if (LengthFits(header.Len)) return true;
+  ctx->Error = ERR_LENGTH;
+  DiscardPending(static_cast<int>(ctx->Port));
+  return false;
+}
+
+// Values a message of `len` bytes carries.
+int ValueCount(std::uint32_t len) { return static_cast<int>((len - kCmdMinLen) / sizeof(double)); }
+
+// Whether the trailer behind the n values is the byte sum of the header and
+// the values; a mismatch is printed with both sums.
+bool TrailerMatches(const CmdContext& ctx, const CmdHeaderBytes& header_bytes, const std::uint8_t* payload, int n,
+                    int received) {
+  const std::uint32_t computed =
+      ByteSum(header_bytes.data(), kCmdHeaderBytes) + ByteSum(payload, n * sizeof(double));
+  const std::uint32_t sent = GetBig32(payload + n * sizeof(double));
+  if (computed == sent) return true;
+  std::printf("%s Port=%i Seq=%i Hdr-Chksum=%i Calc-Chksum=%i Bytes=%i Error=%s\n", "Recv Message",
+              static_cast<int>(ctx.Port), static_cast<int>(ctx.Seq), static_cast<int>(sent),
+              static_cast<int>(computed), received, "Checksum mismatch");
+  return false;
+}
+
+// Checks the trailer of a whole message, decodes its values and runs its
+// commands; a mismatch runs nothing and answers the checksum error.
+void RunMessage(CmdContext* ctx, const CmdHeaderBytes& header_bytes, PortBuffers& buffers, int received,
+                int* count) {
+  const int n = ValueCount(ctx->Len);
+  if (!TrailerMatches(*ctx, header_bytes, buffers.payload.data(), n, received)) {
+    ctx->Error = ERR_CHECKSUM;
+    return;
+  }
+  for (int i = 0; i < n; ++i) buffers.values[i] = GetBigDouble(buffers.payload.data() + i * sizeof(double));
+  DispatchCommands(ctx, buffers.values.data(), n, count);
+}
+
+// Reads the values and trailer the header announced and runs the message. A
+// message cut short is a length error; nothing and no error: the client
+// closed its end.
+int RecvPayload(CmdContext* ctx, const CmdHeaderBytes& header_bytes, PortBuffers& buffers, int* count, char* err) {
+  const int expected = static_cast<int>(ctx->Len - kCmdHeaderBytes);
+  int received = 0;
+  const int status = TCP_Recv(static_cast<int>(ctx->Port), reinterpret_cast<char*>(buffers.payload.data()),
+                              expected, &received, kPayloadTimeoutS, 0, err);
+  if (received == expected) {
+    RunMessage(ctx, header_bytes, buffers, received, count);
+    return 0;
+  }
+  if (received > 0) {
+    ctx->Error = ERR_LENGTH;
+    return 0;
+  }
+  if (status == 0) {
+    TCP_ErrorText(kStatusClosed, err);
+    return kStatusClosed;
+  }
+  return status;
+}
+
+// Receives one message on ctx->Port and runs its commands: the context gets
+// the header's fields and the reply's error, *count the reply's values.
+// Returns 0, or the socket status that ended the receive (printed unless a
+// time-out).
+int RecvMessage(CmdContext* ctx, PortBuffers& buffers, int* count) {
+  const std::uint32_t port = ctx->Port;
+  *ctx = CmdContext{};
+  ctx->Port = port;
+  char err[kErrTextBytes] = {};
+  CmdHeaderBytes header_bytes{};
+  const char* step = "Recv Header";
+  const HeaderRead header = RecvHeader(ctx, header_bytes, err);
+  int status = header.status;
+  if (header.complete && TakeHeader(ctx, header_bytes)) {
+    step = "Recv Message";
+    status = RecvPayload(ctx, header_bytes, buffers, count, err);
   }
   if (status != 0 && status != kStatusTimedOut) {
     std::printf("%s Port=%i BitMap=%d:%x Len=%i Seq=%i Status=%i Error=%s\n", step, static_cast<int>(port),
@@ -179,37 +233,60 @@ void PrintContext(const char* what, const CmdContext& ctx, int status) {
               static_cast<int>(ctx.Error), status);
 }
 
+// What a port printed last, so that a failure repeated with only a new
+// sequence number is printed once.
+struct PortLog {
+  CmdContext last{};
+  bool printed = false;
+
+  // Prints a receive failure unless it repeats the last one printed; true
+  // for a repeat.
+  bool NoteRecv(const CmdContext& ctx, int status) {
+    if (status == 0 && printed && SameButSeq(ctx, last)) return true;
+    PrintContext("Recv", ctx, status);
+    last = ctx;
+    printed = true;
+    return false;
+  }
+};
+
+// One exchange on a connected port: receive and run a message, then reply.
+// Returns the status that decides whether the port goes on.
+int ExchangeOnce(int port_index, PortBuffers& buffers, PortLog& log) {
+  int count = 0;
+  CmdContext ctx{};
+  ctx.Port = static_cast<std::uint32_t>(port_index);
+  int status = RecvMessage(&ctx, buffers, &count);
+  bool repeated = false;
+  // A header time-out on an idle port is repeated silently.
+  const bool idle = status == kStatusTimedOut && ctx.Len == 0 && ctx.Error == 0;
+  if ((status != 0 || ctx.Error != 0) && !idle) repeated = log.NoteRecv(ctx, status);
+  if (status == 0) {
+    status = SendReply(ctx, buffers, count);
+    if ((status != 0 || ctx.Error != 0) && !repeated) PrintContext("Send", ctx, status);
+  }
+  return status;
+}
+
+// Serves a connected port until the stop flag or a failure other than a
+// time-out; returns the last status.
+int ServePort(int port_index, PortBuffers& buffers) {
+  PortLog log;
+  int status = 0;
+  while (!StopRequested()) {
+    status = ExchangeOnce(port_index, buffers, log);
+    if (status != 0 && status != kStatusTimedOut) break;
+  }
+  return status;
+}
+
 void PortThread(int port_index) {
   {
     PortBuffers buffers;
     char err[kErrTextBytes] = {};
-    int status = TCP_ServerConnect(port_index, kPortHost, CommandPortNumber(port_index), kSocketStream, err);
+    const int status = TCP_ServerConnect(port_index, kPortHost, CommandPortNumber(port_index), kSocketStream, err);
     if (status == 0) {
-      CmdContext last_printed{};
-      bool printed_before = false;
-      while (!StopRequested()) {
-        int count = 0;
-        CmdContext ctx{};
-        ctx.Port = static_cast<std::uint32_t>(port_index);
-        status = RecvMessage(&ctx, buffers, &count);
-        bool repeated = false;
-        // A header time-out on an idle port is repeated silently.
-        const bool idle = status == kStatusTimedOut && ctx.Len == 0 && ctx.Error == 0;
-        if ((status != 0 || ctx.Error != 0) && !idle) {
-          repeated = status == 0 && printed_before && SameButSeq(ctx, last_printed);
-          if (!repeated) {
-            PrintContext("Recv", ctx, status);
-            last_printed = ctx;
-            printed_before = true;
-          }
-        }
-        if (status == 0) {
-          status = SendReply(ctx, buffers, count);
-          if ((status != 0 || ctx.Error != 0) && !repeated) PrintContext("Send", ctx, status);
-        }
-        if (status != 0 && status != kStatusTimedOut) break;
-      }
-      std::printf("Close Port=%i Status=%i\n", port_index, status);
+      std::printf("Close Port=%i Status=%i\n", port_index, ServePort(port_index, buffers));
       TCP_Disconnect(port_index, err);
       std::printf("Close Port %i\n", port_index);
     } else {
