@@ -18,6 +18,7 @@
 #include "options/common/test_host/host_client.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "testing/own_process.h"
 
 namespace opt {
 namespace {
@@ -193,6 +194,8 @@ TEST(StreamingRules, TransmitFetch) {
 }
 
 TEST(SharedDataBinding, FindsOnlyALoadedLibraryAndNeverLoadsIt) {
+  // A binding keeps the library loaded for the rest of the process.
+  if (!q4700_test::InOwnProcess()) return;
   ASSERT_EQ(plat::FindLoadedModule(plat::kSharedDataLibrary), nullptr);
   EXPECT_EQ(Opt_BindSharedDataEntry<ExtWriteModDataFn>(kExtWriteModData), nullptr);
   EXPECT_EQ(plat::FindLoadedModule(plat::kSharedDataLibrary), nullptr);

@@ -11,6 +11,7 @@
 #include "options/p25/p25_frame.h"
 #include "platform/named_mapping.h"
 #include "streaming/iq_stream.h"
+#include "testing/own_process.h"
 
 namespace p25 {
 namespace {
@@ -153,6 +154,8 @@ TEST_F(P25DataFiles, TableLiesInDataP25BesideTheLibraryElseInData) {
 }
 
 TEST(P25Inert, ALibraryWhoseSectionCannotBeMappedRefusesItsWork) {
+  // The section's name must be free: no library of an earlier test holds it.
+  if (!q4700_test::InOwnProcess()) return;
   // A mapping of the section's name but another size: the section cannot be mapped.
   auto squatter = plat::NamedMapping::Create(plat::SharedSectionName(kLibraryName), 16);
   ASSERT_NE(squatter, nullptr);

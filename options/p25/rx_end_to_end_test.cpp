@@ -22,6 +22,7 @@
 
 #include "options/p25/rx_test_signal.h"
 #include "testing/cmd_client.h"
+#include "testing/own_process.h"
 #include "testing/sheave_process.h"
 
 namespace {
@@ -87,9 +88,14 @@ bool WaitFor(Pred done, int ms) {
   return true;
 }
 
+// The front end's libraries load here in the test process and stay, so the
+// test runs in a process of its own, where they load in the order a front
+// end loads them.
 class P25EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    own_process_ = q4700_test::InOwnProcess();
+    if (!own_process_) return;
     folder_ = fs::temp_directory_path() / ("p25_e2e_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -102,9 +108,10 @@ class P25EndToEnd : public ::testing::Test {
   void TearDown() override {
     if (p25_ != nullptr) ::dlclose(p25_);
     if (shared_data_ != nullptr) ::dlclose(shared_data_);
-    fs::remove_all(folder_);
+    if (!folder_.empty()) fs::remove_all(folder_);
   }
 
+  bool own_process_ = false;
   fs::path folder_;
   p25_test::Extremes made_;
   void* shared_data_ = nullptr;
@@ -112,6 +119,7 @@ class P25EndToEnd : public ::testing::Test {
 };
 
 TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames) {
+  if (!own_process_) return;
   // Without a terminal, its output in "out.txt" of its folder, which is also
   // its HOME; its receive start delay cut short.
   q4700_test::SheaveProcess service(folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,

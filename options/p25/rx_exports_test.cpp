@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "streaming/iq_stream.h"
+#include "testing/own_process.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ void Bind(void* library, const char* name, Fn*& entry) {
 }
 
 TEST(P25QueryExports, NoNewDataUntilABlockHasBeenProcessed) {
+  // The library stays loaded once loaded: it must start here with a section
+  // no earlier test has fed.
+  if (!q4700_test::InOwnProcess()) return;
   void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   Exports x{};

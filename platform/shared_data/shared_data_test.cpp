@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shared_data/sheave_data.h"
+#include "testing/own_process.h"
 
 extern char** environ;
 
@@ -45,7 +46,17 @@ std::string RunPeer(const std::vector<std::string>& args) {
   return out;
 }
 
-TEST(SharedData, SecondProcessSeesAndChangesTheState) {
+// The library's state lasts as long as this process: each test leaves both
+// sample queues empty behind it.
+class SharedData : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Ext_Flush_Mod_Data();
+    Ext_Flush_Demod_Data();
+  }
+};
+
+TEST_F(SharedData, SecondProcessSeesAndChangesTheState) {
   Ext_Write_Test_Lib_Path("/opt/q4700/options/libP25.so");
   ASSERT_EQ(SIO_Set(1, 1), 0);
   ASSERT_EQ(SIO_Set(2, 0x3F800000), 0);
@@ -87,15 +98,16 @@ TEST(SharedData, SecondProcessSeesAndChangesTheState) {
   EXPECT_EQ(count, 0);
 }
 
-TEST(SharedData, NewFirstProcessStartsFresh) {
-  // This process has not touched the library: the writer is the only holder,
-  // and the state goes with it.
+TEST_F(SharedData, NewFirstProcessStartsFresh) {
+  // A process that has not touched the library: the writer is the only
+  // holder, and the state goes with it.
+  if (!q4700_test::InOwnProcess()) return;
   EXPECT_EQ(RunPeer({"write-path", "/stale.so", "sio-set", "1", "1", "read-path"}),
             "path=/stale.so\n");
   EXPECT_EQ(RunPeer({"read-path", "sio-get", "1"}), "path=\nsio1=0,0\n");
 }
 
-TEST(SharedData, FlushEmptiesOnlyItsQueue) {
+TEST_F(SharedData, FlushEmptiesOnlyItsQueue) {
   const double samples[2] = {1.0, 2.0};
   unsigned mod_count = 2;
   Ext_Write_Mod_Data(samples, &mod_count);
@@ -112,7 +124,7 @@ TEST(SharedData, FlushEmptiesOnlyItsQueue) {
   EXPECT_EQ(RunPeer({"read-demod", "2"}), "demod=2,0:\n");
 }
 
-TEST(SharedData, FullQueueKeepsTheNewestSamples) {
+TEST_F(SharedData, FullQueueKeepsTheNewestSamples) {
   std::vector<double> samples(sheave_data::kModQueueSamples + 10);
   for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<double>(k);
   unsigned count = static_cast<unsigned>(samples.size() - 5);
@@ -128,7 +140,7 @@ TEST(SharedData, FullQueueKeepsTheNewestSamples) {
   EXPECT_EQ(out[static_cast<std::size_t>(asked) - 1], static_cast<double>(samples.size() - 1));
 }
 
-TEST(SharedData, ReadsAnswerFullShortAndErrors) {
+TEST_F(SharedData, ReadsAnswerFullShortAndErrors) {
   const double samples[3] = {1, 2, 3};
   Ext_Write_Demod_Data(samples, 3);
   double out[3];
@@ -145,7 +157,7 @@ TEST(SharedData, ReadsAnswerFullShortAndErrors) {
   EXPECT_EQ(SIO_Set(-1, 5), -1);
 }
 
-TEST(SharedData, LongPathIsCutToTheBuffer) {
+TEST_F(SharedData, LongPathIsCutToTheBuffer) {
   const std::string long_path(400, 'a');
   Ext_Write_Test_Lib_Path(long_path.c_str());
   char path[sheave_data::kLibPathBytes];
