@@ -16,11 +16,11 @@
 #include "platform/paths.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
-#include "signal_service/run_states.h"
-#include "signal_service/selectors.h"
 #include "signal_service/library_binding.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
+#include "signal_service/selectors.h"
 #include "signal_service/service.h"
 #include "signal_service/service_buffers.h"
 #include "signal_service/service_clock.h"
@@ -33,7 +33,6 @@ namespace sheave {
 namespace {
 
 constexpr std::uint32_t kLoopPeriodMs = 1000;
-constexpr int kOperationModes = 6;
 constexpr int kDetectorTypes = 5;
 constexpr int kWindowTypes = 5;
 constexpr int kSimLevelStep = 10;
@@ -85,7 +84,7 @@ void KeyCurrentMeter() {
 }
 
 void KeyOperationMode() {
-  const int mode = NextInCycle(PARAM_OPERATION_MODE, kOperationModes);
+  const int mode = NextInCycle(PARAM_OPERATION_MODE, kOperationModeCount);
   {
     // As the command does; the register-69 write of the command is left out.
     std::lock_guard main_lock(MainLock);

@@ -72,7 +72,7 @@ struct DetectorAccumulator {
 
 int ValidDetector(double value) {
   if (!(value >= 0.0 && value < kDetectorCount)) return static_cast<int>(Detector::Average);
-  return static_cast<int>(value);
+  return ToInt32(value);
 }
 
 std::mutex g_window_lock;

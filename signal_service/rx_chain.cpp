@@ -39,7 +39,6 @@ constexpr double kStreamRate = 52000.0;            // after two halvings
 constexpr int kMonitorFirstPass = 11;
 constexpr int kMonitorLastPass = 14;
 constexpr std::uint32_t kIdleSleepMs = 1;
-constexpr int kOperationModeCf = 4;
 
 CircBuf g_rx_fft_stream{};
 std::atomic<bool> g_level_restart{false};
@@ -245,7 +244,7 @@ void RxChain::IqPath(const IqPair* block, std::uint32_t count) {
   if (test_mode == 0.0) {
     DeliverRxBlock(block, count, span, test_mode);
     if (VLB_Get_ConfigRx() != 0) DeliverToVlbStream(count);
-  } else if (ParamInt(PARAM_OPERATION_MODE) == kOperationModeCf) {
+  } else if (ParamSelector<OperationMode>(PARAM_OPERATION_MODE) == OperationMode::CfAnalyzer) {
     CfProcessBlock(i, q, static_cast<int>(count));
   } else {
     Demodulate(count);

@@ -5,6 +5,19 @@
 
 namespace sheave {
 
+// PARAM_OPERATION_MODE: which of the receiver and the generator run, and
+// what the generator sends in analogue operation (other values run the
+// generator alone).
+enum class OperationMode : int {
+  Receiver = 0,       // receiver alone
+  DuplexKeyed = 1,    // receiver and generator, the receiver keyed
+  Duplex = 2,         // receiver and generator
+  Generator = 3,      // generator alone: one carrier block; the sweep-engine spectrum
+  CfAnalyzer = 4,     // receiver and the generator's square wave: distance to fault
+  GeneratorOnce = 5,  // generator alone, one block
+};
+inline constexpr int kOperationModeCount = 6;
+
 // PARAM_MODULATION_TYPE (2 and values above 4 select no modulation).
 enum class ModulationType : int { FM = 0, AM = 1, USB = 3, LSB = 4 };
 

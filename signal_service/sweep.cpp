@@ -13,6 +13,7 @@
 #include "signal_service/card_access.h"
 #include "signal_service/params.h"
 #include "signal_service/run_states.h"
+#include "signal_service/selectors.h"
 #include "signal_service/service.h"
 #include "signal_service/service_clock.h"
 #include "signal_service/service_locks.h"
@@ -37,7 +38,7 @@ constexpr std::int64_t kSweepTimeoutBase = 16137;
 constexpr std::int64_t kSettleIntegerUs = 150 + 5;
 constexpr std::int64_t kSettleFractionalUs = 39850 + 695;
 
-int OperationMode() { return ParamInt(PARAM_OPERATION_MODE); }
+OperationMode Mode() { return ParamSelector<OperationMode>(PARAM_OPERATION_MODE); }
 bool Simulating() { return State().Simulation != 0; }
 
 // Register accesses of one sweep: each under MainLock; in simulation none
@@ -226,8 +227,8 @@ std::int64_t StartHwSweep(SweepRegisters& regs, std::int32_t settle_end, const S
 int AwaitHwPoints(SweepRegisters& regs, int n, std::int64_t l, const SweepTiming& timing) {
   const std::int64_t timeout_ms = (n * timing.dwell + l + 999) / 1000 * 2;
   const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] {
-    const int m = OperationMode();
-    return m == 0 || m == 2;
+    const OperationMode m = Mode();
+    return m == OperationMode::Receiver || m == OperationMode::Duplex;
   });
   if (poll.mode_left) {
     std::lock_guard lock(g_last_lock);
@@ -301,7 +302,7 @@ std::int64_t StartEngineSweep(SweepRegisters& regs, int n, int k, const SweepTim
 // tables and the sweep; a mode left forgets the tables. Returns the points
 // done.
 int AwaitEnginePoints(SweepRegisters& regs, int n, std::int64_t timeout_ms, const SweepTiming& timing) {
-  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return OperationMode() == 3; });
+  const PollResult poll = PollPoints(regs, n, timing.dwell, timeout_ms, [] { return Mode() == OperationMode::Generator; });
   if (poll.mode_left) ForgetLastSweeps();
   for (int reg : {REG_SYNTH_TABLE_START, REG_TX_NCO_TABLE_START, REG_RX_NCO_TABLE_START, REG_SWEEP_START}) {
     regs.Write(reg, 0);
@@ -339,8 +340,8 @@ int ReadPoints(SweepRegisters& regs, int n, int done, double divisor, double* ou
 int RunHardwareSpectrum(int n, double* out, int* measured) {
   *measured = 0;
   n = std::clamp(n, 0, kSweepPointsMax);
-  const int mode = OperationMode();
-  if (n == 0 || (mode != 0 && mode != 2)) {
+  const OperationMode mode = Mode();
+  if (n == 0 || (mode != OperationMode::Receiver && mode != OperationMode::Duplex)) {
     std::fill(out, out + n, kUnmeasuredPoint);
     return STREAM_OTHER_ERROR;
   }
@@ -362,7 +363,7 @@ int RunHardwareSpectrum(int n, double* out, int* measured) {
 int RunSweepSpectrum(int n, int k, double* out, int* measured) {
   *measured = 0;
   n = std::clamp(n, 0, kSweepPointsMax);
-  const bool in_mode3 = OperationMode() == 3;
+  const bool in_mode3 = Mode() == OperationMode::Generator;
   if (n == 0 || !in_mode3) {
     std::lock_guard lock(g_last_lock);
     g_was_in_mode3 = in_mode3;

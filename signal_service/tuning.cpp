@@ -13,6 +13,7 @@
 #include "signal_service/params.h"
 #include "signal_service/run_states.h"
 #include "signal_service/rx_chain.h"
+#include "signal_service/selectors.h"
 #include "signal_service/service.h"
 #include "signal_service/service_clock.h"
 #include "signal_service/service_locks.h"
@@ -64,7 +65,7 @@ struct ModeRow {
   std::int8_t tx;
   bool keyed;
 };
-constexpr std::array<ModeRow, 6> kModes = {{
+constexpr std::array<ModeRow, kOperationModeCount> kModes = {{
     {kRunProcess, kRunIdle, false},     // 0 receiver
     {kRunProcess, kRunProcess, true},   // 1 duplex, keyed
     {kRunProcess, kRunProcess, false},  // 2 duplex
@@ -73,8 +74,6 @@ constexpr std::array<ModeRow, 6> kModes = {{
     {kRunIdle, kRunProcess, true},      // 5 generator alone
 }};
 constexpr ModeRow kOtherMode{kRunIdle, kRunProcess, true};
-constexpr int kGeneratorMode = 3;
-constexpr int kKeyedMode = 1;
 
 // Unkeyed: a wanted key pulse stays; otherwise the state drops to idle and a
 // keyed receiver is released.
@@ -172,9 +171,10 @@ void SetOperationMode(int* reg69, int mode) {
   }
   Ext_Flush_Mod_Data();
   Ext_Flush_Demod_Data();
-  const int previous = ParamInt(PARAM_OPERATION_MODE);
+  const auto previous = ParamSelector<OperationMode>(PARAM_OPERATION_MODE);
+  const auto next = static_cast<OperationMode>(mode);
   StoreParameter(PARAM_OPERATION_MODE, mode);
-  if (previous == kGeneratorMode && mode != kGeneratorMode) {
+  if (previous == OperationMode::Generator && next != OperationMode::Generator) {
     // The sweeps hold the SetFrequency mutex for their whole run; waiting for
     // it with the service locks held would stall every other port.
     DmaLock.unlock();
@@ -187,7 +187,7 @@ void SetOperationMode(int* reg69, int mode) {
     MainLock.lock();
     DmaLock.lock();
   }
-  if (reg69 != nullptr) *reg69 = mode == kKeyedMode ? 1 : 0;
+  if (reg69 != nullptr) *reg69 = next == OperationMode::DuplexKeyed ? 1 : 0;
 }
 
 std::uint32_t AttenuatorCode(double a_db) {

@@ -38,9 +38,6 @@ constexpr std::uint32_t kIdleSleepMs = 1;
 
 // The source of a block by streaming and operation mode.
 constexpr double kAnalogue = 1.0;
-constexpr int kModeCarrier = 3;
-constexpr int kModeSquare = 4;
-constexpr int kModeOneShot = 5;
 
 // Registered filter sets, by use.
 enum TxSet : int { kSetIqI, kSetIqQ, kSetModulation, kSetSsbI, kSetSsbQ, kTxSetCount };
@@ -183,11 +180,11 @@ void TxChain::BuildBlock() {
     ReadIqBlock();
     return;
   }
-  switch (ParamInt(PARAM_OPERATION_MODE)) {
-    case kModeCarrier:
+  switch (ParamSelector<OperationMode>(PARAM_OPERATION_MODE)) {
+    case OperationMode::Generator:
       CarrierBlock();
       break;
-    case kModeSquare:
+    case OperationMode::CfAnalyzer:
       SquareWaveBlock();
       break;
     default:
@@ -227,11 +224,11 @@ void TxThread() {
   std::printf("Started the transmit function\n");
   while (!Stopping()) {
     if (ThdRun[TI_TX].load() > 0) {
-      const int mode = ParamInt(PARAM_OPERATION_MODE);
+      const auto mode = ParamSelector<OperationMode>(PARAM_OPERATION_MODE);
       chain->ProcessBlock();
       // Modes 3 and 5 send one block; the thread then idles until the mode
       // is set again.
-      if (mode == kModeCarrier || mode == kModeOneShot) SetRunUnlessStopping(TI_TX, kRunIdle);
+      if (mode == OperationMode::Generator || mode == OperationMode::GeneratorOnce) SetRunUnlessStopping(TI_TX, kRunIdle);
     }
     plat::SleepMs(kIdleSleepMs);
   }
