@@ -1,0 +1,232 @@
+#include "stacks/framework/load_save_csv.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace stk {
+namespace {
+
+// A folder of its own under the build folder, removed afterwards.
+struct CsvDir {
+  CsvDir() {
+    path = std::filesystem::current_path() /
+           ("csv_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
+    std::filesystem::create_directories(path);
+  }
+  ~CsvDir() { std::filesystem::remove_all(path); }
+  std::u16string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path / name, std::ios::binary) << bytes;
+    return File(name);
+  }
+  std::u16string File(const std::string& name) const {
+    return plat::Utf8ToUtf16((path / name).string());
+  }
+  std::filesystem::path path;
+  static inline int count = 0;
+};
+
+struct Read {
+  std::u16string text;
+  std::uint32_t end_kind, column, line;
+  bool truncated;
+  bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) {
+  *os << "{" << plat::Utf16ToUtf8(r.text) << ", end " << r.end_kind << ", column " << r.column
+      << ", line " << r.line << (r.truncated ? ", cut" : "") << "}";
+}
+
+// Every field of a file, with its line number while it is handed out.
+std::vector<Read> ReadAll(CLoadSaveCsv& csv, std::uint32_t capacity = 128) {
+  std::vector<char16_t> buffer(capacity);
+  CsvField field{buffer.data(), capacity, 0, 0, 0, 0};
+  std::vector<Read> out;
+  while (csv.Read_Field(&field)) {
+    out.push_back({field.text, field.end_kind, field.column, csv.line_number(),
+                   field.truncated != 0});
+  }
+  return out;
+}
+
+// Fields of one line each: quotes, separators inside quotes, doubled quotes,
+// text after a closing quote, an empty line, a trailing separator and a last
+// line without its line feed.
+const std::string kSample =
+    "[ALOHA]\r\n"
+    "Version;4;\"{INT:0 to 4}\";\"<number>: See ETSI, 7.2\"\r\n"
+    "a;'x;y';c\n"
+    "\"say \"\"hi\"\"\";\"x\"y\n"
+    "\n"
+    "last;\n"
+    "t\xC3\xBCl;end";
+
+const std::vector<Read> kSampleFields = {
+    {u"[ALOHA]", kCsvLineEnded, 0, 1, false},
+    {u"Version", kCsvSeparator, 0, 2, false},
+    {u"4", kCsvSeparator, 1, 2, false},
+    {u"{INT:0 to 4}", kCsvSeparator, 2, 2, false},
+    {u"<number>: See ETSI, 7.2", kCsvLineEnded, 3, 2, false},
+    {u"a", kCsvSeparator, 0, 3, false},
+    {u"x;y", kCsvSeparator, 1, 3, false},
+    {u"c", kCsvLineEnded, 2, 3, false},
+    {u"say \"hi\"", kCsvSeparator, 0, 4, false},
+    {u"xy", kCsvLineEnded, 1, 4, false},
+    {u"last", kCsvSeparator, 0, 6, false},
+    {u"", kCsvLineEnded, 1, 6, false},
+    {u"t\u00FCl", kCsvSeparator, 0, 7, false},
+    {u"end", kCsvDataEnded, 1, 7, false},
+};
+
+TEST(CsvRead, FieldsQuotesAndLineNumbersInUtf8AndUtf16) {
+  CsvDir dir;
+  CLoadSaveCsv csv;
+  int error = -1;
+  ASSERT_TRUE(csv.Open_ReadFile(dir.Write("plain.csv", kSample).c_str(), u';', &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ReadAll(csv), kSampleFields);
+
+  ASSERT_TRUE(csv.Open_ReadFile(dir.Write("marked.csv", "\xEF\xBB\xBF" + kSample).c_str(), u';',
+                                &error));
+  EXPECT_EQ(ReadAll(csv), kSampleFields);
+
+  // The UTF-16LE copy is made by iconv, apart from our own conversion.
+  const std::string utf16 = (dir.path / "utf16.csv").string();
+  const std::string command = "printf '\\377\\376' > '" + utf16 + "' && iconv -f UTF-8 -t UTF-16LE '" +
+                              (dir.path / "plain.csv").string() + "' >> '" + utf16 + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(csv.Open_ReadFile(dir.File("utf16.csv").c_str(), u';', &error));
+  EXPECT_EQ(ReadAll(csv), kSampleFields);
+}
+
+TEST(CsvRead, ReadLineStopsAtTheLineEndOrTheCapacity) {
+  CsvDir dir;
+  CLoadSaveCsv csv;
+  ASSERT_TRUE(csv.Open_ReadFile(dir.Write("l.csv", "a;b;c;d\n\n\ne;f").c_str(), u';', nullptr));
+  std::vector<std::vector<char16_t>> buffers(3, std::vector<char16_t>(16));
+  CsvField fields[3];
+  for (int i = 0; i < 3; ++i) fields[i] = {buffers[i].data(), 16, 0, 0, 0, 0};
+  std::uint32_t count = 0;
+  std::vector<std::u16string> lines;
+  while (csv.Read_Line(fields, 3, &count)) {
+    std::u16string line;
+    for (std::uint32_t i = 0; i < count; ++i) line += std::u16string(fields[i].text) + u"|";
+    lines.push_back(line);
+  }
+  EXPECT_EQ(count, 0u);
+  // A line longer than the slots continues in the next call.
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"a|b|c|", u"d|", u"e|f|"}));
+  EXPECT_FALSE(csv.Read_Line(fields, 0, &count));
+}
+
+TEST(CsvRead, LongFieldIsCutAndTheNextFieldStartsRight) {
+  CsvDir dir;
+  CLoadSaveCsv csv;
+  const std::string long_field(200, 'z');
+  ASSERT_TRUE(csv.Open_ReadFile(dir.Write("long.csv", long_field + ";next\n").c_str(), u';', nullptr));
+  const std::vector<Read> fields = ReadAll(csv, 128);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].text, std::u16string(126, u'z'));
+  EXPECT_TRUE(fields[0].truncated);
+  EXPECT_EQ(fields[1], (Read{u"next", kCsvLineEnded, 1, 1, false}));
+
+  // A trailing separator at the very end of a file adds no field.
+  ASSERT_TRUE(csv.Open_ReadFile(dir.Write("end.csv", "xyz;").c_str(), u';', nullptr));
+  EXPECT_EQ(ReadAll(csv), (std::vector<Read>{{u"xyz", kCsvSeparator, 0, 1, false}}));
+
+  // Slots too small to hold a character and its terminating zero stay empty.
+  ASSERT_TRUE(csv.Open_ReadFile(dir.File("end.csv").c_str(), u';', nullptr));
+  char16_t tiny[2] = {u'#', u'#'};
+  CsvField slot{tiny, 2, 0, 0, 0, 0};
+  EXPECT_TRUE(csv.Read_Field(&slot));
+  EXPECT_EQ(tiny[0], 0);
+  EXPECT_EQ(tiny[1], u'#');
+}
+
+TEST(CsvOpen, ShortFilesAndForeignMarksAreRefused) {
+  CsvDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  };
+  const Case cases[] = {
+      {"three bytes", "a;b", kCsvErrorTooShort},
+      {"empty", "", kCsvErrorTooShort},
+      {"UTF-16BE", std::string("\xFE\xFF\x00\x61", 4), kCsvErrorRefusedMark},
+      {"UTF-32LE", std::string("\xFF\xFE\x00\x00", 4), kCsvErrorRefusedMark},
+      {"UTF-32BE", std::string("\x00\x00\xFE\xFF", 4), kCsvErrorRefusedMark},
+      {"UTF-7", "+/v8-", kCsvErrorRefusedMark},
+      {"GB 18030", "\x84\x31\x95\x33", kCsvErrorRefusedMark},
+      {"UTF-7 look-alike", "+/v7;", 0},
+  };
+  for (const Case& c : cases) {
+    CLoadSaveCsv csv;
+    int error = -1;
+    EXPECT_EQ(csv.Open_ReadFile(dir.Write("f.csv", c.bytes).c_str(), u';', &error), c.error == 0)
+        << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(csv.line_number(), c.error == 0 ? 1u : 0u) << c.name;
+  }
+  CLoadSaveCsv csv;
+  int error = 0;
+  EXPECT_FALSE(csv.Open_ReadFile(dir.File("missing.csv").c_str(), u';', &error));
+  EXPECT_EQ(error, ENOENT);
+
+  // The detectors report the mode and buffer size of each mark.
+  const int fd = ::open((dir.path / "f.csv").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint32_t size = 0;
+  EXPECT_STREQ(csv.Detect_FileEncoding(fd, &error, &size), "rtS, ccs=UTF-8");
+  EXPECT_EQ(size, 16384u);
+  ::close(fd);
+  dir.Write("u16.csv", std::string("\xFF\xFEx\0", 4));
+  const int fd16 = ::open((dir.path / "u16.csv").c_str(), O_RDONLY);
+  EXPECT_STREQ(csv.Detect_FileEncoding(fd16, &error, &size), "rtS, ccs=UTF-16LE");
+  EXPECT_EQ(size, 65536u);
+  ::close(fd16);
+}
+
+TEST(CsvWrite, QuotesOnlyWhatWouldSplitAndEndsLinesWithCrLf) {
+  CsvDir dir;
+  {
+    CLoadSaveCsv csv;
+    int error = -1;
+    ASSERT_TRUE(csv.Open_WriteFile(dir.File("w.csv").c_str(), u';', &error));
+    EXPECT_TRUE(csv.Write_String(u"Version", false));
+    EXPECT_TRUE(csv.Write_Int32(-4, false));
+    EXPECT_TRUE(csv.Write_String(u"<number>: See ETSI TS 102 361-4, Chapter 7.2.32", false));
+    EXPECT_TRUE(csv.Write_UInt64(18446744073709551615ull, true));
+    EXPECT_TRUE(csv.Write_String(u"[ALOHA]", true));
+    EXPECT_TRUE(csv.Write_String(u"", true));
+    EXPECT_EQ(csv.bytes_written(), 8u + 3 + 50 + 21 + 8 + 1);
+    // Reading on a writer fails.
+    char16_t text[8];
+    CsvField field{text, 8, 0, 0, 0, 0};
+    EXPECT_FALSE(csv.Read_Field(&field));
+  }
+  std::ifstream in(dir.path / "w.csv", std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(bytes,
+            "Version;-4;\"<number>: See ETSI TS 102 361-4, Chapter 7.2.32\";"
+            "18446744073709551615\r\n[ALOHA]\r\n\r\n");
+
+  CLoadSaveCsv closed;
+  EXPECT_FALSE(closed.Write_String(u"x", false));
+  EXPECT_FALSE(closed.Open_WriteFile(dir.File("no/such/w.csv").c_str(), u';', nullptr));
+}
+
+}  // namespace
+}  // namespace stk
