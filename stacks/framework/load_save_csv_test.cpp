@@ -14,27 +14,18 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "stacks/framework/test_folder.h"
 
 namespace stk {
 namespace {
 
-// A folder of its own under the build folder, removed afterwards.
-struct CsvDir {
-  CsvDir() {
-    path = std::filesystem::current_path() /
-           ("csv_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
-    std::filesystem::create_directories(path);
-  }
-  ~CsvDir() { std::filesystem::remove_all(path); }
+struct CsvDir : testing::TestFolder {
   std::u16string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return File(name);
+    return plat::Utf8ToUtf16(TestFolder::Write(name, bytes));
   }
   std::u16string File(const std::string& name) const {
     return plat::Utf8ToUtf16((path / name).string());
   }
-  std::filesystem::path path;
-  static inline int count = 0;
 };
 
 struct Read {
@@ -217,8 +208,7 @@ TEST(CsvWrite, QuotesOnlyWhatWouldSplitAndEndsLinesWithCrLf) {
     CsvField field{text, 8, 0, 0, 0, 0};
     EXPECT_FALSE(csv.Read_Field(&field));
   }
-  std::ifstream in(dir.path / "w.csv", std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = dir.Read("w.csv");
   EXPECT_EQ(bytes,
             "Version;-4;\"<number>: See ETSI TS 102 361-4, Chapter 7.2.32\";"
             "18446744073709551615\r\n[ALOHA]\r\n\r\n");

@@ -13,24 +13,15 @@
 #include <vector>
 
 #include "stacks/framework/bowline_settings.h"
+#include "stacks/framework/test_folder.h"
 
 namespace stk {
 namespace {
 
-struct SettingsDir {
-  SettingsDir() {
-    path = std::filesystem::current_path() /
-           ("settings_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
-    std::filesystem::create_directories(path);
-  }
-  ~SettingsDir() { std::filesystem::remove_all(path); }
+struct SettingsDir : testing::TestFolder {
   std::string Write(const std::string& text) const {
-    const std::string file = (path / "Bowline_CFG.csv").string();
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
+    return TestFolder::Write("Bowline_CFG.csv", text);
   }
-  std::filesystem::path path;
-  static inline int count = 0;
 };
 
 stBowlineSettings Defaults() {
@@ -230,8 +221,7 @@ TEST(BowlineSettings, TemplateListsEveryDefaultAndReadsBackClean) {
   ASSERT_TRUE(writer.Write_Settings(file.c_str()));
   EXPECT_STREQ(writer.error_text(), "");
 
-  std::ifstream in(file, std::ios::binary);
-  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::string text = dir.Read("template.csv");
   std::vector<std::string> lines;
   std::istringstream split(text);
   for (std::string line; std::getline(split, line);) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stacks/framework/test_folder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +32,7 @@ struct PoolMemory {
   MemPool pool{};
 };
 
-// A folder of its own under the build folder, removed afterwards.
-struct TempDir {
-  TempDir() {
-    path = std::filesystem::current_path() /
-           ("mem_pool_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-  static inline int count = 0;
-};
+using TempDir = testing::TestFolder;
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
