@@ -1,4 +1,6 @@
 // The P25 library's exports of the option frame.
+#include <atomic>
+
 #include "options/common/option_exports.h"
 #include "options/common/option_paths.h"
 #include "options/p25/frame_sync.h"
@@ -6,28 +8,42 @@
 #include "options/p25/rx_chain.h"
 #include "options/p25/rx_queries.h"
 #include "options/p25/tx_frame_builder.h"
+#include "options/p25/tx_generator.h"
 #include "platform/export.h"
 
 using p25::g_process;
 using p25::g_shared;
 
-// Transmit fetch, on the signal service's transmit thread. The pattern
-// generator is not part of this library yet, so a fetch that passes the
-// argument rules delivers no pairs: the count written back is 0 with result 2
-// (only the written-back count was delivered), and the service fills the
-// block with its steady carrier instead of sending an unfilled buffer as full.
+// Transmit fetch, on the signal service's transmit thread: the generator's
+// next symbols, modulated, 10 pairs a symbol.
 Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, std::uint32_t* count) noexcept {
-  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, p25::kTxSamplesPerSymbol);
-  if (!rule.fill) return rule.result;
-  // An inert library delivers nothing: the service sends its carrier.
-  if (!g_shared.attached()) return opt::OPT_BAD_ARGUMENT;
-  opt::OptLock tx_lock(g_process.tx_mutex);
-  if (!g_process.tx_started) {
-    g_process.tx_started = true;
-    p25::Tx_AllocBuffers();
-  }
-  *count = 0;
-  return opt::OPT_COUNT_CUT;
+  return p25::P25_TxRead(samples, count);
+}
+
+// Generator settings: mode, pattern number (0 to 7, others refused with 0),
+// modulation and play.
+Q4700_EXPORT int Opt_ConfigGen(int mode, int pattern, int modulation, int play) noexcept {
+  return p25::P25_ConfigGen(mode, pattern, modulation, play);
+}
+
+// Pattern position back to its start.
+Q4700_EXPORT int P25_TxReset() noexcept { return p25::P25_TxResetExport(); }
+
+// Impairment of the LSM modulator's I channel: 0 none, 1 scale, 2 offset.
+Q4700_EXPORT int P25_evmConfigDVT(int mode) noexcept {
+  if (!g_shared.attached()) return mode;
+  std::atomic_ref<std::int32_t>(g_shared->tx_impairment_mode).store(mode);
+  return mode;
+}
+
+// Voice loop: arm a recording of `seconds` (a negative or too long time is
+// refused with 0), and read its progress.
+Q4700_EXPORT int P25_ConfigVoiceLoop(int seconds) noexcept {
+  return p25::P25_ConfigVoiceLoopExport(seconds);
+}
+
+Q4700_EXPORT int P25_VoiceLoopStatus(double* progress) noexcept {
+  return p25::P25_VoiceLoopStatusExport(progress);
 }
 
 // Generator status: 1 once after pattern playback reached the pattern's end.

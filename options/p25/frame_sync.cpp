@@ -7,6 +7,7 @@
 #include <span>
 
 #include "options/p25/p25_frame.h"
+#include "options/p25/voice_loop.h"
 
 namespace p25 {
 namespace {
@@ -228,6 +229,20 @@ bool IsValidDuid(std::int32_t duid) {
   return false;
 }
 
+// Header, voice and terminator frames go to the voice loop.
+bool OffersToVoiceLoop(std::int32_t duid) {
+  switch (static_cast<Duid>(duid)) {
+    case Duid::kHeader:
+    case Duid::kTerminator:
+    case Duid::kLdu1:
+    case Duid::kLdu2:
+    case Duid::kTerminatorWithLc:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::uint32_t FieldValue(const FrameDecoderState& st, std::uint32_t first, std::uint32_t count) {
   std::uint32_t value = 0;
   for (std::uint32_t b = first; b < first + count; ++b) value = (value << 1) | st.frame[b];
@@ -273,7 +288,7 @@ void Frame_DecoderReset(FrameDecoderState& st) {
 }
 
 void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const std::uint8_t* bits,
-                  std::uint32_t n, const opt::Shm_Queue& q) {
+                  std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer) {
   st.bits_since_frame += n;
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint8_t bit = bits[k] & 1u;
@@ -294,6 +309,7 @@ void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const s
     }
     if (st.fill < st.length) continue;
     CompleteFrame(st, q);
+    if (offer != nullptr && OffersToVoiceLoop(st.duid)) offer(st.frame, st.length);
     LeaveSync(st);
   }
 }
@@ -308,7 +324,8 @@ void P25_FrameDecodeInit() {
 }
 
 void P25_DecodeFrames(const std::uint8_t* bits, std::uint32_t n) {
-  Frame_Decode(g_decoder, g_shared->duid_frame_bits, bits, n, g_process.frame_queue);
+  Frame_Decode(g_decoder, g_shared->duid_frame_bits, bits, n, g_process.frame_queue,
+               P25_OfferVoiceLoopFrame);
 }
 
 int P25_FramesReadyCount() { return static_cast<int>(opt::Shm_QueueCount(g_process.frame_queue)); }

@@ -51,10 +51,15 @@ struct FrameDecoderState {
 // Clears the decoder (sync search from scratch, counter 0, nothing pending).
 void Frame_DecoderReset(FrameDecoderState& st);
 
-// Runs the decoder over n bits (one a byte), queueing the frame lines on q.
+// Where a complete header, voice or terminator frame is offered (the voice
+// loop): the frame buffer and the frame's length in bits.
+using FrameOffer = void (*)(const std::uint8_t* frame, std::uint32_t nBits);
+
+// Runs the decoder over n bits (one a byte), queueing the frame lines on q
+// and offering header, voice and terminator frames to `offer` when given.
 // `frame_bits` is the 16-entry length table by DUID.
 void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const std::uint8_t* bits,
-                  std::uint32_t n, const opt::Shm_Queue& q);
+                  std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer = nullptr);
 
 // Library glue: this process's decoder and queue.
 void P25_FrameDecodeInit();

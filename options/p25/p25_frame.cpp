@@ -52,12 +52,15 @@ void P25Trk_Init() {
 }
 
 bool Tx_AllocBuffers() {
-  g_process.tx_buffers.reset(new (std::nothrow) TxBuffers{});
   g_process.write_mod_data =
       opt::Opt_BindSharedDataEntry<opt::ExtWriteModDataFn>(opt::kExtWriteModData);
-  return g_process.tx_buffers != nullptr;
+  g_process.tx_modulator.reset(new (std::nothrow) TxModulator{});
+  if (g_process.tx_modulator == nullptr) return false;
+  if (Tx_ModulatorInit(*g_process.tx_modulator)) return true;
+  g_process.tx_modulator.reset();
+  return false;
 }
 
-void Tx_FreeBuffers() { g_process.tx_buffers.reset(); }
+void Tx_FreeBuffers() { g_process.tx_modulator.reset(); }
 
 }  // namespace p25

@@ -15,15 +15,13 @@
 #include "options/common/shm_queue.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/rx_state.h"
+#include "options/p25/tx_modulator.h"
 #include "options/p25/tx_state.h"
 #include "platform/named_mapping.h"
 
 namespace p25 {
 
 inline constexpr std::string_view kLibraryName = "P25";
-
-// Samples per 4FSK symbol at the transmit boundary (48000 pairs/s, 4800 symbols/s).
-inline constexpr unsigned kTxSamplesPerSymbol = 10;
 
 // Data files, indexed by the pattern or file number of the generator and
 // BER exports.
@@ -88,11 +86,6 @@ inline constexpr opt::Shm_QueueSpec kRequestQueue = {"Global\\P25_APP_Req_Msg_Q"
 // Trunking status texts -> front end.
 inline constexpr opt::Shm_QueueSpec kTrunkStatusQueue = {"Global\\P25_APP_TrkStat_Msg_Q", 4, 200};
 
-// This process's transmit work buffers, made at its first transmit fetch.
-struct TxBuffers {
-  double modulating[opt::kTxBlockPairs];  // the block's modulating signal, Hz
-};
-
 // State of this process only: kernel handles, first-call flags, entries
 // bound in the shared-data library, work buffers.
 struct P25Process {
@@ -105,7 +98,7 @@ struct P25Process {
   opt::Shm_Queue trunk_status_queue;
   bool tx_started = false;
   opt::ExtWriteModDataFn write_mod_data = nullptr;
-  std::unique_ptr<TxBuffers> tx_buffers;
+  std::unique_ptr<TxModulator> tx_modulator;  // transmit work buffers and modulator state
 };
 
 extern plat::SharedSection<P25Shared> g_shared;
@@ -121,7 +114,9 @@ int Opt_DllAttach(int reason);
 void P25_RxInit();
 void P25Trk_Init();
 
-// First transmit fetch of this process: work buffers and the modulation push.
+// First transmit fetch of this process: the modulator's work buffers and
+// state, and the push of the modulating signal. False when the buffers could
+// not be made or the modulator not set up.
 bool Tx_AllocBuffers();
 void Tx_FreeBuffers();
 

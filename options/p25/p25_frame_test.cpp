@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -193,23 +195,28 @@ TEST_F(P25Streaming, ReceiveEntryArgumentRules) {
   EXPECT_EQ(write_rx_(block, 5120), 0);
 }
 
-// Without its pattern generator the library never claims pairs it did not
-// write: every fetch that passes the argument rules delivers none (count 0,
-// result 2), so the service sends its carrier. The rules themselves (cut to a
-// full block of whole symbols) are the option layer's and tested there.
-TEST_F(P25Streaming, TransmitFetchDeliversNoPairsItDidNotWrite) {
+// The fetch's argument rules through the loaded library, and a fill of
+// exactly the count written back: pairs past it stay as they were.
+TEST_F(P25Streaming, TransmitFetchFillsTheCountItWritesBack) {
   ASSERT_NE(read_tx_, nullptr);
   static IqPair block[3300];
   const struct {
     unsigned asked;
     unsigned written_back;
     int result;
-  } cases[] = {{3205, 0, 2}, {3195, 0, 2}, {3200, 0, 2}, {10, 0, 2}, {9, 0, 2}};
+  } cases[] = {{3205, 3200, 2}, {3195, 3190, 2}, {3200, 3200, 0}, {10, 10, 0}, {9, 0, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
+    std::fill(std::begin(block), std::end(block), IqPair{-7, -7});
     unsigned count = c.asked;
     EXPECT_EQ(read_tx_(block, &count), c.result);
     EXPECT_EQ(count, c.written_back);
+    // The generator is off: an unmodulated carrier of full scale.
+    for (unsigned k = 0; k < count; ++k) {
+      ASSERT_NEAR(std::hypot(block[k].I, block[k].Q), 29490.0, 2.0) << k;
+    }
+    EXPECT_EQ(block[count].I, -7);
+    EXPECT_EQ(block[count].Q, -7);
   }
   unsigned count = 0;
   EXPECT_EQ(read_tx_(nullptr, &count), 0);
