@@ -15,15 +15,8 @@ namespace p25 {
 namespace {
 
 using p25_test::C4fmSignal;
+using p25_test::RandomSymbols;
 using p25_test::Carrier;
-
-std::vector<std::int8_t> RandomSymbols(std::size_t count, unsigned seed) {
-  static constexpr std::int8_t kValues[4] = {1, 3, -1, -3};
-  std::mt19937 rng(seed);
-  std::vector<std::int8_t> symbols(count);
-  for (auto& s : symbols) s = kValues[rng() % 4];
-  return symbols;
-}
 
 // A receiver record as the signal service's attach leaves it, with this
 // process's work buffers.

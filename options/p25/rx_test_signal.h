@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "streaming/iq_stream.h"
@@ -26,6 +27,15 @@ inline constexpr double kBaud = 4800.0;
 inline std::int8_t SymbolOfDibit(std::uint8_t hi, std::uint8_t lo) {
   static constexpr std::int8_t kSymbols[4] = {1, 3, -1, -3};
   return kSymbols[(hi << 1) | lo];
+}
+
+// Random 4FSK symbols, the same for the same seed.
+inline std::vector<std::int8_t> RandomSymbols(std::size_t count, unsigned seed) {
+  static constexpr std::int8_t kValues[4] = {1, 3, -1, -3};
+  std::mt19937 rng(seed);
+  std::vector<std::int8_t> symbols(count);
+  for (auto& s : symbols) s = kValues[rng() % 4];
+  return symbols;
 }
 
 inline std::vector<std::int8_t> SymbolsOfBits(const std::vector<std::uint8_t>& bits) {

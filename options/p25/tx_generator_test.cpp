@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "options/p25/c4fm_prototype.h"
+#include "options/p25/rx_test_signal.h"
 #include "options/p25/tx_frame_builder.h"
 #include "options/p25/tx_test_fixture.h"
 
@@ -22,14 +23,7 @@ namespace p25 {
 namespace {
 
 using p25_test::Generator;
-
-std::vector<std::int8_t> RandomSymbols(std::size_t count, unsigned seed) {
-  static constexpr std::int8_t kValues[4] = {1, 3, -1, -3};
-  std::mt19937 rng(seed);
-  std::vector<std::int8_t> symbols(count);
-  for (auto& s : symbols) s = kValues[rng() % 4];
-  return symbols;
-}
+using p25_test::RandomSymbols;
 
 double Gain(double f) {
   std::complex<double> sum = 0.0;
