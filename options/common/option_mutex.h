@@ -48,6 +48,9 @@ class OptMutex {
   // True when this thread held the mutex and has released it.
   bool Release();
 
+  // Closes this process's handle (the library's detach).
+  void Close() { mutex_.reset(); }
+
   bool valid() const { return mutex_ != nullptr; }
 
  private:

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options/common/mat_file.h"
 #include "options/nxdn/frame_search.h"
+#include "options/nxdn/nxdn_frame.h"
 #include "options/nxdn/nxdn_coding.h"
 
 namespace nxdn {
@@ -22,15 +24,9 @@ std::vector<std::int8_t> Load(const std::string& path) {
   return s;
 }
 
-TEST(NxdnDataFiles, EveryFileHoldsSymbols) {
-  const std::string nxdn = NXDN_DATA_DIR, dpmr = NXDN_DATA_DIR "/../../dpmr/data";
-  const std::vector<std::string> files = {
-      nxdn + "/NXDN_1031_HRL.mat", nxdn + "/NXDN_1031_HRH.mat", nxdn + "/NXDN_1011_FRH.mat",
-      nxdn + "/NXDN_CAL.mat",      nxdn + "/NXDN_O_153.mat",    nxdn + "/NXDN_O_153_Framed.mat",
-      nxdn + "/NXDN_Interference.mat", nxdn + "/NXDN_Max_dev.mat", nxdn + "/NXDN_3rd_dev.mat",
-      dpmr + "/DPMR_CAL.mat",      dpmr + "/DPMR_O_153.mat",    dpmr + "/DPMR_Interference.mat",
-      dpmr + "/DPMR_Max_dev.mat",  dpmr + "/DPMR_3rd_dev.mat"};
-  for (const auto& f : files) {
+TEST(NxdnDataFiles, EveryFileOfTheTableHoldsSymbols) {
+  for (std::string_view name : kDataFileNames) {
+    const std::string f = NXDN_DATA_FOLDER + std::string(name);
     const auto s = Load(f);
     EXPECT_GE(s.size(), 500u) << f;
     for (auto v : s) ASSERT_TRUE(v == -3 || v == -1 || v == 1 || v == 3) << f;
@@ -40,7 +36,7 @@ TEST(NxdnDataFiles, EveryFileHoldsSymbols) {
 TEST(NxdnDataFiles, FramedPatternsCarryValidFramesWithRanZero) {
   for (const char* name : {"NXDN_1031_HRL", "NXDN_1031_HRH", "NXDN_1011_FRH", "NXDN_O_153_Framed"}) {
     SCOPED_TRACE(name);
-    const auto s = Load(std::string(NXDN_DATA_DIR "/") + name + ".mat");
+    const auto s = Load(std::string(NXDN_DATA_FOLDER) + name + ".mat");
     ASSERT_EQ(s.size() % kFrameSymbols, 0u);
     for (std::size_t f = 0; f < s.size(); f += kFrameSymbols) {
       TrafficRecord rec{};

@@ -41,7 +41,7 @@ TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
   ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   std::vector<std::int8_t> symbols(48000);
   std::int32_t n = 0;
-  ASSERT_TRUE(opt::Mat_LoadSymbols(NXDN_DATA_DIR "/NXDN_1031_HRL.mat", symbols.data(), 48000, &n));
+  ASSERT_TRUE(opt::Mat_LoadSymbols(NXDN_DATA_FOLDER "NXDN_1031_HRL.mat", symbols.data(), 48000, &n));
   ASSERT_EQ(n % 192, 0);
   symbols.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(Nxdn_ReencodeSacch(symbols.data(), static_cast<std::uint32_t>(n), 5), 1);

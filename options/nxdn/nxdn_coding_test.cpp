@@ -109,7 +109,7 @@ Bits ParseBits(const std::string& s) {
 }
 
 std::vector<ReferenceLine> LoadReference() {
-  std::ifstream in(std::string(NXDN_TESTDATA_DIR) + "/coding_reference.txt");
+  std::ifstream in(std::string(NXDN_SOURCE_DIR) + "/testdata/coding_reference.txt");
   std::vector<ReferenceLine> lines;
   std::string text;
   while (std::getline(in, text)) {

@@ -681,6 +681,24 @@ void NxdnTrk_StartCall(const TrunkSite& site, std::uint8_t content_type) {
   Put16(m + 5, s.params.group_id);
 }
 
+void NxdnTrk_RequestStatusInquiry(const TrunkSite& site) {
+  Lock lock(site);
+  site.sh->status_inquiries = kResponsesPerRequest;
+}
+
+void NxdnTrk_RequestVoiceCall(const TrunkSite& site) {
+  Lock lock(site);
+  NxdnTrunkShared& s = *site.sh;
+  s.traffic.echo_pending = 0;
+  // Full-rate voice only where the rate carries it.
+  NxdnTrk_StartCall(site, s.params.full_rate && Rate9600(site) ? 2 : 0);
+}
+
+void NxdnTrk_RequestCallEnd(const TrunkSite& site) {
+  Lock lock(site);
+  PendDisconnect(*site.sh, kCauseCallEnd);
+}
+
 void NxdnTrk_ToTraffic(const TrunkSite& site) {
   Lock lock(site);
   NxdnTrunkShared& s = *site.sh;

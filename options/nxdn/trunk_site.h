@@ -198,6 +198,13 @@ void NxdnTrk_Receive(const TrunkSite& site, const DecisionRingView& ring);
 void NxdnTrk_CheckTimeouts(const TrunkSite& site, std::uint32_t m);
 
 void NxdnTrk_StartCall(const TrunkSite& site, std::uint8_t content_type);
+
+// The front end's requests: two status inquiries; a call from the site to
+// the radio (replacing a pending echo); the end of the call on the traffic
+// channel (a disconnect with cause 16).
+void NxdnTrk_RequestStatusInquiry(const TrunkSite& site);
+void NxdnTrk_RequestVoiceCall(const TrunkSite& site);
+void NxdnTrk_RequestCallEnd(const TrunkSite& site);
 void NxdnTrk_ToTraffic(const TrunkSite& site);
 void NxdnTrk_ToControl(const TrunkSite& site);
 

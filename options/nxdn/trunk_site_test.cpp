@@ -25,7 +25,7 @@ class TrunkSiteTest : public ::testing::Test {
     opt::Shm_QueueCreate(&queue_, kTrunkStatusQueueName, kStatusTextMax, kStatusQueueTexts);
     ASSERT_NE(queue_.view, nullptr);
     ASSERT_EQ(queue_.size, 205u);
-    while (opt::Shm_QueueCount(queue_) != 0) opt::Shm_QueueGet(queue_, nullptr, nullptr);
+    Drain();  // texts another user of the queue left
     site_ = TrunkSite{sh_.get(), &mutex_, &queue_, Rate9600};
     NxdnTrk_ResetParameters(sh_->params);
     NxdnTrk_Configure(site_, 0, "NXDN Trunk");

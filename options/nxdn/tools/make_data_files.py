@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """Writes the pattern data files of the NXDN and dPMR option libraries.
 
-    python3 options/nxdn/tools/make_data_files.py
+    python3 options/nxdn/tools/make_data_files.py FOLDER [NXDN|DPMR]
 
-writes options/nxdn/data/*.mat (9 files) and options/dpmr/data/*.mat (5
-files): MAT-file Level 5, uncompressed, each one int8 row matrix
+writes the 9 NXDN files (or the 5 dPMR files) into FOLDER: MAT-file Level 5, uncompressed, each one int8 row matrix
 "Opt_Symbol" of 4FSK symbols (-3, -1, +1, +3). Standard library only.
 
 The patterns:
@@ -26,10 +25,7 @@ The patterns:
 """
 import os
 import struct
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-NXDN_DIR = os.path.join(HERE, '..', 'data')
-DPMR_DIR = os.path.join(HERE, '..', '..', 'dpmr', 'data')
+import sys
 
 DIBIT = {(0, 0): 1, (0, 1): 3, (1, 0): -1, (1, 1): -3}
 
@@ -152,7 +148,7 @@ def write_mat(path, symbols):
         f.write(header + struct.pack('<II', mi_matrix, len(body)) + body)
 
 
-def main():
+def main(folder, option):
     common = {
         'CAL': repeat([3, 1, -1, -3]),
         'O_153': to_symbols(o153(1022)),
@@ -168,11 +164,13 @@ def main():
     }
     nxdn.update({'NXDN_' + k: v for k, v in common.items()})
     dpmr = {'DPMR_' + k: v for k, v in common.items()}
-    for folder, files in ((NXDN_DIR, nxdn), (DPMR_DIR, dpmr)):
-        os.makedirs(folder, exist_ok=True)
-        for name, symbols in files.items():
-            write_mat(os.path.join(folder, name + '.mat'), symbols)
+    files = {'NXDN': nxdn, 'DPMR': dpmr}[option]
+    os.makedirs(folder, exist_ok=True)
+    for name, symbols in files.items():
+        write_mat(os.path.join(folder, name + '.mat'), symbols)
 
 
 if __name__ == '__main__':
-    main()
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ['NXDN'], ['DPMR']):
+        sys.exit('usage: make_data_files.py FOLDER [NXDN|DPMR]')
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else 'NXDN')

@@ -1,0 +1,29 @@
+// The functions a built library exports, as the dynamic loader sees them:
+// its defined text symbols, listed by nm (binutils).
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace opt_test {
+
+// Defined function symbols of the library at `path`; nullopt when nm could
+// not list them.
+inline std::optional<std::set<std::string>> ExportedFunctions(const std::string& path) {
+  std::FILE* nm = ::popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
+  if (nm == nullptr) return std::nullopt;
+  std::set<std::string> functions;
+  char line[512];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    char address[64], type[8], name[400];
+    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3 && std::string(type) == "T") {
+      functions.insert(name);
+    }
+  }
+  if (::pclose(nm) != 0) return std::nullopt;
+  return functions;
+}
+
+}  // namespace opt_test

@@ -1,0 +1,39 @@
+// The dPMR library's frame: its shared section, its per-process handles, its
+// data files and named mutexes, and attach and detach.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "options/common/option_mutex.h"
+#include "options/common/option_paths.h"
+#include "platform/named_mapping.h"
+
+namespace dpmr {
+
+inline constexpr std::string_view kLibraryName = "DPMR";
+
+// Data files in the order the generator's and the bit-error rate's file
+// numbers use.
+inline constexpr std::array<std::string_view, 5> kDataFileNames = {
+    "DPMR_CAL.mat", "DPMR_O_153.mat", "DPMR_Interference.mat", "DPMR_Max_dev.mat", "DPMR_3rd_dev.mat"};
+
+// State both processes see. Plain data only.
+struct DpmrShared {
+  opt::Opt_DataFileTable<kDataFileNames.size()> data_files;
+};
+static_assert(sizeof(DpmrShared::data_files) == 5 * 260);
+
+// This process's handles.
+struct DpmrProcess {
+  opt::OptMutex rx_mutex;    // "Local\Rx_data_mutex"
+  opt::OptMutex rxtx_mutex;  // "Local\RxTx_data_mutex"
+};
+
+extern plat::SharedSection<DpmrShared> g_shared;
+extern DpmrProcess g_process;
+
+// Process attach (reason 1) and detach (reason 0). Always 1.
+int Opt_DllAttach(int reason);
+
+}  // namespace dpmr
