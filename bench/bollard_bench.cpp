@@ -1,16 +1,13 @@
 // DMR receive and transmit through the library's streaming entries. Real
 // time is 24.6 ms for a 5120-pair receive block and 66.7 ms for a 3200-pair
 // transmit fetch; the target is under 1% of each on one core.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "options/bollard/loopback_signal.h"
+#include "option_library.h"
 #include "streaming/iq_stream.h"
 
 namespace {
@@ -28,17 +25,12 @@ Library* Load(benchmark::State& state) {
   static Library lib;
   static bool loaded = false;
   if (!loaded) {
-    const std::string ns = "bollardbench" + std::to_string(::getpid());
-    ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
-    void* handle = ::dlopen(BOLLARD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      state.SkipWithError(::dlerror());
-      return nullptr;
-    }
-    lib.write_rx = reinterpret_cast<iq_stream::RxIqEntry>(::dlsym(handle, "Ext_Write_RxIQ_Data"));
-    lib.read_tx = reinterpret_cast<iq_stream::TxIqEntry>(::dlsym(handle, "Ext_Read_TxIQ_Data"));
-    lib.config_mon = reinterpret_cast<int (*)(unsigned)>(::dlsym(handle, "MT_ConfigMon"));
-    lib.config_gen = reinterpret_cast<int (*)(unsigned, unsigned, unsigned, int)>(::dlsym(handle, "MT_ConfigGen"));
+    void* handle = BenchLoadOptionLibrary(state, BOLLARD_LIBRARY_PATH, "bollardbench");
+    if (handle == nullptr) return nullptr;
+    lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
+    lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
+    lib.config_mon = BenchEntry<int (*)(unsigned)>(handle, "MT_ConfigMon");
+    lib.config_gen = BenchEntry<int (*)(unsigned, unsigned, unsigned, int)>(handle, "MT_ConfigGen");
     lib.config_mon(2);
     lib.config_gen(0, 1, 1, 0);
     loaded = true;
@@ -69,13 +61,7 @@ void BM_BollardTransmitFetch(benchmark::State& state) {
   if (lib == nullptr) return;
   // The running O.153 pattern: every cycle is built afresh, the dearest case.
   lib->config_gen(8, 1, 1, 0);
-  std::vector<IqPair> block(iq_stream::kTxBlockPairs);
-  for (auto _ : state) {
-    std::uint32_t n = iq_stream::kTxBlockPairs;
-    benchmark::DoNotOptimize(lib->read_tx(block.data(), &n));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
+  BenchTransmitFetch(state, lib->read_tx);
 }
 BENCHMARK(BM_BollardTransmitFetch)->Unit(benchmark::kMicrosecond);
 

@@ -17,6 +17,7 @@
 #include "options/bollard/bollard_frame.h"
 #include "options/bollard/loopback_signal.h"
 #include "options/common/test_host/host_client.h"
+#include "options/common/test_host/service_front.h"
 #include "testing/cmd_client.h"
 #include "testing/sheave_process.h"
 
@@ -26,21 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-template <class Fn>
-Fn Bind(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
+using opt_test::Entry;
 
 // The front end's exports used here.
 struct FrontEnd {
   explicit FrontEnd(void* library)
-      : config_gen(Bind<int (*)(unsigned, unsigned, unsigned, int)>(library, "MT_ConfigGen")),
-        configure(Bind<void (*)(unsigned, int)>(library, "Opt_Configure")),
-        config_mon(Bind<int (*)(unsigned)>(library, "MT_ConfigMon")),
-        status_mon(Bind<int (*)()>(library, "MT_StatusMon")),
-        extract_fields(Bind<int (*)(char*, int*)>(library, "MT_ExtractFields")),
-        query(Bind<int (*)(unsigned, int*)>(library, "Opt_Query")),
-        read_tx(Bind<iq_stream::TxIqEntry>(library, iq_stream::kTxEntryName)) {}
+      : config_gen(Entry<int (*)(unsigned, unsigned, unsigned, int)>(library, "MT_ConfigGen")),
+        configure(Entry<void (*)(unsigned, int)>(library, "Opt_Configure")),
+        config_mon(Entry<int (*)(unsigned)>(library, "MT_ConfigMon")),
+        status_mon(Entry<int (*)()>(library, "MT_StatusMon")),
+        extract_fields(Entry<int (*)(char*, int*)>(library, "MT_ExtractFields")),
+        query(Entry<int (*)(unsigned, int*)>(library, "Opt_Query")),
+        read_tx(Entry<iq_stream::TxIqEntry>(library, iq_stream::kTxEntryName)) {}
   bool Bound() const { return config_gen && configure && config_mon && status_mon && extract_fields && query && read_tx; }
 
   int (*config_gen)(unsigned, unsigned, unsigned, int);
@@ -104,14 +102,6 @@ TEST_F(BollardProcesses, TheTransmitStreamGoesOnInAnotherProcess) {
   }
 }
 
-// The service's commands that the front end sends here.
-constexpr int kCmdSetTestModeData = 9;
-constexpr int kCmdSetOperationMode = 19;
-constexpr int kCmdLoadTestLibrary = 72;
-constexpr double kStreamIq = 0.0;      // test mode data: I/Q through the library
-constexpr double kAnalogue = 1.0;      // test mode data: the service's own demodulation
-constexpr double kReceiverMode = 0.0;  // operation mode: receive thread processing
-
 // The signal service Sheave, in simulation, plays a recording of a base
 // station (idle bursts, colour code 7) from "RX_IQ.bin" of its working folder
 // into the library, which it loads on the front end's command; this test, as
@@ -142,19 +132,13 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   // keeps of the library path lives as long as the process.
   void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Bind<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
+  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
   ASSERT_NE(write_lib_path, nullptr);
   write_lib_path(BOLLARD_LIBRARY_PATH);
 
   q4700_test::CmdClient port(q4700_test::CmdPort(1));
   ASSERT_TRUE(port.Connected()) << service.Output();
-  for (const auto& [cmd, values] : std::vector<std::pair<int, std::vector<double>>>{
-           {kCmdLoadTestLibrary, {}}, {kCmdSetTestModeData, {kStreamIq}}, {kCmdSetOperationMode, {kReceiverMode}}}) {
-    SCOPED_TRACE(cmd);
-    const q4700_test::CmdReply reply = port.Command(cmd, values);
-    ASSERT_TRUE(reply.complete && reply.checksum_ok) << service.Output();
-    EXPECT_EQ(reply.error, 0);
-  }
+  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
 
   // Measured cycles are counted, each 360 ms of signal.
   const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -163,7 +147,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   }
   const unsigned status = static_cast<unsigned>(front.status_mon());
   EXPECT_GE(status & 0x7FFFFFFFu, 4u) << service.Output();
-  EXPECT_EQ(port.Command(kCmdSetTestModeData, {kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
   char colour_code = -1;
   int address = -1;

@@ -1,0 +1,42 @@
+// Benchmarks of an option library through its exports: the library loaded
+// with the dynamic loader, its named objects apart from any other process's.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "streaming/iq_stream.h"
+
+// Loads the library at `path`, its kernel objects in a namespace named by
+// `tag` and this process; null (and the benchmark marked skipped) when it
+// cannot be loaded.
+inline void* BenchLoadOptionLibrary(benchmark::State& state, const char* path, const char* tag) {
+  const std::string ns = std::string(tag) + std::to_string(::getpid());
+  ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
+  void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) state.SkipWithError(::dlerror());
+  return library;
+}
+
+// An export of a loaded library as a function of type Fn.
+template <class Fn>
+Fn BenchEntry(void* library, const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(library, name));
+}
+
+// The body of a transmit benchmark: one full block fetched per iteration.
+inline void BenchTransmitFetch(benchmark::State& state, iq_stream::TxIqEntry read_tx) {
+  std::vector<IqPair> block(iq_stream::kTxBlockPairs);
+  for (auto _ : state) {
+    std::uint32_t n = iq_stream::kTxBlockPairs;
+    benchmark::DoNotOptimize(read_tx(block.data(), &n));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
+}
