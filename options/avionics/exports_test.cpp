@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "options/avionics/avionics_frame.h"
@@ -193,6 +196,40 @@ TEST_F(AvionicsExports, ConfigurationRefusesWhatItCannotTake) {
   EXPECT_EQ(x.configure(0, nullptr, 5), 0);
   const double short_list[3] = {1, 2, 3};
   EXPECT_EQ(x.configure(6, short_list, 3), 0);
+}
+
+// A long waveform is synthesised outside the generator's mutex: the
+// transmit fetches go on, with the waveform they had, until it is put in
+// place.
+TEST_F(AvionicsExports, TransmitGoesOnWhileAWaveformIsSynthesised) {
+  ASSERT_EQ(x.config_gen(0, 1), 1);
+  Configure(4, {'0', '0', '0', '0', '0', 5, 1020});
+  Configure(1, {30, 30, 9960, 30, 480, 30, 45, 0, 0, 1, 1});
+  Configure(3, {3, 50});
+  EnableOnly(kMarker);
+  std::atomic<bool> started{false}, done{false};
+  std::thread front([&] {
+    started = true;
+    const double enables[kComponents] = {0, 1, 0, 0, 1, 0, 0};  // VOR over the identifier's length
+    x.configure(7, enables, kComponents);
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  int fetched = 0;
+  std::vector<IqPair> block(3200);
+  while (!done) {
+    std::uint32_t count = 3200;
+    ASSERT_EQ(x.read_tx(block.data(), &count), 0);
+    ++fetched;
+    // Paced, as the service's transmit thread is, so that the front end's
+    // thread gets the mutex when it asks.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  front.join();
+  // The synthesis lasts hundreds of fetches; had it held the mutex, the
+  // fetches would have waited for all of it.
+  EXPECT_GE(fetched, 30) << "the transmit fetch waited for the synthesis";
+  EXPECT_GT(section_->length, 500000);
 }
 
 // Outside check: the Morse identifier "IAD" at 1020 Hz, taken as audio from
