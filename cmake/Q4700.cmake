@@ -90,6 +90,53 @@ function(q4700_check_layer_includes)
             -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes_test.cmake)
 endfunction()
 
+# The installed tree (`cmake --install`): one folder, bin/, holds the program,
+# the shared-data library and every option and stack library, each finding
+# the others through the run path $ORIGIN; a library's data files go to
+# bin/data/<Name>/, where its data-folder rule looks; firmware/ beside bin/ is
+# where the service finds the card's firmware (../firmware from a working
+# folder of bin/). Test stand-ins and fixtures are never installed.
+set(Q4700_INSTALL_BIN bin)
+set(Q4700_INSTALL_FIRMWARE firmware)
+
+# q4700_install_deliverable(<target> [DATA_FILES <file>...])
+# Installs a program or shared library into bin/ with the run path $ORIGIN,
+# and its DATA_FILES into bin/data/<output name>/. Every deliverable target
+# calls it (q4700_add_option does for the option libraries; stack libraries
+# and other programs call it themselves); the install test depends on them.
+function(q4700_install_deliverable target)
+  cmake_parse_arguments(I "" "" "DATA_FILES" ${ARGN})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} RUNTIME DESTINATION ${Q4700_INSTALL_BIN} LIBRARY DESTINATION ${Q4700_INSTALL_BIN})
+  if(I_DATA_FILES)
+    get_target_property(folder_name ${target} OUTPUT_NAME)
+    if(NOT folder_name)
+      set(folder_name ${target})
+    endif()
+    install(FILES ${I_DATA_FILES} DESTINATION ${Q4700_INSTALL_BIN}/data/${folder_name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY Q4700_INSTALLED_TARGETS ${target})
+endfunction()
+
+# q4700_add_install_test(): called once after every folder is added. The
+# firmware folder of the installed tree, and in the test build the test
+# binary install_test (testing/install_test.cpp), which installs the tree
+# into a temporary prefix and runs it there; it is built after every
+# installed target.
+function(q4700_add_install_test)
+  install(DIRECTORY DESTINATION ${Q4700_INSTALL_FIRMWARE})
+  if(NOT Q4700_TESTS)
+    return()
+  endif()
+  get_property(installed GLOBAL PROPERTY Q4700_INSTALLED_TARGETS)
+  q4700_add_test(install_test SOURCES ${PROJECT_SOURCE_DIR}/testing/install_test.cpp DEPENDS ${installed})
+  target_compile_definitions(install_test PRIVATE
+    Q4700_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    Q4700_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    Q4700_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SHEAVE_PROGRAM_PATH="$<TARGET_FILE:Sheave>")
+endfunction()
+
 # q4700_add_option(<Name> [LIBS <library>...]
 #                  [DATA_SCRIPT <script> DATA_FILES <file>...]
 #                  [TEST_DEPENDS <target>...])
@@ -104,6 +151,7 @@ endfunction()
 # - DATA_SCRIPT, run as `/usr/bin/python3 <script> <folder>` (python3 where
 #   there is none), writes DATA_FILES into
 #   data/<Name>/ beside the library, where the library looks for them;
+# - the library and its data files are installed (q4700_install_deliverable);
 # - every *_test.cpp is one GoogleTest binary <name>_test, built after the
 #   library, the two option hosts, the signal service, the shared-data
 #   library and its stand-in, the data files and TEST_DEPENDS; it gets
@@ -138,6 +186,7 @@ function(q4700_add_option name)
   target_link_libraries(${name} PRIVATE q4700_option_common q4700_platform ${O_LIBS} q4700_settings)
 
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${name})
+  set(data_outputs)
   if(O_DATA_SCRIPT)
     # The system's interpreter, where Debian's numpy and scipy are installed.
     find_program(Q4700_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -151,6 +200,7 @@ function(q4700_add_option name)
     add_custom_target(${lower}_data ALL DEPENDS ${data_outputs})
     add_dependencies(${name} ${lower}_data)
   endif()
+  q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
 
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(tests AND Q4700_TESTS)

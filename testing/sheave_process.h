@@ -4,7 +4,9 @@
 // pseudo-terminal (the operator's keys) or with no terminal at all (stdin
 // from /dev/null, stdout and stderr captured in "out.txt" of the folder).
 // It inherits the test's kernel-object namespace and command ports. The
-// including test target defines SHEAVE_PROGRAM_PATH.
+// including test target defines SHEAVE_PROGRAM_PATH; a test may start
+// another command instead (an installed copy, or the program under a
+// wrapper that execs it, so the process stays the service's).
 #pragma once
 
 #include <fcntl.h>
@@ -48,14 +50,21 @@ class SheaveProcess {
     kNoTerminal,  // stdin from /dev/null, output to "out.txt" in the folder
   };
 
-  SheaveProcess(const std::filesystem::path& folder, Streams streams, const std::vector<EnvChange>& env = {})
+  SheaveProcess(const std::filesystem::path& folder, Streams streams, const std::vector<EnvChange>& env = {},
+                std::vector<std::string> command = {})
       : terminal_(streams == Streams::kTerminal) {
     // Everything is made before the fork: the child only redirects and execs.
     std::vector<std::string> entries = ChildEnvironment(env);
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>("Sheave"), nullptr};
+    if (command.empty()) command = {SHEAVE_PROGRAM_PATH};
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // The program sees its bare name, as when started from its folder.
+    if (command.size() == 1) argv[0] = const_cast<char*>("Sheave");
+    const std::string program = command.front();
     const std::string dir = folder.string();
 
     int child_in = -1;
@@ -79,7 +88,7 @@ class SheaveProcess {
         if (terminal_) ::setsid();
         if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_out, 2) < 0) _exit(126);
         if (::chdir(dir.c_str()) != 0) _exit(126);
-        ::execve(SHEAVE_PROGRAM_PATH, argv, envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
       }
     }
@@ -99,6 +108,12 @@ class SheaveProcess {
   SheaveProcess& operator=(const SheaveProcess&) = delete;
 
   bool Started() const { return pid_ > 0 || status_.has_value(); }
+
+  // The process id while it runs, else -1.
+  pid_t Pid() const { return pid_; }
+
+  // Sends `signal_number` to the running process; false when it has ended.
+  bool Signal(int signal_number) { return !Reap() && ::kill(pid_, signal_number) == 0; }
 
   // Types `keys` on the terminal, as the operator's key presses.
   void Type(const std::string& keys) {

@@ -1,0 +1,184 @@
+// The installed tree: `cmake --install` of this build into a temporary
+// prefix, moved to another path, holds the program, the shared-data library
+// and the option libraries with their data files, and no test stand-in; the
+// installed Sheave runs there with the build and source trees hidden (where
+// the machine lets a user mount over them), loads the installed libP25.so on
+// the front end's command, and stops when the front end closes its port.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/cmd_client.h"
+#include "testing/sheave_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCmdLoadTestLibrary = 72;
+// Test stand-ins and fixtures: none may be installed.
+const std::vector<std::string> kNeverInstalled = {"libcbw32.so", "libmodule_fixture.so", "ipc_peer",
+                                                  "option_test_sheave", "option_test_front",
+                                                  "sheave_data_peer"};
+
+// Runs `argv` with its output in `log`; its exit status, or -1.
+int RunCommand(const std::vector<std::string>& argv, const fs::path& log) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> words;
+    for (const std::string& w : argv) words.push_back(const_cast<char*>(w.c_str()));
+    words.push_back(nullptr);
+    const std::string out = log.string();
+    if (std::freopen(out.c_str(), "w", stdout) == nullptr || ::dup2(::fileno(stdout), 2) < 0) _exit(126);
+    ::execvp(words[0], words.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every file under `root`, as paths relative to it.
+std::set<std::string> FilesUnder(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+// A library's data files in the build tree: data/<Name>/ beside lib<Name>.so.
+std::vector<fs::path> BuiltDataFiles(const fs::path& build) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(build)) {
+    const fs::path folder = entry.path();
+    if (!entry.is_directory() || folder.parent_path().filename() != "data") continue;
+    const fs::path library = folder.parent_path().parent_path() / ("lib" + folder.filename().string() + ".so");
+    if (!fs::exists(library)) continue;
+    for (const auto& file : fs::directory_iterator(folder)) files.push_back(file.path());
+  }
+  return files;
+}
+
+// The command that starts `program` with `hidden` folders covered by empty
+// ones (a private mount namespace of an unprivileged user), or the program
+// alone where the machine allows no such namespace.
+std::vector<std::string> HiddenTreesCommand(const fs::path& program, std::vector<std::string> hidden,
+                                            const fs::path& log) {
+  const std::vector<std::string> unshare = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount"};
+  std::vector<std::string> probe = unshare;
+  probe.push_back("/bin/true");
+  if (RunCommand(probe, log) != 0) return {program.string()};
+  // Deeper folders first: covering a parent first would hide its children.
+  std::sort(hidden.begin(), hidden.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string script;
+  for (std::size_t k = 0; k < hidden.size(); ++k) script += "mount -t tmpfs none \"$" + std::to_string(k + 1) + "\" && ";
+  script += "exec \"$" + std::to_string(hidden.size() + 1) + "\"";
+  std::vector<std::string> command = unshare;
+  command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
+  command.insert(command.end(), hidden.begin(), hidden.end());
+  command.push_back(program.string());
+  return command;
+}
+
+class InstalledTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("q4700_install_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+  }
+  void TearDown() override {
+    if (shared_data_ != nullptr) ::dlclose(shared_data_);
+    fs::remove_all(base_);
+  }
+
+  fs::path base_;
+  void* shared_data_ = nullptr;
+};
+
+TEST_F(InstalledTree, RunsFromAnotherPathWithoutTheBuildTree) {
+  const fs::path installed = base_ / "first";
+  const fs::path log = base_ / "install.log";
+  ASSERT_EQ(RunCommand({Q4700_CMAKE_COMMAND, "--install", Q4700_BUILD_DIR, "--prefix", installed.string()}, log), 0)
+      << ReadText(log);
+  // The tree holds no path of its own: moved, it still runs.
+  const fs::path tree = base_ / "moved";
+  fs::rename(installed, tree);
+  const fs::path bin = tree / "bin";
+
+  const std::set<std::string> files = FilesUnder(tree);
+  for (const char* needed : {"bin/Sheave", "bin/libSheave.so", "bin/libP25.so"}) {
+    EXPECT_TRUE(files.count(needed)) << needed;
+  }
+  EXPECT_TRUE(fs::is_directory(tree / "firmware"));
+  for (const std::string& file : files) {
+    const std::string name = fs::path(file).filename().string();
+    EXPECT_EQ(std::count(kNeverInstalled.begin(), kNeverInstalled.end(), name), 0) << file;
+  }
+  // Each library's data files where its data-folder rule finds them.
+  for (const fs::path& data : BuiltDataFiles(Q4700_BUILD_DIR)) {
+    const std::string want = "bin/data/" + data.parent_path().filename().string() + "/" + data.filename().string();
+    EXPECT_TRUE(files.count(want)) << want;
+  }
+
+  // The service runs from bin/, so ../firmware is the tree's firmware folder.
+  const fs::path home = base_ / "home";
+  fs::create_directories(home);
+  q4700_test::SheaveProcess service(
+      bin, q4700_test::SheaveProcess::Streams::kNoTerminal,
+      {{"HOME", home.string()}, {"LD_LIBRARY_PATH", std::nullopt}},
+      HiddenTreesCommand(bin / "Sheave", {Q4700_BUILD_DIR, Q4700_SOURCE_DIR}, base_ / "probe.log"));
+  ASSERT_TRUE(service.Started());
+  const pid_t pid = service.Pid();
+
+  // The front end names the installed option in the installed shared-data
+  // library, and the service loads it on command.
+  shared_data_ = ::dlopen((bin / "libSheave.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared_data_, nullptr) << ::dlerror();
+  auto write_lib_path = reinterpret_cast<void (*)(const char*)>(::dlsym(shared_data_, "Ext_Write_Test_Lib_Path"));
+  ASSERT_NE(write_lib_path, nullptr);
+  const fs::path p25 = bin / "libP25.so";
+  write_lib_path(p25.c_str());
+
+  q4700_test::CmdClient port(q4700_test::CmdPort(1));
+  ASSERT_TRUE(port.Connected()) << service.Output();
+  const q4700_test::CmdReply reply = port.Command(kCmdLoadTestLibrary);
+  ASSERT_TRUE(reply.complete && reply.checksum_ok) << service.Output();
+  EXPECT_EQ(reply.error, 0);
+
+  // What the service mapped: the installed program and libraries, and
+  // nothing of the build or source trees.
+  const std::string maps = ReadText("/proc/" + std::to_string(pid) + "/maps");
+  for (const fs::path& mapped : {bin / "Sheave", bin / "libSheave.so", p25}) {
+    EXPECT_NE(maps.find(mapped.string()), std::string::npos) << mapped << "\n" << maps;
+  }
+  for (const std::string& tree_root : {std::string(Q4700_BUILD_DIR) + "/", std::string(Q4700_SOURCE_DIR) + "/"}) {
+    EXPECT_EQ(maps.find(tree_root), std::string::npos) << tree_root << "\n" << maps;
+  }
+
+  // The front end closes its port: the service stops in order.
+  port.Close();
+  EXPECT_GE(service.WaitExit(10000), 0) << service.Output();
+  EXPECT_NE(service.Output().find("Stopped the main function\n"), std::string::npos) << service.Output();
+}
+
+}  // namespace
