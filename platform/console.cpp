@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -64,6 +65,20 @@ void RestoreAndReraise(int signal_number) {
   RestoreTerminal();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+// A stop asked by signal: the signal not yet taken, and whether one came.
+std::atomic<int> g_pending_stop_signal{0};
+std::atomic<bool> g_stop_signalled{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "used in a signal handler");
+
+void OnStopSignal(int signal_number) {
+  if (g_stop_signalled.exchange(true)) {
+    RestoreAndReraise(signal_number);
+    return;
+  }
+  g_pending_stop_signal.store(signal_number);
 }
 
 void InstallRestoreHandlers() {
@@ -247,5 +262,16 @@ void PauseForEnter() {
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }
+
+void WatchStopSignals() {
+  struct sigaction watch {};
+  watch.sa_handler = OnStopSignal;
+  sigemptyset(&watch.sa_mask);
+  // Interrupted calls resume; the platform's waits retry on EINTR anyway.
+  watch.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM}) ::sigaction(signal_number, &watch, nullptr);
+}
+
+int TakeStopSignal() { return g_pending_stop_signal.exchange(0); }
 
 }  // namespace plat

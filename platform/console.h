@@ -31,4 +31,15 @@ int ReadKey();
 // Waits for Enter when standard input is a terminal; returns at once otherwise.
 void PauseForEnter();
 
+// Stop requests by signal, in place of the console's close events. After
+// WatchStopSignals, SIGINT and SIGTERM no longer end the process at once: the
+// first is kept for TakeStopSignal, so the program stops in order; any later
+// one (the program is stopping) puts the terminal back and ends the process by
+// the signal's default action.
+void WatchStopSignals();
+
+// The signal that asked for a stop and has not been taken yet (taken now), or
+// 0.
+int TakeStopSignal();
+
 }  // namespace plat

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <string>
+
+#include <pthread.h>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -39,6 +43,24 @@ int ProcessNice() {
 
 }  // namespace
 
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+std::thread StartNamedThread(const char* name, std::function<void()> body, int* system_id) {
+  const std::string short_name = std::string(name).substr(0, kThreadNameMax);
+  std::promise<int> started;
+  std::future<int> id = started.get_future();
+  // The new thread owns the promise, so the shared state outlives both the
+  // value's hand-over and this call.
+  std::thread thread([short_name, body = std::move(body), started = std::move(started)]() mutable {
+    ::pthread_setname_np(::pthread_self(), short_name.c_str());
+    started.set_value(CurrentThreadId());
+    body();
+  });
+  const int tid = id.get();
+  if (system_id != nullptr) *system_id = tid;
+  return thread;
+}
+
 void SetCurrentThreadPriority(ThreadPriority priority) {
   int offset = 0;
   for (const PriorityRow& row : kPriorityTable) {
@@ -47,7 +69,7 @@ void SetCurrentThreadPriority(ThreadPriority priority) {
   const int nice = std::clamp(ProcessNice() + offset, kNiceMin, kNiceMax);
   // Nice values are per thread on Linux. Raising the priority needs a
   // privilege most processes lack; a refused change leaves it as it was.
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  const auto tid = static_cast<id_t>(CurrentThreadId());
   (void)::setpriority(PRIO_PROCESS, tid, nice);
 }
 

@@ -1,7 +1,23 @@
-// Thread priorities, best effort: a refused change is not an error.
+// Thread priorities, best effort: a refused change is not an error. Thread
+// names and system thread ids, as operators see them (top -H, ps -L,
+// /proc/<pid>/task).
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace plat {
+
+// Longest thread name the system keeps, in characters.
+inline constexpr int kThreadNameMax = 15;
+
+// The calling thread's system thread id.
+int CurrentThreadId();
+
+// Starts `body` on a new thread named `name` (cut to kThreadNameMax
+// characters); `*system_id`, when given, holds the new thread's system thread
+// id by the time this returns.
+std::thread StartNamedThread(const char* name, std::function<void()> body, int* system_id = nullptr);
 
 enum class ThreadPriority { kLowest, kBelowNormal, kNormal, kAboveNormal, kHighest, kTimeCritical };
 

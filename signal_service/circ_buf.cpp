@@ -33,7 +33,7 @@ struct StorageSlot {
 std::array<StorageSlot, kStorageSlots> g_storage{};
 
 // Named mutexes this process created or opened, by name. A created mutex is
-// kept for the life of the process so that the name exists between accesses.
+// kept until the service's end so that the name exists between accesses.
 // Looked up by a view of the record's name, so a lock or unlock of a known
 // buffer allocates nothing.
 using MutexMap = std::map<std::string, std::unique_ptr<plat::NamedMutex>, std::less<>>;
@@ -354,6 +354,11 @@ int CircBufFree(CircBuf* rec) {
   delete[] data;
   CircBufUnlock(rec);
   return kCircOk;
+}
+
+void CircBufCloseMutexes() {
+  std::lock_guard lock(g_mutexes_lock);
+  Mutexes().clear();
 }
 
 int StreamStatusOf(int circ_result) {

@@ -53,8 +53,12 @@ int CircBufReadCfBlock(CircBuf* rec, double* dst);
 // the number read (0 when the buffer is empty).
 int CircBufReadUpTo(CircBuf* rec, void* dst, std::uint32_t asked, std::uint32_t* got);
 // Frees the element storage under the mutex and clears Data; the named mutex
-// stays for the life of the process.
+// stays until CircBufCloseMutexes.
 int CircBufFree(CircBuf* rec);
+// Closes every named mutex this process created or opened for its buffers,
+// so that their names go once no other process holds them. For the end of
+// the service, when no thread uses a buffer any more.
+void CircBufCloseMutexes();
 
 // Element storage of an open record; null when not open in this process.
 std::byte* CircBufStorage(const CircBuf* rec);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "signal_service/params.h"
 #include "signal_service/run_states.h"
 #include "signal_service/socket_api.h"
@@ -177,6 +178,10 @@ int RecvPayload(CmdContext* ctx, const CmdHeaderBytes& header_bytes, PortBuffers
 // the header's fields and the reply's error, *count the reply's values.
 // Returns 0, or the socket status that ended the receive (printed unless a
 // time-out).
+// A failure after the stop flag was set comes from the shutdown closing the
+// port, not from the port or its client: it is not reported as an error.
+bool ClosedByShutdown(int status) { return status != 0 && StopRequested(); }
+
 int RecvMessage(CmdContext* ctx, PortBuffers& buffers, int* count) {
   const std::uint32_t port = ctx->Port;
   *ctx = CmdContext{};
@@ -190,7 +195,7 @@ int RecvMessage(CmdContext* ctx, PortBuffers& buffers, int* count) {
     step = "Recv Message";
     status = RecvPayload(ctx, header_bytes, buffers, count, err);
   }
-  if (status != 0 && status != kStatusTimedOut) {
+  if (status != 0 && status != kStatusTimedOut && !ClosedByShutdown(status)) {
     std::printf("%s Port=%i BitMap=%d:%x Len=%i Seq=%i Status=%i Error=%s\n", step, static_cast<int>(port),
                 static_cast<int>(ctx->Bank), ctx->BitMap, static_cast<int>(ctx->Len), static_cast<int>(ctx->Seq),
                 status, err);
@@ -214,7 +219,7 @@ int SendReply(const CmdContext& ctx, PortBuffers& buffers, int count) {
   int sent = 0;
   const int status = TCP_Send(static_cast<int>(ctx.Port), reinterpret_cast<const char*>(out),
                               &sent, static_cast<int>(message.header.Len), kSendTimeoutS, 0, err);
-  if (status != 0) {
+  if (status != 0 && !ClosedByShutdown(status)) {
     std::printf("Send Port=%i BitMap=%d:%x Len=%i Seq=%i Status=%i Error=%s\n", static_cast<int>(ctx.Port),
                 static_cast<int>(ctx.Bank), ctx.BitMap, static_cast<int>(message.header.Len),
                 static_cast<int>(ctx.Seq), status, err);
@@ -260,10 +265,10 @@ int ExchangeOnce(int port_index, PortBuffers& buffers, PortLog& log) {
   bool repeated = false;
   // A header time-out on an idle port is repeated silently.
   const bool idle = status == kStatusTimedOut && ctx.Len == 0 && ctx.Error == 0;
-  if ((status != 0 || ctx.Error != 0) && !idle) repeated = log.NoteRecv(ctx, status);
+  if ((status != 0 || ctx.Error != 0) && !idle && !ClosedByShutdown(status)) repeated = log.NoteRecv(ctx, status);
   if (status == 0) {
     status = SendReply(ctx, buffers, count);
-    if ((status != 0 || ctx.Error != 0) && !repeated) PrintContext("Send", ctx, status);
+    if ((status != 0 || ctx.Error != 0) && !repeated && !ClosedByShutdown(status)) PrintContext("Send", ctx, status);
   }
   return status;
 }
@@ -286,10 +291,11 @@ void PortThread(int port_index) {
     char err[kErrTextBytes] = {};
     const int status = TCP_ServerConnect(port_index, kPortHost, CommandPortNumber(port_index), kSocketStream, err);
     if (status == 0) {
-      std::printf("Close Port=%i Status=%i\n", port_index, ServePort(port_index, buffers));
+      const int served = ServePort(port_index, buffers);
+      std::printf("Close Port=%i Status=%i\n", port_index, ClosedByShutdown(served) ? 0 : served);
       TCP_Disconnect(port_index, err);
       std::printf("Close Port %i\n", port_index);
-    } else {
+    } else if (!ClosedByShutdown(status)) {
       std::printf("Open Port=%i Port Number=%i Status=%i Error=%s\n", port_index, CommandPortNumber(port_index),
                   status, err);
     }
@@ -339,7 +345,8 @@ int StartPortThreads() {
   if (status != 0) return status;
   for (int port = 1; port <= kPortCount; ++port) {
     ClearSocketWake(port);
-    g_port_threads[port - 1] = std::thread(PortThread, port);
+    const std::string name = "port " + std::to_string(port);
+    g_port_threads[port - 1] = plat::StartNamedThread(name.c_str(), [port] { PortThread(port); });
   }
   return status;
 }

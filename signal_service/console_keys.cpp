@@ -226,6 +226,8 @@ void RunConsoleLoop() {
     plat::SleepMs(kLoopPeriodMs);
     PollStatus();
     HandleWaitingKeys();
+    // An interrupt or termination signal is the operator's Esc.
+    if (plat::TakeStopSignal() != 0) KeyEsc();
   }
 }
 

@@ -7,6 +7,8 @@
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // SIGINT and SIGTERM stop the service as Esc does (see the console loop).
+  plat::WatchStopSignals();
   const int started = sheave::ServiceStartup();
   if (started != 0) {
     std::printf("Error - Cannot start SHEAVE! Status = %d\n\n", started);

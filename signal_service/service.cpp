@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "signal_service/card_access.h"
+#include "signal_service/circ_buf.h"
 #include "signal_service/cmd_port.h"
 #include "signal_service/dma.h"
 #include "signal_service/params.h"
@@ -107,6 +108,8 @@ int ServiceShutdown() {
   StopPortThreads();
   OpenSetFrequencyMutex(false);
   StopThreads();
+  // No thread uses a buffer now: their mutexes' names go with this process.
+  CircBufCloseMutexes();
   int* rx = RxDmaBuffer.exchange(nullptr);
   int* tx = TxDmaBuffer.exchange(nullptr);
   FreeDMA(rx, tx);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "signal_service/current_meter.h"
 #include "signal_service/dsp_filters.h"
 #include "signal_service/run_states.h"
@@ -24,9 +24,13 @@ std::thread g_threads[kThreadCount];
 
 bool Stopping(int index) { return ThdRun[index].load() < 0; }
 
-// The printed thread id: the standard thread id folded to a positive int.
-int PrintableId(const std::thread& thread) {
-  return static_cast<int>(std::hash<std::thread::id>{}(thread.get_id()) & 0x7FFFFFFF);
+// Starts a worker thread under its short name and prints its system thread
+// id after `what`.
+void Launch(int index, const char* name, void (*body)(), const char* what) {
+  ThdRun[index] = kRunIdle;
+  int tid = 0;
+  g_threads[index] = plat::StartNamedThread(name, body, &tid);
+  std::printf("Launch %s Process TID=%d\n", what, tid);
 }
 
 void CurrentMeterThread() {
@@ -64,18 +68,10 @@ bool WaitWhileRunning(int index, std::uint32_t ms) {
 }
 
 void LaunchThreads() {
-  ThdRun[TI_RX] = kRunIdle;
-  g_threads[TI_RX] = std::thread(RxThread);
-  std::printf("Launch RX Process TID=%d\n", PrintableId(g_threads[TI_RX]));
+  Launch(TI_RX, "receive", RxThread, "RX");
   SetPlaybackFile(kDefaultPlaybackFile);
-
-  ThdRun[TI_TX] = kRunIdle;
-  g_threads[TI_TX] = std::thread(TxThread);
-  std::printf("Launch TX Process TID=%d\n", PrintableId(g_threads[TI_TX]));
-
-  ThdRun[TI_CM] = kRunIdle;
-  g_threads[TI_CM] = std::thread(CurrentMeterThread);
-  std::printf("Launch CM Process TID=%d\n", PrintableId(g_threads[TI_CM]));
+  Launch(TI_TX, "transmit", TxThread, "TX");
+  Launch(TI_CM, "meter", CurrentMeterThread, "CM");
 }
 
 void StopThreads() {

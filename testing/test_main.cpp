@@ -3,8 +3,13 @@
 // through named objects or collide on the signal service's ports.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,15 +36,55 @@ void ClaimPortBase() {
   }
 }
 
+// Named objects live as files in /dev/shm named after their namespace. A
+// test process's namespaces are "t<pid>" and names that a test derives from
+// it by appending to it ("t<pid>x"); the process id of a file's namespace,
+// or 0 for a file of no test namespace.
+constexpr const char* kSharedMemoryFolder = "/dev/shm";
+
+pid_t TestNamespaceOwner(const std::string& file_name) {
+  if (file_name.size() < 3 || file_name[0] != 't' || !std::isdigit(static_cast<unsigned char>(file_name[1]))) {
+    return 0;
+  }
+  std::size_t end = 1;
+  pid_t pid = 0;
+  while (end < file_name.size() && std::isdigit(static_cast<unsigned char>(file_name[end])) && pid < 100000000) {
+    pid = pid * 10 + (file_name[end] - '0');
+    ++end;
+  }
+  // An object's file name holds its namespace, then '.' or '#'.
+  return file_name.find_first_of(".#", end) != std::string::npos ? pid : 0;
+}
+
+// Removes the named-object files of test namespaces: those of `owner`, or
+// with `owner` 0 those whose process is gone (a test killed or crashed).
+void RemoveTestNamespaces(pid_t owner) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kSharedMemoryFolder, error)) {
+    const pid_t pid = TestNamespaceOwner(entry.path().filename().string());
+    if (pid == 0) continue;
+    const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (owner != 0 ? pid == owner : gone) std::filesystem::remove(entry.path(), error);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool own_namespace = false;
   if (std::getenv("Q4700_IPC_NAMESPACE") == nullptr) {
     std::string ns = std::to_string(::getpid());
     ns.insert(ns.begin(), 't');
     ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
+    own_namespace = true;
+    // Repeated runs would otherwise fill /dev/shm with what dead test
+    // processes left behind.
+    RemoveTestNamespaces(0);
   }
   ClaimPortBase();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // This process's objects go with it, even those its tests kept open.
+  if (own_namespace) RemoveTestNamespaces(::getpid());
+  return result;
 }
