@@ -45,19 +45,25 @@ int ProcessNice() {
 
 int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-std::thread StartNamedThread(const char* name, std::function<void()> body, int* system_id) {
+std::thread StartNamedThread(const char* name, std::function<void()> body,
+                             const std::function<void(int)>& announce) {
   const std::string short_name = std::string(name).substr(0, kThreadNameMax);
+  // The thread hands its id over, then waits for the go. Each promise is
+  // owned by the side that sets it and each future by the side that waits,
+  // so the shared states outlive both hand-overs.
   std::promise<int> started;
   std::future<int> id = started.get_future();
-  // The new thread owns the promise, so the shared state outlives both the
-  // value's hand-over and this call.
-  std::thread thread([short_name, body = std::move(body), started = std::move(started)]() mutable {
+  std::promise<void> go;
+  std::thread thread([short_name, body = std::move(body), started = std::move(started),
+                      run = go.get_future()]() mutable {
     ::pthread_setname_np(::pthread_self(), short_name.c_str());
     started.set_value(CurrentThreadId());
+    run.wait();
     body();
   });
   const int tid = id.get();
-  if (system_id != nullptr) *system_id = tid;
+  if (announce) announce(tid);
+  go.set_value();
   return thread;
 }
 

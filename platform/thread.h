@@ -15,9 +15,11 @@ inline constexpr int kThreadNameMax = 15;
 int CurrentThreadId();
 
 // Starts `body` on a new thread named `name` (cut to kThreadNameMax
-// characters); `*system_id`, when given, holds the new thread's system thread
-// id by the time this returns.
-std::thread StartNamedThread(const char* name, std::function<void()> body, int* system_id = nullptr);
+// characters). `announce`, when given, runs on the calling thread with the
+// new thread's system thread id before `body` starts (a launch message thus
+// comes before anything the thread prints).
+std::thread StartNamedThread(const char* name, std::function<void()> body,
+                             const std::function<void(int)>& announce = {});
 
 enum class ThreadPriority { kLowest, kBelowNormal, kNormal, kAboveNormal, kHighest, kTimeCritical };
 

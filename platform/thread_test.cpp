@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
+
+#include <pthread.h>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -42,3 +46,30 @@ TEST(ThreadPriority, LoweringAppliesToTheCallingThreadOnly) {
 }
 
 }  // namespace
+
+// The name is what the system shows for the thread (cut to its 15
+// characters), the announced id is the thread's own system id, and the
+// announcement is made before the thread's body runs.
+TEST(NamedThread, ShowsItsNameAndIsAnnouncedWithItsSystemIdBeforeItRuns) {
+  std::atomic<int> announced{0};
+  int seen_by_body = -1;
+  int own_id = 0;
+  char own_name[32] = {};
+  std::thread thread = plat::StartNamedThread(
+      "a name longer than fifteen",
+      [&] {
+        seen_by_body = announced.load();
+        own_id = plat::CurrentThreadId();
+        ::pthread_getname_np(::pthread_self(), own_name, sizeof own_name);
+      },
+      [&](int tid) {
+        // The body waits for this announcement to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        announced = tid;
+      });
+  thread.join();
+  EXPECT_NE(own_id, 0);
+  EXPECT_NE(own_id, plat::CurrentThreadId());
+  EXPECT_EQ(seen_by_body, own_id);
+  EXPECT_STREQ(own_name, "a name longer t");
+}

@@ -28,9 +28,8 @@ bool Stopping(int index) { return ThdRun[index].load() < 0; }
 // id after `what`.
 void Launch(int index, const char* name, void (*body)(), const char* what) {
   ThdRun[index] = kRunIdle;
-  int tid = 0;
-  g_threads[index] = plat::StartNamedThread(name, body, &tid);
-  std::printf("Launch %s Process TID=%d\n", what, tid);
+  g_threads[index] =
+      plat::StartNamedThread(name, body, [what](int tid) { std::printf("Launch %s Process TID=%d\n", what, tid); });
 }
 
 void CurrentMeterThread() {
