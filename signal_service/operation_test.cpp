@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/cmd_client.h"
@@ -103,15 +105,20 @@ class Operation : public ::testing::Test {
 TEST_F(Operation, ThreadsCarryNamesAndPrintTheirSystemIds) {
   auto service = Start();
   const fs::path tasks = "/proc/" + std::to_string(service->Pid()) + "/task";
+  const std::set<std::string> expected = {"receive", "transmit", "meter", "port 1", "port 2", "port 3"};
+  // Port 1 may take its client before the later ports' threads exist.
   std::set<std::string> names;
-  for (const auto& task : fs::directory_iterator(tasks)) {
-    std::string name = ReadText(task.path() / "comm");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    names.insert(name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    names.clear();
+    for (const auto& task : fs::directory_iterator(tasks)) {
+      std::string name = ReadText(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (expected.count(name)) names.insert(name);
+    }
+    if (names == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (const char* name : {"receive", "transmit", "meter", "port 1", "port 2", "port 3"}) {
-    EXPECT_TRUE(names.count(name)) << name;
-  }
+  EXPECT_EQ(names, expected);
   // Each printed id is the system's id of the thread it names.
   const std::string out = service->Output();
   for (const auto& [what, name] : {std::pair{"RX", "receive"}, {"TX", "transmit"}, {"CM", "meter"}}) {
