@@ -1,0 +1,157 @@
+#include "stacks/framework/correlator.h"
+
+#include <cmath>
+#include <optional>
+
+namespace stk {
+
+float ParabolaFraction(float a, float b, float c) {
+  const float curvature = a - 2.0f * b + c;
+  if (curvature == 0.0f) return 0.0f;
+  return (a - c) / (2.0f * curvature);
+}
+
+Correlator::Correlator(std::uint32_t samples_per_symbol, std::uint32_t mode, float threshold)
+    : samples_per_symbol_(samples_per_symbol),
+      mode_(mode),
+      threshold_(mode == kCorrelateHighest || mode == kCorrelateHighestAbove ? std::fabs(threshold)
+                                                                             : threshold) {}
+
+// One pass over `positions` positions; `metric(p)` is the metric at p, or
+// nothing where the signal energy is 0 (the position is skipped).
+template <class Metric>
+std::uint32_t Correlator::Search(std::uint32_t positions, Metric&& metric,
+                                 CorrelationPeak* results, std::uint32_t capacity) const {
+  if (results == nullptr || capacity == 0) return 0;
+  results[0] = CorrelationPeak{0, 0.0f, 0.0f};
+  const bool magnitude = mode_ % 2 == 1;
+  const bool above = mode_ >= kCorrelateHighestAbove;
+  const bool every_peak = mode_ >= kCorrelatePeaksAbove;
+  auto compared = [magnitude](float m) { return magnitude ? std::fabs(m) : m; };
+
+  float best = 0.0f;
+  float previous = 0.0f;
+  float before_previous = 0.0f;
+  bool pending = false;
+  std::uint32_t count = 0;
+  CorrelationPeak* candidate = &results[0];
+
+  auto complete = [&](float current) {
+    candidate->fraction =
+        ParabolaFraction(std::fabs(before_previous), std::fabs(previous), std::fabs(current));
+    ++count;
+    pending = false;
+  };
+
+  for (std::uint32_t p = 0; p < positions; ++p) {
+    const std::optional<float> found = metric(p);
+    if (!found) continue;
+    const float m = *found;
+    const float v = compared(m);
+    if (!every_peak) {
+      if ((!above || v > threshold_) && v > best) {
+        best = v;
+        results[0] = CorrelationPeak{static_cast<std::int32_t>(p), m, 0.0f};
+        count = 0;
+        pending = true;
+      } else if (pending) {
+        complete(m);
+      }
+    } else if (v > threshold_ && v > compared(previous)) {
+      candidate = &results[count];
+      *candidate = CorrelationPeak{static_cast<std::int32_t>(p), m, 0.0f};
+      pending = true;
+    } else if (pending) {
+      complete(m);
+      if (count >= capacity) break;
+    }
+    before_previous = previous;
+    previous = m;
+  }
+  if (pending) {
+    // The last position's peak: its fraction against 0, not counted.
+    candidate->fraction = ParabolaFraction(std::fabs(before_previous), std::fabs(previous), 0.0f);
+  }
+  return count;
+}
+
+std::uint32_t Correlator::CorrelateFloat(const float* signal, std::uint32_t n,
+                                         const float* pattern, std::uint32_t length,
+                                         float pattern_energy, CorrelationPeak* results,
+                                         std::uint32_t capacity) {
+  if (signal == nullptr || pattern == nullptr || length == 0) return 0;
+  // Positions p < n - (L-1) x spacing; none when the signal is shorter.
+  const std::uint64_t span = std::uint64_t{length - 1} * samples_per_symbol_;
+  // A pattern of no energy gives no metric anywhere.
+  const std::uint32_t positions =
+      n > span && pattern_energy > 0.0f ? static_cast<std::uint32_t>(n - span) : 0;
+  auto metric = [&](std::uint32_t p) -> std::optional<float> {
+    float energy = 0.0f;
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < length; ++k) {
+      const float s = signal[p + static_cast<std::uint64_t>(k) * samples_per_symbol_];
+      energy += s * s;
+      sum += pattern[k] * s;
+    }
+    if (energy == 0.0f) return std::nullopt;
+    return static_cast<float>(sum / std::sqrt(static_cast<double>(energy * pattern_energy)));
+  };
+  return Search(positions, metric, results, capacity);
+}
+
+std::uint32_t Correlator::CorrelateComplex(const ComplexSample* signal, std::uint32_t n,
+                                           const ComplexSample* pattern, std::uint32_t length,
+                                           float, CorrelationPeak* results,
+                                           std::uint32_t capacity) {
+  if (signal == nullptr || pattern == nullptr || length == 0) return 0;
+  const std::uint64_t span = std::uint64_t{length - 1} * samples_per_symbol_;
+  const std::uint32_t positions = n > span ? static_cast<std::uint32_t>(n - span) : 0;
+  float reference_energy = 0.0f;
+  for (std::uint32_t k = 0; k < length; ++k) {
+    reference_energy += pattern[k].i * pattern[k].i + pattern[k].q * pattern[k].q;
+  }
+  auto metric = [&](std::uint32_t p) -> std::optional<float> {
+    float energy = 0.0f;
+    ComplexSample sum{};
+    for (std::uint32_t k = 0; k < length; ++k) {
+      const ComplexSample s = signal[p + static_cast<std::uint64_t>(k) * samples_per_symbol_];
+      const ComplexSample r = pattern[k];
+      energy += s.i * s.i + s.q * s.q;
+      // s times the conjugate of r.
+      sum = sum + ComplexSample{s.i * r.i + s.q * r.q, s.q * r.i - s.i * r.q};
+    }
+    // A pattern of no energy gives no metric either.
+    if (energy == 0.0f || reference_energy == 0.0f) return std::nullopt;
+    const double c = std::sqrt(static_cast<double>(sum.i * sum.i + sum.q * sum.q));
+    return static_cast<float>(c / std::sqrt(static_cast<double>(energy * reference_energy)));
+  };
+  return Search(positions, metric, results, capacity);
+}
+
+std::uint32_t Correlator::CorrelateBuffers(const SampleBuffer& signal,
+                                           const CorrelatorReference& reference,
+                                           const SampleBuffer& results) {
+  if (reference.format != kCorrelatorComplexFormat) return 0;
+  return CorrelateComplex(static_cast<const ComplexSample*>(signal.samples), signal.count,
+                          reference.samples, reference.length, reference.energy,
+                          static_cast<CorrelationPeak*>(results.samples), results.count);
+}
+
+std::uint32_t Correlator::CorrelateWindow(const SampleBuffer& signal, std::uint32_t start,
+                                          const CorrelatorReference& reference,
+                                          std::uint32_t count, const SampleBuffer& results) {
+  if (results.samples == nullptr || reference.format != kCorrelatorComplexFormat) return 0;
+  const std::uint64_t span = std::uint64_t{samples_per_symbol_} * reference.length;
+  if (!(signal.count > span + start + count) || signal.samples == nullptr) return 0;
+  auto* peaks = static_cast<CorrelationPeak*>(results.samples);
+  const std::uint32_t found =
+      CorrelateComplex(static_cast<const ComplexSample*>(signal.samples) + start,
+                       static_cast<std::uint32_t>(count + span), reference.samples,
+                       reference.length, reference.energy, peaks, results.count);
+  for (std::uint32_t i = 0; i < found; ++i) peaks[i].position += static_cast<std::int32_t>(start);
+  return found;
+}
+
+void Correlator::ResetState() {}
+
+}  // namespace stk

@@ -1,0 +1,181 @@
+// Rational sample-rate conversion: a cascade of polyphase stages, each a
+// decimator (CDownSampler) or an interpolate-and-decimate stage
+// (CUpDownSampler), on complex or on real samples.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "stacks/framework/dsp_types.h"
+
+namespace stk {
+
+// One stage as the caller describes it; up below 2 makes a decimator.
+struct ResamplerStageSpec {
+  std::int32_t up;
+  std::uint32_t down;
+  std::uint32_t taps;
+  const float* coefficients;  // copied when the stage is built
+};
+
+enum ResamplerKind : std::uint32_t { kResamplerComplex = 1, kResamplerFloat = 2 };
+
+class Resampler_base {
+ public:
+  virtual ~Resampler_base() = default;
+  virtual std::uint32_t ProcessFloat(const float* in, std::uint32_t n, float* out,
+                                     std::uint32_t capacity, std::uint32_t phase) = 0;
+  virtual std::uint32_t Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
+                                         std::uint32_t capacity) = 0;
+  virtual std::uint32_t ProcessComplex(const ComplexSample* in, std::uint32_t n,
+                                       ComplexSample* out, std::uint32_t capacity,
+                                       std::uint32_t phase) = 0;
+  virtual std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n,
+                                           ComplexSample* out, std::uint32_t capacity) = 0;
+  virtual std::uint8_t SetContinuous(std::uint8_t on) = 0;
+  virtual void ResetState() = 0;
+};
+
+// Decimation by M with a symmetric filter of N taps (only the first half and,
+// for odd N, the middle coefficient are used).
+class CDownSampler final : public Resampler_base {
+ public:
+  // Null when a buffer cannot be allocated.
+  static std::unique_ptr<CDownSampler> Create(std::uint32_t down, const float* coefficients,
+                                              std::uint32_t taps, std::uint32_t max_input);
+
+  std::uint32_t ProcessFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                             std::uint32_t phase) override;
+  std::uint32_t Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
+                                 std::uint32_t capacity) override;
+  std::uint32_t ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                               std::uint32_t capacity, std::uint32_t phase) override;
+  std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                   std::uint32_t capacity) override;
+  std::uint8_t SetContinuous(std::uint8_t on) override;
+  void ResetState() override;
+
+  std::uint32_t position() const { return position_; }
+
+ private:
+  CDownSampler() = default;
+  template <class T>
+  std::uint32_t Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
+                       std::vector<T>& history);
+
+  std::uint32_t down_ = 1;
+  std::vector<float> coefficients_;
+  std::uint32_t taps_ = 0;
+  std::uint32_t max_input_ = 0;
+  std::uint32_t position_ = 0;
+  std::uint8_t continuous_ = 1;
+  std::uint32_t half_ = 0;
+  std::uint8_t even_ = 0;
+  std::vector<ComplexSample> complex_history_;  // N-1 samples, oldest first
+  std::vector<float> float_history_;
+};
+
+// Interpolation by L and decimation by M through L polyphase rows of P taps.
+class CUpDownSampler final : public Resampler_base {
+ public:
+  static std::unique_ptr<CUpDownSampler> Create(std::uint32_t up, std::uint32_t down,
+                                                const float* coefficients, std::uint32_t taps,
+                                                std::uint32_t max_input);
+
+  std::uint32_t ProcessFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                             std::uint32_t phase) override;
+  std::uint32_t Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
+                                 std::uint32_t capacity) override;
+  std::uint32_t ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                               std::uint32_t capacity, std::uint32_t phase) override;
+  std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                   std::uint32_t capacity) override;
+  std::uint8_t SetContinuous(std::uint8_t on) override;
+  void ResetState() override;
+
+  std::uint32_t phase() const { return phase_; }
+
+ private:
+  CUpDownSampler() = default;
+  template <class T>
+  std::uint32_t Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
+                       std::vector<T>& history);
+
+  std::uint32_t up_ = 1;
+  std::uint32_t down_ = 1;
+  std::vector<float> rows_;  // L rows of P taps
+  std::uint32_t taps_ = 0;   // N rounded up to a multiple of L
+  std::uint32_t max_input_ = 0;
+  std::uint32_t position_ = 0;
+  std::uint8_t continuous_ = 1;
+  std::uint32_t taps_per_phase_ = 0;
+  std::uint32_t phase_ = 0;
+  std::vector<ComplexSample> complex_history_;  // P-1 samples, oldest first
+  std::vector<float> float_history_;
+};
+
+class IResampler {
+ public:
+  virtual std::uint32_t ResampleFloatFrom(const float* in, std::uint32_t n, float* out,
+                                          std::uint32_t capacity, std::uint32_t phase) = 0;
+  virtual std::uint32_t ResampleFloat(const float* in, std::uint32_t n, float* out,
+                                      std::uint32_t capacity) = 0;
+  virtual std::uint32_t ResampleComplexBuffersFrom(const SampleBuffer& in,
+                                                   const SampleBuffer& out,
+                                                   std::uint32_t phase) = 0;
+  virtual std::uint32_t ResampleComplexBuffers(const SampleBuffer& in,
+                                               const SampleBuffer& out) = 0;
+  virtual std::uint32_t ResampleComplexFrom(const ComplexSample* in, std::uint32_t n,
+                                            ComplexSample* out, std::uint32_t capacity,
+                                            std::uint32_t phase) = 0;
+  virtual std::uint32_t ResampleComplex(const ComplexSample* in, std::uint32_t n,
+                                        ComplexSample* out, std::uint32_t capacity) = 0;
+  virtual std::uint8_t SetContinuous(std::uint8_t on) = 0;
+  virtual void ResetState() = 0;
+
+ protected:
+  ~IResampler() = default;
+};
+
+class Resampler final : public IResampler {
+ public:
+  // The cascade of `count` stages for blocks of at most `max_input` samples;
+  // every intermediate buffer is allocated here. Null when there is no stage,
+  // a stage is malformed (no coefficients, down 0) or an allocation fails.
+  static Resampler* Create(ResamplerKind kind, const ResamplerStageSpec* stages,
+                           std::uint32_t count, std::uint32_t max_input);
+  ~Resampler() = default;
+
+  std::uint32_t ResampleFloatFrom(const float* in, std::uint32_t n, float* out,
+                                  std::uint32_t capacity, std::uint32_t phase) override;
+  std::uint32_t ResampleFloat(const float* in, std::uint32_t n, float* out,
+                              std::uint32_t capacity) override;
+  std::uint32_t ResampleComplexBuffersFrom(const SampleBuffer& in, const SampleBuffer& out,
+                                           std::uint32_t phase) override;
+  std::uint32_t ResampleComplexBuffers(const SampleBuffer& in, const SampleBuffer& out) override;
+  std::uint32_t ResampleComplexFrom(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                    std::uint32_t capacity, std::uint32_t phase) override;
+  std::uint32_t ResampleComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                std::uint32_t capacity) override;
+  std::uint8_t SetContinuous(std::uint8_t on) override;
+  void ResetState() override;
+
+ private:
+  struct Stage {
+    std::unique_ptr<Resampler_base> stage;
+    std::vector<ComplexSample> complex_buffer;  // kind 1, all stages but the last
+    std::vector<float> float_buffer;            // kind 2, all stages but the last
+    std::uint32_t capacity = 0;
+    std::uint8_t owns_buffers = 0;
+  };
+  Resampler() = default;
+  template <class T>
+  std::uint32_t Run(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
+                    std::uint32_t phase);
+
+  ResamplerKind kind_ = kResamplerComplex;
+  std::vector<Stage> stages_;
+};
+
+}  // namespace stk
