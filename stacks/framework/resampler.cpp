@@ -88,38 +88,6 @@ std::uint32_t CDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::ui
   return written;
 }
 
-std::uint32_t CDownSampler::ProcessFloat(const float* in, std::uint32_t n, float* out,
-                                         std::uint32_t capacity, std::uint32_t) {
-  return Raw_ProcessFloat(in, n, out, capacity);
-}
-
-std::uint32_t CDownSampler::Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
-                                             std::uint32_t capacity) {
-  return Kernel(in, n, out, capacity, float_history_);
-}
-
-std::uint32_t CDownSampler::ProcessComplex(const ComplexSample* in, std::uint32_t n,
-                                           ComplexSample* out, std::uint32_t capacity,
-                                           std::uint32_t) {
-  return Raw_ProcessComplex(in, n, out, capacity);
-}
-
-std::uint32_t CDownSampler::Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n,
-                                               ComplexSample* out, std::uint32_t capacity) {
-  return Kernel(in, n, out, capacity, complex_history_);
-}
-
-std::uint8_t CDownSampler::SetContinuous(std::uint8_t on) {
-  continuous_ = on;
-  if (on == 0) ResetState();
-  return on;
-}
-
-void CDownSampler::ResetState() {
-  std::fill(complex_history_.begin(), complex_history_.end(), ComplexSample{});
-  std::fill(float_history_.begin(), float_history_.end(), 0.0f);
-}
-
 // ---- CUpDownSampler --------------------------------------------------------
 
 std::unique_ptr<CUpDownSampler> CUpDownSampler::Create(std::uint32_t up, std::uint32_t down,
@@ -198,40 +166,6 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   while (s < length) emit();
   while (s - held <= length - per_phase / 2) emit();
   return written;
-}
-
-std::uint32_t CUpDownSampler::ProcessFloat(const float* in, std::uint32_t n, float* out,
-                                           std::uint32_t capacity, std::uint32_t phase) {
-  if (continuous_ == 0) phase_ = phase % up_;
-  return Raw_ProcessFloat(in, n, out, capacity);
-}
-
-std::uint32_t CUpDownSampler::Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
-                                               std::uint32_t capacity) {
-  return Kernel(in, n, out, capacity, float_history_);
-}
-
-std::uint32_t CUpDownSampler::ProcessComplex(const ComplexSample* in, std::uint32_t n,
-                                             ComplexSample* out, std::uint32_t capacity,
-                                             std::uint32_t phase) {
-  if (continuous_ == 0) phase_ = phase % up_;
-  return Raw_ProcessComplex(in, n, out, capacity);
-}
-
-std::uint32_t CUpDownSampler::Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n,
-                                                 ComplexSample* out, std::uint32_t capacity) {
-  return Kernel(in, n, out, capacity, complex_history_);
-}
-
-std::uint8_t CUpDownSampler::SetContinuous(std::uint8_t on) {
-  continuous_ = on;
-  if (on == 0) ResetState();
-  return on;
-}
-
-void CUpDownSampler::ResetState() {
-  std::fill(complex_history_.begin(), complex_history_.end(), ComplexSample{});
-  std::fill(float_history_.begin(), float_history_.end(), 0.0f);
 }
 
 // ---- Resampler -------------------------------------------------------------

@@ -3,6 +3,7 @@
 // (CUpDownSampler), on complex or on real samples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -37,29 +38,60 @@ class Resampler_base {
   virtual void ResetState() = 0;
 };
 
+// What both stage kinds share: the float and complex entries over one
+// kernel, the continuous flag and the two histories.
+template <class Stage>
+class PolyphaseStage : public Resampler_base {
+ public:
+  std::uint32_t ProcessFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                             std::uint32_t phase) override {
+    static_cast<Stage*>(this)->TakePhase(phase);
+    return Raw_ProcessFloat(in, n, out, capacity);
+  }
+  std::uint32_t Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
+                                 std::uint32_t capacity) override {
+    return static_cast<Stage*>(this)->Kernel(in, n, out, capacity, float_history_);
+  }
+  std::uint32_t ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                               std::uint32_t capacity, std::uint32_t phase) override {
+    static_cast<Stage*>(this)->TakePhase(phase);
+    return Raw_ProcessComplex(in, n, out, capacity);
+  }
+  std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                   std::uint32_t capacity) override {
+    return static_cast<Stage*>(this)->Kernel(in, n, out, capacity, complex_history_);
+  }
+  // Switching continuity off clears both histories.
+  std::uint8_t SetContinuous(std::uint8_t on) override {
+    continuous_ = on;
+    if (on == 0) ResetState();
+    return on;
+  }
+  // Clears the histories; position and phase stay.
+  void ResetState() override {
+    std::fill(complex_history_.begin(), complex_history_.end(), ComplexSample{});
+    std::fill(float_history_.begin(), float_history_.end(), 0.0f);
+  }
+
+ protected:
+  std::uint8_t continuous_ = 1;
+  std::vector<ComplexSample> complex_history_;  // most recent inputs, oldest first
+  std::vector<float> float_history_;
+};
+
 // Decimation by M with a symmetric filter of N taps (only the first half and,
 // for odd N, the middle coefficient are used).
-class CDownSampler final : public Resampler_base {
+class CDownSampler final : public PolyphaseStage<CDownSampler> {
  public:
   // Null when a buffer cannot be allocated.
   static std::unique_ptr<CDownSampler> Create(std::uint32_t down, const float* coefficients,
                                               std::uint32_t taps, std::uint32_t max_input);
-
-  std::uint32_t ProcessFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
-                             std::uint32_t phase) override;
-  std::uint32_t Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
-                                 std::uint32_t capacity) override;
-  std::uint32_t ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
-                               std::uint32_t capacity, std::uint32_t phase) override;
-  std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
-                                   std::uint32_t capacity) override;
-  std::uint8_t SetContinuous(std::uint8_t on) override;
-  void ResetState() override;
-
   std::uint32_t position() const { return position_; }
 
  private:
+  friend class PolyphaseStage<CDownSampler>;
   CDownSampler() = default;
+  void TakePhase(std::uint32_t) {}  // a decimator has no phase
   template <class T>
   std::uint32_t Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
                        std::vector<T>& history);
@@ -68,36 +100,26 @@ class CDownSampler final : public Resampler_base {
   std::vector<float> coefficients_;
   std::uint32_t taps_ = 0;
   std::uint32_t max_input_ = 0;
-  std::uint32_t position_ = 0;
-  std::uint8_t continuous_ = 1;
+  std::uint32_t position_ = 0;  // newest sample of the next window, in the next block
   std::uint32_t half_ = 0;
   std::uint8_t even_ = 0;
-  std::vector<ComplexSample> complex_history_;  // N-1 samples, oldest first
-  std::vector<float> float_history_;
 };
 
 // Interpolation by L and decimation by M through L polyphase rows of P taps.
-class CUpDownSampler final : public Resampler_base {
+class CUpDownSampler final : public PolyphaseStage<CUpDownSampler> {
  public:
   static std::unique_ptr<CUpDownSampler> Create(std::uint32_t up, std::uint32_t down,
                                                 const float* coefficients, std::uint32_t taps,
                                                 std::uint32_t max_input);
-
-  std::uint32_t ProcessFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
-                             std::uint32_t phase) override;
-  std::uint32_t Raw_ProcessFloat(const float* in, std::uint32_t n, float* out,
-                                 std::uint32_t capacity) override;
-  std::uint32_t ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
-                               std::uint32_t capacity, std::uint32_t phase) override;
-  std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
-                                   std::uint32_t capacity) override;
-  std::uint8_t SetContinuous(std::uint8_t on) override;
-  void ResetState() override;
-
   std::uint32_t phase() const { return phase_; }
 
  private:
+  friend class PolyphaseStage<CUpDownSampler>;
   CUpDownSampler() = default;
+  // Block mode starts on the caller's phase.
+  void TakePhase(std::uint32_t phase) {
+    if (continuous_ == 0) phase_ = phase % up_;
+  }
   template <class T>
   std::uint32_t Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
                        std::vector<T>& history);
@@ -107,12 +129,9 @@ class CUpDownSampler final : public Resampler_base {
   std::vector<float> rows_;  // L rows of P taps
   std::uint32_t taps_ = 0;   // N rounded up to a multiple of L
   std::uint32_t max_input_ = 0;
-  std::uint32_t position_ = 0;
-  std::uint8_t continuous_ = 1;
+  std::uint32_t position_ = 0;  // start of the next window
   std::uint32_t taps_per_phase_ = 0;
   std::uint32_t phase_ = 0;
-  std::vector<ComplexSample> complex_history_;  // P-1 samples, oldest first
-  std::vector<float> float_history_;
 };
 
 class IResampler {
