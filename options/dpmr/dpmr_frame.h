@@ -7,6 +7,7 @@
 
 #include "options/common/option_mutex.h"
 #include "options/common/option_paths.h"
+#include "options/fsk4/fsk4.h"
 #include "platform/named_mapping.h"
 
 namespace dpmr {
@@ -20,6 +21,7 @@ inline constexpr std::array<std::string_view, 5> kDataFileNames = {
 
 // State both processes see. Plain data only.
 struct DpmrShared {
+  fsk4::Fsk4Shared fsk4;  // the 4FSK receive chain and generator
   opt::Opt_DataFileTable<kDataFileNames.size()> data_files;
 };
 static_assert(sizeof(DpmrShared::data_files) == 5 * 260);
@@ -28,10 +30,15 @@ static_assert(sizeof(DpmrShared::data_files) == 5 * 260);
 struct DpmrProcess {
   opt::OptMutex rx_mutex;    // "Local\Rx_data_mutex"
   opt::OptMutex rxtx_mutex;  // "Local\RxTx_data_mutex"
+  fsk4::Fsk4Local* fsk4_local = nullptr;  // filter, slicer and transmit states
 };
 
 extern plat::SharedSection<DpmrShared> g_shared;
 extern DpmrProcess g_process;
+
+// The 4FSK path as this process reaches it; its shared part is null while
+// the library is inert.
+fsk4::Fsk4Path Dpmr_Path();
 
 // Process attach (reason 1) and detach (reason 0). Always 1.
 int Opt_DllAttach(int reason);

@@ -70,15 +70,13 @@ TEST_F(NxdnExports, ExportListIsTheLibrarysDynamicSymbols) {
   const auto functions = opt_test::ExportedFunctions(NXDN_LIBRARY_PATH);
   ASSERT_TRUE(functions) << "nm (binutils) could not list " << NXDN_LIBRARY_PATH;
   const std::set<std::string> expected = {
-      "Opt_Configure",
-      "Opt_ResetTrunkingModule",
-      "Opt_ResetTrunkingParameters",
-      "Opt_TrunkingStatusInquiryRequested",
-      "Opt_TrunkingVoiceCallRequested",
-      "Opt_TrunkingVoiceCallEndRequested",
-      "Opt_TrunkingQueryStatus",
-      "Opt_TrunkingQueryFrequencyPair",
-  };
+      "Ext_Write_RxIQ_Data", "Ext_Read_TxIQ_Data", "Opt_BitRateSet", "Opt_ConfigGen",
+      "Opt_StatusGen", "Opt_TxReset", "Opt_ConfigVoiceLoop", "Opt_VoiceLoopStatus",
+      "Opt_RxReset", "Opt_RFMeasurements", "Opt_ProvideEyeData", "Opt_QueryDistribution",
+      "Opt_ConfigBER", "Opt_ProcessBER", "NXDN_TestMeasurements", "NXDN_ConfigSRE",
+      "Opt_ExtractFields", "Opt_Configure", "Opt_ResetTrunkingModule", "Opt_ResetTrunkingParameters",
+      "Opt_TrunkingStatusInquiryRequested", "Opt_TrunkingVoiceCallRequested",
+      "Opt_TrunkingVoiceCallEndRequested", "Opt_TrunkingQueryStatus", "Opt_TrunkingQueryFrequencyPair"};
   EXPECT_EQ(*functions, expected);
 }
 

@@ -8,6 +8,7 @@
 #include "options/common/option_mutex.h"
 #include "options/common/option_paths.h"
 #include "options/common/shm_queue.h"
+#include "options/fsk4/fsk4.h"
 #include "options/nxdn/trunk_site.h"
 #include "platform/named_mapping.h"
 
@@ -29,6 +30,7 @@ inline constexpr opt::Shm_QueueSpec kTrunkStatusQueue = {kTrunkStatusQueueName, 
 
 // State both processes see. Plain data only.
 struct NxdnShared {
+  fsk4::Fsk4Shared fsk4;  // the 4FSK receive chain and generator
   NxdnTrunkShared trunk;  // under "NXDNTrunk_Mutex"
   opt::Opt_DataFileTable<kDataFileNames.size()> data_files;
 };
@@ -40,6 +42,7 @@ struct NxdnProcess {
   opt::OptMutex rxtx_mutex;  // "Local\RxTx_data_mutex"
   opt::OptMutex trunk_mutex;  // "NXDNTrunk_Mutex"
   opt::Shm_Queue status_queue;
+  fsk4::Fsk4Local* fsk4_local = nullptr;  // filter, slicer and transmit states
 };
 
 extern plat::SharedSection<NxdnShared> g_shared;
@@ -47,6 +50,16 @@ extern NxdnProcess g_process;
 
 // The trunked site as this process reaches it.
 TrunkSite Nxdn_Site();
+
+// The 4FSK path as this process reaches it; its shared part is null while
+// the library is inert.
+fsk4::Fsk4Path Nxdn_Path();
+
+// The field extraction over the newest received decisions, under
+// "Local\Rx_data_mutex": a frame sync found counts and posts its text; the
+// RAN of a SACCH read with a correct CRC goes into bits 5-0 of out[0] (when
+// out is given). 1 when such a SACCH was read, else 0.
+int Nxdn_ExtractFields(char* out);
 
 // Process attach (reason 1) and detach (reason 0). Always 1.
 int Opt_DllAttach(int reason);
