@@ -69,6 +69,10 @@ struct Fsk4Local {
   double last_phase = 0.0;
   double peak_filter[4] = {0.0, 0.0, 0.0, 0.0};
   opt::Rx_OffsetFilterState offset_filter{};
+  // The symbol filter's runs, by filter choice (dPMR has two): their delay
+  // lines hold the raw samples the ring's in-place outputs overwrote.
+  opt::Dsp_PolyphaseStore<1, kSymbolFilterTaps> symbol_filter[2];
+  double filtered[iq_stream::kRxBlockPairs];
   double work_i[iq_stream::kRxBlockPairs];
   double work_q[iq_stream::kRxBlockPairs];
   double push[iq_stream::kRxBlockPairs];
@@ -120,7 +124,7 @@ inline std::int32_t TrunkState(const Fsk4Path& p) {
 }
 
 // Receiver reset: this process's part, then the shared part.
-void Rx_ResetLocal(Fsk4Local& local);
+void Rx_ResetLocal(Fsk4Local& local, Fsk4Variant variant);
 void Rx_ResetShared(const Fsk4Path& p);
 
 // The 936-point eye trace from the ring, half a sample after the optimum

@@ -31,12 +31,20 @@ void Rx_EyeTrace(const Fsk4Shared& sh, double* trace) {
   }
 }
 
-void Rx_ResetLocal(Fsk4Local& local) {
+void Rx_ResetLocal(Fsk4Local& local, Fsk4Variant variant) {
   const auto& proto = RxPrototype();
   opt::Dsp_FirInit(local.rx_i.Ref(), kRxInterpolation, proto.data(), kRxPrototypeTaps,
                    kRxDecimation);
   opt::Dsp_FirInit(local.rx_q.Ref(), kRxInterpolation, proto.data(), kRxPrototypeTaps,
                    kRxDecimation);
+  for (int choice = 0; choice < 2; ++choice) {
+    // The ring's window runs oldest to newest; the filter's delay line
+    // newest first: the taps go in reversed.
+    std::array<double, kSymbolFilterTaps> reversed{};
+    const auto& taps = SymbolFilter(variant, choice);
+    std::reverse_copy(taps.begin(), taps.end(), reversed.begin());
+    opt::Dsp_FirInit(local.symbol_filter[choice].Ref(), 1, reversed.data(), kSymbolFilterTaps, 1);
+  }
   local.offset_filter = {};
   std::fill_n(local.peak_filter, 4, 0.0);
 }
@@ -79,7 +87,7 @@ void Rx_ResetShared(const Fsk4Path& p) {
 }
 
 int Fsk4_RxReset(const Fsk4Path& p) {
-  Rx_ResetLocal(*p.local);
+  Rx_ResetLocal(*p.local, p.sh->variant);
   Rx_ResetShared(p);
   return 0;
 }

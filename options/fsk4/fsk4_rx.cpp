@@ -118,6 +118,7 @@ void Rx_Demodulate(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
     local.last_phase = phase;
     const double f = step * scale;
     sh.ring.samples[sh.ring.w & mask] = f;
+    local.work_i[j] = f;  // the symbol filter's input
     ++sh.ring.w;
 
     const double y = PeakFilterStep(local.peak_filter, f);
@@ -133,25 +134,22 @@ void Rx_Demodulate(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   }
 }
 
-// Symbol filter in place: each output overwrites the oldest sample of its
-// own window, which ends at the newest sample.
-void Rx_SymbolFilter(Fsk4Shared& sh, std::uint32_t n) {
+// Symbol filter: each output overwrites the oldest sample of its own
+// window in the ring, the window ending at the newest sample. The window's
+// raw samples come from the filter's own delay line (fed with the block's
+// discriminator output), so the products run in the vector kernel.
+void Rx_SymbolFilter(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   const std::uint32_t mask = RingMask(sh);
-  const std::uint32_t size = RingSize(sh);
-  double* ring = sh.ring.samples;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const double* h = SymbolFilter(sh.variant, sh.dpmr_filter).data();
-    const std::uint32_t f = sh.ring.f & mask;
-    double y = 0.0;
-    if (f + kSymbolFilterTaps <= size) {
-      const double* x = ring + f;
-      for (std::uint32_t k = 0; k < kSymbolFilterTaps; ++k) y += x[k] * h[k];
-    } else {
-      for (std::uint32_t k = 0; k < kSymbolFilterTaps; ++k) y += ring[(f + k) & mask] * h[k];
-    }
-    ring[f] = y;
-    ++sh.ring.f;
+  const int choice = sh.variant == Fsk4Variant::kDpmr && sh.dpmr_filter != 0 ? 1 : 0;
+  opt::Dsp_FirRun(local.symbol_filter[choice].Ref(), local.work_i, n, local.filtered,
+                  iq_stream::kRxBlockPairs);
+  // dPMR keeps the other choice's delay line current for a switch.
+  if (sh.variant == Fsk4Variant::kDpmr) {
+    opt::Dsp_FirRun(local.symbol_filter[1 - choice].Ref(), local.work_i, n, local.push,
+                    iq_stream::kRxBlockPairs);
   }
+  for (std::uint32_t j = 0; j < n; ++j) sh.ring.samples[(sh.ring.f + j) & mask] = local.filtered[j];
+  sh.ring.f += n;
 }
 
 // Cubic Lagrange interpolation at P + u through the samples P - 1 .. P + 2.
@@ -430,7 +428,7 @@ int Fsk4_WriteRxIQ(const Fsk4Path& p, const IqPair* samples, std::uint32_t count
     opt::OptLock rx(*p.rx_mutex);
     Rx_MeasurePower(sh, local, n);
     Rx_Demodulate(sh, local, n);
-    Rx_SymbolFilter(sh, n);
+    Rx_SymbolFilter(sh, local, n);
     bool measured = false;
     const double d = Rx_TimingWindow(sh, n, &measured);
     sh.timing.measured = measured ? 1 : 0;

@@ -1,0 +1,127 @@
+// Outside check of the generator: its output, FM-demodulated to 48 kHz
+// audio, is read by dsdcc's decoder (Debian package dsdcc) as NXDN, with
+// the frames' RAN and call, and as dPMR.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options/fsk4/fsk4_harness.h"
+
+namespace fsk4 {
+namespace {
+
+bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
+
+// The generator's pairs for `symbols` symbols, FM-demodulated: 8 units a Hz
+// (1050 Hz at 8400), after half a second of silence.
+std::vector<std::int16_t> GeneratorAudio(Fsk4Harness& h, std::uint32_t symbols) {
+  std::vector<std::int16_t> audio(24000, 0);
+  std::vector<IqPair> pairs(iq_stream::kTxBlockPairs);
+  double last = 0.0;
+  for (std::uint32_t sent = 0; sent < symbols;) {
+    std::uint32_t count = iq_stream::kTxBlockPairs;
+    if (Fsk4_ReadTxIQ(h.path, pairs.data(), &count) < 0) break;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const double phase = std::atan2(pairs[k].Q, pairs[k].I);
+      const double step = std::remainder(phase - last, 2.0 * std::numbers::pi);
+      last = phase;
+      audio.push_back(static_cast<std::int16_t>(std::lround(step * 48000.0 / (2.0 * std::numbers::pi) * 8.0)));
+    }
+    sent += count / 20;
+  }
+  return audio;
+}
+
+// Runs dsdccx with `mode` on the audio and returns its formatted messages.
+std::string Dsdcc(const std::vector<std::int16_t>& audio, const std::string& mode) {
+  char dir[] = "/tmp/fsk4_dsdcc_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string base(dir);
+  {
+    std::ofstream out(base + "/audio.raw", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(audio.data()),
+              static_cast<std::streamsize>(audio.size() * sizeof audio[0]));
+  }
+  // Run inside the folder: dsdccx leaves an empty file of its own there.
+  const std::string cmd = "cd " + base + " && dsdccx -i - " + mode +
+                          " -n -q -L log.txt -M msg.txt < audio.raw";
+  std::system(cmd.c_str());
+  std::ifstream in(base + "/msg.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::system(("rm -rf " + base).c_str());
+  return ss.str();
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+TEST(Fsk4Dsdcc, ReadsTheNxdnGenerator) {
+  ASSERT_TRUE(HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  Fsk4Harness h(Fsk4Variant::kNxdn);
+  Fsk4_BitRateSet(h.path, 4800);
+  // Voice frames of a call from unit 2 to group 1, RAN 0 in their SACCH.
+  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, 0, 1, 0), 0);
+  GeneratorState& g = h.sh->gen;
+  ASSERT_GT(g.count, 0u);
+  // The preamble that opens a transmission, before the frames.
+  static constexpr std::int8_t kPreamble[12] = {3, 3, 3, -3, 3, -3, 3, 3, -3, -3, -3, 3};
+  std::copy_backward(g.symbols, g.symbols + g.count, g.symbols + g.count + 12);
+  std::copy_n(kPreamble, 12, g.symbols);
+  g.count += 12;
+  const std::string messages = Dsdcc(GeneratorAudio(h, 3 * g.count), "-fi");
+  // dsdcc slices the root-raised-cosine pulses without a matched filter of
+  // its own and so misses many frames; some are read whole.
+  EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), 5) << messages;
+}
+
+// dPMR frames: the header with frame sync 1, then payload frames of 192
+// symbols opening with frame sync 2 and 3 in turn.
+std::vector<std::int8_t> DpmrFrames() {
+  auto to_symbols = [](std::uint64_t v, int bits, std::vector<std::int8_t>& out) {
+    static constexpr std::int8_t kDibit[4] = {1, 3, -1, -3};
+    for (int k = bits - 2; k >= 0; k -= 2) out.push_back(kDibit[(v >> k) & 3]);
+  };
+  std::mt19937 random(7);
+  auto payload = [&](std::vector<std::int8_t>& out, int n) {
+    static constexpr std::int8_t kLevels[4] = {1, 3, -1, -3};
+    for (int k = 0; k < n; ++k) out.push_back(kLevels[random() % 4]);
+  };
+  std::vector<std::int8_t> s;
+  for (int k = 0; k < 18; ++k) s.insert(s.end(), {3, 3, -3, -3});
+  to_symbols(0x57FF5F75D577, 48, s);
+  payload(s, 120);
+  for (int frame = 0; frame < 80; ++frame) {
+    to_symbols(frame % 2 == 0 ? 0x5FF77D : 0x7DDFF5, 24, s);
+    payload(s, 180);
+  }
+  return s;
+}
+
+TEST(Fsk4Dsdcc, ReadsTheDpmrGenerator) {
+  ASSERT_TRUE(HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  Fsk4Harness h(Fsk4Variant::kDpmr);
+  const std::vector<std::int8_t> frames = DpmrFrames();
+  ASSERT_LE(frames.size(), kPatternSymbols);
+  std::copy(frames.begin(), frames.end(), h.sh->gen.symbols);
+  h.sh->gen.count = static_cast<std::uint32_t>(frames.size());
+  h.sh->gen.play = 2;
+  const std::string messages = Dsdcc(GeneratorAudio(h, h.sh->gen.count), "-fm");
+  EXPECT_GE(Occurrences(messages, "DPM>PY"), 20) << messages;
+}
+
+}  // namespace
+}  // namespace fsk4
