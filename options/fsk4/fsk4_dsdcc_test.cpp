@@ -3,24 +3,18 @@
 // the frames' RAN and call, and as dPMR.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <numbers>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "options/common/test_host/dsdcc.h"
 #include "options/fsk4/fsk4_harness.h"
 
 namespace fsk4 {
 namespace {
-
-bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
 
 // The generator's pairs for `symbols` symbols, FM-demodulated: 8 units a Hz
 // (1050 Hz at 8400), after half a second of silence.
@@ -42,27 +36,6 @@ std::vector<std::int16_t> GeneratorAudio(Fsk4Harness& h, std::uint32_t symbols) 
   return audio;
 }
 
-// Runs dsdccx with `mode` on the audio and returns its formatted messages.
-std::string Dsdcc(const std::vector<std::int16_t>& audio, const std::string& mode) {
-  char dir[] = "/tmp/fsk4_dsdcc_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string base(dir);
-  {
-    std::ofstream out(base + "/audio.raw", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(audio.data()),
-              static_cast<std::streamsize>(audio.size() * sizeof audio[0]));
-  }
-  // Run inside the folder: dsdccx leaves an empty file of its own there.
-  const std::string cmd = "cd " + base + " && dsdccx -i - " + mode +
-                          " -n -q -L log.txt -M msg.txt < audio.raw";
-  std::system(cmd.c_str());
-  std::ifstream in(base + "/msg.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::system(("rm -rf " + base).c_str());
-  return ss.str();
-}
-
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
@@ -70,7 +43,7 @@ int Occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(Fsk4Dsdcc, ReadsTheNxdnGenerator) {
-  ASSERT_TRUE(HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   Fsk4Harness h(Fsk4Variant::kNxdn);
   Fsk4_BitRateSet(h.path, 4800);
   // Voice frames of a call from unit 2 to group 1, RAN 0 in their SACCH.
@@ -82,7 +55,7 @@ TEST(Fsk4Dsdcc, ReadsTheNxdnGenerator) {
   std::copy_backward(g.symbols, g.symbols + g.count, g.symbols + g.count + 12);
   std::copy_n(kPreamble, 12, g.symbols);
   g.count += 12;
-  const std::string messages = Dsdcc(GeneratorAudio(h, 3 * g.count), "-fi");
+  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, 3 * g.count), "-fi");
   // dsdcc slices the root-raised-cosine pulses without a matched filter of
   // its own and so misses many frames; some are read whole.
   EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), 5) << messages;
@@ -112,14 +85,14 @@ std::vector<std::int8_t> DpmrFrames() {
 }
 
 TEST(Fsk4Dsdcc, ReadsTheDpmrGenerator) {
-  ASSERT_TRUE(HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   Fsk4Harness h(Fsk4Variant::kDpmr);
   const std::vector<std::int8_t> frames = DpmrFrames();
   ASSERT_LE(frames.size(), kPatternSymbols);
   std::copy(frames.begin(), frames.end(), h.sh->gen.symbols);
   h.sh->gen.count = static_cast<std::uint32_t>(frames.size());
   h.sh->gen.play = 2;
-  const std::string messages = Dsdcc(GeneratorAudio(h, h.sh->gen.count), "-fm");
+  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, h.sh->gen.count), "-fm");
   EXPECT_GE(Occurrences(messages, "DPM>PY"), 20) << messages;
 }
 
