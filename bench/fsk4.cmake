@@ -3,6 +3,7 @@
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fsk4_bench.cpp AND TARGET q4700_fsk4)
   q4700_add_bench(fsk4_bench SOURCES fsk4_bench.cpp LIBS q4700_fsk4)
   target_compile_definitions(fsk4_bench PRIVATE
-    FSK4_NXDN_DATA_DIR="${PROJECT_SOURCE_DIR}/options/nxdn/data"
-    FSK4_DPMR_DATA_DIR="${PROJECT_SOURCE_DIR}/options/dpmr/data")
+    FSK4_NXDN_DATA_DIR="${PROJECT_BINARY_DIR}/options/nxdn/data/NXDN"
+    FSK4_DPMR_DATA_DIR="${PROJECT_BINARY_DIR}/options/dpmr/data/DPMR")
+  add_dependencies(fsk4_bench nxdn_data dpmr_data)
 endif()
