@@ -190,6 +190,29 @@ TEST(CsvOpen, ShortFilesAndForeignMarksAreRefused) {
   ::close(fd16);
 }
 
+// A caller's stream is written with plain line feeds, read back in the
+// encoding its mark names, and left open by Close_File.
+TEST(CsvStreams, CallersStreamsStayOpen) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  CLoadSaveCsv csv;
+  int error = -1;
+  ASSERT_TRUE(csv.Open_WriteStream(stream, u',', &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(csv.Write_String(u"a b", false));
+  EXPECT_TRUE(csv.Write_UInt32(7, true));
+  csv.Close_File();
+  EXPECT_EQ(std::ftell(stream), 8);  // "\"a b\",7\n"
+  EXPECT_EQ(csv.Detect_StreamEncoding(stream, &error), 16384u);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(csv.Open_ReadStream(stream, u',', &error));
+  EXPECT_EQ(ReadAll(csv), (std::vector<Read>{{u"a b", kCsvSeparator, 0, 1, false},
+                                              {u"7", kCsvLineEnded, 1, 1, false}}));
+  csv.Close_File();
+  EXPECT_EQ(std::fseek(stream, 0, SEEK_SET), 0);  // still open
+  std::fclose(stream);
+}
+
 TEST(CsvWrite, QuotesOnlyWhatWouldSplitAndEndsLinesWithCrLf) {
   CsvDir dir;
   {

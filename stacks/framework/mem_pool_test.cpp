@@ -155,6 +155,14 @@ TEST(MemPool, SaveFailsWithoutViewOrFile) {
   EXPECT_FALSE(MemPool_Save({nullptr, 64, nullptr}, (dir.path / "a.token").c_str()));
   EXPECT_FALSE(std::filesystem::exists(dir.path / "a.token"));
   EXPECT_FALSE(MemPool_Save({m.pool.base, 64, nullptr}, (dir.path / "no/such/b.token").c_str()));
+
+  // A short write is a failure, and the writers are let in again.
+  std::vector<std::uint64_t> block(0x800000 / 8);
+  TokenBufferHandle handle{};
+  ASSERT_TRUE(TokenBuffer_Init(block.data(), 0x800000, "1.1.17.0", &handle));
+  EXPECT_FALSE(MemPool_Save({reinterpret_cast<std::uint8_t*>(block.data()), 0x800000, &handle},
+                            "/dev/full"));
+  EXPECT_EQ(static_cast<TokenBufferHeader*>(handle.header)->pause, 0);
 }
 
 TEST(TokenFilePath, NamesFollowTheCopyAndKeepTheExtension) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc_peer/peer_process.h"
@@ -252,6 +253,35 @@ TEST_F(TokenHeaderTest, PausedHeaderTakesNoRecords) {
   header().pause = 0;
   Trace_WriteId(0x00080002, &handle_);
   EXPECT_EQ(header().staging_fill, 4);
+}
+
+// Writers on several threads of one header never interleave their records:
+// every record that reaches the rings or the staging area is whole.
+TEST_F(TokenHeaderTest, ConcurrentWritersKeepRecordsWhole) {
+  constexpr int kThreads = 4;
+  constexpr std::uint32_t kRecords = 3000;  // 96000 bytes: the staging area flushes often
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t] {
+      for (std::uint32_t i = 0; i < kRecords; ++i) {
+        Trace_WriteValue(0x00080000u | static_cast<std::uint32_t>(t), (i << 8) | t, &handle_);
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  Trace_Flush(&handle_);
+  const Bytes records = MainRing();
+  ASSERT_EQ(records.size(), kThreads * kRecords * 8u);
+  std::vector<std::uint32_t> next(kThreads, 0);
+  for (std::size_t at = 0; at < records.size(); at += 8) {
+    const std::uint8_t* r = &records[at];
+    ASSERT_EQ(r[0], 0x02);
+    ASSERT_EQ(r[1], 0x08);
+    const std::uint32_t writer = r[3];
+    ASSERT_LT(writer, static_cast<std::uint32_t>(kThreads));
+    const std::uint32_t value = (std::uint32_t{r[4]} << 24) | (r[5] << 16) | (r[6] << 8) | r[7];
+    ASSERT_EQ(value, (next[writer]++ << 8) | writer) << "at " << at;
+  }
 }
 
 // A header in a named mapping, written by another process that maps it at
