@@ -2,6 +2,9 @@
 // Ext_Write_RxIQ_Data (resampling, modulation analysis, demodulation,
 // measurements, slicing, BER and frame decoding). Real time is 24.6 ms a
 // block; the target is under 1% of it on one core.
+// P25 transmit: one 3200-pair fetch through Ext_Read_TxIQ_Data for each
+// modulation (pattern feed, shaping, modulation, conversion, push). Real time
+// is 66.7 ms a block; the target is under 1% of it on one core.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -43,5 +46,30 @@ void BM_P25ReceiveBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5120);
 }
 BENCHMARK(BM_P25ReceiveBlock)->Unit(benchmark::kMicrosecond);
+
+// Argument: the modulation (0 C4FM, 1 LSM, 2 wide CQPSK), playing the
+// standard transmitter pattern.
+void BM_P25TransmitBlock(benchmark::State& state) {
+  const std::string ns = "p25bench" + std::to_string(::getpid());
+  ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
+  void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    state.SkipWithError(::dlerror());
+    return;
+  }
+  auto read_tx = reinterpret_cast<iq_stream::TxIqEntry>(::dlsym(library, "Ext_Read_TxIQ_Data"));
+  auto config_gen = reinterpret_cast<int (*)(int, int, int, int)>(::dlsym(library, "Opt_ConfigGen"));
+  if (read_tx == nullptr || config_gen == nullptr || config_gen(0, 2, static_cast<int>(state.range(0)), 1) == 0) {
+    state.SkipWithError("the generator could not be configured");
+    return;
+  }
+  std::vector<IqPair> block(iq_stream::kTxBlockPairs);
+  for (auto _ : state) {
+    std::uint32_t count = iq_stream::kTxBlockPairs;
+    benchmark::DoNotOptimize(read_tx(block.data(), &count));
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
+}
+BENCHMARK(BM_P25TransmitBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
