@@ -1,8 +1,10 @@
-// The road of one P25 measurement with two processes: the signal service
-// Sheave, in simulation, plays a recorded C4FM call from "RX_IQ.bin" of its
-// working folder into libP25.so, which it loads on the front end's command;
-// this test, as the front end, names the library in libSheave.so, drives the
-// service over a command port and reads the library's results and frames.
+// The roads of P25 through two processes: the signal service Sheave, in
+// simulation, plays a recorded C4FM call from "RX_IQ.bin" of its working
+// folder into libP25.so, which it loads on the front end's command, and its
+// transmit thread fetches the generator's blocks from it; this test, as the
+// front end, names the library in libSheave.so, drives the service over a
+// command port, reads the library's results and frames, and drives the
+// generator and the voice loop.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ constexpr int kCmdLoadTestLibrary = 72;
 constexpr double kStreamIq = 0.0;      // test mode data: I/Q through the library
 constexpr double kAnalogue = 1.0;      // test mode data: the service's own demodulation
 constexpr double kReceiverMode = 0.0;  // operation mode: receive thread processing
+constexpr double kDuplexMode = 2.0;    // operation mode: receive and transmit threads
 
 constexpr unsigned kNac = 0x3C7;
 constexpr unsigned kDuidLdu1 = 5;
@@ -57,14 +60,14 @@ std::vector<std::uint8_t> RandomBits(std::size_t count, std::mt19937& rng) {
   return bits;
 }
 
-// Half a second of random symbols for the receiver to settle, four LDU1/LDU2
-// pairs with random payloads and a terminator, then a second of random
-// symbols, so that the front end stops the stream long before the recording
-// starts over. The largest and smallest deviation made go to `made`.
-std::vector<IqPair> VoiceCallRecording(p25_test::Extremes& made) {
+// Half a second of random symbols for the receiver to settle, `pairs`
+// LDU1/LDU2 pairs with random payloads and a terminator, then a second of
+// random symbols, so that the front end stops the stream long before the
+// recording starts over. The largest and smallest deviation made go to `made`.
+std::vector<IqPair> VoiceCallRecording(p25_test::Extremes& made, int pairs) {
   std::mt19937 rng(47);
   std::vector<std::uint8_t> bits = RandomBits(2 * 2400, rng);
-  for (int k = 0; k < kVoicePairs; ++k) {
+  for (int k = 0; k < pairs; ++k) {
     for (unsigned duid : {kDuidLdu1, kDuidLdu2}) {
       const auto frame = p25_test::FrameBits(kNac, duid, 1728, RandomBits(1728, rng));
       bits.insert(bits.end(), frame.begin(), frame.end());
@@ -99,11 +102,50 @@ class P25EndToEnd : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("p25_e2e_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    const auto recording = VoiceCallRecording(made_);
+  }
+  void WriteRecording(int pairs) {
+    const auto recording = VoiceCallRecording(made_, pairs);
     std::FILE* f = std::fopen((folder_ / "RX_IQ.bin").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
     std::fclose(f);
+  }
+  // Starts the service without a terminal (its output in "out.txt" of its
+  // folder, which is also its HOME, its receive start delay cut short) and
+  // loads the front end's libraries: the shared-data library names the
+  // option, the option library holds what both processes see.
+  void StartServiceAndLibraries() {
+    service_ = std::make_unique<q4700_test::SheaveProcess>(
+        folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
+        std::vector<q4700_test::EnvChange>{{"HOME", folder_.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
+    ASSERT_TRUE(service_->Started());
+    shared_data_ = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(shared_data_, nullptr) << ::dlerror();
+    auto write_lib_path = Bind<void (*)(const char*)>(shared_data_, "Ext_Write_Test_Lib_Path");
+    ASSERT_NE(write_lib_path, nullptr);
+    write_lib_path(P25_LIBRARY_PATH);
+    p25_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(p25_, nullptr) << ::dlerror();
+  }
+  // Sends each command with its values; every reply must be complete and 0.
+  void Commands(q4700_test::CmdClient& port, const std::vector<std::pair<int, std::vector<double>>>& commands) {
+    for (const auto& [cmd, values] : commands) {
+      SCOPED_TRACE(cmd);
+      const q4700_test::CmdReply reply = port.Command(cmd, values);
+      ASSERT_TRUE(reply.complete && reply.checksum_ok) << service_->Output();
+      EXPECT_EQ(reply.error, 0);
+    }
+  }
+  // Closing the port ends the service, which shuts down in order and cleanly.
+  void CloseAndCheckShutdown(q4700_test::CmdClient& port, const char* stopped) {
+    port.Close();
+    const int status = service_->WaitExit(15000);
+    const std::string out = service_->Output();
+    EXPECT_NE(status, -1) << out;
+    EXPECT_LT(status, 128) << out;
+    EXPECT_NE(out.find(stopped), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
   }
   void TearDown() override {
     if (p25_ != nullptr) ::dlclose(p25_);
@@ -114,28 +156,17 @@ class P25EndToEnd : public ::testing::Test {
   bool own_process_ = false;
   fs::path folder_;
   p25_test::Extremes made_;
+  std::unique_ptr<q4700_test::SheaveProcess> service_;
   void* shared_data_ = nullptr;
   void* p25_ = nullptr;
 };
 
 TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames) {
   if (!own_process_) return;
-  // Without a terminal, its output in "out.txt" of its folder, which is also
-  // its HOME; its receive start delay cut short.
-  q4700_test::SheaveProcess service(folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder_.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-
-  // The front end's libraries: the shared-data library names the option,
-  // the option library holds the results both processes see.
-  shared_data_ = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(shared_data_, nullptr) << ::dlerror();
-  auto write_lib_path = Bind<void (*)(const char*)>(shared_data_, "Ext_Write_Test_Lib_Path");
-  ASSERT_NE(write_lib_path, nullptr);
-  write_lib_path(P25_LIBRARY_PATH);
-
-  p25_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(p25_, nullptr) << ::dlerror();
+  WriteRecording(kVoicePairs);
+  StartServiceAndLibraries();
+  if (HasFatalFailure()) return;
+  q4700_test::SheaveProcess& service = *service_;
   auto rf = Bind<int (*)(double*, double*, double*, double*, double*, double*, double*)>(
       p25_, "P25_RFMeasurements");
   auto distribution = Bind<int (*)(float*, int*)>(p25_, "Opt_QueryDistribution");
@@ -157,15 +188,8 @@ TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames
   ASSERT_TRUE(port.Connected()) << service.Output();
   // Load the named library, stream I/Q through it (which plays RX_IQ.bin
   // in simulation), then let the receive thread run.
-  for (const auto& [cmd, values] : std::vector<std::pair<int, std::vector<double>>>{
-           {kCmdLoadTestLibrary, {}},
-           {kCmdSetTestModeData, {kStreamIq}},
-           {kCmdSetOperationMode, {kReceiverMode}}}) {
-    SCOPED_TRACE(cmd);
-    const q4700_test::CmdReply reply = port.Command(cmd, values);
-    ASSERT_TRUE(reply.complete && reply.checksum_ok) << service.Output();
-    EXPECT_EQ(reply.error, 0);
-  }
+  Commands(port, {{kCmdLoadTestLibrary, {}}, {kCmdSetTestModeData, {kStreamIq}}, {kCmdSetOperationMode, {kReceiverMode}}});
+  if (HasFatalFailure()) return;
 
   // The call lasts about 2 s from the recording's start; its terminator's
   // line is the last of the call.
@@ -233,15 +257,81 @@ TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames
   ASSERT_EQ(power(values.data(), &n), 0);
   for (int k = 0; k < n; k += 97) EXPECT_NEAR(values[k], kAmplitude * kAmplitude, 64e6 * 0.02) << k;
 
-  // Closing the port ends the service, which shuts down in order and cleanly.
-  port.Close();
-  const int status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(status, -1) << out;
-  EXPECT_LT(status, 128) << out;
-  EXPECT_NE(out.find("Stopped the receive function"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
-  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  CloseAndCheckShutdown(port, "Stopped the receive function");
+}
+
+// The transmit road: the service's transmit thread fetches the generator's
+// blocks and pushes their modulating signal into the shared-data library,
+// where the front end reads it; the front end sees the status byte when a
+// pattern played once has ended, and the voice loop's progress rise while
+// the receive side records the call and fall while the generator plays the
+// recording back.
+TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
+  if (!own_process_) return;
+  WriteRecording(8);  // 8 LDU pairs: 13824 bits, more than a second's 9600
+  StartServiceAndLibraries();
+  if (HasFatalFailure()) return;
+  auto config_gen = Bind<int (*)(int, int, int, int)>(p25_, "Opt_ConfigGen");
+  auto status_gen = Bind<int (*)(char*)>(p25_, "Opt_StatusGen");
+  auto config_voice_loop = Bind<int (*)(int)>(p25_, "P25_ConfigVoiceLoop");
+  auto voice_loop_status = Bind<int (*)(double*)>(p25_, "P25_VoiceLoopStatus");
+  auto read_mod = Bind<int (*)(double*, int*)>(shared_data_, "Ext_Read_Mod_Data");
+  auto flush_mod = Bind<void (*)()>(shared_data_, "Ext_Flush_Mod_Data");
+  ASSERT_TRUE(config_gen && status_gen && config_voice_loop && voice_loop_status && read_mod && flush_mod);
+  const auto status = [&] {
+    char byte = 9;
+    EXPECT_NE(status_gen(&byte), 0);
+    return static_cast<int>(byte);
+  };
+  const auto progress = [&] {
+    double p = -1;
+    EXPECT_NE(voice_loop_status(&p), 0);
+    return p;
+  };
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(config_voice_loop(-1), 0) << "a negative time is refused";
+  ASSERT_NE(config_voice_loop(1), 0);
+  EXPECT_EQ(progress(), 0.0);
+  // The tone pattern (1728 symbols, 0.36 s) once, C4FM.
+  ASSERT_NE(config_gen(0, 0, 0, 2), 0);
+  EXPECT_EQ(config_gen(0, 8, 0, 2), 0) << "a pattern number outside the table is refused";
+  flush_mod();
+
+  q4700_test::CmdClient port(q4700_test::CmdPort(1));
+  ASSERT_TRUE(port.Connected()) << service_->Output();
+  Commands(port, {{kCmdLoadTestLibrary, {}}, {kCmdSetTestModeData, {kStreamIq}}, {kCmdSetOperationMode, {kDuplexMode}}});
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(WaitFor([&] { return status() == 1; }, 5000)) << service_->Output();
+  // Whole 3200-pair blocks of the C4FM modulating signal: beyond the
+  // 1800 Hz of the outer symbols where the shaping overshoots, within what
+  // its taps can sum to (4617 Hz).
+  std::vector<double> mod(9600);
+  int n = static_cast<int>(mod.size());
+  read_mod(mod.data(), &n);
+  ASSERT_GE(n, 3200);
+  EXPECT_EQ(n % 3200, 0);
+  double peak = 0;
+  for (int k = 0; k < n; ++k) peak = std::max(peak, std::abs(mod[k]));
+  EXPECT_GT(peak, 1800.0);
+  EXPECT_LT(peak, 4618.0);
+
+  // The voice loop records the call's frames up to a second of them.
+  ASSERT_TRUE(WaitFor([&] { return progress() >= 1.0; }, 8000)) << progress() << "\n" << service_->Output();
+  // Mode 2, once: the recording plays; the progress falls as it plays and
+  // the status byte tells its end.
+  ASSERT_NE(config_gen(2, 0, 0, 2), 0);
+  EXPECT_EQ(progress(), 1.0);
+  double lowest = 1.0;
+  ASSERT_TRUE(WaitFor([&] {
+    lowest = std::min(lowest, progress());
+    return status() == 1;
+  }, 5000)) << service_->Output();
+  EXPECT_LT(lowest, 0.8) << "the progress fell while the recording played";
+  EXPECT_EQ(progress(), 1.0) << "back at the recording's start";
+
+  Commands(port, {{kCmdSetTestModeData, {kAnalogue}}});
+  CloseAndCheckShutdown(port, "Stopped the transmit function");
 }
 
 }  // namespace
