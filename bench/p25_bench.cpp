@@ -22,15 +22,19 @@ namespace {
 
 using WriteRx = iq_stream::RxIqEntry;
 
-void BM_P25ReceiveBlock(benchmark::State& state) {
-  // Named objects of this run apart from any other process's.
+// Loads the library with named objects of this run apart from any other
+// process's; null, with the benchmark skipped, when it does not load.
+void* OpenLibrary(benchmark::State& state) {
   const std::string ns = "p25bench" + std::to_string(::getpid());
   ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
   void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    state.SkipWithError(::dlerror());
-    return;
-  }
+  if (library == nullptr) state.SkipWithError(::dlerror());
+  return library;
+}
+
+void BM_P25ReceiveBlock(benchmark::State& state) {
+  void* library = OpenLibrary(state);
+  if (library == nullptr) return;
   auto write_rx = reinterpret_cast<WriteRx>(::dlsym(library, "Ext_Write_RxIQ_Data"));
   std::mt19937 rng(1);
   std::vector<std::int8_t> symbols(4800 * 2);
@@ -50,13 +54,8 @@ BENCHMARK(BM_P25ReceiveBlock)->Unit(benchmark::kMicrosecond);
 // Argument: the modulation (0 C4FM, 1 LSM, 2 wide CQPSK), playing the
 // standard transmitter pattern.
 void BM_P25TransmitBlock(benchmark::State& state) {
-  const std::string ns = "p25bench" + std::to_string(::getpid());
-  ::setenv("Q4700_IPC_NAMESPACE", ns.c_str(), 1);
-  void* library = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    state.SkipWithError(::dlerror());
-    return;
-  }
+  void* library = OpenLibrary(state);
+  if (library == nullptr) return;
   auto read_tx = reinterpret_cast<iq_stream::TxIqEntry>(::dlsym(library, "Ext_Read_TxIQ_Data"));
   auto config_gen = reinterpret_cast<int (*)(int, int, int, int)>(::dlsym(library, "Opt_ConfigGen"));
   if (read_tx == nullptr || config_gen == nullptr || config_gen(0, 2, static_cast<int>(state.range(0)), 1) == 0) {
