@@ -118,19 +118,25 @@ function(q4700_install_deliverable target)
   set_property(GLOBAL APPEND PROPERTY Q4700_INSTALLED_TARGETS ${target})
 endfunction()
 
-# q4700_add_install_test(): called once after every folder is added. The
-# firmware folder of the installed tree, and in the test build the test
-# binary install_test (testing/install_test.cpp), which installs the tree
-# into a temporary prefix and runs it there; it is built after every
-# installed target.
-function(q4700_add_install_test)
+# q4700_install_tree(): called once after every folder is added. Installs
+# the firmware folder, and in the test build adds the test binary
+# install_test (testing/install_test.cpp), which installs the tree into a
+# temporary prefix and runs it there; it is built after every installed
+# target and knows their file names.
+function(q4700_install_tree)
   install(DIRECTORY DESTINATION ${Q4700_INSTALL_FIRMWARE})
   if(NOT Q4700_TESTS)
     return()
   endif()
   get_property(installed GLOBAL PROPERTY Q4700_INSTALLED_TARGETS)
+  set(file_names)
+  foreach(target ${installed})
+    list(APPEND file_names "$<TARGET_FILE_NAME:${target}>")
+  endforeach()
+  string(JOIN "," file_names ${file_names})
   q4700_add_test(install_test SOURCES ${PROJECT_SOURCE_DIR}/testing/install_test.cpp DEPENDS ${installed})
   target_compile_definitions(install_test PRIVATE
+    Q4700_INSTALLED_FILES="${file_names}"
     Q4700_CMAKE_COMMAND="${CMAKE_COMMAND}"
     Q4700_BUILD_DIR="${PROJECT_BINARY_DIR}"
     Q4700_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -27,10 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCmdLoadTestLibrary = 72;
-// Test stand-ins and fixtures: none may be installed.
-const std::vector<std::string> kNeverInstalled = {"libcbw32.so", "libmodule_fixture.so", "ipc_peer",
-                                                  "option_test_sheave", "option_test_front",
-                                                  "sheave_data_peer"};
+
+// The file names of the deliverables the build installs, from a list
+// separated by commas.
+std::set<std::string> Deliverables(const std::string& list) {
+  std::set<std::string> names;
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) names.insert(name);
+  return names;
+}
 
 // Runs `argv` with its output in `log`; its exit status, or -1.
 int RunCommand(const std::vector<std::string>& argv, const fs::path& log) {
@@ -125,20 +130,29 @@ TEST_F(InstalledTree, RunsFromAnotherPathWithoutTheBuildTree) {
   fs::rename(installed, tree);
   const fs::path bin = tree / "bin";
 
+  // bin/ holds the deliverables, the program and libraries the test
+  // needs among them, and nothing else (no test stand-in or fixture) but
+  // the libraries' data files, each where its data-folder rule finds it.
   const std::set<std::string> files = FilesUnder(tree);
+  std::set<std::string> programs_and_libraries;
+  std::set<std::string> data_files;
+  for (const std::string& file : files) {
+    (file.rfind("bin/data/", 0) == 0 ? data_files : programs_and_libraries).insert(file);
+  }
+  std::set<std::string> deliverables;
+  for (const std::string& name : Deliverables(Q4700_INSTALLED_FILES)) deliverables.insert("bin/" + name);
+  EXPECT_EQ(programs_and_libraries, deliverables);
+  // The DAQ stand-in, a library under the real one's name, above all.
+  EXPECT_EQ(files.count("bin/libcbw32.so"), 0u);
   for (const char* needed : {"bin/Sheave", "bin/libSheave.so", "bin/libP25.so"}) {
     EXPECT_TRUE(files.count(needed)) << needed;
   }
-  EXPECT_TRUE(fs::is_directory(tree / "firmware"));
-  for (const std::string& file : files) {
-    const std::string name = fs::path(file).filename().string();
-    EXPECT_EQ(std::count(kNeverInstalled.begin(), kNeverInstalled.end(), name), 0) << file;
-  }
-  // Each library's data files where its data-folder rule finds them.
+  std::set<std::string> built_data;
   for (const fs::path& data : BuiltDataFiles(Q4700_BUILD_DIR)) {
-    const std::string want = "bin/data/" + data.parent_path().filename().string() + "/" + data.filename().string();
-    EXPECT_TRUE(files.count(want)) << want;
+    built_data.insert("bin/data/" + data.parent_path().filename().string() + "/" + data.filename().string());
   }
+  EXPECT_EQ(data_files, built_data);
+  EXPECT_TRUE(fs::is_directory(tree / "firmware"));
 
   // The service runs from bin/, so ../firmware is the tree's firmware folder.
   const fs::path home = base_ / "home";
