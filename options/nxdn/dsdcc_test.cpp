@@ -1,7 +1,11 @@
-// Outside check of the NXDN coding: dsdcc's decoder (Debian package dsdcc)
-// reads the RAN and the call of a pattern whose SACCH was rewritten here.
+// Outside check of the NXDN coding and generator: dsdcc's decoder (Debian
+// package dsdcc) reads the RAN and the call of a pattern whose SACCH was
+// rewritten here, and of the library's generator sending that pattern.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,8 +13,11 @@
 
 #include "options/common/mat_file.h"
 #include "options/common/test_host/dsdcc.h"
+#include "options/fsk4/fsk4_internal.h"
 #include "options/nxdn/frame_search.h"
 #include "options/nxdn/nxdn_coding.h"
+#include "streaming/iq_stream.h"
+#include "testing/own_process.h"
 
 namespace nxdn {
 namespace {
@@ -37,6 +44,14 @@ std::vector<std::int16_t> DiscriminatorAudio(const std::vector<std::int8_t>& sym
   return audio;
 }
 
+// How often dsdcc read the voice call on RAN 05 from unit 2 to group 1.
+int CallsOnRan5(const std::string& messages) {
+  int calls = 0;
+  for (std::size_t at = 0; (at = messages.find("NXD>H RT 05 01 00002>G00001", at)) != std::string::npos; ++at)
+    ++calls;
+  return calls;
+}
+
 TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
   ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   std::vector<std::int8_t> symbols(48000);
@@ -51,10 +66,52 @@ TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
   const std::string messages = opt_test::RunDsdcc(DiscriminatorAudio(signal), "-fi");
   // Voice call on a traffic channel, RAN 05 (the file's frames carry 0),
   // from unit 2 to group 1, read again and again over the 48 frames.
-  int calls = 0;
-  for (std::size_t at = 0; (at = messages.find("NXD>H RT 05 01 00002>G00001", at)) != std::string::npos; ++at)
-    ++calls;
-  EXPECT_GE(calls, 20) << messages;
+  EXPECT_GE(CallsOnRan5(messages), 20) << messages;
+}
+
+// The library's generator sends the half-rate test-tone pattern with RAN 5
+// at 4800 bit/s; its stream, through a discriminator, is dsdcc's input.
+TEST(NxdnDsdcc, ReadsTheRanFromTheGeneratorsSignal) {
+  // The library stays loaded once loaded: a process of its own.
+  if (!q4700_test::InOwnProcess()) return;
+  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  void* library = ::dlopen(NXDN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto bit_rate = reinterpret_cast<int (*)(int)>(::dlsym(library, "Opt_BitRateSet"));
+  auto config_gen = reinterpret_cast<int (*)(int, unsigned, int, int)>(::dlsym(library, "Opt_ConfigGen"));
+  auto read_tx = reinterpret_cast<int (*)(IqPair*, std::uint32_t*)>(::dlsym(library, "Ext_Read_TxIQ_Data"));
+  ASSERT_TRUE(bit_rate && config_gen && read_tx);
+  ASSERT_NE(bit_rate(4800), 0);
+  ASSERT_NE(config_gen(0, 0, 1, 5), 0);
+  // 48 frames of 192 symbols at 20 pairs a symbol, and a margin.
+  std::vector<IqPair> iq;
+  std::vector<IqPair> block(3200);
+  while (iq.size() < 48 * 192 * 20 + 9600) {
+    std::uint32_t n = 3200;
+    ASSERT_EQ(read_tx(block.data(), &n), 0);
+    iq.insert(iq.end(), block.begin(), block.begin() + n);
+  }
+  // The generator's stream through a discriminator (Hz), led by the
+  // preamble that opens a radio's transmission, shaped as the generator
+  // shapes (so as if it had sent it: the frequencies add), after half a
+  // second of silence; 8 units a Hz.
+  static constexpr std::int8_t kPreamble[12] = {3, 3, 3, -3, 3, -3, 3, 3, -3, -3, -3, 3};
+  const auto& h = fsk4::ShapingPrototype20(fsk4::Fsk4Variant::kNxdn, 0);
+  std::vector<double> hz(12 * 20 + iq.size(), 0.0);
+  for (unsigned k = 0; k < 12; ++k)
+    for (std::size_t t = 0; t < h.size(); ++t) hz[20 * k + t] += kPreamble[k] * 350.0 * 20.0 * h[t];
+  for (std::size_t i = 1; i < iq.size(); ++i) {
+    const double re = double(iq[i].I) * iq[i - 1].I + double(iq[i].Q) * iq[i - 1].Q;
+    const double im = double(iq[i].Q) * iq[i - 1].I - double(iq[i].I) * iq[i - 1].Q;
+    hz[12 * 20 + i] += std::atan2(im, re) * 48000.0 / (2.0 * M_PI);
+  }
+  std::vector<std::int16_t> audio(24000, 0);
+  for (double f : hz) audio.push_back(static_cast<std::int16_t>(std::lround(f * 8.0)));
+  config_gen(0, 0, 0, 0);
+  const std::string messages = opt_test::RunDsdcc(audio, "-fi");
+  // dsdcc slices the shaped pulses without a matched filter of its own and
+  // misses many frames; some are read whole, with RAN 5.
+  EXPECT_GE(CallsOnRan5(messages), 5) << messages;
 }
 
 }  // namespace
