@@ -259,13 +259,13 @@ TEST_F(NxdnExports, LoopbackReadsTheRanOfTheGeneratorsFrames) {
   Load(true);
   ASSERT_NE(x.bit_rate(4800), 0);
   ASSERT_NE(x.config_gen(0, 0, 1, 5), 0);  // the half-rate test tone, repeated
-  nxdn_test::To208k air;
+  fsk4::LoopbackChannel air;
   int with_ran = 0, other = 0;
   std::vector<int> counts;
   for (int b = 0; b < 60; ++b) {
     const auto block = Transmit(1);
-    air.Push(block.data(), block.size());
-    Receive(air.Pull(), [&] {
+    air.Push(block.data(), static_cast<std::uint32_t>(block.size()));
+    Receive(nxdn_test::TakeAll(air), [&] {
       char out = static_cast<char>(0xC0);
       if (x.extract_fields(&out) == 1) {
         ((static_cast<unsigned char>(out) == 0xC5) ? with_ran : other)++;

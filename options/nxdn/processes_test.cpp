@@ -9,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "options/common/test_host/service_front.h"
@@ -27,7 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using opt_test::Entry;
 
 constexpr double kAmplitude = 8000.0;
@@ -45,16 +42,6 @@ std::vector<IqPair> RegistrationRecording() {
   const auto tail = nxdn_test::RandomSymbols(2400, 12);
   symbols.insert(symbols.end(), tail.begin(), tail.end());
   return nxdn_test::RadioSignal(symbols, 350.0, kAmplitude);
-}
-
-template <class Pred>
-bool WaitFor(Pred done, int ms) {
-  const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
@@ -88,13 +75,7 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
                                     {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
   ASSERT_TRUE(service.Started());
-  // The shared-data library names the library the service loads; it stays
-  // loaded, as in the front end.
-  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
-  ASSERT_NE(write_lib_path, nullptr);
-  write_lib_path(NXDN_LIBRARY_PATH);
+  ASSERT_TRUE(opt_test::NameLibraryForService(NXDN_LIBRARY_PATH));
 
   q4700_test::CmdClient port(q4700_test::CmdPort(1));
   ASSERT_TRUE(port.Connected()) << service.Output();
@@ -104,7 +85,7 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
   // the front end's copy takes it from the queue.
   const std::string expected = "Registration Request Received,020001, 0001, 0001";
   std::string last;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(opt_test::WaitUntil(
       [&] {
         char text[64] = {};
         if (query_status(text) == 0) return false;
@@ -117,10 +98,10 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
 
   // Then dPMR at its 2400 symbols per second and 350 Hz a step: the same
   // recording, measured by the service's copy, read by the front end's.
-  write_lib_path(DPMR_LIBRARY_PATH);
+  ASSERT_TRUE(opt_test::NameLibraryForService(DPMR_LIBRARY_PATH));
   ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
   double power = 0, deviation = 0;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(opt_test::WaitUntil(
       [&] {
         rf(&power, &deviation, nullptr, nullptr, nullptr, nullptr);
         return power > 0.0 && deviation > 0.0;

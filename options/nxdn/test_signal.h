@@ -1,7 +1,7 @@
-// Test helpers: the air between a radio and the library. The generator's
-// 48000-pair stream carried to the receiver's 208000; a radio's 4FSK
-// signal; and the generator's symbols read back from its stream by a plain
-// discriminator.
+// Test helpers: the air between a radio and the library (the 4FSK path's
+// loopback channel carries 48000 pairs per second to the receiver's
+// 208000): a radio's 4FSK signal, and the generator's symbols read back from
+// its stream by a plain discriminator.
 #pragma once
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "options/fsk4/fsk4_internal.h"
+#include "options/fsk4/loopback_channel.h"
 #include "streaming/iq_stream.h"
 
 namespace nxdn_test {
@@ -26,42 +27,12 @@ inline std::vector<std::int8_t> RandomSymbols(std::size_t n, unsigned seed) {
   return s;
 }
 
-// The generator's stream at the receiver's rate: amplitude and unwrapped
-// phase interpolated linearly by 13/3, so the FM signal's frequency is kept.
-class To208k {
- public:
-  void Push(const IqPair* in, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const double p = std::atan2(in[k].Q, in[k].I);
-      double d = p - last_;
-      d -= 2.0 * std::numbers::pi * std::round(d / (2.0 * std::numbers::pi));
-      unwrapped_ += phase_.empty() ? p : d;
-      last_ = p;
-      phase_.push_back(unwrapped_);
-      magnitude_.push_back(std::hypot(in[k].I, in[k].Q));
-    }
-  }
-  // Every output pair the pushed input covers.
-  std::vector<IqPair> Pull() {
-    std::vector<IqPair> out;
-    for (;; ++next_) {
-      const double t = static_cast<double>(next_) * 3.0 / 13.0;
-      const auto k = static_cast<std::size_t>(t);
-      if (k + 1 >= phase_.size()) break;
-      const double f = t - static_cast<double>(k);
-      const double a = magnitude_[k] * (1.0 - f) + magnitude_[k + 1] * f;
-      const double p = phase_[k] * (1.0 - f) + phase_[k + 1] * f;
-      out.push_back(IqPair{static_cast<std::int16_t>(std::lround(a * std::cos(p))),
-                           static_cast<std::int16_t>(std::lround(a * std::sin(p)))});
-    }
-    return out;
-  }
-
- private:
-  std::vector<double> phase_, magnitude_;
-  double unwrapped_ = 0.0, last_ = 0.0;
-  std::size_t next_ = 0;
-};
+// The pairs the channel holds for the receiver, taken.
+inline std::vector<IqPair> TakeAll(fsk4::LoopbackChannel& air) {
+  std::vector<IqPair> out(air.available());
+  air.Pop(out.data(), static_cast<std::uint32_t>(out.size()));
+  return out;
+}
 
 // A radio's signal at 2400 symbols per second and `unit_hz` per level
 // step, shaped as the generator shapes its own (the 220-tap prototype at 20
@@ -81,9 +52,9 @@ inline std::vector<IqPair> RadioSignal(const std::vector<std::int8_t>& symbols, 
     iq[i] = IqPair{static_cast<std::int16_t>(std::lround(amplitude * std::cos(phase))),
                    static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase)))};
   }
-  To208k air;
-  air.Push(iq.data(), iq.size());
-  return air.Pull();
+  fsk4::LoopbackChannel air;
+  air.Push(iq.data(), static_cast<std::uint32_t>(iq.size()));
+  return TakeAll(air);
 }
 
 // Symbol decisions of a 48000-pair FM stream: the discriminator's frequency

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,28 @@ inline constexpr double kDuplexMode = 2.0;    // operation mode: receive and tra
 template <class Fn>
 Fn Entry(void* library, const char* name) {
   return reinterpret_cast<Fn>(::dlsym(library, name));
+}
+
+// Names `library_path` in the front end's shared-data library (loaded for
+// the life of the process, as in the front end), for the service's next
+// load; false when that library or its entry is missing.
+inline bool NameLibraryForService(const char* library_path) {
+  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  auto write_lib_path = shared_data == nullptr ? nullptr : Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
+  if (write_lib_path == nullptr) return false;
+  write_lib_path(library_path);
+  return true;
+}
+
+// Polls `done` every 20 ms until it holds (true) or `ms` have passed.
+template <class Pred>
+bool WaitUntil(Pred done, int ms) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // Loads the named library, streams I/Q through it and sets the operation
