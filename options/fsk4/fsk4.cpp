@@ -19,7 +19,9 @@ Fsk4Local* Fsk4_LocalCreate() { return new (std::nothrow) Fsk4Local{}; }
 
 void Fsk4_LocalDestroy(Fsk4Local* local) { delete local; }
 
-void Fsk4_Attach(const Fsk4Path& p) { Fsk4_RxReset(p); }
+void Fsk4_Attach(const Fsk4Path& p) {
+  if (Usable(p)) Fsk4_RxReset(p);
+}
 
 // Tx_FreeBuffers: the transmit buffers go with the process's detach.
 void Fsk4_Detach(const Fsk4Path& p) {

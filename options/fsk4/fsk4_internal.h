@@ -119,6 +119,11 @@ inline std::int8_t Decide(double v, double h) {
   if (v > 2.0 * h) return 3;
   return 1;
 }
+// A path with all its pieces; an inert library hands over an empty one.
+inline bool Usable(const Fsk4Path& p) {
+  return p.sh != nullptr && p.local != nullptr && p.rx_mutex != nullptr &&
+         p.rxtx_mutex != nullptr && p.frame != nullptr;
+}
 inline std::int32_t TrunkState(const Fsk4Path& p) {
   return p.frame->trunk.state != nullptr ? p.frame->trunk.state() : kTrunkOff;
 }
@@ -138,6 +143,16 @@ std::uint32_t Rx_SliceTimed(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n, d
 std::uint32_t Rx_SliceSynced(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n);
 double Rx_FswCorrelation(const Fsk4Shared& sh, std::uint32_t pos, double* mean);
 void Rx_SymbolRateError(Fsk4Shared& sh, std::uint32_t m, bool measured);
+// dPMR's timing window and slicer.
+struct DpmrTiming {
+  bool measured;
+  std::int32_t value;  // the measurement's phase for the slicer
+  std::uint32_t skip_before;
+  std::uint32_t gathered_before;
+};
+std::int32_t Rx_SymbolTimingDpmr(Fsk4Shared& sh);
+DpmrTiming Rx_TimingWindowDpmr(Fsk4Shared& sh, std::uint32_t n);
+std::uint32_t Rx_SliceDpmr(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n, const DpmrTiming& t);
 
 // Voice loop: fraction of the capture length that x symbols fill, at most 1.
 double VoiceLoop_Fraction(const Fsk4Shared& sh, std::uint32_t x);

@@ -165,13 +165,15 @@ INSTANTIATE_TEST_SUITE_P(Offsets, Fsk4Offsets,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Minutes of unpaced signal: the ring wraps hundreds of times and every
-// decision continues the pattern, without a slip.
+// decision continues the pattern, without a slip. The parameter is the NXDN
+// bit rate, 0 for dPMR.
 class Fsk4LongRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(Fsk4LongRun, HoldsLockAcrossRingWraps) {
-  Fsk4Harness h(Fsk4Variant::kNxdn);
-  Fsk4_BitRateSet(h.path, GetParam());
-  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, 4, 1, 0), 0);
+  const bool nxdn = GetParam() != 0;
+  Fsk4Harness h(nxdn ? Fsk4Variant::kNxdn : Fsk4Variant::kDpmr);
+  if (nxdn) Fsk4_BitRateSet(h.path, GetParam());
+  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, nxdn ? 4 : 1, 1, 0), 0);
   const std::vector<std::int8_t> pattern(h.sh->gen.symbols, h.sh->gen.symbols + h.sh->gen.count);
   // A small symbol-rate offset keeps the clock moving against the ring.
   LoopbackChannel channel(150.0, 50e-6);
@@ -193,12 +195,12 @@ TEST_P(Fsk4LongRun, HoldsLockAcrossRingWraps) {
     }
     from = h.sh->symbols.write;
   }
-  const double symbols_expected = seconds * GetParam() / 2.0;
+  const double symbols_expected = seconds * (nxdn ? GetParam() / 2.0 : 2400.0);
   EXPECT_NEAR(static_cast<double>(checked), symbols_expected, 0.001 * symbols_expected);
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Fsk4LongRun, ::testing::Values(4800, 9600));
+INSTANTIATE_TEST_SUITE_P(Rates, Fsk4LongRun, ::testing::Values(4800, 9600, 0));
 
 }  // namespace
 }  // namespace fsk4

@@ -370,3 +370,29 @@ TEST(Fsk4Trunk, TimedSlicerRestartsAfterTheControlChannel) {
 
 }  // namespace
 }  // namespace fsk4
+
+namespace fsk4 {
+namespace {
+
+// An inert library (no shared section) hands over an empty path: every
+// entry refuses its work without touching anything.
+TEST(Fsk4Inert, EmptyPathIsRefused) {
+  const Fsk4Path empty{};
+  IqPair pairs[16] = {};
+  std::uint32_t count = 16;
+  EXPECT_EQ(Fsk4_WriteRxIQ(empty, pairs, 16), 0);
+  EXPECT_EQ(Fsk4_ReadTxIQ(empty, pairs, &count), -1);
+  double v = 0.0;
+  int n = 4;
+  float f[4];
+  EXPECT_EQ(Fsk4_RFMeasurements(empty, &v, &v, &v, &v, &v, &v), 0);
+  EXPECT_EQ(Fsk4_QueryDistribution(empty, f, f, &n), 255);
+  EXPECT_EQ(Fsk4_ConfigBER(empty, 0, 1, 0, 0), 0);
+  EXPECT_EQ(Fsk4_ConfigGen(empty, 0, 0, 1, 0), 0);
+  EXPECT_EQ(Fsk4_RxReset(empty), 0);
+  Fsk4_ConfigSymDev(empty, 1050.0);
+  EXPECT_EQ(Fsk4_VoiceLoopStatus(empty, &v), &v);
+}
+
+}  // namespace
+}  // namespace fsk4

@@ -70,6 +70,9 @@ void Rx_ResetShared(const Fsk4Path& p) {
   if (sh.variant == Fsk4Variant::kDpmr) {
     std::fill_n(sh.timing.eye, kEyePoints, 0.0);
     sh.timing.eye_fresh = 0;
+    // The slicer reads from F on.
+    sh.timing.next_symbol = 0;
+    std::fill_n(sh.timing.tail, kSamplesPerSymbol, 0.0);
   }
   {
     opt::OptLock rx(*p.rx_mutex);
@@ -87,6 +90,7 @@ void Rx_ResetShared(const Fsk4Path& p) {
 }
 
 int Fsk4_RxReset(const Fsk4Path& p) {
+  if (!Usable(p)) return 0;
   Rx_ResetLocal(*p.local, p.sh->variant);
   Rx_ResetShared(p);
   return 0;
@@ -95,6 +99,7 @@ int Fsk4_RxReset(const Fsk4Path& p) {
 int Fsk4_RFMeasurements(const Fsk4Path& p, double* power_db, double* deviation_hz,
                         double* peak_pos_khz, double* peak_neg_khz, double* offset_hz,
                         double* fsk_error_percent) {
+  if (!Usable(p)) return 0;
   opt::OptLock rx(*p.rx_mutex);
   const opt::RFMeasurements& r = p.sh->results;
   if (power_db != nullptr) *power_db = r.power_db;
@@ -107,6 +112,7 @@ int Fsk4_RFMeasurements(const Fsk4Path& p, double* power_db, double* deviation_h
 }
 
 int Fsk4_ProvideEyeData(const Fsk4Path& p, double* trace, int* fresh) {
+  if (!Usable(p)) return 0;
   opt::OptLock rx(*p.rx_mutex);
   Fsk4Shared& sh = *p.sh;
   if (sh.variant == Fsk4Variant::kDpmr) {
@@ -128,6 +134,7 @@ int Fsk4_ProvideEyeData(const Fsk4Path& p, double* trace, int* fresh) {
 }
 
 int Fsk4_QueryDistribution(const Fsk4Path& p, float* values, float* percent, int* count) {
+  if (!Usable(p)) return opt::OPT_BAD_ARGUMENT_BYTE;
   opt::OptLock rxtx(*p.rxtx_mutex);
   if (values == nullptr || percent == nullptr || count == nullptr) {
     if (count != nullptr) *count = 0;
@@ -161,18 +168,21 @@ int Fsk4_QueryDistribution(const Fsk4Path& p, float* values, float* percent, int
 }
 
 int Fsk4_TestMeasurements(const Fsk4Path& p, float* out) {
+  if (!Usable(p)) return 0;
   opt::OptLock rx(*p.rx_mutex);
   if (out != nullptr) *out = p.sh->sre.published;
   return Released(rx);
 }
 
 int Fsk4_ConfigSRE(const Fsk4Path& p) {
+  if (!Usable(p)) return 0;
   opt::OptLock rx(*p.rx_mutex);
   p.sh->sre.restart = 1;
   return Released(rx);
 }
 
 int Fsk4_ConfigBER(const Fsk4Path& p, int pattern, int on, char reencode, char ran) {
+  if (!Usable(p)) return 0;
   const Fsk4Frame& frame = *p.frame;
   const bool in_table = pattern >= 0 && static_cast<unsigned>(pattern) < frame.data_file_count;
   // Arming with a pattern outside the table is refused; disarming needs none.
@@ -215,6 +225,7 @@ int Fsk4_ConfigBER(const Fsk4Path& p, int pattern, int on, char reencode, char r
 }
 
 int Fsk4_ProcessBER(const Fsk4Path& p, double* percent) {
+  if (!Usable(p)) return 0;
   opt::OptLock rx(*p.rx_mutex);
   if (percent != nullptr) *percent = opt::Ber_Percent(p.sh->ber);
   return Released(rx);

@@ -152,12 +152,88 @@ void Rx_SymbolFilter(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   sh.ring.f += n;
 }
 
-// Cubic Lagrange interpolation at P + u through the samples P - 1 .. P + 2.
-double Lagrange(const double* ring, std::uint32_t mask, std::uint32_t p, double u) {
-  const double y0 = ring[(p - 1) & mask], y1 = ring[p & mask];
-  const double y2 = ring[(p + 1) & mask], y3 = ring[(p + 2) & mask];
+// Cubic Lagrange interpolation at P + u through the samples P - 1 .. P + 2,
+// read by at(i).
+template <class At>
+double Lagrange(At at, std::int64_t p, double u) {
+  const double y0 = at(p - 1), y1 = at(p), y2 = at(p + 1), y3 = at(p + 2);
   return -u * (u - 1) * (u - 2) / 6.0 * y0 + (u + 1) * (u - 1) * (u - 2) / 2.0 * y1 -
          (u + 1) * u * (u - 2) / 2.0 * y2 + (u + 1) * u * (u - 1) / 6.0 * y3;
+}
+
+// Deviation, carrier offset and FSK error from the final fit over values
+// from which the offset track x0 was taken.
+void Rx_StoreFit(Fsk4Shared& sh, const Fit& fit, double x0) {
+  if (!fit.ok) {
+    sh.results.deviation_hz = std::bit_cast<double>(std::uint64_t{0x7FFFFFFFFFFFFFFF});
+    sh.results.fsk_error_percent = 100.0;
+    return;
+  }
+  sh.results.deviation_hz = 3.0 * std::abs(fit.slope);
+  // The fit's intercept is the offset left after the track was taken off.
+  sh.results.carrier_offset_hz = x0 + fit.intercept;
+  const double error = 100.0 * fit.rms / sh.results.deviation_hz;
+  sh.results.fsk_error_percent = error < 100.0 ? error : 100.0;
+}
+
+// Offset taken off the values of the phase search: the carrier offset
+// result, blended toward the track as the FSK error grows.
+double BlendedOffset(const Fsk4Shared& sh) {
+  const double e = sh.results.fsk_error_percent / 100.0;
+  return (1.0 - e) * sh.results.carrier_offset_hz + e * sh.offset_track_hz;
+}
+
+// Phase of the smallest cost (the lowest among equals) and the parabola's
+// fraction through it and its cyclic neighbours; a negative fraction steps
+// the phase back one, so the optimum lies at phase + fraction, fraction in
+// [0, 1).
+struct PhaseChoice {
+  std::int32_t chosen;  // before the step back
+  std::int32_t phase;
+  double frac;
+};
+PhaseChoice ChoosePhase(const double* cost) {
+  std::int32_t q = 0;
+  for (std::int32_t p = 1; p < static_cast<std::int32_t>(kSamplesPerSymbol); ++p) {
+    if (cost[p] < cost[q]) q = p;
+  }
+  const double left = cost[(q + 12) % 13];
+  const double right = cost[(q + 1) % 13];
+  const double c2 = (right + left - 2.0 * cost[q]) / 2.0;
+  PhaseChoice c{q, q, c2 == 0.0 ? 0.0 : (left - right) / (4.0 * c2)};
+  if (c.frac < 0.0) {
+    c.frac += 1.0;
+    c.phase -= 1;
+  }
+  return c;
+}
+
+// The 13 phases' costs over 72 symbols read by at(phase + 13k), minus the
+// offset o: how far the fitted unit deviation is from h, plus the fit's
+// residual; 4h where the fit fails. Then the phase chosen.
+template <class At>
+PhaseChoice SearchPhase(At at, double h, double o) {
+  double cost[kSamplesPerSymbol];
+  double v[kTimingSymbols];
+  for (std::uint32_t p = 0; p < kSamplesPerSymbol; ++p) {
+    for (std::uint32_t k = 0; k < kTimingSymbols; ++k) {
+      v[k] = at(static_cast<std::int64_t>(p + kSamplesPerSymbol * k)) - o;
+    }
+    const Fit fit = FitLevels(v, h);
+    cost[p] = fit.ok ? std::abs(std::abs(fit.slope) - h) + fit.rms : 4.0 * h;
+  }
+  return ChoosePhase(cost);
+}
+
+// The fit over the 72 symbols at the optimum, interpolated between samples,
+// minus the offset track x0.
+template <class At>
+Fit FinalFit(At at, std::int32_t q, double frac, double h, double x0) {
+  double v[kTimingSymbols];
+  for (std::uint32_t k = 0; k < kTimingSymbols; ++k) {
+    v[k] = Lagrange(at, q + static_cast<std::int64_t>(kSamplesPerSymbol * k), frac) - x0;
+  }
+  return FitLevels(v, h);
 }
 
 }  // namespace
@@ -171,33 +247,13 @@ double Rx_SymbolTiming(Fsk4Shared& sh) {
   const double* ring = sh.ring.samples;
   const double h = UnitDeviation(sh);
   const std::uint32_t start = sh.ring.f - kTimingBack;
-  const double e = sh.results.fsk_error_percent / 100.0;
   const double x0 = sh.offset_track_hz;
-  const double o = (1.0 - e) * sh.results.carrier_offset_hz + e * x0;
+  const double o = BlendedOffset(sh);
 
-  double cost[kSamplesPerSymbol];
-  double v[kTimingSymbols];
-  for (std::uint32_t p = 0; p < kSamplesPerSymbol; ++p) {
-    for (std::uint32_t k = 0; k < kTimingSymbols; ++k) {
-      v[k] = ring[(start + p + kSamplesPerSymbol * k) & mask] - o;
-    }
-    const Fit fit = FitLevels(v, h);
-    cost[p] = fit.ok ? std::abs(std::abs(fit.slope) - h) + fit.rms : 4.0 * h;
-  }
-  std::int32_t q = 0;
-  for (std::uint32_t p = 1; p < kSamplesPerSymbol; ++p) {
-    if (cost[p] < cost[q]) q = static_cast<std::int32_t>(p);
-  }
-
-  // Parabola through the cost at q and its cyclic neighbours.
-  const double left = cost[(q + 12) % 13];
-  const double right = cost[(q + 1) % 13];
-  const double c2 = (right + left - 2.0 * cost[q]) / 2.0;
-  double frac = c2 == 0.0 ? 0.0 : (left - right) / (4.0 * c2);
-  if (frac < 0.0) {
-    frac += 1.0;
-    q -= 1;
-  }
+  auto at = [&](std::int64_t i) { return ring[(start + static_cast<std::uint32_t>(i)) & mask]; };
+  const PhaseChoice choice = SearchPhase(at, h, o);
+  const std::int32_t q = choice.phase;
+  const double frac = choice.frac;
 
   // The position just past the 72nd symbol, reduced into the ring before
   // the drift is taken, so that a wrapped window does not add a whole ring.
@@ -208,24 +264,7 @@ double Rx_SymbolTiming(Fsk4Shared& sh) {
   double r = (drift / 13.0 - std::floor(drift / 13.0)) * 13.0;
   const double d = r > 6.5 ? r - 13.0 : r;
 
-  for (std::uint32_t k = 0; k < kTimingSymbols; ++k) {
-    v[k] = Lagrange(ring, mask, first + kSamplesPerSymbol * k, frac) - x0;
-  }
-  const Fit fit = FitLevels(v, h);
-  if (!fit.ok) {
-    sh.results.deviation_hz = std::bit_cast<double>(std::uint64_t{0x7FFFFFFFFFFFFFFF});
-    sh.results.fsk_error_percent = 100.0;
-  } else {
-    sh.results.deviation_hz = 3.0 * std::abs(fit.slope);
-    // The fit's intercept is the offset left after the track was taken off.
-    sh.results.carrier_offset_hz = x0 + fit.intercept;
-    const double error = 100.0 * fit.rms / sh.results.deviation_hz;
-    sh.results.fsk_error_percent = error < 100.0 ? error : 100.0;
-  }
-  if (sh.variant == Fsk4Variant::kDpmr) {
-    Rx_EyeTrace(sh, sh.timing.eye);
-    sh.timing.eye_fresh = 1;
-  }
+  Rx_StoreFit(sh, FinalFit(at, q, frac, h, x0), x0);
   return d;
 }
 
@@ -398,6 +437,110 @@ void Rx_SymbolRateError(Fsk4Shared& sh, std::uint32_t m, bool measured) {
   }
 }
 
+// ---- dPMR: timing over a linear copy of the window, slicing on whole
+// samples from a carried symbol position ---------------------------------------
+
+// The slicer's phase relative to the phase of the smallest cost in the
+// copied window. The copy and the slicer's input are the same filtered
+// samples, so the slicer takes that phase itself: a lead would put every
+// decision off the eye's centre.
+constexpr std::int32_t kDpmrPhaseLead = 0;
+
+// Measures over the copied window: results, the ready eye trace, and the
+// phase of the smallest cost plus the lead.
+std::int32_t Rx_SymbolTimingDpmr(Fsk4Shared& sh) {
+  const double* w = sh.timing.window;
+  const double h = UnitDeviation(sh);
+  const double x0 = sh.offset_track_hz;
+  auto at = [w](std::int64_t i) {
+    return w[std::clamp<std::int64_t>(i, 0, kTimingWindow - 1)];
+  };
+  const PhaseChoice choice = SearchPhase(at, h, BlendedOffset(sh));
+  Rx_StoreFit(sh, FinalFit(at, choice.phase, choice.frac, h, x0), x0);
+  // The eye: from half a sample before the optimum, minus the new offset.
+  const double a = choice.phase + choice.frac - 0.5;
+  const double base = std::floor(a);
+  const double phi = a - base;
+  const auto b = static_cast<std::int64_t>(base);
+  for (std::uint32_t k = 0; k < kEyePoints; ++k) {
+    sh.timing.eye[k] =
+        at(b + k) * (1.0 - phi) + at(b + k + 1) * phi - sh.results.carrier_offset_hz;
+  }
+  sh.timing.eye_fresh = 1;
+  return choice.chosen + kDpmrPhaseLead;
+}
+
+// The window's schedule as in NXDN, copying the counted samples (the
+// block's newest n filtered samples from the skip on) into the window.
+DpmrTiming Rx_TimingWindowDpmr(Fsk4Shared& sh, std::uint32_t n) {
+  TimingState& tm = sh.timing;
+  DpmrTiming r{false, 0, tm.skip, tm.gathered};
+  if (tm.skip >= n) {
+    tm.skip -= n;
+    return r;
+  }
+  const std::uint32_t mask = RingMask(sh);
+  const std::uint32_t a = n - tm.skip;
+  const std::uint32_t take = std::min(a, kTimingWindow - tm.gathered);
+  const std::uint32_t first = sh.ring.f - n + tm.skip;
+  for (std::uint32_t j = 0; j < take; ++j) tm.window[tm.gathered + j] = sh.ring.samples[(first + j) & mask];
+  if (tm.gathered + a < kTimingWindow) {
+    tm.gathered += a;
+    tm.skip = 0;
+    return r;
+  }
+  r.measured = true;
+  r.value = Rx_SymbolTimingDpmr(sh);
+  const std::int64_t next = static_cast<std::int64_t>(kTimingInterval) + r.value;
+  if (next < static_cast<std::int64_t>(n)) {
+    tm.skip = 0;
+    tm.gathered = static_cast<std::uint32_t>(n - next);
+  } else {
+    tm.skip = static_cast<std::uint32_t>(next - n);
+    tm.gathered = 0;
+  }
+  return r;
+}
+
+// Slices the block's offset-corrected samples every 13 from the carried
+// position, or from the phase a measurement in this block found.
+std::uint32_t Rx_SliceDpmr(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n, const DpmrTiming& t) {
+  TimingState& tm = sh.timing;
+  const std::uint32_t mask = RingMask(sh);
+  const double offset = sh.results.carrier_offset_hz;
+  const double h = UnitDeviation(sh);
+  for (std::uint32_t j = 0; j < n; ++j) local.push[j] = sh.ring.samples[(sh.ring.f - n + j) & mask] - offset;
+  std::uint32_t m = 0;
+  auto decide = [&](double v) {
+    local.block_values[m] = static_cast<float>(v);
+    local.block_decisions[m] = Decide(v, h);
+    ++m;
+  };
+  std::int64_t pos = tm.next_symbol;
+  if (t.measured) {
+    const std::int64_t phase = static_cast<std::int64_t>(t.skip_before) + t.value -
+                               static_cast<std::int64_t>(t.gathered_before);
+    const std::int64_t s = ((phase % 13) + 13) % 13;
+    if (pos - s > 6) {
+      pos = s + 13;
+    } else if (s - pos > 6) {
+      // The symbol due before this block's first: from the previous block.
+      decide(tm.tail[s]);
+      pos = s;
+    } else {
+      pos = s;
+    }
+  }
+  for (; pos < static_cast<std::int64_t>(n); pos += kSamplesPerSymbol) {
+    if (pos >= 0) decide(local.push[pos]);
+  }
+  tm.next_symbol = static_cast<std::int32_t>(pos - n);
+  for (std::uint32_t i = 0; i < kSamplesPerSymbol && i < n; ++i) {
+    tm.tail[i] = local.push[n - kSamplesPerSymbol + i];
+  }
+  return m;
+}
+
 void VoiceLoop_Progress(Fsk4Shared& sh, std::uint32_t m) {
   const std::uint32_t capacity = VoiceLoop_Capacity(sh);
   sh.voice.captured = std::min<std::uint64_t>(std::uint64_t{sh.voice.captured} + m, capacity);
@@ -405,6 +548,7 @@ void VoiceLoop_Progress(Fsk4Shared& sh, std::uint32_t m) {
 }
 
 int Fsk4_WriteRxIQ(const Fsk4Path& p, const IqPair* samples, std::uint32_t count) {
+  if (!Usable(p)) return opt::OPT_DONE;
   Fsk4Local& local = *p.local;
   if (!local.rx_bound) {
     local.rx_bound = true;
@@ -430,12 +574,24 @@ int Fsk4_WriteRxIQ(const Fsk4Path& p, const IqPair* samples, std::uint32_t count
     Rx_Demodulate(sh, local, n);
     Rx_SymbolFilter(sh, local, n);
     bool measured = false;
-    const double d = Rx_TimingWindow(sh, n, &measured);
+    double d = 0.0;
+    DpmrTiming dpmr{};
+    if (nxdn) {
+      d = Rx_TimingWindow(sh, n, &measured);
+    } else {
+      dpmr = Rx_TimingWindowDpmr(sh, n);
+      measured = dpmr.measured;
+    }
     sh.timing.measured = measured ? 1 : 0;
     sh.offset_track_hz =
         opt::Rx_OffsetFilter(local.offset_filter, sh.ring.samples, RingSize(sh), sh.ring.f & RingMask(sh), n);
-    m = nxdn && trunk == kTrunkControl ? Rx_SliceSynced(sh, local, n)
-                                       : Rx_SliceTimed(sh, local, n, d);
+    if (!nxdn) {
+      m = Rx_SliceDpmr(sh, local, n, dpmr);
+    } else if (trunk == kTrunkControl) {
+      m = Rx_SliceSynced(sh, local, n);
+    } else {
+      m = Rx_SliceTimed(sh, local, n, d);
+    }
     if (sh.ber.enabled != 0) {
       const std::uint32_t bits = opt::Bits_FromSymbols(local.block_decisions, m, local.block_bits,
                                                        2 * m);

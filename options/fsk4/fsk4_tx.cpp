@@ -130,6 +130,7 @@ double VoiceLoop_Fraction(const Fsk4Shared& sh, std::uint32_t x) {
 }
 
 int Fsk4_ReadTxIQ(const Fsk4Path& p, IqPair* samples, std::uint32_t* count) {
+  if (!Usable(p)) return opt::OPT_BAD_ARGUMENT;
   Fsk4Local& local = *p.local;
   Fsk4Shared& sh = *p.sh;
   if (!local.tx_bound) {
@@ -156,6 +157,7 @@ int Fsk4_ReadTxIQ(const Fsk4Path& p, IqPair* samples, std::uint32_t* count) {
 }
 
 int Fsk4_BitRateSet(const Fsk4Path& p, int rate) {
+  if (!Usable(p)) return 0;
   opt::OptLock rxtx(*p.rxtx_mutex);
   p.sh->rate_9600 = rate > 9599 ? 1 : 0;
   p.sh->symbol_rate = rate / 2;
@@ -163,6 +165,7 @@ int Fsk4_BitRateSet(const Fsk4Path& p, int rate) {
 }
 
 int Fsk4_ConfigGen(const Fsk4Path& p, int mode, unsigned pattern, int play, int ran) {
+  if (!Usable(p)) return 0;
   opt::OptLock rxtx(*p.rxtx_mutex);
   Fsk4Shared& sh = *p.sh;
   GeneratorState& g = sh.gen;
@@ -199,21 +202,28 @@ int Fsk4_ConfigGen(const Fsk4Path& p, int mode, unsigned pattern, int play, int 
 }
 
 int Fsk4_StatusGen(const Fsk4Path& p, char* status) {
+  if (!Usable(p)) return 0;
   return opt::Opt_TakeGenStatus(*p.rxtx_mutex, p.sh->gen.end_of_pattern, status) ? 1 : 0;
 }
 
 int Fsk4_TxReset(const Fsk4Path& p) {
+  if (!Usable(p)) return 0;
   opt::OptLock rxtx(*p.rxtx_mutex);
   p.sh->gen.position = 0;
   p.sh->voice.progress = VoiceLoop_Fraction(*p.sh, p.sh->voice.captured);
   return Released(rxtx);
 }
 
-void Fsk4_ConfigSymDev(const Fsk4Path& p, double hz) { p.sh->dpmr_unit_deviation_hz = hz / 3.0; }
+void Fsk4_ConfigSymDev(const Fsk4Path& p, double hz) {
+  if (p.sh != nullptr) p.sh->dpmr_unit_deviation_hz = hz / 3.0;
+}
 
-void Fsk4_ConfigFilter(const Fsk4Path& p, int choice) { p.sh->dpmr_filter = choice; }
+void Fsk4_ConfigFilter(const Fsk4Path& p, int choice) {
+  if (p.sh != nullptr) p.sh->dpmr_filter = choice;
+}
 
 int Fsk4_ConfigVoiceLoop(const Fsk4Path& p, int seconds) {
+  if (!Usable(p)) return 0;
   opt::OptLock rxtx(*p.rxtx_mutex);
   p.sh->voice.seconds = seconds;
   p.sh->voice.armed = 1;
@@ -221,7 +231,7 @@ int Fsk4_ConfigVoiceLoop(const Fsk4Path& p, int seconds) {
 }
 
 double* Fsk4_VoiceLoopStatus(const Fsk4Path& p, double* progress) {
-  if (progress != nullptr) *progress = p.sh->voice.progress;
+  if (progress != nullptr && p.sh != nullptr) *progress = p.sh->voice.progress;
   return progress;
 }
 
