@@ -49,16 +49,20 @@ TEST(Fsk4Dsdcc, ReadsTheNxdnGenerator) {
   // Voice frames of a call from unit 2 to group 1, RAN 0 in their SACCH.
   ASSERT_NE(Fsk4_ConfigGen(h.path, 0, 0, 1, 0), 0);
   GeneratorState& g = h.sh->gen;
-  ASSERT_GT(g.count, 0u);
-  // The preamble that opens a transmission, before the frames.
+  const std::uint32_t n = g.count;
+  ASSERT_GT(n, 0u);
+  // One transmission: the preamble, then the frames three times over,
+  // sent once.
   static constexpr std::int8_t kPreamble[12] = {3, 3, 3, -3, 3, -3, 3, 3, -3, -3, -3, 3};
-  std::copy_backward(g.symbols, g.symbols + g.count, g.symbols + g.count + 12);
+  const std::vector<std::int8_t> frames(g.symbols, g.symbols + n);
   std::copy_n(kPreamble, 12, g.symbols);
-  g.count += 12;
-  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, 3 * g.count), "-fi");
-  // dsdcc slices the root-raised-cosine pulses without a matched filter of
-  // its own and so misses many frames; some are read whole.
-  EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), 5) << messages;
+  for (std::uint32_t r = 0; r < 3; ++r) std::copy(frames.begin(), frames.end(), g.symbols + 12 + r * n);
+  g.count = 12 + 3 * n;
+  g.play = 2;
+  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, g.count), "-fi");
+  // The 48 frames' SACCH carry the call in parts: it is read again and
+  // again.
+  EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), 20) << messages;
 }
 
 // dPMR frames: the header with frame sync 1, then payload frames of 192
