@@ -232,5 +232,24 @@ TEST_F(Generator, PatternsLoadFromTheirFilesAndFramedOnesGetTheParameters) {
   EXPECT_EQ(shared_->tx.length, 1024u);
 }
 
+TEST_F(Generator, TrunkModeLoadsTheTrunkPatternAndAsksForTheControlChannel) {
+  shared_->flags = kFlagTrunkMode;
+  const GenConfigResult result = P25_ConfigGenerator(*shared_, 3, 5, kModC4fm, kPlayRepeat);
+  EXPECT_TRUE(result.accepted);
+  EXPECT_TRUE(result.post_trunk_request);
+  EXPECT_EQ(shared_->tx.mode, kGenModePattern);
+  EXPECT_EQ(shared_->tx.pattern, 0);
+  ASSERT_EQ(shared_->tx.trunk_length, kFramedPatternSymbols);
+  std::vector<std::int8_t> fed(1920);
+  for (std::size_t at = 0; at < fed.size(); at += 320) P25_TxFeed(*shared_, 320, fed.data() + at);
+  for (std::size_t k = 0; k < fed.size(); ++k) ASSERT_EQ(fed[k], shared_->tx.trunk_symbols[k % 1728]) << k;
+
+  // With BER on the generator plays as outside trunk mode.
+  shared_->flags |= kFlagBerOn;
+  EXPECT_FALSE(P25_ConfigGenerator(*shared_, kGenModePattern, 4, kModC4fm, kPlayRepeat).post_trunk_request);
+  EXPECT_EQ(shared_->tx.pattern, 4);
+  EXPECT_EQ(shared_->tx.length, 1024u);
+}
+
 }  // namespace
 }  // namespace p25
