@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "options/common/mat_file.h"
 #include "options/fsk4/fsk4_harness.h"
 #include "options/fsk4/fsk4_internal.h"
 
@@ -392,6 +393,58 @@ TEST(Fsk4Inert, EmptyPathIsRefused) {
   EXPECT_EQ(Fsk4_RxReset(empty), 0);
   Fsk4_ConfigSymDev(empty, 1050.0);
   EXPECT_EQ(Fsk4_VoiceLoopStatus(empty, &v), &v);
+}
+
+}  // namespace
+}  // namespace fsk4
+
+namespace fsk4 {
+namespace {
+
+// The site's control channel as the fake site sends it: the framed O.153
+// pattern, one 192-symbol frame after another.
+struct FramedSite {
+  static inline std::vector<std::int8_t> frames;
+  static inline std::size_t next = 0;
+  static std::uint32_t NextFrame(std::int8_t* symbols) {
+    std::copy_n(frames.begin() + static_cast<std::ptrdiff_t>(next), 192, symbols);
+    next = (next + 192) % frames.size();
+    return 192;
+  }
+};
+
+// On the control channel the slicer finds the frame sync and then decides
+// every 13 samples: its decisions are the frames sent.
+TEST(Fsk4Trunk, ControlChannelSlicerSynchronisesOnTheFrameSync) {
+  for (int rate : {4800, 9600}) {
+    Fsk4Harness h(Fsk4Variant::kNxdn);
+    Fsk4_BitRateSet(h.path, rate);
+    std::vector<std::int8_t> framed(kPatternSymbols);
+    std::int32_t n = 0;
+    ASSERT_TRUE(opt::Mat_LoadSymbols(NxdnDataFile(5), framed.data(), kPatternSymbols, &n));
+    ASSERT_EQ(n % 192, 0);
+    framed.resize(static_cast<std::size_t>(n));
+    FramedSite::frames = framed;
+    FramedSite::next = 0;
+    FakeSite::Install(h.frame);
+    h.frame.trunk.next_frame = FramedSite::NextFrame;
+    FakeSite::state = kTrunkControl;
+    LoopbackChannel channel(300.0);
+    ASSERT_TRUE(h.Run(channel, 3.0));
+
+    std::vector<std::int8_t> got;
+    for (std::uint16_t k = static_cast<std::uint16_t>(h.sh->symbols.write - 1000); k != h.sh->symbols.write; ++k) {
+      got.push_back(h.sh->symbols.decisions[k]);
+    }
+    long best = -1;
+    for (std::size_t shift = 0; shift < framed.size() && best < 0; ++shift) {
+      bool match = true;
+      for (std::size_t k = 0; k < got.size() && match; ++k) match = got[k] == framed[(shift + k) % framed.size()];
+      if (match) best = static_cast<long>(shift);
+    }
+    EXPECT_GE(best, 0) << rate << " bit/s: the decisions are not the frames sent";
+    EXPECT_LT(h.local->synced.average_error, rate == 9600 ? 266.0 : 116.0) << rate;
+  }
 }
 
 }  // namespace
