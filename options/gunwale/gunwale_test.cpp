@@ -1,0 +1,263 @@
+// The library's own code in the test process: CRCs, settings, generator
+// fetch rules and timing lock, the receiver's detector on a preamble tone,
+// report counting and the folder helpers.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "options/gunwale/acses.h"
+#include "options/gunwale/files.h"
+#include "options/gunwale/generator.h"
+#include "options/gunwale/gunwale_frame.h"
+#include "options/gunwale/receiver.h"
+#include "options/gunwale/slot_interface.h"
+
+namespace gunwale {
+namespace {
+
+class GunwaleCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Opt_DllAttach(1); }
+  GunwaleShared& S() { return g_shared.get(); }
+};
+
+const std::uint8_t* Bytes(const char* s) { return reinterpret_cast<const std::uint8_t*>(s); }
+
+TEST(AcsesCrc, CatalogueCheckValues) {
+  EXPECT_EQ(Acses_Crc32(Bytes("123456789"), 9), 0xCBF43926u);
+  EXPECT_EQ(Acses_Crc16(Bytes("abc"), 3), 0x2D87);
+  EXPECT_EQ(Acses_Crc16(Bytes("123456789"), 9), 0x5962);
+}
+
+TEST_F(GunwaleCore, SettingsOutOfRangeChangeNothing) {
+  S().tx.deviation = 2515.0;
+  EXPECT_EQ(Gunwale_Configure(11, 0), -1);
+  EXPECT_EQ(Gunwale_Configure(11, 1000000), 999999);
+  EXPECT_EQ(S().tx.deviation, 2515.0);
+  EXPECT_NE(Gunwale_Configure(11, 3000), 0);
+  EXPECT_EQ(S().tx.deviation, 3000.0);
+  S().tx.deviation = 2515.0;
+
+  S().rx.level_offset = 0.0f;
+  EXPECT_EQ(Gunwale_Configure(12, std::bit_cast<int>(1500.0f)), 0);
+  EXPECT_EQ(S().rx.level_offset, 0.0f);
+  EXPECT_NE(Gunwale_Configure(12, std::bit_cast<int>(-3.5f)), 0);
+  EXPECT_EQ(S().rx.level_offset, -3.5f);
+  S().rx.level_offset = 0.0f;
+
+  EXPECT_EQ(Gunwale_Configure(13, 77), 13);
+  EXPECT_EQ(Gunwale_Configure(10, 2), -1);
+  EXPECT_EQ(Gunwale_Configure(6, 20), 6);
+  EXPECT_EQ(Gunwale_Configure(9, 1), 9);
+  Gunwale_Configure(3, static_cast<int>(0x7F000001u));
+  EXPECT_STREQ(g_process.udp.peer_address, "127.0.0.1");
+  Gunwale_Configure(1, 42);
+  EXPECT_STREQ(g_process.udp.text_a, "0000000042");
+}
+
+TEST_F(GunwaleCore, UdpThreadStartsOnceAndStopsJoined) {
+  EXPECT_EQ(Gunwale_Configure(0, 0), 0);  // none running
+  EXPECT_EQ(Gunwale_Configure(0, 1), 1);
+  EXPECT_EQ(Gunwale_Configure(0, 0x101), 0);  // low byte 1: already running
+  EXPECT_EQ(Gunwale_Configure(0, 0), 1);
+  EXPECT_FALSE(g_process.udp_running.load());
+}
+
+TEST_F(GunwaleCore, TransmitFetchRules) {
+  GunwaleTxShared& tx = S().tx;
+  tx.on = 0;
+  std::vector<IqPair> block(3300, IqPair{1, 1});
+  std::uint32_t count = 3201;
+  EXPECT_EQ(Acses_TxFetch(tx, g_process.tx, block.data(), &count), 2);
+  EXPECT_EQ(count, 3201u);
+  EXPECT_EQ(block[0].I, 1);
+  count = 3200;
+  EXPECT_EQ(Acses_TxFetch(tx, g_process.tx, block.data(), &count), 0);
+  EXPECT_EQ(block[0].I, 14745);
+  EXPECT_EQ(block[3199].I, 14745);
+  EXPECT_EQ(block[3199].Q, 0);
+  EXPECT_EQ(block[3200].I, 1);
+  count = 5000;
+  EXPECT_EQ(Acses_TxFetch(tx, g_process.tx, nullptr, &count), 0);
+  EXPECT_EQ(count, 3200u);
+  EXPECT_EQ(Acses_TxFetch(tx, g_process.tx, block.data(), nullptr), -1);
+}
+
+// Plays whole cycles and reports which slots carry a burst.
+std::vector<bool> SlotsSent(GunwaleTxShared& tx) {
+  std::vector<IqPair> cycle(kCyclePairs);
+  for (std::uint32_t at = 0; at < kCyclePairs; at += 3200) {
+    std::uint32_t n = 3200;
+    Acses_TxFetch(tx, g_process.tx, cycle.data() + at, &n);
+  }
+  std::vector<bool> sent(kSlots);
+  for (int s = 0; s < kSlots; ++s) sent[s] = cycle[s * kSlotPairs + 3000].I != 0 || cycle[s * kSlotPairs + 3000].Q != 0;
+  return sent;
+}
+
+TEST_F(GunwaleCore, CycleModesAndSlotChoice) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 2, 0, 0);  // one cycle: the second is sent
+  tx.position = 0;
+  EXPECT_EQ(SlotsSent(tx), std::vector<bool>(kSlots, false));
+  EXPECT_EQ(SlotsSent(tx), std::vector<bool>(kSlots, true));
+  EXPECT_EQ(SlotsSent(tx), std::vector<bool>(kSlots, false));
+
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 1, 0);  // even/odd, even slots
+  tx.position = 0;
+  const std::vector<bool> sent = SlotsSent(tx);
+  for (int s = 0; s < kSlots; ++s) EXPECT_EQ(sent[s], s % 2 == 0) << s;
+
+  // A set of 24 packets leaves the later slots silent.
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 0, 0);
+  tx.columns = 24;
+  tx.position = 0;
+  std::memset(tx.cycle, 0, sizeof tx.cycle);  // a fresh start
+  const std::vector<bool> half = SlotsSent(tx);
+  for (int s = 0; s < kSlots; ++s) EXPECT_EQ(half[s], s < 24) << s;
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+}
+
+// Packet lengths the slot or the table cannot hold leave the slot silent.
+TEST_F(GunwaleCore, OversizedCannedPacketsAreNotSent) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 0, 0);
+  for (const auto& [rows, columns, slot, sent] : std::vector<std::tuple<int, int, int, bool>>{
+           {148, 48, 47, true}, {149, 48, 0, false}, {151, 40, 0, false}, {150, 48, 47, false}}) {
+    tx.rows = rows;
+    tx.columns = columns;
+    IqPair* p = tx.cycle + slot * kSlotPairs;
+    p[100] = {7, 7};
+    GenerateEpochPacket(tx, slot);
+    EXPECT_EQ(p[100].I != 0 || p[100].Q != 0, sent) << rows << " " << slot;
+  }
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+}
+
+TEST_F(GunwaleCore, BurstOfAFullPacketFitsItsSlot) {
+  std::vector<Complex> out;
+  std::uint8_t packet[kPacketBytes] = {};
+  EXPECT_EQ(Acses_ModulateBurst(packet, kPacketBits, 2515.0, out), 5943u);
+}
+
+TEST_F(GunwaleCore, FiveAgreeingProbesLockTheGenerator) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 1, 1);  // duplex
+  int state = -1;
+  char waiting = 0;
+  Acses_StatusDup(tx, &state, &waiting);
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(waiting, 1);
+  tx.probe_time = 1.0;
+  const double delay = 0.01 * kRxRate;
+  const double base = 1.0 * kRxRate + 10.816432657306292;
+  Acses_TxTimingLock(tx, g_process.tx, 0, base + delay);
+  Acses_TxTimingLock(tx, g_process.tx, 0, base + delay + 10);
+  Acses_TxTimingLock(tx, g_process.tx, 0, base + delay + 2000);  // disagrees: count restarts
+  for (int k = 0; k < 3; ++k) Acses_TxTimingLock(tx, g_process.tx, 0, base + delay + 2000 + k);
+  EXPECT_EQ(tx.locked, 0);
+  Acses_TxTimingLock(tx, g_process.tx, 0, base + delay + 2000);
+  EXPECT_EQ(tx.locked, 1);
+  Acses_StatusDup(tx, &state, &waiting);
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(waiting, 0);
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+}
+
+// A steady 0xCC preamble (a 2403.75 Hz tone) drives the correlator to about
+// 0.707 and is detected; a plain carrier gives no detection.
+TEST_F(GunwaleCore, PreambleToneIsDetected) {
+  std::vector<std::uint8_t> tone(200, 0xCC);
+  std::vector<Complex> burst;
+  const std::size_t n = Acses_ModulateBurst(tone.data(), tone.size() * 8, 2515.0, burst);
+  std::vector<IqPair> rx;
+  for (double t = 0; t < n - 2; t += kTxRate / kRxRate) {
+    const auto k = static_cast<std::size_t>(t);
+    const Complex z = burst[k] + (burst[k + 1] - burst[k]) * (t - k);
+    rx.push_back({static_cast<std::int16_t>(z.real() * 10000), static_cast<std::int16_t>(z.imag() * 10000)});
+  }
+  RxWork* work = new RxWork{};
+  std::memset(S().rx.metric, 0, sizeof S().rx.metric);
+  bool detected = false;
+  std::vector<IqPair> carrier(40000, IqPair{10000, 0});
+  for (std::size_t at = 0; at < carrier.size(); ++at) {
+    Acses_RxBlock(S(), *work, &carrier[at], 1);
+  }
+  double carrier_metric = 0;
+  for (double m : S().rx.metric) carrier_metric = std::max(carrier_metric, m);
+  EXPECT_LT(carrier_metric, 0.3);
+  const int good_before = S().rx.results.good + S().rx.results.bad;
+  Acses_RxBlock(S(), *work, rx.data(), static_cast<std::uint32_t>(rx.size()));
+  double peak = 0;
+  for (double m : S().rx.metric) peak = std::max(peak, m);
+  EXPECT_NEAR(peak, 0.707, 0.05);
+  detected = work->holdoff > 0 && work->holdoff < 1557;
+  EXPECT_TRUE(detected || S().rx.results.good + S().rx.results.bad != good_before);
+  delete work;
+}
+
+TEST_F(GunwaleCore, ReportLossCountsWithTheWrap) {
+  struct Case { int first, second; std::uint32_t lost; };
+  for (const Case& c : {Case{23, 0, 0}, Case{23, 2, 2}, Case{5, 9, 3}, Case{5, 6, 0}}) {
+    Acses_SlotMap(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::uint8_t r[kReplyBytes] = {};
+    r[0] = kReportMark;
+    WriteBe32(r + 28, kRadioBytes);
+    r[35] = 2;
+    for (int seq : {c.first, c.second}) {
+      for (std::size_t at : {37, 40, 43}) WriteBe16(r + at, static_cast<std::uint16_t>(seq));
+      Acses_HandleReport(r);
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(S().stats.total_lost), c.lost) << c.first << "->" << c.second;
+  }
+}
+
+TEST_F(GunwaleCore, ReportsCloseAWindowWhenTheSlotGoesBack) {
+  Acses_SlotMap(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::uint8_t r[kReplyBytes] = {};
+  r[0] = kReportMark;
+  WriteBe32(r + 28, 118);  // wrong length: ERR x40, counted bad
+  for (int h : {5, 6, 7, 3}) {
+    r[6] = static_cast<std::uint8_t>(h);
+    Acses_HandleReport(r);
+  }
+  std::uint32_t bad = 0, good = 0, windows = 0;
+  float pct[48];
+  Acses_SlotMap(0, pct, 48, &bad, &good, nullptr, &windows, nullptr, nullptr);
+  EXPECT_EQ(windows, 1u);
+  EXPECT_EQ(bad, 3u);
+  EXPECT_EQ(good, 0u);
+  EXPECT_EQ(pct[5], 100.0f);
+  EXPECT_EQ(pct[3], -1.0f);  // still in the open window
+}
+
+TEST(GunwaleFiles, FolderTreeAndMatVariables) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("gunwale_" + std::to_string(::getpid()));
+  const std::string deep = (root / "a" / "b" / "c").string();
+  EXPECT_FALSE(Opt_FolderExists(deep.c_str()));
+  EXPECT_EQ(Opt_MakeFolderTree((deep + "/").c_str()), 0);
+  EXPECT_TRUE(Opt_FolderExists(deep.c_str()));
+  EXPECT_EQ(Opt_MakeFolderTree(std::string(300, 'x').c_str()), 161);
+  EXPECT_EQ(Opt_MakeFolderTree("relative"), 2);
+  std::filesystem::remove_all(root);
+
+  std::uint8_t buf[7200];
+  std::int32_t rows = -1, columns = -1;
+  const std::string packets = std::string(GUNWALE_DATA_FOLDER) + "ACSES_test_packets.mat";
+  EXPECT_TRUE(Mat_LoadVariable(packets.c_str(), kPacketsVariable, buf, sizeof buf, &rows, &columns));
+  EXPECT_EQ(rows, 148);
+  EXPECT_EQ(columns, 48);
+  EXPECT_EQ(buf[148 + 10], 1);  // packet 1's slot byte
+  EXPECT_FALSE(Mat_LoadVariable(packets.c_str(), kPacketsVariable, buf, 100, &rows, &columns));
+  EXPECT_FALSE(Mat_LoadVariable(packets.c_str(), "missing", buf, sizeof buf, &rows, &columns));
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(columns, 0);
+}
+
+}  // namespace
+}  // namespace gunwale

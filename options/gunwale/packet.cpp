@@ -1,0 +1,275 @@
+// Demodulation and measurement of one detected ACSES packet.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "options/gunwale/files.h"
+#include "options/gunwale/generator.h"
+#include "options/gunwale/logs.h"
+#include "options/gunwale/receiver.h"
+
+namespace gunwale {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kWork = 26045;
+constexpr double kToHz = kRxRate / (2.0 * std::numbers::pi);  // radians per sample to Hz
+constexpr double kDeviationScale = kRxRate / (4.0 * std::numbers::pi);
+// SRE search.
+constexpr std::size_t kSreValues = 13959;
+constexpr double kSreStart = 300.0 * kTb;
+constexpr std::size_t kSreCompared = 2812;
+constexpr double kSreLag = 511.0 * kTb;
+constexpr double kSreSpacing = 2.0 * kTb;
+constexpr int kSreRounds = 13;
+// Tone levels from bit 200 on.
+constexpr double kToneStart = 200.0 * kTb;
+constexpr int kEqualiserDelay = 14;
+constexpr double kEyeStart = 72.0 * kTb;
+constexpr int kEyeTraces = 36;
+constexpr int kEyeTraceValues = 26;
+constexpr std::size_t kPowerSamples = 25613;
+constexpr double kPowerScale = 1.16;
+constexpr double kPreambleBerLimit = 0.3;
+constexpr int kPreambleMaxErrors = 15;
+constexpr double kSreBerLimit = 0.01;
+constexpr std::uint8_t kModulo24[8] = {1, 0, 1, 1, 0, 0, 1, 0};
+
+double Mean(const std::vector<double>& a, std::size_t from, std::size_t count) {
+  double s = 0.0;
+  for (std::size_t k = from; k < from + count; ++k) s += a[k];
+  return s / static_cast<double>(count);
+}
+
+double Interp(const std::vector<double>& a, double x) {
+  const double b = std::floor(x);
+  const auto i = static_cast<std::size_t>(b);
+  const double f = x - b;
+  return a[i] * (1.0 - f) + a[i + 1] * f;
+}
+
+// Symbol-rate error: the lag near 511 bit periods at which the clipped
+// frequency signal best repeats itself.
+double SymbolRateError(const std::vector<double>& A, double frac) {
+  const auto from = static_cast<std::size_t>(frac + kSreStart);
+  std::vector<double> x(A.begin() + static_cast<std::ptrdiff_t>(from),
+                        A.begin() + static_cast<std::ptrdiff_t>(from + kSreValues));
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  const double clip = 0.6 * peak;
+  for (double& v : x) v = std::clamp(v, -clip, clip);
+  auto mismatch = [&](double g) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < kSreCompared; ++k) {
+      const double d = x[k] - Interp(x, static_cast<double>(k) + g);
+      s += d * d;
+    }
+    return s;
+  };
+  double g0 = kSreLag;
+  double spacing = kSreSpacing;
+  for (int round = 0; round < kSreRounds; ++round) {
+    double best_g = g0 - spacing;
+    double best = mismatch(best_g);
+    for (int k = -3; k <= 4; ++k) {
+      const double g = g0 + k * spacing / 4.0;
+      const double m = mismatch(g);
+      if (m < best) {
+        best = m;
+        best_g = g;
+      }
+    }
+    g0 = best_g;
+    spacing /= 4.0;
+  }
+  if (std::fabs(g0 - kSreLag) > kSreSpacing) return kNaN;
+  return kRxRate * 511.0 / g0 - kBitRate;
+}
+
+int PreambleErrors(const std::uint8_t* bytes) {
+  int errors = 0;
+  for (std::size_t b = kPreambleFirst; b < kPreambleFirst + 8; ++b) {
+    errors += std::popcount(static_cast<unsigned>(bytes[b] ^ 0xCC));
+  }
+  return errors + 4 - std::popcount(static_cast<unsigned>(bytes[kSyncNibbleByte] >> 4));
+}
+
+void CountPackets(AcsesRfResults& r, std::int32_t& last, int type, int sequence, bool good) {
+  const int modulus = kModulo24[type & 7] ? 24 : 65536;
+  const int seq = sequence & 0xFFFF;
+  if (last >= 0) {
+    const int expected = (last + 1) % modulus;
+    if (seq != expected) r.bad += ((seq - expected) % modulus + modulus) % modulus;
+  }
+  last = seq;
+  if (good) {
+    ++r.good;
+  } else {
+    ++r.bad;
+  }
+  if (r.good < 0) r.good = 0;
+  if (r.bad < 0) r.bad = 0;
+}
+
+void Eye(AcsesRfResults& r, RxWork& w, const std::vector<double>& E, double base) {
+  for (int i = 0; i < kEyeTraces; ++i) {
+    const double c = base + kEyeStart + i * kTb;
+    for (int k = 0; k < kEyeTraceValues; ++k) {
+      w.eye_acc[w.eye_fill++] = Interp(E, c - 12.5 + k) * kToHz;
+      if (w.eye_fill >= kEyeValues) {
+        std::memcpy(r.eye, w.eye_acc, sizeof r.eye);
+        r.eye_fresh = 1;
+        std::fill(std::begin(w.eye_acc), std::end(w.eye_acc), 0.0);
+        w.eye_fill = 0;
+        return;
+      }
+    }
+  }
+}
+
+void Power(AcsesRfResults& r, RxWork& w, const Complex* z, double frac) {
+  const auto from = static_cast<std::size_t>(frac - kEqualiserDelay - kTb / 2);
+  double sum = 0.0, peak = 0.0;
+  for (std::size_t k = from; k < from + kPowerSamples; ++k) {
+    const double p = std::norm(z[k]);
+    sum += p;
+    peak = std::max(peak, p);
+  }
+  w.mean_power[w.power_index] = kPowerScale * sum / kPowerSamples;
+  w.peak_power[w.power_index] = kPowerScale * peak;
+  w.power_index = (w.power_index + 1) % 25;
+  double mean_sum = 0.0, peak_sum = 0.0;
+  for (int k = 0; k < 25; ++k) {
+    mean_sum += w.mean_power[k];
+    peak_sum += w.peak_power[k];
+  }
+  r.rms_level = 10.0 * std::log10(mean_sum * 0.04);
+  r.peak_level = 10.0 * std::log10(peak_sum * 0.04);
+  r.peak_ratio = peak_sum / mean_sum;
+}
+
+}  // namespace
+
+double Acses_PacketBer(const std::uint8_t* data, std::size_t available, std::uint32_t* errors,
+                       std::uint32_t* correct) {
+  *errors = 0;
+  *correct = 0;
+  std::int32_t& length = g_process.ber_length;
+  if (length == 0) {
+    char path[kDataPathSize];
+    std::int32_t rows = 0, columns = 0;
+    if (Gunwale_DataPath(kBerSequenceFile, path)) {
+      Mat_LoadVariable(path, kBerSequenceVariable, g_process.ber_reference,
+                       sizeof g_process.ber_reference, &rows, &columns);
+    }
+    // Held to what was loaded.
+    const std::int64_t loaded = std::int64_t{rows} * columns;
+    length = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(columns, loaded), 0, sizeof g_process.ber_reference));
+  }
+  const std::size_t n = std::min(static_cast<std::size_t>(length), available);
+  if (n == 0) return kNaN;
+  for (std::size_t k = 0; k < n; ++k) {
+    *errors += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(data[k] ^ g_process.ber_reference[k])));
+  }
+  *correct = static_cast<std::uint32_t>(8 * n) - *errors;
+  return static_cast<double>(*errors) / static_cast<double>(8 * n);
+}
+
+void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
+  GunwaleRxShared& rx = shared.rx;
+  AcsesRfResults& r = rx.results;
+  const double rel = std::fmod(S, static_cast<double>(kRing));
+  const auto l = static_cast<std::int64_t>(rel - 10.0 * kTb + 0.5);
+  const double frac = rel - static_cast<double>(l) - 0.5;
+  const Complex* z = rx.filtered + ((l % kRing) + kRing) % kRing;
+
+  std::vector<double> A(kWork);
+  for (std::size_t k = 0; k < kWork; ++k) {
+    double d = std::arg(z[k + 1]) - std::arg(z[k]);
+    if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
+    if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
+    A[k] = d;
+  }
+  double sre = SymbolRateError(A, frac);
+
+  const auto s0 = static_cast<std::size_t>(frac + kToneStart);
+  const double hi = Mean(A, s0 + 367, 433);
+  const double lo = (Mean(A, s0 + 86, 173) + Mean(A, s0 + 951, 173)) / 2.0;
+  double deviation = (hi - lo) * kDeviationScale;
+  const double offset = (hi + lo) / 2.0;
+
+  // Equaliser: bit j now centred at frac - 14 + j Tb.
+  for (std::size_t k = 0; k + 28 < kWork; ++k) {
+    A[k] = (50.0 / 9.0) * A[k + 14] - (41.0 / 18.0) * A[k + 28] - (41.0 / 18.0) * A[k];
+  }
+  const double base = frac - kEqualiserDelay;
+  const double dc = Mean(A, static_cast<std::size_t>(base + 0.5) + 391, 1124);
+  for (std::size_t k = 0; k < 26016; ++k) A[k] -= dc;
+
+  std::uint8_t bytes[kPacketBytes] = {};
+  for (std::size_t j = 0; j < kPacketBits; ++j) {
+    const double v = Interp(A, base + static_cast<double>(j) * kTb);
+    w.soft_bits[j] = v * kToHz;
+    if (v > 0.0) bytes[j / 8] |= static_cast<std::uint8_t>(0x80u >> (j % 8));
+  }
+
+  std::uint32_t errors = 0, correct = 0;
+  const double ber = Acses_PacketBer(bytes + kTestPayload, kPacketBytes - kTestPayload, &errors, &correct);
+  if (!(ber < kPreambleBerLimit) && PreambleErrors(bytes) > kPreambleMaxErrors) return;
+
+  const int slot = bytes[kSlotByte] & 0x3F;
+  r.last_packet_seconds = S / kRxRate;
+  ptc::Opt_PowerProfilePushPacketTime(Gunwale_Power(shared), S - slot * kSlotSamples);
+  {
+    opt::OptLock tx(g_process.tx_mutex);
+    Acses_TxTimingLock(shared.tx, g_process.tx, slot, S);
+  }
+  r.packet_rate += 0.25f;
+
+  Eye(r, w, A, base);
+  Power(r, w, z, frac);
+  std::copy_n(w.soft_bits + 8, kConstellationValues, r.constellation);
+  r.constellation_count = kConstellationValues;
+
+  bool good = true;
+  int sequence = -1;
+  int payload_crc = 0;
+  double freq_error = 0.0;
+  double ber_percent = ber * 100.0;
+  if (ber < kPreambleBerLimit) {
+    sequence = static_cast<int>(Majority3(ReadBe16(bytes + kSequenceCopies[0]), ReadBe16(bytes + kSequenceCopies[1]),
+                                          ReadBe16(bytes + kSequenceCopies[2])));
+    const auto vote = Majority3(bytes[kSlotCopies[0]], bytes[kSlotCopies[1]], bytes[kSlotCopies[2]]);
+    if (vote != static_cast<std::uint32_t>(slot)) good = false;
+    payload_crc = Acses_Crc16(bytes + kPayloadFirst, kPayloadCrc - kPayloadFirst) == ReadBe16(bytes + kPayloadCrc);
+    if (!payload_crc) good = false;
+    freq_error = offset * kToHz;
+  } else {
+    sre = kNaN;
+    deviation = kNaN;
+    ber_percent = kNaN;
+    freq_error = dc * kToHz;
+  }
+  if (!(ber <= kSreBerLimit)) sre = kNaN;
+  const int packet_crc = Acses_Crc16(bytes + kSyncNibbleByte, kPacketCrc - kSyncNibbleByte) == ReadBe16(bytes + kPacketCrc);
+  if (!packet_crc) good = false;
+  CountPackets(r, w.last_sequence, bytes[kTypeByte], sequence, good);
+
+  r.ber_percent = ber_percent;
+  r.deviation = deviation;
+  r.sre = sre * 1000.0;
+  r.freq_error = freq_error;
+
+  const RfRecord record = {slot,       sequence,     payload_crc,    packet_crc, S / kRxRate,
+                           r.rms_level + rx.level_offset, r.peak_level + rx.level_offset,
+                           deviation,  freq_error,   sre,            ber_percent / 100.0};
+  Acses_RfLogRecord(rx.rf_log, record);
+}
+
+}  // namespace gunwale
