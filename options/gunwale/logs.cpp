@@ -115,6 +115,21 @@ int Acses_WriteEthLog(const char* text, std::size_t length, const char* folder) 
   return WriteLog(text, length, folder, "Eth_Log");
 }
 
+// The three cases of Opt_ConfigLog on one log, under its lock: null restarts
+// it, "" stops it, a folder copies its text out for writing.
+template <class Log>
+void TakeLog(Log& log, std::size_t size, const char* folder, std::string& copy) {
+  if (folder == nullptr) {
+    log.length = 0;
+    log.enabled = 1;
+  } else if (folder[0] == '\0') {
+    log.enabled = 0;
+  } else {
+    const auto used = std::clamp<std::int32_t>(log.length, 0, static_cast<std::int32_t>(size) - 1);
+    copy.assign(log.text, static_cast<std::size_t>(used));
+  }
+}
+
 // Each log is copied out under its lock and written to disk after it, so
 // neither the receive thread nor the UDP thread waits for the file.
 int Acses_ConfigLog(const char* folder) {
@@ -123,28 +138,12 @@ int Acses_ConfigLog(const char* folder) {
   std::string rf_copy, eth_copy;
   {
     opt::OptLock rx(g_process.rx_mutex);
-    RfLog& log = shared.rx.rf_log;
-    if (folder == nullptr) {
-      log.length = 0;
-      log.enabled = 1;
-    } else if (!write) {
-      log.enabled = 0;
-    } else {
-      rf_copy.assign(log.text, static_cast<std::size_t>(std::clamp<std::int32_t>(log.length, 0, kRfLogSize - 1)));
-    }
+    TakeLog(shared.rx.rf_log, kRfLogSize, folder, rf_copy);
   }
-  int rf = write ? Acses_WriteRfLog(rf_copy.data(), rf_copy.size(), folder) : 0;
+  const int rf = write ? Acses_WriteRfLog(rf_copy.data(), rf_copy.size(), folder) : 0;
   {
     std::lock_guard lock(g_process.udp_lock);
-    EthLog& log = shared.eth_log;
-    if (folder == nullptr) {
-      log.length = 0;
-      log.enabled = 1;
-    } else if (!write) {
-      log.enabled = 0;
-    } else {
-      eth_copy.assign(log.text, static_cast<std::size_t>(std::clamp<std::int32_t>(log.length, 0, kEthLogSize - 1)));
-    }
+    TakeLog(shared.eth_log, kEthLogSize, folder, eth_copy);
   }
   const int eth = write ? Acses_WriteEthLog(eth_copy.data(), eth_copy.size(), folder) : 0;
   return rf != 0 ? rf : eth;
