@@ -1,0 +1,292 @@
+#include "options/ratline/rx_front.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ratline {
+
+namespace {
+
+constexpr double kHzPerRadian = 9549.29658551372;  // 60000 / (2 pi)
+constexpr double kOutboundClipHz = 5000.0;
+constexpr int kSearchHistory = 599;
+constexpr int kMarkerTaps = 60;
+constexpr int kMarkerSpan = 10 * (kMarkerTaps - 1);  // 590 samples
+constexpr int kMetricTaps = 15;
+constexpr double kThresholdFactor = 7.5;
+constexpr double kInitialDeviation = 2.0;
+constexpr double kDriftStep = 0.8;
+constexpr std::int64_t kLockLow = 21590;
+constexpr std::int64_t kLockHigh = 21610;
+constexpr int kLockSteps = 2;
+constexpr int kLostLimit = 100;
+
+template <std::size_t N, std::size_t Half>
+constexpr std::array<double, N> Mirrored(const std::array<double, Half>& half) {
+  std::array<double, N> taps{};
+  for (std::size_t k = 0; k < N; ++k) taps[k] = half[k < Half ? k : N - 1 - k];
+  return taps;
+}
+
+constexpr std::array<double, 4> kHalf7 = {-0.01465583179, 0.0368615854, 0.2721456046, 0.4413085102};
+constexpr std::array<double, 5> kHalf10 = {-0.008300527832, -0.02949071725, 0.0006296333619, 0.1688998787,
+                                           0.3717680588};
+constexpr std::array<double, 18> kHalf36 = {
+    7.332381453e-05, 0.0003252915876, 0.0008663137463, 0.001653608109, 0.002312744532, 0.00205549464,
+    -0.0001333488142, -0.004955790802, -0.01202675859, -0.01922394534, -0.0226346855, -0.01743507432,
+    0.0003653786015, 0.03188567511, 0.07394894727, 0.1191044492, 0.1573968321, 0.1794024458};
+constexpr auto kTaps7Table = Mirrored<kTaps7>(kHalf7);
+constexpr auto kTaps10Table = Mirrored<kTaps10>(kHalf10);
+constexpr auto kTaps36Table = Mirrored<kTaps36>(kHalf36);
+
+// A Blackman-windowed sinc low-pass for 780000 samples per second, cut-off
+// 20.4 kHz (well above the 6 kHz signal, below the 30 kHz of the output's
+// band edge), taps scaled to sum to 0.99.
+std::array<double, kTaps212> MakeTaps212() {
+  constexpr double kCutoff = 20430.0 / 780000.0;
+  std::array<double, kTaps212> taps{};
+  double sum = 0.0;
+  for (int k = 0; k < kTaps212; ++k) {
+    const double t = k - (kTaps212 - 1) / 2.0;
+    const double sinc = std::sin(2.0 * std::numbers::pi * kCutoff * t) / (std::numbers::pi * t);
+    const double a = 2.0 * std::numbers::pi * k / (kTaps212 - 1);
+    const double window = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+    taps[k] = sinc * window;
+    sum += taps[k];
+  }
+  for (double& tap : taps) tap *= 0.99 / sum;
+  return taps;
+}
+
+// The 15-tap filter after the sync correlation: a triangle of unit sum.
+constexpr std::array<double, kMetricTaps> MakeMetricTaps() {
+  std::array<double, kMetricTaps> taps{};
+  double sum = 0.0;
+  for (int k = 0; k < kMetricTaps; ++k) {
+    taps[k] = 8.0 - (k < 7 ? 7 - k : k - 7);
+    sum += taps[k];
+  }
+  for (double& tap : taps) tap /= sum;
+  return taps;
+}
+constexpr auto kMetricTapsTable = MakeMetricTaps();
+
+// ITU-T O.153 (x^9 + x^5 + 1, nine ones first) from bit 100, two bits per
+// symbol, the high bit first: the 60-symbol marker of the inbound patterns.
+std::array<std::int8_t, kMarkerTaps> MakeMarker() {
+  std::array<std::uint8_t, 511> seq{};
+  for (int k = 0; k < 511; ++k) seq[k] = k < 9 ? 1 : seq[k - 5] ^ seq[k - 9];
+  constexpr std::int8_t kSymbolOfDibit[4] = {1, 3, -1, -3};
+  std::array<std::int8_t, kMarkerTaps> marker{};
+  for (int s = 0; s < kMarkerTaps; ++s) {
+    const int b = 100 + 2 * s;
+    marker[s] = kSymbolOfDibit[(seq[b % 511] << 1) | seq[(b + 1) % 511]];
+  }
+  return marker;
+}
+
+// Inserts factor - 1 zeros after every sample of x[0..n) in place (x has
+// room for n x factor) and multiplies the samples by factor.
+void Upsample(double* x, int n, int factor) {
+  for (int k = n - 1; k >= 0; --k) {
+    const double v = x[k] * factor;
+    std::fill(x + k * factor + 1, x + (k + 1) * factor, 0.0);
+    x[k * factor] = v;
+  }
+}
+
+// The block schedule: starts of the 117 blocks.
+constexpr std::array<std::int32_t, kBlocksPerTurn> MakeStarts() {
+  std::array<std::int32_t, kBlocksPerTurn> starts{};
+  std::int32_t s = kFirstBlockStart;
+  for (int b = 0; b < kBlocksPerTurn; ++b) {
+    starts[b] = s;
+    s += (b % 13 == 0) ? 1476 : 1477;
+  }
+  return starts;
+}
+constexpr auto kStarts = MakeStarts();
+static_assert(kStarts[111] == kCircle);
+static_assert(kStarts[116] == kLastBlockStart);
+static_assert(kStarts[116] + 1477 == kCircle + kFirstBlockStart);
+
+}  // namespace
+
+const std::array<double, kTaps7>& Ratline_Taps7() { return kTaps7Table; }
+const std::array<double, kTaps10>& Ratline_Taps10() { return kTaps10Table; }
+const std::array<double, kTaps36>& Ratline_Taps36() { return kTaps36Table; }
+const std::array<double, kTaps212>& Ratline_Taps212() {
+  static const std::array<double, kTaps212> taps = MakeTaps212();
+  return taps;
+}
+const std::array<std::int8_t, 60>& Ratline_SuperframeMarker() {
+  static const std::array<std::int8_t, kMarkerTaps> marker = MakeMarker();
+  return marker;
+}
+
+std::int32_t Ratline_BlockStart(int b) { return kStarts[b]; }
+std::int32_t Ratline_BlockYield(int b) { return b % 13 == 0 ? 1476 : 1477; }
+std::int32_t Ratline_BlockMirror(int b) { return b >= 111 ? kStarts[b] - kCircle : -1; }
+
+int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
+                               int factor, int phase) {
+  const int keep = taps - 1;
+  if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
+  // ext[k] is x[k - keep]: the history, then the block.
+  std::vector<double> ext(keep + n);
+  std::copy(hist.begin(), hist.end(), ext.begin());
+  std::copy(x, x + n, ext.begin() + keep);
+  int out = 0;
+  for (int d = phase; d < n; d += factor) {
+    const double* w = ext.data() + d;
+    double acc = 0.0;
+    for (int k = 0; k < taps; ++k) acc += h[k] * w[k];
+    x[out++] = acc;
+  }
+  std::copy(ext.end() - keep, ext.end(), hist.begin());
+  return out;
+}
+
+int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor) {
+  const int out = Ratline_FirDecimateChannel(n, xi, state.hist_i, h, taps, factor, state.phase);
+  Ratline_FirDecimateChannel(n, xq, state.hist_q, h, taps, factor, state.phase);
+  state.phase = Ratline_NextPhase(state.phase, factor, n);
+  return out;
+}
+
+int Ratline_RxResample(RxFront& rx, int n) {
+  if (!rx.chain_started) {
+    rx.chain_started = true;
+    rx.fir7.phase = 1;
+    rx.fir10.phase = 1;
+    rx.fir36.phase = 0;
+    rx.fir212.phase = 12;
+  }
+  if (rx.work_i.size() < 19200) {
+    rx.work_i.resize(19200);
+    rx.work_q.resize(19200);
+  }
+  double* xi = rx.work_i.data();
+  double* xq = rx.work_q.data();
+  n = Ratline_FirDecimate(n, xi, xq, rx.fir7, Ratline_Taps7().data(), kTaps7, 2);
+  n = Ratline_FirDecimate(n, xi, xq, rx.fir10, Ratline_Taps10().data(), kTaps10, 2);
+  Upsample(xi, n, 3);
+  Upsample(xq, n, 3);
+  n *= 3;
+  n = Ratline_FirDecimate(n, xi, xq, rx.fir36, Ratline_Taps36().data(), kTaps36, 1);
+  Upsample(xi, n, 5);
+  Upsample(xq, n, 5);
+  n *= 5;
+  return Ratline_FirDecimate(n, xi, xq, rx.fir212, Ratline_Taps212().data(), kTaps212, 13);
+}
+
+void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, bool outbound, double* out) {
+  double previous = rx.last_phase;
+  for (int k = 0; k < n; ++k) {
+    double u = std::atan2(q[k], i[k]);
+    u += 2.0 * std::numbers::pi * std::round((previous - u) / (2.0 * std::numbers::pi));
+    double d = (u - previous) * kHzPerRadian;
+    if (outbound && k > 0 && std::fabs(d) > kOutboundClipHz) d = 0.0;
+    out[k] = d;
+    previous = u;
+  }
+  rx.last_phase = previous;
+}
+
+std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int n, bool tracking,
+                                       MoveReadFn move_read) {
+  InboundSearch& s = rx.search;
+  if (!s.started) {
+    s.history.assign(kSearchHistory, kInitialDeviation);
+    s.ma_tail.fill(kInitialDeviation);
+    s.metric_hist.assign(kMetricTaps - 1, 0.0);
+    s.started = true;
+  }
+  // Smoothed deviations after the history.
+  s.work.resize(kSearchHistory + n);
+  std::copy(s.history.begin(), s.history.end(), s.work.begin());
+  double sum = 0.0;
+  for (double v : s.ma_tail) sum += v;
+  for (int j = 0; j < n; ++j) {
+    sum += deviation[j];
+    s.work[kSearchHistory + j] = sum * 0.1;
+    sum -= j < 9 ? s.ma_tail[j] : deviation[j - 9];
+  }
+  for (int k = 0; k < 9; ++k) {
+    const int j = n - 9 + k;
+    s.ma_tail[k] = j >= 0 ? deviation[j] : s.ma_tail[k + n];
+  }
+  std::copy(s.work.end() - kSearchHistory, s.work.end(), s.history.begin());
+
+  // Matched correlation at the symbol instants of the marker, then the
+  // 15-tap filter.
+  const auto& marker = Ratline_SuperframeMarker();
+  s.raw_metric.resize(kMetricTaps - 1 + n);
+  std::copy(s.metric_hist.begin(), s.metric_hist.end(), s.raw_metric.begin());
+  for (int j = 0; j < n; ++j) {
+    const double* w = s.work.data() + kSearchHistory + j - kMarkerSpan;
+    double acc = 0.0;
+    for (int t = 0; t < kMarkerTaps; ++t) acc += marker[t] * w[10 * t];
+    s.raw_metric[kMetricTaps - 1 + j] = acc;
+  }
+  std::copy(s.raw_metric.end() - (kMetricTaps - 1), s.raw_metric.end(), s.metric_hist.begin());
+  double mean = 0.0;
+  double best = 0.0;
+  int best_j = -1;
+  for (int j = 0; j < n; ++j) {
+    double m = 0.0;
+    for (int k = 0; k < kMetricTaps; ++k) m += kMetricTapsTable[k] * s.raw_metric[j + k];
+    mean += std::fabs(m);
+    if (best_j < 0 || m > best) {
+      best = m;
+      best_j = j;
+    }
+  }
+  mean /= n;
+  std::int64_t found = -1;
+  if (best_j >= 0 && best > kThresholdFactor * mean && !s.reported_last) {
+    found = s.running + best_j;
+    if (tracking && s.last_reported >= 0) {
+      const std::int64_t d = found - s.last_reported;
+      if (d >= kSuperframe + 1) s.drift += 1.0;
+      if (d <= kSuperframe - 1) s.drift -= 1.0;
+      if (s.drift > kDriftStep) {
+        move_read(-1);
+        s.drift -= kDriftStep;
+      } else if (s.drift < -kDriftStep) {
+        move_read(1);
+        s.drift += kDriftStep;
+      }
+    }
+    s.last_reported = found;
+  }
+  if (!tracking) s.drift = 0.0;
+  s.reported_last = found >= 0;
+  s.running += n;
+  return found;
+}
+
+void Ratline_TrackLock(RxFront& rx, RatlineRxShared& shared, std::int64_t e) {
+  InboundLock& l = rx.lock;
+  if (e >= 0) {
+    const std::int64_t d = e - l.previous;
+    if (l.previous >= 0 && d > kLockLow && d < kLockHigh) {
+      l.lost = 0;
+      if (l.steps < kLockSteps) ++l.steps;
+      if (l.steps == kLockSteps) shared.inbound_lock = 1;
+    } else if (l.steps < kLockSteps) {
+      l.steps = 1;  // a first sync: the next one a superframe on locks
+    }
+    if (l.steps == kLockSteps) shared.locked_sync = e;
+    l.previous = e;
+  } else if (shared.inbound_lock != 0) {
+    if (++l.lost > kLostLimit) {
+      l.steps = 0;
+      l.lost = 0;
+      shared.inbound_lock = 0;
+    }
+  }
+}
+
+}  // namespace ratline

@@ -1,0 +1,107 @@
+// The receive front end: each 5120-pair block at 208000 pairs per second is
+// placed on the receive circle, converted to 60000 samples per second by a
+// fixed six-step filter chain, turned into instantaneous frequency, and, for
+// inbound signals, searched for the superframe sync that the inbound lock and
+// the duplex alignment follow.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "options/ratline/ratline_state.h"
+
+namespace ratline {
+
+// A decimating FIR's memory: the last taps - 1 inputs of each channel and
+// the phase of its next output.
+struct FirState {
+  std::vector<double> hist_i;
+  std::vector<double> hist_q;
+  int phase = 0;
+};
+
+// The inbound superframe sync search's memory.
+struct InboundSearch {
+  std::vector<double> history;        // the previous 599 smoothed deviations
+  std::array<double, 9> ma_tail{};    // the last 9 deviations of the previous block
+  std::vector<double> metric_hist;    // the 15-tap filter's history
+  std::vector<double> work;           // history + block
+  std::vector<double> raw_metric;
+  bool started = false;
+  bool reported_last = false;         // the previous block reported a sync
+  std::int64_t running = 0;           // receive samples since the process's first block
+  std::int64_t last_reported = -1;
+  double drift = 0.0;
+};
+
+// The inbound lock tracking's memory.
+struct InboundLock {
+  std::int64_t previous = -1;
+  int steps = 0;
+  int lost = 0;
+};
+
+// The per-process receive front end.
+struct RxFront {
+  bool bound = false;
+  bool chain_started = false;
+  FirState fir7, fir10, fir36, fir212;
+  std::vector<double> work_i, work_q;  // the chain's work buffers
+  double last_phase = 0.0;             // last unwrapped phase of the previous block
+  InboundSearch search;
+  InboundLock lock;
+};
+
+// The chain's filters.
+inline constexpr int kTaps7 = 7;
+inline constexpr int kTaps10 = 10;
+inline constexpr int kTaps36 = 36;
+inline constexpr int kTaps212 = 212;
+const std::array<double, kTaps7>& Ratline_Taps7();
+const std::array<double, kTaps10>& Ratline_Taps10();
+const std::array<double, kTaps36>& Ratline_Taps36();
+const std::array<double, kTaps212>& Ratline_Taps212();
+
+// Where block b (0..116) starts on the circle, what it yields, and where
+// blocks 111 to 116 repeat at the circle's head (-1 for the others).
+std::int32_t Ratline_BlockStart(int b);
+std::int32_t Ratline_BlockYield(int b);
+std::int32_t Ratline_BlockMirror(int b);
+
+// One decimating FIR over the n samples of one channel in `x`: outputs for
+// input indexes phase, phase + M, ... below n, each the sum of h[k] x[d - N
+// + 1 + k] with the history standing in for indexes below 0; the outputs
+// replace x from its start; the history becomes the last N - 1 inputs. The
+// caller advances the phase (Ratline_NextPhase) once both channels ran.
+int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
+                               int factor, int phase);
+inline int Ratline_NextPhase(int phase, int factor, int n) { return (phase + factor - n % factor) % factor; }
+
+// The same on both channels of the work buffers; the number of outputs.
+int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor);
+
+// The chain on the n (5120) samples of the work buffers: the count of
+// 60000-per-second samples left in their place (1476 or 1477).
+int Ratline_RxResample(RxFront& rx, int n);
+
+// Instantaneous frequency in Hz of the n samples, the unwrapped phase
+// carried across blocks. Outbound (H-DQPSK) clears every value after the
+// block's first whose magnitude exceeds 5000 Hz.
+void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, bool outbound, double* out);
+
+// The superframe sync search on the block's n deviations: the running
+// sample count of the sync, or -1. Moves the transmit ring's read position
+// by the tracked drift when `tracking` (under the ring's mutex, in
+// `move_read`).
+using MoveReadFn = void (*)(int step);
+std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int n, bool tracking,
+                                       MoveReadFn move_read);
+
+// Lock tracking with search result e.
+void Ratline_TrackLock(RxFront& rx, RatlineRxShared& shared, std::int64_t e);
+
+// The 60 symbols the superframe sync search is matched to.
+const std::array<std::int8_t, 60>& Ratline_SuperframeMarker();
+
+}  // namespace ratline

@@ -1,0 +1,119 @@
+#include "options/ratline/rx_front.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace ratline {
+namespace {
+
+// The decimating FIR over two blocks equals the direct convolution of the
+// joined input, sampled at the phase's indexes.
+TEST(RatlineRxChain, FirDecimateCarriesHistoryAndPhaseAcrossBlocks) {
+  struct Case {
+    int taps, factor, phase, n1, n2;
+  };
+  const Case cases[] = {{7, 2, 1, 64, 64}, {10, 2, 1, 40, 41}, {36, 1, 0, 30, 17}, {212, 13, 12, 500, 499}};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Case& c : cases) {
+    std::vector<double> h(c.taps), x(c.n1 + c.n2);
+    for (double& v : h) v = u(rng);
+    for (double& v : x) v = u(rng);
+    std::vector<double> expected;
+    for (int d = c.phase; d < c.n1 + c.n2; d += c.factor) {
+      double acc = 0.0;
+      for (int k = 0; k < c.taps; ++k) {
+        const int at = d - c.taps + 1 + k;
+        if (at >= 0) acc += h[k] * x[at];
+      }
+      expected.push_back(acc);
+    }
+    FirState st;
+    st.phase = c.phase;
+    std::vector<double> a(x.begin(), x.begin() + c.n1), aq(a);
+    std::vector<double> b(x.begin() + c.n1, x.end()), bq(b);
+    const int out1 = Ratline_FirDecimate(c.n1, a.data(), aq.data(), st, h.data(), c.taps, c.factor);
+    const int out2 = Ratline_FirDecimate(c.n2, b.data(), bq.data(), st, h.data(), c.taps, c.factor);
+    ASSERT_EQ(out1 + out2, static_cast<int>(expected.size())) << c.taps;
+    for (int k = 0; k < out1; ++k) EXPECT_NEAR(a[k], expected[k], 1e-12);
+    for (int k = 0; k < out2; ++k) EXPECT_NEAR(b[k], expected[out1 + k], 1e-12);
+  }
+}
+
+// 13 blocks of 5120 pairs at 208000/s give 19200 samples at 60000/s (12 x
+// 1477 + 1476), and a tone keeps its frequency through the chain in both
+// links' deviation.
+TEST(RatlineRxChain, ThirteenBlocksGive19200SamplesAndKeepATonesFrequency) {
+  for (const double tone : {1500.0, -2600.0}) {
+    for (const bool outbound : {true, false}) {
+      RxFront rx;
+      std::int64_t t = 0;
+      int total = 0;
+      std::vector<double> dev;
+      for (int b = 0; b < 13; ++b) {
+        rx.work_i.resize(19200);
+        rx.work_q.resize(19200);
+        for (int k = 0; k < kBlockPairs; ++k, ++t) {
+          const double p = 2.0 * std::numbers::pi * tone * static_cast<double>(t) / 208000.0;
+          rx.work_i[k] = 20000.0 * std::cos(p);
+          rx.work_q[k] = 20000.0 * std::sin(p);
+        }
+        const int n = Ratline_RxResample(rx, kBlockPairs);
+        EXPECT_EQ(n, Ratline_BlockYield(b)) << b;
+        EXPECT_EQ(n, b % 13 == 0 ? 1476 : 1477);
+        std::vector<double> d(n);
+        Ratline_Deviation(rx, rx.work_i.data(), rx.work_q.data(), n, outbound, d.data());
+        dev.insert(dev.end(), d.begin(), d.end());
+        total += n;
+      }
+      EXPECT_EQ(total, 19200);
+      double worst = 0.0;
+      for (std::size_t k = 600; k < dev.size(); ++k) worst = std::max(worst, std::fabs(dev[k] - tone));
+      EXPECT_LT(worst, 1.0) << tone;
+    }
+  }
+}
+
+TEST(RatlineRxChain, BlockScheduleCoversTheCircleWithAMirroredTail) {
+  std::int32_t written = 0;
+  for (int b = 0; b < kBlocksPerTurn; ++b) {
+    written += Ratline_BlockYield(b);
+    if (b + 1 < kBlocksPerTurn) {
+      EXPECT_EQ(Ratline_BlockStart(b + 1), Ratline_BlockStart(b) + Ratline_BlockYield(b));
+    }
+    EXPECT_EQ(Ratline_BlockMirror(b), b >= 111 ? Ratline_BlockStart(b) - kCircle : -1);
+  }
+  EXPECT_EQ(written, kCircle);
+  EXPECT_EQ(Ratline_BlockStart(111), kCircle);
+  EXPECT_EQ(Ratline_BlockMirror(116), 7385);
+  EXPECT_LE(Ratline_BlockStart(116) + kBlockPairs, kCircleRoom) << "the raw block fits";
+}
+
+// Inbound lock: two syncs a superframe apart lock on the second; a sync
+// outside the window does not; more than 100 blocks without a sync unlock.
+TEST(RatlineRxChain, InboundLockFollowsSuperframeSpacedSyncs) {
+  auto shared = std::make_unique<RatlineRxShared>();
+  RxFront rx;
+  Ratline_TrackLock(rx, *shared, 1000);
+  EXPECT_EQ(shared->inbound_lock, 0);
+  Ratline_TrackLock(rx, *shared, 1000 + 21620);
+  EXPECT_EQ(shared->inbound_lock, 0) << "21620 lies outside the window";
+  Ratline_TrackLock(rx, *shared, 1000 + 21620 + 21600);
+  EXPECT_EQ(shared->inbound_lock, 1);
+  EXPECT_EQ(shared->locked_sync, 1000 + 21620 + 21600);
+  Ratline_TrackLock(rx, *shared, 1000 + 21620 + 21600 + 500);
+  EXPECT_EQ(shared->locked_sync, 1000 + 21620 + 21600 + 500) << "locked: every sync is taken";
+  for (int k = 0; k < 100; ++k) Ratline_TrackLock(rx, *shared, -1);
+  EXPECT_EQ(shared->inbound_lock, 1);
+  Ratline_TrackLock(rx, *shared, -1);
+  EXPECT_EQ(shared->inbound_lock, 0);
+}
+
+}  // namespace
+}  // namespace ratline
