@@ -16,9 +16,12 @@
 namespace fsk4 {
 namespace {
 
-// The generator's pairs for `symbols` symbols, FM-demodulated: 8 units a Hz
-// (1050 Hz at 8400), after half a second of silence.
+// The generator's pairs for `symbols` symbols, FM-demodulated with the
+// outer deviation at 8400, after half a second of silence.
 std::vector<std::int16_t> GeneratorAudio(Fsk4Harness& h, std::uint32_t symbols) {
+  const bool fast = h.sh->variant == Fsk4Variant::kNxdn && h.sh->rate_9600 != 0;
+  const double units_per_hz = 8400.0 / (fast ? 2400.0 : 1050.0);
+  const std::uint32_t pairs_per_symbol = fast ? 10 : 20;
   std::vector<std::int16_t> audio(24000, 0);
   std::vector<IqPair> pairs(iq_stream::kTxBlockPairs);
   double last = 0.0;
@@ -29,9 +32,9 @@ std::vector<std::int16_t> GeneratorAudio(Fsk4Harness& h, std::uint32_t symbols) 
       const double phase = std::atan2(pairs[k].Q, pairs[k].I);
       const double step = std::remainder(phase - last, 2.0 * std::numbers::pi);
       last = phase;
-      audio.push_back(static_cast<std::int16_t>(std::lround(step * 48000.0 / (2.0 * std::numbers::pi) * 8.0)));
+      audio.push_back(static_cast<std::int16_t>(std::lround(step * 48000.0 / (2.0 * std::numbers::pi) * units_per_hz)));
     }
-    sent += count / 20;
+    sent += count / pairs_per_symbol;
   }
   return audio;
 }
@@ -42,12 +45,23 @@ int Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(Fsk4Dsdcc, ReadsTheNxdnGenerator) {
+struct NxdnCase {
+  int bit_rate;
+  unsigned pattern;     // voice frames of a call from unit 2 to group 1, RAN 0
+  const char* decoder;  // dsdcc's frame type
+  int reads;            // times the call is read at least (dsdcc's 9600 bit/s
+                        // decoder reads fewer frames of any pulse shape)
+};
+void PrintTo(const NxdnCase& c, std::ostream* os) { *os << c.bit_rate; }
+
+class Fsk4DsdccNxdn : public ::testing::TestWithParam<NxdnCase> {};
+
+TEST_P(Fsk4DsdccNxdn, ReadsTheGenerator) {
   ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  const NxdnCase& c = GetParam();
   Fsk4Harness h(Fsk4Variant::kNxdn);
-  Fsk4_BitRateSet(h.path, 4800);
-  // Voice frames of a call from unit 2 to group 1, RAN 0 in their SACCH.
-  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, 0, 1, 0), 0);
+  Fsk4_BitRateSet(h.path, c.bit_rate);
+  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, c.pattern, 1, 0), 0);
   GeneratorState& g = h.sh->gen;
   const std::uint32_t n = g.count;
   ASSERT_GT(n, 0u);
@@ -59,11 +73,14 @@ TEST(Fsk4Dsdcc, ReadsTheNxdnGenerator) {
   for (std::uint32_t r = 0; r < 3; ++r) std::copy(frames.begin(), frames.end(), g.symbols + 12 + r * n);
   g.count = 12 + 3 * n;
   g.play = 2;
-  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, g.count), "-fi");
+  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, g.count), c.decoder);
   // The 48 frames' SACCH carry the call in parts: it is read again and
   // again.
-  EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), 20) << messages;
+  EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), c.reads) << messages;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, Fsk4DsdccNxdn,
+                         ::testing::Values(NxdnCase{4800, 0, "-fi", 20}, NxdnCase{9600, 2, "-fn", 12}));
 
 // dPMR frames: the header with frame sync 1, then payload frames of 192
 // symbols opening with frame sync 2 and 3 in turn.
