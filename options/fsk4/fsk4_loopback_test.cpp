@@ -204,3 +204,34 @@ INSTANTIATE_TEST_SUITE_P(Rates, Fsk4LongRun, ::testing::Values(4800, 9600, 0));
 
 }  // namespace
 }  // namespace fsk4
+
+namespace fsk4 {
+namespace {
+
+// The service may hand short blocks (the simulation's playback at the end
+// of its file): blocks of 40 pairs, a few samples each after resampling,
+// keep the timing and the slicing in step.
+class Fsk4ShortBlocks : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fsk4ShortBlocks, KeepLockWithFewSamplesABlock) {
+  const bool nxdn = GetParam() != 0;
+  Fsk4Harness h(nxdn ? Fsk4Variant::kNxdn : Fsk4Variant::kDpmr);
+  if (nxdn) Fsk4_BitRateSet(h.path, GetParam());
+  const unsigned pattern = nxdn ? 4 : 1;
+  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, pattern, 1, 0), 0);
+  LoopbackChannel channel;
+  for (int k = 0; k < 30; ++k) ASSERT_TRUE(h.Step(channel, 40));
+  ASSERT_NE(Fsk4_ConfigBER(h.path, static_cast<int>(pattern), 1, 0, 0), 0);
+  for (int k = 0; k < 60; ++k) ASSERT_TRUE(h.Step(channel, 40));
+  double ber = -1.0;
+  Fsk4_ProcessBER(h.path, &ber);
+  double counted = 0.0;
+  for (double b : h.sh->ber.ring_bits) counted += b;
+  EXPECT_GT(counted, 4000.0);
+  EXPECT_EQ(ber, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Fsk4ShortBlocks, ::testing::Values(4800, 9600, 0));
+
+}  // namespace
+}  // namespace fsk4

@@ -259,8 +259,15 @@ double Rx_SymbolTiming(Fsk4Shared& sh) {
   // the drift is taken, so that a wrapped window does not add a whole ring.
   const std::uint32_t first = start + static_cast<std::uint32_t>(q);
   sh.timing.t = WrapPosition(static_cast<double>(first & mask) + kEyePoints + frac, size);
+  // The distance from the clock, taken the short way round the ring: with
+  // short blocks the measurement can end just behind the clock, and a whole
+  // ring added there would shift the clock by 8 samples mod 13.
   double drift = sh.timing.t - sh.timing.k;
-  if (sh.timing.t < sh.timing.k) drift += size;
+  if (drift > size / 2.0) {
+    drift -= size;
+  } else if (drift < -(size / 2.0)) {
+    drift += size;
+  }
   double r = (drift / 13.0 - std::floor(drift / 13.0)) * 13.0;
   const double d = r > 6.5 ? r - 13.0 : r;
 
@@ -535,9 +542,11 @@ std::uint32_t Rx_SliceDpmr(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n, co
     if (pos >= 0) decide(local.push[pos]);
   }
   tm.next_symbol = static_cast<std::int32_t>(pos - n);
-  for (std::uint32_t i = 0; i < kSamplesPerSymbol && i < n; ++i) {
-    tm.tail[i] = local.push[n - kSamplesPerSymbol + i];
-  }
+  // The last 13 samples, reaching back into earlier blocks when this one
+  // is shorter.
+  const std::uint32_t keep = std::min(n, kSamplesPerSymbol);
+  std::copy(tm.tail + keep, tm.tail + kSamplesPerSymbol, tm.tail);
+  std::copy_n(local.push + (n - keep), keep, tm.tail + (kSamplesPerSymbol - keep));
   return m;
 }
 
