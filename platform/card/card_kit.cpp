@@ -138,9 +138,15 @@ bool Contains(const std::vector<std::uint32_t>& list, std::uint32_t value) {
   return false;
 }
 
+// Only a build with the tests carries the simulated card; elsewhere the
+// driver is never found, as on a machine without the card.
 bool SimRequested() {
+#if Q4700_CARD_SIMULATION
   const char* value = std::getenv("Q4700_SIM_CARD");
   return value != nullptr && std::strcmp(value, "1") == 0;
+#else
+  return false;
+#endif
 }
 
 // Host memory of a transfer, when it lies inside one locked buffer.

@@ -2,8 +2,9 @@
 // BAR check, 32-bit register words, DMA-capable host buffers and the kit's
 // own DMA registers.
 //
-// Without the card the driver does not open. With the environment variable
-// Q4700_SIM_CARD=1 a simulated card answers (see card_sim.h).
+// Without the card the driver does not open. In a build with the tests, the
+// environment variable Q4700_SIM_CARD=1 makes a simulated card answer (see
+// card_sim.h).
 #pragma once
 
 #include <cstdint>
