@@ -208,6 +208,11 @@ function(q4700_add_option name)
   endif()
   q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
 
+  # What a second variant of the option (q4700_add_option_variant) builds again.
+  set_target_properties(${name} PROPERTIES Q4700_CORE_SOURCES "${core_sources}"
+                        Q4700_OPTION_LIBS "${O_LIBS}" Q4700_DATA_SCRIPT "${O_DATA_SCRIPT}"
+                        Q4700_DATA_FILES "${O_DATA_FILES}")
+
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(tests AND Q4700_TESTS)
     q4700_add_test(${lower}_test SOURCES ${tests} LIBS ${lower}_core
@@ -225,4 +230,60 @@ function(q4700_add_option name)
   endif()
 
   q4700_add_subfolders()
+endfunction()
+
+# q4700_add_option_variant(<Name> OF <Base> DEFINITIONS <definition>...
+#                          [DATA_FOLDER <folder>])
+# A second library lib<Name>.so built from the sources of option <Base> (made
+# by q4700_add_option in the same folder) with the given compile definitions;
+# the base's data script writes its data files into data/<folder>/ beside it
+# (data/<Name>/ by default). The base's test binary depends on it and gets
+# <NAME>_LIBRARY_PATH and <NAME>_DATA_FOLDER.
+function(q4700_add_option_variant name)
+  cmake_parse_arguments(V "" "OF;DATA_FOLDER" "DEFINITIONS" ${ARGN})
+  string(TOLOWER ${name} lower)
+  string(TOUPPER ${name} upper)
+  string(TOLOWER ${V_OF} base_lower)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  get_target_property(core_sources ${V_OF} Q4700_CORE_SOURCES)
+  get_target_property(libs ${V_OF} Q4700_OPTION_LIBS)
+  get_target_property(data_script ${V_OF} Q4700_DATA_SCRIPT)
+  get_target_property(data_files ${V_OF} Q4700_DATA_FILES)
+  if(NOT libs)
+    set(libs)
+  endif()
+
+  add_library(${lower}_core OBJECT ${core_sources})
+  target_link_libraries(${lower}_core PUBLIC q4700_option_common q4700_platform ${libs}
+                        PRIVATE q4700_settings)
+  target_compile_definitions(${lower}_core PUBLIC ${V_DEFINITIONS})
+  set(exports)
+  if(EXISTS ${dir}/exports.cpp)
+    set(exports ${dir}/exports.cpp)
+  endif()
+  add_library(${name} SHARED ${exports} $<TARGET_OBJECTS:${lower}_core> ${dir}/attach.cpp)
+  target_link_libraries(${name} PRIVATE q4700_option_common q4700_platform ${libs} q4700_settings)
+  target_compile_definitions(${name} PRIVATE ${V_DEFINITIONS})
+
+  if(NOT V_DATA_FOLDER)
+    set(V_DATA_FOLDER ${name})
+  endif()
+  set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${V_DATA_FOLDER})
+  if(data_script)
+    list(TRANSFORM data_files PREPEND ${data_folder}/ OUTPUT_VARIABLE data_outputs)
+    add_custom_command(OUTPUT ${data_outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${data_folder}
+      COMMAND ${Q4700_PYTHON3} ${dir}/${data_script} ${data_folder}
+      DEPENDS ${dir}/${data_script}
+      COMMENT "Writing the data files of ${name}")
+    add_custom_target(${lower}_data ALL DEPENDS ${data_outputs})
+    add_dependencies(${name} ${lower}_data)
+  endif()
+
+  if(TARGET ${base_lower}_test)
+    add_dependencies(${base_lower}_test ${name})
+    target_compile_definitions(${base_lower}_test PRIVATE
+      ${upper}_LIBRARY_PATH="$<TARGET_FILE:${name}>"
+      ${upper}_DATA_FOLDER="${data_folder}/")
+  endif()
 endfunction()

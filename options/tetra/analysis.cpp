@@ -1,0 +1,296 @@
+#include "options/tetra/analysis.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace tetra {
+
+namespace {
+
+using cd = std::complex<double>;
+constexpr double kPi = std::numbers::pi;
+constexpr double kQuarterPi = kPi / 4.0;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double WrapPi(double a) { return std::remainder(a, 2.0 * kPi); }
+
+// The nearest of the 8 unit points at multiples of 45 degrees.
+cd NearestPoint(cd z) {
+  const double k = std::round(std::arg(z) / kQuarterPi);
+  return std::polar(1.0, k * kQuarterPi);
+}
+
+double MeanSquare(const double* mags, std::uint32_t first, std::uint32_t last) {
+  double sum = 0.0;
+  for (std::uint32_t k = first; k <= last; ++k) sum += mags[k] * mags[k];
+  return sum / static_cast<double>(last - first + 1);
+}
+
+// Step 1 of the analysis: circle fit over the symbol samples, its centre
+// taken from every sample.
+CircleFit RemoveCentre(std::vector<cd>& z, std::vector<cd>& symbols) {
+  const CircleFit fit = Dsp_CircleFit(symbols);
+  for (cd& v : z) v -= cd(fit.cx, fit.cy);
+  for (std::size_t k = 0; k < symbols.size(); ++k) symbols[k] = z[4 * k];
+  return fit;
+}
+
+// Steps 3 and 4: the drift and the start phase taken out, then the mean
+// distance of the symbols from the nearest multiple of pi/4.
+void Derotate(std::vector<cd>& z, double drift) {
+  const double phi0 = std::arg(z[0]);
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] *= std::polar(1.0, -(phi0 + drift * static_cast<double>(i) / 4.0));
+  double offset = 0.0;
+  std::size_t symbols = 0;
+  for (std::size_t i = 0; i < z.size(); i += 4, ++symbols) {
+    const double a = std::arg(z[i]);
+    offset += a - std::round(a / kQuarterPi) * kQuarterPi;
+  }
+  const cd turn = std::polar(1.0, -offset / static_cast<double>(symbols));
+  for (cd& v : z) v *= turn;
+}
+
+}  // namespace
+
+void Tetra_RingReset(TetraAvgRing& r, std::uint32_t depth) {
+  r.depth = std::clamp<std::uint32_t>(depth, 1, kMaxDepth);
+  r.index = 0;
+  r.count = 0;
+  std::fill(std::begin(r.values), std::end(r.values), 0.0);
+}
+
+void Tetra_RingPush(TetraAvgRing& r, double value) {
+  if (r.index >= kMaxDepth) r.index = 0;
+  r.values[r.index] = value;
+  r.index = (r.index + 1) % kMaxDepth;
+  if (r.count < kMaxDepth) ++r.count;
+}
+
+double Dsp_RingAverage(const TetraAvgRing& r) {
+  const std::uint32_t n = std::min({r.depth, r.count, kMaxDepth});
+  if (n == 0) return kNaN;
+  double sum = 0.0;
+  for (std::uint32_t k = 1; k <= n; ++k) sum += r.values[(r.index + kMaxDepth - k) % kMaxDepth];
+  return sum / static_cast<double>(n);
+}
+
+void Tetra_ResetRings(TetraResultSection& results, std::uint32_t depth) {
+  for (std::uint32_t k = 0; k < kRingCount; ++k) Tetra_RingReset(results.rings[k], k == kRingFreqError ? 1 : depth);
+}
+
+CircleFit Dsp_CircleFit(std::span<const std::complex<double>> points) {
+  CircleFit fit;
+  if (points.empty()) return fit;
+  const double n = static_cast<double>(points.size());
+  cd mean = 0.0;
+  for (const cd& p : points) mean += p;
+  mean /= n;
+  double suu = 0, svv = 0, suv = 0, suuu = 0, svvv = 0, suvv = 0, svuu = 0;
+  for (const cd& p : points) {
+    const double u = p.real() - mean.real();
+    const double v = p.imag() - mean.imag();
+    suu += u * u;
+    svv += v * v;
+    suv += u * v;
+    suuu += u * u * u;
+    svvv += v * v * v;
+    suvv += u * v * v;
+    svuu += v * u * u;
+  }
+  // The Kasa fit's normal equations in coordinates about the centroid; a
+  // singular system (no spread, or all points on one line) keeps the
+  // centroid, so a dead signal gives a centre and radius of 0, not NaN.
+  const double det = suu * svv - suv * suv;
+  const double scale = (suu + svv) * (suu + svv);
+  double uc = 0.0;
+  double vc = 0.0;
+  if (scale > 0.0 && std::fabs(det) > 1e-12 * scale) {
+    const double b1 = 0.5 * (suuu + suvv);
+    const double b2 = 0.5 * (svvv + svuu);
+    uc = (b1 * svv - b2 * suv) / det;
+    vc = (suu * b2 - suv * b1) / det;
+  }
+  fit.cx = mean.real() + uc;
+  fit.cy = mean.imag() + vc;
+  double r = 0.0;
+  for (const cd& p : points) r += std::abs(p - cd(fit.cx, fit.cy));
+  fit.r = r / n;
+  return fit;
+}
+
+double Tetra_Drift(std::span<const std::complex<double>> symbols, std::uint32_t symbol_count) {
+  if (symbols.size() < 2 || symbol_count == 0) return 0.0;
+  double sum = 0.0;
+  for (std::size_t k = 1; k < symbols.size(); ++k) {
+    const double step = WrapPi(std::arg(symbols[k]) - std::arg(symbols[k - 1]));
+    const double u = (step + kQuarterPi) * 2.0 / kPi;
+    sum += u - std::round(u);
+  }
+  return sum / static_cast<double>(symbol_count) * kPi / 2.0;
+}
+
+EvmResult Tetra_MeasureEvm(std::span<const std::complex<double>> symbols) {
+  EvmResult result;
+  if (symbols.empty()) return result;
+  const double n = static_cast<double>(symbols.size());
+  double m = 0.0;
+  for (const cd& z : symbols) m += std::abs(z);
+  m /= n;
+  std::vector<cd> points(symbols.size());
+  double phase = 0.0;
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    points[k] = NearestPoint(symbols[k]);
+    phase += std::arg(symbols[k] * std::conj(points[k]));
+  }
+  phase /= n;
+  // The amplitude that fits the points best after the phase is taken out.
+  const cd turn = std::polar(1.0, -phase);
+  double u = 0.0;
+  for (std::size_t k = 0; k < symbols.size(); ++k) u += (symbols[k] * turn * std::conj(points[k])).real();
+  u /= n;
+  result.u = u;
+  if (!(u > 0.0)) return result;
+  std::vector<cd> errors(symbols.size());
+  cd mean = 0.0;
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    errors[k] = symbols[k] * turn - u * points[k];
+    mean += errors[k];
+  }
+  mean /= n;
+  result.origin = mean;
+  double square = 0.0;
+  double peak = 0.0;
+  for (cd& e : errors) {
+    e -= mean;
+    square += std::norm(e);
+    peak = std::max(peak, std::abs(e));
+  }
+  result.rms = 100.0 * std::sqrt(square / n) / u;
+  result.peak = 100.0 * peak / u;
+  return result;
+}
+
+BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i, const double* win_q,
+                               std::uint32_t sync, TetraResultSection& results) {
+  BurstResult out;
+  const std::uint32_t lead = variant.window_sync - variant.span_start;
+  if (sync < variant.min_sync || sync < lead || kWindowSize - sync < variant.min_after) return out;
+  const std::uint32_t start = sync - lead;
+  const std::uint32_t n = variant.burst_samples;
+  if (start + n > kWindowSize) return out;
+  const std::uint32_t symbol_count = n / 4;
+
+  std::vector<cd> z(n);
+  for (std::uint32_t i = 0; i < n; ++i) z[i] = cd(win_i[start + i], win_q[start + i]);
+  std::vector<cd> symbols(symbol_count);
+  for (std::uint32_t k = 0; k < symbol_count; ++k) symbols[k] = z[4 * k];
+
+  const CircleFit fit = RemoveCentre(z, symbols);
+  const double drift = Tetra_Drift(symbols, symbol_count);
+  out.freq_error = drift * kHzPerRadPerSymbol;
+  Derotate(z, drift);
+  for (std::uint32_t k = 0; k < symbol_count; ++k) symbols[k] = z[4 * k];
+
+  const EvmResult evm = Tetra_MeasureEvm(symbols);
+  // Nothing measurable (a dead signal): no result enters the rings.
+  if (!(evm.u > 0.0)) return out;
+  out.evm_rms = evm.rms;
+  out.evm_peak = evm.peak;
+
+  double mags[kWindowSymbols];
+  for (std::uint32_t k = 0; k < kWindowSymbols; ++k) mags[k] = std::hypot(win_i[4 * k], win_q[4 * k]);
+  const std::uint32_t first_symbol = start / 4;
+  const double power = MeanSquare(mags, first_symbol, first_symbol + symbol_count - 1);
+  out.power_db = 10.0 * std::log10(power);
+  out.origin = std::abs(evm.origin + cd(fit.cx, fit.cy)) / evm.u;
+
+  Tetra_RingPush(results.rings[kRingFreqError], out.freq_error);
+  Tetra_RingPush(results.rings[kRingEvmRms], out.evm_rms);
+  Tetra_RingPush(results.rings[kRingEvmPeak], out.evm_peak);
+  for (std::uint32_t k = 0; k < kWindowSymbols; ++k) results.power[k] = static_cast<float>(mags[k] * mags[k]);
+  results.power_fresh = 1;
+  Tetra_RingPush(results.rings[kRingPower], out.power_db);
+  results.spectrum_power = power;
+  Tetra_RingPush(results.rings[kRingOrigin], out.origin);
+  if (variant.legacy) {
+    // The legacy measure: the rest of the frame after the burst, all of it in
+    // monitor mode 1, else two blocks of 243 symbols.
+    out.legacy_power = results.mode == 1
+                           ? MeanSquare(mags, 267, 1019)
+                           : (MeanSquare(mags, 267, 509) + MeanSquare(mags, 777, 1019)) / 2.0;
+    Tetra_RingPush(results.rings[kRingLegacyPower], out.legacy_power);
+  }
+  if (sync >= variant.window_sync && sync <= variant.window_sync + 1028) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      results.const_i[i] = z[i].real();
+      results.const_q[i] = z[i].imag();
+    }
+    results.const_norm = evm.u;
+    results.const_fresh = 1;
+    results.spectrum_fresh = 1;
+  }
+  out.analysed = true;
+  return out;
+}
+
+void Tetra_BlackmanHarris(std::span<double> window) {
+  const std::size_t n = window.size();
+  if (n == 0) return;
+  if (n == 1) {
+    window[0] = 1.0;
+    return;
+  }
+  constexpr double a[4] = {0.35875, 0.48829, 0.14128, 0.01168};
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(n - 1);
+    window[k] = a[0] - a[1] * std::cos(x) + a[2] * std::cos(2.0 * x) - a[3] * std::cos(3.0 * x);
+    sum += window[k];
+  }
+  for (double& w : window) w *= static_cast<double>(n) / sum;
+}
+
+void Dsp_FftRadix2(std::span<std::complex<double>, kSpectrumSize> x) {
+  constexpr std::uint32_t kBits = 10;
+  for (std::uint32_t i = 0; i < kSpectrumSize; ++i) {
+    std::uint32_t r = 0;
+    for (std::uint32_t b = 0; b < kBits; ++b) r |= ((i >> b) & 1u) << (kBits - 1 - b);
+    if (r > i) std::swap(x[i], x[r]);
+  }
+  for (std::uint32_t len = 2; len <= kSpectrumSize; len <<= 1) {
+    const cd step = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
+    for (std::uint32_t i = 0; i < kSpectrumSize; i += len) {
+      cd w = 1.0;
+      for (std::uint32_t j = 0; j < len / 2; ++j) {
+        const cd t = w * x[i + j + len / 2];
+        x[i + j + len / 2] = x[i + j] - t;
+        x[i + j] += t;
+        w *= step;
+      }
+    }
+  }
+}
+
+void Tetra_ModulationSpectrum(std::span<const std::complex<double>> samples, double reference_power,
+                              std::span<double> out) {
+  const std::size_t n = std::min<std::size_t>(samples.size(), kSpectrumSize);
+  std::vector<double> window(n);
+  Tetra_BlackmanHarris(window);
+  std::array<cd, kSpectrumSize> x{};
+  for (std::size_t k = 0; k < n; ++k) x[k] = samples[k] * window[k];
+  Dsp_FftRadix2(x);
+  const double scale = static_cast<double>(n) * static_cast<double>(n);
+  const std::size_t count = std::min<std::size_t>(out.size(), kSpectrumSize);
+  const std::size_t first = (kSpectrumSize - count) / 2;
+  for (std::size_t k = 0; k < count; ++k) {
+    // Halves swapped: 0 Hz in the middle.
+    const double power = std::norm(x[(first + k + kSpectrumSize / 2) % kSpectrumSize]) / scale;
+    out[k] = 10.0 * std::log10(power / reference_power);
+  }
+}
+
+}  // namespace tetra

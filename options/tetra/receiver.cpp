@@ -1,0 +1,251 @@
+#include "options/tetra/receiver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "options/tetra/analysis.h"
+
+namespace tetra {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+double WrapPi(double a) { return std::remainder(a, 2.0 * kPi); }
+
+std::uint32_t RingAt(std::int64_t index) {
+  const std::int64_t size = kRingSize;
+  return static_cast<std::uint32_t>(((index % size) + size) % size);
+}
+
+// Hamming-windowed sinc, cut-off 10 kHz at the 9-times rate of 1872000
+// samples per second: flat to 0.01 dB at 5 kHz, 6 dB down at 10 kHz, more
+// than 47 dB down from 12.5 kHz.
+std::vector<double> MakeDecimatorPrototype() {
+  constexpr double kRate = kInputRate * kDecimatorPhases;
+  constexpr double kCutoff = 10000.0;
+  std::vector<double> h(kDecimatorTaps);
+  const double mid = (kDecimatorTaps - 1) / 2.0;
+  double sum = 0.0;
+  for (std::uint32_t n = 0; n < kDecimatorTaps; ++n) {
+    const double t = static_cast<double>(n) - mid;
+    const double x = 2.0 * kCutoff / kRate * t;
+    const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+    const double window = 0.54 - 0.46 * std::cos(2.0 * kPi * n / (kDecimatorTaps - 1));
+    h[n] = sinc * window;
+    sum += h[n];
+  }
+  for (double& v : h) v *= kDecimatorPhases / sum;
+  return h;
+}
+
+std::vector<double> MakeInterpolatorPrototype() {
+  constexpr double kRollOff = 0.35;
+  constexpr double kSps = kInterpPhases;
+  std::vector<double> h(kInterpTaps);
+  const double mid = (kInterpTaps - 1) / 2.0;
+  double sum = 0.0;
+  for (std::uint32_t n = 0; n < kInterpTaps; ++n) {
+    const double t = (static_cast<double>(n) - mid) / kSps;
+    double v;
+    if (t == 0.0) {
+      v = 1.0 - kRollOff + 4.0 * kRollOff / kPi;
+    } else if (std::fabs(std::fabs(4.0 * kRollOff * t) - 1.0) < 1e-12) {
+      v = kRollOff / std::sqrt(2.0) *
+          ((1.0 + 2.0 / kPi) * std::sin(kPi / (4.0 * kRollOff)) + (1.0 - 2.0 / kPi) * std::cos(kPi / (4.0 * kRollOff)));
+    } else {
+      v = (std::sin(kPi * t * (1.0 - kRollOff)) + 4.0 * kRollOff * t * std::cos(kPi * t * (1.0 + kRollOff))) /
+          (kPi * t * (1.0 - (4.0 * kRollOff * t) * (4.0 * kRollOff * t)));
+    }
+    h[n] = v;
+    sum += v;
+  }
+  for (double& v : h) v *= kInterpPhases / sum;
+  return h;
+}
+
+double TrainingReference(std::uint32_t k) { return kTrainingSteps[k] * kPi / 4.0; }
+
+}  // namespace
+
+const double kFineTimingReference[kFineTaps] = {
+    -0.7858981204, -1.917721725, -2.834190252,  -3.05967837,   -2.357694361, -0.8892189149, 0.8143711524,
+    2.070216658,   2.357694361,  1.571258681,   0.07926007876, -1.448058255, -2.357694361,  -2.317569452,
+    -1.449742109,  -0.2297044547, 0.7858981204, 1.250471164,   1.180241387,  0.8938312494,  0.7858981204,
+    1.073657282,   1.664673952,  2.218321734,   2.357694361,   1.901587583,  0.9776336645,  -0.04894011151,
+    -0.7858981204, -1.036891976, -0.9039467142, -0.7095816189, -0.7858981204, -1.256416315, -1.940633871,
+    -2.439804961,  -2.357694361, -1.532682137,  -0.1510894771, 1.321973853,  2.357694361};
+
+const std::vector<double>& Tetra_DecimatorPrototype() {
+  static const std::vector<double> h = MakeDecimatorPrototype();
+  return h;
+}
+
+const std::vector<double>& Tetra_InterpolatorPrototype() {
+  static const std::vector<double> h = MakeInterpolatorPrototype();
+  return h;
+}
+
+double Dsp_NormXCorr(const double* ring, std::uint32_t start, std::uint32_t stride, const double* ref,
+                     std::uint32_t n) {
+  if (n == 0) return 0.0;
+  double mx = 0.0;
+  double my = 0.0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    mx += ring[RingAt(static_cast<std::int64_t>(start) + static_cast<std::int64_t>(k) * stride)];
+    my += ref[k];
+  }
+  mx /= n;
+  my /= n;
+  double sxy = 0.0;
+  double sxx = 0.0;
+  double syy = 0.0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const double x = ring[RingAt(static_cast<std::int64_t>(start) + static_cast<std::int64_t>(k) * stride)] - mx;
+    const double y = ref[k] - my;
+    sxy += x * y;
+    sxx += x * x;
+    syy += y * y;
+  }
+  const double product = sxx * syy;
+  if (std::fabs(product) <= 1e-40) return 0.0;
+  return sxy / std::sqrt(product);
+}
+
+void Tetra_ResetReceiver(TetraReceiver& rx) {
+  const std::vector<double>& h = Tetra_DecimatorPrototype();
+  opt::Dsp_FirInit(rx.dec_i.Ref(), kDecimatorPhases, h.data(), kDecimatorTaps, kDecimatorStep);
+  opt::Dsp_FirInit(rx.dec_q.Ref(), kDecimatorPhases, h.data(), kDecimatorTaps, kDecimatorStep);
+  rx.last_freq_error = std::numeric_limits<double>::quiet_NaN();
+  std::fill(std::begin(rx.ring_i), std::end(rx.ring_i), 0.0);
+  std::fill(std::begin(rx.ring_q), std::end(rx.ring_q), 0.0);
+  std::fill(std::begin(rx.mag), std::end(rx.mag), 0.0);
+  std::fill(std::begin(rx.phase), std::end(rx.phase), 0.0);
+  std::fill(std::begin(rx.dphase), std::end(rx.dphase), 0.0);
+  rx.write_index = 0;
+  rx.wrapped = false;
+  rx.state = SyncState::kSearch;
+  rx.counter = 0;
+  rx.saved_position = 0;
+  rx.corr[0] = rx.corr[1] = rx.corr[2] = -1.0;
+  rx.scan = 0;
+  rx.win_sync = 0;
+  rx.win_last = 0;
+}
+
+void Tetra_SteerNco(TetraReceiver& rx, double last_freq_error) {
+  if (std::isnan(last_freq_error)) return;
+  const double step = kNcoGain * last_freq_error;
+  if ((step > 0.0 && rx.nco_freq < kNcoLimit) || (step < 0.0 && rx.nco_freq > -kNcoLimit)) rx.nco_freq += step;
+}
+
+void Tetra_Ingest(TetraReceiver& rx, const IqPair* pairs, std::uint32_t count) {
+  count = std::min(count, iq_stream::kRxBlockPairs);
+  const double advance = 2.0 * kPi * rx.nco_freq / kInputRate;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    // Kept wrapped, so that hours of streaming lose no precision.
+    rx.nco_phase = WrapPi(rx.nco_phase - advance);
+    const double c = std::cos(rx.nco_phase);
+    const double s = std::sin(rx.nco_phase);
+    const double i = pairs[k].I;
+    const double q = pairs[k].Q;
+    rx.in_i[k] = i * c - q * s;
+    rx.in_q[k] = i * s + q * c;
+  }
+  const std::uint32_t produced =
+      opt::Dsp_Resample(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
+  for (std::uint32_t k = 0; k < produced; ++k) {
+    const std::uint32_t w = rx.write_index;
+    rx.ring_i[w] = rx.out_i[k];
+    rx.ring_q[w] = rx.out_q[k];
+    rx.mag[w] = std::hypot(rx.out_i[k], rx.out_q[k]);
+    rx.phase[w] = std::atan2(rx.out_q[k], rx.out_i[k]);
+    rx.dphase[w] = WrapPi(rx.phase[w] - rx.phase[RingAt(static_cast<std::int64_t>(w) - 4)]);
+    if (++rx.write_index == kRingSize) {
+      rx.write_index = 0;
+      rx.wrapped = true;
+    }
+  }
+}
+
+std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
+  static const auto kReference = [] {
+    std::array<double, 11> r{};
+    for (std::uint32_t k = 0; k < 11; ++k) r[k] = TrainingReference(k);
+    return r;
+  }();
+  std::optional<std::uint32_t> reported;
+  while (rx.scan != rx.write_index) {
+    const std::uint32_t a = rx.scan;
+    if (rx.state == SyncState::kWait && --rx.counter == 0) {
+      rx.state = SyncState::kConfirm;
+      rx.counter = kConfirmSpan;
+    } else if (rx.state == SyncState::kConfirm && --rx.counter == 0) {
+      rx.state = SyncState::kSearch;
+    }
+    const double m = (!rx.wrapped && a < kTrainingLead)
+                         ? -1.0
+                         : Dsp_NormXCorr(rx.dphase, RingAt(static_cast<std::int64_t>(a) - kTrainingLead), 4,
+                                         kReference.data(), 11);
+    const double p1 = rx.corr[2];
+    const double p2 = rx.corr[1];
+    if (p1 >= kPeakThreshold && p1 >= m && p1 >= p2) {
+      const std::uint32_t q = RingAt(static_cast<std::int64_t>(a) - kTrainingLead - 1);
+      if (rx.state == SyncState::kSearch) {
+        rx.saved_position = q;
+        rx.counter = kFrameWait;
+        rx.state = SyncState::kWait;
+      } else if (rx.state == SyncState::kConfirm) {
+        reported = rx.saved_position;
+        rx.state = SyncState::kSearch;
+      }
+    }
+    rx.corr[0] = rx.corr[1];
+    rx.corr[1] = rx.corr[2];
+    rx.corr[2] = m;
+    rx.scan = (a + 1) % kRingSize;
+  }
+  return reported;
+}
+
+double Tetra_ExtractWindow(TetraReceiver& rx, const TetraVariant& variant, std::uint32_t s) {
+  const double cm = Dsp_NormXCorr(rx.dphase, RingAt(static_cast<std::int64_t>(s) - 1), 1, kFineTimingReference, kFineTaps);
+  const double c0 = Dsp_NormXCorr(rx.dphase, s, 1, kFineTimingReference, kFineTaps);
+  const double cp = Dsp_NormXCorr(rx.dphase, RingAt(static_cast<std::int64_t>(s) + 1), 1, kFineTimingReference, kFineTaps);
+  const double denominator = 2.0 * ((cp + cm) / 2.0 - c0);
+  double x = denominator != 0.0 ? -((cp - cm) / 2.0) / denominator : 0.0;
+  if (!std::isfinite(x)) x = 0.0;
+  const std::int64_t start = static_cast<std::int64_t>(s) - variant.window_sync;
+  for (std::uint32_t k = 0; k < kWindowSize; ++k) {
+    const std::int64_t at = start + k;
+    const auto interpolate = [&](const double* ring) {
+      const double v = ring[RingAt(at)];
+      const double p = ring[RingAt(at - 1)];
+      const double n = ring[RingAt(at + 1)];
+      return v + (n - p) / 2.0 * x + ((p + n) / 2.0 - v) * x * x;
+    };
+    rx.win_i[k] = interpolate(rx.ring_i);
+    rx.win_q[k] = interpolate(rx.ring_q);
+  }
+  rx.win_sync = variant.window_sync;
+  rx.win_last = kWindowSize - 1;
+  return x;
+}
+
+bool Tetra_BlockStep(TetraReceiver& rx, const TetraVariant& variant, const IqPair* pairs, std::uint32_t count,
+                     TetraResultSection& results, opt::OptMutex& app_mutex) {
+  Tetra_SteerNco(rx, rx.last_freq_error);
+  Tetra_Ingest(rx, pairs, count);
+  const std::optional<std::uint32_t> burst = Tetra_SyncSearch(rx);
+  if (!burst) return false;
+  Tetra_ExtractWindow(rx, variant, *burst);
+  opt::OptLock lock(app_mutex);
+  const BurstResult result = Tetra_AnalyseBurst(variant, rx.win_i, rx.win_q, rx.win_sync, results);
+  if (result.analysed) rx.last_freq_error = result.freq_error;
+  return result.analysed;
+}
+
+}  // namespace tetra
