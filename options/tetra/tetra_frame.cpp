@@ -30,9 +30,13 @@ void ProcessAttach() {
   g_process.tx_mutex.Release();
 }
 
+// The handles close with the library (the transmit one too: an unloaded
+// library would otherwise leave it behind).
 void ProcessDetach() {
   g_process.rx_mutex.Close();
   g_process.app_mutex.Close();
+  g_process.tx_mutex.Close();
+  g_process.app_created = false;
 }
 
 }  // namespace
