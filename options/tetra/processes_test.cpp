@@ -1,0 +1,111 @@
+// Pattern playback in two real processes: the front end (this test) loads
+// and interpolates the tone pattern into the shared section; the real
+// signal service loads the library on the front end's command and its
+// transmit thread plays the output, which it only copies.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options/common/test_host/service_front.h"
+#include "options/tetra/analysis.h"
+#include "options/tetra/tetra_frame.h"
+#include "testing/cmd_client.h"
+#include "testing/sheave_process.h"
+
+namespace tetra {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using opt_test::Entry;
+
+// The spectrum of 1024 samples of the output at 48000 per second from
+// `start`, Blackman-Harris windowed: the bin of its peak.
+std::size_t PeakBin(const TetraPatternSection& p, std::int32_t start) {
+  std::vector<double> window(kSpectrumSize);
+  Tetra_BlackmanHarris(window);
+  std::array<std::complex<double>, kSpectrumSize> x{};
+  for (std::uint32_t k = 0; k < kSpectrumSize; ++k) {
+    const std::int32_t at = (start + static_cast<std::int32_t>(k)) % p.output_length;
+    x[k] = std::complex<double>(p.out_i[at], p.out_q[at]) * window[k];
+  }
+  Dsp_FftRadix2(x);
+  std::size_t peak = 0;
+  for (std::size_t k = 1; k < kSpectrumSize; ++k)
+    if (std::norm(x[k]) > std::norm(x[peak])) peak = k;
+  return peak;
+}
+
+TEST(TetraProcesses, ServicePlaysTheToneTheFrontEndInterpolated) {
+  void* library = ::dlopen(TETRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto config_gen = Entry<int (*)(int, int)>(library, "Opt_ConfigGen");
+  ASSERT_NE(config_gen, nullptr);
+  plat::SharedSection<TetraShared> section;
+  ASSERT_TRUE(section.Attach(kCurrentVariant.library, Tetra_InitShared));
+
+  // The interpolation runs here, before any service exists.
+  ASSERT_NE(config_gen(0, 1), 0);
+  const TetraPatternSection& p = section->pattern;
+  ASSERT_EQ(p.pattern_count, kMaxPatternSamples);
+  ASSERT_NEAR(p.output_length, static_cast<std::int32_t>(kMaxOutputSamples), 1);
+  // 2250 Hz at 48000 per second: bin 2250 / 48000 x 1024 = 48.
+  EXPECT_EQ(PeakBin(p, 2000), 48u);
+  const std::vector<double> made(p.out_i, p.out_i + p.output_length);
+
+  const fs::path folder = fs::temp_directory_path() / ("tetra_service_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                      {{"HOME", folder.string()}});
+    ASSERT_TRUE(service.Started());
+    void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(shared_data, nullptr) << ::dlerror();
+    auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
+    ASSERT_NE(write_lib_path, nullptr);
+    write_lib_path(TETRA_LIBRARY_PATH);
+    q4700_test::CmdClient port(q4700_test::CmdPort(1));
+    ASSERT_TRUE(port.Connected()) << service.Output();
+    ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kDuplexMode)) << service.Output();
+
+    // The service's transmit thread moves the playback position round the
+    // output (48960 samples, about 1 s) block after block.
+    const std::int32_t first = section->pattern.position;
+    std::int32_t seen = first;
+    int moves = 0;
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (moves < 5 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      const std::int32_t now = section->pattern.position;
+      if (now != seen) {
+        ++moves;
+        seen = now;
+      }
+    }
+    EXPECT_GE(moves, 5) << service.Output();
+    EXPECT_EQ(section->pattern.playing, 1);
+    EXPECT_EQ(std::vector<double>(p.out_i, p.out_i + p.output_length), made) << "the service only copies";
+    EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+    port.Close();
+    const int exit_status = service.WaitExit(15000);
+    EXPECT_NE(exit_status, -1) << service.Output();
+    EXPECT_LT(exit_status, 128) << service.Output();
+  }
+  ASSERT_NE(config_gen(0, 0), 0);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tetra
