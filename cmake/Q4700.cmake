@@ -99,17 +99,20 @@ endfunction()
 set(Q4700_INSTALL_BIN bin)
 set(Q4700_INSTALL_FIRMWARE firmware)
 
-# q4700_install_deliverable(<target> [DATA_FILES <file>...])
+# q4700_install_deliverable(<target> [DATA_FILES <file>...] [DATA_FOLDER <folder>])
 # Installs a program or shared library into bin/ with the run path $ORIGIN,
-# and its DATA_FILES into bin/data/<output name>/. Every deliverable target
+# and its DATA_FILES into bin/data/<output name>/ (or bin/data/<folder>/). Every deliverable target
 # calls it (q4700_add_option does for the option libraries; stack libraries
 # and other programs call it themselves); the install test depends on them.
 function(q4700_install_deliverable target)
-  cmake_parse_arguments(I "" "" "DATA_FILES" ${ARGN})
+  cmake_parse_arguments(I "" "DATA_FOLDER" "DATA_FILES" ${ARGN})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target} RUNTIME DESTINATION ${Q4700_INSTALL_BIN} LIBRARY DESTINATION ${Q4700_INSTALL_BIN})
   if(I_DATA_FILES)
-    get_target_property(folder_name ${target} OUTPUT_NAME)
+    set(folder_name ${I_DATA_FOLDER})
+    if(NOT folder_name)
+      get_target_property(folder_name ${target} OUTPUT_NAME)
+    endif()
     if(NOT folder_name)
       set(folder_name ${target})
     endif()
@@ -141,6 +144,29 @@ function(q4700_install_tree)
     Q4700_BUILD_DIR="${PROJECT_BINARY_DIR}"
     Q4700_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SHEAVE_PROGRAM_PATH="$<TARGET_FILE:Sheave>")
+endfunction()
+
+# q4700_option_data(<Name> <script> <folder> <files> <outputs variable>):
+# when a script is given, runs `/usr/bin/python3 <script> <folder>` (python3
+# where there is none) to write <files> into <folder> before lib<Name>.so is
+# built; the variable gets the files' paths (empty without a script).
+function(q4700_option_data name script folder files out)
+  set(outputs)
+  if(script)
+    string(TOLOWER ${name} lower)
+    # The system's interpreter, where Debian's numpy and scipy are installed.
+    find_program(Q4700_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(Q4700_PYTHON3 python3 REQUIRED)
+    list(TRANSFORM files PREPEND ${folder}/ OUTPUT_VARIABLE outputs)
+    add_custom_command(OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+      COMMAND ${Q4700_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${folder}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+      COMMENT "Writing the data files of ${name}")
+    add_custom_target(${lower}_data ALL DEPENDS ${outputs})
+    add_dependencies(${name} ${lower}_data)
+  endif()
+  set(${out} ${outputs} PARENT_SCOPE)
 endfunction()
 
 # q4700_add_option(<Name> [LIBS <library>...]
@@ -192,20 +218,7 @@ function(q4700_add_option name)
   target_link_libraries(${name} PRIVATE q4700_option_common q4700_platform ${O_LIBS} q4700_settings)
 
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${name})
-  set(data_outputs)
-  if(O_DATA_SCRIPT)
-    # The system's interpreter, where Debian's numpy and scipy are installed.
-    find_program(Q4700_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-    find_program(Q4700_PYTHON3 python3 REQUIRED)
-    list(TRANSFORM O_DATA_FILES PREPEND ${data_folder}/ OUTPUT_VARIABLE data_outputs)
-    add_custom_command(OUTPUT ${data_outputs}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${data_folder}
-      COMMAND ${Q4700_PYTHON3} ${dir}/${O_DATA_SCRIPT} ${data_folder}
-      DEPENDS ${dir}/${O_DATA_SCRIPT}
-      COMMENT "Writing the data files of ${name}")
-    add_custom_target(${lower}_data ALL DEPENDS ${data_outputs})
-    add_dependencies(${name} ${lower}_data)
-  endif()
+  q4700_option_data(${name} "${O_DATA_SCRIPT}" ${data_folder} "${O_DATA_FILES}" data_outputs)
   q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
 
   # What a second variant of the option (q4700_add_option_variant) builds again.
@@ -237,7 +250,8 @@ endfunction()
 # A second library lib<Name>.so built from the sources of option <Base> (made
 # by q4700_add_option in the same folder) with the given compile definitions;
 # the base's data script writes its data files into data/<folder>/ beside it
-# (data/<Name>/ by default). The base's test binary depends on it and gets
+# (data/<Name>/ by default), and both are installed, the data files into
+# bin/data/<folder>/. The base's test binary depends on it and gets
 # <NAME>_LIBRARY_PATH and <NAME>_DATA_FOLDER.
 function(q4700_add_option_variant name)
   cmake_parse_arguments(V "" "OF;DATA_FOLDER" "DEFINITIONS" ${ARGN})
@@ -269,16 +283,8 @@ function(q4700_add_option_variant name)
     set(V_DATA_FOLDER ${name})
   endif()
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${V_DATA_FOLDER})
-  if(data_script)
-    list(TRANSFORM data_files PREPEND ${data_folder}/ OUTPUT_VARIABLE data_outputs)
-    add_custom_command(OUTPUT ${data_outputs}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${data_folder}
-      COMMAND ${Q4700_PYTHON3} ${dir}/${data_script} ${data_folder}
-      DEPENDS ${dir}/${data_script}
-      COMMENT "Writing the data files of ${name}")
-    add_custom_target(${lower}_data ALL DEPENDS ${data_outputs})
-    add_dependencies(${name} ${lower}_data)
-  endif()
+  q4700_option_data(${name} "${data_script}" ${data_folder} "${data_files}" data_outputs)
+  q4700_install_deliverable(${name} DATA_FILES ${data_outputs} DATA_FOLDER ${V_DATA_FOLDER})
 
   if(TARGET ${base_lower}_test)
     add_dependencies(${base_lower}_test ${name})
