@@ -99,20 +99,17 @@ endfunction()
 set(Q4700_INSTALL_BIN bin)
 set(Q4700_INSTALL_FIRMWARE firmware)
 
-# q4700_install_deliverable(<target> [DATA_FILES <file>...] [DATA_FOLDER <folder>])
+# q4700_install_deliverable(<target> [DATA_FILES <file>...])
 # Installs a program or shared library into bin/ with the run path $ORIGIN,
-# and its DATA_FILES into bin/data/<output name>/ (or bin/data/<folder>/). Every deliverable target
+# and its DATA_FILES into bin/data/<output name>/. Every deliverable target
 # calls it (q4700_add_option does for the option libraries; stack libraries
 # and other programs call it themselves); the install test depends on them.
 function(q4700_install_deliverable target)
-  cmake_parse_arguments(I "" "DATA_FOLDER" "DATA_FILES" ${ARGN})
+  cmake_parse_arguments(I "" "" "DATA_FILES" ${ARGN})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target} RUNTIME DESTINATION ${Q4700_INSTALL_BIN} LIBRARY DESTINATION ${Q4700_INSTALL_BIN})
   if(I_DATA_FILES)
-    set(folder_name ${I_DATA_FOLDER})
-    if(NOT folder_name)
-      get_target_property(folder_name ${target} OUTPUT_NAME)
-    endif()
+    get_target_property(folder_name ${target} OUTPUT_NAME)
     if(NOT folder_name)
       set(folder_name ${target})
     endif()
@@ -246,15 +243,14 @@ function(q4700_add_option name)
 endfunction()
 
 # q4700_add_option_variant(<Name> OF <Base> DEFINITIONS <definition>...
-#                          [DATA_FOLDER <folder>])
-# A second library lib<Name>.so built from the sources of option <Base> (made
-# by q4700_add_option in the same folder) with the given compile definitions;
-# the base's data script writes its data files into data/<folder>/ beside it
-# (data/<Name>/ by default), and both are installed, the data files into
-# bin/data/<folder>/. The base's test binary depends on it and gets
-# <NAME>_LIBRARY_PATH and <NAME>_DATA_FOLDER.
+#                          [OUTPUT_NAME <file name>])
+# A second library lib<file name>.so (lib<Name>.so by default) built from the
+# sources of option <Base> (made by q4700_add_option in the same folder) with
+# the given compile definitions; the base's data script writes its data files
+# into data/<file name>/ beside it, and both are installed. The base's test
+# binary depends on it and gets <NAME>_LIBRARY_PATH and <NAME>_DATA_FOLDER.
 function(q4700_add_option_variant name)
-  cmake_parse_arguments(V "" "OF;DATA_FOLDER" "DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(V "" "OF;OUTPUT_NAME" "DEFINITIONS" ${ARGN})
   string(TOLOWER ${name} lower)
   string(TOUPPER ${name} upper)
   string(TOLOWER ${V_OF} base_lower)
@@ -278,13 +274,14 @@ function(q4700_add_option_variant name)
   add_library(${name} SHARED ${exports} $<TARGET_OBJECTS:${lower}_core> ${dir}/attach.cpp)
   target_link_libraries(${name} PRIVATE q4700_option_common q4700_platform ${libs} q4700_settings)
   target_compile_definitions(${name} PRIVATE ${V_DEFINITIONS})
-
-  if(NOT V_DATA_FOLDER)
-    set(V_DATA_FOLDER ${name})
+  if(NOT V_OUTPUT_NAME)
+    set(V_OUTPUT_NAME ${name})
   endif()
-  set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${V_DATA_FOLDER})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${V_OUTPUT_NAME})
+
+  set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${V_OUTPUT_NAME})
   q4700_option_data(${name} "${data_script}" ${data_folder} "${data_files}" data_outputs)
-  q4700_install_deliverable(${name} DATA_FILES ${data_outputs} DATA_FOLDER ${V_DATA_FOLDER})
+  q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
 
   if(TARGET ${base_lower}_test)
     add_dependencies(${base_lower}_test ${name})

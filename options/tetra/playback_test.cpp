@@ -193,12 +193,12 @@ TEST(TetraDataFolder, EachBuildsRule) {
     const char* legacy;
   };
   const Case cases[] = {
-      {"/opt/q4700/Debug/libTETRA_Legacy.so", "/opt/q4700/data/"},
-      {"/opt/q4700/Release/libTETRA_Legacy.so", "/opt/q4700/data/"},
-      {"/opt/q4700/UnitTest/libTETRA_Legacy.so", "/opt/q4700/data/"},
-      {"/opt/q4700/debug/libTETRA_Legacy.so", "/opt/q4700/debug/data/tetra/"},
-      {"/opt/q4700/MyDebug/libTETRA_Legacy.so", "/opt/q4700/MyDebug/data/tetra/"},
-      {"/opt/q4700/lib/libTETRA_Legacy.so", "/opt/q4700/lib/data/tetra/"},
+      {"/opt/q4700/Debug/libtetra.so", "/opt/q4700/data/"},
+      {"/opt/q4700/Release/libtetra.so", "/opt/q4700/data/"},
+      {"/opt/q4700/UnitTest/libtetra.so", "/opt/q4700/data/"},
+      {"/opt/q4700/debug/libtetra.so", "/opt/q4700/debug/data/tetra/"},
+      {"/opt/q4700/MyDebug/libtetra.so", "/opt/q4700/MyDebug/data/tetra/"},
+      {"/opt/q4700/lib/libtetra.so", "/opt/q4700/lib/data/tetra/"},
   };
   for (const Case& c : cases) EXPECT_EQ(Tetra_LegacyDataFolder(c.module, 256), c.legacy) << c.module;
 
