@@ -21,6 +21,16 @@ struct RateCase {
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
+// The bit-error rate is 0 over at least one whole reference block.
+void ExpectNoBitErrors(const Fsk4Harness& h) {
+  double ber = -1.0;
+  Fsk4_ProcessBER(h.path, &ber);
+  double counted = 0.0;
+  for (double b : h.sh->ber.ring_bits) counted += b;
+  EXPECT_GT(counted, 4000.0);
+  EXPECT_EQ(ber, 0.0);
+}
+
 class Fsk4Loopback : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(Fsk4Loopback, ReadsItsOwnGenerator) {
@@ -45,12 +55,7 @@ TEST_P(Fsk4Loopback, ReadsItsOwnGenerator) {
   EXPECT_GT(peak_pos, 0.9 * c.deviation_hz / 1000.0);
   EXPECT_LT(peak_neg, -0.9 * c.deviation_hz / 1000.0);
 
-  double ber = -1.0;
-  Fsk4_ProcessBER(h.path, &ber);
-  double counted = 0.0;
-  for (double b : h.sh->ber.ring_bits) counted += b;
-  EXPECT_GT(counted, 4000.0);
-  EXPECT_EQ(ber, 0.0);
+  ExpectNoBitErrors(h);
 
   // The eye: fresh once, its symbol instants on the four levels.
   std::vector<double> eye(kEyePoints, 0.0);
@@ -223,15 +228,45 @@ TEST_P(Fsk4ShortBlocks, KeepLockWithFewSamplesABlock) {
   for (int k = 0; k < 30; ++k) ASSERT_TRUE(h.Step(channel, 40));
   ASSERT_NE(Fsk4_ConfigBER(h.path, static_cast<int>(pattern), 1, 0, 0), 0);
   for (int k = 0; k < 60; ++k) ASSERT_TRUE(h.Step(channel, 40));
-  double ber = -1.0;
-  Fsk4_ProcessBER(h.path, &ber);
-  double counted = 0.0;
-  for (double b : h.sh->ber.ring_bits) counted += b;
-  EXPECT_GT(counted, 4000.0);
-  EXPECT_EQ(ber, 0.0);
+  ExpectNoBitErrors(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Fsk4ShortBlocks, ::testing::Values(4800, 9600, 0));
+
+}  // namespace
+}  // namespace fsk4
+
+namespace fsk4 {
+namespace {
+
+// A voice loop captures what the receiver decides and plays it back in the
+// order received: the looped pattern comes back as the pattern.
+TEST(Fsk4VoiceLoopPlayback, PlaysBackTheCapturedSymbolsInOrder) {
+  Fsk4Harness h(Fsk4Variant::kNxdn);
+  Fsk4_BitRateSet(h.path, 4800);
+  ASSERT_NE(Fsk4_ConfigGen(h.path, 0, 4, 1, 0), 0);
+  const std::vector<std::int8_t> pattern(h.sh->gen.symbols, h.sh->gen.symbols + h.sh->gen.count);
+  LoopbackChannel channel;
+  ASSERT_TRUE(h.Run(channel, 1.5));
+  Fsk4_ConfigVoiceLoop(h.path, 1);
+  ASSERT_TRUE(h.Run(channel, 1.5));
+  ASSERT_EQ(h.sh->voice.captured, 2400u);
+
+  Fsk4_ConfigGen(h.path, 2, 0, 1, 0);
+  std::uint32_t count = iq_stream::kTxBlockPairs;
+  ASSERT_EQ(Fsk4_ReadTxIQ(h.path, h.tx_pairs.data(), &count), 0);
+  const GeneratorState& g = h.sh->gen;
+  ASSERT_EQ(g.count, 2400u);
+  const std::vector<std::int8_t> played(g.symbols, g.symbols + g.count);
+  const long at = AlignToPattern(std::vector<std::int8_t>(played.begin(), played.begin() + 64),
+                                 pattern.data(), static_cast<std::uint32_t>(pattern.size()));
+  ASSERT_GE(at, 0);
+  long wrong = 0;
+  for (std::size_t k = 64; k < played.size(); ++k) {
+    wrong += played[k] != pattern[(static_cast<std::size_t>(at) + k - 64) % pattern.size()];
+  }
+  EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace
 }  // namespace fsk4
