@@ -3,7 +3,7 @@
 // slicing, RF results, bit-error rate) and the generator (pattern, voice
 // loop and trunked-site symbols, shaping, FM at 48 kHz).
 //
-// A library frame owns the pieces this path works on and hands them over in
+// A library frame owns the state this path works on and hands it over in
 // one `Fsk4Path`:
 // - `Fsk4Shared`, placed inside the library's shared section (both
 //   processes see one copy) and initialised there by `Fsk4_InitShared`;

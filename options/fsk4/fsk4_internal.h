@@ -1,4 +1,4 @@
-// Pieces of the 4FSK path shared by its receive, result and transmit sources:
+// What the 4FSK path's receive, result and transmit sources share:
 // this process's state and the filter tables.
 #pragma once
 
@@ -119,7 +119,7 @@ inline std::int8_t Decide(double v, double h) {
   if (v > 2.0 * h) return 3;
   return 1;
 }
-// A path with all its pieces; an inert library hands over an empty one.
+// A complete path; an inert library hands over an empty one.
 inline bool Usable(const Fsk4Path& p) {
   return p.sh != nullptr && p.local != nullptr && p.rx_mutex != nullptr &&
          p.rxtx_mutex != nullptr && p.frame != nullptr;
