@@ -20,6 +20,7 @@
 
 #include "options/gunwale/acses.h"
 #include "options/gunwale/files.h"
+#include "options/gunwale/loopback_signal.h"
 #include "streaming/iq_stream.h"
 
 namespace {
@@ -86,17 +87,7 @@ class GunwaleExports : public ::testing::Test {
       std::uint32_t n = 3200;
       ASSERT_EQ(x.read_tx(tx.data(), &n), 0);
       rx.clear();
-      for (std::uint32_t k = 0; k < n; ++k) {
-        const IqPair a = previous_;
-        const IqPair c = tx[k];
-        for (; phase_ < 13; phase_ += 3) {
-          const double f = phase_ / 13.0;
-          rx.push_back({static_cast<std::int16_t>(std::lround(a.I + (c.I - a.I) * f)),
-                        static_cast<std::int16_t>(std::lround(a.Q + (c.Q - a.Q) * f))});
-        }
-        phase_ -= 13;
-        previous_ = c;
-      }
+      to208k_.Push(tx.data(), n, rx);
       ASSERT_EQ(x.write_rx(rx.data(), static_cast<std::uint32_t>(rx.size())), 0);
     }
   }
@@ -114,8 +105,7 @@ class GunwaleExports : public ::testing::Test {
   Exports x{};
   void* library_ = nullptr;
   fs::path folder_;
-  IqPair previous_{};
-  int phase_ = 0;
+  gunwale::testing::To208k to208k_;
 };
 
 TEST_F(GunwaleExports, LoopbackPacketsAreCountedAndMeasured) {

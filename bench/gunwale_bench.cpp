@@ -1,0 +1,77 @@
+// ACSES receive and transmit through the library's streaming entries. Real
+// time is 24.6 ms for a 5120-pair receive block and 66.7 ms for a 3200-pair
+// transmit fetch; the target is under 1% of each on one core.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "option_library.h"
+#include "options/gunwale/loopback_signal.h"
+#include "streaming/iq_stream.h"
+
+namespace {
+
+struct Library {
+  iq_stream::RxIqEntry write_rx = nullptr;
+  iq_stream::TxIqEntry read_tx = nullptr;
+  int (*config_gen)(int, int, char, char) = nullptr;
+  int (*configure)(unsigned, int) = nullptr;
+};
+
+// The library, loaded once; the generator on with the default packets.
+Library* Load(benchmark::State& state) {
+  static Library lib;
+  static bool loaded = false;
+  if (!loaded) {
+    void* handle = BenchLoadOptionLibrary(state, GUNWALE_LIBRARY_PATH, "gunwalebench");
+    if (handle == nullptr) return nullptr;
+    lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
+    lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
+    lib.config_gen = BenchEntry<int (*)(int, int, char, char)>(handle, "Opt_ConfigGen");
+    lib.configure = BenchEntry<int (*)(unsigned, int)>(handle, "Opt_Configure");
+    lib.config_gen(0, 1, 0, 0);
+    loaded = true;
+  }
+  return &lib;
+}
+
+// Packets arrive eight times a second: the blocks that hold a packet's
+// demodulation are part of the loop.
+void BM_GunwaleReceiveBlock(benchmark::State& state) {
+  Library* lib = Load(state);
+  if (lib == nullptr) return;
+  std::vector<IqPair> tx(96000);
+  for (std::size_t at = 0; at < tx.size(); at += iq_stream::kTxBlockPairs) {
+    std::uint32_t n = iq_stream::kTxBlockPairs;
+    lib->read_tx(tx.data() + at, &n);
+  }
+  std::vector<IqPair> signal;
+  gunwale::testing::To208k().Push(tx.data(), tx.size(), signal);
+  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
+  std::size_t block = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
+    block = (block + 1) % blocks;
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+}
+BENCHMARK(BM_GunwaleReceiveBlock)->Unit(benchmark::kMicrosecond);
+
+// Every slot is built afresh each cycle (the deviation set again marks them
+// all), so slot building is part of the loop as when settings change.
+void BM_GunwaleTransmitFetch(benchmark::State& state) {
+  Library* lib = Load(state);
+  if (lib == nullptr) return;
+  std::vector<IqPair> block(iq_stream::kTxBlockPairs);
+  int fetches = 0;
+  for (auto _ : state) {
+    if (++fetches % 90 == 0) lib->configure(11, 2515);
+    std::uint32_t n = iq_stream::kTxBlockPairs;
+    benchmark::DoNotOptimize(lib->read_tx(block.data(), &n));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
+}
+BENCHMARK(BM_GunwaleTransmitFetch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
