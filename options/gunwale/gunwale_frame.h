@@ -149,11 +149,12 @@ struct GunwaleShared {
 // The receiver's work state of the streaming process.
 struct RxWork {
   std::uint64_t sample_counter = 1000;
-  double fir[40]{};
-  double fir_q[40]{};
+  double fir[80]{};    // I delay line, kept twice so the window is contiguous
+  double fir_q[80]{};
   std::int32_t fir_index = 0;
   Complex boxcar[43]{};
   std::int32_t boxcar_index = 0;
+  Complex boxcar_sum{};
   double previous_phase = 0.0;
   Complex corr_sum{};
   double corr_energy = 0.0;

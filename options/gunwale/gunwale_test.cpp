@@ -7,15 +7,19 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "options/gunwale/acses.h"
 #include "options/gunwale/files.h"
 #include "options/gunwale/generator.h"
+#include "options/gunwale/logs.h"
 #include "options/gunwale/gunwale_frame.h"
 #include "options/gunwale/receiver.h"
 #include "options/gunwale/slot_interface.h"
+#include "options/common/option_mutex.h"
 
 namespace gunwale {
 namespace {
@@ -234,6 +238,89 @@ TEST_F(GunwaleCore, ReportsCloseAWindowWhenTheSlotGoesBack) {
   EXPECT_EQ(good, 0u);
   EXPECT_EQ(pct[5], 100.0f);
   EXPECT_EQ(pct[3], -1.0f);  // still in the open window
+}
+
+TEST_F(GunwaleCore, DetachStopsTheUdpThread) {
+  ASSERT_EQ(Gunwale_Configure(0, 1), 1);
+  Opt_DllAttach(0);
+  EXPECT_FALSE(g_process.udp_running.load());
+  EXPECT_EQ(g_process.udp_thread, nullptr);
+  Opt_DllAttach(1);
+}
+
+// The comparison stays inside the bytes handed over and the reference loaded
+// (90 bytes).
+TEST_F(GunwaleCore, BitErrorRateStaysInsideReferenceAndData) {
+  std::uint8_t data[kPacketBytes] = {};
+  std::uint32_t errors = 0, correct = 0;
+  Acses_PacketBer(data, 10, &errors, &correct);
+  EXPECT_EQ(errors + correct, 80u);
+  Acses_PacketBer(data, kPacketBytes, &errors, &correct);
+  EXPECT_EQ(errors + correct, 720u);
+  EXPECT_EQ(g_process.ber_length, 90);
+}
+
+TEST_F(GunwaleCore, DataPathThatDoesNotFitIsRefused) {
+  char path[kDataPathSize];
+  EXPECT_TRUE(Gunwale_DataPath(kPacketsFile, path));
+  EXPECT_EQ(std::string(path), std::string(GUNWALE_DATA_FOLDER) + std::string(kPacketsFile));
+  const std::string long_name(kDataPathSize, 'n');
+  EXPECT_FALSE(Gunwale_DataPath(long_name, path));
+  EXPECT_STREQ(path, "");
+}
+
+// Near their ends both logs stop rather than append a cut line.
+TEST_F(GunwaleCore, FullLogsStopWithoutCutLines) {
+  EthLog& eth = S().eth_log;
+  eth.enabled = 1;
+  eth.length = static_cast<std::int32_t>(kEthLogSize) - 100;
+  std::memset(eth.text, 'x', kEthLogSize);
+  eth.text[eth.length - 1] = '\n';
+  std::uint32_t previous = 0;
+  const EthRecord e = {4000000000u, 47, 47, 2, 65535, -100.0, 0, 0x7F, -128};
+  Acses_EthLogRecord(eth, previous, e);
+  EXPECT_EQ(eth.enabled, 0);
+  EXPECT_EQ(eth.length, static_cast<std::int32_t>(kEthLogSize) - 100);
+
+  RfLog& rf = S().rx.rf_log;
+  rf.enabled = 1;
+  rf.length = static_cast<std::int32_t>(kRfLogSize) - 280;
+  Acses_RfLogRecord(rf, RfRecord{1, 2, 1, 1, 1.0, -50, -40, 2515, 0, 0, 0});
+  EXPECT_EQ(rf.enabled, 0);
+  EXPECT_EQ(rf.length, static_cast<std::int32_t>(kRfLogSize) - 280);
+  rf.length = 0;
+  rf.enabled = 1;
+  Acses_RfLogRecord(rf, RfRecord{1, 2, 1, 1, 1.0, -50, -40, std::nan(""), 0, 0, 0});
+  const std::string line(rf.text + std::strlen("[date],                  [time],[dtime],[Slot],[SEQ],[dBm_RMS],"
+                                               "[dBm_Peak],[Dev],[FreqErr],[SRE],[BER],[PldCRC],[PktCRC]\n"));
+  EXPECT_NE(line.find("  -50.0,  -40.0,    N/A,    0.0,     0,  0.000,      1,      1\n"), std::string::npos) << line;
+  rf.length = 0;
+  rf.enabled = 0;
+}
+
+// Attach writes the shared canned packets only once it owns the generator's
+// mutex, also when another thread of the process created it first.
+TEST_F(GunwaleCore, AttachWaitsForTheGeneratorMutex) {
+  std::atomic<bool> held{false}, release{false}, attached{false};
+  std::thread holder([&] {
+    opt::OptMutex m;
+    m.CreateOwned(opt::kTxDataMutex);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m.Release();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread attacher([&] {
+    Opt_DllAttach(1);
+    attached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(attached.load());
+  release = true;
+  holder.join();
+  attacher.join();
+  EXPECT_TRUE(attached.load());
+  EXPECT_EQ(S().tx.rows, 148);
 }
 
 TEST(GunwaleFiles, FolderTreeAndMatVariables) {

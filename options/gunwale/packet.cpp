@@ -63,10 +63,14 @@ double SymbolRateError(const std::vector<double>& A, double frac) {
   for (double v : x) peak = std::max(peak, std::fabs(v));
   const double clip = 0.6 * peak;
   for (double& v : x) v = std::clamp(v, -clip, clip);
+  // x at k + g for a fixed lag: the same whole part and fraction for every k.
   auto mismatch = [&](double g) {
+    const double whole = std::floor(g);
+    const double f = g - whole;
+    const double* y = x.data() + static_cast<std::size_t>(whole);
     double s = 0.0;
     for (std::size_t k = 0; k < kSreCompared; ++k) {
-      const double d = x[k] - Interp(x, static_cast<double>(k) + g);
+      const double d = x[k] - (y[k] * (1.0 - f) + y[k + 1] * f);
       s += d * d;
     }
     return s;
@@ -190,8 +194,11 @@ void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
   const Complex* z = rx.filtered + ((l % kRing) + kRing) % kRing;
 
   std::vector<double> A(kWork);
+  double previous = std::arg(z[0]);
   for (std::size_t k = 0; k < kWork; ++k) {
-    double d = std::arg(z[k + 1]) - std::arg(z[k]);
+    const double next = std::arg(z[k + 1]);
+    double d = next - previous;
+    previous = next;
     if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
     if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
     A[k] = d;

@@ -1,6 +1,7 @@
 #include "options/gunwale/receiver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -29,7 +30,12 @@ constexpr double kStaleSeconds = 0.75;
 // Discriminator rms below which a window counts as silent (about 0.03 Hz).
 constexpr double kSilentRms = 1e-6;
 
-double FilterTap(int k) { return kFilterHalf[k < 20 ? k : kFilterTaps - 1 - k]; }
+constexpr std::array<double, kFilterTaps> MakeTaps() {
+  std::array<double, kFilterTaps> t{};
+  for (int k = 0; k < kFilterTaps; ++k) t[k] = kFilterHalf[k < 20 ? k : kFilterTaps - 1 - k];
+  return t;
+}
+constexpr std::array<double, kFilterTaps> kTaps = MakeTaps();
 
 double WrapPi(double d) {
   if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
@@ -37,26 +43,40 @@ double WrapPi(double d) {
   return d;
 }
 
+// The 40-tap filter on I and on Q. Each sample is written twice, at i and
+// i + 40, so the newest 40 lie contiguously from i + 1 on (oldest first);
+// the taps are symmetric, so their order does not matter.
 Complex Filter(RxWork& w, double i, double q) {
   if (w.fir_index < 0 || w.fir_index >= kFilterTaps) w.fir_index = 0;
-  w.fir[w.fir_index] = i;
-  w.fir_q[w.fir_index] = q;
+  const int at = w.fir_index;
+  w.fir[at] = w.fir[at + kFilterTaps] = i;
+  w.fir_q[at] = w.fir_q[at + kFilterTaps] = q;
+  const double* xi = w.fir + at + 1;
+  const double* xq = w.fir_q + at + 1;
   double si = 0.0, sq = 0.0;
-  int idx = w.fir_index;
   for (int k = 0; k < kFilterTaps; ++k) {
-    si += FilterTap(k) * w.fir[idx];
-    sq += FilterTap(k) * w.fir_q[idx];
-    idx = idx == 0 ? kFilterTaps - 1 : idx - 1;
+    si += kTaps[k] * xi[k];
+    sq += kTaps[k] * xq[k];
   }
-  w.fir_index = (w.fir_index + 1) % kFilterTaps;
+  w.fir_index = (at + 1) % kFilterTaps;
   return {si, sq};
 }
 
-void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, Complex z) {
+// The boxcar's sum runs with each new sample; it is summed afresh once per
+// turn of the ring so that rounding cannot build up.
+Complex BoxcarSum(RxWork& w, Complex z) {
   w.boxcar_index = (w.boxcar_index + 1) % kBoxcar;
+  w.boxcar_sum += z - w.boxcar[w.boxcar_index];
   w.boxcar[w.boxcar_index] = z;
-  Complex sum{};
-  for (const Complex& b : w.boxcar) sum += b;
+  if (w.boxcar_index == 0) {
+    w.boxcar_sum = {};
+    for (const Complex& b : w.boxcar) w.boxcar_sum += b;
+  }
+  return w.boxcar_sum;
+}
+
+void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, Complex z) {
+  const Complex sum = BoxcarSum(w, z);
   const double phase = std::atan2(sum.imag(), sum.real());
   const double d = WrapPi(phase - w.previous_phase);
   w.previous_phase = phase;
@@ -87,7 +107,7 @@ void Correlate(GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
   // running sums, whose ratio is meaningless: it correlates with nothing.
   const Complex corr = rms > kSilentRms ? w.corr_sum / (kWindow * rms) : Complex{};
   rx.corr[c] = corr;
-  rx.metric[c] = std::abs(corr);
+  rx.metric[c] = std::sqrt(std::norm(corr));
 }
 
 double WrapRing(double s) {
