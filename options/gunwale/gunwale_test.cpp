@@ -3,6 +3,11 @@
 // report counting and the folder helpers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -238,6 +243,59 @@ TEST_F(GunwaleCore, ReportsCloseAWindowWhenTheSlotGoesBack) {
   EXPECT_EQ(good, 0u);
   EXPECT_EQ(pct[5], 100.0f);
   EXPECT_EQ(pct[3], -1.0f);  // still in the open window
+}
+
+// Which polls get a slot reply, by slot share and parity; the others get a
+// status datagram whose byte 7 is the slot before (48 for slot 0, 0 past 47).
+TEST_F(GunwaleCore, PollAnswersBySlotShareAndParity) {
+  UdpSettings& u = g_process.udp;
+  u.replies_on = 1;
+  S().tx.even_odd = 0;
+  struct Case { int share, parity; std::vector<int> answered; };
+  for (const Case& c : {Case{100, 0, {0, 1, 2, 3, 4, 5, 6, 7}}, Case{50, 0, {1, 3, 5, 7}},
+                        Case{50, 1, {0, 2, 4, 6}}, Case{20, 0, {1, 5}}}) {
+    u.slot_share = static_cast<std::uint8_t>(c.share);
+    u.answered_parity = c.parity;
+    std::vector<int> answered;
+    for (int slot = 0; slot < 8; ++slot) {
+      if (Acses_Answers(slot)) answered.push_back(slot);
+    }
+    EXPECT_EQ(answered, c.answered) << c.share << " " << c.parity;
+    EXPECT_FALSE(Acses_Answers(48));
+  }
+  u.replies_on = 0;
+  EXPECT_FALSE(Acses_Answers(1));
+  std::uint8_t status[kStatusBytes];
+  for (const auto& [slot, byte7] : {std::pair{0, 48}, std::pair{5, 4}, std::pair{48, 0}, std::pair{200, 0}}) {
+    Acses_BuildStatus(slot, status);
+    EXPECT_EQ(status[7], byte7) << slot;
+  }
+}
+
+// A local port taken by another socket is tried again four times a second,
+// not in a busy loop, and the thread still stops.
+TEST_F(GunwaleCore, RefusedPortIsRetriedCalmly) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+  g_process.udp.local_port = ntohs(a.sin_port);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(Gunwale_Configure(0, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Gunwale_Configure(0, 0), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::size_t failures = 0;
+  for (std::size_t at = err.find("bind() failed"); at != std::string::npos; at = err.find("bind() failed", at + 1)) {
+    ++failures;
+  }
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 4u);
+  EXPECT_NE(err.find("bind() failed: 10048"), std::string::npos) << err;
+  ::close(taken);
+  g_process.udp.local_port = 0;
 }
 
 TEST_F(GunwaleCore, DetachStopsTheUdpThread) {

@@ -32,6 +32,47 @@ constexpr std::size_t kReportLengthField = 28;
 constexpr std::size_t kReportPacket = 32;
 constexpr std::size_t kReportCrc = 147;
 
+struct WsaText {
+  int code;
+  const char* name;
+  const char* text;
+};
+
+constexpr WsaText kWsaTexts[] = {
+    {10004, "WSAEINTR", "A blocking call was interrupted."},
+    {10013, "WSAEACCES", "Permission to the address or port was denied."},
+    {10014, "WSAEFAULT", "A pointer argument is not valid."},
+    {10022, "WSAEINVAL", "An argument is not valid."},
+    {10035, "WSAEWOULDBLOCK", "The operation would block."},
+    {10036, "WSAEINPROGRESS", "A blocking operation is in progress."},
+    {10038, "WSAENOTSOCK", "The descriptor is not a socket."},
+    {10039, "WSAEDESTADDRREQ", "A destination address is required."},
+    {10040, "WSAEMSGSIZE", "The datagram is larger than the buffer."},
+    {10045, "WSAEOPNOTSUPP", "The operation is not supported on this socket."},
+    {10047, "WSAEAFNOSUPPORT", "The address family is not supported."},
+    {10049, "WSAEADDRNOTAVAIL", "The address is not available on this machine."},
+    {10050, "WSAENETDOWN", "The network is down."},
+    {10051, "WSAENETUNREACH", "The network cannot be reached."},
+    {10052, "WSAENETRESET", "The network dropped the connection."},
+    {10053, "WSAECONNABORTED", "The connection was aborted on this side."},
+    {10054, "WSAECONNRESET", "The peer reset the connection."},
+    {10055, "WSAENOBUFS", "No buffer space is available."},
+    {10057, "WSAENOTCONN", "The socket is not connected."},
+    {10058, "WSAESHUTDOWN", "The socket has been shut down."},
+    {10060, "WSAETIMEDOUT", "The operation timed out."},
+    {10065, "WSAEHOSTUNREACH", "The host cannot be reached."},
+    {10093, "WSANOTINITIALISED", "The socket library is not initialised."},
+};
+
+// "<what>: <code>", then the error's name and description when it has one.
+void PrintSocketError(const char* what) {
+  const int code = plat::LastSocketError();
+  std::fprintf(stderr, "%s: %d\n", what, code);
+  for (const WsaText& t : kWsaTexts) {
+    if (t.code == code) std::fprintf(stderr, "\n %-18s%s", t.name, t.text);
+  }
+}
+
 // Sequence modulus of the report loss count (24, or 48 once larger numbers come).
 int g_report_modulus = 24;
 
@@ -80,14 +121,14 @@ int UDP_Transmit(const void* data, std::size_t length) {
 plat::SocketHandle UDP_Open_Rx(std::uint16_t port) {
   const plat::SocketHandle s = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (s == plat::kInvalidSocket) {
-    std::fprintf(stderr, "%s: %d\n", "socket() failed", plat::LastSocketError());
+    PrintSocketError("socket() failed");
     return s;
   }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    std::fprintf(stderr, "%s: %d\n", "bind() failed", plat::LastSocketError());
+    PrintSocketError("bind() failed");
     plat::CloseSocket(s);
     return plat::kInvalidSocket;
   }
