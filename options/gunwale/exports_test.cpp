@@ -39,7 +39,9 @@ struct Exports {
   int (*slot_map)(char, float*, char, std::uint32_t*, std::uint32_t*, int*, std::uint32_t*, float*, float*);
   int (*freq_constellation)(float*, unsigned*);
   int (*query_power)(float*, int*);
-  int (*config_power_)(float, float);
+  int (*config_power)(float, float);
+  int (*provide_eye)(double*, int*);
+  int (*query_bit_sync)(int*);
 };
 
 template <class Fn>
@@ -64,7 +66,9 @@ class GunwaleExports : public ::testing::Test {
     Bind(library_, "Opt_ETH_SlotMap", x.slot_map);
     Bind(library_, "Opt_FreqConstellation", x.freq_constellation);
     Bind(library_, "Opt_QueryPower", x.query_power);
-    Bind(library_, "Opt_ConfigPower", x.config_power_);
+    Bind(library_, "Opt_ConfigPower", x.config_power);
+    Bind(library_, "Opt_ProvideEyeData", x.provide_eye);
+    Bind(library_, "Opt_QueryBitSync", x.query_bit_sync);
     folder_ = fs::temp_directory_path() / ("gunwale_logs_" + std::to_string(::getpid()));
   }
   void TearDown() override {
@@ -111,7 +115,7 @@ class GunwaleExports : public ::testing::Test {
 TEST_F(GunwaleExports, LoopbackPacketsAreCountedAndMeasured) {
   ASSERT_EQ(x.write_rx(nullptr, 10), 0);
   ASSERT_NE(x.config_gen(0, 1, 0, 0), 0);
-  ASSERT_EQ(x.config_power_(0.0f, 0.1f), 0);
+  ASSERT_EQ(x.config_power(0.0f, 0.1f), 0);
   // The receiver needs its first 27795 pairs before it can detect at all;
   // the first packet is caught late and counts bad.
   Loopback(0.5);
@@ -142,6 +146,16 @@ TEST_F(GunwaleExports, LoopbackPacketsAreCountedAndMeasured) {
   EXPECT_LT(constellation[3], -1000.0f);
   EXPECT_EQ(x.freq_constellation(constellation, &n), 1);
   EXPECT_EQ(n, 0u);
+
+  double eye[936];
+  int fresh = -1;
+  x.provide_eye(eye, &fresh);
+  EXPECT_EQ(fresh, 1);
+  x.provide_eye(eye, &fresh);
+  EXPECT_EQ(fresh, 0);
+  int sync = -1;
+  x.query_bit_sync(&sync);
+  EXPECT_EQ(sync, 1);
 
   std::vector<float> power(100);
   int np = 100;

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <filesystem>
 #include <atomic>
@@ -207,6 +208,25 @@ TEST_F(GunwaleCore, PreambleToneIsDetected) {
   EXPECT_NEAR(peak, 0.707, 0.05);
   detected = work->holdoff > 0 && work->holdoff < 1557;
   EXPECT_TRUE(detected || S().rx.results.good + S().rx.results.bad != good_before);
+
+  // The discriminator's tone, from the mixed ring (d times the reference):
+  // its spectral peak lies at a quarter of the bit rate, 2403.75 Hz.
+  const std::uint64_t last = work->sample_counter - 21;
+  std::vector<double> d;
+  for (std::uint64_t m = last - 18000; m < last - 2000; ++m) {
+    const std::uint32_t k = static_cast<std::uint32_t>(m & kRingMask);
+    d.push_back((S().rx.mixed[k] * std::conj(S().rx.reference[k])).real());
+  }
+  double best_f = 0, best_power = 0;
+  for (double f = 2300.0; f <= 2500.0; f += 0.25) {
+    Complex acc{};
+    for (std::size_t m = 0; m < d.size(); ++m) acc += d[m] * std::polar(1.0, -2.0 * std::numbers::pi * f * m / kRxRate);
+    if (std::norm(acc) > best_power) {
+      best_power = std::norm(acc);
+      best_f = f;
+    }
+  }
+  EXPECT_NEAR(best_f, 2403.75, 1.0);
   delete work;
 }
 
@@ -296,6 +316,25 @@ TEST_F(GunwaleCore, RefusedPortIsRetriedCalmly) {
   EXPECT_NE(err.find("bind() failed: 10048"), std::string::npos) << err;
   ::close(taken);
   g_process.udp.local_port = 0;
+}
+
+// Port openings are requested (logged, not run): a new port is added, the
+// port it replaces deleted unless the other kind still uses it.
+TEST_F(GunwaleCore, FirewallRequestsFollowThePorts) {
+  ::testing::internal::CaptureStderr();
+  Gunwale_Configure(4, 5000);
+  Gunwale_Configure(5, 5000);  // same port as the peer's: nothing more
+  Gunwale_Configure(4, 5001);  // 5000 still open for the local side
+  Gunwale_Configure(5, 6000);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string add = "netsh.exe netsh.exe firewall add portopening UDP ";
+  EXPECT_NE(err.find(add + "5000 \"Q4700 PTC-ACSES\""), std::string::npos) << err;
+  EXPECT_NE(err.find(add + "5001 "), std::string::npos) << err;
+  EXPECT_NE(err.find(add + "6000 "), std::string::npos) << err;
+  EXPECT_NE(err.find("firewall delete portopening UDP 5000"), std::string::npos) << err;
+  EXPECT_EQ(err.find("delete portopening UDP 5001"), std::string::npos) << err;
+  Gunwale_Configure(4, 0);
+  Gunwale_Configure(5, 0);
 }
 
 TEST_F(GunwaleCore, DetachStopsTheUdpThread) {
