@@ -1,5 +1,12 @@
 #include "options/ratline/bursts.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "options/ratline/generator.h"
+
 namespace ratline {
 
 namespace {
@@ -8,10 +15,432 @@ namespace {
 constexpr std::uint8_t kDuidCodewords[16] = {0x00, 0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72,
                                               0x8D, 0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF};
 
+constexpr int kSyncTaps = 250;
+constexpr int kSyncLead = 25;           // template samples ahead of the sync's first symbol
+constexpr int kCarrierWindow = 200;
+// A sync is taken where the correlation reaches this share of the
+// template's correlation with the shape it was made from.
+constexpr double kSyncThresholdShare = 0.75;
+constexpr std::int32_t kOutboundSpacing = kSuperframe;
+constexpr std::int32_t kInboundSpacing = 7200;
+constexpr std::int32_t kOutboundGate = 20123;
+constexpr std::int32_t kInboundGate = 5723;
+constexpr int kBurstSymbols = 360;
+constexpr int kBurstValues = 3600;
+constexpr std::int64_t kCutMargin = 7200;
+constexpr std::int8_t kSymbolOfDibit[4] = {1, 3, -1, -3};
+
+// The outbound superframe sync (20 symbols) and this library's inbound sync
+// word (21 symbols), as their pattern files carry them.
+constexpr std::uint64_t kOutboundSync = 0x575D57F7FFull;
+constexpr std::uint64_t kInboundSync = 0x3DF57F5DD75ull;
+
+// Where bursts lie relative to a sync (the correlation window's start):
+// the outbound sync's first symbol opens the window's 26th value and is
+// symbol 170 of slot 11, so slot 0 of the next superframe starts 125
+// samples on; the inbound sync's first symbol is symbol 79 of its slot, so
+// that slot started 770 samples before the window. Cuts start 10 values
+// before the slot for the symbol timing's interpolation.
+constexpr std::int64_t kOutboundFirstBurst = kSyncLead + 100 - 10;  // slot placement 1
+constexpr std::int64_t kInboundFirstBurst = kSyncLead - 790;        // slot placement 0
+
+struct SyncTemplate {
+  std::array<double, kSyncTaps> taps{};
+  double ideal_sum = 0.0;  // sum of the 200 ideal deviation values from the sync's first symbol
+  double threshold = 0.0;
+};
+
+// The deviation a sync word makes, found by sending it through the
+// generator's modulator (with fill symbols around it), taking the signal to
+// 60000 samples per second and measuring its instantaneous frequency as the
+// receiver does (outbound: clipped at 5000 Hz). The template is that shape
+// normalised to -1..1, its window starting 25 samples before the sync's
+// first symbol instant.
+SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
+  constexpr int kFill = 24;
+  std::vector<std::int8_t> s;
+  for (int k = 0; k < kFill; ++k) s.push_back(k % 2 == 0 ? 1 : -1);
+  for (int m = 0; m < symbols; ++m) s.push_back(kSymbolOfDibit[(word >> (2 * (symbols - 1 - m))) & 3]);
+  for (int k = 0; k < kFill; ++k) s.push_back(k % 2 == 0 ? -1 : 1);
+  const int n = static_cast<int>(s.size());
+  std::vector<double> i(8 * n), q(8 * n);
+  // The modulators' delays: the H-DQPSK filter's centre (25 samples), the
+  // H-CPM pulse's centre (15 samples), at 48000 per second.
+  double delay = 0.0;
+  if (outbound) {
+    DqpskState st;
+    Ratline_DqpskModulate(st, s.data(), n, i.data(), q.data());
+    delay = 25.0;
+  } else {
+    CpmState st;
+    Ratline_CpmModulate(st, s.data(), n, i.data(), q.data());
+    delay = 15.0 + 4.0;  // the pulse's centre, and half a symbol to the symbol's middle
+  }
+  const double first = (8.0 * kFill + delay) * 1.25;  // sync's first symbol at 60000 per second
+  SyncTemplate t;
+  double last = 0.0;
+  double peak = 0.0;
+  std::vector<double> dev;
+  const int from = static_cast<int>(std::lround(first)) - kSyncLead - 1;
+  for (int m = from; m < from + kSyncTaps + 1; ++m) {
+    const double x = m * 0.8;
+    const int k = static_cast<int>(x);
+    const double f = x - k;
+    const double phase = std::atan2(q[k] * (1 - f) + q[k + 1] * f, i[k] * (1 - f) + i[k + 1] * f);
+    double d = std::remainder(phase - last, 2.0 * std::numbers::pi) * 9549.29658551372;
+    last = phase;
+    if (outbound && std::fabs(d) > 5000.0) d = 0.0;
+    if (m > from) dev.push_back(d);
+  }
+  for (int k = 0; k < kSyncTaps; ++k) peak = std::max(peak, std::fabs(dev[k]));
+  for (int k = 0; k < kSyncTaps; ++k) {
+    t.taps[k] = dev[k] / peak;
+    t.threshold += kSyncThresholdShare * t.taps[k] * dev[k];
+  }
+  for (int k = 0; k < kCarrierWindow; ++k) t.ideal_sum += dev[kSyncLead + k];
+  return t;
+}
+
+const SyncTemplate& OutboundTemplate() {
+  static const SyncTemplate t = MakeTemplate(kOutboundSync, 20, true);
+  return t;
+}
+const SyncTemplate& InboundTemplate() {
+  static const SyncTemplate t = MakeTemplate(kInboundSync, 21, false);
+  return t;
+}
+
+// The outbound decision filter: 146 taps, an integrator over one symbol (10
+// samples) in its centre, scaled so that symbols of +-1 read +-1000 Hz and
+// +-3 read +-3000 Hz (45 and 135 degrees a symbol are 750 and 2250 Hz).
+constexpr int kDecisionTaps = 146;
+constexpr std::array<double, kDecisionTaps> MakeDecisionTaps() {
+  std::array<double, kDecisionTaps> taps{};
+  for (int k = 68; k < 78; ++k) taps[k] = 4.0 / 30.0;
+  return taps;
+}
+constexpr auto kDecisionFilter = MakeDecisionTaps();
+
+struct SyncResult {
+  bool found = false;
+  int offset = 0;
+  double fraction = 0.0;
+  double carrier = 0.0;
+};
+
+// Correlates the template over n values from circle position `from`.
+SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const SyncTemplate& tmpl) {
+  const double threshold = tmpl.threshold;
+  SyncResult r;
+  const double* d = rx.deviation + from;
+  double best = 0.0;
+  int best_i = -1;
+  std::vector<double> c(static_cast<std::size_t>(std::max(n - kSyncTaps + 1, 0)), 0.0);
+  for (int i = 1; i + kSyncTaps <= n; ++i) {
+    double acc = 0.0;
+    for (int k = 0; k < kSyncTaps; ++k) acc += tmpl.taps[k] * d[i + k];
+    c[i] = acc;
+    if (best_i < 0 || acc > best) {
+      best = acc;
+      best_i = i;
+    }
+  }
+  if (best_i < 0 || best <= threshold) return r;
+  r.found = true;
+  r.offset = best_i;
+  if (best_i >= 2 && best_i + 1 < static_cast<int>(c.size())) {
+    const double ym = c[best_i - 1], y0 = c[best_i], yp = c[best_i + 1];
+    const double den = 2.0 * (ym - 2.0 * y0 + yp);
+    r.fraction = den == 0.0 ? 0.0 : (ym - yp) / den;
+  }
+  double sum = 0.0;
+  for (int k = 0; k < kCarrierWindow; ++k) sum += d[best_i + kSyncLead + k];
+  r.carrier = sum - tmpl.ideal_sum;
+  return r;
+}
+
+// Symbol-instant fraction: the sync's fraction plus the link's base, kept
+// within one sample by the mean of the last 25.
+double SymbolFraction(BurstTiming& bt, double fraction, bool outbound) {
+  double f = fraction + (outbound ? 1.32 : 1.0);
+  bt.fraction_ring[bt.fraction_next] = f;
+  bt.fraction_next = (bt.fraction_next + 1) % 25;
+  bt.fraction_fill = std::min(bt.fraction_fill + 1, 25);
+  double m = 0.0;
+  for (int k = 0; k < bt.fraction_fill; ++k) m += bt.fraction_ring[k];
+  m /= bt.fraction_fill;
+  bool replaced = false;
+  if (outbound) {
+    if (m > 1.32 && m >= 1.82) { f = 0.83; replaced = true; }
+    if (m <= 1.32 && m <= 0.81) { f = 1.81; replaced = true; }
+  } else {
+    if (m > 1.0 && m >= 1.5) { f = 0.51; replaced = true; }
+    if (m <= 1.0 && m <= 0.5) { f = 1.49; replaced = true; }
+  }
+  if (replaced) {
+    bt.fraction_ring.fill(f);
+    bt.fraction_fill = 25;
+  }
+  return f;
+}
+
+// Cubic Lagrange interpolation at offset f over 3600 values from circle
+// position `from` (value k from samples k-2 .. k+1).
+void Interpolate(const RatlineRxShared& rx, std::int32_t from, double f, double* out) {
+  const double w0 = -(f - 1) * (f - 2) * (f - 3) / 6.0;
+  const double w1 = f * (f - 2) * (f - 3) / 2.0;
+  const double w2 = -f * (f - 1) * (f - 3) / 2.0;
+  const double w3 = f * (f - 1) * (f - 2) / 6.0;
+  const double* x = rx.deviation;
+  for (int k = 0; k < kBurstValues; ++k) {
+    const std::int32_t at = from + k;
+    out[k] = w0 * x[at - 2] + w1 * x[at - 1] + w2 * x[at] + w3 * x[at + 1];
+  }
+}
+
+std::int8_t Decide(double v, bool outbound) {
+  if (v > 2000.0) return 3;
+  if (v > 0.0) return 1;
+  if (v < -2000.0) return -3;
+  if (outbound && v == -5000.0) return 0;
+  return -1;
+}
+
+// Writes the symbol-value area of a burst onto the circle from `start`.
+void StoreValues(RatlineRxShared& rx, std::int32_t start, const double* values) {
+  for (int k = 0; k < kBurstValues; ++k) rx.symbol_values[(start + k) % kCircle] = values[k];
+}
+
+// Symbol timing and decisions of one burst: the symbol bytes go to the ring
+// at the cursor; the values to the circle from `start`.
+void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::int32_t from, std::int32_t start,
+              bool outbound) {
+  const double f = SymbolFraction(bt, lt.fraction, outbound);
+  std::vector<double> y(kBurstValues), v(kBurstValues);
+  Interpolate(rx, from, f, y.data());
+  std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
+  if (outbound) {
+    std::fill(bytes, bytes + kBurstSymbols, std::int8_t{0});
+    for (int k = 0; k < kBurstValues; ++k) {
+      double acc = 0.0;
+      for (int t = 0; t < kDecisionTaps; ++t) {
+        const int at = k - kDecisionTaps / 2 + t + 1;
+        if (at >= 0 && at < kBurstValues) acc += kDecisionFilter[t] * y[at];
+      }
+      v[k] = acc;
+    }
+    for (int j = 0; j < kBurstSymbols; ++j) bytes[j] = Decide(v[10 * j + 5] - lt.carrier_offset, true);
+  } else {
+    std::fill(bytes, bytes + kBurstSymbols, std::int8_t{6});
+    for (int k = 0; k < kBurstValues; ++k) {
+      bt.inbound_ma_sum += y[k] - bt.inbound_ma[bt.inbound_ma_next];
+      bt.inbound_ma[bt.inbound_ma_next] = y[k];
+      bt.inbound_ma_next = (bt.inbound_ma_next + 1) % 10;
+      v[k] = bt.inbound_ma_sum * 0.1;
+    }
+    for (int j = 0; j < kBurstSymbols; ++j) bytes[j] = Decide(v[10 * j + 9] - lt.carrier_offset, false);
+  }
+  StoreValues(rx, start, v.data());
+}
+
+void AdvanceCursor(BurstTiming& bt) {
+  bt.cursor += kBurstSymbols;
+  if (bt.cursor > kSymbolBytes - 1) bt.cursor = 0;
+}
+
+void ClearLog(RatlineBurstLog& log) {
+  for (RatlineBurstRecord& r : log.records) r.key = 0;
+  log.fill = 0;
+}
+
+// A sync found by the search: accepted when it lies one spacing after the
+// last accepted one (or is the first). Sets the timing error and the
+// RF-valid flag; the gate and the last sync move either way.
+bool AcceptSync(RatlineRxShared& rx, LinkTiming& lt, const SyncResult& s, std::int32_t spacing, double scale,
+                std::int32_t gate_step) {
+  const std::int64_t sync = lt.search + s.offset;
+  const double refined = static_cast<double>(sync) + s.fraction;
+  const std::int64_t d = sync - lt.last_sync;
+  const bool accepted = !lt.first_sync || (d >= spacing - 1 && d <= spacing + 1);
+  if (accepted) {
+    if (lt.first_sync) {
+      rx.results.timing = static_cast<float>(static_cast<float>(refined - lt.refined - spacing) *
+                                             static_cast<float>(scale) * 1000.0f);
+    }
+    lt.first_sync = true;
+    rx.rf_valid = 1;
+  } else {
+    rx.rf_valid = 0;
+  }
+  lt.gate = lt.search + gate_step;
+  lt.last_sync = sync;
+  lt.refined = refined;
+  lt.fraction = s.fraction;
+  return accepted;
+}
+
+void OutboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
+  LinkTiming& lt = bt.outbound;
+  lt.block_end = block_end;
+  if (lt.state == 0) {
+    rx.slot_mode = 2;
+    rx.rf_valid = 0;
+    rx.results.timing = 0.0f;
+    lt.search = block_end - count;
+    lt.gate = lt.search;
+    lt.first_sync = false;
+    lt.state = 1;
+  }
+  if (lt.state == 1) {
+    if (lt.search < lt.gate) {
+      lt.search = std::min(lt.search + count, lt.gate);
+      return;
+    }
+    if (lt.block_end - lt.search <= count + 3600) return;
+    const int n = count + 210;
+    const SyncResult s = FindSync(rx, Ratline_CirclePos(lt.search), n, OutboundTemplate());
+    if (!s.found) {
+      lt.search += count;
+      return;
+    }
+    lt.carrier_offset = s.carrier / 180.0;
+    if (rx.slot_mode == 2) {
+      // The energy ahead of the sync tells which slots the base station fills.
+      const std::int32_t at = Ratline_CirclePos(lt.search + s.offset);
+      double e1 = 0.0, e2 = 0.0;
+      for (int k = 0; k < 25; ++k) {
+        const std::int32_t p1 = (at - 500 + k + kCircle) % kCircle;
+        e1 += std::hypot(rx.i[p1], rx.q[p1]);
+        e2 += std::hypot(rx.i[at + k], rx.q[at + k]);
+      }
+      rx.slot_mode = (e1 > e2 / 2 || rx.ber.symmetric != 0) ? 0 : 1;
+    }
+    const std::int64_t sync = lt.search + s.offset;
+    if (AcceptSync(rx, lt, s, kOutboundSpacing, -0.2777778, kOutboundGate)) {
+      const std::int64_t v = (rx.slot_mode != 0 || rx.ber.symmetric != 0) ? kOutboundFirstBurst
+                                                                            : kOutboundFirstBurst + kSlot;
+      for (int i = 0; i < 6; ++i) lt.positions[i] = sync + v + 3600 * i;
+      lt.burst_index = 0;
+      lt.next_burst = lt.positions[0];
+      lt.state = 2;
+    } else {
+      rx.slot_mode = 2;
+      if (bt.prev_rf_valid) ClearLog(rx.log);
+      lt.search += count;
+    }
+    return;
+  }
+  // State 2: cut each burst once the circle holds it.
+  while (lt.state == 2 && lt.block_end - lt.next_burst >= kCutMargin) {
+    const int i = lt.burst_index;
+    const bool mode0 = rx.slot_mode == 0;
+    const bool shifted = rx.ber.symmetric != 0 || (!mode0 && i == 5) || (mode0 && i <= 4);
+    const std::int64_t burst = lt.next_burst + (shifted ? kSlot : 0);
+    const std::int32_t start = Ratline_CirclePos(burst + 9);
+    CutBurst(rx, bt, lt, Ratline_CirclePos(burst + 10), start, true);
+    RatlineBurstRecord r{};
+    r.kind = 1;
+    r.carrier_offset = lt.carrier_offset;
+    r.sync = Ratline_CirclePos(lt.last_sync);
+    r.slot_mode = rx.slot_mode;
+    r.link_type = 0;
+    r.start = r.start_copy = start;
+    r.burst_position = Ratline_CirclePos(burst);
+    r.byte_offset = bt.cursor;
+    r.index = i;
+    r.duid = kNoDuid;
+    r.symmetric = rx.ber.symmetric;
+    Ratline_LogBurst(rx.log, r);
+    AdvanceCursor(bt);
+    lt.next_burst += 3600;
+    if (++lt.burst_index > 5) {
+      lt.burst_index = 0;
+      lt.search = lt.gate;
+      lt.state = 1;
+    }
+  }
+  lt.search = std::max(lt.search, lt.block_end - count);
+}
+
+void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
+  LinkTiming& lt = bt.inbound;
+  lt.block_end = block_end;
+  if (lt.state == 0) {
+    lt.search = std::max(lt.search, block_end - count);
+    lt.first_sync = false;
+    lt.last_sync = -1;
+    lt.state = 1;
+  }
+  if (lt.state == 1 || lt.state == 2) {
+    if (lt.search < lt.gate) {
+      lt.search = std::min(lt.search + count, lt.gate);
+      return;
+    }
+    if (lt.block_end - lt.search <= count + 250) return;
+    const SyncResult s =
+        FindSync(rx, Ratline_CirclePos(lt.search), count + 250, InboundTemplate());
+    if (!s.found) {
+      lt.search += count;
+      return;
+    }
+    const std::int64_t sync = lt.search + s.offset;
+    if (lt.state == 1) {
+      // Acquisition: two syncs one burst pair apart start the cutting.
+      const std::int64_t d = sync - lt.last_sync;
+      lt.last_sync = sync;
+      lt.refined = static_cast<double>(sync) + s.fraction;
+      lt.fraction = s.fraction;
+      lt.search += s.offset + kSlot;
+      if (d < kInboundSpacing - 1 || d > kInboundSpacing + 1) return;
+      lt.first_sync = true;
+      lt.gate = sync + kInboundGate;
+    } else if (!AcceptSync(rx, lt, s, kInboundSpacing, -0.8333333, kInboundGate)) {
+      if (bt.prev_rf_valid) ClearLog(rx.log);
+      lt.state = 0;
+      return;
+    }
+    rx.rf_valid = 1;
+    lt.carrier_offset = (s.carrier) * 0.005;
+    const std::int64_t v = rx.slot_mode == 0 ? kInboundFirstBurst : kInboundFirstBurst + kSlot;
+    lt.positions[0] = sync + v;
+    lt.positions[1] = sync + v + 3600;
+    lt.burst_index = 0;
+    lt.next_burst = lt.positions[0];
+    lt.search = lt.gate;
+    lt.state = 3;
+  }
+  while (lt.state == 3 && lt.block_end - lt.next_burst >= kCutMargin) {
+    const std::int64_t burst = lt.next_burst;
+    const std::int32_t start = Ratline_CirclePos(burst - 2);
+    CutBurst(rx, bt, lt, Ratline_CirclePos(burst), start, false);
+    const std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
+    const bool first = lt.burst_index == 0;
+    RatlineBurstRecord r{};
+    r.kind = first ? 0 : 1;
+    r.carrier_offset = lt.carrier_offset;
+    r.sync = Ratline_CirclePos(lt.last_sync);
+    r.slot_mode = rx.slot_mode;
+    r.link_type = 1;
+    r.start = r.start_copy = r.burst_position = r.start_again = start;
+    r.byte_offset = bt.cursor;
+    r.duid = Ratline_DecodeDuid(bytes[10], bytes[47], bytes[132], bytes[169]);
+    r.decoded = 1;
+    r.index = Ratline_SlotNumber(bytes + (first ? 350 : 170), first);
+    Ratline_LogBurst(rx.log, r);
+    AdvanceCursor(bt);
+    lt.next_burst += 3600;
+    if (++lt.burst_index > 1) {
+      lt.burst_index = 0;
+      lt.search = lt.gate;
+      lt.state = 2;
+    }
+  }
+}
+
 }  // namespace
 
 std::int32_t Ratline_CirclePos(std::int64_t t) {
-  return static_cast<std::int32_t>((t + kFirstBlockStart) % kCircle);
+  return static_cast<std::int32_t>(((t + kFirstBlockStart) % kCircle + kCircle) % kCircle);
 }
 
 int Ratline_DecodeDuid(std::int8_t s0, std::int8_t s1, std::int8_t s2, std::int8_t s3) {
@@ -53,6 +482,13 @@ void Ratline_LogBurst(RatlineBurstLog& log, RatlineBurstRecord record) {
   log.records[log.current] = record;
 }
 
-void Ratline_BurstBlock(RatlineRxShared& /*rx*/, BurstTiming& /*bt*/, std::int64_t /*block_end*/, int /*count*/) {}
+void Ratline_BurstBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
+  if (rx.link_type == 0) {
+    OutboundBlock(rx, bt, block_end, count);
+  } else if (rx.link_type == 1) {
+    InboundBlock(rx, bt, block_end, count);
+  }
+  bt.prev_rf_valid = rx.rf_valid != 0;
+}
 
 }  // namespace ratline

@@ -15,6 +15,10 @@ constexpr int kMarkerTaps = 60;
 constexpr int kMarkerSpan = 10 * (kMarkerTaps - 1);  // 590 samples
 constexpr int kMetricTaps = 15;
 constexpr double kThresholdFactor = 7.5;
+// Blocks that are mostly the silence between bursts have a small mean: a
+// sync must also reach half of what the marker of a clean signal gives
+// (about 340000), so that no silent block reports one.
+constexpr double kMinimumMetric = 170000.0;
 constexpr double kInitialDeviation = 2.0;
 constexpr double kDriftStep = 0.8;
 constexpr std::int64_t kLockLow = 21590;
@@ -72,17 +76,13 @@ constexpr std::array<double, kMetricTaps> MakeMetricTaps() {
 }
 constexpr auto kMetricTapsTable = MakeMetricTaps();
 
-// ITU-T O.153 (x^9 + x^5 + 1, nine ones first) from bit 100, two bits per
-// symbol, the high bit first: the 60-symbol marker of the inbound patterns.
+// The inbound patterns' superframe marker: 60 symbols of +3 or -3, -3 where
+// ITU-T O.152 (x^11 + x^9 + 1, eleven ones first) gives a one.
 std::array<std::int8_t, kMarkerTaps> MakeMarker() {
-  std::array<std::uint8_t, 511> seq{};
-  for (int k = 0; k < 511; ++k) seq[k] = k < 9 ? 1 : seq[k - 5] ^ seq[k - 9];
-  constexpr std::int8_t kSymbolOfDibit[4] = {1, 3, -1, -3};
+  std::array<std::uint8_t, kMarkerTaps> seq{};
+  for (int k = 0; k < kMarkerTaps; ++k) seq[k] = k < 11 ? 1 : seq[k - 9] ^ seq[k - 11];
   std::array<std::int8_t, kMarkerTaps> marker{};
-  for (int s = 0; s < kMarkerTaps; ++s) {
-    const int b = 100 + 2 * s;
-    marker[s] = kSymbolOfDibit[(seq[b % 511] << 1) | seq[(b + 1) % 511]];
-  }
+  for (int s = 0; s < kMarkerTaps; ++s) marker[s] = seq[s] != 0 ? -3 : 3;
   return marker;
 }
 
@@ -245,7 +245,7 @@ std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int
   }
   mean /= n;
   std::int64_t found = -1;
-  if (best_j >= 0 && best > kThresholdFactor * mean && !s.reported_last) {
+  if (best_j >= 0 && best > kThresholdFactor * mean && best > kMinimumMetric && !s.reported_last) {
     found = s.running + best_j;
     if (tracking && s.last_reported >= 0) {
       const std::int64_t d = found - s.last_reported;

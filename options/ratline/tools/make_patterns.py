@@ -20,8 +20,8 @@ Slot layout, the same in every file:
   inbound symbols 79-99     the inbound sync word (21 symbols) in the bursts
                             of slots 1, 5 and 9 (one every 7200 receive
                             samples); the first burst of a superframe (slot 1)
-                            also starts with a 60-symbol superframe marker
-                            from symbol 20
+                            also carries a 60-symbol superframe marker (+3
+                            and -3 after ITU-T O.152) from symbol 20
   inbound slot 2, 6, 10     slot information (10 symbols from 170 of the
                             slot before) carrying the slot number
   other symbols             payload: the ITU-T O.153 sequence (x^9 + x^5 + 1,
@@ -79,6 +79,16 @@ def o153():
         k += 1
 
 
+def superframe_marker():
+    """60 symbols of +3 or -3, the signs the first 60 bits of ITU-T O.152
+    (x^11 + x^9 + 1, eleven ones first): another sequence than the payload's,
+    so that no stretch of payload resembles the marker."""
+    seq = [1] * 11
+    while len(seq) < MARKER_SYMBOLS:
+        seq.append(seq[-9] ^ seq[-11])
+    return [-3 if b else 3 for b in seq[:MARKER_SYMBOLS]]
+
+
 def payload(n, bits):
     return [SYMBOL_OF_DIBIT[(next(bits) << 1) | next(bits)] for _ in range(n)]
 
@@ -123,10 +133,7 @@ def slot_information(slot_number, second):
 def inbound(symmetric=False):
     bits = o153()
     sync = symbols_of(INBOUND_SYNC, 21)
-    marker_bits = o153()
-    for _ in range(100):
-        next(marker_bits)
-    marker = payload(MARKER_SYMBOLS, marker_bits)
+    marker = superframe_marker()
     first_slot = None
     out = []
     for s in range(SLOTS):

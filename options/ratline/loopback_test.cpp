@@ -1,0 +1,181 @@
+// The generator's signal looped back into the receiver through the
+// library's exports, interpolated to 208000 pairs per second as the
+// instrument's loop would deliver it.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "options/common/mat_file.h"
+#include "options/ratline/generator.h"
+#include "options/ratline/loopback_signal.h"
+#include "options/ratline/ratline_frame.h"
+#include "streaming/iq_stream.h"
+
+namespace ratline {
+namespace {
+
+template <class Fn>
+Fn Bind(void* library, const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(library, name));
+}
+
+std::vector<std::int8_t> PatternFile(int file) {
+  const std::string path = std::string(RATLINE_DATA_FOLDER) + std::string(kDataFileNames[file]);
+  std::vector<std::int8_t> symbols(kMaxPatternSymbols);
+  std::int32_t count = 0;
+  opt::Mat_LoadSymbols(path.c_str(), symbols.data(), kMaxPatternSymbols, &count);
+  symbols.resize(static_cast<std::size_t>(count));
+  return symbols;
+}
+
+class RatlineLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = ::dlopen(RATLINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << ::dlerror();
+    write_rx_ = Bind<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
+    read_tx_ = Bind<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
+    config_mon_ = Bind<int (*)(unsigned, unsigned)>(library_, "Opt_ConfigMon");
+    config_gen_ = Bind<int (*)(int, unsigned, unsigned, int, int, int)>(library_, "Opt_ConfigGen");
+    config_ber_ = Bind<int (*)(unsigned, int)>(library_, "Opt_ConfigBER");
+    query_ber_ = Bind<int (*)(float*)>(library_, "Opt_QueryBER");
+    status_dup_ = Bind<int (*)(int*, char*)>(library_, "Opt_StatusDup");
+    ASSERT_TRUE(write_rx_ && read_tx_ && config_mon_ && config_gen_ && config_ber_ && query_ber_ && status_dup_);
+    ASSERT_TRUE(section_.Attach(kLibraryName, Ratline_InitShared));
+  }
+  void TearDown() override {
+    if (config_gen_ != nullptr) config_gen_(0, 0, 0, 0, 0, 0);
+    section_.Detach();
+    if (library_ != nullptr) ::dlclose(library_);
+  }
+
+  // Fetches `blocks` transmit blocks and hands them, interpolated, to the
+  // receive entry; `each` runs after every receive block.
+  void Loop(int blocks, const std::function<void()>& each = [] {}) {
+    std::vector<IqPair> block(3200);
+    for (int b = 0; b < blocks; ++b) {
+      std::uint32_t n = 3200;
+      ASSERT_EQ(read_tx_(block.data(), &n), 0);
+      stream_.Push(block.data(), n, [&](const IqPair* rx) {
+        ASSERT_EQ(write_rx_(rx, 5120), 0);
+        each();
+      });
+    }
+  }
+
+  void* library_ = nullptr;
+  iq_stream::RxIqEntry write_rx_ = nullptr;
+  iq_stream::TxIqEntry read_tx_ = nullptr;
+  int (*config_mon_)(unsigned, unsigned) = nullptr;
+  int (*config_gen_)(int, unsigned, unsigned, int, int, int) = nullptr;
+  int (*config_ber_)(unsigned, int) = nullptr;
+  int (*query_ber_)(float*) = nullptr;
+  int (*status_dup_)(int*, char*) = nullptr;
+  plat::SharedSection<RatlineShared> section_;
+  testing::StreamTo208k stream_;
+};
+
+// An inbound signal from the generator's inbound pattern (shaped into
+// bursts by envelope table 0), made in this process as a radio under test
+// would send it.
+class InboundRadio {
+ public:
+  InboundRadio() {
+    tx_ = std::make_unique<RatlineTxShared>();
+    buf_.Create(opt::kTxBufMutex);
+    Ratline_TxStart(proc_);
+    Ratline_ConfigGen(*tx_, proc_, buf_, 0, 0, 1, 0, 0, [](int file, std::int8_t* dest, std::int32_t* count) {
+      const std::vector<std::int8_t> symbols = PatternFile(file);
+      std::copy(symbols.begin(), symbols.end(), dest);
+      *count = static_cast<std::int32_t>(symbols.size());
+    });
+  }
+  void Fetch(IqPair* out) {
+    std::uint32_t n = 3200;
+    Ratline_TxFetch(*tx_, proc_, buf_, out, &n);
+  }
+
+ private:
+  std::unique_ptr<RatlineTxShared> tx_;
+  TxProcess proc_;
+  opt::OptMutex buf_;
+};
+
+// The inbound pattern looped back: the superframe sync locks, bursts are
+// found (RF valid) and logged in pairs, the first and second after a sync.
+TEST_F(RatlineLoopback, InboundSignalLocksAndItsBurstsAreLogged) {
+  ASSERT_EQ(config_mon_(1, 0), 1);
+  ASSERT_EQ(config_gen_(0, 0, 0, 1, 0, 0), 1);
+  const std::int64_t counter = section_->rx.log.counter;
+  Loop(60);
+  const RatlineRxShared& rx = section_->rx;
+  EXPECT_EQ(rx.inbound_lock, 1);
+  EXPECT_EQ(rx.rf_valid, 1);
+  ASSERT_GE(rx.log.counter - counter, 4);
+  const RatlineBurstRecord& newest = rx.log.records[rx.log.current];
+  const RatlineBurstRecord& before = rx.log.records[(rx.log.current + kLogRing - 1) % kLogRing];
+  EXPECT_EQ(newest.key, rx.log.counter);
+  EXPECT_EQ(before.key, rx.log.counter - 1);
+  EXPECT_EQ(newest.link_type, 1);
+  EXPECT_NE(newest.kind, before.kind) << "bursts come in pairs after each sync";
+  EXPECT_EQ(newest.start - before.start, 3600);
+}
+
+// Duplex with an inbound radio: no lock (1), aligning (2) with the
+// measuring flag set between the two timing measurements, aligned (3).
+TEST_F(RatlineLoopback, DuplexAlignsToTheInboundSuperframes) {
+  ASSERT_EQ(config_mon_(1, 0), 1);
+  // More than 100 blocks without a sync: no lock, whatever ran before.
+  const std::vector<IqPair> silence(5120, IqPair{0, 0});
+  for (int b = 0; b < 102; ++b) ASSERT_EQ(write_rx_(silence.data(), 5120), 0);
+  ASSERT_EQ(section_->rx.inbound_lock, 0);
+  ASSERT_EQ(config_gen_(0, 0, 1, 1, 0, 1), 1);
+  int state = -1;
+  char measuring = 0;
+  ASSERT_EQ(status_dup_(&state, &measuring), 0);
+  InboundRadio radio;
+  std::vector<int> states;
+  std::vector<char> flags;
+  std::vector<IqPair> ours(3200), theirs(3200);
+  for (int b = 0; b < 160 && !(states.size() > 0 && states.back() == 3); ++b) {
+    std::uint32_t n = 3200;
+    ASSERT_EQ(read_tx_(ours.data(), &n), 0);
+    radio.Fetch(theirs.data());
+    stream_.Push(theirs.data(), 3200, [&](const IqPair* rx) {
+      ASSERT_EQ(write_rx_(rx, 5120), 0);
+      ASSERT_EQ(status_dup_(&state, &measuring), 0);
+      if (states.empty() || states.back() != state || flags.back() != measuring) {
+        states.push_back(state);
+        flags.push_back(measuring);
+      }
+    });
+  }
+  ASSERT_GE(states.size(), 4u);
+  // Before the lock: 1; aligning: 2, then 2 while measuring, then 3.
+  std::vector<int> seen_states;
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    if (seen_states.empty() || seen_states.back() != states[k]) seen_states.push_back(states[k]);
+  }
+  EXPECT_EQ(seen_states, (std::vector<int>{1, 2, 3}));
+  bool measured = false;
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    if (flags[k] == 1) {
+      measured = true;
+      EXPECT_EQ(states[k], 2) << "the flag only stands while aligning";
+    }
+  }
+  EXPECT_TRUE(measured);
+  EXPECT_EQ(flags.back(), 0);
+  int unused = 0;
+  EXPECT_EQ(status_dup_(&unused, nullptr), 0) << "a null flag pointer writes nothing";
+}
+
+}  // namespace
+}  // namespace ratline
