@@ -176,6 +176,37 @@ TEST_F(GunwaleCore, FiveAgreeingProbesLockTheGenerator) {
   Acses_StatusDup(tx, &state, &waiting);
   EXPECT_EQ(state, 2);
   EXPECT_EQ(waiting, 0);
+  // Tracking starts 62400 samples on; two packets of one cycle position
+  // (slot 8 one second later) give the tracked offset: locked and tracking.
+  const double later = base + delay + 2000 + 70000;
+  Acses_TxTimingLock(tx, g_process.tx, 2, later);
+  Acses_TxTimingLock(tx, g_process.tx, 10, later + 1.0 * kRxRate);
+  EXPECT_GT(tx.tracked_offset, 1e-8);
+  Acses_StatusDup(tx, &state, &waiting);
+  EXPECT_EQ(state, 3);
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+}
+
+// While probing, slot 0's burst is sent each time the cycle position has
+// passed 12000 pairs, and its start is the probe time.
+TEST_F(GunwaleCore, ProbingSendsSlotZeroAndTakesItsTime) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 1, 1);
+  std::vector<IqPair> block(3200);
+  std::vector<bool> carries;
+  std::uint64_t probe_counter = 0;
+  for (int b = 0; b < 4; ++b) {
+    const std::uint64_t counter = g_process.tx.counter;
+    std::uint32_t n = 3200;
+    ASSERT_EQ(Acses_TxFetch(tx, g_process.tx, block.data(), &n), 0);
+    bool any = false;
+    for (const IqPair& p : block) any = any || p.I != 0 || p.Q != 0;
+    carries.push_back(any);
+    if (any && probe_counter == 0) probe_counter = counter;
+  }
+  EXPECT_EQ(carries, (std::vector<bool>{false, false, true, true}));
+  EXPECT_DOUBLE_EQ(tx.probe_time, static_cast<double>(probe_counter) / kTxRate);
   Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
 }
 
