@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -16,9 +17,18 @@ constexpr double kPi = std::numbers::pi;
 
 double WrapPi(double a) { return std::remainder(a, 2.0 * kPi); }
 
+// Ring index of `index`; the indexes used lie within a ring's length of the
+// ring, so a compare and an add or subtract do without a division.
 std::uint32_t RingAt(std::int64_t index) {
-  const std::int64_t size = kRingSize;
-  return static_cast<std::uint32_t>(((index % size) + size) % size);
+  constexpr std::int64_t size = kRingSize;
+  if (index < 0) {
+    index += size;
+    if (index < 0) index = ((index % size) + size) % size;
+  } else if (index >= size) {
+    index -= size;
+    if (index >= size) index %= size;
+  }
+  return static_cast<std::uint32_t>(index);
 }
 
 // Hamming-windowed sinc, cut-off 10 kHz at the 9-times rate of 1872000
@@ -145,23 +155,28 @@ void Tetra_SteerNco(TetraReceiver& rx, double last_freq_error) {
 void Tetra_Ingest(TetraReceiver& rx, const IqPair* pairs, std::uint32_t count) {
   count = std::min(count, iq_stream::kRxBlockPairs);
   const double advance = 2.0 * kPi * rx.nco_freq / kInputRate;
+  // The phasor turns by one step per pair, started afresh from the phase at
+  // each block; the phase itself is kept wrapped, so that hours of streaming
+  // lose no precision.
+  const std::complex<double> step = std::polar(1.0, -advance);
+  std::complex<double> phasor = std::polar(1.0, rx.nco_phase);
   for (std::uint32_t k = 0; k < count; ++k) {
-    // Kept wrapped, so that hours of streaming lose no precision.
-    rx.nco_phase = WrapPi(rx.nco_phase - advance);
-    const double c = std::cos(rx.nco_phase);
-    const double s = std::sin(rx.nco_phase);
+    phasor *= step;
+    const double c = phasor.real();
+    const double s = phasor.imag();
     const double i = pairs[k].I;
     const double q = pairs[k].Q;
     rx.in_i[k] = i * c - q * s;
     rx.in_q[k] = i * s + q * c;
   }
+  rx.nco_phase = WrapPi(rx.nco_phase - WrapPi(advance * count));
   const std::uint32_t produced =
       opt::Dsp_Resample(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
   for (std::uint32_t k = 0; k < produced; ++k) {
     const std::uint32_t w = rx.write_index;
     rx.ring_i[w] = rx.out_i[k];
     rx.ring_q[w] = rx.out_q[k];
-    rx.mag[w] = std::hypot(rx.out_i[k], rx.out_q[k]);
+    rx.mag[w] = std::sqrt(rx.out_i[k] * rx.out_i[k] + rx.out_q[k] * rx.out_q[k]);
     rx.phase[w] = std::atan2(rx.out_q[k], rx.out_i[k]);
     rx.dphase[w] = WrapPi(rx.phase[w] - rx.phase[RingAt(static_cast<std::int64_t>(w) - 4)]);
     if (++rx.write_index == kRingSize) {
