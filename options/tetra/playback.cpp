@@ -8,6 +8,7 @@
 
 #include "options/common/mat_file.h"
 #include "options/common/option_paths.h"
+#include "options/tetra/legacy_mat.h"
 #include "options/tetra/receiver.h"
 
 namespace tetra {
@@ -91,7 +92,11 @@ void Tetra_ConfigGen(TetraProcess& process, TetraPatternSection& pattern, int nu
   // Negative numbers are no pattern: they keep the previous output, as
   // numbers of 2 and above do.
   if (play == 0 || number < 0 || number >= static_cast<int>(kPatternCount)) return;
-  Mat_LoadIqPattern(pattern.paths[number], pattern);
+  if (kBuildVariant.legacy) {
+    Mat_LoadIqPatternLegacy(pattern.paths[number], pattern);
+  } else {
+    Mat_LoadIqPattern(pattern.paths[number], pattern);
+  }
   pattern.position = 0;
   const std::uint32_t count = static_cast<std::uint32_t>(std::clamp(pattern.pattern_count, 0, kMaxPatternSamples));
   if (opt::Dsp_OutputCount(*process.interp_i.Ref().record, count) > kMaxOutputSamples + kInterpPhases) return;

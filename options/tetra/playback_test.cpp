@@ -2,6 +2,8 @@
 // transmit fetch's rules, and where each build looks for its patterns.
 #include "options/tetra/playback.h"
 
+#include "options/tetra/legacy_mat.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,64 @@ TEST_F(TetraPlayback, OnlyComplexDoublePatternsLoad) {
   EXPECT_EQ(pattern_->pattern_im[kMaxPatternSamples - 1], -2.0);
   EXPECT_FALSE(Mat_LoadIqPattern((folder_ / "none.mat").c_str(), *pattern_));
   EXPECT_FALSE(Mat_LoadIqPattern("", *pattern_));
+}
+
+// The legacy reader stops at the first step that fails, reports it as the
+// legacy build did, and loads nothing.
+TEST_F(TetraPlayback, LegacyReaderReportsTheFirstFailedStepAndLoadsNothing) {
+  std::vector<double> re(10, 3.0);
+  std::vector<double> im(10, -4.0);
+  const fs::path good = folder_ / "good.mat";
+  WritePattern(good, re, &im);
+  std::vector<char> bytes(fs::file_size(good));
+  {
+    std::FILE* f = std::fopen(good.c_str(), "rb");
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  // Real part's tag at 192, its data at 200, the imaginary part's tag at 280.
+  const auto patched = [&](std::size_t at, std::int32_t value, std::size_t keep) {
+    std::vector<char> b(bytes.begin(), bytes.begin() + static_cast<long>(std::min(keep, bytes.size())));
+    if (at + 4 <= b.size()) std::memcpy(b.data() + at, &value, 4);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<char> file;
+    const char* message;  // empty: none
+  };
+  std::vector<double> real_only(10, 1.0);
+  WritePattern(folder_ / "real.mat", real_only, nullptr);
+  std::vector<char> real_bytes(fs::file_size(folder_ / "real.mat"));
+  {
+    std::FILE* f = std::fopen((folder_ / "real.mat").c_str(), "rb");
+    ASSERT_EQ(std::fread(real_bytes.data(), 1, real_bytes.size(), f), real_bytes.size());
+    std::fclose(f);
+  }
+  const Case cases[] = {
+      {"real only", real_bytes, "ERROR!! Assert  fread(&imagTag,sizeof(imagTag),1,mfp) == 1 failed on file .\\MatFileApi, in line 511 .\n"},
+      {"imaginary type", patched(280, 5, bytes.size()), "ERROR!! Assert  imagTag.type == realTag.type failed on file .\\MatFileApi, in line 512 .\n"},
+      {"imaginary larger", patched(284, 88, bytes.size()), "ERROR!! Assert  imagTag.size == realTag.size failed on file .\\MatFileApi, in line 513 .\n"},
+      {"real cut short", patched(0, 0, 240), "ERROR!! Assert  fread(pa->pReal,realTag.size,1,mfp) == 1 failed on file .\\MatFileApi, in line 506 .\n"},
+      {"imaginary cut short", patched(0, 0, 330), "ERROR!! Assert  fread(pa->pImag,imagTag.size,1,mfp) == 1 failed on file .\\MatFileApi, in line 516 .\n"},
+      {"other name", patched(184, 0x72746574, bytes.size()), ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = folder_ / "case.mat";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(c.file.data(), 1, c.file.size(), f);
+    std::fclose(f);
+    pattern_->pattern_count = 5;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(Mat_LoadIqPatternLegacy(path.c_str(), *pattern_)) << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message) << c.name;
+    EXPECT_EQ(pattern_->pattern_count, 0) << c.name;
+  }
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(Mat_LoadIqPatternLegacy(good.c_str(), *pattern_));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(pattern_->pattern_count, 10);
+  EXPECT_EQ(pattern_->pattern_im[9], -4.0);
 }
 
 TEST(TetraPatternFiles, GeneratedToneAndSilence) {
