@@ -38,10 +38,6 @@ bool Check(bool held, const char* condition, int line) {
   return held;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 long Remaining(std::FILE* f, long file_size) { return file_size - std::ftell(f); }
 
 // Finds the matrix element called "tetra_dbl_iq"; its file offset, or -1.
@@ -125,9 +121,7 @@ bool ReadMatrix(std::FILE* f, long file_size, long offset, Matrix& m) {
 }  // namespace
 
 bool Mat_LoadIqPatternLegacy(const char* path, TetraPatternSection& pattern) {
-  pattern.pattern_count = 0;
-  if (path == nullptr || path[0] == '\0') return false;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  const PatternFile file = Mat_OpenPattern(path, pattern);
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   const long file_size = std::ftell(file.get());

@@ -15,10 +15,6 @@ namespace tetra {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Copies `text` into buf when it fits (NUL included) in `size` bytes.
 bool CopyBounded(char* buf, std::size_t size, const std::string& text) {
   if (text.size() + 1 > size) {
@@ -36,10 +32,14 @@ std::string CurrentDataFolder(const std::string& module_path, std::string_view l
 
 }  // namespace
 
-bool Mat_LoadIqPattern(const char* path, TetraPatternSection& pattern) {
+PatternFile Mat_OpenPattern(const char* path, TetraPatternSection& pattern) {
   pattern.pattern_count = 0;
-  if (path == nullptr || path[0] == '\0') return false;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  return PatternFile(std::fopen(path, "rb"));
+}
+
+bool Mat_LoadIqPattern(const char* path, TetraPatternSection& pattern) {
+  const PatternFile file = Mat_OpenPattern(path, pattern);
   if (!file) return false;
   const opt::Mat_MatrixPtr m = opt::Mat_Open(file.get(), kPatternVariable);
   // Only a complex matrix of doubles is a pattern.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "options/tetra/tetra_frame.h"
@@ -17,6 +19,17 @@ inline constexpr char kPatternVariable[] = "tetra_dbl_iq";
 inline constexpr const char* kPatternNames[kPatternCount] = {"tetra_tone.mat", "tetra_silence.mat"};
 // The idle carrier sent while no pattern plays.
 inline constexpr IqPair kIdlePair{14745, 0};
+
+// Closes a pattern file at the end of its reader's scope.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+using PatternFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Empties the pattern record and opens the file at `path` for reading; null
+// for a missing path or file.
+PatternFile Mat_OpenPattern(const char* path, TetraPatternSection& pattern);
 
 // Loads the complex double matrix "tetra_dbl_iq" of the file at `path` into
 // the pattern record (at most 18360 samples). A missing file or variable, a
