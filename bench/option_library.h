@@ -40,3 +40,16 @@ inline void BenchTransmitFetch(benchmark::State& state, iq_stream::TxIqEntry rea
   }
   state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
 }
+
+// The body of a receive benchmark: one full block of `signal` per iteration,
+// block after block round the signal.
+inline void BenchReceiveBlocks(benchmark::State& state, iq_stream::RxIqEntry write_rx,
+                               const std::vector<IqPair>& signal) {
+  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
+  std::size_t block = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
+    block = (block + 1) % blocks;
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+}

@@ -46,13 +46,7 @@ void BM_TetraReceiveBlock(benchmark::State& state) {
     spec.snr_db = 30.0;
     return tetra_test::MakeDirectModeSignal(spec);
   }();
-  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
-  std::size_t block = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
-    block = (block + 1) % blocks;
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+  BenchReceiveBlocks(state, lib->write_rx, signal);
 }
 BENCHMARK(BM_TetraReceiveBlock)->Arg(0)->Arg(1)->ArgName("legacy")->Unit(benchmark::kMicrosecond);
 
