@@ -23,10 +23,13 @@ class PeerProcess {
  public:
   // Starts ipc_peer with `args`; it inherits the environment, and so the
   // test's kernel-object namespace.
-  explicit PeerProcess(const std::vector<std::string>& args) {
+  explicit PeerProcess(const std::vector<std::string>& args) : PeerProcess(Q4700_IPC_PEER_PATH, args) {}
+
+  // Starts another helper program the same way.
+  PeerProcess(const std::string& program, const std::vector<std::string>& args) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> all{Q4700_IPC_PEER_PATH};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
