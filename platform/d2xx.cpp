@@ -146,6 +146,28 @@ int MsLeft(std::uint32_t timeout_ms, Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
+// Moves `size` bytes by `io` (read or write from an offset), waiting for the
+// port with `events` until the time-out; *done counts what moved.
+template <typename Io>
+FT_STATUS Transfer(int fd, short events, std::uint32_t timeout_ms, std::uint32_t size, std::uint32_t* done,
+                   Io io) {
+  *done = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (*done < size) {
+    const ssize_t n = io(*done);
+    if (n > 0) {
+      *done += static_cast<std::uint32_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return kFtIoError;
+    const int left = MsLeft(timeout_ms, deadline);
+    if (left == 0) break;
+    pollfd p{fd, events, 0};
+    if (poll(&p, 1, left) < 0 && errno != EINTR) return kFtIoError;
+  }
+  return kFtOk;
+}
+
 }  // namespace
 
 FT_STATUS FT_CreateDeviceInfoList(std::uint32_t* count) {
@@ -287,44 +309,18 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t size, std::uint3
   Port* port = Checked(handle);
   if (port == nullptr) return kFtInvalidHandle;
   if (returned == nullptr || (buffer == nullptr && size > 0)) return kFtInvalidParameter;
-  *returned = 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(port->read_ms);
-  while (*returned < size) {
-    const ssize_t n = read(port->fd, out + *returned, size - *returned);
-    if (n > 0) {
-      *returned += static_cast<std::uint32_t>(n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return kFtIoError;
-    const int left = MsLeft(port->read_ms, deadline);
-    if (left == 0) break;
-    pollfd p{port->fd, POLLIN, 0};
-    if (poll(&p, 1, left) < 0 && errno != EINTR) return kFtIoError;
-  }
-  return kFtOk;
+  return Transfer(port->fd, POLLIN, port->read_ms, size, returned,
+                  [&](std::uint32_t at) { return read(port->fd, out + at, size - at); });
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* written) {
   Port* port = Checked(handle);
   if (port == nullptr) return kFtInvalidHandle;
   if (written == nullptr || (buffer == nullptr && size > 0)) return kFtInvalidParameter;
-  *written = 0;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(port->write_ms);
-  while (*written < size) {
-    const ssize_t n = write(port->fd, in + *written, size - *written);
-    if (n > 0) {
-      *written += static_cast<std::uint32_t>(n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return kFtIoError;
-    const int left = MsLeft(port->write_ms, deadline);
-    if (left == 0) break;
-    pollfd p{port->fd, POLLOUT, 0};
-    if (poll(&p, 1, left) < 0 && errno != EINTR) return kFtIoError;
-  }
-  return kFtOk;
+  return Transfer(port->fd, POLLOUT, port->write_ms, size, written,
+                  [&](std::uint32_t at) { return write(port->fd, in + at, size - at); });
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, std::uint32_t* rx_bytes) {
