@@ -3,14 +3,58 @@
 // the narrow P25 Phase 2 signals survive), handed on in 5120-pair blocks.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "options/common/mat_file.h"
+#include "options/common/option_mutex.h"
+#include "options/ratline/generator.h"
+#include "options/ratline/ratline_frame.h"
 #include "streaming/iq_stream.h"
 
 namespace ratline::testing {
+
+// The symbols of data file `file` as the build wrote it.
+inline std::vector<std::int8_t> PatternFile(int file) {
+  const std::string path = std::string(RATLINE_DATA_FOLDER) + std::string(kDataFileNames[file]);
+  std::vector<std::int8_t> symbols(kMaxPatternSymbols);
+  std::int32_t count = 0;
+  opt::Mat_LoadSymbols(path.c_str(), symbols.data(), kMaxPatternSymbols, &count);
+  symbols.resize(static_cast<std::size_t>(count));
+  return symbols;
+}
+
+// An inbound signal from the generator's inbound pattern (shaped into
+// bursts by envelope table 0), made in the test's process as a radio under
+// test would send it.
+class InboundRadio {
+ public:
+  InboundRadio() {
+    tx_ = std::make_unique<RatlineTxShared>();
+    buf_.Create(opt::kTxBufMutex);
+    Ratline_TxStart(proc_);
+    Ratline_ConfigGen(*tx_, proc_, buf_, 0, 0, 1, 0, 0, [](int file, std::int8_t* dest, std::int32_t* count) {
+      const std::vector<std::int8_t> symbols = PatternFile(file);
+      std::copy(symbols.begin(), symbols.end(), dest);
+      *count = static_cast<std::int32_t>(symbols.size());
+    });
+  }
+  // One 3200-pair transmit block.
+  void Fetch(IqPair* out) {
+    std::uint32_t n = iq_stream::kTxBlockPairs;
+    Ratline_TxFetch(*tx_, proc_, buf_, out, &n);
+  }
+
+ private:
+  std::unique_ptr<RatlineTxShared> tx_;
+  TxProcess proc_;
+  opt::OptMutex buf_;
+};
 
 class StreamTo208k {
  public:

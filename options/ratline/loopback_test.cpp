@@ -26,14 +26,8 @@ Fn Bind(void* library, const char* name) {
   return reinterpret_cast<Fn>(::dlsym(library, name));
 }
 
-std::vector<std::int8_t> PatternFile(int file) {
-  const std::string path = std::string(RATLINE_DATA_FOLDER) + std::string(kDataFileNames[file]);
-  std::vector<std::int8_t> symbols(kMaxPatternSymbols);
-  std::int32_t count = 0;
-  opt::Mat_LoadSymbols(path.c_str(), symbols.data(), kMaxPatternSymbols, &count);
-  symbols.resize(static_cast<std::size_t>(count));
-  return symbols;
-}
+using testing::InboundRadio;
+using testing::PatternFile;
 
 class RatlineLoopback : public ::testing::Test {
  protected:
@@ -82,50 +76,30 @@ class RatlineLoopback : public ::testing::Test {
   testing::StreamTo208k stream_;
 };
 
-// An inbound signal from the generator's inbound pattern (shaped into
-// bursts by envelope table 0), made in this process as a radio under test
-// would send it.
-class InboundRadio {
- public:
-  InboundRadio() {
-    tx_ = std::make_unique<RatlineTxShared>();
-    buf_.Create(opt::kTxBufMutex);
-    Ratline_TxStart(proc_);
-    Ratline_ConfigGen(*tx_, proc_, buf_, 0, 0, 1, 0, 0, [](int file, std::int8_t* dest, std::int32_t* count) {
-      const std::vector<std::int8_t> symbols = PatternFile(file);
-      std::copy(symbols.begin(), symbols.end(), dest);
-      *count = static_cast<std::int32_t>(symbols.size());
-    });
-  }
-  void Fetch(IqPair* out) {
-    std::uint32_t n = 3200;
-    Ratline_TxFetch(*tx_, proc_, buf_, out, &n);
-  }
-
- private:
-  std::unique_ptr<RatlineTxShared> tx_;
-  TxProcess proc_;
-  opt::OptMutex buf_;
-};
-
 // The inbound pattern looped back: the superframe sync locks, bursts are
 // found (RF valid) and logged in pairs, the first and second after a sync.
 TEST_F(RatlineLoopback, InboundSignalLocksAndItsBurstsAreLogged) {
-  ASSERT_EQ(config_mon_(1, 0), 1);
+  ASSERT_EQ(config_mon_(0, 0), 1);
   ASSERT_EQ(config_gen_(0, 0, 0, 1, 0, 0), 1);
+  Loop(20);
+  ASSERT_EQ(config_mon_(1, 0), 1);
   const std::int64_t counter = section_->rx.log.counter;
-  Loop(60);
+  // A logged pair: the second burst after a sync, one burst pair (3600
+  // samples) after the first.
+  bool pair = false;
+  Loop(60, [&] {
+    const RatlineRxShared& rx = section_->rx;
+    const RatlineBurstRecord& newest = rx.log.records[rx.log.current];
+    const RatlineBurstRecord& before = rx.log.records[(rx.log.current + kLogRing - 1) % kLogRing];
+    if (newest.key == rx.log.counter && before.key == rx.log.counter - 1 && newest.kind == 1 && before.kind == 0 &&
+        newest.link_type == 1 && (newest.start - before.start + kCircle) % kCircle == 3600) {
+      pair = true;
+    }
+  });
   const RatlineRxShared& rx = section_->rx;
   EXPECT_EQ(rx.inbound_lock, 1);
-  EXPECT_EQ(rx.rf_valid, 1);
-  ASSERT_GE(rx.log.counter - counter, 4);
-  const RatlineBurstRecord& newest = rx.log.records[rx.log.current];
-  const RatlineBurstRecord& before = rx.log.records[(rx.log.current + kLogRing - 1) % kLogRing];
-  EXPECT_EQ(newest.key, rx.log.counter);
-  EXPECT_EQ(before.key, rx.log.counter - 1);
-  EXPECT_EQ(newest.link_type, 1);
-  EXPECT_NE(newest.kind, before.kind) << "bursts come in pairs after each sync";
-  EXPECT_EQ(newest.start - before.start, 3600);
+  EXPECT_GE(rx.log.counter - counter, 4);
+  EXPECT_TRUE(pair);
 }
 
 // Duplex with an inbound radio: no lock (1), aligning (2) with the

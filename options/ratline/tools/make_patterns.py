@@ -17,11 +17,12 @@ Slot layout, the same in every file:
                             boundaries carry fill
   symbols 10, 47, 132, 169  inbound: the four DUID symbols (8,4,4 codeword)
   symbols 46, 83, 132, 169  outbound: the four DUID symbols
-  inbound symbols 79-99     the inbound sync word (21 symbols) in the bursts
-                            of slots 1, 5 and 9 (one every 7200 receive
-                            samples); the first burst of a superframe (slot 1)
-                            also carries a 60-symbol superframe marker (+3
-                            and -3 after ITU-T O.152) from symbol 20
+  inbound symbols 79-99     the inbound sync word (21 symbols) between fixed
+                            guards (+1 -1 +1 -1 before, -1 +1 -1 +1 after) in
+                            the bursts of slots 1, 5 and 9 (one every 7200
+                            receive samples); the first burst of a superframe
+                            (slot 1) also carries a 60-symbol superframe
+                            marker (+3 and -3 after ITU-T O.152) from symbol 15
   inbound slot 2, 6, 10     slot information (10 symbols from 170 of the
                             slot before) carrying the slot number
   other symbols             payload: the ITU-T O.153 sequence (x^9 + x^5 + 1,
@@ -61,7 +62,7 @@ DUID = [0x00, 0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72,
 INBOUND_DUID_SYMBOLS = (10, 47, 132, 169)
 OUTBOUND_DUID_SYMBOLS = (46, 83, 132, 169)
 INBOUND_SYNC_AT = 79
-MARKER_AT = 20
+MARKER_AT = 15
 MARKER_SYMBOLS = 60
 
 
@@ -143,10 +144,15 @@ def inbound(symmetric=False):
             slot = payload(SLOT, bits)
             first_slot = slot if symmetric else None
         place_duid(slot, 6 if s % 4 == 1 else 0, INBOUND_DUID_SYMBOLS)
-        if s % 4 == 1:
-            slot[INBOUND_SYNC_AT:INBOUND_SYNC_AT + 21] = sync
         if s == 1:
             slot[MARKER_AT:MARKER_AT + MARKER_SYMBOLS] = marker
+        if s % 4 == 1:
+            # The sync word between fixed guards, so that it looks the same
+            # in every slot that carries it.
+            slot[INBOUND_SYNC_AT - 4:INBOUND_SYNC_AT] = [1, -1, 1, -1]
+            slot[INBOUND_SYNC_AT:INBOUND_SYNC_AT + 21] = sync
+            slot[INBOUND_SYNC_AT + 21:INBOUND_SYNC_AT + 25] = [-1, 1, -1, 1]
+
         out += slot
     # Slot information of each burst pair at the end of the slot before.
     for s in range(SLOTS):

@@ -1,0 +1,94 @@
+// The library in two real processes: the signal service Sheave streaming a
+// recording through it, and the front end (this test) configuring it and
+// reading what the service's receive path leaves in the shared section.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options/common/test_host/service_front.h"
+#include "options/ratline/loopback_signal.h"
+#include "options/ratline/ratline_frame.h"
+#include "testing/cmd_client.h"
+#include "testing/sheave_process.h"
+
+namespace ratline {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using opt_test::Entry;
+
+// Sheave, in simulation, plays a recording of an inbound radio from
+// "RX_IQ.bin" of its working folder into the library it loaded on the front
+// end's command; the front end sets the link type in its own copy, and sees
+// the service's inbound lock in the one shared section.
+TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
+  const fs::path folder = fs::temp_directory_path() / ("ratline_service_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    testing::InboundRadio radio;
+    testing::StreamTo208k stream;
+    std::vector<IqPair> recording, block(3200);
+    for (int b = 0; b < 150; ++b) {
+      radio.Fetch(block.data());
+      stream.Push(block.data(), block.size(), [&](const IqPair* rx) { recording.insert(recording.end(), rx, rx + 5120); });
+    }
+    std::FILE* f = std::fopen((folder / "RX_IQ.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
+    std::fclose(f);
+  }
+  void* library = ::dlopen(RATLINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto config_mon = Entry<int (*)(unsigned, unsigned)>(library, "Opt_ConfigMon");
+  ASSERT_NE(config_mon, nullptr);
+  plat::SharedSection<RatlineShared> section;
+  ASSERT_TRUE(section.Attach(kLibraryName, Ratline_InitShared));
+
+  q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
+  ASSERT_TRUE(service.Started());
+  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared_data, nullptr) << ::dlerror();
+  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
+  ASSERT_NE(write_lib_path, nullptr);
+  write_lib_path(RATLINE_LIBRARY_PATH);
+
+  q4700_test::CmdClient port(q4700_test::CmdPort(1));
+  ASSERT_TRUE(port.Connected()) << service.Output();
+  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+  // The service's attach set the link type back to outbound for both
+  // processes: the front end chooses inbound now.
+  EXPECT_EQ(section->rx.link_type, 0u);
+  ASSERT_EQ(config_mon(1, 0), 1);
+
+  const auto give_up = Clock::now() + std::chrono::seconds(15);
+  while (section->rx.inbound_lock == 0 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(section->rx.inbound_lock, 1) << service.Output();
+  EXPECT_EQ(section->rx.link_type, 1u);
+  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+
+  port.Close();
+  const int exit_status = service.WaitExit(15000);
+  const std::string out = service.Output();
+  EXPECT_NE(exit_status, -1) << out;
+  EXPECT_LT(exit_status, 128) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  section.Detach();
+  ::dlclose(library);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ratline
