@@ -130,7 +130,7 @@ std::int32_t Ratline_BlockYield(int b) { return b % 13 == 0 ? 1476 : 1477; }
 std::int32_t Ratline_BlockMirror(int b) { return b >= 111 ? kStarts[b] - kCircle : -1; }
 
 int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
-                               int factor, int phase) {
+                               int factor, int phase, int stride) {
   const int keep = taps - 1;
   if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
   // ext[k] is x[k - keep]: the history, then the block.
@@ -141,16 +141,19 @@ int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, cons
   for (int d = phase; d < n; d += factor) {
     const double* w = ext.data() + d;
     double acc = 0.0;
-    for (int k = 0; k < taps; ++k) acc += h[k] * w[k];
+    // Only every stride-th input can be non-zero: those at block indexes
+    // that are multiples of the stride (ext index keep + j stride).
+    for (int k = ((keep - d) % stride + stride) % stride; k < taps; k += stride) acc += h[k] * w[k];
     x[out++] = acc;
   }
   std::copy(ext.end() - keep, ext.end(), hist.begin());
   return out;
 }
 
-int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor) {
-  const int out = Ratline_FirDecimateChannel(n, xi, state.hist_i, h, taps, factor, state.phase);
-  Ratline_FirDecimateChannel(n, xq, state.hist_q, h, taps, factor, state.phase);
+int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor,
+                        int stride) {
+  const int out = Ratline_FirDecimateChannel(n, xi, state.hist_i, h, taps, factor, state.phase, stride);
+  Ratline_FirDecimateChannel(n, xq, state.hist_q, h, taps, factor, state.phase, stride);
   state.phase = Ratline_NextPhase(state.phase, factor, n);
   return out;
 }
@@ -174,11 +177,11 @@ int Ratline_RxResample(RxFront& rx, int n) {
   Upsample(xi, n, 3);
   Upsample(xq, n, 3);
   n *= 3;
-  n = Ratline_FirDecimate(n, xi, xq, rx.fir36, Ratline_Taps36().data(), kTaps36, 1);
+  n = Ratline_FirDecimate(n, xi, xq, rx.fir36, Ratline_Taps36().data(), kTaps36, 1, 3);
   Upsample(xi, n, 5);
   Upsample(xq, n, 5);
   n *= 5;
-  return Ratline_FirDecimate(n, xi, xq, rx.fir212, Ratline_Taps212().data(), kTaps212, 13);
+  return Ratline_FirDecimate(n, xi, xq, rx.fir212, Ratline_Taps212().data(), kTaps212, 13, 5);
 }
 
 void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, bool outbound, double* out) {

@@ -74,12 +74,16 @@ std::int32_t Ratline_BlockMirror(int b);
 // + 1 + k] with the history standing in for indexes below 0; the outputs
 // replace x from its start; the history becomes the last N - 1 inputs. The
 // caller advances the phase (Ratline_NextPhase) once both channels ran.
+// With a stride s above 1 the input is known to be zero but at block indexes
+// that are multiples of s (a zero-stuffed signal, n a multiple of s), and
+// only those inputs are summed.
 int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
-                               int factor, int phase);
+                               int factor, int phase, int stride = 1);
 inline int Ratline_NextPhase(int phase, int factor, int n) { return (phase + factor - n % factor) % factor; }
 
 // The same on both channels of the work buffers; the number of outputs.
-int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor);
+int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor,
+                        int stride = 1);
 
 // The chain on the n (5120) samples of the work buffers: the count of
 // 60000-per-second samples left in their place (1476 or 1477).

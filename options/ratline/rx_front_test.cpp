@@ -18,7 +18,7 @@ TEST(RatlineRxChain, FirDecimateCarriesHistoryAndPhaseAcrossBlocks) {
   struct Case {
     int taps, factor, phase, n1, n2;
   };
-  const Case cases[] = {{7, 2, 1, 64, 64}, {10, 2, 1, 40, 41}, {36, 1, 0, 30, 17}, {212, 13, 12, 500, 499}};
+  const Case cases[] = {{7, 2, 1, 64, 64}, {10, 2, 1, 40, 41}, {36, 1, 0, 30, 18}, {212, 13, 12, 501, 498}};
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (const Case& c : cases) {
@@ -33,6 +33,23 @@ TEST(RatlineRxChain, FirDecimateCarriesHistoryAndPhaseAcrossBlocks) {
         if (at >= 0) acc += h[k] * x[at];
       }
       expected.push_back(acc);
+    }
+    // A zero-stuffed copy (every third input kept) filtered with stride 3
+    // gives what the full sum gives.
+    if (c.n1 % 3 == 0 && c.n2 % 3 == 0) {
+      std::vector<double> z(x);
+      for (std::size_t k = 0; k < z.size(); ++k) {
+        if (k % 3 != 0) z[k] = 0.0;
+      }
+      FirState full, sparse;
+      full.phase = sparse.phase = c.phase;
+      for (const auto& [from, len] : {std::pair{0, c.n1}, std::pair{c.n1, c.n2}}) {
+        std::vector<double> a(z.begin() + from, z.begin() + from + len), aq(a), b(a), bq(a);
+        const int na = Ratline_FirDecimate(len, a.data(), aq.data(), full, h.data(), c.taps, c.factor);
+        const int nb = Ratline_FirDecimate(len, b.data(), bq.data(), sparse, h.data(), c.taps, c.factor, 3);
+        ASSERT_EQ(na, nb);
+        for (int k = 0; k < na; ++k) EXPECT_NEAR(a[k], b[k], 1e-12) << c.taps << " " << k;
+      }
     }
     FirState st;
     st.phase = c.phase;
