@@ -135,11 +135,13 @@ SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const S
   const double* d = rx.deviation + from;
   double best = 0.0;
   int best_i = -1;
-  std::vector<double> c(static_cast<std::size_t>(std::max(n - kSyncTaps + 1, 0)), 0.0);
-  for (int i = 1; i + kSyncTaps <= n; ++i) {
+  const auto correlate = [&](int i) {
     double acc = 0.0;
     for (int k = 0; k < kSyncTaps; ++k) acc += tmpl.taps[k] * d[i + k];
-    c[i] = acc;
+    return acc;
+  };
+  for (int i = 1; i + kSyncTaps <= n; ++i) {
+    const double acc = correlate(i);
     if (best_i < 0 || acc > best) {
       best = acc;
       best_i = i;
@@ -148,8 +150,8 @@ SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const S
   if (best_i < 0 || best <= threshold) return r;
   r.found = true;
   r.offset = best_i;
-  if (best_i >= 2 && best_i + 1 < static_cast<int>(c.size())) {
-    const double ym = c[best_i - 1], y0 = c[best_i], yp = c[best_i + 1];
+  if (best_i >= 2 && best_i + 1 + kSyncTaps <= n) {
+    const double ym = correlate(best_i - 1), y0 = best, yp = correlate(best_i + 1);
     const double den = 2.0 * (ym - 2.0 * y0 + yp);
     r.fraction = den == 0.0 ? 0.0 : (ym - yp) / den;
   }

@@ -133,8 +133,11 @@ int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, cons
                                int factor, int phase, int stride) {
   const int keep = taps - 1;
   if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
-  // ext[k] is x[k - keep]: the history, then the block.
-  std::vector<double> ext(keep + n);
+  // ext[k] is x[k - keep]: the history, then the block (a buffer of this
+  // thread, kept between calls, so that the receive path allocates nothing
+  // once it runs).
+  thread_local std::vector<double> ext;
+  ext.resize(static_cast<std::size_t>(keep + n));
   std::copy(hist.begin(), hist.end(), ext.begin());
   std::copy(x, x + n, ext.begin() + keep);
   int out = 0;
@@ -146,7 +149,7 @@ int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, cons
     for (int k = ((keep - d) % stride + stride) % stride; k < taps; k += stride) acc += h[k] * w[k];
     x[out++] = acc;
   }
-  std::copy(ext.end() - keep, ext.end(), hist.begin());
+  std::copy(ext.begin() + n, ext.begin() + n + keep, hist.begin());
   return out;
 }
 
