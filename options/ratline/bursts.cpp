@@ -114,9 +114,11 @@ const SyncTemplate& InboundTemplate() {
 // samples) in its centre, scaled so that symbols of +-1 read +-1000 Hz and
 // +-3 read +-3000 Hz (45 and 135 degrees a symbol are 750 and 2250 Hz).
 constexpr int kDecisionTaps = 146;
+constexpr int kDecisionFirst = 68;  // the taps outside 68..77 are zero
+constexpr int kDecisionLast = 78;
 constexpr std::array<double, kDecisionTaps> MakeDecisionTaps() {
   std::array<double, kDecisionTaps> taps{};
-  for (int k = 68; k < 78; ++k) taps[k] = 4.0 / 30.0;
+  for (int k = kDecisionFirst; k < kDecisionLast; ++k) taps[k] = 4.0 / 30.0;
   return taps;
 }
 constexpr auto kDecisionFilter = MakeDecisionTaps();
@@ -140,7 +142,21 @@ SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const S
     for (int k = 0; k < kSyncTaps; ++k) acc += tmpl.taps[k] * d[i + k];
     return acc;
   };
-  for (int i = 1; i + kSyncTaps <= n; ++i) {
+  // A coarse pass every kCoarseStep starts, then every start around the
+  // coarse best: the correlation's peak is about a symbol (10 starts) wide,
+  // so the fine pass finds the same largest value as a full pass.
+  constexpr int kCoarseStep = 4;
+  int coarse = -1;
+  double coarse_best = 0.0;
+  for (int i = 1; i + kSyncTaps <= n; i += kCoarseStep) {
+    const double acc = correlate(i);
+    if (coarse < 0 || acc > coarse_best) {
+      coarse_best = acc;
+      coarse = i;
+    }
+  }
+  for (int i = std::max(1, coarse - kCoarseStep + 1); coarse >= 0 && i < coarse + kCoarseStep && i + kSyncTaps <= n;
+       ++i) {
     const double acc = correlate(i);
     if (best_i < 0 || acc > best) {
       best = acc;
@@ -225,7 +241,7 @@ void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::i
     std::fill(bytes, bytes + kBurstSymbols, std::int8_t{0});
     for (int k = 0; k < kBurstValues; ++k) {
       double acc = 0.0;
-      for (int t = 0; t < kDecisionTaps; ++t) {
+      for (int t = kDecisionFirst; t < kDecisionLast; ++t) {
         const int at = k - kDecisionTaps / 2 + t + 1;
         if (at >= 0 && at < kBurstValues) acc += kDecisionFilter[t] * y[at];
       }
