@@ -61,14 +61,7 @@ void BM_RatlineReceiveBlock(benchmark::State& state) {
     std::uint32_t n = iq_stream::kTxBlockPairs;
     lib->read_tx(tx.data() + at, &n);
   }
-  const std::vector<IqPair> signal = To208k(tx);
-  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
-  std::size_t block = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
-    block = (block + 1) % blocks;
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+  BenchReceiveBlocks(state, lib->write_rx, To208k(tx));
 }
 BENCHMARK(BM_RatlineReceiveBlock)->Unit(benchmark::kMicrosecond);
 
