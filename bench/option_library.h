@@ -53,16 +53,3 @@ inline void BenchReceiveBlocks(benchmark::State& state, iq_stream::RxIqEntry wri
   }
   state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
 }
-
-// The body of a receive benchmark: one 5120-pair block of `signal` handed to
-// the receive entry per iteration, going round the signal's whole blocks.
-inline void BenchReceiveBlocks(benchmark::State& state, iq_stream::RxIqEntry write_rx,
-                               const std::vector<IqPair>& signal) {
-  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
-  std::size_t block = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
-    block = (block + 1) % blocks;
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
-}
