@@ -10,6 +10,8 @@
 
 #include "options/common/dsp_fft.h"
 #include "options/common/dsp_polyphase.h"
+#include "platform/fft.h"
+#include "ratio.h"
 
 #if defined(BENCH_WITH_FFTW)
 #include <fftw3.h>
@@ -25,18 +27,51 @@ std::vector<double> Noise(std::size_t n, unsigned seed) {
   return v;
 }
 
+// With FFTW installed, the counter ratio_to_fftw is our time over FFTW's
+// (split arrays, measured plan) in this run, on each build of the kernel the
+// processor runs (0 AVX2, 1 baseline x86-64); the target is below 2.
 void BM_DspFft8192(benchmark::State& state) {
+  if (!plat::FftSelectKernel(static_cast<plat::FftKernel>(state.range(0)))) {
+    state.SkipWithError("the processor lacks this build");
+    return;
+  }
   std::vector<std::int32_t> rev(opt::kDspFftSize);
   const std::uint32_t stages = opt::Dsp_FftInit(rev.data());
   const std::vector<double> re = Noise(opt::kDspFftSize, 1), im = Noise(opt::kDspFftSize, 2);
   std::vector<double> out_re(opt::kDspFftSize), out_im(opt::kDspFftSize);
-  for (auto _ : state) {
+  const auto ours = [&] {
     opt::Dsp_Fft(re.data(), im.data(), stages, out_re.data(), out_im.data(), rev.data());
     benchmark::DoNotOptimize(out_re.data());
     benchmark::ClobberMemory();
-  }
+  };
+  for (auto _ : state) ours();
+#if defined(BENCH_WITH_FFTW)
+  const int n = opt::kDspFftSize;
+  double* fre = fftw_alloc_real(n);
+  double* fim = fftw_alloc_real(n);
+  double* fout_re = fftw_alloc_real(n);
+  double* fout_im = fftw_alloc_real(n);
+  fftw_iodim dim{n, 1, 1};
+  fftw_plan plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, fre, fim, fout_re, fout_im, FFTW_MEASURE);
+  std::copy(re.begin(), re.end(), fre);
+  std::copy(im.begin(), im.end(), fim);
+  const auto fftw = [&] {
+    fftw_execute_split_dft(plan, fre, fim, fout_re, fout_im);
+    benchmark::DoNotOptimize(fout_re);
+    benchmark::ClobberMemory();
+  };
+  state.counters["ratio_to_fftw"] = bench::InterleavedRatio(ours, fftw, 20, 20);
+  fftw_destroy_plan(plan);
+  fftw_free(fre);
+  fftw_free(fim);
+  fftw_free(fout_re);
+  fftw_free(fout_im);
+#endif
+  plat::FftSelectKernel(plat::FftKernel::kAvx2);
 }
-BENCHMARK(BM_DspFft8192);
+BENCHMARK(BM_DspFft8192)
+    ->Arg(static_cast<int>(plat::FftKernel::kAvx2))
+    ->Arg(static_cast<int>(plat::FftKernel::kBaseline));
 
 #if defined(BENCH_WITH_FFTW)
 // FFTW with split real and imaginary arrays, as Dsp_Fft takes them.

@@ -3,12 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <numbers>
 #include <vector>
 
 #include "signal_service/demod.h"
 
 namespace {
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 void BM_DemodulateBlock(benchmark::State& state) {
   using namespace sheave;
@@ -30,22 +37,32 @@ void BM_DemodulateBlock(benchmark::State& state) {
   }
   std::vector<double> i(kRxBlockPairs);
   std::vector<double> q(kRxBlockPairs);
+  const double cpu_start = ThreadCpuSeconds();
   for (auto _ : state) {
     i = i0;
     q = q0;
     DemodMeasurements m;
     benchmark::DoNotOptimize(demod.Demodulate(i.data(), static_cast<int>(kRxBlockPairs), q.data(), s, m));
   }
+  // CPU time per block as a percentage of the block's 24.6 ms of signal; the
+  // target is below 1.
+  const double block_s = kRxBlockPairs / kIqRate;
+  const double cpu_per_block = (ThreadCpuSeconds() - cpu_start) / static_cast<double>(state.iterations());
+  state.counters["pct_of_block"] = 100.0 * cpu_per_block / block_s;
   FreeFilterSets();
 }
 
-// (bandwidth Hz, modulation type): FM at 12500 and 25000, the widest FM, and
-// single sideband at the widest channel (the Hilbert pair after two halvings).
-BENCHMARK(BM_DemodulateBlock)
-    ->Args({12500, 0})
-    ->Args({25000, 0})
-    ->Args({200000, 0})
-    ->Args({200000, 3})
-    ->Unit(benchmark::kMicrosecond);
+// Every analogue path: FM, AM, USB and LSB at each channel bandwidth.
+void EveryPath(benchmark::internal::Benchmark* b) {
+  for (const sheave::ChannelPlan& plan : sheave::kChannelPlans) {
+    for (const sheave::ModulationType type : {sheave::ModulationType::FM, sheave::ModulationType::AM,
+                                              sheave::ModulationType::USB, sheave::ModulationType::LSB}) {
+      b->Args({static_cast<std::int64_t>(plan.bandwidth_hz), static_cast<std::int64_t>(type)});
+    }
+  }
+}
+
+// (bandwidth Hz, modulation type 0 FM, 1 AM, 3 USB, 4 LSB).
+BENCHMARK(BM_DemodulateBlock)->Apply(EveryPath)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The FFT spectrum's computation: one 1024-pair capture through the window,
-// the 1024-point transform and the power per bin; the transform alone; and
-// FFTW's complex 1024-point transform for comparison.
+// the 1024-point transform and the power per bin; the transform alone at 512
+// and 1024 points; and FFTW's complex transform of the same sizes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
+#include "ratio.h"
 #include "signal_service/fft_analysis.h"
 
 #if defined(BENCH_WITH_FFTW)
@@ -38,30 +39,53 @@ void BM_SpectrumCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumCapture)->Arg(1)->Arg(4)->Arg(16);
 
-void BM_SpectrumFft1024(benchmark::State& state) {
+// The bare transform at the spectrum's sizes. With FFTW installed, the
+// counter ratio_to_fftw is our time over FFTW's (complex, same size,
+// measured plan) in this run; the target is below 2.
+void BM_SpectrumFft(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
   sheave::FftPlan plan;
-  sheave::BuildFftPlan(plan, kN);
-  std::vector<std::complex<double>> input(kN);
-  for (int n = 0; n < kN; ++n) input[static_cast<std::size_t>(n)] = {std::cos(0.01 * n), std::sin(0.02 * n)};
-  std::vector<std::complex<double>> data(kN);
+  sheave::BuildFftPlan(plan, n);
+  std::vector<std::complex<double>> input(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) input[static_cast<std::size_t>(k)] = {std::cos(0.01 * k), std::sin(0.02 * k)};
+  std::vector<std::complex<double>> data(static_cast<std::size_t>(n));
   // Each pass transforms a fresh copy (as FFTW's out-of-place plan reads an
   // unchanged input), so the values stay finite.
-  for (auto _ : state) {
+  const auto ours = [&] {
     data = input;
     sheave::FftInPlace(plan, data.data());
     benchmark::DoNotOptimize(data.data());
+  };
+  for (auto _ : state) ours();
+#if defined(BENCH_WITH_FFTW)
+  fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
+  fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
+  fftw_plan fplan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  for (int k = 0; k < n; ++k) {
+    in[k][0] = input[static_cast<std::size_t>(k)].real();
+    in[k][1] = input[static_cast<std::size_t>(k)].imag();
   }
+  const auto fftw = [&] {
+    fftw_execute(fplan);
+    benchmark::DoNotOptimize(out);
+  };
+  state.counters["ratio_to_fftw"] = bench::InterleavedRatio(ours, fftw, 200, 20);
+  fftw_destroy_plan(fplan);
+  fftw_free(in);
+  fftw_free(out);
+#endif
 }
-BENCHMARK(BM_SpectrumFft1024);
+BENCHMARK(BM_SpectrumFft)->Arg(512)->Arg(kN);
 
 #if defined(BENCH_WITH_FFTW)
-void BM_Fftw1024(benchmark::State& state) {
-  fftw_complex* in = fftw_alloc_complex(kN);
-  fftw_complex* out = fftw_alloc_complex(kN);
-  fftw_plan plan = fftw_plan_dft_1d(kN, in, out, FFTW_FORWARD, FFTW_MEASURE);
-  for (int n = 0; n < kN; ++n) {
-    in[n][0] = std::cos(0.01 * n);
-    in[n][1] = std::sin(0.02 * n);
+void BM_Fftw(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
+  fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
+  fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  for (int k = 0; k < n; ++k) {
+    in[k][0] = std::cos(0.01 * k);
+    in[k][1] = std::sin(0.02 * k);
   }
   for (auto _ : state) {
     fftw_execute(plan);
@@ -71,7 +95,7 @@ void BM_Fftw1024(benchmark::State& state) {
   fftw_free(in);
   fftw_free(out);
 }
-BENCHMARK(BM_Fftw1024);
+BENCHMARK(BM_Fftw)->Arg(512)->Arg(kN);
 #endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fft.h"
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
 #include "signal_service/cf_analyzer.h"
@@ -242,33 +243,11 @@ void BuildFftPlan(FftPlan& plan, int size) {
   size = std::clamp(size, 2, kFftSizeMax);
   plan.log2_size = Log2Of(size);
   plan.size = 1 << plan.log2_size;
-  for (int k = 0; k < plan.size; ++k) {
-    unsigned r = 0;
-    for (int bit = 0; bit < plan.log2_size; ++bit) r |= ((static_cast<unsigned>(k) >> bit) & 1u) << (plan.log2_size - 1 - bit);
-    plan.bit_reverse[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(r);
-  }
-  for (int k = 0; k < plan.size / 2; ++k) {
-    const double phase = -2.0 * std::numbers::pi * k / plan.size;
-    plan.twiddle[static_cast<std::size_t>(k)] = {std::cos(phase), std::sin(phase)};
-  }
 }
 
 void FftInPlace(const FftPlan& plan, std::complex<double>* data) {
-  const int n = plan.size;
-  for (int k = 0; k < n; ++k) {
-    const int r = plan.bit_reverse[static_cast<std::size_t>(k)];
-    if (r > k) std::swap(data[k], data[r]);
-  }
-  for (int half = 1; half < n; half *= 2) {
-    const int stride = n / (2 * half);  // twiddle index step at this stage
-    for (int start = 0; start < n; start += 2 * half) {
-      for (int k = 0; k < half; ++k) {
-        const std::complex<double> t = plan.twiddle[static_cast<std::size_t>(k * stride)] * data[start + k + half];
-        data[start + k + half] = data[start + k] - t;
-        data[start + k] += t;
-      }
-    }
-  }
+  // std::complex<double> arrays are pairs of doubles, real part first.
+  plat::FftInterleavedInPlace(reinterpret_cast<double*>(data), static_cast<std::uint32_t>(plan.size));
 }
 
 void BuildWindow(SpectrumWindow& window, int type, int size) {

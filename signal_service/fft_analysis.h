@@ -1,5 +1,5 @@
 // FFT spectrum of the received I/Q samples: the analysis windows with their
-// noise bandwidths, the radix-2 transform, the detectors that combine FFT
+// noise bandwidths, the transform, the detectors that combine FFT
 // bins into output bins, and the FFT spectrum handed to the front end
 // through the shared-data library's arrays and bin count.
 #pragma once
@@ -30,13 +30,11 @@ inline constexpr std::array<double, kWindowTypeCount> kWindowNoiseBandwidth = {
 enum class Detector : int { Average = 0, Peak = 1, LastBin = 2, Mean = 3, Minimum = 4 };
 inline constexpr int kDetectorCount = 5;
 
-// A radix-2 in-place FFT of N points (N a power of two, at most 1024) with
-// its bit-reversal table and twiddles.
+// An in-place FFT of N points (N a power of two, at most 1024); the
+// transform is the platform's radix-4 FFT.
 struct FftPlan {
   int size = 0;
   int log2_size = 0;
-  std::array<std::uint16_t, kFftSizeMax> bit_reverse{};
-  std::array<std::complex<double>, kFftSizeMax / 2> twiddle{};  // exp(-2 pi j k / N)
 };
 
 // Fills the plan for `size` points (a power of two, 2..1024).

@@ -1,0 +1,44 @@
+// Ratios of two timings taken in one run, for benchmarks whose target is set
+// against a reference on the same machine (FFTW, a plain TCP echo, a block's
+// real time). Batches of the two are interleaved and each keeps its least
+// time per call, so a load that comes and goes on a shared machine weighs on
+// both alike.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace bench {
+
+// Least seconds per call over `rounds` batches of `calls` calls of ours and
+// of the reference, batches interleaved; returns ours / reference.
+template <class Ours, class Reference>
+double InterleavedRatio(Ours&& ours, Reference&& reference, int calls, int rounds) {
+  double best_ours = std::numeric_limits<double>::infinity();
+  double best_reference = std::numeric_limits<double>::infinity();
+  const auto time = [calls](auto& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < calls; ++c) fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    best_ours = std::min(best_ours, time(ours));
+    best_reference = std::min(best_reference, time(reference));
+  }
+  return best_ours / best_reference;
+}
+
+// Least seconds per call over `rounds` batches of `calls` calls.
+template <class Fn>
+double LeastSecondsPerCall(Fn&& fn, int calls, int rounds) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < calls; ++c) fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls);
+  }
+  return best;
+}
+
+}  // namespace bench

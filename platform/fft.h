@@ -1,0 +1,39 @@
+// The complex FFT that the signal service's spectra and the options' BER
+// share: radix-4 passes over split real and imaginary arrays with the
+// twiddles of every stage computed once, on the widest vector build the
+// processor runs (AVX2 with FMA, else SSE2), chosen at start-up.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+inline constexpr std::uint32_t kFftPointsMax = 8192;
+
+// i with its `bits` low bits reversed.
+constexpr std::uint32_t FftReverseBits(std::uint32_t i, std::uint32_t bits) {
+  std::uint32_t r = 0;
+  for (std::uint32_t b = 0; b < bits; ++b) r = (r << 1) | ((i >> b) & 1U);
+  return r;
+}
+
+// Forward transform X[k] = sum x[m] e^(-2 pi i mk/n) of n points (a power of
+// two, 1..8192) in place: re/im hold x in bit-reversed order (x[m] at index
+// FftReverseBits(m, log2 n)) and receive X in natural order. The result equals
+// the radix-2 decimation-in-time butterflies to rounding. Other n: nothing.
+void FftFromBitReversed(double* re, double* im, std::uint32_t n);
+
+// The same transform of n points (a power of two, 2..8192) held as n
+// interleaved (real, imaginary) pairs in natural order, in place, as
+// std::complex<double> arrays lay them out. Other n: nothing.
+void FftInterleavedInPlace(double* data, std::uint32_t n);
+
+// The vector builds of the transform: the widest the processor runs, AVX2
+// with FMA (4 doubles), or baseline x86-64 (SSE2, 2 doubles).
+enum class FftKernel : int { kAvx2 = 0, kBaseline = 1 };
+
+// Selects a build for every later transform (benchmarks, tests); false, with
+// nothing changed, when the processor lacks it.
+bool FftSelectKernel(FftKernel kernel);
+
+}  // namespace plat

@@ -1,0 +1,83 @@
+// The shared FFT against a direct DFT at every size the callers use and the
+// sizes where the passes change shape (fewer points than vector lanes, an odd
+// stage count), on each vector build the processor runs, in both forms.
+#include "platform/fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace plat {
+namespace {
+
+std::vector<std::complex<double>> Noise(std::uint32_t n) {
+  std::mt19937 gen(n);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<std::complex<double>> x(n);
+  for (auto& v : x) v = {d(gen), d(gen)};
+  return x;
+}
+
+std::vector<std::complex<double>> DirectDft(const std::vector<std::complex<double>>& x) {
+  const std::size_t n = x.size();
+  std::vector<std::complex<double>> y(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t m = 0; m < n; ++m) {
+      y[k] += x[m] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>((m * k) % n) / n);
+    }
+  }
+  return y;
+}
+
+class FftKernels : public ::testing::TestWithParam<FftKernel> {
+ protected:
+  void SetUp() override {
+    if (!FftSelectKernel(GetParam())) GTEST_SKIP() << "the processor lacks this build";
+  }
+  void TearDown() override { FftSelectKernel(FftKernel::kAvx2) || FftSelectKernel(FftKernel::kBaseline); }
+};
+
+TEST_P(FftKernels, BothFormsMatchTheDirectTransform) {
+  for (const std::uint32_t n : {2U, 4U, 8U, 16U, 32U, 128U, 512U, 1024U}) {
+    SCOPED_TRACE(n);
+    const auto x = Noise(n);
+    const auto expected = DirectDft(x);
+    std::uint32_t bits = 0;
+    while ((1U << bits) < n) ++bits;
+    std::vector<double> re(n), im(n);
+    for (std::uint32_t m = 0; m < n; ++m) {
+      re[FftReverseBits(m, bits)] = x[m].real();
+      im[FftReverseBits(m, bits)] = x[m].imag();
+    }
+    FftFromBitReversed(re.data(), im.data(), n);
+    auto pairs = x;
+    FftInterleavedInPlace(reinterpret_cast<double*>(pairs.data()), n);
+    const double tolerance = 1e-12 * n;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(re[k], expected[k].real(), tolerance) << "bin " << k;
+      EXPECT_NEAR(im[k], expected[k].imag(), tolerance) << "bin " << k;
+      EXPECT_NEAR(std::abs(pairs[k] - expected[k]), 0.0, tolerance) << "bin " << k;
+    }
+  }
+}
+
+TEST(Fft, SizesNotAPowerOfTwoOrTooLargeAreLeftAlone) {
+  std::vector<double> re(2 * kFftPointsMax, 1.0), im(2 * kFftPointsMax, 1.0);
+  for (const std::uint32_t n : {0U, 1U, 3U, 12U, 2 * kFftPointsMax}) {
+    SCOPED_TRACE(n);
+    FftFromBitReversed(re.data(), im.data(), n);
+    FftInterleavedInPlace(re.data(), n);
+    for (std::size_t k = 0; k < re.size(); ++k) ASSERT_EQ(re[k], 1.0);
+    for (std::size_t k = 0; k < im.size(); ++k) ASSERT_EQ(im[k], 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FftKernels, ::testing::Values(FftKernel::kAvx2, FftKernel::kBaseline),
+                         [](const auto& info) { return info.param == FftKernel::kAvx2 ? "Avx2" : "Baseline"; });
+
+}  // namespace
+}  // namespace plat
