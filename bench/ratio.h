@@ -11,10 +11,17 @@
 
 namespace bench {
 
+// Least seconds per call of ours and of the reference, and their ratio.
+struct Comparison {
+  double ours_s = 0.0;
+  double reference_s = 0.0;
+  double ratio() const { return ours_s / reference_s; }
+};
+
 // Least seconds per call over `rounds` batches of `calls` calls of ours and
-// of the reference, batches interleaved; returns ours / reference.
+// of the reference, batches interleaved.
 template <class Ours, class Reference>
-double InterleavedRatio(Ours&& ours, Reference&& reference, int calls, int rounds) {
+Comparison Interleaved(Ours&& ours, Reference&& reference, int calls, int rounds) {
   double best_ours = std::numeric_limits<double>::infinity();
   double best_reference = std::numeric_limits<double>::infinity();
   const auto time = [calls](auto& fn) {
@@ -26,19 +33,7 @@ double InterleavedRatio(Ours&& ours, Reference&& reference, int calls, int round
     best_ours = std::min(best_ours, time(ours));
     best_reference = std::min(best_reference, time(reference));
   }
-  return best_ours / best_reference;
-}
-
-// Least seconds per call over `rounds` batches of `calls` calls.
-template <class Fn>
-double LeastSecondsPerCall(Fn&& fn, int calls, int rounds) {
-  double best = std::numeric_limits<double>::infinity();
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int c = 0; c < calls; ++c) fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls);
-  }
-  return best;
+  return {best_ours, best_reference};
 }
 
 }  // namespace bench

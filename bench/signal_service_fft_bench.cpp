@@ -69,7 +69,7 @@ void BM_SpectrumFft(benchmark::State& state) {
     fftw_execute(fplan);
     benchmark::DoNotOptimize(out);
   };
-  state.counters["ratio_to_fftw"] = bench::InterleavedRatio(ours, fftw, 200, 20);
+  state.counters["ratio_to_fftw"] = bench::Interleaved(ours, fftw, 200, 20).ratio();
   fftw_destroy_plan(fplan);
   fftw_free(in);
   fftw_free(out);
