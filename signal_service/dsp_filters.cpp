@@ -79,6 +79,30 @@ int RegisterFilter(const double* a, const double* b, int order) {
   return count + 1;
 }
 
+namespace {
+
+// The transposed direct form of a set whose order is known when compiled:
+// coefficients and state held in registers across the block.
+template <int N>
+void RunOrder(const double* a_in, const double* b_in, double* s_io, double* data, int count) {
+  std::array<double, N + 1> a;
+  std::array<double, N + 1> b;
+  std::array<double, N> s;
+  std::copy(a_in, a_in + N + 1, a.begin());
+  std::copy(b_in, b_in + N + 1, b.begin());
+  std::copy(s_io, s_io + N, s.begin());
+  for (int n = 0; n < count; ++n) {
+    const double x = data[n];
+    const double y = b[0] * x + s[0];
+    for (int k = 0; k + 1 < N; ++k) s[static_cast<std::size_t>(k)] = b[static_cast<std::size_t>(k + 1)] * x + s[static_cast<std::size_t>(k + 1)] - a[static_cast<std::size_t>(k + 1)] * y;
+    s[N - 1] = b[N] * x - a[N] * y;
+    data[n] = y;
+  }
+  std::copy(s.begin(), s.end(), s_io);
+}
+
+}  // namespace
+
 int ApplyFilterSet(int count, double* data, int set) {
   FilterSet* fs = FindSet(set);
   if (fs == nullptr) return 0;
@@ -93,12 +117,19 @@ int ApplyFilterSet(int count, double* data, int set) {
     for (int n = 0; n < count; ++n) data[n] *= b[0];
     return 1;
   }
-  for (int n = 0; n < count; ++n) {
-    const double x = data[n];
-    const double y = b[0] * x + s[0];
-    for (int k = 0; k + 1 < order; ++k) s[k] = b[k + 1] * x + s[k + 1] - a[k + 1] * y;
-    s[order - 1] = b[order] * x - a[order] * y;
-    data[n] = y;
+  switch (order) {
+    case 2: RunOrder<2>(a, b, s, data, count); break;
+    case 4: RunOrder<4>(a, b, s, data, count); break;
+    case 8: RunOrder<8>(a, b, s, data, count); break;
+    default:
+      for (int n = 0; n < count; ++n) {
+        const double x = data[n];
+        const double y = b[0] * x + s[0];
+        for (int k = 0; k + 1 < order; ++k) s[k] = b[k + 1] * x + s[k + 1] - a[k + 1] * y;
+        s[order - 1] = b[order] * x - a[order] * y;
+        data[n] = y;
+      }
+      break;
   }
   return 1;
 }
@@ -131,23 +162,61 @@ void BiquadCascade(BiquadFilter& filter, double* data, int count) {
   }
 }
 
-int HalfBandDecimate(HalfBandStage& stage, const double* input, double* output, int count) {
+namespace {
+
+// Inputs taken per pass of the polyphase form; its buffers live on the stack.
+constexpr int kHalfBandChunk = 1024;
+constexpr int kHalfBandHistory = 2 * kHalfBandCentre;  // samples before the newest that an output reads
+
+// One chunk of at most kHalfBandChunk inputs. The samples an output reads
+// sit at even distances from the oldest one it needs, so with the history
+// and the chunk laid out in one line, the centres (every second sample from
+// 57 on) and the tap samples (every second sample from 0 on) form two
+// contiguous arrays, and each tap runs over consecutive outputs.
+int HalfBandChunk(HalfBandStage& stage, const double* input, double* output, int count) {
   constexpr unsigned kMask = 127;
+  std::array<double, kHalfBandHistory + kHalfBandChunk> line;
+  for (int k = 0; k < kHalfBandHistory; ++k) {
+    line[static_cast<std::size_t>(k)] = stage.delay[(stage.position - kHalfBandHistory + static_cast<unsigned>(k)) & kMask];
+  }
+  std::copy(input, input + count, line.begin() + kHalfBandHistory);
+  // The first input completes an output when the phase is 1, else the second.
+  const int first = stage.phase != 0 ? 0 : 1;
+  const int outputs = count > first ? (count - first + 1) / 2 : 0;
+  std::array<double, kHalfBandChunk / 2 + 1> centre;
+  std::array<double, kHalfBandChunk / 2 + kHalfBandCentre + 1> taps;
+  for (int m = 0; m < outputs; ++m) centre[static_cast<std::size_t>(m)] = line[static_cast<std::size_t>(first + kHalfBandCentre + 2 * m)];
+  for (int j = 0; j < outputs + kHalfBandCentre; ++j) taps[static_cast<std::size_t>(j)] = line[static_cast<std::size_t>(first + 2 * j)];
+  std::array<double, kHalfBandChunk / 2 + 1> y;
+  for (int m = 0; m < outputs; ++m) y[static_cast<std::size_t>(m)] = 0.5 * centre[static_cast<std::size_t>(m)];
+  // Output m: distance 2k + 1 before its centre is taps[m + 28 - k], after it taps[m + 29 + k].
+  for (std::size_t k = 0; k < kHalfBandTaps.size(); ++k) {
+    const double h = kHalfBandTaps[k];
+    const double* before = taps.data() + (kHalfBandTaps.size() - 1 - k);
+    const double* after = taps.data() + (kHalfBandTaps.size() + k);
+    for (int m = 0; m < outputs; ++m) y[static_cast<std::size_t>(m)] += h * (before[m] + after[m]);
+  }
+  std::copy(y.begin(), y.begin() + outputs, output);
+  const int kept = std::min(count, static_cast<int>(stage.delay.size()));
+  // From the line's copy: the output may already have overwritten the input.
+  for (int n = count - kept; n < count; ++n) {
+    stage.delay[(stage.position + static_cast<unsigned>(n)) & kMask] = line[static_cast<std::size_t>(kHalfBandHistory + n)];
+  }
+  stage.position += static_cast<unsigned>(count);
+  stage.phase ^= static_cast<unsigned>(count) & 1u;
+  return outputs;
+}
+
+static_assert(kHalfBandTaps.size() * 2 - 1 == kHalfBandCentre);
+
+}  // namespace
+
+int HalfBandDecimate(HalfBandStage& stage, const double* input, double* output, int count) {
   int written = 0;
-  for (int n = 0; n < count; ++n) {
-    stage.delay[stage.position & kMask] = input[n];
-    const unsigned newest = stage.position;
-    ++stage.position;
-    stage.phase ^= 1u;
-    if (stage.phase != 0) continue;
-    // Centre sits kHalfBandCentre samples behind the newest one.
-    const unsigned centre = newest - kHalfBandCentre;
-    double y = 0.5 * stage.delay[centre & kMask];
-    for (std::size_t k = 0; k < kHalfBandTaps.size(); ++k) {
-      const unsigned dist = 2 * static_cast<unsigned>(k) + 1;
-      y += kHalfBandTaps[k] * (stage.delay[(centre - dist) & kMask] + stage.delay[(centre + dist) & kMask]);
-    }
-    output[written++] = y;
+  // Outputs never pass the inputs still to be read, so input and output may
+  // be one array.
+  for (int done = 0; done < count; done += kHalfBandChunk) {
+    written += HalfBandChunk(stage, input + done, output + written, std::min(kHalfBandChunk, count - done));
   }
   return written;
 }
@@ -205,20 +274,43 @@ FirStage MakeFirStage(std::span<const double> taps, bool normalise_to_unit_sum) 
   return fir;
 }
 
-void RunFir(FirStage& fir, double* data, int count) {
+namespace {
+
+constexpr int kFirChunk = 1024;
+
+// One chunk of at most kFirChunk samples. The history (the len - 1 samples
+// before the chunk, oldest first) and the chunk lie in one line, so each tap
+// runs over consecutive outputs; the taps are summed in the same order as a
+// sample-by-sample dot product.
+void FirChunk(FirStage& fir, double* data, int count) {
   const int len = fir.tap_count;
-  if (len == 0) return;
-  for (int n = 0; n < count; ++n) {
-    // Newest sample at position; the delay holds it at position and
-    // position + len so that taps read one contiguous run.
-    fir.position = (fir.position == 0 ? len : fir.position) - 1;
-    fir.delay[static_cast<std::size_t>(fir.position)] = data[n];
-    fir.delay[static_cast<std::size_t>(fir.position + len)] = data[n];
-    const double* x = &fir.delay[static_cast<std::size_t>(fir.position)];
-    double y = 0.0;
-    for (int k = 0; k < len; ++k) y += fir.taps[static_cast<std::size_t>(k)] * x[k];
-    data[n] = y;
+  std::array<double, kFirTapsMax - 1 + kFirChunk> line;
+  // delay[position + k] is the sample k steps before the newest.
+  for (int k = 0; k < len - 1; ++k) {
+    line[static_cast<std::size_t>(len - 2 - k)] = fir.delay[static_cast<std::size_t>(fir.position + k)];
   }
+  std::copy(data, data + count, line.begin() + (len - 1));
+  std::array<double, kFirChunk> y{};
+  for (int k = 0; k < len; ++k) {
+    const double t = fir.taps[static_cast<std::size_t>(k)];
+    const double* x = line.data() + (len - 1 - k);
+    for (int n = 0; n < count; ++n) y[static_cast<std::size_t>(n)] += t * x[n];
+  }
+  std::copy(y.begin(), y.begin() + count, data);
+  // The newest len samples, each twice, from position 0.
+  fir.position = 0;
+  for (int k = 0; k < len; ++k) {
+    const double v = line[static_cast<std::size_t>(len - 1 + count - 1 - k)];
+    fir.delay[static_cast<std::size_t>(k)] = v;
+    fir.delay[static_cast<std::size_t>(k + len)] = v;
+  }
+}
+
+}  // namespace
+
+void RunFir(FirStage& fir, double* data, int count) {
+  if (fir.tap_count == 0) return;
+  for (int done = 0; done < count; done += kFirChunk) FirChunk(fir, data + done, std::min(kFirChunk, count - done));
 }
 
 std::int16_t SaturateToInt16(double v) {
