@@ -60,7 +60,7 @@ void BM_DspFft8192(benchmark::State& state) {
     benchmark::DoNotOptimize(fout_re);
     benchmark::ClobberMemory();
   };
-  state.counters["ratio_to_fftw"] = bench::Interleaved(ours, fftw, 20, 20).ratio();
+  state.counters["ratio_to_fftw"] = bench::Interleaved(ours, fftw, 2, 500).ratio();
   fftw_destroy_plan(plan);
   fftw_free(fre);
   fftw_free(fim);

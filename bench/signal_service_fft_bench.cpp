@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "ratio.h"
@@ -40,8 +41,8 @@ void BM_SpectrumCapture(benchmark::State& state) {
 BENCHMARK(BM_SpectrumCapture)->Arg(1)->Arg(4)->Arg(16);
 
 // The bare transform at the spectrum's sizes. With FFTW installed, the
-// counter ratio_to_fftw is our time over FFTW's (complex, same size,
-// measured plan) in this run; the target is below 2.
+// counter ratio_to_fftw is our time over FFTW's (complex, same size, in
+// place, measured plan) in this run; the target is below 2.
 void BM_SpectrumFft(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   sheave::FftPlan plan;
@@ -58,21 +59,17 @@ void BM_SpectrumFft(benchmark::State& state) {
   };
   for (auto _ : state) ours();
 #if defined(BENCH_WITH_FFTW)
-  fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
-  fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
-  fftw_plan fplan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
-  for (int k = 0; k < n; ++k) {
-    in[k][0] = input[static_cast<std::size_t>(k)].real();
-    in[k][1] = input[static_cast<std::size_t>(k)].imag();
-  }
+  // FFTW's in-place plan on the same fresh copy: the same work as ours.
+  fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(n));
+  fftw_plan fplan = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_MEASURE);
   const auto fftw = [&] {
+    std::memcpy(buffer, input.data(), sizeof(fftw_complex) * static_cast<std::size_t>(n));
     fftw_execute(fplan);
-    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(buffer);
   };
-  state.counters["ratio_to_fftw"] = bench::Interleaved(ours, fftw, 200, 20).ratio();
+  state.counters["ratio_to_fftw"] = bench::Interleaved(ours, fftw, 20, 500).ratio();
   fftw_destroy_plan(fplan);
-  fftw_free(in);
-  fftw_free(out);
+  fftw_free(buffer);
 #endif
 }
 BENCHMARK(BM_SpectrumFft)->Arg(512)->Arg(kN);

@@ -241,6 +241,21 @@ TEST(HalfBandTest, EqualsConvolutionKeepingEverySecondSample) {
   }
 }
 
+TEST(HalfBandTest, LongBlockInPlaceEqualsConvolution) {
+  // Longer than the decimator takes in one pass, written over its own input.
+  const std::vector<double> h = HalfBandImpulse();
+  const std::vector<double> x = Noise(5120, 11);
+  HalfBandStage stage;
+  stage.phase = 1;  // the first sample completes an output: kept at n = 0, 2, 4, ...
+  std::vector<double> y = x;
+  ASSERT_EQ(HalfBandDecimate(stage, y.data(), y.data(), 5120), 2560);
+  for (std::size_t n = 0, m = 0; n < x.size(); n += 2, ++m) {
+    double acc = 0.0;
+    for (std::size_t k = 0; k < h.size() && k <= n; ++k) acc += h[k] * x[n - k];
+    ASSERT_NEAR(y[m], acc, 1e-12) << m;
+  }
+}
+
 TEST(HalfBandTest, PassesLowBandAndStopsHighBand) {
   // Relative to the input rate: up to 0.2 passes, from 0.3 is stopped.
   for (const auto& [f, lo_db, hi_db] : {std::tuple{0.05, -0.01, 0.01}, std::tuple{0.2, -0.01, 0.01},
@@ -317,6 +332,22 @@ TEST(FirStageTest, NormalisedTapsMatchConvolutionAcrossPieces) {
     double acc = 0.0;
     for (std::size_t k = 0; k < taps.size() && k <= n; ++k) acc += taps[k] / 9.0 * x[n - k];
     ASSERT_NEAR(y[n], acc, 1e-12) << n;
+  }
+}
+
+TEST(FirStageTest, LongBlocksMatchConvolution) {
+  // Longer than one pass of the filter, 39 taps as the 30 kHz channel has.
+  std::vector<double> taps(39);
+  for (std::size_t k = 0; k < taps.size(); ++k) taps[k] = 1.0 + static_cast<double>(k % 7);
+  FirStage fir = MakeFirStage(taps, false);
+  const std::vector<double> x = Noise(5000, 13);
+  std::vector<double> y = x;
+  RunFir(fir, y.data(), 2100);
+  RunFir(fir, y.data() + 2100, 2900);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    double acc = 0.0;
+    for (std::size_t k = 0; k < taps.size() && k <= n; ++k) acc += taps[k] * x[n - k];
+    ASSERT_NEAR(y[n], acc, 1e-9) << n;
   }
 }
 

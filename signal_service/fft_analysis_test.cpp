@@ -57,7 +57,8 @@ TEST(SpectrumWindow, SumsToNAndHasTheStatedNoiseBandwidth) {
 TEST(SpectrumFft, MatchesTheDirectTransform) {
   FftPlan plan;
   BuildFftPlan(plan, 64);
-  EXPECT_EQ(plan.bit_reverse[1], 32);
+  EXPECT_EQ(plan.size, 64);
+  EXPECT_EQ(plan.log2_size, 6);
   std::vector<std::complex<double>> x(64);
   for (int n = 0; n < 64; ++n) x[static_cast<std::size_t>(n)] = {std::sin(0.3 * n * n), std::cos(1.7 * n)};
   std::vector<std::complex<double>> y = x;
