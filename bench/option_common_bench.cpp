@@ -27,6 +27,40 @@ std::vector<double> Noise(std::size_t n, unsigned seed) {
   return v;
 }
 
+#if defined(BENCH_WITH_FFTW)
+// FFTW with split real and imaginary arrays, as Dsp_Fft takes them: a
+// measured out-of-place plan of 8192 points over a copy of the input.
+class FftwSplit8192 {
+ public:
+  FftwSplit8192(const std::vector<double>& re, const std::vector<double>& im)
+      : re_(fftw_alloc_real(kN)), im_(fftw_alloc_real(kN)), out_re_(fftw_alloc_real(kN)), out_im_(fftw_alloc_real(kN)) {
+    fftw_iodim dim{kN, 1, 1};
+    plan_ = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, re_, im_, out_re_, out_im_, FFTW_MEASURE);
+    std::copy(re.begin(), re.end(), re_);
+    std::copy(im.begin(), im.end(), im_);
+  }
+  ~FftwSplit8192() {
+    fftw_destroy_plan(plan_);
+    for (double* p : {re_, im_, out_re_, out_im_}) fftw_free(p);
+  }
+  FftwSplit8192(const FftwSplit8192&) = delete;
+  FftwSplit8192& operator=(const FftwSplit8192&) = delete;
+  void Execute() {
+    fftw_execute_split_dft(plan_, re_, im_, out_re_, out_im_);
+    benchmark::DoNotOptimize(out_re_);
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  static constexpr int kN = opt::kDspFftSize;
+  double* re_;
+  double* im_;
+  double* out_re_;
+  double* out_im_;
+  fftw_plan plan_;
+};
+#endif
+
 // With FFTW installed, the counter ratio_to_fftw is our time over FFTW's
 // (split arrays, measured plan) in this run, on each build of the kernel the
 // processor runs (0 AVX2, 1 baseline x86-64); the target is below 2.
@@ -46,26 +80,9 @@ void BM_DspFft8192(benchmark::State& state) {
   };
   for (auto _ : state) ours();
 #if defined(BENCH_WITH_FFTW)
-  const int n = opt::kDspFftSize;
-  double* fre = fftw_alloc_real(n);
-  double* fim = fftw_alloc_real(n);
-  double* fout_re = fftw_alloc_real(n);
-  double* fout_im = fftw_alloc_real(n);
-  fftw_iodim dim{n, 1, 1};
-  fftw_plan plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, fre, fim, fout_re, fout_im, FFTW_MEASURE);
-  std::copy(re.begin(), re.end(), fre);
-  std::copy(im.begin(), im.end(), fim);
-  const auto fftw = [&] {
-    fftw_execute_split_dft(plan, fre, fim, fout_re, fout_im);
-    benchmark::DoNotOptimize(fout_re);
-    benchmark::ClobberMemory();
-  };
+  FftwSplit8192 fftw_split(re, im);
+  const auto fftw = [&] { fftw_split.Execute(); };
   state.counters["ratio_to_fftw"] = bench::Interleaved(ours, fftw, 2, 500).ratio();
-  fftw_destroy_plan(plan);
-  fftw_free(fre);
-  fftw_free(fim);
-  fftw_free(fout_re);
-  fftw_free(fout_im);
 #endif
   plat::FftSelectKernel(plat::FftKernel::kAvx2);
 }
@@ -74,28 +91,9 @@ BENCHMARK(BM_DspFft8192)
     ->Arg(static_cast<int>(plat::FftKernel::kBaseline));
 
 #if defined(BENCH_WITH_FFTW)
-// FFTW with split real and imaginary arrays, as Dsp_Fft takes them.
 void BM_Fftw8192(benchmark::State& state) {
-  const int n = opt::kDspFftSize;
-  double* re = fftw_alloc_real(n);
-  double* im = fftw_alloc_real(n);
-  double* out_re = fftw_alloc_real(n);
-  double* out_im = fftw_alloc_real(n);
-  fftw_iodim dim{n, 1, 1};
-  fftw_plan plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, re, im, out_re, out_im, FFTW_MEASURE);
-  const std::vector<double> a = Noise(n, 1), b = Noise(n, 2);
-  std::copy(a.begin(), a.end(), re);
-  std::copy(b.begin(), b.end(), im);
-  for (auto _ : state) {
-    fftw_execute_split_dft(plan, re, im, out_re, out_im);
-    benchmark::DoNotOptimize(out_re);
-    benchmark::ClobberMemory();
-  }
-  fftw_destroy_plan(plan);
-  fftw_free(re);
-  fftw_free(im);
-  fftw_free(out_re);
-  fftw_free(out_im);
+  FftwSplit8192 fftw_split(Noise(opt::kDspFftSize, 1), Noise(opt::kDspFftSize, 2));
+  for (auto _ : state) fftw_split.Execute();
 }
 BENCHMARK(BM_Fftw8192);
 #endif

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/vector_lanes.h"
+
 namespace plat {
 
 namespace {
@@ -31,34 +33,6 @@ struct StageTwiddles {
 const StageTwiddles& Twiddles() {
   static const StageTwiddles table;
   return table;
-}
-
-// W doubles as one value (W = 1 a plain double); the arithmetic below acts on
-// all lanes at once. Values of these types stay inside the always-inlined
-// helpers, so no call passes one.
-template <std::uint32_t W>
-struct LanesOf;
-template <>
-struct LanesOf<1> {
-  using type = double;
-};
-template <>
-struct LanesOf<2> {
-  using type = double __attribute__((vector_size(16)));
-};
-template <>
-struct LanesOf<4> {
-  using type = double __attribute__((vector_size(32)));
-};
-
-template <std::uint32_t W>
-[[gnu::always_inline]] inline void Load(typename LanesOf<W>::type& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);  // unaligned load
-}
-
-template <std::uint32_t W>
-[[gnu::always_inline]] inline void Store(double* p, const typename LanesOf<W>::type& v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 // The first stages of one group of P points (P = 4 or 8) held in locals, in
@@ -132,27 +106,27 @@ template <std::uint32_t W, std::uint32_t P>
     using V = LanesOf<4>::type;
     const StageTwiddles& tw = Twiddles();
     V wr, wi;
-    Load<4>(wr, tw.re + 4);
-    Load<4>(wi, tw.im + 4);
+    LoadLanes<4>(wr, tw.re + 4);
+    LoadLanes<4>(wi, tw.im + 4);
     for (std::uint32_t k = 0; k < n; k += P) {
       V ar, ai;
-      Load<4>(ar, re + k);
-      Load<4>(ai, im + k);
+      LoadLanes<4>(ar, re + k);
+      LoadLanes<4>(ai, im + k);
       Group4Lanes(ar, ai);
       if constexpr (P == 8) {
         V br, bi;
-        Load<4>(br, re + k + 4);
-        Load<4>(bi, im + k + 4);
+        LoadLanes<4>(br, re + k + 4);
+        LoadLanes<4>(bi, im + k + 4);
         Group4Lanes(br, bi);
         // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
         const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
-        Store<4>(re + k + 4, ar - tr);
-        Store<4>(im + k + 4, ai - ti);
+        StoreLanes<4>(re + k + 4, ar - tr);
+        StoreLanes<4>(im + k + 4, ai - ti);
         ar += tr;
         ai += ti;
       }
-      Store<4>(re + k, ar);
-      Store<4>(im + k, ai);
+      StoreLanes<4>(re + k, ar);
+      StoreLanes<4>(im + k, ai);
     }
   } else {
     for (std::uint32_t k = 0; k < n; k += P) {
@@ -186,18 +160,18 @@ template <std::uint32_t W>
   using V = typename LanesOf<W>::type;
   const StageTwiddles& tw = Twiddles();
   V w1r, w1i, w2r, w2i, ar, ai, br, bi, cr, ci, dr, di;
-  Load<W>(w1r, tw.re + h + j);
-  Load<W>(w1i, tw.im + h + j);
-  Load<W>(w2r, tw.re + 2 * h + j);
-  Load<W>(w2i, tw.im + 2 * h + j);
-  Load<W>(ar, r + j);
-  Load<W>(ai, i + j);
-  Load<W>(br, r + j + h);
-  Load<W>(bi, i + j + h);
-  Load<W>(cr, r + j + 2 * h);
-  Load<W>(ci, i + j + 2 * h);
-  Load<W>(dr, r + j + 3 * h);
-  Load<W>(di, i + j + 3 * h);
+  LoadLanes<W>(w1r, tw.re + h + j);
+  LoadLanes<W>(w1i, tw.im + h + j);
+  LoadLanes<W>(w2r, tw.re + 2 * h + j);
+  LoadLanes<W>(w2i, tw.im + 2 * h + j);
+  LoadLanes<W>(ar, r + j);
+  LoadLanes<W>(ai, i + j);
+  LoadLanes<W>(br, r + j + h);
+  LoadLanes<W>(bi, i + j + h);
+  LoadLanes<W>(cr, r + j + 2 * h);
+  LoadLanes<W>(ci, i + j + 2 * h);
+  LoadLanes<W>(dr, r + j + 3 * h);
+  LoadLanes<W>(di, i + j + 3 * h);
   const V tbr = w1r * br - w1i * bi, tbi = w1r * bi + w1i * br;
   const V tdr = w1r * dr - w1i * di, tdi = w1r * di + w1i * dr;
   const V a1r = ar + tbr, a1i = ai + tbi;
@@ -226,14 +200,14 @@ template <std::uint32_t W>
     for (std::uint32_t j = 0; j < h; j += W) {
       Quad<W> q;
       Butterfly4<W>(q, r, i, h, j);
-      Store<W>(r + j, q.r0);
-      Store<W>(i + j, q.i0);
-      Store<W>(r + j + h, q.r1);
-      Store<W>(i + j + h, q.i1);
-      Store<W>(r + j + 2 * h, q.r2);
-      Store<W>(i + j + 2 * h, q.i2);
-      Store<W>(r + j + 3 * h, q.r3);
-      Store<W>(i + j + 3 * h, q.i3);
+      StoreLanes<W>(r + j, q.r0);
+      StoreLanes<W>(i + j, q.i0);
+      StoreLanes<W>(r + j + h, q.r1);
+      StoreLanes<W>(i + j + h, q.i1);
+      StoreLanes<W>(r + j + 2 * h, q.r2);
+      StoreLanes<W>(i + j + 2 * h, q.i2);
+      StoreLanes<W>(r + j + 3 * h, q.r3);
+      StoreLanes<W>(i + j + 3 * h, q.i3);
     }
   }
 }
@@ -248,14 +222,14 @@ template <std::uint32_t W>
     p[1] = i;
   } else if constexpr (W == 2) {
     using M = std::int64_t __attribute__((vector_size(16)));
-    Store<W>(p, __builtin_shuffle(r, i, M{0, 2}));
-    Store<W>(p + 2, __builtin_shuffle(r, i, M{1, 3}));
+    StoreLanes<W>(p, __builtin_shuffle(r, i, M{0, 2}));
+    StoreLanes<W>(p + 2, __builtin_shuffle(r, i, M{1, 3}));
   } else {
     using M = std::int64_t __attribute__((vector_size(32)));
     const V lo = __builtin_shuffle(r, i, M{0, 4, 1, 5});
     const V hi = __builtin_shuffle(r, i, M{2, 6, 3, 7});
-    Store<W>(p, lo);
-    Store<W>(p + 4, hi);
+    StoreLanes<W>(p, lo);
+    StoreLanes<W>(p + 4, hi);
   }
 }
 
@@ -398,6 +372,15 @@ std::atomic<InterleavedFn>& SelectedInterleaved() {
   return transform;
 }
 
+// The 2-point transform: (x0 + x1, x0 - x1).
+void TwoPoints(double& r0, double& i0, double& r1, double& i1) {
+  const double r = r0 - r1, i = i0 - i1;
+  r0 += r1;
+  i0 += i1;
+  r1 = r;
+  i1 = i;
+}
+
 bool ValidSize(std::uint32_t n) { return n >= 2 && n <= kFftPointsMax && (n & (n - 1)) == 0; }
 
 }  // namespace
@@ -405,11 +388,7 @@ bool ValidSize(std::uint32_t n) { return n >= 2 && n <= kFftPointsMax && (n & (n
 void FftFromBitReversed(double* re, double* im, std::uint32_t n) {
   if (re == nullptr || im == nullptr || !ValidSize(n)) return;
   if (n == 2) {
-    const double r = re[0] - re[1], i = im[0] - im[1];
-    re[0] += re[1];
-    im[0] += im[1];
-    re[1] = r;
-    im[1] = i;
+    TwoPoints(re[0], im[0], re[1], im[1]);
     return;
   }
   SelectedTransform().load(std::memory_order_relaxed)(re, im, n);
@@ -418,11 +397,7 @@ void FftFromBitReversed(double* re, double* im, std::uint32_t n) {
 void FftInterleavedInPlace(double* data, std::uint32_t n) {
   if (data == nullptr || !ValidSize(n)) return;
   if (n == 2) {
-    const double r = data[0] - data[2], i = data[1] - data[3];
-    data[0] += data[2];
-    data[1] += data[3];
-    data[2] = r;
-    data[3] = i;
+    TwoPoints(data[0], data[1], data[2], data[3]);
     return;
   }
   SelectedInterleaved().load(std::memory_order_relaxed)(data, n);

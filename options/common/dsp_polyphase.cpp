@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/vector_lanes.h"
+
 namespace opt {
 
 namespace {
@@ -16,26 +18,10 @@ bool IsUsable(const Dsp_PolyphaseRef& f) {
          r.delay_index < r.taps_per_phase && r.decimation_counter < r.decimation;
 }
 
-// W doubles as one value; the multiply-adds below act on all lanes at once.
-// Each build of the kernel takes the width of its processor's registers:
-// 4 for AVX2, 2 for SSE2. Values of these types stay inside
-// the always-inlined helpers, so no call passes one.
-template <std::uint32_t W>
-struct LanesOf;
-template <>
-struct LanesOf<2> {
-  using type = double __attribute__((vector_size(16)));
-};
-template <>
-struct LanesOf<4> {
-  using type = double __attribute__((vector_size(32)));
-};
-
-
-template <std::uint32_t W>
-[[gnu::always_inline]] inline void LoadLanes(typename LanesOf<W>::type& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);  // unaligned load
-}
+// The multiply-adds below act on W lanes at once; each build of the kernel
+// takes the width of its processor's registers: 4 for AVX2, 2 for SSE2.
+using plat::LanesOf;
+using plat::LoadLanes;
 
 // Pairwise sum of the lanes.
 template <std::uint32_t W>
