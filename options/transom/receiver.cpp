@@ -1,0 +1,306 @@
+#include "options/transom/receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "options/transom/measure.h"
+#include "options/transom/shaping.h"
+#include "options/transom/transom_frame.h"
+
+namespace transom {
+
+namespace {
+
+constexpr int kRrcTaps = 209;
+constexpr double kRollOff = 0.35;
+constexpr double kInputRate = 208000.0;
+constexpr double kDiscriminatorScale = 0.00005;  // Hz to units of 10 kHz, with a factor 1/2
+constexpr double kTimingStep = 0.021033653846153848;
+constexpr double kGainMin = 0.8333333333333334;
+constexpr double kGainMax = 1.2;
+// Sync search thresholds, relative to the reference energy C and to B.
+constexpr double kCandidate = 0.4;
+constexpr double kAcceptPeak = 0.5;
+constexpr double kAcceptDistance = 24.0;
+
+constexpr RxRate kRate8k = {2, 2560, 0.1, 1.760131687262, 8000.0};
+constexpr RxRate kRate16k = {1, 5120, 0.2, 7.040532747837003, 16000.0};
+
+// Offset and gain steps of the decision loop per rate.
+struct TrackingSteps {
+  double offset;
+  double gain;
+};
+constexpr TrackingSteps kTrack8k = {0.00450722307, 0.00576923076};
+constexpr TrackingSteps kTrack16k = {0.00225361154, 0.00288461538};
+
+// The discriminator's wrap: values beyond +-4B are brought back by 8B.
+double Wrap(double t, double B) {
+  if (t >= 4.0 * B) return t - 8.0 * B;
+  if (t < -4.0 * B) return t + 8.0 * B;
+  return t;
+}
+
+int LevelOf(double t, double B) {
+  if (t >= 2.0 * B) return 3;
+  if (t >= 0.0) return 1;
+  if (t >= -2.0 * B) return -1;
+  return -3;
+}
+
+}  // namespace
+
+const std::array<int, kSyncSymbols> kSyncSteps = {-3, -3, 1,  -3, 1,  -3, 3,  -3, -3, -1, -3, -1, -1, -3, 3,  -1,
+                                                  1,  -3, 3,  -3, 3,  -1, 3,  -1, 1,  1,  3,  -1, 3,  -3, 1,  -1};
+
+const RxRate& RxRateOf(bool rate16k) { return rate16k ? kRate16k : kRate8k; }
+
+ItcrReceiver::ItcrReceiver()
+    : rate_(&kRate8k),
+      rrc_(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol)),
+      in_i_(kRrcTaps - 1 + kMaxDecimated),
+      in_q_(kRrcTaps - 1 + kMaxDecimated),
+      x_(kHistory + kMaxDecimated),
+      zi_(kHistory + kMaxDecimated),
+      zq_(kHistory + kMaxDecimated) {
+  symbols_.reserve(kMaxDecimated / kSamplesPerSymbol + 2);
+}
+
+void ItcrReceiver::Restart(bool rate16k) {
+  rate16k_ = rate16k;
+  rate_ = &RxRateOf(rate16k);
+  theta_ = 0.0;
+  std::fill(in_i_.begin(), in_i_.end(), 0.0);
+  std::fill(in_q_.begin(), in_q_.end(), 0.0);
+  prev_i_ = prev_q_ = 0.0;
+  ma_.fill(0.0);
+  ma_at_ = 0;
+  ma_sum_ = 0.0;
+  std::fill(x_.begin(), x_.end(), 0.0);
+  std::fill(zi_.begin(), zi_.end(), 0.0);
+  std::fill(zq_.begin(), zq_.end(), 0.0);
+  synced_ = false;
+  next_ = 0;
+  fraction_ = 0.0;
+  gain_ = 1.0;
+  offset_ = 0.0;
+  search_from_ = -kHistory + 1;
+  restart_ = false;
+}
+
+// NCO, decimation, root-raised-cosine filter, discriminator and moving
+// average of one block. The NCO takes the loop's correction off the signal.
+void ItcrReceiver::FrontEnd(const IqPair* pairs, std::uint32_t count, double v) {
+  const RxRate& rt = *rate_;
+  const double step = v / (kSamplesPerSymbol * rt.r);
+  const int n = rt.decimated;
+  const std::size_t h = kRrcTaps - 1;
+  // Keep the filter's history, then fill the decimated input.
+  std::copy(in_i_.end() - static_cast<std::ptrdiff_t>(h), in_i_.end(), in_i_.begin());
+  std::copy(in_q_.end() - static_cast<std::ptrdiff_t>(h), in_q_.end(), in_q_.begin());
+  in_i_.resize(h + static_cast<std::size_t>(n));
+  in_q_.resize(h + static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    double i = 0.0, q = 0.0;
+    for (int j = 0; j < rt.r; ++j) {
+      const std::uint32_t at = static_cast<std::uint32_t>(k * rt.r + j);
+      theta_ += step;
+      if (j != 0) continue;
+      if (at < count) {
+        const double c = std::cos(theta_), s = std::sin(theta_);
+        i = pairs[at].I * c + pairs[at].Q * s;
+        q = -pairs[at].I * s + pairs[at].Q * c;
+      }
+    }
+    in_i_[h + static_cast<std::size_t>(k)] = i;
+    in_q_[h + static_cast<std::size_t>(k)] = q;
+  }
+  theta_ = std::remainder(theta_, 2.0 * std::numbers::pi);
+  const double scale = kInputRate / rt.r * kDiscriminatorScale / std::numbers::pi;
+  for (int k = 0; k < n; ++k) {
+    double fi = 0.0, fq = 0.0;
+    const double* a = &in_i_[static_cast<std::size_t>(k)];
+    const double* b = &in_q_[static_cast<std::size_t>(k)];
+    for (int t = 0; t < kRrcTaps; ++t) {
+      const double w = rrc_[static_cast<std::size_t>(kRrcTaps - 1 - t)];
+      fi += w * a[t];
+      fq += w * b[t];
+    }
+    zi_[static_cast<std::size_t>(kHistory + k)] = fi;
+    zq_[static_cast<std::size_t>(kHistory + k)] = fq;
+    // arg(z[n] conj z[n-1])
+    const double f = std::atan2(fq * prev_i_ - fi * prev_q_, fi * prev_i_ + fq * prev_q_) * scale;
+    prev_i_ = fi;
+    prev_q_ = fq;
+    ma_sum_ += f - ma_[static_cast<std::size_t>(ma_at_)];
+    ma_[static_cast<std::size_t>(ma_at_)] = f;
+    ma_at_ = (ma_at_ + 1) % kSamplesPerSymbol;
+    x_[static_cast<std::size_t>(kHistory + k)] = ma_sum_ / kSamplesPerSymbol;
+  }
+}
+
+bool ItcrReceiver::SyncSearch(int from, SyncFound* found) const {
+  const RxRate& rt = *rate_;
+  const int n = rt.decimated;
+  const int first = std::max(from, -kHistory + 1);
+  const int last = n - kHistory;  // positions closer than 416 to the end wait for the next block
+  if (first > last) return false;
+  double ref[kSyncSymbols];
+  double ref_mean = 0.0, ref_sq = 0.0;
+  for (int s = 0; s < kSyncSymbols; ++s) {
+    ref[s] = kSyncSteps[static_cast<std::size_t>(s)] * rt.B;
+    ref_mean += ref[s];
+    ref_sq += ref[s] * ref[s];
+  }
+  ref_mean /= kSyncSymbols;
+  const double ref_var = ref_sq / kSyncSymbols - ref_mean * ref_mean;
+  // Every read lies between the history's first sample and the block's end.
+  auto corr = [&](int k) {
+    double c = 0.0;
+    for (int s = 0; s < kSyncSymbols; ++s) c += ref[s] * X(k + kSamplesPerSymbol * s);
+    return c;
+  };
+  double prev = corr(first - 1);
+  double cur = corr(first);
+  for (int k = first; k <= last; ++k) {
+    const double next = corr(k + 1);
+    if (cur > kCandidate * rt.C && prev < cur && cur > next) {
+      double o = (next - prev) / (2.0 * (2.0 * cur - prev - next));
+      int start = k;
+      if (o < 0.0) {
+        start -= 1;
+        o += 1.0;
+      }
+      o = std::min(o, 1.0);
+      if (o >= 1.0) {
+        start += 1;
+        o = 0.0;
+      }
+      double y[kSyncSymbols];
+      double y_mean = 0.0, y_sq = 0.0;
+      for (int s = 0; s < kSyncSymbols; ++s) {
+        const int at = start + kSamplesPerSymbol * s;
+        y[s] = Wrap((1.0 - o) * X(at) + o * X(at + 1), rt.B);
+        y_mean += y[s];
+        y_sq += y[s] * y[s];
+      }
+      y_mean /= kSyncSymbols;
+      const double y_var = y_sq / kSyncSymbols - y_mean * y_mean;
+      const double h = y_var > 0.0 ? std::clamp(std::sqrt(ref_var / y_var), kGainMin, kGainMax) : kGainMax;
+      const double g = ref_mean - h * y_mean;
+      double distance = 0.0;
+      for (int s = 0; s < kSyncSymbols; ++s) distance += std::fabs(y[s] * h + g - ref[s]);
+      if (cur * h + g > kAcceptPeak * rt.C && distance < kAcceptDistance * rt.B) {
+        *found = SyncFound{start, o, h, g, cur};
+        return true;
+      }
+    }
+    prev = cur;
+    cur = next;
+  }
+  return false;
+}
+
+void ItcrReceiver::Decide(std::vector<std::uint8_t>& bits) {
+  const RxRate& rt = *rate_;
+  const TrackingSteps& tr = rate16k_ ? kTrack16k : kTrack8k;
+  const double B = rt.B;
+  while (next_ <= rt.decimated - 1) {
+    const int i = next_;
+    const double raw = ((1.0 - fraction_) * X(i - 1) + fraction_ * X(i)) * gain_ + offset_;
+    const double t = Wrap(raw, B);
+    const int level = LevelOf(t, B);
+    symbols_.push_back(DecidedSymbol{i, fraction_, t, offset_, level});
+    bits.push_back(level < 0 ? 1 : 0);
+    bits.push_back(std::abs(level) == 3 ? 1 : 0);
+    const double e = std::clamp(t - level * B, -B / 2.0, B / 2.0);
+    const double dl = X(i) <= X(i - 1) ? e * kTimingStep : -e * kTimingStep;
+    fraction_ += dl;
+    drift_ += dl;
+    if (fraction_ < 0.0) {
+      next_ -= 1;
+      fraction_ += 1.0;
+    } else if (fraction_ >= 1.0) {
+      next_ += 1;
+      fraction_ -= 1.0;
+    }
+    offset_ -= e * tr.offset;
+    gain_ += raw >= 0.0 ? -std::fabs(e) * tr.gain : std::fabs(e) * tr.gain;
+    gain_ = std::clamp(gain_, kGainMin, kGainMax);
+    next_ += kSamplesPerSymbol;
+  }
+}
+
+void ItcrReceiver::ShiftHistory() {
+  const std::size_t n = static_cast<std::size_t>(rate_->decimated);
+  for (std::vector<double>* v : {&x_, &zi_, &zq_}) {
+    std::copy(v->begin() + static_cast<std::ptrdiff_t>(n), v->begin() + static_cast<std::ptrdiff_t>(n + kHistory),
+              v->begin());
+  }
+  next_ -= rate_->decimated;
+  search_from_ = std::max(search_from_ - rate_->decimated, -kHistory + 1);
+}
+
+void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t count, std::uint64_t first) {
+  if (restart_ || rx.resync != 0 || (rx.rate16k != 0) != rate16k_) {
+    const bool rate_changed = (rx.rate16k != 0) != rate16k_;
+    if (restart_ || rate_changed) {
+      Restart(rx.rate16k != 0);
+      rx.loop = FrequencyLoop{};
+      if (rate_changed) rx.loop_passes = 0;
+    }
+    synced_ = false;
+    rx.resync = 0;
+  }
+  FrontEnd(pairs, count, rx.loop.v);
+  MeasureLevel(rx, *this);
+  const RxRate& rt = *rate_;
+  std::vector<std::uint8_t> bits;
+  bits.reserve(2 * symbols_.capacity());
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool was_synced = synced_;
+    symbols_.clear();
+    bits.clear();
+    drift_ = 0.0;
+    if (!synced_) {
+      SyncFound s;
+      if (SyncSearch(search_from_, &s)) {
+        synced_ = true;
+        next_ = s.start + 1;
+        fraction_ = s.fraction;
+        gain_ = s.gain;
+        offset_ = s.offset;
+        const int p = s.start + 2 * kSamplesPerSymbol;
+        Opt_PowerProfilePushPacketTime(PowerOf(rx), static_cast<double>(first) + rt.r * p - 104.0 * rt.r - 1040.0);
+      } else {
+        search_from_ = rt.decimated - kHistory + 1;
+      }
+    }
+    if (synced_) Decide(bits);
+    const int used = PatternBerStep(rx, synced_, bits);
+    const bool completed = used >= 0;
+    if (completed) {
+      // The packet's end drops the sync; what was decided after it is not
+      // part of the packet.
+      const std::size_t symbols = static_cast<std::size_t>(used / 2);
+      symbols_.resize(std::min(symbols_.size(), symbols));
+      bits.resize(std::min(bits.size(), static_cast<std::size_t>(used)));
+      search_from_ = symbols_.empty() ? search_from_ : symbols_.back().position + kSamplesPerSymbol / 2;
+      synced_ = false;
+    }
+    if (synced_ || completed) {
+      if (bits.size() >= 10) {
+        MeasureModulation(rx, *this);
+        MeasureDisplays(rx, *this, bits.size());
+        rx.sre_sum += -drift_ / (static_cast<double>(symbols_.size()) * kSamplesPerSymbol) * 1e6;
+        rx.sre_count += 1;
+      }
+    }
+    LoopPassDone(rx, synced_ && !completed);
+    if (!(completed && was_synced)) break;
+  }
+  ShiftHistory();
+}
+
+}  // namespace transom
