@@ -129,7 +129,81 @@ TEST_F(TransomLoopback, StandardSetIsReceivedWithoutErrors) {
     std::vector<double> i(kConstellationPoints), q(kConstellationPoints);
     int n = kConstellationPoints;
     ASSERT_EQ(constellation_(i.data(), q.data(), &n), 0);
+    // One sample in 13 is a symbol instant: those lie on the eight points of
+    // the unit circle at multiples of 45 degrees.
+    int best = 0;
+    for (int phase = 0; phase < kSamplesPerSymbol; ++phase) {
+      int on_points = 0, instants = 0;
+      for (int k = phase; k < kConstellationPoints; k += kSamplesPerSymbol, ++instants) {
+        const std::complex<double> z(i[static_cast<std::size_t>(k)], q[static_cast<std::size_t>(k)]);
+        const double deg = std::arg(z) * 180.0 / std::numbers::pi;
+        const double off = std::fabs(deg - 45.0 * std::round(deg / 45.0));
+        if (std::fabs(std::abs(z) - 1.0) < 0.1 && off < 5.0) ++on_points;
+      }
+      best = std::max(best, 100 * on_points / instants);
+    }
+    EXPECT_GE(best, 95) << "percent of the instants on the eight points";
+    n = kConstellationPoints;
+    EXPECT_EQ(constellation_(i.data(), q.data(), &n), 1) << "taken once";
   }
+  // The frequency histogram of the last pass: the symbols' four
+  // frequencies, +-1000 Hz and +-3000 Hz at 8000 symbols/s.
+  auto distribution = Bind<int (*)(float*, unsigned*)>(library_, "Opt_QueryDistribution");
+  auto eye = Bind<int (*)(double*, int*)>(library_, "Opt_ProvideEyeData");
+  StartReceiver(0, 0);
+  Receive(testing::To208k(Generate(0, 0, 4)));
+  std::vector<float> bins(kHistogramBins);
+  unsigned count = kHistogramBins;
+  ASSERT_EQ(distribution(bins.data(), &count), 0);
+  double near_levels = 0.0, total = 0.0;
+  for (int b = 0; b < kHistogramBins; ++b) {
+    const double hz = (b + 0.5) * 8000.0 / kHistogramBins - 4000.0;
+    const double level = 1000.0 * (2.0 * std::round((hz / 1000.0 - 1.0) / 2.0) + 1.0);
+    total += bins[static_cast<std::size_t>(b)];
+    if (std::fabs(hz - level) < 150.0) near_levels += bins[static_cast<std::size_t>(b)];
+  }
+  EXPECT_NEAR(total, 100.0, 0.01);
+  EXPECT_GT(near_levels, 95.0);
+  std::vector<double> trace(kEyeValues);
+  int fresh = 0;
+  ASSERT_NE(eye(trace.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 1);
+  // In the middle of each 26-value trace lies a symbol instant: +-2000 or
+  // +-6000 (Hz x 2 at 8000 symbols/s).
+  for (int k = 0; k < kEyeValues; k += 2 * kSamplesPerSymbol) {
+    const double v = std::fabs(trace[static_cast<std::size_t>(k + kSamplesPerSymbol)]);
+    EXPECT_TRUE(std::fabs(v - 2000.0) < 300.0 || std::fabs(v - 6000.0) < 300.0) << k << " " << v;
+  }
+}
+
+// Packets arriving in the order 3, 4, 1, 2: one pattern change at the start,
+// no BER until a cycle has seen all four packets; twenty blocks without
+// sync put it back to none.
+TEST_F(TransomLoopback, CycleBeginsWhereverTheSignalBegins) {
+  StartReceiver(0, 0);
+  std::vector<IqPair> s = Generate(0, 0, 12);
+  s.erase(s.begin(), s.begin() + 2 * kPacketPeriod);
+  s.resize(s.size() + kPacketPeriod);  // the last packet's end reaches the receiver
+  const std::vector<IqPair> rx = testing::To208k(s);
+  // Nine blocks: up to the middle of the fifth packet.
+  Receive(std::vector<IqPair>(rx.begin(), rx.begin() + 9 * iq_stream::kRxBlockPairs));
+  int changes = -1, packets = -1, last = -1;
+  stats_(&changes, &packets, &last);
+  EXPECT_EQ(packets, 4);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(Ber(), -1.0f) << "packets 3 and 4 were a cycle's end only";
+  Receive(std::vector<IqPair>(rx.begin() + 9 * iq_stream::kRxBlockPairs, rx.end()));
+  stats_(&changes, &packets, &last);
+  EXPECT_EQ(changes, 1);
+  EXPECT_GE(packets, 9);
+  EXPECT_EQ(Ber(), 0.0f);
+
+  Receive(std::vector<IqPair>(22 * iq_stream::kRxBlockPairs));
+  int sync = -1;
+  bit_sync_(&sync);
+  EXPECT_EQ(sync, 0);
+  EXPECT_EQ(Ber(), -1.0f);
 }
 
 // The five-percent set measured against the standard set reads the errors
