@@ -1,0 +1,73 @@
+// PTC ITCR receive and transmit through the library's streaming entries.
+// Real time is 24.6 ms for a 5120-pair receive block and 66.7 ms for a
+// 3200-pair transmit fetch; the target is under 1% of each on one core.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "option_library.h"
+#include "options/transom/loopback_signal.h"
+#include "streaming/iq_stream.h"
+
+namespace {
+
+struct Library {
+  iq_stream::RxIqEntry write_rx = nullptr;
+  iq_stream::TxIqEntry read_tx = nullptr;
+  int (*config_gen)(int, int, int) = nullptr;
+  int (*config_rate)(int) = nullptr;
+  int (*config_ber)(int, int) = nullptr;
+};
+
+// The library, loaded once with named objects of this run apart from any
+// other process's; the generator on with the standard set, the receiver
+// measuring against it.
+Library* Load(benchmark::State& state) {
+  static Library lib;
+  static bool loaded = false;
+  if (!loaded) {
+    void* handle = BenchLoadOptionLibrary(state, TRANSOM_LIBRARY_PATH, "transombench");
+    if (handle == nullptr) return nullptr;
+    lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
+    lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
+    lib.config_gen = BenchEntry<int (*)(int, int, int)>(handle, "Opt_ConfigGen");
+    lib.config_rate = BenchEntry<int (*)(int)>(handle, "Opt_ConfigMonSymbolRate");
+    lib.config_ber = BenchEntry<int (*)(int, int)>(handle, "Opt_ConfigBER");
+    loaded = true;
+  }
+  return &lib;
+}
+
+// One receive block at 8000 or 16000 symbols per second, with packets in it.
+void BM_TransomReceiveBlock(benchmark::State& state) {
+  Library* lib = Load(state);
+  if (lib == nullptr) return;
+  const int rate16k = static_cast<int>(state.range(0));
+  lib->config_gen(0, rate16k, 1);
+  std::vector<IqPair> tx(20 * 2400);
+  for (std::size_t at = 0; at < tx.size(); at += 3200) {
+    std::uint32_t n = 3200;
+    lib->read_tx(&tx[at], &n);
+  }
+  const std::vector<IqPair> signal = transom::testing::To208k(tx);
+  lib->config_rate(rate16k);
+  lib->config_ber(0, 1);
+  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
+  std::size_t block = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
+    block = (block + 1) % blocks;
+  }
+  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+}
+BENCHMARK(BM_TransomReceiveBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_TransomTransmitFetch(benchmark::State& state) {
+  Library* lib = Load(state);
+  if (lib == nullptr) return;
+  lib->config_gen(0, 0, 1);
+  BenchTransmitFetch(state, lib->read_tx);
+}
+BENCHMARK(BM_TransomTransmitFetch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
