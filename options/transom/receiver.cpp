@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "options/transom/measure.h"
@@ -42,6 +43,21 @@ double Wrap(double t, double B) {
   return t;
 }
 
+// atan2 to within 1e-5 rad (Abramowitz and Stegun 4.4.49 on the octant):
+// the discriminator's steps are some 0.06 rad a sample, so its error stays
+// below 2e-4 of a symbol's frequency.
+double Atan2(double y, double x) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  if (ax == 0.0 && ay == 0.0) return 0.0;
+  const bool steep = ay > ax;
+  const double a = steep ? ax / ay : ay / ax;
+  const double s = a * a;
+  double r = a * (0.9998660 + s * (-0.3302995 + s * (0.1801410 + s * (-0.0851330 + s * 0.0208351))));
+  if (steep) r = std::numbers::pi / 2 - r;
+  if (x < 0.0) r = std::numbers::pi - r;
+  return y < 0.0 ? -r : r;
+}
+
 int LevelOf(double t, double B) {
   if (t >= 2.0 * B) return 3;
   if (t >= 0.0) return 1;
@@ -59,8 +75,8 @@ const RxRate& RxRateOf(bool rate16k) { return rate16k ? kRate16k : kRate8k; }
 ItcrReceiver::ItcrReceiver()
     : rate_(&kRate8k),
       rrc_(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol)),
-      in_i_(kRrcTaps - 1 + kMaxDecimated),
-      in_q_(kRrcTaps - 1 + kMaxDecimated),
+      in_i_(kMaxDecimated),
+      in_q_(kMaxDecimated),
       x_(kHistory + kMaxDecimated),
       zi_(kHistory + kMaxDecimated),
       zq_(kHistory + kMaxDecimated) {
@@ -71,8 +87,8 @@ void ItcrReceiver::Restart(bool rate16k) {
   rate16k_ = rate16k;
   rate_ = &RxRateOf(rate16k);
   theta_ = 0.0;
-  std::fill(in_i_.begin(), in_i_.end(), 0.0);
-  std::fill(in_q_.begin(), in_q_.end(), 0.0);
+  opt::Dsp_FirInit(filter_i_.Ref(), 1, rrc_.data(), kRrcTaps, 1);
+  opt::Dsp_FirInit(filter_q_.Ref(), 1, rrc_.data(), kRrcTaps, 1);
   prev_i_ = prev_q_ = 0.0;
   ma_.fill(0.0);
   ma_at_ = 0;
@@ -93,44 +109,31 @@ void ItcrReceiver::Restart(bool rate16k) {
 // average of one block. The NCO takes the loop's correction off the signal.
 void ItcrReceiver::FrontEnd(const IqPair* pairs, std::uint32_t count, double v) {
   const RxRate& rt = *rate_;
-  const double step = v / (kSamplesPerSymbol * rt.r);
   const int n = rt.decimated;
-  const std::size_t h = kRrcTaps - 1;
-  // Keep the filter's history, then fill the decimated input.
-  std::copy(in_i_.end() - static_cast<std::ptrdiff_t>(h), in_i_.end(), in_i_.begin());
-  std::copy(in_q_.end() - static_cast<std::ptrdiff_t>(h), in_q_.end(), in_q_.begin());
-  in_i_.resize(h + static_cast<std::size_t>(n));
-  in_q_.resize(h + static_cast<std::size_t>(n));
+  // The NCO's phase advances v / 26 (or v / 13) per input pair; a phasor
+  // turned by r steps per kept pair follows it.
+  const double step = v / (kSamplesPerSymbol * rt.r);
+  std::complex<double> phasor = std::polar(1.0, -theta_);
+  const std::complex<double> turn = std::polar(1.0, -step * rt.r);
+  phasor *= std::polar(1.0, -step);
   for (int k = 0; k < n; ++k) {
-    double i = 0.0, q = 0.0;
-    for (int j = 0; j < rt.r; ++j) {
-      const std::uint32_t at = static_cast<std::uint32_t>(k * rt.r + j);
-      theta_ += step;
-      if (j != 0) continue;
-      if (at < count) {
-        const double c = std::cos(theta_), s = std::sin(theta_);
-        i = pairs[at].I * c + pairs[at].Q * s;
-        q = -pairs[at].I * s + pairs[at].Q * c;
-      }
-    }
-    in_i_[h + static_cast<std::size_t>(k)] = i;
-    in_q_[h + static_cast<std::size_t>(k)] = q;
+    const std::uint32_t at = static_cast<std::uint32_t>(k * rt.r);
+    std::complex<double> z = 0.0;
+    if (at < count) z = std::complex<double>(pairs[at].I, pairs[at].Q) * phasor;
+    in_i_[static_cast<std::size_t>(k)] = z.real();
+    in_q_[static_cast<std::size_t>(k)] = z.imag();
+    phasor *= turn;
   }
-  theta_ = std::remainder(theta_, 2.0 * std::numbers::pi);
+  theta_ = std::remainder(theta_ + step * rt.r * n, 2.0 * std::numbers::pi);
+  const std::uint32_t un = static_cast<std::uint32_t>(n);
+  opt::Dsp_FirRun(filter_i_.Ref(), in_i_.data(), un, &zi_[kHistory], un);
+  opt::Dsp_FirRun(filter_q_.Ref(), in_q_.data(), un, &zq_[kHistory], un);
   const double scale = kInputRate / rt.r * kDiscriminatorScale / std::numbers::pi;
   for (int k = 0; k < n; ++k) {
-    double fi = 0.0, fq = 0.0;
-    const double* a = &in_i_[static_cast<std::size_t>(k)];
-    const double* b = &in_q_[static_cast<std::size_t>(k)];
-    for (int t = 0; t < kRrcTaps; ++t) {
-      const double w = rrc_[static_cast<std::size_t>(kRrcTaps - 1 - t)];
-      fi += w * a[t];
-      fq += w * b[t];
-    }
-    zi_[static_cast<std::size_t>(kHistory + k)] = fi;
-    zq_[static_cast<std::size_t>(kHistory + k)] = fq;
+    const double fi = zi_[static_cast<std::size_t>(kHistory + k)];
+    const double fq = zq_[static_cast<std::size_t>(kHistory + k)];
     // arg(z[n] conj z[n-1])
-    const double f = std::atan2(fq * prev_i_ - fi * prev_q_, fi * prev_i_ + fq * prev_q_) * scale;
+    const double f = Atan2(fq * prev_i_ - fi * prev_q_, fi * prev_i_ + fq * prev_q_) * scale;
     prev_i_ = fi;
     prev_q_ = fq;
     ma_sum_ += f - ma_[static_cast<std::size_t>(ma_at_)];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "options/common/dsp_polyphase.h"
 #include "streaming/iq_stream.h"
 
 namespace transom {
@@ -88,7 +89,8 @@ class ItcrReceiver {
   bool restart_ = true;
   double theta_ = 0.0;
   std::vector<double> rrc_;
-  std::vector<double> in_i_, in_q_;  // decimated input with the filter's history in front
+  opt::Dsp_PolyphaseStore<1, 209> filter_i_, filter_q_;  // the root-raised-cosine filter, state carried
+  std::vector<double> in_i_, in_q_;  // decimated input of the block
   double prev_i_ = 0.0, prev_q_ = 0.0;
   std::array<double, kSamplesPerSymbol> ma_{};  // last discriminator outputs
   int ma_at_ = 0;
