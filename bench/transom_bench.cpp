@@ -52,13 +52,7 @@ void BM_TransomReceiveBlock(benchmark::State& state) {
   const std::vector<IqPair> signal = transom::testing::To208k(tx);
   lib->config_rate(rate16k);
   lib->config_ber(0, 1);
-  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
-  std::size_t block = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
-    block = (block + 1) % blocks;
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+  BenchReceiveBlocks(state, lib->write_rx, signal);
 }
 BENCHMARK(BM_TransomReceiveBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -228,6 +229,59 @@ TEST_F(TransomExports, FailedReadIsReportedOutsideTheMutex) {
   const std::size_t first = text.find(line);
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(text.find(line, first + 1), std::string::npos) << "one line from each load";
+}
+
+// A pattern file of `symbols` phase steps, as MAT-file Level 5 with the
+// int8 matrix "Opt_Symbol".
+void WritePatternFile(const std::string& path, std::size_t symbols) {
+  auto word = [](std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  std::string body;
+  word(body, 6), word(body, 8), word(body, 8), word(body, 0);                // flags: int8
+  word(body, 5), word(body, 8), word(body, 1), word(body, static_cast<std::uint32_t>(symbols));
+  word(body, 1), word(body, 10), body += std::string("Opt_Symbol", 10) + std::string(6, '\0');
+  word(body, 1), word(body, static_cast<std::uint32_t>(symbols));
+  for (std::size_t k = 0; k < symbols; ++k) body += static_cast<char>(k % 2 == 0 ? 3 : -1);
+  body += std::string((8 - symbols % 8) % 8, '\0');
+  std::string file = std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0');
+  file += std::string("\x00\x01IM", 4);
+  word(file, 14), word(file, static_cast<std::uint32_t>(body.size()));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fwrite(body.data(), 1, body.size(), f);
+  std::fclose(f);
+}
+
+// Packet lengths are held to what was loaded (at most 1000 symbols) and, in
+// the generator, to the 3200-sample waveform; a packet shorter than 112 bits
+// leaves the set without a BER.
+TEST_F(TransomExports, PatternLengthsAreHeldToTheirLimits) {
+  const std::string folder = ::testing::TempDir() + "transom_patterns_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(folder);
+  const std::size_t symbols[kPackets] = {50, 1200, 378, 378};
+  opt::Opt_DataFileTable<kPatternFiles> saved = section_->paths;
+  for (int p = 0; p < kPackets; ++p) {
+    const std::string path = folder + "packet" + std::to_string(p) + ".mat";
+    WritePatternFile(path, symbols[p]);
+    std::snprintf(section_->paths[p].text, sizeof section_->paths[p].text, "%s", path.c_str());
+  }
+  EXPECT_NE(config_ber_(0, 1), 0);
+  const PatternBerState& ber = section_->rx.ber;
+  EXPECT_EQ(ber.set.lengths[0], 100);
+  EXPECT_EQ(ber.set.lengths[1], 2000);
+  EXPECT_EQ(ber.valid, 0) << "a packet shorter than 112 bits";
+  ASSERT_NE(config_gen_(5, 0, 0), 0);  // unknown set: the next load reads the files
+  ASSERT_NE(config_gen_(0, 0, 1), 0);
+  EXPECT_EQ(section_->tx.ready, 1);
+  EXPECT_EQ(section_->tx.wave_length[0], 121 + 6 * 51);
+  EXPECT_EQ(section_->tx.wave_length[1], 121 + 6 * 513) << "512 symbols fit 3200 samples";
+  ASSERT_NE(config_gen_(0, 1, 1), 0);
+  EXPECT_EQ(section_->tx.wave_length[1], 67 + 3 * 1001);
+  section_->paths = saved;
+  config_gen_(5, 0, 0);
+  config_gen_(0, 0, 0);
+  config_ber_(0, 1);
+  std::filesystem::remove_all(folder);
 }
 
 // The power window: out-of-range settings zero the length.
