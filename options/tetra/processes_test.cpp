@@ -1,13 +1,17 @@
-// Pattern playback in two real processes: the front end (this test) loads
-// and interpolates the tone pattern into the shared section; the real
-// signal service loads the library on the front end's command and its
-// transmit thread plays the output, which it only copies.
+// The library in two real processes: the front end (this test) and the real
+// signal service, which loads the library on the front end's command.
+// Playback: the front end interpolates the tone pattern into the shared
+// section and the service's transmit thread plays the output, which it only
+// copies. Receive: the service streams a recording of direct-mode bursts
+// through the receiver and the front end reads the results and spectrum.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -19,6 +23,7 @@
 
 #include "options/common/test_host/service_front.h"
 #include "options/tetra/analysis.h"
+#include "options/tetra/direct_mode_signal.h"
 #include "options/tetra/tetra_frame.h"
 #include "testing/cmd_client.h"
 #include "testing/sheave_process.h"
@@ -104,6 +109,73 @@ TEST(TetraProcesses, ServicePlaysTheToneTheFrontEndInterpolated) {
     EXPECT_LT(exit_status, 128) << service.Output();
   }
   ASSERT_NE(config_gen(0, 0), 0);
+  fs::remove_all(folder);
+}
+
+TEST(TetraProcesses, ServiceReceivesBurstsAndTheFrontEndReadsThem) {
+  const fs::path folder = fs::temp_directory_path() / ("tetra_receive_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    tetra_test::SignalSpec spec;
+    spec.frames = 20;
+    spec.freq_hz = 300.0;
+    spec.snr_db = 30.0;
+    const std::vector<IqPair> recording = tetra_test::MakeDirectModeSignal(spec);
+    std::FILE* f = std::fopen((folder / "RX_IQ.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
+    std::fclose(f);
+  }
+  void* library = ::dlopen(TETRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto config_mon = Entry<int (*)(int, unsigned, int)>(library, "Opt_ConfigMon");
+  auto rf = Entry<int (*)(double*, double*, double*, double*)>(library, "Opt_RFMeasurements");
+  auto test = Entry<int (*)(double*, double*, double*, double*, double*)>(library, "Opt_TestMeasurements");
+  auto spectrum = Entry<int (*)(double*, unsigned)>(library, "Opt_QueryModulationSpectrum");
+  ASSERT_TRUE(config_mon && rf && test && spectrum);
+  ASSERT_EQ(config_mon(0, 1, 0), 0);
+
+  q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
+  ASSERT_TRUE(service.Started());
+  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared_data, nullptr) << ::dlerror();
+  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
+  ASSERT_NE(write_lib_path, nullptr);
+  write_lib_path(TETRA_LIBRARY_PATH);
+  q4700_test::CmdClient port(q4700_test::CmdPort(1));
+  ASSERT_TRUE(port.Connected()) << service.Output();
+  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+
+  // The front end's spectrum query sees the bursts the service analysed.
+  std::vector<double> out(600);
+  int fresh = 1;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (fresh != 0 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fresh = spectrum(out.data(), 600);
+  }
+  ASSERT_EQ(fresh, 0) << service.Output();
+  const double centre = *std::max_element(out.begin() + 280, out.begin() + 320);
+  EXPECT_GT(centre, out[10] + 40.0) << "the burst's band around 0 Hz";
+  double power = 0, freq_error = 0, x3 = 0, x4 = 0;
+  EXPECT_NE(rf(&power, &freq_error, &x3, &x4), 0);
+  EXPECT_TRUE(std::isfinite(power));
+  EXPECT_GT(freq_error, 0.0) << "the service's NCO has not overshot";
+  EXPECT_LT(freq_error, 310.0);
+  double x1 = 0, rms = 0, peak = 0, burst = 0, origin = 0;
+  EXPECT_NE(test(&x1, &rms, &peak, &burst, &origin), 0);
+  EXPECT_GT(rms, 0.5);
+  EXPECT_LT(rms, 12.0);
+  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+
+  port.Close();
+  const int exit_status = service.WaitExit(15000);
+  const std::string output = service.Output();
+  EXPECT_NE(exit_status, -1) << output;
+  EXPECT_LT(exit_status, 128) << output;
+  EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
   fs::remove_all(folder);
 }
 
