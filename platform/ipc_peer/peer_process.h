@@ -23,7 +23,9 @@ class PeerProcess {
  public:
   // Starts ipc_peer with `args`; it inherits the environment, and so the
   // test's kernel-object namespace.
+#ifdef Q4700_IPC_PEER_PATH
   explicit PeerProcess(const std::vector<std::string>& args) : PeerProcess(Q4700_IPC_PEER_PATH, args) {}
+#endif
 
   // Starts another helper program the same way.
   PeerProcess(const std::string& program, const std::vector<std::string>& args) {

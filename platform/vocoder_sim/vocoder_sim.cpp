@@ -9,7 +9,8 @@
 //   vocoder_sim [--fault=short|bad-length|silence] [--fault-after=N]
 //
 // A fault applies from the N-th channel packet on (0 by default): "short"
-// answers with the first 100 bytes of the speech packet only, "bad-length"
+// answers with the first 100 bytes of the speech packet only (its header
+// announcing those), "bad-length"
 // with a header length of 0xFFFF, "silence" no longer answers anything.
 // The program ends when it is killed or its parent ends.
 #include <fcntl.h>
@@ -32,6 +33,7 @@ namespace {
 using namespace plat::vocoder;
 
 enum class Fault { kNone, kShort, kBadLength, kSilence };
+constexpr std::size_t kShortPacketBytes = 100;
 
 struct Chip {
   int master = -1;
@@ -93,7 +95,11 @@ void AnswerChannel(Chip& chip) {
   }
   p.push_back(kParityField);
   p.push_back(CheckByte(p.data(), p.size()));
-  if (fault == Fault::kShort) p.resize(100);
+  if (fault == Fault::kShort) {
+    p.resize(kShortPacketBytes);
+    p[1] = 0;
+    p[2] = static_cast<std::uint8_t>(kShortPacketBytes - kHeaderBytes);
+  }
   if (fault == Fault::kBadLength) p[1] = p[2] = 0xFF;
   Send(chip, p);
 }
