@@ -21,16 +21,9 @@ namespace {
 namespace voc = plat::vocoder;
 using Bytes = std::vector<std::uint8_t>;
 
-// Points the device listing at the given ports for one test.
-class PortsEnvironment {
- public:
-  explicit PortsEnvironment(const std::string& ports) { setenv("Q4700_D2XX_PORTS", ports.c_str(), 1); }
-  ~PortsEnvironment() { unsetenv("Q4700_D2XX_PORTS"); }
-};
-
 TEST(D2xx, NoDeviceAndBadHandles) {
   {
-    PortsEnvironment none("");
+    voc::PortsEnvironment none("");
     std::uint32_t count = 99;
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), kFtOk);
     EXPECT_EQ(count, 0u);
@@ -39,7 +32,7 @@ TEST(D2xx, NoDeviceAndBadHandles) {
     EXPECT_EQ(h, nullptr);
   }
   {
-    PortsEnvironment missing("/nonexistent/ttyQ0");
+    voc::PortsEnvironment missing("/nonexistent/ttyQ0");
     std::uint32_t count = 0;
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), kFtOk);
     EXPECT_EQ(count, 1u);
@@ -131,7 +124,7 @@ class ChipFixture {
 
  private:
   testing::PeerProcess chip_;
-  std::optional<PortsEnvironment> env_;
+  std::optional<voc::PortsEnvironment> env_;
   FT_HANDLE handle_ = nullptr;
   bool configured_ = true;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ipc_peer/peer_process.h"
+#include "platform/vocoder_sim/vocoder_packets.h"
 
 namespace p25 {
 namespace {
@@ -108,14 +109,8 @@ struct Console {
   }
 };
 
-class PortsEnvironment {
- public:
-  explicit PortsEnvironment(const std::string& ports) { setenv("Q4700_D2XX_PORTS", ports.c_str(), 1); }
-  ~PortsEnvironment() { unsetenv("Q4700_D2XX_PORTS"); }
-};
-
 TEST(Vocoder, StartWithoutDeviceSaysSoAndDecodesNothing) {
-  PortsEnvironment none("");
+  plat::vocoder::PortsEnvironment none("");
   Console console;
   VocDevice dev;
   dev.console = console.file;
@@ -166,7 +161,7 @@ struct StartedChip {
     return total;
   }
   plat::testing::PeerProcess chip;
-  std::optional<PortsEnvironment> env;
+  std::optional<plat::vocoder::PortsEnvironment> env;
   Console console;
   VocDevice dev;
   int start = -99;

@@ -2,10 +2,13 @@
 // simulated chip and the tests that drive it both read them. Every packet
 // starts with 0x61 and the big-endian length of what follows its 4-byte
 // header; byte 3 is the type. Control and channel packets end with 0x2F and
-// a check byte, the exclusive-or of bytes 1 up to that 0x2F.
+// a check byte, the exclusive-or of bytes 1 up to that 0x2F. Also the
+// environment the tests set to list the simulated chip.
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
@@ -40,5 +43,15 @@ inline std::int16_t ToneSample(std::uint64_t n) {
   return static_cast<std::int16_t>(
       std::lround(kToneAmplitude * std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(n % 8) / 8000.0)));
 }
+
+// For a test: the converter listing sees only the given ports (the
+// simulated chip's serial side, or "" for no device) while this lives.
+class PortsEnvironment {
+ public:
+  explicit PortsEnvironment(const std::string& ports) { setenv("Q4700_D2XX_PORTS", ports.c_str(), 1); }
+  ~PortsEnvironment() { unsetenv("Q4700_D2XX_PORTS"); }
+  PortsEnvironment(const PortsEnvironment&) = delete;
+  PortsEnvironment& operator=(const PortsEnvironment&) = delete;
+};
 
 }  // namespace plat::vocoder
