@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 
@@ -293,10 +294,20 @@ const ReversalTable& Reversal() {
   const std::uint16_t* rev = Reversal().r;
   std::uint32_t shift = 13;
   for (std::uint32_t m = n; m > 1; m /= 2) --shift;
-  for (std::uint32_t k = 0; k < n; ++k) {
+  // n of at least 4: for k a multiple of 4 and q < 4, the reversal of k + q
+  // is that of k plus that of q (0, n/2, n/4, 3n/4), so one table entry
+  // serves four points.
+  const std::size_t o1 = 2 * (n / 2), o2 = 2 * (n / 4), o3 = 2 * (3 * n / 4);
+  for (std::uint32_t k = 0; k < n; k += 4) {
     const double* x = data + 2 * (rev[k] >> shift);
     re[k] = x[0];
     im[k] = x[1];
+    re[k + 1] = x[o1];
+    im[k + 1] = x[o1 + 1];
+    re[k + 2] = x[o2];
+    im[k + 2] = x[o2 + 1];
+    re[k + 3] = x[o3];
+    im[k + 3] = x[o3 + 1];
   }
 }
 
