@@ -17,6 +17,7 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/run_states.h"
 #include "signal_service/threads.h"
+#include "testing/own_process.h"
 #include "testing/sheave_process.h"
 
 namespace sheave {
@@ -100,6 +101,8 @@ TEST(CurrentMeter, NoSuitableDeviceReports343WhileEnabled) {
 }
 
 TEST(CurrentMeter, WithoutTheLibraryTheThreadRunsAndStops) {
+  // The meter tries its library once per process.
+  if (!q4700_test::InOwnProcess()) return;
   ::unsetenv("Q4700_DAQ_LIBRARY_DIR");
   SIO_Set(kCmEnableChannel, 1);
   SIO_Set(kCmStatusChannel, 77);

@@ -55,6 +55,10 @@ struct ChainOption {
     o.rx_count = plat::BindEntryAs<std::int32_t (*)(int)>(module, "ChainOption_RxCount");
     o.rx_first = plat::BindEntryAs<std::uint32_t (*)(int)>(module, "ChainOption_RxFirst");
     o.tx_calls = plat::BindEntryAs<int (*)()>(module, "ChainOption_TxCalls");
+    // The library stays loaded: its counts start again for each test.
+    const auto reset = plat::BindEntryAs<void (*)()>(module, "ChainOption_Reset");
+    EXPECT_NE(reset, nullptr);
+    if (reset != nullptr) reset();
     return o;
   }
 };
@@ -76,6 +80,7 @@ class RxSimulation : public testing::Test {
   void TearDown() override {
     chain_.TearDown();
     ClosePlaybackFile();
+    FreeFilterSets();
   }
 
   // The pairs of the last `n` written into the "Rx FFT IQ Stream".
@@ -356,6 +361,7 @@ TEST_F(RxCard, KeyingStateDrivesRegisterFive) {
 
 TEST(RxTxThreads, SimulatedStreamsRunAtTheirPacedRates) {
   ResetServiceState();
+  testing_support::ResetRunStates();
   State().Simulation = 1;
   SetParameter(PARAM_TEST_MODE_DATA, 0);
   ChainOption option = ChainOption::Bind();

@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "signal_service/timers.h"
+#include "testing/own_process.h"
 
 namespace sheave {
 namespace {
 
 TEST(Timers, SlotsAndIgnoredIndices) {
+  // The first reading of the clock in a process answers the wall clock.
+  if (!q4700_test::InOwnProcess()) return;
   double v = -1;
   StopTimer(3);  // never started: a start of 0, or 0 without a frequency
   GetTimerValue(3, &v);

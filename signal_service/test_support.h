@@ -13,8 +13,10 @@
 #include "platform/card/card_sim.h"
 #include "signal_service/card_access.h"
 #include "signal_service/dma.h"
+#include "signal_service/dsp_filters.h"
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
+#include "signal_service/run_states.h"
 #include "signal_service/service.h"
 #include "signal_service/service_buffers.h"
 
@@ -24,6 +26,13 @@ namespace sheave::testing_support {
 // option library through the shared-data library's test path.
 inline const std::string kChainOption =
     std::string(SHEAVE_TEST_BINARY_DIR) + "/chain_fixture/libchain_option.so";
+
+// The worker threads' run states and the stop flag as a new process has
+// them; a test that stopped the threads leaves them at stop.
+inline void ResetRunStates() {
+  for (auto& state : ThdRun) state = kRunIdle;
+  ClearStop();
+}
 
 // A card register's word as the simulated card holds it.
 inline std::uint32_t Reg(int reg) { return cardkit::sim::PeekWord(RegMap[reg].Offset); }
@@ -36,6 +45,7 @@ class SimCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("Q4700_SIM_CARD", "1", 1);
+    ResetRunStates();
     home_ = std::filesystem::temp_directory_path() / ("sim_card_home_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_ / "Desktop");
     ::setenv("HOME", home_.c_str(), 1);
@@ -49,6 +59,7 @@ class SimCardTest : public ::testing::Test {
   }
   void TearDown() override {
     RefDesignClose();
+    FreeFilterSets();
     std::filesystem::remove_all(home_);
   }
 
@@ -62,6 +73,7 @@ class ChainCardTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("Q4700_SIM_CARD", "1", 1);
     ResetServiceState();
+    ResetRunStates();
     SetParameter(PARAM_TEST_MODE_DATA, 0);
     CardOpenParams params = kCardOpenDefaults;
     ::testing::internal::CaptureStdout();
@@ -78,6 +90,7 @@ class ChainCardTest : public ::testing::Test {
   void TearDown() override {
     FreeDMA(RxDmaBuffer.exchange(nullptr), TxDmaBuffer.exchange(nullptr));
     RefDesignClose();
+    FreeFilterSets();
   }
 };
 

@@ -64,6 +64,10 @@ class TxCard : public testing_support::ChainCardTest {
     set_tx_ = plat::BindEntryAs<void (*)(int, int, int, double)>(module, "ChainOption_SetTx");
     tx_calls_ = plat::BindEntryAs<int (*)()>(module, "ChainOption_TxCalls");
     tx_last_count_ = plat::BindEntryAs<std::uint32_t (*)()>(module, "ChainOption_TxLastCount");
+    // The library stays loaded: its counts start again for each test.
+    const auto reset = plat::BindEntryAs<void (*)()>(module, "ChainOption_Reset");
+    ASSERT_NE(reset, nullptr);
+    reset();
   }
 
   // Sends one block; answers what the card received.

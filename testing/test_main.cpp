@@ -15,6 +15,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "testing/environment_guard.h"
+
 namespace {
 
 // Claims a block of three command ports for this process tree: slot n gives
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   }
   ClaimPortBase();
   ::testing::InitGoogleTest(&argc, argv);
+  q4700_test::GuardEnvironmentPerTest();
   const int result = RUN_ALL_TESTS();
   // This process's objects go with it, even those its tests kept open.
   if (own_namespace) RemoveTestNamespaces(::getpid());
