@@ -11,6 +11,13 @@ if(Q4700_SANITIZE)
   target_compile_options(q4700_settings INTERFACE ${_q4700_san} -O1)
   target_link_options(q4700_settings INTERFACE ${_q4700_san})
 endif()
+if(Q4700_TSAN)
+  # Q4700_TSAN also picks the platform's forms the thread sanitizer can follow.
+  set(_q4700_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(q4700_settings INTERFACE ${_q4700_tsan} -O1)
+  target_compile_definitions(q4700_settings INTERFACE Q4700_TSAN=1)
+  target_link_options(q4700_settings INTERFACE ${_q4700_tsan})
+endif()
 
 # q4700_include_folders(<target> <INTERFACE|PUBLIC|PRIVATE> <folder>...)
 # Sources name headers from the project root ("platform/module.h"), but no
@@ -38,23 +45,41 @@ function(q4700_add_subfolders)
   endforeach()
 endfunction()
 
-# q4700_add_test(<name> SOURCES ... [LIBS ...] [PROPERTIES ...])
+# q4700_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
 # One GoogleTest binary; each test case runs as its own CTest test, so a
-# test's named objects live in a namespace of its own process tree.
+# test's named objects live in a namespace of its own process tree, and the
+# whole binary runs as the test <name>_whole. Where Q4700_TEST_BINARIES lists
+# binaries, only those are built and run.
 function(q4700_add_test name)
   if(NOT Q4700_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  set(listed TRUE)
+  if(Q4700_TEST_BINARIES AND NOT name IN_LIST Q4700_TEST_BINARIES)
+    set(listed FALSE)
+  endif()
+  if(listed)
+    add_executable(${name} ${T_SOURCES})
+  else()
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} q4700_test_main GTest::gmock q4700_settings)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  if(NOT listed)
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 120)
+  # The binary run whole, twice over in one process: its fixtures must free
+  # what they take, so that it passes run directly as well.
+  add_test(NAME ${name}_whole COMMAND ${name} --gtest_repeat=2 --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name}_whole PROPERTIES TIMEOUT 600)
 endfunction()
 
 # q4700_c_exports(<target>): a program's dynamic symbols are its extern "C"

@@ -41,6 +41,34 @@ timespec MonotonicDeadline(std::uint32_t timeout_ms) {
   return deadline;
 }
 
+#if defined(Q4700_TSAN)
+// The thread sanitizer follows no clock-lock of a mutex, so in its build a
+// timed wait is a run of try-locks with short sleeps, which it does follow.
+int TimedLock(pthread_mutex_t& mutex, const timespec& deadline) {
+  constexpr long kPollNs = 200000;
+  for (;;) {
+    const int result = pthread_mutex_trylock(&mutex);
+    if (result != EBUSY) return result;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      return ETIMEDOUT;
+    }
+    const timespec pause{0, kPollNs};
+    nanosleep(&pause, nullptr);
+  }
+}
+#else
+int TimedLock(pthread_mutex_t& mutex, const timespec& deadline) {
+  int result = 0;
+  do {
+    result = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+  } while (result == EINTR);
+  return result;
+}
+#endif
+
 }  // namespace
 
 struct NamedMutex::Impl {
@@ -110,10 +138,7 @@ WaitStatus NamedMutex::Wait(std::uint32_t timeout_ms) {
   } else if (timeout_ms == kInfinite) {
     result = pthread_mutex_lock(impl_->mutex);
   } else {
-    const timespec deadline = MonotonicDeadline(timeout_ms);
-    do {
-      result = pthread_mutex_clocklock(impl_->mutex, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
+    result = TimedLock(*impl_->mutex, MonotonicDeadline(timeout_ms));
   }
   switch (result) {
     case 0:
