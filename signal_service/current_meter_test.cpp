@@ -133,8 +133,9 @@ TEST(CurrentMeterService, AbsentLibraryLeavesTheServiceRunningAndStopping) {
     // No DAQ library on the service's search paths.
     q4700_test::SheaveProcess sheave(folder, q4700_test::SheaveProcess::Streams::kTerminal,
                                      {{"Q4700_DAQ_LIBRARY_DIR", std::nullopt}});
-    ASSERT_TRUE(sheave.WaitFor("Launch CM Process TID=")) << sheave.Output();
-    ASSERT_TRUE(sheave.WaitFor("Started current meter function\n", 3000)) << sheave.Output();
+    // The thread may print its start before the launcher prints its line.
+    ASSERT_TRUE(sheave.WaitFor("Started current meter function\n")) << sheave.Output();
+    EXPECT_NE(sheave.Output().find("Launch CM Process TID="), std::string::npos) << sheave.Output();
     sheave.Type("c");
     ASSERT_TRUE(sheave.WaitFor("Current meter 1.\n")) << sheave.Output();
     plat::SleepMs(1200);  // more than one turn of the meter

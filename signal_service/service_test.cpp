@@ -99,18 +99,22 @@ TEST(ServiceFrame, StartsAndStopsTwiceOnTheSimulatedCard) {
 
   ASSERT_EQ(first.started, 0) << first.output;
   EXPECT_EQ(first.output.find("Sheave_Start() returned"), std::string::npos) << first.output;
-  EXPECT_NE(first.output.find("FPGA firmware file:image.rbf words:3e80 block:fa00 .\n"
-                              "Launch RX Process TID="),
-            std::string::npos)
+  // The receive thread may print before the launcher prints its line.
+  const auto followed_by = [](const std::string& out, const std::string& first_text, const char* then) {
+    const std::size_t at = out.find(first_text);
+    return at != std::string::npos && out.find(then, at + first_text.size()) != std::string::npos;
+  };
+  EXPECT_TRUE(followed_by(first.output, "FPGA firmware file:image.rbf words:3e80 block:fa00 .\n",
+                          "Launch RX Process TID="))
       << first.output;
   ASSERT_EQ(firmware.size(), 16000u);
   EXPECT_EQ(firmware[1], 0x01020304u);
 
   ASSERT_EQ(second.started, 0) << second.output;
-  EXPECT_NE(second.output.find("FPGA firmware file not found!\n"
-                               "config_rx_tx_fpgas() returned: -199\n"
-                               "Launch RX Process TID="),
-            std::string::npos)
+  EXPECT_TRUE(followed_by(second.output,
+                          "FPGA firmware file not found!\n"
+                          "config_rx_tx_fpgas() returned: -199\n",
+                          "Launch RX Process TID="))
       << second.output;
 
   for (const RunResult* run : {&first, &second}) {
