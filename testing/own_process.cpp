@@ -68,8 +68,8 @@ bool InOwnProcess() {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << test << " failed in its own process (its output is above)";
+  const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  EXPECT_TRUE(passed) << test << " failed in its own process (its output is above)";
   return false;
 }
 
