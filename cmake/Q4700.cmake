@@ -47,8 +47,8 @@ endfunction()
 
 # q4700_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
 # One GoogleTest binary; each test case runs as its own CTest test, so a
-# test's named objects live in a namespace of its own process tree, and the
-# whole binary runs as the test <name>_whole. Where Q4700_TEST_BINARIES lists
+# test's named objects live in a namespace of its own process tree (CI also
+# runs each binary whole: .ci/run_whole). Where Q4700_TEST_BINARIES lists
 # binaries, only those are built and run.
 function(q4700_add_test name)
   if(NOT Q4700_TESTS)
@@ -75,11 +75,6 @@ function(q4700_add_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 120)
-  # The binary run whole, twice over in one process: its fixtures must free
-  # what they take, so that it passes run directly as well.
-  add_test(NAME ${name}_whole COMMAND ${name} --gtest_repeat=2 --gtest_brief=1
-           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${name}_whole PROPERTIES TIMEOUT 600)
 endfunction()
 
 # q4700_c_exports(<target>): a program's dynamic symbols are its extern "C"
