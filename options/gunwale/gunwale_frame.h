@@ -149,8 +149,8 @@ struct GunwaleShared {
 // The receiver's work state of the streaming process.
 struct RxWork {
   std::uint64_t sample_counter = 1000;
-  double fir[80]{};    // I delay line, kept twice so the window is contiguous
-  double fir_q[80]{};
+  // I and Q delay line as (I, Q) pairs, kept twice so the window is contiguous.
+  double fir[160]{};
   std::int32_t fir_index = 0;
   Complex boxcar[43]{};
   std::int32_t boxcar_index = 0;

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "options/common/fast_phase.h"
 #include "options/gunwale/files.h"
 #include "options/gunwale/generator.h"
 #include "options/gunwale/logs.h"
@@ -193,14 +194,15 @@ void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
   const double frac = rel - static_cast<double>(l) - 0.5;
   const Complex* z = rx.filtered + ((l % kRing) + kRing) % kRing;
 
+  // The phase of every sample first (a loop that vectorises), then the
+  // wrapped steps between neighbours.
+  std::vector<double> phase(kWork + 1);
+  for (std::size_t k = 0; k <= kWork; ++k) phase[k] = opt::FastAtan2(z[k].imag(), z[k].real());
   std::vector<double> A(kWork);
-  double previous = std::arg(z[0]);
   for (std::size_t k = 0; k < kWork; ++k) {
-    const double next = std::arg(z[k + 1]);
-    double d = next - previous;
-    previous = next;
-    if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
-    if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
+    double d = phase[k + 1] - phase[k];
+    d = d >= std::numbers::pi ? d - 2.0 * std::numbers::pi : d;
+    d = d < -std::numbers::pi ? d + 2.0 * std::numbers::pi : d;
     A[k] = d;
   }
   double sre = SymbolRateError(A, frac);

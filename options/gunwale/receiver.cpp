@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+
+#include "options/common/fast_phase.h"
 
 namespace gunwale {
 
@@ -43,23 +46,31 @@ double WrapPi(double d) {
   return d;
 }
 
-// The 40-tap filter on I and on Q. Each sample is written twice, at i and
-// i + 40, so the newest 40 lie contiguously from i + 1 on (oldest first);
-// the taps are symmetric, so their order does not matter.
+// The 40-tap filter on I and on Q. Each (I, Q) pair is written twice, at i
+// and i + 40, so the newest 40 lie contiguously from i + 1 on (oldest
+// first); the taps are symmetric, so their order does not matter and each
+// pair of samples mirrored about the centre shares one product. I and Q go
+// through the arithmetic side by side.
 Complex Filter(RxWork& w, double i, double q) {
+  using Pair = double __attribute__((vector_size(16)));
   if (w.fir_index < 0 || w.fir_index >= kFilterTaps) w.fir_index = 0;
   const int at = w.fir_index;
-  w.fir[at] = w.fir[at + kFilterTaps] = i;
-  w.fir_q[at] = w.fir_q[at + kFilterTaps] = q;
-  const double* xi = w.fir + at + 1;
-  const double* xq = w.fir_q + at + 1;
-  double si = 0.0, sq = 0.0;
-  for (int k = 0; k < kFilterTaps; ++k) {
-    si += kTaps[k] * xi[k];
-    sq += kTaps[k] * xq[k];
+  w.fir[2 * at] = w.fir[2 * (at + kFilterTaps)] = i;
+  w.fir[2 * at + 1] = w.fir[2 * (at + kFilterTaps) + 1] = q;
+  const double* x = w.fir + 2 * (at + 1);
+  Pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+  auto load = [x](int k) {
+    Pair p;
+    std::memcpy(&p, x + 2 * k, sizeof p);
+    return p;
+  };
+  for (int k = 0; k < kFilterTaps / 2; k += 2) {
+    s0 += kTaps[k] * (load(k) + load(kFilterTaps - 1 - k));
+    s1 += kTaps[k + 1] * (load(k + 1) + load(kFilterTaps - 2 - k));
   }
   w.fir_index = (at + 1) % kFilterTaps;
-  return {si, sq};
+  const Pair s = s0 + s1;
+  return {s[0], s[1]};
 }
 
 // The boxcar's sum runs with each new sample; it is summed afresh once per
@@ -77,7 +88,7 @@ Complex BoxcarSum(RxWork& w, Complex z) {
 
 void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, Complex z) {
   const Complex sum = BoxcarSum(w, z);
-  const double phase = std::atan2(sum.imag(), sum.real());
+  const double phase = opt::FastAtan2(sum.imag(), sum.real());
   const double d = WrapPi(phase - w.previous_phase);
   w.previous_phase = phase;
   rx.mixed[k] = d * rx.reference[k];
