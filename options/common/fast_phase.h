@@ -28,23 +28,31 @@ inline double FastAtan2(double y, double x) {
   double ay = std::fabs(y);
   // Scaled by a power of two (exact) so that subnormal values compare and
   // divide at full precision and a sum of two huge values cannot overflow.
+  // Every choice below is a select of values already computed, so that a
+  // loop over many values has no branches.
   const double m = ax > ay ? ax : ay;
-  const double scale = m < 0x1p-900 ? 0x1p1000 : (m > 0x1p900 ? 0x1p-100 : 1.0);
+  double scale = m > 0x1p900 ? 0x1p-100 : 1.0;
+  scale = m < 0x1p-900 ? 0x1p1000 : scale;
   ax *= scale;
   ay *= scale;
-  const bool low = ay <= kTanPi8 * ax;   // angle up to pi/8
-  const bool high = ax < kTanPi8 * ay;   // angle from 3pi/8 on
-  const double num = low ? ay : (high ? -ax : ay - ax);
-  double den = low ? ax : (high ? ay : ay + ax);
-  den = den == 0.0 ? 1.0 : den;         // (0, 0): angle 0
-  const double base = low ? 0.0 : (high ? std::numbers::pi / 2 : std::numbers::pi / 4);
+  const bool low = ay <= kTanPi8 * ax;  // angle up to pi/8
+  const bool high = ax < kTanPi8 * ay;  // angle from 3pi/8 on
+  double num = high ? -ax : ay - ax;
+  double den = high ? ay : ay + ax;
+  double base = high ? std::numbers::pi / 2 : std::numbers::pi / 4;
+  num = low ? ay : num;
+  den = low ? ax : den;
+  base = low ? 0.0 : base;
+  den = den == 0.0 ? 1.0 : den;  // (0, 0): angle 0
   const double t = num / den;
   const double u = t * t;
   double g = kG[9];
   for (int k = 8; k >= 0; --k) g = g * u + kG[k];
-  double a = base + t * g;
-  a = std::signbit(x) ? std::numbers::pi - a : a;
-  return std::copysign(a, y);
+  const double a = base + t * g;
+  const double turned = std::numbers::pi - a;
+  // x < 0, and x = -0 too, turns the angle over (std::signbit would read
+  // the sign as an integer, which stops the loop vectorising).
+  return std::copysign(std::copysign(1.0, x) < 0.0 ? turned : a, y);
 }
 
 }  // namespace opt

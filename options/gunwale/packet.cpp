@@ -64,26 +64,68 @@ double SymbolRateError(const std::vector<double>& A, double frac) {
   for (double v : x) peak = std::max(peak, std::fabs(v));
   const double clip = 0.6 * peak;
   for (double& v : x) v = std::clamp(v, -clip, clip);
-  // x at k + g for a fixed lag: the same whole part and fraction for every k.
+  // x at k + g for a fixed lag: the same whole part and fraction for every
+  // k. Even and odd k are summed side by side, in a pair of lanes.
+  using Pair = double __attribute__((vector_size(16)));
+  auto load = [](const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  static_assert(kSreCompared % 2 == 0);
   auto mismatch = [&](double g) {
     const double whole = std::floor(g);
     const double f = g - whole;
     const double* y = x.data() + static_cast<std::size_t>(whole);
-    double s = 0.0;
-    for (std::size_t k = 0; k < kSreCompared; ++k) {
-      const double d = x[k] - (y[k] * (1.0 - f) + y[k + 1] * f);
+    Pair s = {0.0, 0.0};
+    for (std::size_t k = 0; k < kSreCompared; k += 2) {
+      const Pair d = load(x.data() + k) - (load(y + k) * (1.0 - f) + load(y + k + 1) * f);
       s += d * d;
     }
-    return s;
+    return s[0] + s[1];
+  };
+  // Once the lags lie less than a sample apart, most share their whole
+  // part: the mismatch is then the quadratic sum (a - f b)^2 in the
+  // fraction f, with a = x[k] - y[k] and b = y[k + 1] - y[k], whose three
+  // sums are kept for the last few whole parts.
+  struct Sums {
+    double whole = -1.0, aa = 0.0, ab = 0.0, bb = 0.0;
+  };
+  Sums kept[4];
+  int oldest = 0;
+  auto close_mismatch = [&](double g) {
+    const double whole = std::floor(g);
+    const double f = g - whole;
+    const Sums* found = nullptr;
+    for (const Sums& c : kept) {
+      if (c.whole == whole) found = &c;
+    }
+    if (found == nullptr) {
+      const double* y = x.data() + static_cast<std::size_t>(whole);
+      Pair aa = {0.0, 0.0}, ab = {0.0, 0.0}, bb = {0.0, 0.0};
+      for (std::size_t k = 0; k < kSreCompared; k += 2) {
+        const Pair y0 = load(y + k);
+        const Pair a = load(x.data() + k) - y0;
+        const Pair b = load(y + k + 1) - y0;
+        aa += a * a;
+        ab += a * b;
+        bb += b * b;
+      }
+      kept[oldest] = {whole, aa[0] + aa[1], ab[0] + ab[1], bb[0] + bb[1]};
+      found = &kept[oldest];
+      oldest = (oldest + 1) % 4;
+    }
+    return std::max(0.0, found->aa - 2.0 * f * found->ab + f * f * found->bb);
   };
   double g0 = kSreLag;
   double spacing = kSreSpacing;
   for (int round = 0; round < kSreRounds; ++round) {
+    const bool close = spacing < 1.0;
     double best_g = g0 - spacing;
-    double best = mismatch(best_g);
+    double best = close ? close_mismatch(best_g) : mismatch(best_g);
     for (int k = -3; k <= 4; ++k) {
       const double g = g0 + k * spacing / 4.0;
-      const double m = mismatch(g);
+      const double m = close ? close_mismatch(g) : mismatch(g);
       if (m < best) {
         best = m;
         best_g = g;

@@ -40,6 +40,19 @@ constexpr std::array<double, kFilterTaps> MakeTaps() {
 }
 constexpr std::array<double, kFilterTaps> kTaps = MakeTaps();
 
+// Two doubles side by side (I and Q), and each tap held twice to match.
+using Pair = double __attribute__((vector_size(16)));
+struct TapPairs {
+  Pair tap[kFilterTaps / 2];
+  const Pair& operator[](int k) const { return tap[k]; }
+};
+constexpr TapPairs MakeTapPairs() {
+  TapPairs t{};
+  for (int k = 0; k < kFilterTaps / 2; ++k) t.tap[k] = Pair{kTaps[k], kTaps[k]};
+  return t;
+}
+constexpr TapPairs kTapPairs = MakeTapPairs();
+
 double WrapPi(double d) {
   if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
   if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
@@ -52,7 +65,6 @@ double WrapPi(double d) {
 // pair of samples mirrored about the centre shares one product. I and Q go
 // through the arithmetic side by side.
 Complex Filter(RxWork& w, double i, double q) {
-  using Pair = double __attribute__((vector_size(16)));
   if (w.fir_index < 0 || w.fir_index >= kFilterTaps) w.fir_index = 0;
   const int at = w.fir_index;
   w.fir[2 * at] = w.fir[2 * (at + kFilterTaps)] = i;
@@ -65,8 +77,8 @@ Complex Filter(RxWork& w, double i, double q) {
     return p;
   };
   for (int k = 0; k < kFilterTaps / 2; k += 2) {
-    s0 += kTaps[k] * (load(k) + load(kFilterTaps - 1 - k));
-    s1 += kTaps[k + 1] * (load(k + 1) + load(kFilterTaps - 2 - k));
+    s0 += kTapPairs[k] * (load(k) + load(kFilterTaps - 1 - k));
+    s1 += kTapPairs[k + 1] * (load(k + 1) + load(kFilterTaps - 2 - k));
   }
   w.fir_index = (at + 1) % kFilterTaps;
   const Pair s = s0 + s1;
@@ -86,9 +98,8 @@ Complex BoxcarSum(RxWork& w, Complex z) {
   return w.boxcar_sum;
 }
 
-void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, Complex z) {
-  const Complex sum = BoxcarSum(w, z);
-  const double phase = opt::FastAtan2(sum.imag(), sum.real());
+// The discriminator's step from the previous boxcar phase to this one.
+void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, double phase) {
   const double d = WrapPi(phase - w.previous_phase);
   w.previous_phase = phase;
   rx.mixed[k] = d * rx.reference[k];
@@ -168,18 +179,34 @@ double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
 void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::uint32_t count) {
   GunwaleRxShared& rx = shared.rx;
   ptc::Opt_PowerProfileAccumulate(Gunwale_Power(shared), w.sample_counter, pairs, count);
-  for (std::uint32_t j = 0; j < count; ++j) {
-    const Complex z = Filter(w, pairs[j].I, pairs[j].Q);
-    const std::uint64_t n = w.sample_counter - kFilterDelay;
-    const auto k = static_cast<std::uint32_t>(n & kRingMask);
-    rx.filtered[k] = rx.filtered[k + kRing] = z;
-    Discriminate(rx, w, k, z);
-    if (n > kWindow) Correlate(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
-    if (n > kDetectorLag) {
-      const double S = Acses_Detect(rx, w, n - kDetectorLag);
-      if (S >= -0.6) Acses_Demodulate(shared, w, S);
+  // In runs of samples: the filter and the boxcar (which touch only this
+  // process's work state) for the whole run, the boxcar phases in one loop
+  // that vectorises, then sample by sample the rings, the correlator and
+  // the detector, in the order a sample at a time would give.
+  constexpr std::uint32_t kRun = 256;
+  Complex z[kRun];
+  double re[kRun], im[kRun], phase[kRun];
+  for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
+    const std::uint32_t m = std::min(kRun, count - j0);
+    for (std::uint32_t j = 0; j < m; ++j) {
+      z[j] = Filter(w, pairs[j0 + j].I, pairs[j0 + j].Q);
+      const Complex sum = BoxcarSum(w, z[j]);
+      re[j] = sum.real();
+      im[j] = sum.imag();
     }
-    ++w.sample_counter;
+    for (std::uint32_t j = 0; j < m; ++j) phase[j] = opt::FastAtan2(im[j], re[j]);
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const std::uint64_t n = w.sample_counter - kFilterDelay;
+      const auto k = static_cast<std::uint32_t>(n & kRingMask);
+      rx.filtered[k] = rx.filtered[k + kRing] = z[j];
+      Discriminate(rx, w, k, phase[j]);
+      if (n > kWindow) Correlate(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
+      if (n > kDetectorLag) {
+        const double S = Acses_Detect(rx, w, n - kDetectorLag);
+        if (S >= -0.6) Acses_Demodulate(shared, w, S);
+      }
+      ++w.sample_counter;
+    }
   }
   AcsesRfResults& r = rx.results;
   r.now_seconds = static_cast<double>(w.sample_counter) / kRxRate;
