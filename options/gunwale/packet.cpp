@@ -41,6 +41,17 @@ constexpr int kPreambleMaxErrors = 15;
 constexpr double kSreBerLimit = 0.01;
 constexpr std::uint8_t kModulo24[8] = {1, 0, 1, 1, 0, 0, 1, 0};
 
+// The demodulator's working arrays, kept from packet to packet so that a
+// packet costs no allocation (nor the page faults of a fresh large one).
+// Every value used is written for the packet first.
+struct DemodScratch {
+  std::vector<double> phase, steps, window;
+};
+DemodScratch& Scratch() {
+  static thread_local DemodScratch scratch;
+  return scratch;
+}
+
 double Mean(const std::vector<double>& a, std::size_t from, std::size_t count) {
   double s = 0.0;
   for (std::size_t k = from; k < from + count; ++k) s += a[k];
@@ -58,8 +69,9 @@ double Interp(const std::vector<double>& a, double x) {
 // frequency signal best repeats itself.
 double SymbolRateError(const std::vector<double>& A, double frac) {
   const auto from = static_cast<std::size_t>(frac + kSreStart);
-  std::vector<double> x(A.begin() + static_cast<std::ptrdiff_t>(from),
-                        A.begin() + static_cast<std::ptrdiff_t>(from + kSreValues));
+  std::vector<double>& x = Scratch().window;
+  x.assign(A.begin() + static_cast<std::ptrdiff_t>(from),
+           A.begin() + static_cast<std::ptrdiff_t>(from + kSreValues));
   double peak = 0.0;
   for (double v : x) peak = std::max(peak, std::fabs(v));
   const double clip = 0.6 * peak;
@@ -238,9 +250,11 @@ void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
 
   // The phase of every sample first (a loop that vectorises), then the
   // wrapped steps between neighbours.
-  std::vector<double> phase(kWork + 1);
+  std::vector<double>& phase = Scratch().phase;
+  phase.resize(kWork + 1);
   for (std::size_t k = 0; k <= kWork; ++k) phase[k] = opt::FastAtan2(z[k].imag(), z[k].real());
-  std::vector<double> A(kWork);
+  std::vector<double>& A = Scratch().steps;
+  A.resize(kWork);
   for (std::size_t k = 0; k < kWork; ++k) {
     double d = phase[k + 1] - phase[k];
     d = d >= std::numbers::pi ? d - 2.0 * std::numbers::pi : d;
