@@ -65,6 +65,9 @@ function(q4700_add_test name)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} q4700_test_main GTest::gmock q4700_settings)
+  # CTest runs the binary through the launcher, which reruns it once only when
+  # LeakSanitizer's own tracer crashed at exit after the tests had passed.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/run_test.sh)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -165,13 +166,17 @@ class CmdClient {
     return Exchange(CmdRequestOf(cmd, ++seq_, values));
   }
 
-  // True when the service closed its end within `ms`.
+  // True when the service closed its end within `ms`: an orderly end of
+  // stream, or a reset, which is how a close reaches this side while the
+  // service still had bytes of ours unread (a partial message, say). Data
+  // that still arrives is no close.
   bool ClosedByPeer(int ms) {
     if (fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return false;
     char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
+    const ssize_t k = ::recv(fd_, &c, 1, 0);
+    return k == 0 || (k < 0 && (errno == ECONNRESET || errno == EPIPE));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ namespace {
 
 // Names the test the started process is for.
 constexpr const char* kOwnProcessVariable = "Q4700_OWN_PROCESS_TEST";
+// The launcher CTest runs the test binaries through (testing/run_test.sh).
+constexpr const char* kLauncherVariable = "Q4700_TEST_LAUNCHER";
 
 std::string CurrentTestName() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -49,8 +52,18 @@ bool InOwnProcess() {
   const char* marker = std::getenv(kOwnProcessVariable);
   if (marker != nullptr && test == marker) return true;
 
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test, "--gtest_repeat=1",
-                                   "--gtest_brief=1"};
+  // Under CTest the started process goes through the tests' launcher too,
+  // which names itself in the environment.
+  std::vector<std::string> args;
+  if (const char* launcher = std::getenv(kLauncherVariable); launcher != nullptr && *launcher != '\0') {
+    args.emplace_back(launcher);
+  }
+  std::error_code error;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  args.push_back(error ? std::string("/proc/self/exe") : program);
+  args.push_back("--gtest_filter=" + test);
+  args.emplace_back("--gtest_repeat=1");
+  args.emplace_back("--gtest_brief=1");
   std::vector<std::string> env = ChildEnvironment(test);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -60,7 +73,7 @@ bool InOwnProcess() {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start the test's own process: " << std::strerror(spawned);
     return false;

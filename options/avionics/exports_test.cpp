@@ -226,9 +226,12 @@ TEST_F(AvionicsExports, TransmitGoesOnWhileAWaveformIsSynthesised) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   front.join();
-  // The synthesis lasts hundreds of fetches; had it held the mutex, the
-  // fetches would have waited for all of it.
-  EXPECT_GE(fetched, 30) << "the transmit fetch waited for the synthesis";
+  // Had the synthesis held the mutex, a fetch asked for during it would have
+  // waited for all of it and the configuration would have returned at once
+  // after: one fetch, two if a thread is held up between the two. The
+  // synthesis lasts hundreds of fetches, so even a heavily loaded machine
+  // that runs this thread seldom gets more than that.
+  EXPECT_GE(fetched, 3) << "the transmit fetch waited for the synthesis";
   EXPECT_GT(section_->length, 500000);
 }
 
