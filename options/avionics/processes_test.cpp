@@ -83,19 +83,14 @@ TEST_F(AvionicsProcesses, ServiceTransmitsTheMarkerToneBlockAfterBlock) {
   Marker(1, 2, 80);  // repeated, 1300 Hz at 80 %
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}});
-  ASSERT_TRUE(service.Started());
+                                    opt_test::ServiceHome(folder, false));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, AVIONICS_LIBRARY_PATH, opt_test::kDuplexMode));
   // The shared-data library stays loaded, as in the front end.
   void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
   auto read_mod = Entry<int (*)(double*, int*)>(shared_data, "Ext_Read_Mod_Data");
-  ASSERT_TRUE(write_lib_path && read_mod);
-  write_lib_path(AVIONICS_LIBRARY_PATH);
-
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kDuplexMode)) << service.Output();
+  ASSERT_NE(read_mod, nullptr);
 
   // Half a second of the modulating signal, as the service's transmit thread
   // produced it.
@@ -127,11 +122,7 @@ TEST_F(AvionicsProcesses, ServiceTransmitsTheMarkerToneBlockAfterBlock) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(exit_status, -1) << out;
-  EXPECT_LT(exit_status, 128) << out;
+  opt_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

@@ -124,21 +124,9 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   ASSERT_NE(front.config_mon(1), 0);  // base-station data sync
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-  // The shared-data library stays loaded, as in the front end: its record
-  // of the library path lives as long as the process.
-  // The shared-data library stays loaded, as in the front end: what it
-  // keeps of the library path lives as long as the process.
-  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
-  ASSERT_NE(write_lib_path, nullptr);
-  write_lib_path(BOLLARD_LIBRARY_PATH);
-
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+                                    opt_test::ServiceHome(folder));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode));
 
   // Measured cycles are counted, each 360 ms of signal.
   const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -169,12 +157,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   EXPECT_EQ(front.query(7, &slot), 0);
   EXPECT_TRUE(slot == 1 || slot == 2) << slot;
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(exit_status, -1) << out;
-  EXPECT_LT(exit_status, 128) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  opt_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

@@ -67,19 +67,9 @@ TEST(GunwaleProcesses, ServiceReceivesPacketsAndTheFrontEndReadsThem) {
   packet_counts(&good0, &bad0);
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-  // The shared-data library stays loaded, as in the front end: what it
-  // keeps of the library path lives as long as the process.
-  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
-  ASSERT_NE(write_lib_path, nullptr);
-  write_lib_path(GUNWALE_LIBRARY_PATH);
-
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+                                    opt_test::ServiceHome(folder));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, GUNWALE_LIBRARY_PATH, opt_test::kReceiverMode));
 
   int good = good0, bad = bad0;
   const auto give_up = Clock::now() + std::chrono::seconds(20);
@@ -96,12 +86,7 @@ TEST(GunwaleProcesses, ServiceReceivesPacketsAndTheFrontEndReadsThem) {
   EXPECT_EQ(ber, 0.0f);
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(exit_status, -1) << out;
-  EXPECT_LT(exit_status, 128) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  opt_test::ExpectStopsOnClose(service, port);
   ::dlclose(library);
   fs::remove_all(folder);
 }

@@ -73,13 +73,9 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
   ASSERT_NE(rf, nullptr);
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-  ASSERT_TRUE(opt_test::NameLibraryForService(NXDN_LIBRARY_PATH));
-
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+                                    opt_test::ServiceHome(folder));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, NXDN_LIBRARY_PATH, opt_test::kReceiverMode));
 
   // The service's copy hears the radio and queues the text in its process;
   // the front end's copy takes it from the queue.
@@ -111,12 +107,7 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
   EXPECT_NEAR(power, 20.0 * std::log10(kAmplitude), 0.5);
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(exit_status, -1) << out;
-  EXPECT_LT(exit_status, 128) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  opt_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

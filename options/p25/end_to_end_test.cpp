@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "options/common/test_host/service_front.h"
 #include "options/p25/rx_test_signal.h"
 #include "testing/cmd_client.h"
 #include "testing/own_process.h"
@@ -30,16 +31,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-// The service's commands that the front end sends here.
-constexpr int kCmdSetTestModeData = 9;
-constexpr int kCmdSetOperationMode = 19;
-constexpr int kCmdLoadTestLibrary = 72;
-constexpr double kStreamIq = 0.0;      // test mode data: I/Q through the library
-constexpr double kAnalogue = 1.0;      // test mode data: the service's own demodulation
-constexpr double kReceiverMode = 0.0;  // operation mode: receive thread processing
-constexpr double kDuplexMode = 2.0;    // operation mode: receive and transmit threads
+using opt_test::kAnalogue;
+using opt_test::kCmdLoadTestLibrary;
+using opt_test::kCmdSetOperationMode;
+using opt_test::kCmdSetTestModeData;
+using opt_test::kDuplexMode;
+using opt_test::kReceiverMode;
+using opt_test::kStreamIq;
+using opt_test::WaitUntil;
 
 constexpr unsigned kNac = 0x3C7;
 constexpr unsigned kDuidLdu1 = 5;
@@ -48,11 +48,6 @@ constexpr unsigned kDuidTdu = 3;
 constexpr int kVoicePairs = 4;
 constexpr double kCarrierOffsetHz = -450.0;
 constexpr double kAmplitude = 8000.0;
-
-template <class Fn>
-Fn Bind(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
 
 std::vector<std::uint8_t> RandomBits(std::size_t count, std::mt19937& rng) {
   std::vector<std::uint8_t> bits(count);
@@ -78,17 +73,6 @@ std::vector<IqPair> VoiceCallRecording(p25_test::Extremes& made, int pairs) {
   const auto tail = RandomBits(2 * 4800, rng);
   bits.insert(bits.end(), tail.begin(), tail.end());
   return p25_test::C4fmSignal(p25_test::SymbolsOfBits(bits), kCarrierOffsetHz, kAmplitude, &made);
-}
-
-// Polls `done` every 20 ms until it holds or `ms` have passed.
-template <class Pred>
-bool WaitFor(Pred done, int ms) {
-  const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The front end's libraries load here in the test process and stay, so the
@@ -117,13 +101,11 @@ class P25EndToEnd : public ::testing::Test {
   void StartServiceAndLibraries() {
     service_ = std::make_unique<q4700_test::SheaveProcess>(
         folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
-        std::vector<q4700_test::EnvChange>{{"HOME", folder_.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
+        opt_test::ServiceHome(folder_));
     ASSERT_TRUE(service_->Started());
     shared_data_ = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(shared_data_, nullptr) << ::dlerror();
-    auto write_lib_path = Bind<void (*)(const char*)>(shared_data_, "Ext_Write_Test_Lib_Path");
-    ASSERT_NE(write_lib_path, nullptr);
-    write_lib_path(P25_LIBRARY_PATH);
+    ASSERT_TRUE(opt_test::NameLibraryForService(P25_LIBRARY_PATH));
     p25_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(p25_, nullptr) << ::dlerror();
   }
@@ -138,13 +120,8 @@ class P25EndToEnd : public ::testing::Test {
   }
   // Closing the port ends the service, which shuts down in order and cleanly.
   void CloseAndCheckShutdown(q4700_test::CmdClient& port, const char* stopped) {
-    port.Close();
-    const int status = service_->WaitExit(15000);
-    const std::string out = service_->Output();
-    EXPECT_NE(status, -1) << out;
-    EXPECT_LT(status, 128) << out;
+    const std::string out = opt_test::ExpectStopsOnClose(*service_, port);
     EXPECT_NE(out.find(stopped), std::string::npos) << out;
-    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
   }
   void TearDown() override {
@@ -167,15 +144,15 @@ TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames
   StartServiceAndLibraries();
   if (HasFatalFailure()) return;
   q4700_test::SheaveProcess& service = *service_;
-  auto rf = Bind<int (*)(double*, double*, double*, double*, double*, double*, double*)>(
+  auto rf = opt_test::Entry<int (*)(double*, double*, double*, double*, double*, double*, double*)>(
       p25_, "P25_RFMeasurements");
-  auto distribution = Bind<int (*)(float*, int*)>(p25_, "Opt_QueryDistribution");
-  auto power = Bind<int (*)(float*, int*)>(p25_, "Opt_QueryPower");
-  auto frames_ready = Bind<int (*)()>(p25_, "P25_FramesReady");
-  auto ready_frame = Bind<int (*)(char*)>(p25_, "P25_ReadyFrame");
-  auto config_sre = Bind<int (*)()>(p25_, "P25_ConfigSRE");
-  auto config_mon = Bind<int (*)(int)>(p25_, "P25_ConfigMon");
-  auto rate_error = Bind<int (*)(float*)>(p25_, "P25_TestMeasurements");
+  auto distribution = opt_test::Entry<int (*)(float*, int*)>(p25_, "Opt_QueryDistribution");
+  auto power = opt_test::Entry<int (*)(float*, int*)>(p25_, "Opt_QueryPower");
+  auto frames_ready = opt_test::Entry<int (*)()>(p25_, "P25_FramesReady");
+  auto ready_frame = opt_test::Entry<int (*)(char*)>(p25_, "P25_ReadyFrame");
+  auto config_sre = opt_test::Entry<int (*)()>(p25_, "P25_ConfigSRE");
+  auto config_mon = opt_test::Entry<int (*)(int)>(p25_, "P25_ConfigMon");
+  auto rate_error = opt_test::Entry<int (*)(float*)>(p25_, "P25_TestMeasurements");
   ASSERT_TRUE(rf && distribution && power && frames_ready && ready_frame);
   ASSERT_TRUE(config_sre && config_mon && rate_error);
   // Eye trace at the fitted timing, symbol-rate error counted afresh.
@@ -194,7 +171,7 @@ TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames
   // The call lasts about 2 s from the recording's start; its terminator's
   // line is the last of the call.
   const int expected_lines = kVoicePairs + 1;
-  ASSERT_TRUE(WaitFor([&] { return frames_ready() >= expected_lines; }, 8000))
+  ASSERT_TRUE(WaitUntil([&] { return frames_ready() >= expected_lines; }, 8000))
       << frames_ready() << " lines\n" << service.Output();
   // The front end leaves I/Q streaming: the service unbinds the library and
   // the results hold still.
@@ -271,12 +248,12 @@ TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
   WriteRecording(8);  // 8 LDU pairs: 13824 bits, more than a second's 9600
   StartServiceAndLibraries();
   if (HasFatalFailure()) return;
-  auto config_gen = Bind<int (*)(int, int, int, int)>(p25_, "Opt_ConfigGen");
-  auto status_gen = Bind<int (*)(char*)>(p25_, "Opt_StatusGen");
-  auto config_voice_loop = Bind<int (*)(int)>(p25_, "P25_ConfigVoiceLoop");
-  auto voice_loop_status = Bind<int (*)(double*)>(p25_, "P25_VoiceLoopStatus");
-  auto read_mod = Bind<int (*)(double*, int*)>(shared_data_, "Ext_Read_Mod_Data");
-  auto flush_mod = Bind<void (*)()>(shared_data_, "Ext_Flush_Mod_Data");
+  auto config_gen = opt_test::Entry<int (*)(int, int, int, int)>(p25_, "Opt_ConfigGen");
+  auto status_gen = opt_test::Entry<int (*)(char*)>(p25_, "Opt_StatusGen");
+  auto config_voice_loop = opt_test::Entry<int (*)(int)>(p25_, "P25_ConfigVoiceLoop");
+  auto voice_loop_status = opt_test::Entry<int (*)(double*)>(p25_, "P25_VoiceLoopStatus");
+  auto read_mod = opt_test::Entry<int (*)(double*, int*)>(shared_data_, "Ext_Read_Mod_Data");
+  auto flush_mod = opt_test::Entry<void (*)()>(shared_data_, "Ext_Flush_Mod_Data");
   ASSERT_TRUE(config_gen && status_gen && config_voice_loop && voice_loop_status && read_mod && flush_mod);
   const auto status = [&] {
     char byte = 9;
@@ -302,7 +279,7 @@ TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
   Commands(port, {{kCmdLoadTestLibrary, {}}, {kCmdSetTestModeData, {kStreamIq}}, {kCmdSetOperationMode, {kDuplexMode}}});
   if (HasFatalFailure()) return;
 
-  ASSERT_TRUE(WaitFor([&] { return status() == 1; }, 5000)) << service_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return status() == 1; }, 5000)) << service_->Output();
   // Whole 3200-pair blocks of the C4FM modulating signal: beyond the
   // 1800 Hz of the outer symbols where the shaping overshoots, within what
   // its taps can sum to (4617 Hz).
@@ -317,13 +294,13 @@ TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
   EXPECT_LT(peak, 4618.0);
 
   // The voice loop records the call's frames up to a second of them.
-  ASSERT_TRUE(WaitFor([&] { return progress() >= 1.0; }, 8000)) << progress() << "\n" << service_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return progress() >= 1.0; }, 8000)) << progress() << "\n" << service_->Output();
   // Mode 2, once: the recording plays; the progress falls as it plays and
   // the status byte tells its end.
   ASSERT_NE(config_gen(2, 0, 0, 2), 0);
   EXPECT_EQ(progress(), 1.0);
   double lowest = 1.0;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     lowest = std::min(lowest, progress());
     return status() == 1;
   }, 5000)) << service_->Output();

@@ -55,17 +55,9 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   ASSERT_TRUE(section.Attach(kLibraryName, Ratline_InitShared));
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
-  ASSERT_NE(write_lib_path, nullptr);
-  write_lib_path(RATLINE_LIBRARY_PATH);
-
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+                                    opt_test::ServiceHome(folder));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, RATLINE_LIBRARY_PATH, opt_test::kReceiverMode));
   // The service's attach set the link type back to outbound for both
   // processes: the front end chooses inbound now.
   EXPECT_EQ(section->rx.link_type, 0u);
@@ -79,12 +71,7 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   EXPECT_EQ(section->rx.link_type, 1u);
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(exit_status, -1) << out;
-  EXPECT_LT(exit_status, 128) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  opt_test::ExpectStopsOnClose(service, port);
   section.Detach();
   ::dlclose(library);
   fs::remove_all(folder);

@@ -74,16 +74,9 @@ TEST(TetraProcesses, ServicePlaysTheToneTheFrontEndInterpolated) {
   fs::create_directories(folder);
   {
     q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                      {{"HOME", folder.string()}});
-    ASSERT_TRUE(service.Started());
-    void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(shared_data, nullptr) << ::dlerror();
-    auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
-    ASSERT_NE(write_lib_path, nullptr);
-    write_lib_path(TETRA_LIBRARY_PATH);
-    q4700_test::CmdClient port(q4700_test::CmdPort(1));
-    ASSERT_TRUE(port.Connected()) << service.Output();
-    ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kDuplexMode)) << service.Output();
+                                      opt_test::ServiceHome(folder, false));
+    q4700_test::CmdClient port;
+    ASSERT_TRUE(opt_test::StartStreaming(service, port, TETRA_LIBRARY_PATH, opt_test::kDuplexMode));
 
     // The service's transmit thread moves the playback position round the
     // output (48960 samples, about 1 s) block after block.
@@ -103,10 +96,7 @@ TEST(TetraProcesses, ServicePlaysTheToneTheFrontEndInterpolated) {
     EXPECT_EQ(section->pattern.playing, 1);
     EXPECT_EQ(std::vector<double>(p.out_i, p.out_i + p.output_length), made) << "the service only copies";
     EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
-    port.Close();
-    const int exit_status = service.WaitExit(15000);
-    EXPECT_NE(exit_status, -1) << service.Output();
-    EXPECT_LT(exit_status, 128) << service.Output();
+    opt_test::ExpectStopsOnClose(service, port);
   }
   ASSERT_NE(config_gen(0, 0), 0);
   fs::remove_all(folder);
@@ -137,16 +127,9 @@ TEST(TetraProcesses, ServiceReceivesBurstsAndTheFrontEndReadsThem) {
   ASSERT_EQ(config_mon(0, 1, 0), 0);
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-  void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(shared_data, nullptr) << ::dlerror();
-  auto write_lib_path = Entry<void (*)(const char*)>(shared_data, "Ext_Write_Test_Lib_Path");
-  ASSERT_NE(write_lib_path, nullptr);
-  write_lib_path(TETRA_LIBRARY_PATH);
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+                                    opt_test::ServiceHome(folder));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, TETRA_LIBRARY_PATH, opt_test::kReceiverMode));
 
   // The front end's spectrum query sees the bursts the service analysed.
   std::vector<double> out(600);
@@ -170,12 +153,7 @@ TEST(TetraProcesses, ServiceReceivesBurstsAndTheFrontEndReadsThem) {
   EXPECT_LT(rms, 12.0);
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string output = service.Output();
-  EXPECT_NE(exit_status, -1) << output;
-  EXPECT_LT(exit_status, 128) << output;
-  EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+  opt_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

@@ -96,12 +96,9 @@ TEST_F(TransomProcesses, ServiceReceivesPacketsAndTheFrontEndReadsTheBer) {
   }
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
-  ASSERT_TRUE(service.Started());
-  ASSERT_TRUE(opt_test::NameLibraryForService(TRANSOM_LIBRARY_PATH));
-  q4700_test::CmdClient port(q4700_test::CmdPort(1));
-  ASSERT_TRUE(port.Connected()) << service.Output();
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+                                    opt_test::ServiceHome(folder));
+  q4700_test::CmdClient port;
+  ASSERT_TRUE(opt_test::StartStreaming(service, port, TRANSOM_LIBRARY_PATH, opt_test::kReceiverMode));
   ASSERT_NE(config_ber(0, 1), 0);
 
   float ber = -1.0f;
@@ -113,12 +110,7 @@ TEST_F(TransomProcesses, ServiceReceivesPacketsAndTheFrontEndReadsTheBer) {
   EXPECT_EQ(sync, 1);
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
-  port.Close();
-  const int exit_status = service.WaitExit(15000);
-  const std::string out = service.Output();
-  EXPECT_NE(exit_status, -1) << out;
-  EXPECT_LT(exit_status, 128) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  opt_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "testing/cmd_client.h"
+#include "testing/sheave_process.h"
 
 namespace opt_test {
 
@@ -66,6 +69,45 @@ inline ::testing::AssertionResult StreamOptionLibrary(q4700_test::CmdClient& por
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// The environment of the real signal service run in `folder`: the folder is
+// also its home (where it finds "RX_IQ.bin" in simulation) and, unless
+// `prompt_first_block` is false, its first receive block comes after 100 ms
+// instead of the instrument's long settling delay.
+inline std::vector<q4700_test::EnvChange> ServiceHome(const std::filesystem::path& folder,
+                                                      bool prompt_first_block = true) {
+  std::vector<q4700_test::EnvChange> env = {{"HOME", folder.string()}};
+  if (prompt_first_block) env.push_back({"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"});
+  return env;
+}
+
+// As the front end does on choosing an option: names `library_path` for the
+// started `service`, connects `port` to its command port and streams I/Q
+// through the library in `operation_mode`; a failure carries the service's
+// output.
+inline ::testing::AssertionResult StartStreaming(q4700_test::SheaveProcess& service, q4700_test::CmdClient& port,
+                                                 const char* library_path, double operation_mode) {
+  if (!service.Started()) return ::testing::AssertionFailure() << "the signal service did not start";
+  if (!NameLibraryForService(library_path)) {
+    return ::testing::AssertionFailure() << "the shared-data library cannot name " << library_path;
+  }
+  if (!port.Connect(q4700_test::CmdPort(1))) return ::testing::AssertionFailure() << "no command port\n" << service.Output();
+  ::testing::AssertionResult streamed = StreamOptionLibrary(port, operation_mode);
+  if (!streamed) streamed << "\n" << service.Output();
+  return streamed;
+}
+
+// Closing the command port ends the service: it exits by itself, not by a
+// signal, and without a sanitizer's report. Returns its output.
+inline std::string ExpectStopsOnClose(q4700_test::SheaveProcess& service, q4700_test::CmdClient& port) {
+  port.Close();
+  const int exit_status = service.WaitExit(15000);
+  const std::string out = service.Output();
+  EXPECT_NE(exit_status, -1) << out;
+  EXPECT_LT(exit_status, 128) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  return out;
 }
 
 }  // namespace opt_test
