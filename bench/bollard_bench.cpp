@@ -42,17 +42,7 @@ void BM_BollardReceiveBlock(benchmark::State& state) {
   Library* lib = Load(state);
   if (lib == nullptr) return;
   // Two seconds of the generator's stream as the receiver gets it.
-  std::vector<IqPair> tx(96000);
-  std::uint32_t n = static_cast<std::uint32_t>(tx.size());
-  lib->read_tx(tx.data(), &n);
-  const std::vector<IqPair> signal = bollard::testing::To208k(tx);
-  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
-  std::size_t block = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
-    block = (block + 1) % blocks;
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+  BenchReceiveBlocks(state, lib->write_rx, bollard::testing::To208k(BenchTransmitted(lib->read_tx, 96000)));
 }
 BENCHMARK(BM_BollardReceiveBlock)->Unit(benchmark::kMicrosecond);
 

@@ -40,20 +40,10 @@ Library* Load(benchmark::State& state) {
 void BM_GunwaleReceiveBlock(benchmark::State& state) {
   Library* lib = Load(state);
   if (lib == nullptr) return;
-  std::vector<IqPair> tx(96000);
-  for (std::size_t at = 0; at < tx.size(); at += iq_stream::kTxBlockPairs) {
-    std::uint32_t n = iq_stream::kTxBlockPairs;
-    lib->read_tx(tx.data() + at, &n);
-  }
+  const std::vector<IqPair> tx = BenchTransmitted(lib->read_tx, 96000);
   std::vector<IqPair> signal;
   gunwale::testing::To208k().Push(tx.data(), tx.size(), signal);
-  const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
-  std::size_t block = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(lib->write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
-    block = (block + 1) % blocks;
-  }
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+  BenchReceiveBlocks(state, lib->write_rx, signal);
 }
 BENCHMARK(BM_GunwaleReceiveBlock)->Unit(benchmark::kMicrosecond);
 

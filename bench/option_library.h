@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ inline void* BenchLoadOptionLibrary(benchmark::State& state, const char* path, c
 template <class Fn>
 Fn BenchEntry(void* library, const char* name) {
   return reinterpret_cast<Fn>(::dlsym(library, name));
+}
+
+// `pairs` of the generator's stream, fetched block after block as the
+// signal service's transmit thread fetches them.
+inline std::vector<IqPair> BenchTransmitted(iq_stream::TxIqEntry read_tx, std::size_t pairs) {
+  std::vector<IqPair> tx(pairs);
+  for (std::size_t at = 0; at < pairs; at += iq_stream::kTxBlockPairs) {
+    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(iq_stream::kTxBlockPairs, pairs - at));
+    read_tx(tx.data() + at, &n);
+  }
+  return tx;
 }
 
 // The body of a transmit benchmark: one full block fetched per iteration.

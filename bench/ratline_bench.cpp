@@ -56,12 +56,7 @@ void BM_RatlineReceiveBlock(benchmark::State& state) {
   Library* lib = Load(state);
   if (lib == nullptr) return;
   // Two seconds of the generator's stream as the receiver gets it.
-  std::vector<IqPair> tx(96000);
-  for (std::size_t at = 0; at < tx.size(); at += iq_stream::kTxBlockPairs) {
-    std::uint32_t n = iq_stream::kTxBlockPairs;
-    lib->read_tx(tx.data() + at, &n);
-  }
-  BenchReceiveBlocks(state, lib->write_rx, To208k(tx));
+  BenchReceiveBlocks(state, lib->write_rx, To208k(BenchTransmitted(lib->read_tx, 96000)));
 }
 BENCHMARK(BM_RatlineReceiveBlock)->Unit(benchmark::kMicrosecond);
 

@@ -44,12 +44,7 @@ void BM_TransomReceiveBlock(benchmark::State& state) {
   if (lib == nullptr) return;
   const int rate16k = static_cast<int>(state.range(0));
   lib->config_gen(0, rate16k, 1);
-  std::vector<IqPair> tx(20 * 2400);
-  for (std::size_t at = 0; at < tx.size(); at += 3200) {
-    std::uint32_t n = 3200;
-    lib->read_tx(&tx[at], &n);
-  }
-  const std::vector<IqPair> signal = transom::testing::To208k(tx);
+  const std::vector<IqPair> signal = transom::testing::To208k(BenchTransmitted(lib->read_tx, 20 * 2400));
   lib->config_rate(rate16k);
   lib->config_ber(0, 1);
   BenchReceiveBlocks(state, lib->write_rx, signal);

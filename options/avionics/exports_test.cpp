@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "options/avionics/avionics_frame.h"
+#include "options/common/test_host/dynamic_symbols.h"
 #include "options/common/test_host/host_client.h"
 #include "streaming/iq_stream.h"
 
@@ -85,18 +86,9 @@ class AvionicsExports : public ::testing::Test {
 };
 
 TEST_F(AvionicsExports, ExportListIsTheLibrarysDynamicSymbols) {
-  const std::string command = std::string("nm -D --defined-only ") + AVIONICS_LIBRARY_PATH;
-  std::FILE* nm = ::popen(command.c_str(), "r");
-  ASSERT_NE(nm, nullptr);
-  std::map<std::string, std::string> functions;  // name -> address
-  char line[512];
-  while (std::fgets(line, sizeof line, nm) != nullptr) {
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3 && std::string(type) == "T") {
-      functions[name] = address;
-    }
-  }
-  ASSERT_EQ(::pclose(nm), 0);
+  const auto listed = opt_test::ExportedFunctionAddresses(AVIONICS_LIBRARY_PATH);
+  ASSERT_TRUE(listed.has_value()) << "nm (binutils) could not list " << AVIONICS_LIBRARY_PATH;
+  std::map<std::string, std::string> functions = *listed;  // name -> address
   const std::set<std::string> no_ops = {
       "Opt_ProvideEyeData", "P25_ConfigBER",        "P25_ConfigMon",  "P25_ConfigSRE",
       "P25_ConfigVoiceLoop", "P25_Configure",       "P25_ProcessBER", "P25_RFMeasurements",

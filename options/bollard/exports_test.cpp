@@ -14,6 +14,7 @@
 #include "options/bollard/bollard_frame.h"
 #include "options/bollard/duplex.h"
 #include "options/bollard/loopback_signal.h"
+#include "options/common/test_host/dynamic_symbols.h"
 #include "streaming/iq_stream.h"
 
 namespace {
@@ -107,25 +108,15 @@ class BollardExports : public ::testing::Test {
 };
 
 TEST_F(BollardExports, ExportListIsTheLibrarysDynamicSymbols) {
-  const std::string command = std::string("nm -D --defined-only ") + BOLLARD_LIBRARY_PATH;
-  std::FILE* nm = ::popen(command.c_str(), "r");
-  ASSERT_NE(nm, nullptr) << "nm (binutils) is needed to list the library's symbols";
-  std::set<std::string> functions;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm) != nullptr) {
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3 && std::string(type) == "T") {
-      functions.insert(name);
-    }
-  }
-  ASSERT_EQ(::pclose(nm), 0) << "nm failed on " << BOLLARD_LIBRARY_PATH;
+  const auto functions = opt_test::ExportedFunctions(BOLLARD_LIBRARY_PATH);
+  ASSERT_TRUE(functions.has_value()) << "nm (binutils) could not list " << BOLLARD_LIBRARY_PATH;
   const std::set<std::string> expected = {
       "Ext_Write_RxIQ_Data", "MT_ConfigMon",       "MT_ConfigQuality",      "MT_StatusMon",
       "MT_RFMeasurements",   "MT_ExtractFields",   "MT_ProcessQuality",     "MT_ProcessBER",
       "QueryPower",          "Opt_ProvideEyeData", "Opt_QueryDistribution", "Opt_QuerySymbols",
       "Opt_ResetSymbolErrMax", "Opt_Query",        "Ext_Read_TxIQ_Data",    "MT_ConfigGen",
       "Opt_Configure",       "Opt_StatusDup"};
-  EXPECT_EQ(functions, expected);
+  EXPECT_EQ(*functions, expected);
 }
 
 TEST_F(BollardExports, ArgumentRules) {

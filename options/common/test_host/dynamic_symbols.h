@@ -3,26 +3,37 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 namespace opt_test {
 
-// Defined function symbols of the library at `path`; nullopt when nm could
-// not list them.
-inline std::optional<std::set<std::string>> ExportedFunctions(const std::string& path) {
+// Defined function symbols of the library at `path`, each with its address
+// as nm prints it; nullopt when nm could not list them.
+inline std::optional<std::map<std::string, std::string>> ExportedFunctionAddresses(const std::string& path) {
   std::FILE* nm = ::popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
   if (nm == nullptr) return std::nullopt;
-  std::set<std::string> functions;
+  std::map<std::string, std::string> functions;
   char line[512];
   while (std::fgets(line, sizeof line, nm) != nullptr) {
     char address[64], type[8], name[400];
     if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3 && std::string(type) == "T") {
-      functions.insert(name);
+      functions[name] = address;
     }
   }
   if (::pclose(nm) != 0) return std::nullopt;
+  return functions;
+}
+
+// Defined function symbols of the library at `path`; nullopt when nm could
+// not list them.
+inline std::optional<std::set<std::string>> ExportedFunctions(const std::string& path) {
+  const auto addresses = ExportedFunctionAddresses(path);
+  if (!addresses) return std::nullopt;
+  std::set<std::string> functions;
+  for (const auto& [name, address] : *addresses) functions.insert(name);
   return functions;
 }
 
