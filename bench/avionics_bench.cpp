@@ -21,11 +21,7 @@ struct Library {
 // The library, loaded once with named objects of this run apart from any
 // other process's; the generator repeating the full waveform.
 Library* Load(benchmark::State& state) {
-  static Library lib;
-  static bool loaded = false;
-  if (!loaded) {
-    void* handle = BenchLoadOptionLibrary(state, AVIONICS_LIBRARY_PATH, "avionicsbench");
-    if (handle == nullptr) return nullptr;
+  return BenchLoadOnce<Library>(state, AVIONICS_LIBRARY_PATH, "avionicsbench", [](void* handle, Library& lib) {
     lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
     lib.configure = BenchEntry<int (*)(unsigned, const double*, int)>(handle, "Opt_Avionics_Configure");
     lib.config_gen = BenchEntry<int (*)(int, int)>(handle, "Opt_ConfigGen");
@@ -36,9 +32,7 @@ Library* Load(benchmark::State& state) {
     lib.configure(4, identifier, 7);
     lib.configure(1, vor, 11);
     lib.configure(0, two_tone, 5);
-    loaded = true;
-  }
-  return &lib;
+  });
 }
 
 const double kFullWaveform[7] = {1, 1, 0, 0, 1, 0, 0};  // tone pair, VOR, identifier

@@ -22,20 +22,14 @@ struct Library {
 // The library, loaded once with named objects of this run apart from any
 // other process's; the generator on with the mobile voice pattern.
 Library* Load(benchmark::State& state) {
-  static Library lib;
-  static bool loaded = false;
-  if (!loaded) {
-    void* handle = BenchLoadOptionLibrary(state, BOLLARD_LIBRARY_PATH, "bollardbench");
-    if (handle == nullptr) return nullptr;
+  return BenchLoadOnce<Library>(state, BOLLARD_LIBRARY_PATH, "bollardbench", [](void* handle, Library& lib) {
     lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
     lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
     lib.config_mon = BenchEntry<int (*)(unsigned)>(handle, "MT_ConfigMon");
     lib.config_gen = BenchEntry<int (*)(unsigned, unsigned, unsigned, int)>(handle, "MT_ConfigGen");
     lib.config_mon(2);
     lib.config_gen(0, 1, 1, 0);
-    loaded = true;
-  }
-  return &lib;
+  });
 }
 
 void BM_BollardReceiveBlock(benchmark::State& state) {

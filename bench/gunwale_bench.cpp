@@ -20,19 +20,13 @@ struct Library {
 
 // The library, loaded once; the generator on with the default packets.
 Library* Load(benchmark::State& state) {
-  static Library lib;
-  static bool loaded = false;
-  if (!loaded) {
-    void* handle = BenchLoadOptionLibrary(state, GUNWALE_LIBRARY_PATH, "gunwalebench");
-    if (handle == nullptr) return nullptr;
+  return BenchLoadOnce<Library>(state, GUNWALE_LIBRARY_PATH, "gunwalebench", [](void* handle, Library& lib) {
     lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
     lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
     lib.config_gen = BenchEntry<int (*)(int, int, char, char)>(handle, "Opt_ConfigGen");
     lib.configure = BenchEntry<int (*)(unsigned, int)>(handle, "Opt_Configure");
     lib.config_gen(0, 1, 0, 0);
-    loaded = true;
-  }
-  return &lib;
+  });
 }
 
 // Packets arrive eight times a second: the blocks that hold a packet's

@@ -31,6 +31,22 @@ Fn BenchEntry(void* library, const char* name) {
   return reinterpret_cast<Fn>(::dlsym(library, name));
 }
 
+// The entries of the library at `path` in a Library, loaded once for the
+// whole program (as BenchLoadOptionLibrary loads it) and `setup(handle, lib)`
+// run then; null when the library cannot be loaded.
+template <class Library, class Setup>
+Library* BenchLoadOnce(benchmark::State& state, const char* path, const char* tag, Setup setup) {
+  static Library lib;
+  static bool loaded = false;
+  if (!loaded) {
+    void* handle = BenchLoadOptionLibrary(state, path, tag);
+    if (handle == nullptr) return nullptr;
+    setup(handle, lib);
+    loaded = true;
+  }
+  return &lib;
+}
+
 // `pairs` of the generator's stream, fetched block after block as the
 // signal service's transmit thread fetches them.
 inline std::vector<IqPair> BenchTransmitted(iq_stream::TxIqEntry read_tx, std::size_t pairs) {

@@ -22,20 +22,14 @@ struct Library {
 // other process's; the generator repeating the inbound pattern in bursts,
 // the receiver on the inbound link.
 Library* Load(benchmark::State& state) {
-  static Library lib;
-  static bool loaded = false;
-  if (!loaded) {
-    void* handle = BenchLoadOptionLibrary(state, RATLINE_LIBRARY_PATH, "ratlinebench");
-    if (handle == nullptr) return nullptr;
+  return BenchLoadOnce<Library>(state, RATLINE_LIBRARY_PATH, "ratlinebench", [](void* handle, Library& lib) {
     lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
     lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
     lib.config_mon = BenchEntry<int (*)(unsigned, unsigned)>(handle, "Opt_ConfigMon");
     lib.config_gen = BenchEntry<int (*)(int, unsigned, unsigned, int, int, int)>(handle, "Opt_ConfigGen");
     lib.config_mon(1, 0);
     lib.config_gen(0, 0, 0, 1, 0, 0);
-    loaded = true;
-  }
-  return &lib;
+  });
 }
 
 // Linear interpolation from 48000 to 208000 pairs per second.

@@ -23,19 +23,13 @@ struct Library {
 // other process's; the generator on with the standard set, the receiver
 // measuring against it.
 Library* Load(benchmark::State& state) {
-  static Library lib;
-  static bool loaded = false;
-  if (!loaded) {
-    void* handle = BenchLoadOptionLibrary(state, TRANSOM_LIBRARY_PATH, "transombench");
-    if (handle == nullptr) return nullptr;
+  return BenchLoadOnce<Library>(state, TRANSOM_LIBRARY_PATH, "transombench", [](void* handle, Library& lib) {
     lib.write_rx = BenchEntry<iq_stream::RxIqEntry>(handle, "Ext_Write_RxIQ_Data");
     lib.read_tx = BenchEntry<iq_stream::TxIqEntry>(handle, "Ext_Read_TxIQ_Data");
     lib.config_gen = BenchEntry<int (*)(int, int, int)>(handle, "Opt_ConfigGen");
     lib.config_rate = BenchEntry<int (*)(int)>(handle, "Opt_ConfigMonSymbolRate");
     lib.config_ber = BenchEntry<int (*)(int, int)>(handle, "Opt_ConfigBER");
-    loaded = true;
-  }
-  return &lib;
+  });
 }
 
 // One receive block at 8000 or 16000 symbols per second, with packets in it.
