@@ -16,9 +16,8 @@ namespace opt_test {
 
 inline bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
 
-// Runs dsdccx with `decoder_options` (the frame type, e.g. "-fi" or
-// "-fr -T 3") on the audio and returns its formatted messages ("-M").
-inline std::string RunDsdcc(const std::vector<std::int16_t>& audio, const std::string& decoder_options) {
+// Runs dsdccx once on the audio and returns its formatted messages ("-M").
+inline std::string RunDsdccOnce(const std::vector<std::int16_t>& audio, const std::string& decoder_options) {
   char dir[] = "/tmp/dsdcc_XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {};
   const std::string base(dir);
@@ -36,6 +35,17 @@ inline std::string RunDsdcc(const std::vector<std::int16_t>& audio, const std::s
   ss << in.rdbuf();
   std::system(("rm -rf " + base).c_str());
   return ss.str();
+}
+
+// Runs dsdccx with `decoder_options` (the frame type, e.g. "-fi" or
+// "-fr -T 3") on the audio and returns its formatted messages. dsdccx now
+// and then ends a run without writing a single message, even on audio it
+// decodes every other time; such an empty run is repeated, at most twice.
+// Audio it cannot decode still yields no messages, so callers' checks stand.
+inline std::string RunDsdcc(const std::vector<std::int16_t>& audio, const std::string& decoder_options) {
+  std::string messages;
+  for (int run = 0; run < 3 && messages.empty(); ++run) messages = RunDsdccOnce(audio, decoder_options);
+  return messages;
 }
 
 }  // namespace opt_test
