@@ -35,11 +35,7 @@ struct Exports {
   int (*status_gen)(char*);
 };
 
-template <class Fn>
-void Bind(void* library, const char* name, Fn*& entry) {
-  entry = reinterpret_cast<Fn*>(::dlsym(library, name));
-  ASSERT_NE(entry, nullptr) << name;
-}
+using opt_test::Bind;
 
 class AvionicsExports : public ::testing::Test {
  protected:

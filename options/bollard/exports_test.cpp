@@ -40,11 +40,7 @@ struct Exports {
   int (*status_dup)(int*, char*);
 };
 
-template <class Fn>
-void Bind(void* library, const char* name, Fn*& entry) {
-  entry = reinterpret_cast<Fn*>(::dlsym(library, name));
-  ASSERT_NE(entry, nullptr) << name;
-}
+using opt_test::Bind;
 
 class BollardExports : public ::testing::Test {
  protected:

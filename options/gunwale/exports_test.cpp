@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "options/common/test_host/dynamic_symbols.h"
 #include "options/gunwale/acses.h"
 #include "options/gunwale/files.h"
 #include "options/gunwale/loopback_signal.h"
@@ -44,11 +45,7 @@ struct Exports {
   int (*query_bit_sync)(int*);
 };
 
-template <class Fn>
-void Bind(void* library, const char* name, Fn*& entry) {
-  entry = reinterpret_cast<Fn*>(::dlsym(library, name));
-  ASSERT_NE(entry, nullptr) << name;
-}
+using opt_test::Bind;
 
 class GunwaleExports : public ::testing::Test {
  protected:

@@ -24,11 +24,7 @@
 
 namespace {
 
-template <class Fn>
-void Bind(void* library, const char* name, Fn*& entry) {
-  entry = reinterpret_cast<Fn*>(::dlsym(library, name));
-  ASSERT_NE(entry, nullptr) << name;
-}
+using opt_test::Bind;
 
 struct Exports {
   int (*write_rx)(const IqPair*, std::uint32_t);

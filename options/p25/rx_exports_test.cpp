@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "options/common/test_host/dynamic_symbols.h"
 #include "streaming/iq_stream.h"
 #include "testing/own_process.h"
 
@@ -20,11 +21,7 @@ struct Exports {
   int (*provide_eye)(double*, int*);
 };
 
-template <class Fn>
-void Bind(void* library, const char* name, Fn*& entry) {
-  entry = reinterpret_cast<Fn*>(::dlsym(library, name));
-  ASSERT_NE(entry, nullptr) << name;
-}
+using opt_test::Bind;
 
 TEST(P25QueryExports, NoNewDataUntilABlockHasBeenProcessed) {
   // The library stays loaded once loaded: it must start here with a section

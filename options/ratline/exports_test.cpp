@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "options/common/mat_file.h"
+#include "options/common/test_host/dynamic_symbols.h"
 #include "options/common/test_host/host_client.h"
 #include "options/ratline/bursts.h"
 #include "options/ratline/ratline_frame.h"
@@ -20,19 +21,16 @@
 namespace ratline {
 namespace {
 
-template <class Fn>
-Fn Bind(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
+using opt_test::Entry;
 
 class RatlineExports : public ::testing::Test {
  protected:
   void SetUp() override {
     library_ = ::dlopen(RATLINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
-    write_rx_ = Bind<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
-    config_mon_ = Bind<int (*)(unsigned, unsigned)>(library_, "Opt_ConfigMon");
-    rf_ = Bind<int (*)(double*, double*, double*, double*, double*, double*)>(library_, "Opt_RFMeasurements");
+    write_rx_ = Entry<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
+    config_mon_ = Entry<int (*)(unsigned, unsigned)>(library_, "Opt_ConfigMon");
+    rf_ = Entry<int (*)(double*, double*, double*, double*, double*, double*)>(library_, "Opt_RFMeasurements");
     ASSERT_TRUE(write_rx_ && config_mon_ && rf_);
     ASSERT_TRUE(section_.Attach(kLibraryName, Ratline_InitShared));
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "options/common/mat_file.h"
+#include "options/common/test_host/dynamic_symbols.h"
 #include "options/ratline/generator.h"
 #include "options/ratline/loopback_signal.h"
 #include "options/ratline/ratline_frame.h"
@@ -21,10 +22,7 @@
 namespace ratline {
 namespace {
 
-template <class Fn>
-Fn Bind(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
+using opt_test::Entry;
 
 using testing::InboundRadio;
 using testing::PatternFile;
@@ -34,13 +32,13 @@ class RatlineLoopback : public ::testing::Test {
   void SetUp() override {
     library_ = ::dlopen(RATLINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
-    write_rx_ = Bind<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
-    read_tx_ = Bind<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
-    config_mon_ = Bind<int (*)(unsigned, unsigned)>(library_, "Opt_ConfigMon");
-    config_gen_ = Bind<int (*)(int, unsigned, unsigned, int, int, int)>(library_, "Opt_ConfigGen");
-    config_ber_ = Bind<int (*)(unsigned, int)>(library_, "Opt_ConfigBER");
-    query_ber_ = Bind<int (*)(float*)>(library_, "Opt_QueryBER");
-    status_dup_ = Bind<int (*)(int*, char*)>(library_, "Opt_StatusDup");
+    write_rx_ = Entry<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
+    read_tx_ = Entry<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
+    config_mon_ = Entry<int (*)(unsigned, unsigned)>(library_, "Opt_ConfigMon");
+    config_gen_ = Entry<int (*)(int, unsigned, unsigned, int, int, int)>(library_, "Opt_ConfigGen");
+    config_ber_ = Entry<int (*)(unsigned, int)>(library_, "Opt_ConfigBER");
+    query_ber_ = Entry<int (*)(float*)>(library_, "Opt_QueryBER");
+    status_dup_ = Entry<int (*)(int*, char*)>(library_, "Opt_StatusDup");
     ASSERT_TRUE(write_rx_ && read_tx_ && config_mon_ && config_gen_ && config_ber_ && query_ber_ && status_dup_);
     ASSERT_TRUE(section_.Attach(kLibraryName, Ratline_InitShared));
   }

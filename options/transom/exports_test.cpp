@@ -23,10 +23,7 @@
 namespace transom {
 namespace {
 
-template <class Fn>
-Fn Bind(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
+using opt_test::Entry;
 
 class TransomExports : public ::testing::Test {
  protected:
@@ -34,11 +31,11 @@ class TransomExports : public ::testing::Test {
     library_ = ::dlopen(TRANSOM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
     ASSERT_TRUE(section_.Attach(kLibraryName, Transom_InitShared));
-    write_rx_ = Bind<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
-    read_tx_ = Bind<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
-    config_gen_ = Bind<int (*)(int, int, int)>(library_, "Opt_ConfigGen");
-    config_ber_ = Bind<int (*)(int, int)>(library_, "Opt_ConfigBER");
-    query_ber_ = Bind<int (*)(float*)>(library_, "Opt_QueryBER");
+    write_rx_ = Entry<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
+    read_tx_ = Entry<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
+    config_gen_ = Entry<int (*)(int, int, int)>(library_, "Opt_ConfigGen");
+    config_ber_ = Entry<int (*)(int, int)>(library_, "Opt_ConfigBER");
+    query_ber_ = Entry<int (*)(float*)>(library_, "Opt_QueryBER");
     ASSERT_TRUE(write_rx_ && read_tx_ && config_gen_ && config_ber_ && query_ber_);
   }
   void TearDown() override {
@@ -71,10 +68,10 @@ TEST_F(TransomExports, ExportsExactlyTheLibrarysEntries) {
 
 // The argument rules of the queries, with nothing measured yet.
 TEST_F(TransomExports, QueriesRefuseWrongArguments) {
-  auto constellation = Bind<int (*)(double*, double*, int*)>(library_, "Opt_QueryConstellation");
-  auto distribution = Bind<int (*)(float*, unsigned*)>(library_, "Opt_QueryDistribution");
-  auto freq = Bind<int (*)(float*, unsigned*)>(library_, "Opt_FreqConstellation");
-  auto eye = Bind<int (*)(double*, int*)>(library_, "Opt_ProvideEyeData");
+  auto constellation = Entry<int (*)(double*, double*, int*)>(library_, "Opt_QueryConstellation");
+  auto distribution = Entry<int (*)(float*, unsigned*)>(library_, "Opt_QueryDistribution");
+  auto freq = Entry<int (*)(float*, unsigned*)>(library_, "Opt_FreqConstellation");
+  auto eye = Entry<int (*)(double*, int*)>(library_, "Opt_ProvideEyeData");
   std::vector<double> i(kConstellationPoints), q(kConstellationPoints);
   int n = 2000;
   EXPECT_EQ(constellation(i.data(), q.data(), &n), -1);
@@ -286,8 +283,8 @@ TEST_F(TransomExports, PatternLengthsAreHeldToTheirLimits) {
 
 // The power window: out-of-range settings zero the length.
 TEST_F(TransomExports, PowerWindowSettings) {
-  auto config_power = Bind<int (*)(float, float)>(library_, "Opt_ConfigPower");
-  auto profile_time = Bind<int (*)(int)>(library_, "Opt_ConfigPowerProfileTime");
+  auto config_power = Entry<int (*)(float, float)>(library_, "Opt_ConfigPower");
+  auto profile_time = Entry<int (*)(int)>(library_, "Opt_ConfigPowerProfileTime");
   EXPECT_EQ(config_power(0.0f, 5.0f), -1);
   EXPECT_EQ(section_->rx.power.length, 0.0f);
   EXPECT_EQ(config_power(0.01f, 0.1f), 0);

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "options/common/test_host/dynamic_symbols.h"
 #include "options/transom/loopback_signal.h"
 #include "options/transom/transom_frame.h"
 #include "streaming/iq_stream.h"
@@ -19,10 +20,7 @@
 namespace transom {
 namespace {
 
-template <class Fn>
-Fn Bind(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
+using opt_test::Entry;
 
 struct Results {
   double level, peak, frequency, evm, imbalance, phase, mean_evm, ratio, sync_loss;
@@ -33,17 +31,17 @@ class TransomLoopback : public ::testing::Test {
   void SetUp() override {
     library_ = ::dlopen(TRANSOM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
-    write_rx_ = Bind<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
-    read_tx_ = Bind<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
-    config_gen_ = Bind<int (*)(int, int, int)>(library_, "Opt_ConfigGen");
-    config_rate_ = Bind<int (*)(int)>(library_, "Opt_ConfigMonSymbolRate");
-    config_ber_ = Bind<int (*)(int, int)>(library_, "Opt_ConfigBER");
-    query_ber_ = Bind<int (*)(float*)>(library_, "Opt_QueryBER");
-    bit_sync_ = Bind<int (*)(int*)>(library_, "Opt_QueryBitSync");
-    stats_ = Bind<int (*)(int*, int*, int*)>(library_, "Opt_QueryPatternStats");
-    rf_ = Bind<int (*)(double*, double*, double*, double*, double*, double*, double*, double*, double*)>(
+    write_rx_ = Entry<iq_stream::RxIqEntry>(library_, "Ext_Write_RxIQ_Data");
+    read_tx_ = Entry<iq_stream::TxIqEntry>(library_, "Ext_Read_TxIQ_Data");
+    config_gen_ = Entry<int (*)(int, int, int)>(library_, "Opt_ConfigGen");
+    config_rate_ = Entry<int (*)(int)>(library_, "Opt_ConfigMonSymbolRate");
+    config_ber_ = Entry<int (*)(int, int)>(library_, "Opt_ConfigBER");
+    query_ber_ = Entry<int (*)(float*)>(library_, "Opt_QueryBER");
+    bit_sync_ = Entry<int (*)(int*)>(library_, "Opt_QueryBitSync");
+    stats_ = Entry<int (*)(int*, int*, int*)>(library_, "Opt_QueryPatternStats");
+    rf_ = Entry<int (*)(double*, double*, double*, double*, double*, double*, double*, double*, double*)>(
         library_, "Opt_RFMeasurements");
-    constellation_ = Bind<int (*)(double*, double*, int*)>(library_, "Opt_QueryConstellation");
+    constellation_ = Entry<int (*)(double*, double*, int*)>(library_, "Opt_QueryConstellation");
     ASSERT_TRUE(write_rx_ && read_tx_ && config_gen_ && config_rate_ && config_ber_ && query_ber_ && bit_sync_ &&
                 stats_ && rf_ && constellation_);
   }
@@ -148,8 +146,8 @@ TEST_F(TransomLoopback, StandardSetIsReceivedWithoutErrors) {
   }
   // The frequency histogram of the last pass: the symbols' four
   // frequencies, +-1000 Hz and +-3000 Hz at 8000 symbols/s.
-  auto distribution = Bind<int (*)(float*, unsigned*)>(library_, "Opt_QueryDistribution");
-  auto eye = Bind<int (*)(double*, int*)>(library_, "Opt_ProvideEyeData");
+  auto distribution = Entry<int (*)(float*, unsigned*)>(library_, "Opt_QueryDistribution");
+  auto eye = Entry<int (*)(double*, int*)>(library_, "Opt_ProvideEyeData");
   StartReceiver(0, 0);
   Receive(testing::To208k(Generate(0, 0, 4)));
   std::vector<float> bins(kHistogramBins);

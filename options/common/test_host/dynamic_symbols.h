@@ -2,6 +2,10 @@
 // its defined text symbols, listed by nm (binutils).
 #pragma once
 
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -9,6 +13,21 @@
 #include <string>
 
 namespace opt_test {
+
+// An export of a library loaded in this process (the front end's copy of
+// an option library or of the shared-data library), null when missing.
+template <class Fn>
+Fn Entry(void* library, const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(library, name));
+}
+
+// The export `name` of the loaded `library` into `entry`; a fatal failure
+// naming it when the library does not export it.
+template <class Fn>
+void Bind(void* library, const char* name, Fn*& entry) {
+  entry = Entry<Fn*>(library, name);
+  ASSERT_NE(entry, nullptr) << name;
+}
 
 // Defined function symbols of the library at `path`, each with its address
 // as nm prints it; nullopt when nm could not list them.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "options/common/test_host/dynamic_symbols.h"
 #include "testing/cmd_client.h"
 #include "testing/sheave_process.h"
 
@@ -26,13 +27,6 @@ inline constexpr double kStreamIq = 0.0;      // test mode data: I/Q through the
 inline constexpr double kAnalogue = 1.0;      // test mode data: the service's own (de)modulation
 inline constexpr double kReceiverMode = 0.0;  // operation mode: the receive thread runs
 inline constexpr double kDuplexMode = 2.0;    // operation mode: receive and transmit threads run
-
-// An export of a library loaded in this process (the front end's copy of
-// an option library or of the shared-data library), null when missing.
-template <class Fn>
-Fn Entry(void* library, const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(library, name));
-}
 
 // Names `library_path` in the front end's shared-data library (loaded for
 // the life of the process, as in the front end), for the service's next
