@@ -151,6 +151,7 @@ Q4700_EXPORT int Opt_ConfigSRE() noexcept {
   return UnderRxMutex([](TransomRxShared& rx) {
     rx.sre_sum = 0.0;
     rx.sre_count = 0;
+    rx.sre_restart = 1;
   });
 }
 

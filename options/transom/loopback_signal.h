@@ -23,16 +23,20 @@ struct Impairments {
   double symbol_rate = 8000.0;
   double burst_power = 0.0;       // mean I^2 + Q^2 of the bursts, for the noise
   double scale = 1.0;
+  double clock_ppm = 0.0;         // the generator's clock fast (+) or slow (-) by this much
   unsigned seed = 1;
 };
 
 // Adds the noise at the generator's rate (so that it lies in the band the
 // receiver's front end passes, as a band-limited receiver would deliver it),
-// interpolates by 13/3 with a Hann-windowed sinc of 32 taps, then applies
+// interpolates by 13/3 with a Hann-windowed sinc of 32 taps (reading the
+// generator's samples faster or slower by its clock offset), then applies
 // level, frequency and origin offsets.
 inline std::vector<IqPair> To208k(const std::vector<IqPair>& in, const Impairments& imp = {}) {
   constexpr int kHalf = 16;
-  const std::size_t n_out = in.size() * 13 / 3;
+  const double fast = 1.0 + imp.clock_ppm * 1e-6;
+  const double step = 3.0 * fast / 13.0;  // generator samples per output pair
+  const std::size_t n_out = static_cast<std::size_t>(static_cast<double>(in.size()) * 13.0 / (3.0 * fast));
   std::vector<IqPair> out(n_out);
   std::mt19937 rng(imp.seed);
   const double noise_power = std::isinf(imp.snr_db)
@@ -46,14 +50,21 @@ inline std::vector<IqPair> To208k(const std::vector<IqPair>& in, const Impairmen
   }
   const double w = 2.0 * std::numbers::pi * imp.frequency_hz / 208000.0;
   for (std::size_t m = 0; m < n_out; ++m) {
-    const double t = static_cast<double>(m) * 3.0 / 13.0;
+    const double t = static_cast<double>(m) * step;
     const long k0 = static_cast<long>(std::floor(t));
+    const double f = t - static_cast<double>(k0);
+    // sin(pi d) alternates in sign from one k to the next; the window's
+    // cosine turns by pi/16 a step.
+    const double sin_f = std::sin(std::numbers::pi * f);
+    std::complex<double> window_phase = std::polar(1.0, std::numbers::pi * (f + kHalf - 1) / kHalf);
+    const std::complex<double> window_turn = std::polar(1.0, -std::numbers::pi / kHalf);
+    double sign = (kHalf - 1) % 2 == 0 ? 1.0 : -1.0;
     double i = 0.0, q = 0.0;
-    for (long k = k0 - kHalf + 1; k <= k0 + kHalf; ++k) {
+    for (long k = k0 - kHalf + 1; k <= k0 + kHalf; ++k, window_phase *= window_turn, sign = -sign) {
       if (k < 0 || k >= static_cast<long>(in.size())) continue;
       const double d = t - static_cast<double>(k);
-      const double sinc = std::fabs(d) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
-      const double win = 0.5 + 0.5 * std::cos(std::numbers::pi * d / kHalf);
+      const double sinc = std::fabs(d) < 1e-12 ? 1.0 : sign * sin_f / (std::numbers::pi * d);
+      const double win = 0.5 + 0.5 * window_phase.real();
       i += x[static_cast<std::size_t>(k)].real() * sinc * win;
       q += x[static_cast<std::size_t>(k)].imag() * sinc * win;
     }

@@ -238,6 +238,37 @@ TEST_F(TransomLoopback, FrequencyAndOriginOffsetsAreReadBack) {
   }
 }
 
+// A generator clock fast or slow by some hundred ppm brings the packets
+// sooner or later than their 50 ms: the symbol-rate error reads the offset
+// made, at both symbol rates, averaged from the restart of the average.
+TEST_F(TransomLoopback, SymbolRateErrorReadsTheClockOffset) {
+  auto config_sre = Entry<int (*)()>(library_, "Opt_ConfigSRE");
+  auto test_measurements = Entry<int (*)(float*)>(library_, "Opt_TestMeasurements");
+  ASSERT_TRUE(config_sre && test_measurements);
+  struct Case {
+    int rate16k;
+    double ppm;
+  };
+  for (const Case c : {Case{0, 0.0}, Case{0, 300.0}, Case{0, -300.0}, Case{1, 0.0}, Case{1, 300.0}, Case{1, -300.0}}) {
+    SCOPED_TRACE(::testing::Message() << "rate16k " << c.rate16k << ", " << c.ppm << " ppm");
+    StartReceiver(0, c.rate16k);
+    testing::Impairments imp;
+    imp.clock_ppm = c.ppm;
+    const std::vector<IqPair> s = testing::To208k(Generate(0, c.rate16k, 12), imp);
+    // A first stretch with an offset of the other sign: the restart of the
+    // average must forget it.
+    testing::Impairments other;
+    other.clock_ppm = -c.ppm - 1000.0;
+    Receive(testing::To208k(Generate(0, c.rate16k, 4), other));
+    ASSERT_NE(config_sre(), 0);
+    Receive(s);
+    float sre = std::nanf("");
+    ASSERT_NE(test_measurements(&sre), 0);
+    EXPECT_NEAR(sre, c.ppm, 2.0);
+    EXPECT_EQ(Ber(), 0.0f);
+  }
+}
+
 // With noise at a known signal-to-noise ratio in the symbol-rate bandwidth,
 // the EVM is about 100 x 10^(-SNR/20) %.
 TEST_F(TransomLoopback, EvmFollowsTheNoise) {

@@ -25,8 +25,19 @@ constexpr double kCandidate = 0.4;
 constexpr double kAcceptPeak = 0.5;
 constexpr double kAcceptDistance = 24.0;
 
-constexpr RxRate kRate8k = {2, 2560, 0.1, 1.760131687262, 8000.0};
-constexpr RxRate kRate16k = {1, 5120, 0.2, 7.040532747837003, 16000.0};
+// Packets follow one another every 2400 samples at 48000 per second, that
+// is every 10400 input pairs.
+constexpr int kPacketPairs = kPacketPeriod * 13 / 3;
+static_assert(kPacketPairs * 3 == kPacketPeriod * 13);
+
+constexpr RxRate kRate8k = {2, 2560, 0.1, 1.760131687262, 8000.0, kPacketPairs / 2};
+constexpr RxRate kRate16k = {1, 5120, 0.2, 7.040532747837003, 16000.0, kPacketPairs};
+
+// Sync-to-sync spacings count for the symbol-rate error when they span at
+// most this many packet periods and lie within this fraction of a whole
+// number of them; others come from a false or missed sync.
+constexpr int kMaxPeriodsBetweenSyncs = 8;
+constexpr double kMaxSpacingDeviation = 0.02;
 
 // Offset and gain steps of the decision loop per rate.
 struct TrackingSteps {
@@ -102,6 +113,8 @@ void ItcrReceiver::Restart(bool rate16k) {
   gain_ = 1.0;
   offset_ = 0.0;
   search_from_ = -kHistory + 1;
+  stream_at_ = 0;
+  have_last_sync_ = false;
   restart_ = false;
 }
 
@@ -220,7 +233,6 @@ void ItcrReceiver::Decide(std::vector<std::uint8_t>& bits) {
     const double e = std::clamp(t - level * B, -B / 2.0, B / 2.0);
     const double dl = X(i) <= X(i - 1) ? e * kTimingStep : -e * kTimingStep;
     fraction_ += dl;
-    drift_ += dl;
     if (fraction_ < 0.0) {
       next_ -= 1;
       fraction_ += 1.0;
@@ -235,6 +247,28 @@ void ItcrReceiver::Decide(std::vector<std::uint8_t>& bits) {
   }
 }
 
+// The symbol-rate error from the spacing of this sync and the last one on
+// the stream: a transmitter whose clock runs fast by e sends its packets
+// every nominal / (1 + e) of our samples, so over n periods
+// e = n x nominal / spacing - 1. False when there is no last sync (none since the
+// restart or since the average was restarted) or the spacing is not near a
+// whole number of periods.
+bool ItcrReceiver::PacketSpacingError(TransomRxShared& rx, const SyncFound& s, double* ppm) {
+  const double at = static_cast<double>(stream_at_) + s.start + s.fraction;
+  const bool had_last = have_last_sync_ && rx.sre_restart == 0;
+  rx.sre_restart = 0;
+  const double spacing = at - last_sync_;
+  last_sync_ = at;
+  have_last_sync_ = true;
+  if (!had_last) return false;
+  const double nominal = rate_->packet_spacing;
+  const double periods = std::round(spacing / nominal);
+  if (periods < 1.0 || periods > kMaxPeriodsBetweenSyncs) return false;
+  if (std::fabs(spacing / (periods * nominal) - 1.0) > kMaxSpacingDeviation) return false;
+  *ppm = (periods * nominal / spacing - 1.0) * 1e6;
+  return true;
+}
+
 void ItcrReceiver::ShiftHistory() {
   const std::size_t n = static_cast<std::size_t>(rate_->decimated);
   for (std::vector<double>* v : {&x_, &zi_, &zq_}) {
@@ -242,6 +276,7 @@ void ItcrReceiver::ShiftHistory() {
               v->begin());
   }
   next_ -= rate_->decimated;
+  stream_at_ += rate_->decimated;
   search_from_ = std::max(search_from_ - rate_->decimated, -kHistory + 1);
 }
 
@@ -265,7 +300,8 @@ void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t
     const bool was_synced = synced_;
     symbols_.clear();
     bits.clear();
-    drift_ = 0.0;
+    double spacing_ppm = 0.0;
+    bool spacing_measured = false;
     if (!synced_) {
       SyncFound s;
       if (SyncSearch(search_from_, &s)) {
@@ -274,6 +310,7 @@ void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t
         fraction_ = s.fraction;
         gain_ = s.gain;
         offset_ = s.offset;
+        spacing_measured = PacketSpacingError(rx, s, &spacing_ppm);
         const int p = s.start + 2 * kSamplesPerSymbol;
         Opt_PowerProfilePushPacketTime(PowerOf(rx), static_cast<double>(first) + rt.r * p - 104.0 * rt.r - 1040.0);
       } else {
@@ -296,8 +333,10 @@ void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t
       if (bits.size() >= 10) {
         MeasureModulation(rx, *this);
         MeasureDisplays(rx, *this, bits.size());
-        rx.sre_sum += -drift_ / (static_cast<double>(symbols_.size()) * kSamplesPerSymbol) * 1e6;
-        rx.sre_count += 1;
+        if (spacing_measured) {
+          rx.sre_sum += spacing_ppm;
+          rx.sre_count += 1;
+        }
       }
     }
     LoopPassDone(rx, synced_ && !completed);

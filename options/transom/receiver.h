@@ -28,6 +28,7 @@ struct RxRate {
   double B;           // decision level unit (units of 10 kHz)
   double C;           // energy of the sync reference
   double symbol_rate; // symbols per second
+  int packet_spacing; // decimated samples from one packet's start to the next
 };
 const RxRate& RxRateOf(bool rate16k);
 
@@ -83,6 +84,7 @@ class ItcrReceiver {
   void FrontEnd(const IqPair* pairs, std::uint32_t count, double v);
   void Decide(std::vector<std::uint8_t>& bits);
   void ShiftHistory();
+  bool PacketSpacingError(TransomRxShared& rx, const SyncFound& s, double* ppm);
 
   const RxRate* rate_;
   bool rate16k_ = false;
@@ -102,7 +104,11 @@ class ItcrReceiver {
   double gain_ = 1.0;
   double offset_ = 0.0;
   int search_from_ = -kHistory + 1;
-  double drift_ = 0.0;   // timing corrections of this pass (samples)
+  // The stream's time base for the symbol-rate error: decimated samples
+  // before the current block, and where the last sync was found on it.
+  std::int64_t stream_at_ = 0;
+  double last_sync_ = 0.0;
+  bool have_last_sync_ = false;
   std::vector<DecidedSymbol> symbols_;
 };
 

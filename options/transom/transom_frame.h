@@ -116,9 +116,12 @@ struct TransomRxShared {
   std::int32_t loop_passes;  // passes since the loop was last cleared
   double mean_magnitude;
   double phase_offset;       // radians
-  // Symbol-rate error average since Opt_ConfigSRE.
+  // Symbol-rate error (ppm) average since Opt_ConfigSRE: one value from
+  // each sync-to-sync spacing of packets; a restart also forgets the last
+  // sync, so no spacing reaches back before it.
   double sre_sum;
   std::int32_t sre_count;
+  std::int32_t sre_restart;
   // Receiver settings and requests.
   std::int32_t rate16k;
   std::int32_t monitor;
