@@ -138,7 +138,8 @@ TEST_F(CfSweep, SimulatedSweepWritesTheReflectionProfile) {
   Feed(a, 1);  // opens the buffer and starts the sweep
   EXPECT_EQ(a.ReadBlock(profile.data()), kCircNotEnough);
   Feed(a, 300);
-  EXPECT_NEAR(ParamValue(PARAM_CF_PROGRESS), a.point() * kCfProgressPerPoint, 1e-12);
+  // Progress in percent of the sweep's 512 points.
+  EXPECT_NEAR(ParamValue(PARAM_CF_PROGRESS), a.point() * 100.0 / 512.0, 1e-12);
   EXPECT_GT(a.point(), 0);
   Feed(a, 600);
   ASSERT_EQ(a.ReadBlock(profile.data()), kCircOk);

@@ -42,6 +42,11 @@ std::vector<double> Noise(std::size_t n, unsigned seed) {
   return x;
 }
 
+// Plain delay line y[n] = sum h[k] x[n - k], the reference for the FIR stages.
+std::vector<double> Convolve(const std::vector<double>& h, const std::vector<double>& x) {
+  return DirectForm(h, {1.0}, x);
+}
+
 TEST_F(FilterSetTest, ThirtySeventhRegistrationIsRefusedWithItsMessage) {
   const double a[] = {1.0, -0.5};
   const double b[] = {0.5, 0.0};
@@ -215,13 +220,10 @@ std::vector<double> HalfBandImpulse() {
 TEST(HalfBandTest, EqualsConvolutionKeepingEverySecondSample) {
   const std::vector<double> h = HalfBandImpulse();
   const std::vector<double> x = Noise(1001, 5);
-  // Reference: y[n] = sum h[k] x[n - k], kept at n = 1, 3, 5, ...
+  // Reference: the full convolution kept at n = 1, 3, 5, ...
+  const std::vector<double> full = Convolve(h, x);
   std::vector<double> expect;
-  for (std::size_t n = 1; n < x.size(); n += 2) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < h.size() && k <= n; ++k) acc += h[k] * x[n - k];
-    expect.push_back(acc);
-  }
+  for (std::size_t n = 1; n < x.size(); n += 2) expect.push_back(full[n]);
   HalfBandStage whole;
   std::vector<double> y1(x.size());
   ASSERT_EQ(HalfBandDecimate(whole, x.data(), y1.data(), 1001), 500);
@@ -249,11 +251,8 @@ TEST(HalfBandTest, LongBlockInPlaceEqualsConvolution) {
   stage.phase = 1;  // the first sample completes an output: kept at n = 0, 2, 4, ...
   std::vector<double> y = x;
   ASSERT_EQ(HalfBandDecimate(stage, y.data(), y.data(), 5120), 2560);
-  for (std::size_t n = 0, m = 0; n < x.size(); n += 2, ++m) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < h.size() && k <= n; ++k) acc += h[k] * x[n - k];
-    ASSERT_NEAR(y[m], acc, 1e-12) << m;
-  }
+  const std::vector<double> full = Convolve(h, x);
+  for (std::size_t n = 0, m = 0; n < x.size(); n += 2, ++m) ASSERT_NEAR(y[m], full[n], 1e-12) << m;
 }
 
 TEST(HalfBandTest, PassesLowBandAndStopsHighBand) {
@@ -321,33 +320,36 @@ TEST(ZeroStuffTest, ScalesAndInsertsZeros) {
   EXPECT_EQ(std::vector<double>(z, z + 6), (std::vector<double>{2, 0, 4, 0, 6, 0}));
 }
 
-TEST(FirStageTest, NormalisedTapsMatchConvolutionAcrossPieces) {
-  const std::vector<double> taps = {1.0, 2.0, 3.0, 2.0, 1.0};
-  FirStage fir = MakeFirStage(taps, true);
-  const std::vector<double> x = Noise(100, 9);
-  std::vector<double> y = x;
-  RunFir(fir, y.data(), 37);
-  RunFir(fir, y.data() + 37, 63);
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < taps.size() && k <= n; ++k) acc += taps[k] / 9.0 * x[n - k];
-    ASSERT_NEAR(y[n], acc, 1e-12) << n;
-  }
-}
-
-TEST(FirStageTest, LongBlocksMatchConvolution) {
-  // Longer than one pass of the filter, 39 taps as the 30 kHz channel has.
-  std::vector<double> taps(39);
-  for (std::size_t k = 0; k < taps.size(); ++k) taps[k] = 1.0 + static_cast<double>(k % 7);
-  FirStage fir = MakeFirStage(taps, false);
-  const std::vector<double> x = Noise(5000, 13);
-  std::vector<double> y = x;
-  RunFir(fir, y.data(), 2100);
-  RunFir(fir, y.data() + 2100, 2900);
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < taps.size() && k <= n; ++k) acc += taps[k] * x[n - k];
-    ASSERT_NEAR(y[n], acc, 1e-9) << n;
+TEST(FirStageTest, MatchesConvolutionAcrossPieces) {
+  // 39 taps as the 30 kHz channel has.
+  std::vector<double> taps39(39);
+  for (std::size_t k = 0; k < taps39.size(); ++k) taps39[k] = 1.0 + static_cast<double>(k % 7);
+  struct Case {
+    const char* name;
+    std::vector<double> taps;
+    bool normalise;  // taps scaled to a sum of 1
+    std::vector<double> reference_taps;
+    std::size_t length;
+    std::size_t first_piece;
+    unsigned seed;
+    double tol;
+  };
+  const Case cases[] = {
+      // Taps sum to 9.
+      {"normalised 5 taps", {1.0, 2.0, 3.0, 2.0, 1.0}, true, {1 / 9.0, 2 / 9.0, 3 / 9.0, 2 / 9.0, 1 / 9.0}, 100, 37, 9,
+       1e-12},
+      // Pieces longer than one pass of the filter.
+      {"39 taps, long blocks", taps39, false, taps39, 5000, 2100, 13, 1e-9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirStage fir = MakeFirStage(c.taps, c.normalise);
+    const std::vector<double> x = Noise(c.length, c.seed);
+    const std::vector<double> expect = Convolve(c.reference_taps, x);
+    std::vector<double> y = x;
+    RunFir(fir, y.data(), static_cast<int>(c.first_piece));
+    RunFir(fir, y.data() + c.first_piece, static_cast<int>(c.length - c.first_piece));
+    for (std::size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(y[n], expect[n], c.tol) << n;
   }
 }
 

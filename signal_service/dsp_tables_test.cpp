@@ -47,73 +47,52 @@ double GainDb(const Response& r, double f, double fs) {
 }
 
 TEST(DesignedTablesTest, ResponsesMeetTheirDesign) {
-  const Response hp300a = Iir(kHighpass300A);
-  const Response hp300b = Iir(kHighpass300B);
-  struct Point {
-    const char* name;
-    Response r;
-    double fs, f;
+  struct Band {
+    double f;
     double lo_db, hi_db;
   };
-  const Point points[] = {
+  struct Design {
+    const char* name;
+    std::vector<Response> sections;  // in a row: their gains in dB add
+    double fs;
+    std::vector<Band> bands;
+  };
+  const Design designs[] = {
       // Channel filters after the half-band stages: flat over the channel,
       // -6 dB at the cutoff, the neighbouring channel well down.
-      {"fir 8330", Fir(kChannelFir8330), 13000, 0, -0.01, 0.01},
-      {"fir 8330", Fir(kChannelFir8330), 13000, 3000, -0.6, 0.2},
-      {"fir 8330", Fir(kChannelFir8330), 13000, 3750, -6.2, -5.8},
-      {"fir 8330", Fir(kChannelFir8330), 13000, 5000, -200, -45},
-      {"fir 10000", Fir(kChannelFir10000), 13000, 3500, -0.2, 0.2},
-      {"fir 10000", Fir(kChannelFir10000), 13000, 4500, -6.2, -5.8},
-      {"fir 10000", Fir(kChannelFir10000), 13000, 5500, -200, -50},
-      {"fir 30000", Fir(kChannelFir30000), 52000, 12000, -0.7, 0.2},
-      {"fir 30000", Fir(kChannelFir30000), 52000, 13500, -6.2, -5.8},
-      {"fir 30000", Fir(kChannelFir30000), 52000, 16000, -200, -50},
+      {"fir 8330", {Fir(kChannelFir8330)}, 13000,
+       {{0, -0.01, 0.01}, {3000, -0.6, 0.2}, {3750, -6.2, -5.8}, {5000, -200, -45}}},
+      {"fir 10000", {Fir(kChannelFir10000)}, 13000, {{3500, -0.2, 0.2}, {4500, -6.2, -5.8}, {5500, -200, -50}}},
+      {"fir 30000", {Fir(kChannelFir30000)}, 52000, {{12000, -0.7, 0.2}, {13500, -6.2, -5.8}, {16000, -200, -50}}},
       // Halving and doubling low-pass at the higher rate (fs 2 = Nyquist 1):
       // 0.1 dB ripple to 0.42, 50 dB down from 0.8; unity gain at DC, so
       // that five stages in a row keep the level.
-      {"rate", Iir(kRateLowpass), 2, 0, -0.001, 0.001},
-      {"rate", Iir(kRateLowpass), 2, 0.2, -0.11, 0.11},
-      {"rate", Iir(kRateLowpass), 2, 0.4, -0.11, 0.11},
-      {"rate", Iir(kRateLowpass), 2, 0.8, -200, -49.5},
-      {"rate", Iir(kRateLowpass), 2, 1.0, -200, -49.5},
+      {"rate", {Iir(kRateLowpass)}, 2,
+       {{0, -0.001, 0.001}, {0.2, -0.11, 0.11}, {0.4, -0.11, 0.11}, {0.8, -200, -49.5}, {1.0, -200, -49.5}}},
       // AM carrier level: the envelope's mean, nothing of the audio.
-      {"am level", Iir(kAmLevelLowpass), 48000, 0, -0.001, 0.001},
-      {"am level", Iir(kAmLevelLowpass), 48000, 0.9, -3.1, -2.9},
-      {"am level", Iir(kAmLevelLowpass), 48000, 100, -200, -80},
-      // Audio filter 1: high-pass 300 Hz (two sets), 50 Hz, 20 Hz.
-      {"hp 50", Iir(kHighpass50), 48000, 50, -3.1, -2.9},
-      {"hp 50", Iir(kHighpass50), 48000, 1000, -0.01, 0.01},
-      {"hp 50", Iir(kHighpass50), 48000, 10, -200, -50},
-      {"hp 20", Iir(kHighpass20), 48000, 20, -3.1, -2.9},
-      {"hp 20", Iir(kHighpass20), 48000, 1000, -0.01, 0.01},
+      {"am level", {Iir(kAmLevelLowpass)}, 48000, {{0, -0.001, 0.001}, {0.9, -3.1, -2.9}, {100, -200, -80}}},
+      // Audio filter 1: high-pass 300 Hz (one order-8 filter split into two
+      // sets), 50 Hz, 20 Hz.
+      {"hp 300", {Iir(kHighpass300A), Iir(kHighpass300B)}, 48000,
+       {{300, -3.1, -2.9}, {1000, -0.01, 0.01}, {400, -0.1, 0.01}, {100, -200, -70}}},
+      {"hp 50", {Iir(kHighpass50)}, 48000, {{50, -3.1, -2.9}, {1000, -0.01, 0.01}, {10, -200, -50}}},
+      {"hp 20", {Iir(kHighpass20)}, 48000, {{20, -3.1, -2.9}, {1000, -0.01, 0.01}}},
       // Audio filter 2: low-pass 3 kHz, 15 kHz, 20 kHz.
-      {"lp 3k", Iir(kLowpass3k), 48000, 1000, -0.01, 0.01},
-      {"lp 3k", Iir(kLowpass3k), 48000, 3000, -3.1, -2.9},
-      {"lp 3k", Iir(kLowpass3k), 48000, 10000, -200, -45},
-      {"lp 15k", Iir(kLowpass15k), 48000, 1000, -0.01, 0.01},
-      {"lp 15k", Iir(kLowpass15k), 48000, 15000, -3.1, -2.9},
-      {"lp 20k", Iir(kLowpass20k), 48000, 1000, -0.01, 0.01},
-      {"lp 20k", Iir(kLowpass20k), 48000, 20000, -3.1, -2.9},
+      {"lp 3k", {Iir(kLowpass3k)}, 48000, {{1000, -0.01, 0.01}, {3000, -3.1, -2.9}, {10000, -200, -45}}},
+      {"lp 15k", {Iir(kLowpass15k)}, 48000, {{1000, -0.01, 0.01}, {15000, -3.1, -2.9}}},
+      {"lp 20k", {Iir(kLowpass20k)}, 48000, {{1000, -0.01, 0.01}, {20000, -3.1, -2.9}}},
       // The counter's interpolation by 2: audio kept, the image at 96000 -
       // f removed.
-      {"counter", Iir(kCounterLowpass), 96000, 5000, -0.01, 0.01},
-      {"counter", Iir(kCounterLowpass), 96000, 20000, -3.1, -2.9},
-      {"counter", Iir(kCounterLowpass), 96000, 40000, -200, -50},
+      {"counter", {Iir(kCounterLowpass)}, 96000, {{5000, -0.01, 0.01}, {20000, -3.1, -2.9}, {40000, -200, -50}}},
   };
-  for (const Point& p : points) {
-    SCOPED_TRACE(std::string(p.name) + " at " + std::to_string(p.f));
-    const double db = GainDb(p.r, p.f, p.fs);
-    EXPECT_GE(db, p.lo_db);
-    EXPECT_LE(db, p.hi_db);
-  }
-  // The 300 Hz high-pass is one order-8 filter split into two sets.
-  const std::pair<double, std::pair<double, double>> hp300[] = {
-      {300, {-3.1, -2.9}}, {1000, {-0.01, 0.01}}, {400, {-0.1, 0.01}}, {100, {-200, -70}}};
-  for (const auto& [f, range] : hp300) {
-    SCOPED_TRACE(f);
-    const double db = GainDb(hp300a, f, 48000) + GainDb(hp300b, f, 48000);
-    EXPECT_GE(db, range.first);
-    EXPECT_LE(db, range.second);
+  for (const Design& d : designs) {
+    for (const Band& b : d.bands) {
+      SCOPED_TRACE(std::string(d.name) + " at " + std::to_string(b.f));
+      double db = 0.0;
+      for (const Response& r : d.sections) db += GainDb(r, b.f, d.fs);
+      EXPECT_GE(db, b.lo_db);
+      EXPECT_LE(db, b.hi_db);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -129,18 +130,17 @@ TEST(SpectrumPlan, ModesDecimationAndEdgeBinsBySpan) {
   }
 }
 
-// Plays the receive thread: writes blocks of a tone into the stream at about
-// the receive rate until stopped.
+// Plays the receive thread: writes blocks into the stream until stopped,
+// pausing between them to keep about the receive rate. write_block gets
+// the count of pairs written so far and returns how many it wrote.
 class StreamFeeder {
  public:
-  StreamFeeder(double amplitude, double f_hz) {
-    thread_ = std::thread([this, amplitude, f_hz] {
+  StreamFeeder(std::function<int(long)> write_block, int pause_ms) {
+    thread_ = std::thread([this, write_block = std::move(write_block), pause_ms] {
       long n = 0;
       while (!stop_) {
-        const auto block = Tone(amplitude, f_hz, kNarrowbandRate, 5120, n);
-        CircBufWrite(5120, &RxFftStream(), block.data());
-        n += 5120;
-        plat::SleepMs(5);
+        n += write_block(n);
+        plat::SleepMs(pause_ms);
       }
     });
   }
@@ -154,6 +154,17 @@ class StreamFeeder {
   std::thread thread_;
 };
 
+// A tone at f_hz from the centre of the narrowband capture.
+StreamFeeder NarrowbandTone(double amplitude, double f_hz) {
+  return StreamFeeder(
+      [amplitude, f_hz](long n) {
+        const auto block = Tone(amplitude, f_hz, kNarrowbandRate, 5120, n);
+        CircBufWrite(5120, &RxFftStream(), block.data());
+        return 5120;
+      },
+      5);
+}
+
 class FftSpectrum : public testing::Test {
  protected:
   void SetUp() override {
@@ -166,45 +177,51 @@ class FftSpectrum : public testing::Test {
 
 // The tone lands in the output bin that holds its FFT bin, at A^2 with the
 // peak detector; the bin count and the resolution bandwidth are published.
+// Worked by hand from the plans checked below: the tone's FFT bin is
+// 512 + offset, the usable bins start at the edge h, and each of the 440
+// output bins holds (1024 - 2h) / 440 FFT bins, counted from their middle.
+// The default window's noise bandwidth is 2.0043530 bins.
 TEST_F(FftSpectrum, ToneReachesTheSharedArraysAtItsBinAndLevel) {
   struct Case {
     double span;
     int fft_bin_offset;  // tone frequency in bins of the capture from the centre
+    long output_bin;
+    double rbw_hz;
   };
   const double amplitude = 8000.0;
-  for (const Case& c : {Case{158000, 98}, Case{25000, -150}}) {
+  // 158000: h 124, (486 + 0.5) / (776 / 440) = 275.85; RBW 203.125 x 2.004353.
+  // 25000: h 266, (96 + 0.5) / (492 / 440) = 86.30; RBW 50.78125 x 2.004353.
+  for (const Case& c : {Case{158000, 98, 275, 407.134203125}, Case{25000, -150, 86, 101.78355078125}}) {
     SCOPED_TRACE(c.span);
     StoreParameter(PARAM_SPAN, c.span);
     StoreParameter(PARAM_SPECTRUM_DETECTOR, static_cast<double>(Detector::Peak));
     const FftSpectrumPlan plan = PlanFftSpectrum(c.span);
-    StreamFeeder feeder(amplitude, c.fft_bin_offset * plan.bin_width);
+    const StreamFeeder feeder = NarrowbandTone(amplitude, c.fft_bin_offset * plan.bin_width);
     ASSERT_EQ(Cmd_SpectrumFft(440), 0);
     ASSERT_EQ(Get_FFT_Bins(), 440);
     const double* out = Get_MagSpectrum_Ptr();
-    const int usable_index = kN / 2 + c.fft_bin_offset - plan.edge_bins;
-    const double per_output = static_cast<double>(plan.usable_bins) / 440;
-    const auto expected_bin = static_cast<long>(std::floor((usable_index + 0.5) / per_output));
     const auto peak = std::max_element(out, out + 440) - out;
-    EXPECT_NEAR(peak, expected_bin, 1);
+    EXPECT_NEAR(peak, c.output_bin, 1);
     EXPECT_NEAR(out[peak] / (amplitude * amplitude), 1.0, 0.03);
-    EXPECT_NEAR(Get_SpectrumRBW_Ptr()[0], plan.bin_width * kWindowNoiseBandwidth[kDefaultWindowType], 1e-9);
+    EXPECT_NEAR(Get_SpectrumRBW_Ptr()[0], c.rbw_hz, 1e-9);
   }
 }
 
 TEST_F(FftSpectrum, AverageDetectorBandwidthIsTheOutputBinWidth) {
   StoreParameter(PARAM_SPAN, 158000);
   StoreParameter(PARAM_SPECTRUM_DETECTOR, static_cast<double>(Detector::Average));
-  StreamFeeder feeder(1000.0, 0.0);
+  const StreamFeeder feeder = NarrowbandTone(1000.0, 0.0);
   EXPECT_EQ(Cmd_SpectrumFft(100), 0);
   EXPECT_EQ(Get_FFT_Bins(), 100);
-  EXPECT_NEAR(Get_SpectrumRBW_Ptr()[0], 158000.0 / 100 * kWindowNoiseBandwidth[kDefaultWindowType], 1e-6);
+  // 1580 Hz output bins x 2.0043530.
+  EXPECT_NEAR(Get_SpectrumRBW_Ptr()[0], 3166.87774, 1e-6);
 }
 
 TEST_F(FftSpectrum, BinCountRules) {
   Set_FFT_Bins(7);
   EXPECT_EQ(Cmd_SpectrumFft(0), 0);
   EXPECT_EQ(Get_FFT_Bins(), 0);
-  StreamFeeder feeder(1000.0, 0.0);
+  const StreamFeeder feeder = NarrowbandTone(1000.0, 0.0);
   for (int n : {-5, 500}) {
     Cmd_SpectrumFft(n);
     EXPECT_EQ(Get_FFT_Bins(), 440) << n;
@@ -219,33 +236,19 @@ double TunedReceiveHz() {
 }
 
 // Plays the wideband receive path: a tone at tone_hz seen through the
-// receiver at whatever frequency it is tuned to, written at about the
-// capture rate until stopped.
-class TunedToneFeeder {
- public:
-  TunedToneFeeder(double amplitude, double tone_hz) {
-    thread_ = std::thread([this, amplitude, tone_hz] {
-      long n = 0;
-      while (!stop_) {
+// receiver at whatever frequency it is tuned to.
+StreamFeeder TunedTone(double amplitude, double tone_hz) {
+  return StreamFeeder(
+      [amplitude, tone_hz](long n) {
         // The wideband path's filter passes about +-550 kHz, so the tone
         // does not alias into captures tuned far from it.
         const double offset = tone_hz - TunedReceiveHz();
         const auto block = Tone(std::abs(offset) < 550e3 ? amplitude : 0.0, offset, kWidebandRate, 1024, n);
         CircBufWrite(1024, &RxFftStream(), block.data());
-        n += 1024;
-        plat::SleepMs(1);
-      }
-    });
-  }
-  ~TunedToneFeeder() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+        return 1024;
+      },
+      1);
+}
 
 class SteppedSpectrum : public testing_support::SimCardTest {
  protected:
@@ -272,21 +275,22 @@ TEST_F(SteppedSpectrum, ToneAppearsAtItsFrequencyAcrossTheSteps) {
     double span;
     int bins;
     double tone;
+    long output_bin;
   };
   const double amplitude = 3000.0;
-  for (const Case& c : {Case{400e6, 3e6, 300, 400.705e6}, Case{400.5e6, 3e6, 150, 399.21e6}}) {
+  // 2.205 MHz above the 398.5 MHz edge in 10 kHz bins; 0.21 MHz above the
+  // 399 MHz edge in 20 kHz bins.
+  for (const Case& c : {Case{400e6, 3e6, 300, 400.705e6, 220}, Case{400.5e6, 3e6, 150, 399.21e6, 10}}) {
     SCOPED_TRACE(c.tone);
     StoreParameter(PARAM_RX_FREQUENCY, c.centre);
     StoreParameter(PARAM_SPAN, c.span);
     StoreParameter(PARAM_SPECTRUM_DETECTOR, static_cast<double>(Detector::Peak));
-    TunedToneFeeder feeder(amplitude, c.tone);
+    const StreamFeeder feeder = TunedTone(amplitude, c.tone);
     ASSERT_EQ(Cmd_SpectrumFft(c.bins), 0);
     ASSERT_EQ(Get_FFT_Bins(), c.bins);
     const double* out = Get_MagSpectrum_Ptr();
-    const double width = c.span / c.bins;
-    const auto expected_bin = static_cast<long>(std::floor((c.tone - (c.centre - c.span / 2)) / width));
     const auto peak = std::max_element(out, out + c.bins) - out;
-    EXPECT_EQ(peak, expected_bin);
+    EXPECT_EQ(peak, c.output_bin);
     EXPECT_NEAR(out[peak] / (amplitude * amplitude * kWidebandLevelScale), 1.0, 0.02);
     EXPECT_LT(out[0], out[peak] * 1e-4);
     EXPECT_LT(out[c.bins - 1], out[peak] * 1e-4);

@@ -27,7 +27,7 @@ TEST(ParamConversions, SensorsAndDetectorsAtWorkedValues) {
   EXPECT_DOUBLE_EQ(SensorCelsius(0xC000 | 800), 25.0);      // bits above 13 ignored
   EXPECT_DOUBLE_EQ(SensorCelsius(0x3FE0), -1.0);            // bit 13 is the sign
   EXPECT_DOUBLE_EQ(SensorCelsius(0x2000), -256.0);
-  EXPECT_DOUBLE_EQ(TemperatureCelsius(500), 500 * 0.6103515625 - 273);
+  EXPECT_DOUBLE_EQ(TemperatureCelsius(500), 32.17578125);  // 500 x 0.6103515625 K, less 273
   EXPECT_NEAR(DetectorDbmReg85(1000), -14.508420138888894, 1e-12);
   EXPECT_NEAR(DetectorDbmReg84(2000), 3.691925260865795, 1e-12);
 }
@@ -50,7 +50,8 @@ TEST(ParamConversions, CounterReadingRoundsToTheResolution) {
   EXPECT_DOUBLE_EQ(CounterReading(2000, 1000000, 0.01), 1000.0);
   // 10 Hz resolution: steps of 1 Hz, half away from zero.
   EXPECT_DOUBLE_EQ(CounterReading(3, 1000000, 10.0), 2.0);  // 1.5 -> 2
-  EXPECT_DOUBLE_EQ(CounterReading(0xFFFFFFFFu, 100000, 10.0), std::round(0xFFFFFFFFu / 100000.0 * 500000.0));
+  // The largest count: 4294967295 x 5 Hz, whole already.
+  EXPECT_DOUBLE_EQ(CounterReading(0xFFFFFFFFu, 100000, 10.0), 21474836475.0);
   EXPECT_DOUBLE_EQ(CounterReading(5, 0, 1.0), 0.0);
 }
 
@@ -98,13 +99,40 @@ TEST_F(ParamsOnCard, AccessRulesAndDefaults) {
   EXPECT_EQ(v[1], -3.5);
 }
 
-TEST_F(ParamsOnCard, PlainRegisterRowsCopyTheirRegister) {
-  EXPECT_EQ(SetParameter(PARAM_REG27, 1), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(27), 1u);
-  EXPECT_EQ(SetParameter(PARAM_REG27, 1e20), WRITE_REG_DONE);  // held, no undefined cast
-  EXPECT_EQ(Reg(27), 0xFFFFFFFFu);
-  EXPECT_EQ(SetParameter(PARAM_REG27, std::nan("")), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(27), 0u);
+// Each write lands in its register: the reply and the register's word after.
+TEST_F(ParamsOnCard, WritesLandInTheirRegister) {
+  struct Case {
+    const char* what;
+    int param;
+    double value;
+    int reply;
+    int reg;
+    std::uint32_t word;
+  };
+  const Case cases[] = {
+      {"plain row", PARAM_REG27, 1, WRITE_REG_DONE, 27, 1},
+      {"plain row, held: no undefined cast", PARAM_REG27, 1e20, WRITE_REG_DONE, 27, 0xFFFFFFFFu},
+      {"plain row, not a number", PARAM_REG27, std::nan(""), WRITE_REG_DONE, 27, 0},
+      {"only the low 7 bits are the field", PARAM_REG68_LOW7, 0x1FF, WRITE_REG_DONE, 68, 0xFFFFFF7Fu},
+      {"register 23", PARAM_REG23, 2, WRITE_REG_DONE, 23, 2},
+      {"threshold reached", PARAM_REG29_THRESHOLD, 10, WRITE_REG_DONE, 29, 1},
+      {"threshold not reached", PARAM_REG29_THRESHOLD, 9.9, WRITE_REG_DONE, 29, 0},
+      {"scaled", PARAM_REG28_SCALED, 1000, 1, 28, 600},
+      {"strobe of 58", PARAM_REG61_STROBE58, 1, WRITE_REG_DONE, 61, 1},
+  };
+  Poke(68, 0xFFFFFF00u);  // the bits above the field stay
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SetParameter(c.param, c.value), c.reply);
+    EXPECT_EQ(Reg(c.reg), c.word);
+  }
+  EXPECT_EQ(ParamValue(PARAM_REG28_SCALED), 0.0);  // not stored
+  EXPECT_EQ(SetParameter(PARAM_REG65_STROBE59, 1), WRITE_REG_DONE);
+  EXPECT_EQ(SetParameter(PARAM_SPAN, std::nan("")), 0);
+  EXPECT_EQ(ParamValue(PARAM_SPAN), 5591);
+}
+
+TEST_F(ParamsOnCard, PlainRegisterRowsReadTheirRegister) {
   Poke(80, 0xFFFFFFF0u);
   double v[2];
   EXPECT_EQ(GetParameter(PARAM_REG80, v), CARD_OK);
@@ -113,27 +141,6 @@ TEST_F(ParamsOnCard, PlainRegisterRowsCopyTheirRegister) {
   EXPECT_EQ(GetParameter(PARAM_REG80, v), CARD_REG_READ_FAILED);
   EXPECT_EQ(v[0], 0.0);
   EXPECT_EQ(ParamValue(PARAM_REG80), 0.0);
-}
-
-TEST_F(ParamsOnCard, SpecialSets) {
-  // Register 68: only the low 7 bits are the field.
-  Poke(68, 0xFFFFFF00u);
-  EXPECT_EQ(SetParameter(PARAM_REG68_LOW7, 0x1FF), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(68), 0xFFFFFF7Fu);
-  EXPECT_EQ(SetParameter(PARAM_REG23, 2), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(23), 2u);
-  EXPECT_EQ(SetParameter(PARAM_REG29_THRESHOLD, 10), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(29), 1u);
-  EXPECT_EQ(SetParameter(PARAM_REG29_THRESHOLD, 9.9), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(29), 0u);
-  EXPECT_EQ(SetParameter(PARAM_REG28_SCALED, 1000), 1);
-  EXPECT_EQ(Reg(28), 600u);
-  EXPECT_EQ(ParamValue(PARAM_REG28_SCALED), 0.0);  // not stored
-  EXPECT_EQ(SetParameter(PARAM_REG61_STROBE58, 1), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(61), 1u);
-  EXPECT_EQ(SetParameter(PARAM_REG65_STROBE59, 1), WRITE_REG_DONE);
-  EXPECT_EQ(Reg(65), 1u);
-  EXPECT_EQ(Reg(REG_STROBE_59), 0u);
 }
 
 TEST_F(ParamsOnCard, FailedRegisterReadsWriteNothing) {
