@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc_peer/peer_process.h"
 
@@ -10,7 +12,7 @@ namespace {
 
 using plat::NamedEvent;
 using plat::WaitStatus;
-using plat::testing::FirstLineOf;
+using plat::testing::FirstLinesOf;
 using plat::testing::PeerProcess;
 
 TEST(NamedEvent, ResetModesAndStatesInOneProcess) {
@@ -73,13 +75,12 @@ TEST(NamedEvent, AutomaticResetReleasesExactlyOneOfTwoWaitingProcesses) {
   ASSERT_EQ(a.ReadLine(), "ready");
   ASSERT_EQ(b.ReadLine(), "ready");
   event->Set();
-  const auto first = FirstLineOf({&a, &b});
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->second, "index=0");
+  const auto first = FirstLinesOf({&a, &b}, 1);
+  EXPECT_EQ(first.lines, std::vector<std::string>{"index=0"});
   // The set was consumed by that one wait: the other process sees only quit.
   quit->Set();
-  PeerProcess& other = first->first == 0 ? b : a;
-  EXPECT_EQ(other.ReadLine(), "index=1");
+  ASSERT_EQ(first.silent.size(), 1u);
+  EXPECT_EQ(first.silent[0]->ReadLine(), "index=1");
   EXPECT_EQ(event->Wait(0), WaitStatus::kTimedOut);
 }
 

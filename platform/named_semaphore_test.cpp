@@ -11,7 +11,7 @@ namespace {
 
 using plat::NamedSemaphore;
 using plat::WaitStatus;
-using plat::testing::FirstLineOf;
+using plat::testing::FirstLinesOf;
 using plat::testing::PeerProcess;
 
 TEST(NamedSemaphore, RefusesCountsOutsideTheMaximum) {
@@ -71,17 +71,15 @@ TEST(NamedSemaphore, ReleaseOfTwoSatisfiesExactlyTwoOfThreeWaitingProcesses) {
   ASSERT_NE(quit, nullptr);
   const std::vector<std::string> args{"wait", "10000", "s:Local\\shared_sem", "e:Local\\sem_quit"};
   PeerProcess a(args), b(args), c(args);
-  std::vector<PeerProcess*> peers{&a, &b, &c};
+  const std::vector<PeerProcess*> peers{&a, &b, &c};
   for (PeerProcess* peer : peers) ASSERT_EQ(peer->ReadLine(), "ready");
   ASSERT_TRUE(sem->Release(2));
-  for (int taken = 0; taken < 2; ++taken) {
-    const auto line = FirstLineOf(peers);
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(line->second, "index=0");
-    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(line->first));
-  }
+  const auto first = FirstLinesOf(peers, 2);
+  EXPECT_EQ(first.lines, (std::vector<std::string>{"index=0", "index=0"}));
+  // The third process sees only quit.
   quit->Set();
-  EXPECT_EQ(peers.front()->ReadLine(), "index=1");
+  ASSERT_EQ(first.silent.size(), 1u);
+  EXPECT_EQ(first.silent[0]->ReadLine(), "index=1");
   EXPECT_EQ(sem->Wait(0), WaitStatus::kTimedOut);
 }
 

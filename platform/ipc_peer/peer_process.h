@@ -94,17 +94,29 @@ class PeerProcess {
   std::string buffer_;
 };
 
-// The first line any of `peers` writes, with the index of its writer;
-// nullopt when none writes within `timeout_ms`.
-inline std::optional<std::pair<std::size_t, std::string>> FirstLineOf(
-    const std::vector<PeerProcess*>& peers, int timeout_ms = 10000) {
+// The first `count` lines `peers` write, one a peer, in the order they came,
+// and the peers that wrote none by then. Fewer lines when none comes within
+// `timeout_ms`.
+struct FirstLines {
+  std::vector<std::string> lines;
+  std::vector<PeerProcess*> silent;
+};
+
+inline FirstLines FirstLinesOf(std::vector<PeerProcess*> peers, std::size_t count, int timeout_ms = 10000) {
   constexpr int kSliceMs = 10;
-  for (int waited = 0; waited < timeout_ms; waited += kSliceMs * static_cast<int>(peers.size())) {
+  FirstLines first;
+  for (int waited = 0; first.lines.size() < count && !peers.empty() && waited < timeout_ms;
+       waited += kSliceMs * static_cast<int>(peers.size())) {
     for (std::size_t i = 0; i < peers.size(); ++i) {
-      if (auto line = peers[i]->ReadLine(kSliceMs)) return std::make_pair(i, *line);
+      if (auto line = peers[i]->ReadLine(kSliceMs)) {
+        first.lines.push_back(*line);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
     }
   }
-  return std::nullopt;
+  first.silent = std::move(peers);
+  return first;
 }
 
 }  // namespace plat::testing
