@@ -96,26 +96,27 @@ class DataFolderOnDisk : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(DataFolderOnDisk, LibraryFolderWithItsOwnDataDirectory) {
-  fs::create_directories(root_ / "opt" / "data" / "P25");
-  char buf[kPathBufferSize];
-  ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
-  EXPECT_EQ(std::string(buf), Folder("data/P25/"));
-}
-
-TEST_F(DataFolderOnDisk, WithoutTheLibraryDirectoryTheDataFolderServes) {
-  fs::create_directories(root_ / "opt" / "data");
-  char buf[kPathBufferSize];
-  ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
-  EXPECT_EQ(std::string(buf), Folder("data/"));
-}
-
-TEST_F(DataFolderOnDisk, AFileNamedLikeTheDirectoryDoesNotCount) {
-  fs::create_directories(root_ / "opt" / "data");
-  std::fclose(std::fopen((root_ / "opt" / "data" / "P25").c_str(), "w"));
-  char buf[kPathBufferSize];
-  ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
-  EXPECT_EQ(std::string(buf), Folder("data/"));
+TEST_F(DataFolderOnDisk, TheLibrarysOwnDataDirectoryElseTheDataFolder) {
+  struct Case {
+    const char* what;
+    const char* directory;  // made beside the library
+    const char* file;       // a plain file made there, or none
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"the library's own data directory", "data/P25", nullptr, "data/P25/"},
+      {"without it, the data folder", "data", nullptr, "data/"},
+      {"a file named like the directory does not count", "data", "data/P25", "data/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "opt" / "data");
+    fs::create_directories(root_ / "opt" / c.directory);
+    if (c.file != nullptr) std::fclose(std::fopen((root_ / "opt" / c.file).c_str(), "w"));
+    char buf[kPathBufferSize];
+    ASSERT_EQ(Opt_DataFolderOf(Library(), "P25", buf), buf);
+    EXPECT_EQ(std::string(buf), Folder(c.expect));
+  }
 }
 
 TEST(DataFolder, RefusesWhatDoesNotFitAndANullBuffer) {
