@@ -39,6 +39,14 @@ std::vector<IqPair> Tone(double amplitude, double f_hz, double rate, int count, 
 }
 
 TEST(SpectrumWindow, SumsToNAndHasTheStatedNoiseBandwidth) {
+  // Published noise bandwidths in bins, to two decimals: rectangular 1.00;
+  // Hamming 1.36, minimum 3-term Blackman-Harris 1.71 and 4-term 2.00
+  // (Harris, Proc. IEEE 66(1), 1978, table 1); the five-term flat top
+  // 3.77, worked by hand as (a0^2 + sum ak^2 / 2) / a0^2 from its
+  // coefficients 0.21557895, 0.41663158, 0.277263158, 0.083578947,
+  // 0.006947368. The symmetric windows (Hamming, flat top) come out a
+  // little wider over 1024 points.
+  const double published[kWindowTypeCount] = {1.00, 1.36, 1.71, 2.00, 3.77};
   for (int type = 0; type < kWindowTypeCount; ++type) {
     SCOPED_TRACE(type);
     SpectrumWindow w;
@@ -52,6 +60,7 @@ TEST(SpectrumWindow, SumsToNAndHasTheStatedNoiseBandwidth) {
     EXPECT_NEAR(sum, kN, 1e-9);
     EXPECT_NEAR(kN * squares / (sum * sum), kWindowNoiseBandwidth[static_cast<std::size_t>(type)], 2e-3);
     EXPECT_EQ(w.noise_bandwidth, kWindowNoiseBandwidth[static_cast<std::size_t>(type)]);
+    EXPECT_NEAR(w.noise_bandwidth, published[type], 0.01);
   }
 }
 
@@ -276,11 +285,13 @@ TEST_F(SteppedSpectrum, ToneAppearsAtItsFrequencyAcrossTheSteps) {
     int bins;
     double tone;
     long output_bin;
+    std::uint32_t synth_word;  // the receive frequency's: whole MHz, rounded, + 3970
   };
   const double amplitude = 3000.0;
   // 2.205 MHz above the 398.5 MHz edge in 10 kHz bins; 0.21 MHz above the
   // 399 MHz edge in 20 kHz bins.
-  for (const Case& c : {Case{400e6, 3e6, 300, 400.705e6, 220}, Case{400.5e6, 3e6, 150, 399.21e6, 10}}) {
+  for (const Case& c :
+       {Case{400e6, 3e6, 300, 400.705e6, 220, 4370}, Case{400.5e6, 3e6, 150, 399.21e6, 10, 4371}}) {
     SCOPED_TRACE(c.tone);
     StoreParameter(PARAM_RX_FREQUENCY, c.centre);
     StoreParameter(PARAM_SPAN, c.span);
@@ -294,7 +305,7 @@ TEST_F(SteppedSpectrum, ToneAppearsAtItsFrequencyAcrossTheSteps) {
     EXPECT_NEAR(out[peak] / (amplitude * amplitude * kWidebandLevelScale), 1.0, 0.02);
     EXPECT_LT(out[0], out[peak] * 1e-4);
     EXPECT_LT(out[c.bins - 1], out[peak] * 1e-4);
-    EXPECT_EQ(testing_support::Reg(REG_RX_SYNTH), ComputeSynthesizerWord(kReceive, false, c.centre).word);
+    EXPECT_EQ(testing_support::Reg(REG_RX_SYNTH), c.synth_word);
     EXPECT_EQ(SweepActive.load(), 0);
   }
 }

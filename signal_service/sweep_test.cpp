@@ -130,9 +130,10 @@ TEST_F(CardSweep, ConcurrentRetuneWaitsForTheSweep) {
   SetFrequency(450e6);
   EXPECT_EQ(ParamValue(PARAM_RX_FREQUENCY), 450e6);
   sweep.join();
-  const std::uint32_t start_word = ComputeSynthesizerWord(kReceive, false, 390e6).word;
-  EXPECT_EQ(Reg(REG_RX_SYNTH), start_word);
-  EXPECT_EQ(Reg(REG_TX_SYNTH), ComputeSynthesizerWord(kTransmit, false, 390e6).word);
+  // Integer-mode words at the sweep's 390 MHz start: 390 + 3970 receive,
+  // 390 + 3973 transmit.
+  EXPECT_EQ(Reg(REG_RX_SYNTH), 4360u);
+  EXPECT_EQ(Reg(REG_TX_SYNTH), 4363u);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(measured, n);
   EXPECT_EQ(out[0], 2.0);  // 8 / 4^1
@@ -154,11 +155,12 @@ TEST_F(CardSweep, HardwareSpectrumWritesItsTableAndReadsThePoints) {
   EXPECT_EQ(RunHardwareSpectrum(n, out.data(), &measured), 0);
   EXPECT_EQ(measured, n);
   EXPECT_EQ(out, std::vector<double>(n, 3.5));
-  // The last table entry is the receive word of start + 4 MHz = 102 MHz.
+  // The last table entry is the receive word of start + 4 MHz = 102 MHz,
+  // 102 + 3970; the receiver is left at the 98 MHz start, 98 + 3970.
   EXPECT_EQ(Reg(74), 4u);
-  EXPECT_EQ(Reg(76), ComputeSynthesizerWord(kReceive, false, 102e6).word);
+  EXPECT_EQ(Reg(76), 4072u);
   EXPECT_EQ(Reg(21), 1u);
-  EXPECT_EQ(Reg(REG_RX_SYNTH), ComputeSynthesizerWord(kReceive, false, 98e6).word);
+  EXPECT_EQ(Reg(REG_RX_SYNTH), 4068u);
 }
 
 // A register failure before the results (the time base read) makes the
