@@ -10,6 +10,7 @@
 
 #include "options/common/mat_file.h"
 #include "options/common/measurements.h"
+#include "options/p25/frame_lines_test_helper.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/p25_frame.h"
 
@@ -88,15 +89,9 @@ TEST(P25PatternFiles, FramedPatternsDecodeAsAnLdu1AndLdu2OfTheDefaultNac) {
   ASSERT_NE(queue.view, nullptr);
   for (std::size_t file : {0u, 3u}) {
     SCOPED_TRACE(kDataFileNames[file]);
-    const auto bits = Bits(Load(file));
-    auto decoder = std::make_unique<FrameDecoderState>();
-    Frame_DecoderReset(*decoder);
-    Frame_Decode(*decoder, kFrameBitsByDuid.data(), bits.data(), static_cast<std::uint32_t>(bits.size()), queue);
-    ASSERT_EQ(opt::Shm_QueueCount(queue), 1u);
-    char line[256];
-    unsigned length = 0;
-    opt::Shm_QueueGet(queue, line, &length);
-    EXPECT_EQ(std::string(line).substr(10, 7), ",293,A,") << line;
+    const auto lines = p25_test::DecodedLines(Bits(Load(file)), queue);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(10, 7), ",293,A,") << lines[0];
   }
   // The modified tone: the fields the library builds are left out (0), so
   // the BER counts 2688 of its 3456 bits.

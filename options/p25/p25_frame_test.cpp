@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options/common/test_host/host_client.h"
 #include "options/p25/p25_frame.h"
@@ -136,22 +138,29 @@ class P25DataFiles : public P25Section {
 };
 
 TEST_F(P25DataFiles, TableLiesInDataP25BesideTheLibraryElseInData) {
+  struct Case {
+    const char* what;
+    const char* host;
+    bool own_directory;  // data/P25 beside the library
+    std::vector<std::pair<std::size_t, const char*>> entries;
+  };
+  // In order: the table is built again at every attach, in every process.
+  const Case cases[] = {
+      {"data/P25, front end", OPTION_FRONT_HOST, true,
+       {{0, "data/P25/p25tone.mat"}, {2, "data/P25/p25standard_transmitter.mat"}, {7, "data/P25/p25_modified_1011.mat"}}},
+      {"data, service", OPTION_SERVICE_HOST, false, {{0, "data/p25tone.mat"}, {7, "data/p25_modified_1011.mat"}}},
+  };
   const std::string folder = (root_ / "opt").string() + "/";
-  fs::create_directories(root_ / "opt" / "data" / "P25");
-  {
-    HostProcess front(OPTION_FRONT_HOST);
-    ASSERT_EQ(front.Ask(Load()), "ok");
-    EXPECT_EQ(Entry(0), folder + "data/P25/p25tone.mat");
-    EXPECT_EQ(Entry(2), folder + "data/P25/p25standard_transmitter.mat");
-    EXPECT_EQ(Entry(7), folder + "data/P25/p25_modified_1011.mat");
-  }
-  fs::remove(root_ / "opt" / "data" / "P25");
-  {
-    // Built again at every attach, in every process.
-    HostProcess service(OPTION_SERVICE_HOST);
-    ASSERT_EQ(service.Ask(Load()), "ok");
-    EXPECT_EQ(Entry(0), folder + "data/p25tone.mat");
-    EXPECT_EQ(Entry(7), folder + "data/p25_modified_1011.mat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.own_directory) {
+      fs::create_directories(root_ / "opt" / "data" / "P25");
+    } else {
+      fs::remove(root_ / "opt" / "data" / "P25");
+    }
+    HostProcess host(c.host);
+    ASSERT_EQ(host.Ask(Load()), "ok");
+    for (const auto& [k, file] : c.entries) EXPECT_EQ(Entry(k), folder + file) << k;
   }
 }
 

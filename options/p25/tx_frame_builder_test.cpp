@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options/common/measurements.h"
+#include "options/p25/frame_lines_test_helper.h"
 #include "options/p25/frame_sync.h"
 
 namespace p25 {
@@ -37,18 +38,7 @@ class FrameBuilder : public ::testing::Test {
     std::vector<std::uint8_t> bits(2 * kFramedPatternSymbols);
     opt::Bits_FromSymbols(shared_->tx.symbols, kFramedPatternSymbols, bits.data(),
                      static_cast<std::uint32_t>(bits.size()));
-    auto decoder = std::make_unique<FrameDecoderState>();
-    Frame_DecoderReset(*decoder);
-    Frame_Decode(*decoder, kFrameBitsByDuid.data(), bits.data(), static_cast<std::uint32_t>(bits.size()),
-                 queue_);
-    std::vector<std::string> lines;
-    while (opt::Shm_QueueCount(queue_) > 0) {
-      char message[256];
-      unsigned length = 0;
-      opt::Shm_QueueGet(queue_, message, &length);
-      lines.emplace_back(message);
-    }
-    return lines;
+    return p25_test::DecodedLines(bits, queue_);
   }
 
   std::vector<std::int8_t> Pattern() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "options/common/dsp_polyphase.h"
+#include "options/p25/frame_lines_test_helper.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/rx_chain.h"
 #include "options/p25/rx_cqpsk.h"
@@ -118,22 +119,12 @@ TEST_F(Loopback, C4fmToneMeasuresItsDeviationAndDecodesTheBuiltFrames) {
   ASSERT_NE(queue.view, nullptr);
   std::vector<int> offered;
   g_offered = &offered;
-  auto decoder = std::make_unique<FrameDecoderState>();
-  Frame_DecoderReset(*decoder);
-  Frame_Decode(*decoder, kFrameBitsByDuid.data(), bits_.data(), static_cast<std::uint32_t>(bits_.size()), queue,
-               NoteOffer);
+  const auto lines = p25_test::DecodedLines(bits_, queue, NoteOffer);
   // 3 s hold 8 superframe halves; the receiver settles within the first.
   EXPECT_GE(offered.size(), 12u);
   EXPECT_EQ(std::set<int>(offered.begin(), offered.end()), (std::set<int>{5, 10}));
-  int lines = 0;
-  while (opt::Shm_QueueCount(queue) > 0) {
-    char line[256];
-    unsigned length = 0;
-    opt::Shm_QueueGet(queue, line, &length);
-    EXPECT_EQ(std::string(line).substr(10, 7), ",2A5,A,") << line;
-    ++lines;
-  }
-  EXPECT_GE(lines, 6);
+  for (const std::string& line : lines) EXPECT_EQ(line.substr(10, 7), ",2A5,A,") << line;
+  EXPECT_GE(lines.size(), 6u);
 }
 
 TEST_F(Loopback, C4fmStandardPatternHasNoBitErrors) {
