@@ -19,6 +19,12 @@ bool OptMutex::Wait() {
   return status == plat::WaitStatus::kSignaled || status == plat::WaitStatus::kAbandoned;
 }
 
+bool OptMutex::TryWait() {
+  if (mutex_ == nullptr) return false;
+  const plat::WaitStatus status = mutex_->Wait(0);
+  return status == plat::WaitStatus::kSignaled || status == plat::WaitStatus::kAbandoned;
+}
+
 bool OptMutex::Release() { return mutex_ != nullptr && mutex_->Release(); }
 
 }  // namespace opt

@@ -45,6 +45,9 @@ class OptMutex {
 
   // Waits without a time-out; true once taken (also from an owner that died).
   bool Wait();
+  // Takes the mutex only when it is free (or already this thread's): one
+  // try, no waiting.
+  bool TryWait();
   // True when this thread held the mutex and has released it.
   bool Release();
 

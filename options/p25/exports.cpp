@@ -7,6 +7,7 @@
 #include "options/p25/p25_frame.h"
 #include "options/p25/rx_chain.h"
 #include "options/p25/rx_queries.h"
+#include "options/p25/trunking.h"
 #include "options/p25/tx_frame_builder.h"
 #include "options/p25/tx_generator.h"
 #include "platform/export.h"
@@ -164,3 +165,12 @@ Q4700_EXPORT int P25_ReadyFrame(char* line) noexcept {
   if (g_shared.attached()) p25::P25_TakeFrame(line);
   return 0;
 }
+
+// Trunked-site emulation: a call alert to the configured unit, the next
+// status text with the suffix of the last registration and affiliation
+// (the suffix's length returned), and the call state the front end follows.
+Q4700_EXPORT int P25_SendCallAlert() noexcept { return p25::P25Trk_SendCallAlert(); }
+
+Q4700_EXPORT int P25_TrkQueryStatus(char* text) noexcept { return p25::P25Trk_QueryStatus(text); }
+
+Q4700_EXPORT int* P25_QueryFreqPair(int* state) noexcept { return p25::P25Trk_QueryFreqPair(state); }

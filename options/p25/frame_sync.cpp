@@ -287,9 +287,26 @@ void Frame_DecoderReset(FrameDecoderState& st) {
   st.bits_since_frame = 0;
 }
 
-void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const std::uint8_t* bits,
-                  std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer) {
-  st.bits_since_frame += n;
+namespace {
+
+bool IsTerminator(std::int32_t duid) {
+  return duid == static_cast<std::int32_t>(Duid::kTerminator) ||
+         duid == static_cast<std::int32_t>(Duid::kTerminatorWithLc);
+}
+
+// A complete frame for the trunked-site emulation: its trunking blocks, and
+// the terminator that ends a call.
+void OfferToTrunking(FrameDecoderState& st, const TrunkHooks* trunk) {
+  if (trunk == nullptr) return;
+  if (st.duid == static_cast<std::int32_t>(Duid::kTrunkingBlock)) trunk->tsbk(st.frame);
+  if (IsTerminator(st.duid) && trunk->in_call()) {
+    trunk->release();
+    st.bits_since_frame = 0;
+  }
+}
+
+void DecodeBits(FrameDecoderState& st, const std::int32_t* frame_bits, const std::uint8_t* bits,
+                std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer, const TrunkHooks* trunk) {
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint8_t bit = bits[k] & 1u;
     if (!st.in_sync) {
@@ -310,7 +327,20 @@ void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const s
     if (st.fill < st.length) continue;
     CompleteFrame(st, q);
     if (offer != nullptr && OffersToVoiceLoop(st.duid)) offer(st.frame, st.length);
+    OfferToTrunking(st, trunk);
     LeaveSync(st);
+  }
+}
+
+}  // namespace
+
+void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const std::uint8_t* bits,
+                  std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer, const TrunkHooks* trunk) {
+  st.bits_since_frame += n;
+  DecodeBits(st, frame_bits, bits, n, q, offer, trunk);
+  if (trunk != nullptr && st.bits_since_frame > kCallLostBits && trunk->in_call()) {
+    trunk->lost();
+    st.bits_since_frame = 0;
   }
 }
 
@@ -324,8 +354,10 @@ void P25_FrameDecodeInit() {
 }
 
 void P25_DecodeFrames(const std::uint8_t* bits, std::uint32_t n) {
+  static constexpr TrunkHooks kTrunkHooks = {P25Trk_ReceiveTsbk, P25Trk_InCall, P25Trk_ReceiveTerminator,
+                                              P25Trk_ReceiveSilence};
   Frame_Decode(g_decoder, g_shared->duid_frame_bits, bits, n, g_process.frame_queue,
-               P25_OfferVoiceLoopFrame);
+               P25_OfferVoiceLoopFrame, &kTrunkHooks);
 }
 
 int P25_FramesReadyCount() { return static_cast<int>(opt::Shm_QueueCount(g_process.frame_queue)); }

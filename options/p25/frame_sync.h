@@ -55,11 +55,26 @@ void Frame_DecoderReset(FrameDecoderState& st);
 // loop): the frame buffer and the frame's length in bits.
 using FrameOffer = void (*)(const std::uint8_t* frame, std::uint32_t nBits);
 
+// Bits without a complete frame after which a call of the trunked-site
+// emulation counts as lost (two seconds).
+inline constexpr std::uint32_t kCallLostBits = 19200;
+
+// Where the trunked-site emulation meets the decoder: each complete trunking
+// block, whether it is in a voice call, the radio's terminator during a call
+// and a call without frames for more than kCallLostBits.
+struct TrunkHooks {
+  void (*tsbk)(const std::uint8_t* frame);
+  bool (*in_call)();
+  void (*release)();
+  void (*lost)();
+};
+
 // Runs the decoder over n bits (one a byte), queueing the frame lines on q
 // and offering header, voice and terminator frames to `offer` when given.
 // `frame_bits` is the 16-entry length table by DUID.
 void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const std::uint8_t* bits,
-                  std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer = nullptr);
+                  std::uint32_t n, const opt::Shm_Queue& q, FrameOffer offer = nullptr,
+                  const TrunkHooks* trunk = nullptr);
 
 // Library glue: this process's decoder and queue.
 void P25_FrameDecodeInit();

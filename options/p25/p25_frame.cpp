@@ -40,16 +40,10 @@ void P25_InitShared(P25Shared& shared) {
   shared.params = opt::MakeTextParamTable<kParamChars>(kParamDefaults);
   shared.param_defaults = shared.params;
   std::copy(kFrameBitsByDuid.begin(), kFrameBitsByDuid.end(), shared.duid_frame_bits);
+  P25Trk_ResetState(shared.trunk);
 }
 
 int Opt_DllAttach(int reason) { return opt::Opt_RunAttach(g_shared, kAttachSteps, reason); }
-
-void P25Trk_Init() {
-  g_process.trunk_mutex.CreateOwned(kTrunkMutex);
-  g_process.trunk_mutex.Release();
-  opt::Shm_QueueOpen(g_process.request_queue, kRequestQueue);
-  opt::Shm_QueueOpen(g_process.trunk_status_queue, kTrunkStatusQueue);
-}
 
 bool Tx_AllocBuffers() {
   g_process.write_mod_data =

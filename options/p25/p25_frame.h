@@ -16,6 +16,7 @@
 #include "options/p25/frame_sync.h"
 #include "options/p25/rx_state.h"
 #include "options/p25/tx_modulator.h"
+#include "options/p25/trunking.h"
 #include "options/p25/tx_state.h"
 #include "platform/named_mapping.h"
 
@@ -67,6 +68,7 @@ struct P25Shared {
   P25RxShared rx;             // receiver state and results
   P25TxShared tx;             // generator settings, pattern and position
   P25VoiceLoopShared voice;   // voice-loop capture ring and progress
+  P25TrunkShared trunk;       // trunked-site emulation, under "P25Trk_mutex"
 };
 static_assert(sizeof(P25Shared::data_files) == 8 * 260);
 

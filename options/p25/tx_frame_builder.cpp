@@ -161,6 +161,9 @@ bool P25_ConfigureSlot(P25Shared& shared, unsigned slot, const char* text) {
 
   if (slot == kSlotTrunkMode) {
     ApplyTrunkModeText(shared, live.data());
+    if ((std::atomic_ref<std::uint32_t>(shared.flags).load() & kFlagTrunkMode) != 0) {
+      P25Trk_ResetCall(shared.trunk);
+    }
   } else if (slot == kSlotVocoder) {
     shared.tx.vocoder_option = live[0] != '0' ? 1 : 0;
   } else if (slot >= kSlotFirstFrameField && slot <= kSlotLastFrameField) {
@@ -168,9 +171,9 @@ bool P25_ConfigureSlot(P25Shared& shared, unsigned slot, const char* text) {
     if (pattern >= 0 && pattern < kPatternCount && kPatternHasFrames[pattern]) {
       P25_GenRebuild(shared, pattern);
     }
-  } else if (slot == kSlotTrunkTalkgroup) {
-    // The trunking emulation's own parameters are read where it runs.
-    WriteTrunkLinkControl(shared.param_defaults, live.data());
+  } else if (slot >= kSlotFirstTrunking) {
+    if (P25Trk_ParseConfig(shared.trunk.params, slot, live.data())) shared.trunk.config_changed = 1;
+    if (slot == kSlotTrunkTalkgroup) WriteTrunkLinkControl(shared.param_defaults, live.data());
   }
   return true;
 }
@@ -178,7 +181,11 @@ bool P25_ConfigureSlot(P25Shared& shared, unsigned slot, const char* text) {
 int P25_ConfigureParameter(unsigned slot, const char* text) {
   if (!g_shared.attached() || slot >= kParamSlots || text == nullptr) return 0;
   opt::OptLock lock(g_process.tx_mutex);
-  if (!P25_ConfigureSlot(g_shared.get(), slot, text)) return 0;
+  {
+    // Trunk mode and the site's parameters are the emulation's state too.
+    opt::OptLock trunk_lock(g_process.trunk_mutex);
+    if (!P25_ConfigureSlot(g_shared.get(), slot, text)) return 0;
+  }
   return lock.Release() ? 1 : 0;
 }
 

@@ -29,7 +29,7 @@ enum ParamSlot : unsigned {
   kSlotMessageIndicator = 11,
   kSlotFirstFrameField = 2,
   kSlotLastFrameField = 13,
-  kSlotFirstTrunking = 14,
+  kSlotFirstTrunking = kTrunkFirstSlot,
   kSlotTrunkTalkgroup = 16,
 };
 

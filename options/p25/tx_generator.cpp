@@ -36,11 +36,15 @@ std::int32_t LoadPattern(const P25Shared& shared, std::int32_t file, std::int8_t
   return count;
 }
 
-void TrunkFeedSymbols(P25TxShared& tx, std::uint32_t s, std::int8_t* out) {
+void TrunkFeedSymbols(P25Shared& shared, std::uint32_t s, std::int8_t* out) {
+  P25TxShared& tx = shared.tx;
   for (std::uint32_t k = 0; k < s; ++k) {
-    // The control channel's next output refills the trunk pattern here once
-    // the trunking emulation runs; until then the loaded pattern repeats.
-    if (tx.position >= tx.trunk_length) tx.position = 0;
+    // At the end of the trunk pattern the trunked-site emulation refills it
+    // with the control channel's next output (or the call's).
+    if (tx.position >= tx.trunk_length) {
+      P25Trk_Refill(shared);
+      tx.position = 0;
+    }
     out[k] = tx.trunk_length == 0 ? 0 : tx.trunk_symbols[tx.position++];
   }
 }
@@ -105,7 +109,7 @@ void P25_ResetGenerator(P25Shared& shared) {
 
 void P25_TxFeed(P25Shared& shared, std::uint32_t s, std::int8_t* out) {
   if (TrunkFeed(shared)) {
-    TrunkFeedSymbols(shared.tx, s, out);
+    TrunkFeedSymbols(shared, s, out);
   } else {
     PatternFeedSymbols(shared, s, out);
   }

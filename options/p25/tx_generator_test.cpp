@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -240,9 +241,12 @@ TEST_F(Generator, TrunkModeLoadsTheTrunkPatternAndAsksForTheControlChannel) {
   EXPECT_EQ(shared_->tx.mode, kGenModePattern);
   EXPECT_EQ(shared_->tx.pattern, 0);
   ASSERT_EQ(shared_->tx.trunk_length, kFramedPatternSymbols);
+  const std::vector<std::int8_t> loaded(shared_->tx.trunk_symbols, shared_->tx.trunk_symbols + 1728);
   std::vector<std::int8_t> fed(1920);
   for (std::size_t at = 0; at < fed.size(); at += 320) P25_TxFeed(*shared_, 320, fed.data() + at);
-  for (std::size_t k = 0; k < fed.size(); ++k) ASSERT_EQ(fed[k], shared_->tx.trunk_symbols[k % 1728]) << k;
+  for (std::size_t k = 0; k < 1728; ++k) ASSERT_EQ(fed[k], loaded[k]) << k;
+  // At its end the control channel follows: a frame sync.
+  EXPECT_TRUE(std::equal(kSyncReference.begin(), kSyncReference.end(), fed.begin() + 1728));
 
   // With BER on the generator plays as outside trunk mode.
   shared_->flags |= kFlagBerOn;
