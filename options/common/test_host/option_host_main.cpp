@@ -6,6 +6,10 @@
 //   statusgen          the library's Opt_StatusGen     -> "RESULT BYTE"
 //   rx N               Ext_Write_RxIQ_Data, N pairs    -> "RESULT"
 //   tx N               Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
+//   rxfile PATH        Ext_Write_RxIQ_Data over the file's pairs, 5120 a call
+//                                                      -> "RESULT" (the first non-zero)
+//   txfile N PATH      Ext_Read_TxIQ_Data for N pairs, 3200 a call, written
+//                      to the file                     -> "RESULT COUNT" (the last)
 //   lock NAME          take a named mutex              -> "locked"
 //   unlock             release it                      -> "1" | "0"
 //   qopen NAME M C     Shm_QueueCreate                 -> "ok"
@@ -16,7 +20,9 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -92,6 +98,40 @@ struct Host {
       if (read_tx == nullptr) return "unbound";
       std::vector<IqPair> block(count + 1);
       const int result = read_tx(block.data(), &count);
+      return std::to_string(result) + " " + std::to_string(count);
+    }
+    if (verb == "rxfile") {
+      std::string path;
+      in >> path;
+      auto write_rx = Entry<iq_stream::RxIqEntry>(iq_stream::kRxEntryName);
+      if (write_rx == nullptr) return "unbound";
+      std::ifstream file(path, std::ios::binary);
+      std::vector<IqPair> pairs;
+      IqPair pair{};
+      while (file.read(reinterpret_cast<char*>(&pair), sizeof pair)) pairs.push_back(pair);
+      int result = 0;
+      for (std::size_t at = 0; at < pairs.size(); at += iq_stream::kRxBlockPairs) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(iq_stream::kRxBlockPairs, pairs.size() - at));
+        const int r = write_rx(pairs.data() + at, n);
+        if (result == 0) result = r;
+      }
+      return std::to_string(result);
+    }
+    if (verb == "txfile") {
+      std::size_t total = 0;
+      std::string path;
+      in >> total >> path;
+      auto read_tx = Entry<iq_stream::TxIqEntry>(iq_stream::kTxEntryName);
+      if (read_tx == nullptr) return "unbound";
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      std::vector<IqPair> block(iq_stream::kTxBlockPairs);
+      int result = 0;
+      std::uint32_t count = 0;
+      for (std::size_t at = 0; at < total; at += iq_stream::kTxBlockPairs) {
+        count = static_cast<std::uint32_t>(std::min<std::size_t>(iq_stream::kTxBlockPairs, total - at));
+        result = read_tx(block.data(), &count);
+        file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(count * sizeof(IqPair)));
+      }
       return std::to_string(result) + " " + std::to_string(count);
     }
     if (verb == "lock") {
