@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "options/common/test_host/dynamic_symbols.h"
@@ -258,6 +261,25 @@ TEST_F(TrunkingSession, RegistrationAndARadioCallFromGrantToTerminator) {
   EXPECT_EQ(state, 0);
   sent = Transmit(0.5);
   EXPECT_GE(CountFirstByte(sent, 0xBA), 10u) << "the release: the network status alone, 28 times";
+}
+
+// The front end's call-state read changes the call flags under
+// "P25Trk_mutex": while the service side holds it, the read waits.
+TEST_F(TrunkingSession, CallStateReadWaitsForTheTrunkingMutex) {
+  if (!own_) return;
+  fe_.configure(0, "P25 Trunk");
+  ASSERT_EQ(service_.Ask("lock P25Trk_mutex"), "locked");
+  std::atomic<bool> done{false};
+  int state = -1;
+  std::thread front([&] {
+    fe_.query_freq_pair(&state);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "read the call state without the mutex";
+  EXPECT_EQ(service_.Ask("unlock"), "1");
+  front.join();
+  EXPECT_EQ(state, 0);
 }
 
 }  // namespace

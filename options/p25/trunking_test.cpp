@@ -324,6 +324,14 @@ TEST_F(TrunkSite, RadioCallIsGrantedRunsSilentAndEndsWithItsTerminator) {
   EXPECT_FALSE(silent.empty());
   EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](std::int8_t s) { return s == 0; }));
 
+  // Trunk mode set again during the call starts without one.
+  const P25TrunkShared during = t;
+  ASSERT_TRUE(P25_ConfigureSlot(*shared_, kSlotTrunkMode, kTrunkModeText));
+  EXPECT_EQ(shared_->flags, kFlagTrunkMode | kFlagControlSlicing);
+  EXPECT_EQ(t.voice_active, 0);
+  t = during;
+  shared_->flags = kFlagTrunkMode | kFlagVoiceCall;
+
   // The terminator: a channel release, the first broadcast block 28 times,
   // then a grant to the source plus 1.
   P25Trk_ChannelRelease(t);
