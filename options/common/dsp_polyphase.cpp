@@ -202,18 +202,9 @@ using RunFn = std::uint32_t (*)(const RunArgs&);
 [[gnu::target("avx2,fma")]] std::uint32_t RunAvx2(const RunArgs& a) { return RunChannelWith<4>(a); }
 std::uint32_t RunBaseline(const RunArgs& a) { return RunChannelWith<2>(a); }
 
-RunFn KernelRun(Dsp_Kernel kernel) {
-  switch (kernel) {
-    case Dsp_Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? RunAvx2 : nullptr;
-    case Dsp_Kernel::kBaseline:
-      return RunBaseline;
-  }
-  return nullptr;
-}
+RunFn KernelRun(Dsp_Kernel kernel) { return Dsp_KernelBuild<RunFn>(kernel, RunAvx2, RunBaseline); }
 
 RunFn WidestRun() {
-  __builtin_cpu_init();
   const RunFn avx2 = KernelRun(Dsp_Kernel::kAvx2);
   return avx2 != nullptr ? avx2 : RunBaseline;
 }
@@ -283,8 +274,18 @@ std::uint32_t Dsp_Resample(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double*
   return RunChannel({a.record, a.taps, a.delay, nullptr, inA, count, outA});
 }
 
-bool Dsp_SelectKernel(Dsp_Kernel kernel) {
+bool Dsp_KernelRuns(Dsp_Kernel kernel) {
   __builtin_cpu_init();
+  switch (kernel) {
+    case Dsp_Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Dsp_Kernel::kBaseline:
+      return true;
+  }
+  return false;
+}
+
+bool Dsp_SelectKernel(Dsp_Kernel kernel) {
   const RunFn run = KernelRun(kernel);
   if (run == nullptr) return false;
   SelectedRun().store(run, std::memory_order_relaxed);

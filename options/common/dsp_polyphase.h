@@ -63,6 +63,17 @@ enum class Dsp_Kernel {
   kBaseline,  // 2 doubles a vector (SSE2, any x86-64)
 };
 
+// True when this processor runs `kernel`.
+bool Dsp_KernelRuns(Dsp_Kernel kernel);
+
+// The build of a kernel function for `kernel` (avx2 or baseline), or null
+// when the processor lacks it.
+template <class Fn>
+Fn Dsp_KernelBuild(Dsp_Kernel kernel, Fn avx2, Fn baseline) {
+  if (!Dsp_KernelRuns(kernel)) return nullptr;
+  return kernel == Dsp_Kernel::kAvx2 ? avx2 : baseline;
+}
+
 // Makes every filter of this process run on `kernel` (the widest that the
 // processor runs is taken at start-up). False, with nothing changed, when the
 // processor lacks it.

@@ -1,11 +1,13 @@
 #include "options/transom/measure.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <numbers>
 
+#include "options/common/fast_phase.h"
 #include "options/transom/receiver.h"
 #include "options/transom/transom_frame.h"
 
@@ -33,6 +35,13 @@ constexpr double kLoopGain16k = 0.01;
 constexpr double kLoopS8k = 196.0;
 constexpr double kLoopS16k = 394.0;
 constexpr int kLoopResetPasses = 100;
+
+// The eight ideal points of unit magnitude at multiples of 45 degrees.
+const std::array<Cx, 8> kIdealPoints = [] {
+  std::array<Cx, 8> p;
+  for (int k = 0; k < 8; ++k) p[static_cast<std::size_t>(k)] = std::polar(1.0, k * kPi / 4.0);
+  return p;
+}();
 
 constexpr double kKeepFraction = 0.01;
 constexpr double kBalanceFraction = 0.1;
@@ -255,14 +264,22 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   }
   const std::size_t n = kept.size();
   if (n < 2) return;
+  std::vector<double> magnitude_of(n);
   double a = 0.0;
-  for (const Cx& c : kept) a += std::abs(c);
+  for (std::size_t k = 0; k < n; ++k) {
+    magnitude_of[k] = std::sqrt(std::norm(kept[k]));
+    a += magnitude_of[k];
+  }
   a /= static_cast<double>(n);
+  // The instants' angles, taken once: the steps between them and the
+  // angles after the derotation below follow from them.
+  std::vector<double> angle(n);
+  for (std::size_t k = 0; k < n; ++k) angle[k] = opt::FastAtan2(kept[k].imag(), kept[k].real());
 
   // Frequency error and the loop that steers the NCO.
   const bool fast = rx.rate16k != 0;
   double residual = 0.0;
-  for (std::size_t k = 1; k < n; ++k) residual += StepResidual(std::arg(kept[k] * std::conj(kept[k - 1])));
+  for (std::size_t k = 1; k < n; ++k) residual += StepResidual(std::remainder(angle[k] - angle[k - 1], 2.0 * kPi));
   const double o = residual / static_cast<double>(n - 1) * (static_cast<double>(n) / (fast ? kLoopS16k : kLoopS8k));
   FrequencyLoop& loop = rx.loop;
   const double y = o + kLoopA1 * loop.y1 + kLoopA2 * loop.y2;
@@ -278,7 +295,7 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   std::vector<int> point(n);
   double angle_sum = 0.0, previous = 0.0, magnitude_sum = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    const double deg = std::arg(kept[k]) * kDeg;
+    const double deg = angle[k] * kDeg;
     int p = static_cast<int>(std::lround(deg / 45.0));
     double rel = deg - 45.0 * p;
     if (k > 0 && rel > previous + 22.5) {
@@ -291,7 +308,7 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
     point[k] = ((p % 8) + 8) % 8;
     previous = rel;
     angle_sum += rel;
-    magnitude_sum += std::abs(kept[k]);
+    magnitude_sum += magnitude_of[k];
   }
   const double phase_offset = angle_sum / static_cast<double>(n) / kDeg;
   const double a2 = a - (magnitude_sum / static_cast<double>(n) - a);
@@ -301,15 +318,18 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   // Errors against the ideal points after the phase offset is taken off.
   const Cx derotate = std::polar(1.0, -phase_offset);
   std::vector<Cx> d(n), e(n);
+  std::vector<double> d_angle(n);  // degrees
   double angle_error = 0.0;
   Cx mean_e = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     d[k] = kept[k] * derotate;
+    const double d_deg = std::remainder((angle[k] - phase_offset) * kDeg, 360.0);
+    d_angle[k] = d_deg;
     const double ideal = 45.0 * point[k];
-    const double err = Fold45(std::remainder(std::arg(d[k]) * kDeg - ideal, 360.0));
+    const double err = Fold45(std::remainder(d_deg - ideal, 360.0));
     angle_error += std::fabs(err);
-    const int nearest = static_cast<int>(std::lround(std::remainder(std::arg(d[k]) * kDeg, 360.0) / 45.0));
-    e[k] = d[k] - std::polar(a2, nearest * 45.0 / kDeg);
+    const int nearest = static_cast<int>(std::lround(d_deg / 45.0));
+    e[k] = d[k] - a2 * kIdealPoints[static_cast<std::size_t>((nearest + 8) % 8)];
     mean_e += e[k];
   }
   mean_e /= static_cast<double>(n);
@@ -317,7 +337,7 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   for (Cx& v : e) {
     v -= mean_e;
     power += std::norm(v);
-    magnitude += std::abs(v);
+    magnitude += std::sqrt(std::norm(v));
   }
   rx.results.evm_rms = 100.0 * std::sqrt(power / static_cast<double>(n)) / a2;
   rx.results.mean_evm = 100.0 * magnitude / static_cast<double>(n) / a2;
@@ -326,9 +346,10 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   // I/Q imbalance from the points on and between the axes.
   double i_sum = 0.0, q_sum = 0.0;
   int i_count = 0, q_count = 0;
-  for (const Cx& v : d) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const Cx& v = d[k];
     if (std::norm(v) <= kBalanceFraction * kKeepFraction * peak) continue;
-    const double deg = std::fabs(std::arg(v) * kDeg);
+    const double deg = std::fabs(d_angle[k]);
     if (deg <= 30.0 || deg >= 150.0) {
       i_sum += std::fabs(v.real());
       ++i_count;

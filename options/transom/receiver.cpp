@@ -5,6 +5,9 @@
 #include <complex>
 #include <numbers>
 
+#include "options/common/dsp_block_fir.h"
+#include "options/common/dsp_discriminator.h"
+
 #include "options/transom/measure.h"
 #include "options/transom/shaping.h"
 #include "options/transom/transom_frame.h"
@@ -14,6 +17,9 @@ namespace transom {
 namespace {
 
 constexpr int kRrcTaps = 209;
+constexpr int kFilterHistory = kRrcTaps - 1;
+// Kept pairs whose NCO phasors come from one table (see FrontEnd).
+constexpr int kPhasorRun = 64;
 constexpr double kRollOff = 0.35;
 constexpr double kInputRate = 208000.0;
 constexpr double kDiscriminatorScale = 0.00005;  // Hz to units of 10 kHz, with a factor 1/2
@@ -54,21 +60,6 @@ double Wrap(double t, double B) {
   return t;
 }
 
-// atan2 to within 1e-5 rad (Abramowitz and Stegun 4.4.49 on the octant):
-// the discriminator's steps are some 0.06 rad a sample, so its error stays
-// below 2e-4 of a symbol's frequency.
-double Atan2(double y, double x) {
-  const double ax = std::fabs(x), ay = std::fabs(y);
-  if (ax == 0.0 && ay == 0.0) return 0.0;
-  const bool steep = ay > ax;
-  const double a = steep ? ax / ay : ay / ax;
-  const double s = a * a;
-  double r = a * (0.9998660 + s * (-0.3302995 + s * (0.1801410 + s * (-0.0851330 + s * 0.0208351))));
-  if (steep) r = std::numbers::pi / 2 - r;
-  if (x < 0.0) r = std::numbers::pi - r;
-  return y < 0.0 ? -r : r;
-}
-
 int LevelOf(double t, double B) {
   if (t >= 2.0 * B) return 3;
   if (t >= 0.0) return 1;
@@ -85,12 +76,13 @@ const RxRate& RxRateOf(bool rate16k) { return rate16k ? kRate16k : kRate8k; }
 
 ItcrReceiver::ItcrReceiver()
     : rate_(&kRate8k),
-      rrc_(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol)),
-      in_i_(kMaxDecimated),
-      in_q_(kMaxDecimated),
+      rrc_(opt::Dsp_FoldSymmetricTaps(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol))),
+      in_i_(kRrcTaps - 1 + kMaxDecimated),
+      in_q_(kRrcTaps - 1 + kMaxDecimated),
       x_(kHistory + kMaxDecimated),
       zi_(kHistory + kMaxDecimated),
-      zq_(kHistory + kMaxDecimated) {
+      zq_(kHistory + kMaxDecimated),
+      f_(kSamplesPerSymbol - 1 + kMaxDecimated) {
   symbols_.reserve(kMaxDecimated / kSamplesPerSymbol + 2);
 }
 
@@ -98,12 +90,9 @@ void ItcrReceiver::Restart(bool rate16k) {
   rate16k_ = rate16k;
   rate_ = &RxRateOf(rate16k);
   theta_ = 0.0;
-  opt::Dsp_FirInit(filter_i_.Ref(), 1, rrc_.data(), kRrcTaps, 1);
-  opt::Dsp_FirInit(filter_q_.Ref(), 1, rrc_.data(), kRrcTaps, 1);
-  prev_i_ = prev_q_ = 0.0;
-  ma_.fill(0.0);
-  ma_at_ = 0;
-  ma_sum_ = 0.0;
+  std::fill(in_i_.begin(), in_i_.end(), 0.0f);
+  std::fill(in_q_.begin(), in_q_.end(), 0.0f);
+  std::fill(f_.begin(), f_.end(), 0.0);
   std::fill(x_.begin(), x_.end(), 0.0);
   std::fill(zi_.begin(), zi_.end(), 0.0);
   std::fill(zq_.begin(), zq_.end(), 0.0);
@@ -123,37 +112,56 @@ void ItcrReceiver::Restart(bool rate16k) {
 void ItcrReceiver::FrontEnd(const IqPair* pairs, std::uint32_t count, double v) {
   const RxRate& rt = *rate_;
   const int n = rt.decimated;
-  // The NCO's phase advances v / 26 (or v / 13) per input pair; a phasor
-  // turned by r steps per kept pair follows it.
+  // The NCO's phase advances v / 26 (or v / 13) per input pair, so by
+  // v / 13 per kept pair. Its phasors come from a table of kPhasorRun steps
+  // turned on by one phasor a run, so that the products below are
+  // independent of one another and need one sine and cosine a run.
   const double step = v / (kSamplesPerSymbol * rt.r);
-  std::complex<double> phasor = std::polar(1.0, -theta_);
-  const std::complex<double> turn = std::polar(1.0, -step * rt.r);
-  phasor *= std::polar(1.0, -step);
-  for (int k = 0; k < n; ++k) {
-    const std::uint32_t at = static_cast<std::uint32_t>(k * rt.r);
-    std::complex<double> z = 0.0;
-    if (at < count) z = std::complex<double>(pairs[at].I, pairs[at].Q) * phasor;
-    in_i_[static_cast<std::size_t>(k)] = z.real();
-    in_q_[static_cast<std::size_t>(k)] = z.imag();
-    phasor *= turn;
+  const double kept_step = step * rt.r;
+  std::array<std::complex<double>, kPhasorRun> steps;
+  for (int j = 0; j < kPhasorRun; ++j) steps[static_cast<std::size_t>(j)] = std::polar(1.0, -kept_step * j);
+  const std::size_t have = std::min<std::size_t>(static_cast<std::size_t>(n), (count + rt.r - 1) / rt.r);
+  float* in_i = &in_i_[kFilterHistory];
+  float* in_q = &in_q_[kFilterHistory];
+  for (std::size_t k0 = 0; k0 < have; k0 += kPhasorRun) {
+    const std::complex<double> run = std::polar(1.0, -(theta_ + step) - kept_step * static_cast<double>(k0));
+    const std::size_t end = std::min<std::size_t>(have, k0 + kPhasorRun);
+    for (std::size_t k = k0; k < end; ++k) {
+      const std::complex<double>& s0 = steps[k - k0];
+      const double c = run.real() * s0.real() - run.imag() * s0.imag();
+      const double s = run.real() * s0.imag() + run.imag() * s0.real();
+      const IqPair& p = pairs[k * static_cast<std::size_t>(rt.r)];
+      in_i[k] = static_cast<float>(p.I * c - p.Q * s);
+      in_q[k] = static_cast<float>(p.I * s + p.Q * c);
+    }
   }
-  theta_ = std::remainder(theta_ + step * rt.r * n, 2.0 * std::numbers::pi);
+  std::fill(in_i + have, in_i + n, 0.0f);
+  std::fill(in_q + have, in_q + n, 0.0f);
+  theta_ = std::remainder(theta_ + kept_step * n, 2.0 * std::numbers::pi);
+
   const std::uint32_t un = static_cast<std::uint32_t>(n);
-  opt::Dsp_FirRun(filter_i_.Ref(), in_i_.data(), un, &zi_[kHistory], un);
-  opt::Dsp_FirRun(filter_q_.Ref(), in_q_.data(), un, &zq_[kHistory], un);
-  const double scale = kInputRate / rt.r * kDiscriminatorScale / std::numbers::pi;
-  for (int k = 0; k < n; ++k) {
-    const double fi = zi_[static_cast<std::size_t>(kHistory + k)];
-    const double fq = zq_[static_cast<std::size_t>(kHistory + k)];
-    // arg(z[n] conj z[n-1])
-    const double f = Atan2(fq * prev_i_ - fi * prev_q_, fi * prev_i_ + fq * prev_q_) * scale;
-    prev_i_ = fi;
-    prev_q_ = fq;
-    ma_sum_ += f - ma_[static_cast<std::size_t>(ma_at_)];
-    ma_[static_cast<std::size_t>(ma_at_)] = f;
-    ma_at_ = (ma_at_ + 1) % kSamplesPerSymbol;
-    x_[static_cast<std::size_t>(kHistory + k)] = ma_sum_ / kSamplesPerSymbol;
+  opt::Dsp_SymmetricFirBlock(rrc_, in_i_.data(), un, &zi_[kHistory]);
+  opt::Dsp_SymmetricFirBlock(rrc_, in_q_.data(), un, &zq_[kHistory]);
+  for (std::vector<float>* in : {&in_i_, &in_q_}) {
+    std::copy(in->begin() + n, in->begin() + n + kFilterHistory, in->begin());
   }
+
+  // Discriminator arg(z[k] conj z[k-1]); z[-1] is the last filtered sample
+  // of the previous block, kept in front.
+  const double scale = kInputRate / rt.r * kDiscriminatorScale / std::numbers::pi;
+  const double* zi = &zi_[kHistory];
+  const double* zq = &zq_[kHistory];
+  double* f = &f_[kSamplesPerSymbol - 1];
+  opt::Dsp_PhaseSteps(zi, zq, un, scale, f);
+  // Moving average over the last 13 values, each sum formed afresh so that
+  // no rounding accumulates over a long reception.
+  double* x = &x_[kHistory];
+  for (int k = 0; k < n; ++k) {
+    double sum = 0.0;
+    for (int j = 0; j < kSamplesPerSymbol; ++j) sum += f[k - j];
+    x[k] = sum / kSamplesPerSymbol;
+  }
+  std::copy(f_.begin() + n, f_.begin() + n + (kSamplesPerSymbol - 1), f_.begin());
 }
 
 bool ItcrReceiver::SyncSearch(int from, SyncFound* found) const {
@@ -171,11 +179,20 @@ bool ItcrReceiver::SyncSearch(int from, SyncFound* found) const {
   }
   ref_mean /= kSyncSymbols;
   const double ref_var = ref_sq / kSyncSymbols - ref_mean * ref_mean;
-  // Every read lies between the history's first sample and the block's end.
+  // The correlations are formed a stretch of positions at a time, up to the
+  // last one the search reads (last + 1); every read lies between the
+  // history's first sample and the block's end.
+  constexpr int kStretch = 256;
+  double stretch[kStretch];
+  int stretch_at = first - 1 - kStretch;
   auto corr = [&](int k) {
-    double c = 0.0;
-    for (int s = 0; s < kSyncSymbols; ++s) c += ref[s] * X(k + kSamplesPerSymbol * s);
-    return c;
+    if (k >= stretch_at + kStretch) {
+      stretch_at = k;
+      const int count = std::min(kStretch, last + 2 - k);
+      opt::Dsp_StridedCorrelation(ref, kSyncSymbols, kSamplesPerSymbol, &x_[static_cast<std::size_t>(kHistory + k)],
+                                  static_cast<std::uint32_t>(count), stretch);
+    }
+    return stretch[k - stretch_at];
   };
   double prev = corr(first - 1);
   double cur = corr(first);

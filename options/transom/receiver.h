@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "options/common/dsp_polyphase.h"
 #include "streaming/iq_stream.h"
 
 namespace transom {
@@ -90,14 +89,14 @@ class ItcrReceiver {
   bool rate16k_ = false;
   bool restart_ = true;
   double theta_ = 0.0;
-  std::vector<double> rrc_;
-  opt::Dsp_PolyphaseStore<1, 209> filter_i_, filter_q_;  // the root-raised-cosine filter, state carried
-  std::vector<double> in_i_, in_q_;  // decimated input of the block
-  double prev_i_ = 0.0, prev_q_ = 0.0;
-  std::array<double, kSamplesPerSymbol> ma_{};  // last discriminator outputs
-  int ma_at_ = 0;
-  double ma_sum_ = 0.0;
+  std::vector<float> rrc_;  // the root-raised-cosine filter's taps, folded (centre last)
+  // Decimated input of the block with the filter's 208 samples of history in
+  // front: the filter's state, carried across blocks.
+  std::vector<float> in_i_, in_q_;
   std::vector<double> x_, zi_, zq_;
+  // Discriminator outputs of the block with the previous block's last 12 in
+  // front, for the moving average.
+  std::vector<double> f_;
   bool synced_ = false;
   int next_ = 0;         // position of the next symbol (block-relative)
   double fraction_ = 0.0;
