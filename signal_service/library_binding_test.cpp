@@ -20,6 +20,9 @@ const std::string kFixtures = std::string(SHEAVE_TEST_BINARY_DIR) + "/test_lib/"
 const std::string kRxOnly = kFixtures + "librx_only_option.so";
 const std::string kIqOption = kFixtures + "libiq_option.so";
 
+// The unmodulated carrier: I at 0.9 of full scale (29490), Q 0.
+bool IsCarrier(const IqPair& p) { return p.I == 29490 && p.Q == 0; }
+
 // Runs the front-end probe in its own process; answers its output.
 std::string FrontEnd(const std::string& args) {
   const std::string command = kFixtures + "front_end_probe " + args;
@@ -52,7 +55,7 @@ TEST(LibraryBinding, ReceiveOnlyLibraryLeavesTransmitOnCarrierAndQueuesAreFlushe
 
   std::vector<IqPair> tx(kTxBlockPairs, IqPair{7, 7});
   EXPECT_EQ(TxReadIqBlock(tx.data(), nullptr), 0);
-  for (const IqPair& p : tx) ASSERT_TRUE(p.I == kSteadyCarrier.I && p.Q == kSteadyCarrier.Q);
+  for (const IqPair& p : tx) ASSERT_TRUE(IsCarrier(p));
 
   // An empty path unbinds both directions and flushes again.
   FrontEnd("write ''");
@@ -125,7 +128,7 @@ TEST(LibraryBinding, TransmitResultsDecideWhatIsCarrier) {
       if (k >= c.untouched_from) {
         ASSERT_TRUE(p.I == -5 && p.Q == -5) << k;
       } else if (k >= c.first_carrier) {
-        ASSERT_TRUE(p.I == kSteadyCarrier.I && p.Q == kSteadyCarrier.Q) << k;
+        ASSERT_TRUE(IsCarrier(p)) << k;
       } else {
         ASSERT_EQ(p.I, 1000 + static_cast<int>(k)) << k;
       }

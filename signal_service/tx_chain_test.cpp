@@ -34,7 +34,8 @@ IqPair PairOf(std::uint32_t word) {
   return IqPair{static_cast<std::int16_t>(word & 0xFFFFu), static_cast<std::int16_t>(word >> 16)};
 }
 
-bool IsCarrier(const IqPair& p) { return p.I == kSteadyCarrier.I && p.Q == kSteadyCarrier.Q; }
+// The unmodulated carrier: I at 0.9 of full scale (29490), Q 0.
+bool IsCarrier(const IqPair& p) { return p.I == 29490 && p.Q == 0; }
 
 // Power of `f_hz` in the card's pairs (240000 per second), from `from` on.
 double ToneLevel(const std::vector<IqPair>& pairs, double f_hz, std::size_t from) {
@@ -123,7 +124,7 @@ TEST_F(TxCard, LibraryResultsDecideWhichPairsAreCarrier) {
     // The card gets 16000 pairs, interpolated from the 3200: a carrier tail
     // settles on the carrier within the filter's ripple and residual images.
     if (c.first_carrier == 0) {
-      EXPECT_NEAR(card.back().I, kSteadyCarrier.I, 0.02 * kSteadyCarrier.I);
+      EXPECT_NEAR(card.back().I, 29490, 0.02 * 29490);
     }
     for (const IqPair& p : card) {
       ASSERT_GE(p.I, -32767);
@@ -253,7 +254,7 @@ TEST_F(TxCard, OperationModesThreeAndFourSendCarrierAndSquareWave) {
   const std::vector<IqPair> second = Send();
   wave.insert(wave.end(), second.begin(), second.end());
   for (std::size_t k = 0; k < wave.size(); ++k) {
-    const int expected = (k / kSquareHalfPeriod) % 2 == 0 ? 32767 : -32767;
+    const int expected = (k / 3011) % 2 == 0 ? 32767 : -32767;
     ASSERT_EQ(wave[k].I, expected) << k;
     ASSERT_EQ(wave[k].Q, 0) << k;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options/common/measurements.h"
+#include "options/p25/frame_lines_test_helper.h"
 #include "options/p25/frame_sync.h"
 #include "options/p25/rx_test_signal.h"
 #include "options/p25/tx_test_fixture.h"
@@ -110,16 +111,9 @@ TEST_F(VoiceLoop, RecordedFramesPlayBackIntoTheSameFrames) {
   opt::Shm_QueueCreate(&queue, "Global\\P25_frame_decode", 255, 16);
   ASSERT_NE(queue.view, nullptr);
   const auto decode = [&](const std::vector<std::uint8_t>& bits) {
-    auto decoder = std::make_unique<FrameDecoderState>();
-    Frame_DecoderReset(*decoder);
-    Frame_Decode(*decoder, kFrameBitsByDuid.data(), bits.data(), static_cast<std::uint32_t>(bits.size()),
-                 queue, OfferToRecording);
     std::vector<std::string> lines;
-    while (opt::Shm_QueueCount(queue) > 0) {
-      char line[256];
-      unsigned length = 0;
-      opt::Shm_QueueGet(queue, line, &length);
-      lines.emplace_back(line + 10);  // without the frame counter
+    for (const std::string& line : p25_test::DecodedLines(bits, queue, OfferToRecording)) {
+      lines.push_back(line.substr(10));  // without the frame counter
     }
     return lines;
   };
@@ -141,8 +135,9 @@ TEST_F(VoiceLoop, RecordedFramesPlayBackIntoTheSameFrames) {
   ASSERT_TRUE(P25_ArmVoiceLoop(*shared_, 3));
   const auto sent = decode(call);
   ASSERT_EQ(sent.size(), 8u);
-  EXPECT_EQ(shared_->voice.recorded, 792u + 12 * 1728 + 144);
-  EXPECT_DOUBLE_EQ(shared_->voice.progress, (792.0 + 12 * 1728 + 144) / 28800);
+  EXPECT_EQ(shared_->voice.recorded, 21672u);  // 792 + 12 x 1728 + 144
+  // Of the 28800 bits that 3 s hold at 9600 bit/s.
+  EXPECT_DOUBLE_EQ(shared_->voice.progress, 0.7525);
   shared_->voice.armed = 1;  // still armed: the generator takes the recording
   shared_->voice.seconds = 3;
 
