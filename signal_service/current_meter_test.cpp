@@ -68,20 +68,21 @@ TEST(CurrentMeter, SimulatedDeviceDeliversCurrentAndSecondReading) {
   SIO_Set(kCmCurrentChannel, 0);
   SIO_Set(kCmEnableChannel, 1);
   TurnUntil([] { return Channel(kCmCurrentChannel) != 0; }, 4000);
-  const CurrentMeterRange r = RangeFromPort(12);
   EXPECT_EQ(Channel(kCmStatusChannel), 0);
-  EXPECT_NEAR(FloatChannel(kCmCurrentChannel), CurrentFromMean(9667, r), 1e-4);
-  EXPECT_NEAR(FloatChannel(kCmCurrentChannel), 1.0007, 1e-3);
-  EXPECT_NEAR(FloatChannel(kCmSecondChannel), SecondReading(10240, r), 1e-4);
+  // The simulated port reads range 12: the current is
+  // (9667 x 0.00061035156 - 5 - 0.5) / 0.4 = 1.00067 A, the second input
+  // (10240 x 0.0024414063 - 20) x 2.9821162 = 14.91058.
+  EXPECT_NEAR(FloatChannel(kCmCurrentChannel), 1.00067, 1e-4);
+  EXPECT_NEAR(FloatChannel(kCmSecondChannel), 14.91058, 1e-4);
 
   // Disabled: the device is released within one turn; enabling again opens
   // it anew and readings keep arriving.
   SIO_Set(kCmEnableChannel, 0);
   EXPECT_EQ(CurrentMeterTurn(), kCmPauseMs);
-  ::setenv("Q4700_DAQ_SIM_SAMPLE", "10486", 1);  // (10486 x 0.00061035156 - 5.5) / 0.4 = 3.25 A
+  ::setenv("Q4700_DAQ_SIM_SAMPLE", "10486", 1);  // (10486 x 0.00061035156 - 5.5) / 0.4 = 2.25037 A
   SIO_Set(kCmEnableChannel, 1);
   TurnUntil([] { return FloatChannel(kCmCurrentChannel) > 2.0f; }, 4000);
-  EXPECT_NEAR(FloatChannel(kCmCurrentChannel), CurrentFromMean(10486, r), 1e-4);
+  EXPECT_NEAR(FloatChannel(kCmCurrentChannel), 2.25037, 1e-4);
   CurrentMeterEnd();
 }
 
