@@ -29,6 +29,17 @@ bool AllZero(const NamedMapping& mapping) {
   return true;
 }
 
+// With every holder gone the name is free, and the next creator starts from
+// zeros.
+void ExpectGoneThenFresh(const char* name, std::uint32_t size) {
+  EXPECT_EQ(NamedMapping::Open(name), nullptr);
+  bool existed = true;
+  auto mapping = NamedMapping::Create(name, size, &existed);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_TRUE(AllZero(*mapping));
+}
+
 TEST(NamedMapping, SecondOpenerSeesItExistAndTheDataAndLastCloseEndsIt) {
   bool existed = true;
   auto mapping = NamedMapping::Create("Local\\life_map", 5000, &existed);
@@ -45,11 +56,7 @@ TEST(NamedMapping, SecondOpenerSeesItExistAndTheDataAndLastCloseEndsIt) {
 
   // Both holders gone: the next first opener starts fresh.
   mapping.reset();
-  EXPECT_EQ(NamedMapping::Open("Local\\life_map"), nullptr);
-  mapping = NamedMapping::Create("Local\\life_map", 5000, &existed);
-  ASSERT_NE(mapping, nullptr);
-  EXPECT_FALSE(existed);
-  EXPECT_TRUE(AllZero(*mapping));
+  ExpectGoneThenFresh("Local\\life_map", 5000);
 }
 
 TEST(NamedMapping, HolderThatDiesReleasesItsHold) {
@@ -66,12 +73,7 @@ TEST(NamedMapping, HolderThatDiesReleasesItsHold) {
     peer.Wait();
   }
   // The only holder was killed: its object went with it.
-  EXPECT_EQ(NamedMapping::Open("Local\\dead_holder_map"), nullptr);
-  bool existed = true;
-  auto mapping = NamedMapping::Create("Local\\dead_holder_map", 64, &existed);
-  ASSERT_NE(mapping, nullptr);
-  EXPECT_FALSE(existed);
-  EXPECT_EQ(FirstWord(*mapping), 0u);
+  ExpectGoneThenFresh("Local\\dead_holder_map", 64);
 }
 
 TEST(NamedMapping, SizeMismatchOrZeroSizeIsRefused) {

@@ -57,18 +57,22 @@ Mat_MatrixPtr OpenNamed(const std::string& path, const char* name) {
   return m;
 }
 
+// A matrix's real or imaginary part as values of T.
 template <typename T>
-std::vector<T> RealAs(const Mat_Matrix& m) {
-  std::vector<T> v(m.real.size() / sizeof(T));
-  std::memcpy(v.data(), m.real.data(), v.size() * sizeof(T));
+std::vector<T> PartAs(const std::vector<std::uint8_t>& part) {
+  std::vector<T> v(part.size() / sizeof(T));
+  std::memcpy(v.data(), part.data(), v.size() * sizeof(T));
   return v;
 }
 
 template <typename T>
+std::vector<T> RealAs(const Mat_Matrix& m) {
+  return PartAs<T>(m.real);
+}
+
+template <typename T>
 std::vector<T> ImagAs(const Mat_Matrix& m) {
-  std::vector<T> v(m.imag.size() / sizeof(T));
-  std::memcpy(v.data(), m.imag.data(), v.size() * sizeof(T));
-  return v;
+  return PartAs<T>(m.imag);
 }
 
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
