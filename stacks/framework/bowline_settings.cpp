@@ -1,5 +1,6 @@
 #include "stacks/framework/bowline_settings.h"
 
+#include <algorithm>
 #include <array>
 
 namespace stk {
@@ -39,8 +40,38 @@ constexpr Row String(const char16_t* name, std::int32_t capacity, std::size_t of
   return {name, kSettingString, capacity, 0, 0, offset, help};
 }
 
-// Table order is the order of the settings file; String defaults are empty.
-constexpr std::array<Row, kBowlineSettingEntries> kRows = {{
+// How often a broadcast is sent, every section alike.
+constexpr Row SendPeriode(std::int32_t fallback, std::size_t offset) {
+  return Int(u"Send_Periode", 8, 1000, fallback, offset, u"<frames>: Send in every N frames");
+}
+
+// The k-th manufacturer-specific broadcast section (k from 0): its send
+// option, period and 96 or 192 data bits.
+constexpr std::array<Row, 4> ManufacturerSpecific(std::size_t k) {
+  constexpr const char16_t* kNames[] = {
+      u"[C_BCAST_Manufacturer_Specific_1]", u"[C_BCAST_Manufacturer_Specific_2]",
+      u"[C_BCAST_Manufacturer_Specific_3]", u"[C_BCAST_Manufacturer_Specific_4]"};
+  using Specific = stBowlineSettings::ManufacturerSpecific;
+  const std::size_t at =
+      offsetof(stBowlineSettings, Manufacturer_Specific) + k * sizeof(Specific);
+  return {{Section(kNames[k], at),
+           Int(u"Send_Option", 0, 2, 0, at + offsetof(Specific, Send_Option),
+               u"<number>: 0=Do not send,1=Send as CSBK(96Bits), 2=Send as MBC(192Bits)"),
+           SendPeriode(166, at + offsetof(Specific, Send_Periode)),
+           Hex(u"Data", 96, 192, at + offsetof(Specific, Data),
+               u"<binary>: Data in hexadecimal format")}};
+}
+
+template <std::size_t... N>
+constexpr auto Concat(const std::array<Row, N>&... parts) {
+  std::array<Row, (N + ...)> rows{};
+  std::size_t n = 0;
+  ((std::copy(parts.begin(), parts.end(), rows.begin() + n), n += parts.size()), ...);
+  return rows;
+}
+
+// The sections before the manufacturer-specific ones.
+constexpr std::array kLeadingRows = {
     Section(u"[ALOHA]", offsetof(stBowlineSettings, ALOHA)),
     Int(u"Version", 0, 4, 4, offsetof(stBowlineSettings, ALOHA.Version),
         u"<number>: See ETSI TS 102 361-4, Chapter 7.2.32"),
@@ -57,8 +88,7 @@ constexpr std::array<Row, kBowlineSettingEntries> kRows = {{
     Section(u"[C_BCAST_CallTimer_Parms]", offsetof(stBowlineSettings, CallTimer_Parms)),
     Bool(u"Send_Option", 1, offsetof(stBowlineSettings, CallTimer_Parms.Send_Option),
          u"<flag>  : 0=Do not send,1=Send as CSBK"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, CallTimer_Parms.Send_Periode),
-        u"<frames>: Send in every N frames"),
+    SendPeriode(166, offsetof(stBowlineSettings, CallTimer_Parms.Send_Periode)),
     Int(u"T_EMERG_TIMER", 1, 512, 512, offsetof(stBowlineSettings, CallTimer_Parms.T_EMERG_TIMER),
         u"<table> : 512=Use Q4 default value, else see ETSI TS 102 361-4 Annex A, Table A.2: Call Timer Tokens T_EMERG_TIMER"),
     Int(u"T_MS_MS_TIMER", 1, 4096, 4096, offsetof(stBowlineSettings, CallTimer_Parms.T_MS_MS_TIMER),
@@ -70,61 +100,33 @@ constexpr std::array<Row, kBowlineSettingEntries> kRows = {{
     Section(u"[C_BCAST_Mass_Req]", offsetof(stBowlineSettings, Mass_Req)),
     Bool(u"Send_Option", 1, offsetof(stBowlineSettings, Mass_Req.Send_Option),
          u"<flag>  : 0=Do not send,1=Send as CSBK"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Mass_Req.Send_Periode),
-        u"<frames>: Send in every N frames"),
+    SendPeriode(166, offsetof(stBowlineSettings, Mass_Req.Send_Periode)),
     Int(u"Reg_Window", 0, 15, 9, offsetof(stBowlineSettings, Mass_Req.Reg_Window),
         u"<table>: See ETSI TS 102 361-4, Chapter 7.2.19.5.1"),
     Section(u"[C_BCAST_Chan_Freq]", offsetof(stBowlineSettings, Chan_Freq)),
     Int(u"Send_Option", 0, 2, 1, offsetof(stBowlineSettings, Chan_Freq.Send_Option),
         u"<number>: 0=Do not send,1=Send as CSBK, 2=Send as MBC(BC_AP)"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Chan_Freq.Send_Periode),
-        u"<frames>: Send in every N frames"),
+    SendPeriode(166, offsetof(stBowlineSettings, Chan_Freq.Send_Periode)),
     Section(u"[C_BCAST_Gen_Site_Params]", offsetof(stBowlineSettings, Gen_Site_Params)),
     Bool(u"Send_Option", 1, offsetof(stBowlineSettings, Gen_Site_Params.Send_Option),
          u"<flag  >: 0=Do not send,1=Send as CSBK"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Gen_Site_Params.Send_Periode),
-        u"<frames>: Send in every N frames"),
+    SendPeriode(166, offsetof(stBowlineSettings, Gen_Site_Params.Send_Periode)),
     Bool(u"Reg_Tg_Subscription", 0, offsetof(stBowlineSettings, Gen_Site_Params.Reg_Tg_Subscription),
          u"<number>: See ETSI TS 102 361-4, Chapter 7.2.41"),
     Section(u"[C_BCAST_Local_Time]", offsetof(stBowlineSettings, Local_Time)),
     Bool(u"Send_Option", 0, offsetof(stBowlineSettings, Local_Time.Send_Option),
          u"<number>: 0=Do not send,1=Send as CSBK"),
-    Int(u"Send_Periode", 8, 1000, 500, offsetof(stBowlineSettings, Local_Time.Send_Periode),
-        u"<frames>: Send in every N frames"),
+    SendPeriode(500, offsetof(stBowlineSettings, Local_Time.Send_Periode)),
     IntOr0(u"Ntp_Periode", 30, 86400, 0, offsetof(stBowlineSettings, Local_Time.Ntp_Periode),
         u"<seconds>: 0=Do not use NTP server for time synchronization, otherwise time synchronization every N seconds"),
     String(u"Ntp_Server", 48, offsetof(stBowlineSettings, Local_Time.Ntp_Server),
            u"<String> : Empty for no server, else IPv4, [IPv6] or name like 'pool.ntp.org', add a colon and a port if necessary, e.g. 'pool.ntp.org:123'."),
     String(u"TZ", 24, offsetof(stBowlineSettings, Local_Time.TZ),
            u"<String> : Empty use host for local time, else set time zone in the format of the environment variable TZ, e.g. 'GST-1GDT'."),
-    Section(u"[C_BCAST_Manufacturer_Specific_1]", offsetof(stBowlineSettings, Manufacturer_Specific[0])),
-    Int(u"Send_Option", 0, 2, 0, offsetof(stBowlineSettings, Manufacturer_Specific[0].Send_Option),
-        u"<number>: 0=Do not send,1=Send as CSBK(96Bits), 2=Send as MBC(192Bits)"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Manufacturer_Specific[0].Send_Periode),
-        u"<frames>: Send in every N frames"),
-    Hex(u"Data", 96, 192, offsetof(stBowlineSettings, Manufacturer_Specific[0].Data),
-        u"<binary>: Data in hexadecimal format"),
-    Section(u"[C_BCAST_Manufacturer_Specific_2]", offsetof(stBowlineSettings, Manufacturer_Specific[1])),
-    Int(u"Send_Option", 0, 2, 0, offsetof(stBowlineSettings, Manufacturer_Specific[1].Send_Option),
-        u"<number>: 0=Do not send,1=Send as CSBK(96Bits), 2=Send as MBC(192Bits)"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Manufacturer_Specific[1].Send_Periode),
-        u"<frames>: Send in every N frames"),
-    Hex(u"Data", 96, 192, offsetof(stBowlineSettings, Manufacturer_Specific[1].Data),
-        u"<binary>: Data in hexadecimal format"),
-    Section(u"[C_BCAST_Manufacturer_Specific_3]", offsetof(stBowlineSettings, Manufacturer_Specific[2])),
-    Int(u"Send_Option", 0, 2, 0, offsetof(stBowlineSettings, Manufacturer_Specific[2].Send_Option),
-        u"<number>: 0=Do not send,1=Send as CSBK(96Bits), 2=Send as MBC(192Bits)"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Manufacturer_Specific[2].Send_Periode),
-        u"<frames>: Send in every N frames"),
-    Hex(u"Data", 96, 192, offsetof(stBowlineSettings, Manufacturer_Specific[2].Data),
-        u"<binary>: Data in hexadecimal format"),
-    Section(u"[C_BCAST_Manufacturer_Specific_4]", offsetof(stBowlineSettings, Manufacturer_Specific[3])),
-    Int(u"Send_Option", 0, 2, 0, offsetof(stBowlineSettings, Manufacturer_Specific[3].Send_Option),
-        u"<number>: 0=Do not send,1=Send as CSBK(96Bits), 2=Send as MBC(192Bits)"),
-    Int(u"Send_Periode", 8, 1000, 166, offsetof(stBowlineSettings, Manufacturer_Specific[3].Send_Periode),
-        u"<frames>: Send in every N frames"),
-    Hex(u"Data", 96, 192, offsetof(stBowlineSettings, Manufacturer_Specific[3].Data),
-        u"<binary>: Data in hexadecimal format"),
+};
+
+// The sections after them.
+constexpr std::array kTrailingRows = {
     Section(u"[Timer]", offsetof(stBowlineSettings, Timer)),
     IntOr0(u"TV_Item", 10, 61, 61, offsetof(stBowlineSettings, Timer.TV_Item),
         u"<seconds>: 61=Use Q4 default value, else see ETSI TS 102 361-4 Annex A, set 0 for unlimited, in other case DodOd will send PTT de-key"),
@@ -209,7 +211,13 @@ constexpr std::array<Row, kBowlineSettingEntries> kRows = {{
     String(u"Vur_stream_Ip", 64, offsetof(stBowlineSettings, FIELDTRACEPRO.Vur_stream_Ip),
            u"Destination IP address for streaming protocol data in real time to the FieldTracePro software. (The analysis program comes with the FieldTracePro installation; start it listening on all addresses with: FieldTracePro.exe \"\"-listen\"\" \"\"0.0.0.0:40555\"\")"),
     Int(u"Vur_stream_Port", 1, 65535, 40555, offsetof(stBowlineSettings, FIELDTRACEPRO.Vur_stream_Port),
-        u"Destination IP port for streaming protocol data in real time to the FieldTracePro software."),}};
+        u"Destination IP port for streaming protocol data in real time to the FieldTracePro software."),
+};
+
+// Table order is the order of the settings file; String defaults are empty.
+constexpr auto kRows = Concat(kLeadingRows, ManufacturerSpecific(0), ManufacturerSpecific(1),
+                              ManufacturerSpecific(2), ManufacturerSpecific(3), kTrailingRows);
+static_assert(kRows.size() == kBowlineSettingEntries);
 
 void BuildBowlineTable(void* target, SettingDesc* entries) {
   auto* record = static_cast<std::uint8_t*>(target);
