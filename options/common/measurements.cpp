@@ -34,30 +34,36 @@ std::int16_t ScaleToInt16(double x) {
 
 }  // namespace
 
-int Dsp_LineFit(const double* x, const double* y, double* slope, double* intercept, double* rms) {
-  if (x == nullptr || y == nullptr) return -1;
-  constexpr double n = kLineFitPoints;
+std::optional<LineFit> FitLine(const double* x, const double* y, std::size_t n) {
+  const auto points = static_cast<double>(n);
   double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-  for (unsigned k = 0; k < kLineFitPoints; ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     sx += x[k];
     sy += y[k];
     sxx += x[k] * x[k];
     sxy += x[k] * y[k];
   }
-  const double d = n * sxx - sx * sx;
-  if (d == 0.0) return -1;
-  const double a = (n * sxy - sx * sy) / d;
-  const double b = (sy * sxx - sx * sxy) / d;
-  if (slope != nullptr) *slope = a;
-  if (intercept != nullptr) *intercept = b;
-  if (rms != nullptr) {
-    double sum = 0.0;
-    for (unsigned k = 0; k < kLineFitPoints; ++k) {
-      const double r = y[k] - (a * x[k] + b);
-      sum += r * r;
-    }
-    *rms = std::sqrt(sum / n);
+  const double d = points * sxx - sx * sx;
+  if (d == 0.0 || !std::isfinite(d)) return std::nullopt;
+  LineFit fit;
+  fit.slope = (points * sxy - sx * sy) / d;
+  fit.intercept = (sy * sxx - sx * sxy) / d;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double r = y[k] - (fit.slope * x[k] + fit.intercept);
+    sum += r * r;
   }
+  fit.rms = std::sqrt(sum / points);
+  return fit;
+}
+
+int Dsp_LineFit(const double* x, const double* y, double* slope, double* intercept, double* rms) {
+  if (x == nullptr || y == nullptr) return -1;
+  const std::optional<LineFit> fit = FitLine(x, y, kLineFitPoints);
+  if (!fit) return -1;
+  if (slope != nullptr) *slope = fit->slope;
+  if (intercept != nullptr) *intercept = fit->intercept;
+  if (rms != nullptr) *rms = fit->rms;
   return 0;
 }
 

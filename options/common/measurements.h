@@ -3,7 +3,9 @@
 // bit-pair mapping and the scaling of transmit I/Q into IqPair values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "streaming/iq_stream.h"
@@ -33,7 +35,19 @@ constexpr std::uint8_t Fsk_MagnitudeBit(std::int8_t symbol) {
   return (symbol >= 2 || symbol <= -2) ? 1 : 0;
 }
 
-// Least-squares line y = slope x + intercept over exactly this many points.
+// Least-squares line y = slope x + intercept with its root-mean-square
+// residual.
+struct LineFit {
+  double slope;
+  double intercept;
+  double rms;
+};
+
+// Fits the line over x[0..n-1], y[0..n-1]; nullopt when there is no line
+// (n Sxx - Sx^2 is 0, all x equal, or not finite).
+std::optional<LineFit> FitLine(const double* x, const double* y, std::size_t n);
+
+// The front ends' fit runs over exactly this many points.
 inline constexpr unsigned kLineFitPoints = 72;
 
 // Fits the line over x[0..71], y[0..71]. Each output pointer may be null.

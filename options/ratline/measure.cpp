@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
+#include "options/common/measurements.h"
 #include "options/ratline/bursts.h"
 
 namespace ratline {
@@ -130,25 +132,6 @@ void CompareSlot(const RatlineRxShared& rx, const std::int8_t* symbols, int kind
   }
 }
 
-// Least-squares line through (x, y); false when singular.
-bool FitLine(const double* x, const double* y, int n, double& a, double& b, double& rms) {
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (int k = 0; k < n; ++k) {
-    sx += x[k];
-    sy += y[k];
-    sxx += x[k] * x[k];
-    sxy += x[k] * y[k];
-  }
-  const double den = n * sxx - sx * sx;
-  if (den == 0.0 || !std::isfinite(den)) return false;
-  a = (n * sxy - sx * sy) / den;
-  b = (sy - a * sx) / n;
-  double ss = 0.0;
-  for (int k = 0; k < n; ++k) ss += (y[k] - (a * x[k] + b)) * (y[k] - (a * x[k] + b));
-  rms = std::sqrt(ss / n);
-  return true;
-}
-
 // The modulation fit and peak deviations of one logged burst.
 void Modulation(RatlineRxShared& rx, const RatlineBurstRecord& r, const QueryState& qs) {
   const std::int8_t* s = rx.symbol_bytes + r.byte_offset;
@@ -167,15 +150,17 @@ void Modulation(RatlineRxShared& rx, const RatlineBurstRecord& r, const QuerySta
     }
   }
   RatlineResults& res = rx.results;
-  double a = 0, b = 0, rms = 0;
-  if (n < 2 || !FitLine(x, y, n, a, b, rms)) {
+  const std::optional<opt::LineFit> fit =
+      n < 2 ? std::nullopt : opt::FitLine(x, y, static_cast<std::size_t>(n));
+  if (!fit) {
     res.deviation = kNaN;
     res.error = 100.0;
     return;
   }
+  const double b = fit->intercept;
   res.offset = b;
-  res.deviation = std::fabs(a) * (inbound ? 2250.0 : 2992.0);
-  res.error = res.deviation > 0.0 ? std::min(rms / res.deviation * 100.0, 100.0) : 100.0;
+  res.deviation = std::fabs(fit->slope) * (inbound ? 2250.0 : 2992.0);
+  res.error = res.deviation > 0.0 ? std::min(fit->rms / res.deviation * 100.0, 100.0) : 100.0;
   const auto [lo, hi] = std::minmax_element(y, y + n);
   res.pos_peak = (*hi - b) * 0.001;
   res.neg_peak = (*lo - b) * 0.001;
