@@ -236,6 +236,20 @@ Fit FinalFit(At at, std::int32_t q, double frac, double h, double x0) {
   return FitLevels(v, h);
 }
 
+// After a measurement in a block of n samples: the next window starts one
+// timing interval on, moved by the measured shift (samples); part of it may
+// lie in this block already.
+void ScheduleNextWindow(TimingState& tm, std::uint32_t n, std::int64_t shift) {
+  const std::int64_t next = static_cast<std::int64_t>(kTimingInterval) + shift;
+  if (next < static_cast<std::int64_t>(n)) {
+    tm.skip = 0;
+    tm.gathered = static_cast<std::uint32_t>(n - next);
+  } else {
+    tm.skip = static_cast<std::uint32_t>(next - n);
+    tm.gathered = 0;
+  }
+}
+
 }  // namespace
 
 // Measures the symbol timing over the newest 72 symbols of the ring, fits
@@ -292,15 +306,7 @@ double Rx_TimingWindow(Fsk4Shared& sh, std::uint32_t n, bool* ran) {
   }
   const double d = Rx_SymbolTiming(sh);
   *ran = true;
-  const auto t = static_cast<std::int64_t>(d);  // toward zero
-  const std::int64_t next = static_cast<std::int64_t>(kTimingInterval) + t;
-  if (next < static_cast<std::int64_t>(n)) {
-    tm.skip = 0;
-    tm.gathered = static_cast<std::uint32_t>(n - next);
-  } else {
-    tm.skip = static_cast<std::uint32_t>(next - n);
-    tm.gathered = 0;
-  }
+  ScheduleNextWindow(tm, n, static_cast<std::int64_t>(d));  // toward zero
   return d;
 }
 
@@ -498,14 +504,7 @@ DpmrTiming Rx_TimingWindowDpmr(Fsk4Shared& sh, std::uint32_t n) {
   }
   r.measured = true;
   r.value = Rx_SymbolTimingDpmr(sh);
-  const std::int64_t next = static_cast<std::int64_t>(kTimingInterval) + r.value;
-  if (next < static_cast<std::int64_t>(n)) {
-    tm.skip = 0;
-    tm.gathered = static_cast<std::uint32_t>(n - next);
-  } else {
-    tm.skip = static_cast<std::uint32_t>(next - n);
-    tm.gathered = 0;
-  }
+  ScheduleNextWindow(tm, n, r.value);
   return r;
 }
 
