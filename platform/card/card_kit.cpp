@@ -131,6 +131,14 @@ Card& TheCard() {
   return card;
 }
 
+// Runs f on the card under its lock and returns what f returns.
+template <class F>
+auto WithCard(F f) {
+  Card& card = TheCard();
+  std::lock_guard guard(card.lock);
+  return f(card);
+}
+
 bool Contains(const std::vector<std::uint32_t>& list, std::uint32_t value) {
   for (std::uint32_t v : list) {
     if (v == value) return true;
@@ -283,15 +291,11 @@ void ResetCard(Card& card) {
 }  // namespace
 
 void SetSettings(const KitSettings& settings) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.settings = settings;
+  WithCard([&](Card& card) { card.settings = settings; });
 }
 
 KitSettings Settings() {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return card.settings;
+  return WithCard([&](Card& card) { return card.settings; });
 }
 
 int InitSoftware(const std::string& log_path) {
@@ -419,94 +423,70 @@ namespace sim {
 bool Enabled() { return SimRequested(); }
 
 void Reset() {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  ResetCard(card);
+  WithCard([&](Card& card) { ResetCard(card); });
 }
 
 std::uint32_t PeekWord(std::uint32_t word_offset) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return word_offset < kWords ? card.words[word_offset] : 0;
+  return WithCard([&](Card& card) { return word_offset < kWords ? card.words[word_offset] : 0; });
 }
 
 void PokeWord(std::uint32_t word_offset, std::uint32_t value) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  if (word_offset < kWords) card.words[word_offset] = value;
+  WithCard([&](Card& card) {
+    if (word_offset < kWords) card.words[word_offset] = value;
+  });
 }
 
 std::uint32_t ReadCount(std::uint32_t word_offset) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return word_offset < kWords ? card.read_counts[word_offset] : 0;
+  return WithCard([&](Card& card) {
+    return word_offset < kWords ? card.read_counts[word_offset] : 0;
+  });
 }
 
 void FailReadsOf(std::uint32_t word_offset) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.fail_reads.push_back(word_offset);
+  WithCard([&](Card& card) { card.fail_reads.push_back(word_offset); });
 }
 
 void FailWritesOf(std::uint32_t word_offset) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.fail_writes.push_back(word_offset);
+  WithCard([&](Card& card) { card.fail_writes.push_back(word_offset); });
 }
 
 void FailDmaRegisters(bool fail) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.fail_dma_registers = fail;
+  WithCard([&](Card& card) { card.fail_dma_registers = fail; });
 }
 
 void FailBufferLock(bool fail) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.fail_lock = fail;
+  WithCard([&](Card& card) { card.fail_lock = fail; });
 }
 
 void SetStatusRiseAfterReads(int reads) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.rise_after_reads = reads;
+  WithCard([&](Card& card) { card.rise_after_reads = reads; });
 }
 
 void SetPacing(bool paced) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.pacing = paced;
+  WithCard([&](Card& card) { card.pacing = paced; });
 }
 
 std::vector<std::uint32_t> FirmwareWords() {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return card.firmware;
+  return WithCard([&](Card& card) { return card.firmware; });
 }
 
 std::uint32_t TransmitTransfers() {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return card.tx_transfers;
+  return WithCard([&](Card& card) { return card.tx_transfers; });
 }
 
 std::vector<std::uint32_t> LastTransmitWords() {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return card.last_tx;
+  return WithCard([&](Card& card) { return card.last_tx; });
 }
 
 void SetReceiveWords(const std::vector<std::uint32_t>& words) {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  card.rx_words = words;
-  card.rx_counter = 0;
+  WithCard([&](Card& card) {
+    card.rx_words = words;
+    card.rx_counter = 0;
+  });
 }
 
 std::uint32_t ReceiveTransfers() {
-  Card& card = TheCard();
-  std::lock_guard guard(card.lock);
-  return card.rx_transfers;
+  return WithCard([&](Card& card) { return card.rx_transfers; });
 }
 
 }  // namespace sim
