@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace tetra {
@@ -32,7 +33,7 @@ double MeanSquare(const double* mags, std::uint32_t first, std::uint32_t last) {
 
 // Step 1 of the analysis: circle fit over the symbol samples, its centre
 // taken from every sample.
-CircleFit RemoveCentre(std::vector<cd>& z, std::vector<cd>& symbols) {
+CircleFit RemoveCentre(std::span<cd> z, std::span<cd> symbols) {
   const CircleFit fit = Dsp_CircleFit(symbols);
   for (cd& v : z) v -= cd(fit.cx, fit.cy);
   for (std::size_t k = 0; k < symbols.size(); ++k) symbols[k] = z[4 * k];
@@ -41,7 +42,7 @@ CircleFit RemoveCentre(std::vector<cd>& z, std::vector<cd>& symbols) {
 
 // Steps 3 and 4: the drift and the start phase taken out, then the mean
 // distance of the symbols from the nearest multiple of pi/4.
-void Derotate(std::vector<cd>& z, double drift) {
+void Derotate(std::span<cd> z, double drift) {
   const double phi0 = std::arg(z[0]);
   for (std::size_t i = 0; i < z.size(); ++i) z[i] *= std::polar(1.0, -(phi0 + drift * static_cast<double>(i) / 4.0));
   double offset = 0.0;
@@ -140,32 +141,27 @@ EvmResult Tetra_MeasureEvm(std::span<const std::complex<double>> symbols) {
   double m = 0.0;
   for (const cd& z : symbols) m += std::abs(z);
   m /= n;
-  std::vector<cd> points(symbols.size());
+  // Each symbol's nearest point is found afresh where it is needed: the
+  // receive path analyses a burst per frame and keeps no buffer for them.
   double phase = 0.0;
-  for (std::size_t k = 0; k < symbols.size(); ++k) {
-    points[k] = NearestPoint(symbols[k]);
-    phase += std::arg(symbols[k] * std::conj(points[k]));
-  }
+  for (const cd& z : symbols) phase += std::arg(z * std::conj(NearestPoint(z)));
   phase /= n;
   // The amplitude that fits the points best after the phase is taken out.
   const cd turn = std::polar(1.0, -phase);
   double u = 0.0;
-  for (std::size_t k = 0; k < symbols.size(); ++k) u += (symbols[k] * turn * std::conj(points[k])).real();
+  for (const cd& z : symbols) u += (z * turn * std::conj(NearestPoint(z))).real();
   u /= n;
   result.u = u;
   if (!(u > 0.0)) return result;
-  std::vector<cd> errors(symbols.size());
+  auto error = [&](const cd& z) { return z * turn - u * NearestPoint(z); };
   cd mean = 0.0;
-  for (std::size_t k = 0; k < symbols.size(); ++k) {
-    errors[k] = symbols[k] * turn - u * points[k];
-    mean += errors[k];
-  }
+  for (const cd& z : symbols) mean += error(z);
   mean /= n;
   result.origin = mean;
   double square = 0.0;
   double peak = 0.0;
-  for (cd& e : errors) {
-    e -= mean;
+  for (const cd& z : symbols) {
+    const cd e = error(z) - mean;
     square += std::norm(e);
     peak = std::max(peak, std::abs(e));
   }
@@ -181,12 +177,16 @@ BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i,
   if (sync < variant.min_sync || sync < lead || kWindowSize - sync < variant.min_after) return out;
   const std::uint32_t start = sync - lead;
   const std::uint32_t n = variant.burst_samples;
-  if (start + n > kWindowSize) return out;
+  if (start + n > kWindowSize || n > kMaxBurstSamples) return out;
   const std::uint32_t symbol_count = n / 4;
 
-  std::vector<cd> z(n);
+  // The burst's samples and its symbols (every fourth), on the stack: the
+  // receive path allocates nothing per burst.
+  std::array<cd, kMaxBurstSamples> z_samples;
+  std::array<cd, kMaxBurstSymbols> symbol_samples;
+  const std::span<cd> z(z_samples.data(), n);
+  const std::span<cd> symbols(symbol_samples.data(), symbol_count);
   for (std::uint32_t i = 0; i < n; ++i) z[i] = cd(win_i[start + i], win_q[start + i]);
-  std::vector<cd> symbols(symbol_count);
   for (std::uint32_t k = 0; k < symbol_count; ++k) symbols[k] = z[4 * k];
 
   const CircleFit fit = RemoveCentre(z, symbols);
