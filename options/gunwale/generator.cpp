@@ -94,7 +94,10 @@ void Acses_LoadCannedPackets(GunwaleTxShared& tx, std::string_view file) {
 std::size_t Acses_ModulateBurst(const std::uint8_t* data, std::size_t bits, double deviation,
                                 std::vector<Complex>& out) {
   const auto N = static_cast<std::size_t>(static_cast<double>(bits) * kSamplesPerBit + kEdge);
-  std::vector<double> steps(N + kEdge, 0.0);
+  // The frequency steps, kept from burst to burst: the transmit fetch
+  // modulates a burst per slot and allocates only on its first.
+  static thread_local std::vector<double> steps;
+  steps.assign(N + kEdge, 0.0);
   // Frequency steps: each sample gets the time-weighted mean of the bits over it.
   double t = kEdge;
   for (std::size_t j = 0; j < bits; ++j) {
@@ -143,7 +146,7 @@ void GenerateEpochPacket(GunwaleTxShared& tx, int i) {
   std::uint8_t packet[kPacketBytes];
   std::memcpy(packet, tx.canned + static_cast<std::size_t>(i) * L, static_cast<std::size_t>(L));
   InjectBitErrors(packet, L, tx.bit_errors);
-  std::vector<Complex> burst;
+  static thread_local std::vector<Complex> burst;  // reused from slot to slot
   const std::size_t n = Acses_ModulateBurst(packet, static_cast<std::size_t>(L) * 8, tx.deviation, burst);
   if (n > kSlotPairs) {
     std::fputs("ERROR : prepare_next_slot_transmission overflowed slot_buffer\n", stdout);
