@@ -1,5 +1,6 @@
 #include "options/ratline/bursts.h"
 
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -234,7 +235,9 @@ void StoreValues(RatlineRxShared& rx, std::int32_t start, const double* values) 
 void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::int32_t from, std::int32_t start,
               bool outbound) {
   const double f = SymbolFraction(bt, lt.fraction, outbound);
-  std::vector<double> y(kBurstValues), v(kBurstValues);
+  // Every value of both is written below; on the stack, so that the receive
+  // entry allocates nothing per burst.
+  std::array<double, kBurstValues> y, v;
   Interpolate(rx, from, f, y.data());
   std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
   if (outbound) {
