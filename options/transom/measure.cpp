@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "options/common/fast_phase.h"
 #include "options/transom/receiver.h"
@@ -46,6 +47,19 @@ const std::array<Cx, 8> kIdealPoints = [] {
 constexpr double kKeepFraction = 0.01;
 constexpr double kBalanceFraction = 0.1;
 constexpr int kEyePerSymbol = 2 * kSamplesPerSymbol;
+
+// The measurements' working buffers, kept from block to block so that the
+// receive entry allocates only while they grow to the largest block.
+struct MeasureScratch {
+  std::vector<Cx> z, kept, d, e;
+  std::vector<int> point;
+  std::vector<double> magnitude_of, angle, d_angle, ci, cq;
+  std::vector<float> f;
+};
+MeasureScratch& Scratch() {
+  static thread_local MeasureScratch scratch;
+  return scratch;
+}
 
 // A received bit-ring read of `n` bits from the read index, without taking.
 int CountErrors(const PatternBerState& b, const std::uint8_t* pattern, int n) {
@@ -253,18 +267,21 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   const std::vector<DecidedSymbol>& symbols = receiver.symbols();
   const std::size_t m = symbols.size();
   if (m < 2) return;
-  std::vector<Cx> z(m);
+  MeasureScratch& w = Scratch();
+  std::vector<Cx>& z = w.z;
+  z.assign(m, Cx{});
   for (std::size_t k = 0; k < m; ++k) z[k] = InstantOf(receiver, symbols[k]);
   double peak = 0.0;
   for (std::size_t k = 0; k + 1 < m; ++k) peak = std::max(peak, std::norm(z[k]));
-  std::vector<Cx> kept;
-  kept.reserve(m);
+  std::vector<Cx>& kept = w.kept;
+  kept.clear();
   for (const Cx& c : z) {
     if (std::norm(c) > kKeepFraction * peak) kept.push_back(c);
   }
   const std::size_t n = kept.size();
   if (n < 2) return;
-  std::vector<double> magnitude_of(n);
+  std::vector<double>& magnitude_of = w.magnitude_of;
+  magnitude_of.assign(n, 0.0);
   double a = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     magnitude_of[k] = std::sqrt(std::norm(kept[k]));
@@ -273,7 +290,8 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   a /= static_cast<double>(n);
   // The instants' angles, taken once: the steps between them and the
   // angles after the derotation below follow from them.
-  std::vector<double> angle(n);
+  std::vector<double>& angle = w.angle;
+  angle.assign(n, 0.0);
   for (std::size_t k = 0; k < n; ++k) angle[k] = opt::FastAtan2(kept[k].imag(), kept[k].real());
 
   // Frequency error and the loop that steers the NCO.
@@ -292,7 +310,8 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   rx.results.freq_error = symbol_rate * loop.v / (2.0 * kPi);
 
   // Decisions against the ideal points with the relative angle unwrapped.
-  std::vector<int> point(n);
+  std::vector<int>& point = w.point;
+  point.assign(n, 0);
   double angle_sum = 0.0, previous = 0.0, magnitude_sum = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     const double deg = angle[k] * kDeg;
@@ -317,8 +336,12 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
 
   // Errors against the ideal points after the phase offset is taken off.
   const Cx derotate = std::polar(1.0, -phase_offset);
-  std::vector<Cx> d(n), e(n);
-  std::vector<double> d_angle(n);  // degrees
+  std::vector<Cx>& d = w.d;
+  std::vector<Cx>& e = w.e;
+  std::vector<double>& d_angle = w.d_angle;  // degrees
+  d.assign(n, Cx{});
+  e.assign(n, Cx{});
+  d_angle.assign(n, 0.0);
   double angle_error = 0.0;
   Cx mean_e = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -395,7 +418,10 @@ void MeasureDisplays(TransomRxShared& rx, const ItcrReceiver& receiver, std::siz
         last = k;
       }
     }
-    std::vector<double> ci, cq;
+    std::vector<double>& ci = Scratch().ci;
+    std::vector<double>& cq = Scratch().cq;
+    ci.clear();
+    cq.clear();
     const Cx turn = std::polar(1.0 / rx.mean_magnitude, -rx.phase_offset);
     for (std::size_t k = first; k < last; ++k) {
       const double l = symbols[k].fraction;
@@ -414,7 +440,8 @@ void MeasureDisplays(TransomRxShared& rx, const ItcrReceiver& receiver, std::siz
   }
 
   // Frequency constellation: the corrected values of the symbol instants.
-  std::vector<float> f(m);
+  std::vector<float>& f = Scratch().f;
+  f.assign(m, 0.0f);
   for (std::size_t k = 0; k < m; ++k) f[k] = static_cast<float>(symbols[k].value);
   AppendKeepingNewest(rx.freq_constellation, rx.freq_constellation_count, f.data(), m);
 

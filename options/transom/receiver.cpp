@@ -311,7 +311,7 @@ void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t
   FrontEnd(pairs, count, rx.loop.v);
   MeasureLevel(rx, *this);
   const RxRate& rt = *rate_;
-  std::vector<std::uint8_t> bits;
+  std::vector<std::uint8_t>& bits = bits_;  // kept from block to block
   bits.reserve(2 * symbols_.capacity());
   for (int pass = 0; pass < 2; ++pass) {
     const bool was_synced = synced_;

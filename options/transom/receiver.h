@@ -109,6 +109,7 @@ class ItcrReceiver {
   double last_sync_ = 0.0;
   bool have_last_sync_ = false;
   std::vector<DecidedSymbol> symbols_;
+  std::vector<std::uint8_t> bits_;  // the decisions' bits of a pass
 };
 
 }  // namespace transom
