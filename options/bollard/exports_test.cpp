@@ -104,15 +104,13 @@ class BollardExports : public ::testing::Test {
 };
 
 TEST_F(BollardExports, ExportListIsTheLibrarysDynamicSymbols) {
-  const auto functions = opt_test::ExportedFunctions(BOLLARD_LIBRARY_PATH);
-  ASSERT_TRUE(functions.has_value()) << "nm (binutils) could not list " << BOLLARD_LIBRARY_PATH;
   const std::set<std::string> expected = {
       "Ext_Write_RxIQ_Data", "MT_ConfigMon",       "MT_ConfigQuality",      "MT_StatusMon",
       "MT_RFMeasurements",   "MT_ExtractFields",   "MT_ProcessQuality",     "MT_ProcessBER",
       "QueryPower",          "Opt_ProvideEyeData", "Opt_QueryDistribution", "Opt_QuerySymbols",
       "Opt_ResetSymbolErrMax", "Opt_Query",        "Ext_Read_TxIQ_Data",    "MT_ConfigGen",
       "Opt_Configure",       "Opt_StatusDup"};
-  EXPECT_EQ(*functions, expected);
+  opt_test::ExpectExportedFunctions(BOLLARD_LIBRARY_PATH, expected);
 }
 
 TEST_F(BollardExports, ArgumentRules) {

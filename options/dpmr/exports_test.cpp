@@ -13,14 +13,12 @@
 namespace {
 
 TEST(DpmrLibrary, ExportListIsTheLibrarysDynamicSymbols) {
-  const auto functions = opt_test::ExportedFunctions(DPMR_LIBRARY_PATH);
-  ASSERT_TRUE(functions) << "nm (binutils) could not list " << DPMR_LIBRARY_PATH;
   const std::set<std::string> expected = {
       "Ext_Write_RxIQ_Data", "Ext_Read_TxIQ_Data", "Opt_ConfigGen",      "Opt_StatusGen",
       "Opt_TxReset",         "Opt_ConfigVoiceLoop", "Opt_VoiceLoopStatus", "Opt_Config_Sym_Dev",
       "Opt_Config_Filter",   "Opt_RxReset",        "Opt_RFMeasurements", "Opt_ProvideEyeData",
       "Opt_ConfigBER",       "Opt_ProcessBER"};
-  EXPECT_EQ(*functions, expected);
+  opt_test::ExpectExportedFunctions(DPMR_LIBRARY_PATH, expected);
 }
 
 TEST(DpmrLibrary, EveryDataFileOfTheTableHoldsSymbols) {

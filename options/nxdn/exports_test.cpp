@@ -139,8 +139,6 @@ class NxdnExports : public ::testing::Test {
 
 TEST_F(NxdnExports, ExportListIsTheLibrarysDynamicSymbols) {
   if (!own_) return;
-  const auto functions = opt_test::ExportedFunctions(NXDN_LIBRARY_PATH);
-  ASSERT_TRUE(functions) << "nm (binutils) could not list " << NXDN_LIBRARY_PATH;
   const std::set<std::string> expected = {
       "Ext_Write_RxIQ_Data", "Ext_Read_TxIQ_Data", "Opt_BitRateSet", "Opt_ConfigGen",
       "Opt_StatusGen", "Opt_TxReset", "Opt_ConfigVoiceLoop", "Opt_VoiceLoopStatus",
@@ -149,7 +147,7 @@ TEST_F(NxdnExports, ExportListIsTheLibrarysDynamicSymbols) {
       "Opt_ExtractFields", "Opt_Configure", "Opt_ResetTrunkingModule", "Opt_ResetTrunkingParameters",
       "Opt_TrunkingStatusInquiryRequested", "Opt_TrunkingVoiceCallRequested",
       "Opt_TrunkingVoiceCallEndRequested", "Opt_TrunkingQueryStatus", "Opt_TrunkingQueryFrequencyPair"};
-  EXPECT_EQ(*functions, expected);
+  opt_test::ExpectExportedFunctions(NXDN_LIBRARY_PATH, expected);
 }
 
 // The front end's process makes the status queue and a text lies in it;

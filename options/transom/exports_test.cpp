@@ -55,15 +55,13 @@ class TransomExports : public ::testing::Test {
 };
 
 TEST_F(TransomExports, ExportsExactlyTheLibrarysEntries) {
-  const auto functions = opt_test::ExportedFunctions(TRANSOM_LIBRARY_PATH);
-  ASSERT_TRUE(functions.has_value());
   const std::set<std::string> expected = {
       "Ext_Write_RxIQ_Data",   "Ext_Read_TxIQ_Data",     "Opt_ConfigGen",         "Opt_ConfigGenSymbolRate",
       "Opt_ConfigPower",       "Opt_ConfigPowerProfileTime", "Opt_QueryPower",  "Opt_ConfigMon",
       "Opt_ConfigMonSymbolRate", "Opt_ConfigBER",        "Opt_ConfigSRE",         "Opt_RFMeasurements",
       "Opt_TestMeasurements",  "Opt_QueryDistribution",  "Opt_QueryConstellation", "Opt_FreqConstellation",
       "Opt_QueryBER",          "Opt_QueryBitSync",       "Opt_QueryPatternStats", "Opt_ProvideEyeData"};
-  EXPECT_EQ(*functions, expected);
+  opt_test::ExpectExportedFunctions(TRANSOM_LIBRARY_PATH, expected);
 }
 
 // The argument rules of the queries, with nothing measured yet.

@@ -56,4 +56,12 @@ inline std::optional<std::set<std::string>> ExportedFunctions(const std::string&
   return functions;
 }
 
+// Expects the library at `path` to export exactly the functions `expected`;
+// a fatal failure when nm could not list them.
+inline void ExpectExportedFunctions(const std::string& path, const std::set<std::string>& expected) {
+  const auto functions = ExportedFunctions(path);
+  ASSERT_TRUE(functions) << "nm (binutils) could not list " << path;
+  EXPECT_EQ(*functions, expected);
+}
+
 }  // namespace opt_test
