@@ -106,8 +106,14 @@ template <std::uint32_t W, class Taps>
 template <class Taps>
 using RunFn = void (*)(const Taps&, const typename Taps::Value*, std::uint32_t, double*);
 
-// The builds: 32-byte vectors with fused multiply-add, 16-byte ones on any
-// x86-64.
+// The builds: 64-byte vectors (AVX-512), 32-byte ones with fused
+// multiply-add, 16-byte ones on any x86-64. The kernels are bound by their
+// unaligned loads, so the widest vectors take the fewest.
+template <class Taps>
+[[gnu::target("avx512f")]] void RunAvx512(const Taps& t, const typename Taps::Value* x, std::uint32_t count,
+                                          double* out) {
+  RunWith<64 / sizeof(typename Taps::Value)>(t, x, count, out);
+}
 template <class Taps>
 [[gnu::target("avx2,fma")]] void RunAvx2(const Taps& t, const typename Taps::Value* x, std::uint32_t count,
                                          double* out) {
@@ -120,12 +126,17 @@ void RunBaseline(const Taps& t, const typename Taps::Value* x, std::uint32_t cou
 
 template <class Taps>
 RunFn<Taps> KernelRun(Dsp_Kernel kernel) {
-  return Dsp_KernelBuild<RunFn<Taps>>(kernel, RunAvx2<Taps>, RunBaseline<Taps>);
+  return Dsp_KernelBuild<RunFn<Taps>>(kernel, RunAvx2<Taps>, RunBaseline<Taps>, RunAvx512<Taps>);
 }
 
 template <class Taps>
 RunFn<Taps> WidestRun() {
-  static const RunFn<Taps> run = Dsp_KernelRuns(Dsp_Kernel::kAvx2) ? RunAvx2<Taps> : RunBaseline<Taps>;
+  static const RunFn<Taps> run = [] {
+    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2}) {
+      if (const RunFn<Taps> build = KernelRun<Taps>(kernel)) return build;
+    }
+    return RunBaseline<Taps>;
+  }();
   return run;
 }
 

@@ -51,7 +51,7 @@ TEST(SymmetricFir, StreamedBlocksEqualThePlainConvolution) {
     for (std::uint32_t b : c.blocks) total += b;
     const std::vector<double> signal = Random(total, 7);
     const std::vector<double> expected = Convolve(signal, h);
-    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
       SCOPED_TRACE(::testing::Message() << c.taps << " taps, kernel " << static_cast<int>(kernel));
       std::vector<float> line(c.taps - 1, 0.0f);  // the history, then the block
       std::vector<double> out;
@@ -82,7 +82,7 @@ TEST(StridedCorrelation, EqualsThePlainSums) {
   const std::vector<double> ref = Random(32, 3);
   for (std::uint32_t count : {1u, 16u, 255u, 5120u}) {
     const std::vector<double> x = Random(count + 13 * 31, count);
-    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
       SCOPED_TRACE(::testing::Message() << count << " positions, kernel " << static_cast<int>(kernel));
       std::vector<double> out(count, std::nan(""));
       if (!Dsp_StridedCorrelationOn(kernel, ref.data(), 32, 13, x.data(), count, out.data())) continue;

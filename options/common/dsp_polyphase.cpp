@@ -277,6 +277,8 @@ std::uint32_t Dsp_Resample(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double*
 bool Dsp_KernelRuns(Dsp_Kernel kernel) {
   __builtin_cpu_init();
   switch (kernel) {
+    case Dsp_Kernel::kAvx512:
+      return __builtin_cpu_supports("avx512f");
     case Dsp_Kernel::kAvx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case Dsp_Kernel::kBaseline:

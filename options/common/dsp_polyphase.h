@@ -61,22 +61,31 @@ constexpr std::uint32_t Dsp_TapsPerPhase(std::uint32_t n, std::uint32_t l) {
 enum class Dsp_Kernel {
   kAvx2,      // 4 doubles a vector, fused multiply-add
   kBaseline,  // 2 doubles a vector (SSE2, any x86-64)
+  kAvx512,    // 8 doubles a vector (AVX-512F); only kernels that gain from it have this build
 };
 
 // True when this processor runs `kernel`.
 bool Dsp_KernelRuns(Dsp_Kernel kernel);
 
-// The build of a kernel function for `kernel` (avx2 or baseline), or null
-// when the processor lacks it.
+// The build of a kernel function for `kernel` (avx512, avx2 or baseline), or
+// null when the processor lacks it or the kernel has no such build.
 template <class Fn>
-Fn Dsp_KernelBuild(Dsp_Kernel kernel, Fn avx2, Fn baseline) {
+Fn Dsp_KernelBuild(Dsp_Kernel kernel, Fn avx2, Fn baseline, Fn avx512 = nullptr) {
   if (!Dsp_KernelRuns(kernel)) return nullptr;
-  return kernel == Dsp_Kernel::kAvx2 ? avx2 : baseline;
+  switch (kernel) {
+    case Dsp_Kernel::kAvx512:
+      return avx512;
+    case Dsp_Kernel::kAvx2:
+      return avx2;
+    case Dsp_Kernel::kBaseline:
+      return baseline;
+  }
+  return nullptr;
 }
 
 // Makes every filter of this process run on `kernel` (the widest that the
 // processor runs is taken at start-up). False, with nothing changed, when the
-// processor lacks it.
+// processor lacks it or the filter has no build for it (AVX-512).
 bool Dsp_SelectKernel(Dsp_Kernel kernel);
 
 // Sets up the record: indexes and spare words 0, accumulators and delay line
