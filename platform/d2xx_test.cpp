@@ -104,18 +104,29 @@ class ChipFixture {
     out.resize(got);
     return out;
   }
+  // `n` bytes, read on across time-outs for as long as a slow, loaded
+  // machine may need to schedule the chip's process (bounded).
+  Bytes ReadAll(std::uint32_t n) {
+    Bytes out;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < n && std::chrono::steady_clock::now() < give_up) {
+      const Bytes more = Read(n - static_cast<std::uint32_t>(out.size()));
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
   // One packet: its header, then the length it announces.
   Bytes ReadPacket() {
-    Bytes p = Read(voc::kHeaderBytes);
+    Bytes p = ReadAll(voc::kHeaderBytes);
     if (p.size() < voc::kHeaderBytes) return p;
-    const Bytes rest = Read(static_cast<std::uint32_t>(p[1] << 8 | p[2]));
+    const Bytes rest = ReadAll(static_cast<std::uint32_t>(p[1] << 8 | p[2]));
     p.insert(p.end(), rest.begin(), rest.end());
     return p;
   }
   // Waits (bounded) until the receive queue holds `n` bytes.
   std::uint32_t WaitForQueue(std::uint32_t n) {
     std::uint32_t queued = 0;
-    for (int k = 0; k < 200 && queued < n; ++k) {
+    for (int k = 0; k < 1000 && queued < n; ++k) {
       EXPECT_EQ(FT_GetQueueStatus(handle_, &queued), kFtOk);
       if (queued < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -195,8 +206,11 @@ TEST(D2xx, ChipFaultsReachTheReaderAsShortOrMissingBytes) {
     ChipFixture f({c.fault, "--fault-after=1"});
     ASSERT_TRUE(f.ready());
     f.Write(ChannelPacket(1));
-    EXPECT_EQ(f.Read(voc::kSpeechPacketBytes).size(), voc::kSpeechPacketBytes);
+    EXPECT_EQ(f.ReadAll(voc::kSpeechPacketBytes).size(), voc::kSpeechPacketBytes);
     f.Write(ChannelPacket(2));
+    // What the faulty chip sends at all has arrived before the one read that
+    // must come back short or empty at its time-out.
+    f.WaitForQueue(static_cast<std::uint32_t>(c.bytes));
     const Bytes second = f.Read(voc::kSpeechPacketBytes);
     EXPECT_EQ(second.size(), c.bytes);
     if (c.bad_length && second.size() >= 3) {
