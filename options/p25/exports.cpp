@@ -120,12 +120,12 @@ Q4700_EXPORT int P25_ConfigBER(int file, int on) noexcept {
   if (path == nullptr) return 0;
   return UnderRxMutex([&](p25::P25RxShared& rx) {
     if (on != 0) {
-      g_shared->flags |= p25::kFlagBerOn;
+      p25::Flags_Set(g_shared->flags, p25::kFlagBerOn);
       opt::Ber_Reset(rx.ber);
       opt::Ber_LoadReference(rx.ber, path,
                              file == p25::kSparseBerFile ? p25::kSparseBerCountedBits : 0);
     } else {
-      g_shared->flags &= ~p25::kFlagBerOn;
+      p25::Flags_Clear(g_shared->flags, p25::kFlagBerOn);
     }
     rx.ber.enabled = on != 0 ? 1 : 0;
   });

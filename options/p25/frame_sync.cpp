@@ -7,6 +7,7 @@
 #include <span>
 
 #include "options/p25/p25_frame.h"
+#include "options/p25/vocoder.h"
 #include "options/p25/voice_loop.h"
 
 namespace p25 {
@@ -346,6 +347,13 @@ void Frame_Decode(FrameDecoderState& st, const std::int32_t* frame_bits, const s
 
 namespace {
 constinit FrameDecoderState g_decoder{};
+
+// A complete header, voice or terminator frame: to the voice loop, and an
+// LDU's voice bits to the vocoder.
+void OfferFrame(const std::uint8_t* frame, std::uint32_t nBits) {
+  P25_OfferVoiceLoopFrame(frame, nBits);
+  P25_VocOfferFrame(frame, nBits);
+}
 }  // namespace
 
 void P25_FrameDecodeInit() {
@@ -357,7 +365,7 @@ void P25_DecodeFrames(const std::uint8_t* bits, std::uint32_t n) {
   static constexpr TrunkHooks kTrunkHooks = {P25Trk_ReceiveTsbk, P25Trk_InCall, P25Trk_ReceiveTerminator,
                                               P25Trk_ReceiveSilence};
   Frame_Decode(g_decoder, g_shared->duid_frame_bits, bits, n, g_process.frame_queue,
-               P25_OfferVoiceLoopFrame, &kTrunkHooks);
+               OfferFrame, &kTrunkHooks);
 }
 
 int P25_FramesReadyCount() { return static_cast<int>(opt::Shm_QueueCount(g_process.frame_queue)); }

@@ -13,6 +13,7 @@
 #include "options/p25/p25_frame.h"
 #include "options/p25/rx_cqpsk.h"
 #include "options/p25/rx_prototype.h"
+#include "options/p25/vocoder.h"
 
 namespace p25 {
 namespace {
@@ -445,7 +446,7 @@ void P25_RxReset() {
   if (!opt::Opt_IsStreamingHost() || !g_shared.attached()) return;
   opt::OptLock lock(g_process.rx_mutex);
   Rx_ResetState(g_shared->rx);
-  g_shared->flags &= ~kFlagBerOn;
+  Flags_Clear(g_shared->flags, kFlagBerOn);
 }
 
 void P25_RxInit() {
@@ -458,16 +459,21 @@ void P25_RxInit() {
 }
 
 int P25_RxWrite(const IqPair* samples, std::uint32_t count) {
+  P25_VocStartOnce();
   if (const auto result = opt::Opt_RxBlockRule(samples, count)) return *result;
   // An inert library does nothing with the block.
   if (!g_shared.attached()) return opt::OPT_DONE;
   P25RxShared& rx = g_shared->rx;
   const std::uint32_t n = Rx_ResampleBlock(rx, g_work, samples, count);
-
-  opt::OptLock lock(g_process.rx_mutex);
-  rx.modulation_figure =
-      Rx_CqpskAnalyse(g_cqpsk, rx, g_work.i, g_work.q, n, rx.rf.carrier_offset_hz);
-  Rx_ProcessBlock(rx, g_work, g_shared->flags, n, P25_DecodeFrames);
+  {
+    opt::OptLock lock(g_process.rx_mutex);
+    rx.modulation_figure =
+        Rx_CqpskAnalyse(g_cqpsk, rx, g_work.i, g_work.q, n, rx.rf.carrier_offset_hz);
+    Rx_ProcessBlock(rx, g_work, Flags_Load(g_shared->flags), n, P25_DecodeFrames);
+  }
+  // The chip exchange runs without the receive mutex: the front end's
+  // queries never wait for the vocoder.
+  P25_VocService();
   return opt::OPT_DONE;
 }
 

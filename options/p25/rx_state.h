@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -49,6 +50,17 @@ inline constexpr std::uint32_t kFlagTrunkMode = 1u << 0;
 inline constexpr std::uint32_t kFlagControlSlicing = 1u << 1;  // trunk mode outside a voice call
 inline constexpr std::uint32_t kFlagVoiceCall = 1u << 2;
 inline constexpr std::uint32_t kFlagBerOn = 1u << 4;
+
+// The flag word sits in the shared section, where both processes' threads
+// change single bits of it: every change is one atomic bit operation, so
+// that no other bit's change is lost, and every read one atomic load.
+inline std::uint32_t Flags_Load(const std::uint32_t& word) {
+  return std::atomic_ref<const std::uint32_t>(word).load();
+}
+inline void Flags_Set(std::uint32_t& word, std::uint32_t bits) { std::atomic_ref<std::uint32_t>(word).fetch_or(bits); }
+inline void Flags_Clear(std::uint32_t& word, std::uint32_t bits) {
+  std::atomic_ref<std::uint32_t>(word).fetch_and(~bits);
+}
 
 // The BER reference file whose pattern counts only 2688 bits a repetition.
 inline constexpr int kSparseBerFile = 7;

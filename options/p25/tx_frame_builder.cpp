@@ -165,7 +165,8 @@ bool P25_ConfigureSlot(P25Shared& shared, unsigned slot, const char* text) {
       P25Trk_ResetCall(shared.trunk);
     }
   } else if (slot == kSlotVocoder) {
-    shared.tx.vocoder_option = live[0] != '0' ? 1 : 0;
+    // Read by the receive thread of the signal service without this mutex.
+    std::atomic_ref<std::uint8_t>(shared.tx.vocoder_option).store(live[0] != '0' ? 1 : 0);
   } else if (slot >= kSlotFirstFrameField && slot <= kSlotLastFrameField) {
     const std::int32_t pattern = shared.tx.pattern;
     if (pattern >= 0 && pattern < kPatternCount && kPatternHasFrames[pattern]) {

@@ -1,7 +1,12 @@
 #include "options/p25/vocoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "options/common/option_frame.h"
+#include "options/p25/frame_sync.h"
+#include "options/p25/p25_frame.h"
 
 namespace p25 {
 namespace {
@@ -244,7 +249,7 @@ int Voc_ReadPacket(VocDevice& dev) {
   return static_cast<int>(length + 4);
 }
 
-int Voc_Start(VocDevice& dev) {
+int Voc_Start(VocDevice& dev, bool option_enabled) {
   std::uint32_t count = 0;
   if (FT_CreateDeviceInfoList(&count) != kFtOk) count = 0;
   PrintDevices(dev, count);
@@ -281,7 +286,7 @@ int Voc_Start(VocDevice& dev) {
   WriteAndRead(dev, kControlB);
   WriteAndRead(dev, kControlC);
   std::fprintf(dev.console, "\n VOCODER ENABLED and PLUGGLED IN");
-  std::fprintf(dev.console, "\n gIsVocoderOptionEnabled=%d", 1);
+  std::fprintf(dev.console, "\n gIsVocoderOptionEnabled=%d", option_enabled ? 1 : 0);
   std::fprintf(dev.console, "\n gIsVocoderPluggedIn=%d", dev.plugged_in ? 1 : 0);
   std::fprintf(dev.console, "\n Playing MICROPHONE AUDIO tone through Speaker");
   return kVocOk;
@@ -334,5 +339,56 @@ int Voc_DecodeVoice(VocDevice& dev, const std::uint8_t* voice) {
     ++frames;
   }
 }
+
+void Voc_HoldFrame(VocHeldLdus& held, const std::uint8_t* frame, std::uint32_t nBits) {
+  if (frame == nullptr || nBits < kMaxFrameBits || held.count >= kVocHeldLdus) return;
+  std::uint32_t duid = 0;
+  for (std::uint32_t b = 60; b < kNidEnd; ++b) duid = (duid << 1) | (frame[b] & 1u);
+  if (duid != static_cast<std::uint32_t>(Duid::kLdu1) && duid != static_cast<std::uint32_t>(Duid::kLdu2)) return;
+  Voc_TakeVoiceBits(frame, held.voice[held.count++]);
+}
+
+int Voc_Service(VocService& service, bool option_enabled) {
+  if (!option_enabled || !service.ready) {
+    service.held.count = 0;
+    return 0;
+  }
+  int frames = 0;
+  for (std::uint32_t k = 0; k < service.held.count; ++k) {
+    frames += Voc_DecodeVoice(service.dev, service.held.voice[k].data());
+  }
+  if (service.held.count == 0) frames += Voc_DecodeVoice(service.dev, nullptr);
+  service.held.count = 0;
+  return frames;
+}
+
+namespace {
+
+// This process's vocoder, made at its first use on the receive thread.
+VocService& ProcessVocoder() {
+  static VocService service;
+  return service;
+}
+
+bool VocoderOptionEnabled() {
+  return g_shared.attached() && std::atomic_ref<std::uint8_t>(g_shared->tx.vocoder_option).load() != 0;
+}
+
+}  // namespace
+
+void P25_VocStartOnce() {
+  VocService& s = ProcessVocoder();
+  if (s.start_ran) return;
+  s.start_ran = true;
+  s.ready = Voc_Start(s.dev, VocoderOptionEnabled()) == kVocOk;
+  if (s.ready) s.dev.sink = opt::Opt_BindSharedDataEntry<opt::ExtWriteDemodDataFn>(opt::kExtWriteDemodData);
+}
+
+void P25_VocOfferFrame(const std::uint8_t* frame, std::uint32_t nBits) {
+  VocService& s = ProcessVocoder();
+  if (s.ready) Voc_HoldFrame(s.held, frame, nBits);
+}
+
+void P25_VocService() { Voc_Service(ProcessVocoder(), VocoderOptionEnabled()); }
 
 }  // namespace p25

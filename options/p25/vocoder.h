@@ -2,7 +2,9 @@
 // nine voice codewords of each received LDU into 160-sample speech frames at
 // 8 kHz, which are interpolated to 48 kHz for the instrument's audio queue.
 // The chip is reached through the converter calls of platform/d2xx.h.
-// Runs on the signal service's receive thread only.
+// Runs on the signal service's receive thread only: the frame decoder hands
+// each LDU's voice bits over while it holds the receive mutex, and the
+// exchange with the chip runs after that mutex is released.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <span>
 
+#include "options/common/option_frame.h"
 #include "platform/d2xx.h"
 
 namespace p25 {
@@ -50,7 +53,7 @@ enum VocError : int {
 
 // Where the decoded speech goes: Ext_Write_Demod_Data of the shared-data
 // library when it is bound.
-using VocAudioSink = int (*)(const double* samples, int count);
+using VocAudioSink = opt::ExtWriteDemodDataFn;
 
 // Interpolation 8 kHz -> 48 kHz in two stages, with the filters' histories.
 struct VocUpsampler {
@@ -81,8 +84,8 @@ std::array<std::uint8_t, kVocChannelPacketBytes> Voc_ChannelPacket(
 void Voc_TakeVoiceBits(const std::uint8_t* frame_bits, std::span<std::uint8_t, kVocLduVoiceBits> voice);
 
 // Lists the converters, opens the first and brings the chip up: 0, -1 when
-// none is listed, or where it failed.
-int Voc_Start(VocDevice& dev);
+// none is listed, or where it failed. `option_enabled` is only reported.
+int Voc_Start(VocDevice& dev, bool option_enabled);
 
 // One packet into dev.rx: its total length, or where it failed. A length
 // that does not fit the buffer empties the receive queue (resynchronising
@@ -97,5 +100,42 @@ int Voc_Write(VocDevice& dev, const std::uint8_t* bytes, std::uint32_t n);
 // whose header is not a 324-byte speech packet empties the receive queue.
 // Returns the number of speech frames passed on.
 int Voc_DecodeVoice(VocDevice& dev, const std::uint8_t* voice);
+
+// LDUs handed from the frame decoder to the vocoder service. The voice bits
+// are copied out when the frame completes: the decoder's frame buffer holds
+// the next frame by the time the service runs.
+inline constexpr std::size_t kVocHeldLdus = 4;
+struct VocHeldLdus {
+  std::array<std::array<std::uint8_t, kVocLduVoiceBits>, kVocHeldLdus> voice{};
+  std::uint32_t count = 0;
+};
+
+// A complete frame of nBits bits from the frame decoder: an LDU1's or
+// LDU2's voice bits are held; other frames, and an LDU when all places are
+// taken, are not.
+void Voc_HoldFrame(VocHeldLdus& held, const std::uint8_t* frame, std::uint32_t nBits);
+
+// The vocoder of one process: the device, whether its start ran and
+// succeeded, and the LDUs waiting for it.
+struct VocService {
+  VocDevice dev;
+  bool start_ran = false;
+  bool ready = false;
+  VocHeldLdus held;
+};
+
+// After a receive block: with the vocoder option on and the chip started,
+// sends each held LDU's codewords and passes every speech frame waiting to
+// the sink; otherwise only forgets the held LDUs. The speech frames passed on.
+int Voc_Service(VocService& service, bool option_enabled);
+
+// Library glue, in the signal service on its receive thread.
+// The first receive call of the process: starts the vocoder once and, when it
+// came up, binds the shared-data library's audio queue as its sink.
+void P25_VocStartOnce();
+// The frame decoder's offer of a complete frame (under the receive mutex).
+void P25_VocOfferFrame(const std::uint8_t* frame, std::uint32_t nBits);
+// After the receive mutex is released.
+void P25_VocService();
 
 }  // namespace p25

@@ -1,7 +1,7 @@
 // The USB vocoder: the interpolation against a plain convolution, the
-// channel packet, the start without a device, and the chip simulated
-// behind a pseudo-terminal decoding LDU codewords into speech frames, with
-// its faults.
+// channel packet, the LDUs the frame decoder hands over, the start without a
+// device, and the chip simulated behind a pseudo-terminal decoding LDU
+// codewords into speech frames, with its faults and the vocoder option.
 #include "options/p25/vocoder.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "options/p25/frame_sync.h"
+#include "options/p25/rx_test_signal.h"
 #include "platform/ipc_peer/peer_process.h"
 #include "platform/vocoder_sim/vocoder_packets.h"
 
@@ -96,6 +99,40 @@ TEST(Vocoder, VoiceBitsSkipStatusAndSignallingDibits) {
   EXPECT_EQ(ones, 4);
 }
 
+// The decoder's frame buffer is overwritten by the next frame once an LDU is
+// complete: the held voice bits must be the LDU's own, even when the next
+// frame follows in the same run of bits. Headers and terminators are not held.
+VocHeldLdus g_held;
+void HoldInto(const std::uint8_t* frame, std::uint32_t nBits) { Voc_HoldFrame(g_held, frame, nBits); }
+
+TEST(Vocoder, EachLduIsHeldWithItsOwnVoiceBitsWhenItCompletes) {
+  std::mt19937 rng(5);
+  auto random_bits = [&](std::size_t n) {
+    std::vector<std::uint8_t> bits(n);
+    for (auto& b : bits) b = rng() & 1;
+    return bits;
+  };
+  const auto header = p25_test::FrameBits(0x293, 0, 792, random_bits(792));
+  const auto ldu1 = p25_test::FrameBits(0x293, 5, 1728, random_bits(1728));
+  const auto ldu2 = p25_test::FrameBits(0x293, 10, 1728, random_bits(1728));
+  const auto tdu = p25_test::FrameBits(0x293, 3, 144);
+  std::vector<std::uint8_t> bits = random_bits(100);
+  for (const auto* frame : {&header, &ldu1, &ldu2, &tdu}) bits.insert(bits.end(), frame->begin(), frame->end());
+
+  g_held = {};
+  FrameDecoderState decoder{};
+  Frame_DecoderReset(decoder);
+  const opt::Shm_Queue no_queue{};
+  Frame_Decode(decoder, kFrameBitsByDuid.data(), bits.data(), static_cast<std::uint32_t>(bits.size()), no_queue,
+               HoldInto);
+  ASSERT_EQ(g_held.count, 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    std::array<std::uint8_t, kVocLduVoiceBits> expected{};
+    Voc_TakeVoiceBits((k == 0 ? ldu1 : ldu2).data(), expected);
+    EXPECT_EQ(g_held.voice[k], expected) << "LDU " << k + 1;
+  }
+}
+
 // A console that the test reads back.
 struct Console {
   std::FILE* file = std::tmpfile();
@@ -114,7 +151,7 @@ TEST(Vocoder, StartWithoutDeviceSaysSoAndDecodesNothing) {
   Console console;
   VocDevice dev;
   dev.console = console.file;
-  EXPECT_EQ(Voc_Start(dev), kVocNotPlugged);
+  EXPECT_EQ(Voc_Start(dev, true), kVocNotPlugged);
   EXPECT_FALSE(dev.plugged_in);
   const std::string text = console.Text();
   EXPECT_NE(text.find("Number of devices is 0\n"), std::string::npos);
@@ -145,7 +182,8 @@ struct StartedChip {
     dev.sink = CollectAudio;
     if (auto path = chip.ReadLine()) {
       env.emplace(*path);
-      start = Voc_Start(dev);
+      start = Voc_Start(dev, true);
+      service.ready = start == kVocOk;
     }
   }
   ~StartedChip() {
@@ -163,7 +201,8 @@ struct StartedChip {
   plat::testing::PeerProcess chip;
   std::optional<plat::vocoder::PortsEnvironment> env;
   Console console;
-  VocDevice dev;
+  VocService service;
+  VocDevice& dev = service.dev;
   int start = -99;
 };
 
@@ -201,6 +240,29 @@ TEST(Vocoder, FaultyChipIsSurvivedAndResynchronised) {
     EXPECT_EQ(s.DecodeUntil(voice.data(), 9), c.frames);
     EXPECT_EQ(g_audio.size(), c.frames * kVocAudioSamples);
   }
+}
+
+// The service after each receive block: held LDUs go to the chip only with
+// the vocoder option on; with it off they are forgotten and nothing is sent.
+TEST(Vocoder, ServiceSendsHeldLdusOnlyWithTheOptionOn) {
+  StartedChip s({});
+  ASSERT_EQ(s.start, kVocOk) << s.console.Text();
+  // Runs the service after holding two LDUs, then while speech still comes.
+  auto frames_for_two_ldus = [&](bool option) {
+    s.service.held.count = 2;
+    int total = Voc_Service(s.service, option);
+    EXPECT_EQ(s.service.held.count, 0u);
+    for (int quiet = 0; quiet < 20; ++quiet) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int more = Voc_Service(s.service, true);
+      total += more;
+      if (more > 0) quiet = 0;
+    }
+    return total;
+  };
+  EXPECT_EQ(frames_for_two_ldus(false), 0);
+  EXPECT_EQ(frames_for_two_ldus(true), 18) << "nine codewords of each LDU";
+  EXPECT_EQ(g_audio.size(), 18 * kVocAudioSamples);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A process that plays the signal service or the front end for the option
 // layer's tests. It reads one command a line on standard input and answers
-// one line on standard output:
+// one line on standard output (the libraries' console output goes to
+// standard error):
 //   load PATH          load an option library          -> "ok" | "fail TEXT"
 //   is-host            Opt_IsStreamingHost()           -> "1" | "0"
 //   statusgen          the library's Opt_StatusGen     -> "RESULT BYTE"
@@ -18,6 +19,7 @@
 //   qcount             Shm_QueueCount                  -> "COUNT"
 //   exit
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <algorithm>
@@ -172,11 +174,16 @@ struct Host {
 }  // namespace
 
 int main() {
+  // The answers keep the pipe the test reads; what a library prints to its
+  // console goes to standard error, so it never breaks an answer line.
+  std::FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
+  if (answers == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
   Host host;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "exit") break;
-    std::cout << host.Run(line) << std::endl;
+    std::fprintf(answers, "%s\n", host.Run(line).c_str());
+    std::fflush(answers);
   }
   return 0;
 }
