@@ -3,8 +3,9 @@
 // folder into libP25.so, which it loads on the front end's command, and its
 // transmit thread fetches the generator's blocks from it; this test, as the
 // front end, names the library in libSheave.so, drives the service over a
-// command port, reads the library's results and frames, and drives the
-// generator and the voice loop.
+// command port, reads the library's results and frames, drives the
+// generator and the voice loop, and hears the call's speech that the
+// service's vocoder (a simulated chip behind a pseudo-terminal) decoded.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 
 #include "options/common/test_host/service_front.h"
 #include "options/p25/rx_test_signal.h"
+#include "platform/ipc_peer/peer_process.h"
+#include "platform/vocoder_sim/vocoder_packets.h"
 #include "testing/cmd_client.h"
 #include "testing/own_process.h"
 #include "testing/sheave_process.h"
@@ -55,13 +58,14 @@ std::vector<std::uint8_t> RandomBits(std::size_t count, std::mt19937& rng) {
   return bits;
 }
 
-// Half a second of random symbols for the receiver to settle, `pairs`
-// LDU1/LDU2 pairs with random payloads and a terminator, then a second of
-// random symbols, so that the front end stops the stream long before the
-// recording starts over. The largest and smallest deviation made go to `made`.
-std::vector<IqPair> VoiceCallRecording(p25_test::Extremes& made, int pairs) {
+// `lead_s` seconds of random symbols for the receiver to settle (half a
+// second by default), `pairs` LDU1/LDU2 pairs with random payloads and a
+// terminator, then a second of random symbols, so that the front end stops
+// the stream long before the recording starts over. The largest and
+// smallest deviation made go to `made`.
+std::vector<IqPair> VoiceCallRecording(p25_test::Extremes& made, int pairs, double lead_s = 0.5) {
   std::mt19937 rng(47);
-  std::vector<std::uint8_t> bits = RandomBits(2 * 2400, rng);
+  std::vector<std::uint8_t> bits = RandomBits(2 * static_cast<std::size_t>(lead_s * 4800), rng);
   for (int k = 0; k < pairs; ++k) {
     for (unsigned duid : {kDuidLdu1, kDuidLdu2}) {
       const auto frame = p25_test::FrameBits(kNac, duid, 1728, RandomBits(1728, rng));
@@ -87,21 +91,22 @@ class P25EndToEnd : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
-  void WriteRecording(int pairs) {
-    const auto recording = VoiceCallRecording(made_, pairs);
+  void WriteRecording(int pairs, double lead_s = 0.5) {
+    const auto recording = VoiceCallRecording(made_, pairs, lead_s);
     std::FILE* f = std::fopen((folder_ / "RX_IQ.bin").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
     std::fclose(f);
   }
   // Starts the service without a terminal (its output in "out.txt" of its
-  // folder, which is also its HOME, its receive start delay cut short) and
-  // loads the front end's libraries: the shared-data library names the
-  // option, the option library holds what both processes see.
-  void StartServiceAndLibraries() {
+  // folder, which is also its HOME, its receive start delay cut short, and
+  // `env` added) and loads the front end's libraries: the shared-data library
+  // names the option, the option library holds what both processes see.
+  void StartServiceAndLibraries(const std::vector<q4700_test::EnvChange>& env = {}) {
+    auto service_env = opt_test::ServiceHome(folder_);
+    service_env.insert(service_env.end(), env.begin(), env.end());
     service_ = std::make_unique<q4700_test::SheaveProcess>(
-        folder_, q4700_test::SheaveProcess::Streams::kNoTerminal,
-        opt_test::ServiceHome(folder_));
+        folder_, q4700_test::SheaveProcess::Streams::kNoTerminal, service_env);
     ASSERT_TRUE(service_->Started());
     shared_data_ = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(shared_data_, nullptr) << ::dlerror();
@@ -309,6 +314,127 @@ TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
 
   Commands(port, {{kCmdSetTestModeData, {kAnalogue}}});
   CloseAndCheckShutdown(port, "Stopped the transmit function");
+}
+
+// The vocoder in the signal service: the service lists the simulated chip
+// (the environment names its pseudo-terminal) and starts it at its first
+// receive block; with the vocoder option on, every LDU of the call goes to
+// the chip as nine codewords, and the nine speech frames of each, 960
+// samples at 48 kHz, reach the shared-data library's audio queue, where this
+// process reads them.
+class P25Vocoder : public P25EndToEnd {
+ protected:
+  // The simulated chip, whose pseudo-terminal the service is told of.
+  void StartChipAndService(int pairs, double lead_s) {
+    chip_ = std::make_unique<plat::testing::PeerProcess>(Q4700_VOCODER_SIM_PATH, std::vector<std::string>{});
+    const auto port = chip_->ReadLine();
+    ASSERT_TRUE(port.has_value());
+    StartWithPorts(*port, pairs, lead_s);
+  }
+  void StartWithPorts(const std::string& ports, int pairs, double lead_s) {
+    WriteRecording(pairs, lead_s);
+    StartServiceAndLibraries({{"Q4700_D2XX_PORTS", ports}});
+    if (HasFatalFailure()) return;
+    frames_ready_ = opt_test::Entry<int (*)()>(p25_, "P25_FramesReady");
+    auto configure = opt_test::Entry<void (*)(unsigned, const char*)>(p25_, "P25_Configure");
+    read_demod_ = opt_test::Entry<int (*)(double*, int*)>(shared_data_, "Ext_Read_Demod_Data");
+    auto flush_demod = opt_test::Entry<void (*)()>(shared_data_, "Ext_Flush_Demod_Data");
+    ASSERT_TRUE(frames_ready_ && configure && read_demod_ && flush_demod);
+    flush_demod();
+    ASSERT_TRUE(port_.Connect(q4700_test::CmdPort(1))) << service_->Output();
+    Commands(port_, {{kCmdLoadTestLibrary, {}}});
+    configure(1, "1");  // the vocoder option
+    Commands(port_, {{kCmdSetTestModeData, {kStreamIq}}, {kCmdSetOperationMode, {kReceiverMode}}});
+  }
+  // What the audio queue holds now, added to `speech_`.
+  void ReadSpeech() {
+    std::vector<double> chunk(96000);
+    int n = static_cast<int>(chunk.size());
+    read_demod_(chunk.data(), &n);
+    speech_.insert(speech_.end(), chunk.begin(), chunk.begin() + n);
+  }
+  // Waits for the call's frame lines (the receive side ran through it) and
+  // for the speech of `speech_frames`, reads what more comes in the
+  // recording's quiet tail, then stops the stream (after which the service
+  // would fill the audio queue with its own demodulation).
+  void RunThroughTheCall(int lines, std::size_t speech_frames = 0) {
+    EXPECT_TRUE(WaitUntil([&] { return frames_ready_() >= lines; }, 10000))
+        << frames_ready_() << " lines\n" << service_->Output();
+    EXPECT_TRUE(WaitUntil([&] {
+      ReadSpeech();
+      return speech_.size() >= speech_frames * 960;
+    }, 3000)) << speech_.size() << " samples";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ReadSpeech();
+    Commands(port_, {{kCmdSetTestModeData, {kAnalogue}}});
+  }
+  void TearDown() override {
+    if (service_ != nullptr && port_.Connected()) CloseAndCheckShutdown(port_, "Stopped the receive function");
+    P25EndToEnd::TearDown();
+  }
+
+  std::unique_ptr<plat::testing::PeerProcess> chip_;
+  q4700_test::CmdClient port_;
+  int (*frames_ready_)() = nullptr;
+  int (*read_demod_)(double*, int*) = nullptr;
+  std::vector<double> speech_;
+};
+
+TEST_F(P25Vocoder, EachLduOfACallBecomesNineSpeechFramesInTheAudioQueue) {
+  if (!own_process_) return;
+  constexpr int kPairs = 4;
+  StartChipAndService(kPairs, 0.5);
+  if (HasFatalFailure()) return;
+  constexpr std::size_t kSpeechFrames = 2 * kPairs * 9;
+  RunThroughTheCall(kPairs + 1, kSpeechFrames);
+  const std::string out = service_->Output();
+  EXPECT_NE(out.find("Number of devices is 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n VOCODER ENABLED and PLUGGLED IN"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n gIsVocoderOptionEnabled=1"), std::string::npos) << out;
+  ASSERT_EQ(speech_.size(), kSpeechFrames * 960);
+  // The chip's 1 kHz tone of amplitude 8000, at 48 kHz once the
+  // interpolation filters have settled: peaks of 8000 / 32768, a period of
+  // 48 samples.
+  double peak = 0;
+  for (std::size_t k = 960; k < speech_.size(); ++k) peak = std::max(peak, std::abs(speech_[k]));
+  EXPECT_NEAR(peak, plat::vocoder::kToneAmplitude / 32768.0, 0.02);
+  for (std::size_t k = 960; k + 48 < speech_.size(); k += 7) ASSERT_NEAR(speech_[k], speech_[k + 48], 1e-3) << k;
+}
+
+// Without a vocoder, or with a chip that goes away during the call, the
+// receive side runs on through the whole call and the console tells why no
+// speech comes.
+class P25VocoderMissing : public P25Vocoder {
+ protected:
+  static constexpr int kPairs = 3;
+  void ExpectReceiveRunsOn(const std::vector<const char*>& messages) {
+    RunThroughTheCall(kPairs + 1);
+    EXPECT_EQ(frames_ready_(), kPairs + 1);
+    EXPECT_TRUE(speech_.empty()) << speech_.size();
+    const std::string out = service_->Output();
+    for (const char* message : messages) EXPECT_NE(out.find(message), std::string::npos) << message << "\n" << out;
+  }
+};
+
+TEST_F(P25VocoderMissing, NoDevice) {
+  if (!own_process_) return;
+  StartWithPorts("", kPairs, 0.5);
+  if (HasFatalFailure()) return;
+  ExpectReceiveRunsOn({"Number of devices is 0\n", "Number of VOCODER devices is 0\n", "\nNo vocoder installed!"});
+  const std::string out = service_->Output();
+  EXPECT_EQ(out.find("No vocoder installed!"), out.rfind("No vocoder installed!")) << "once";
+}
+
+TEST_F(P25VocoderMissing, ChipGoesAwayBeforeTheCall) {
+  if (!own_process_) return;
+  StartChipAndService(kPairs, 1.5);
+  if (HasFatalFailure()) return;
+  // The chip goes away once the service has started it.
+  ASSERT_TRUE(WaitUntil([&] { return service_->Output().find("VOCODER ENABLED") != std::string::npos; }, 5000))
+      << service_->Output();
+  chip_->Kill();
+  chip_->Wait();
+  ExpectReceiveRunsOn({"=FT_Write(,,,", "=FT_GetQueueStatus()"});
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -161,12 +160,6 @@ TEST(Vocoder, StartWithoutDeviceSaysSoAndDecodesNothing) {
   EXPECT_EQ(Voc_DecodeVoice(dev, voice.data()), 0);
 }
 
-// The simulated chip is built beside the platform layer.
-std::string SimPath() {
-  return (std::filesystem::path(P25_LIBRARY_PATH).parent_path() / "../../platform/vocoder_sim/vocoder_sim")
-      .lexically_normal()
-      .string();
-}
 
 std::vector<double> g_audio;
 int CollectAudio(const double* samples, int count) {
@@ -176,7 +169,7 @@ int CollectAudio(const double* samples, int count) {
 
 // The chip started as a second process and the vocoder brought up on it.
 struct StartedChip {
-  explicit StartedChip(const std::vector<std::string>& args) : chip(SimPath(), args) {
+  explicit StartedChip(const std::vector<std::string>& args) : chip(Q4700_VOCODER_SIM_PATH, args) {
     g_audio.clear();
     dev.console = console.file;
     dev.sink = CollectAudio;
