@@ -21,7 +21,9 @@ TEST(P25Exports, ExportListIsTheLibrarysDynamicSymbols) {
       "P25_ConfigSRE", "P25_RFMeasurements", "P25_TestMeasurements",
       // Voice loop, generator reset and impairment, parameters, frame lines.
       "P25_ConfigVoiceLoop", "P25_VoiceLoopStatus", "P25_TxReset", "P25_evmConfigDVT", "P25_Configure",
-      "P25_FramesReady", "P25_ReadyFrame"};
+      "P25_FramesReady", "P25_ReadyFrame",
+      // Trunked-site emulation.
+      "P25_SendCallAlert", "P25_TrkQueryStatus", "P25_QueryFreqPair"};
   EXPECT_EQ(*functions, expected);
 }
 
