@@ -2,17 +2,12 @@
 // functions the front end and the signal service bind by name, nothing more.
 #include <gtest/gtest.h>
 
-#include <set>
-#include <string>
-
 #include "options/common/test_host/dynamic_symbols.h"
 
 namespace {
 
 TEST(P25Exports, ExportListIsTheLibrarysDynamicSymbols) {
-  const auto functions = opt_test::ExportedFunctions(P25_LIBRARY_PATH);
-  ASSERT_TRUE(functions) << "nm (binutils) could not list " << P25_LIBRARY_PATH;
-  const std::set<std::string> expected = {
+  opt_test::ExpectExportedFunctions(P25_LIBRARY_PATH, {
       // Streaming entries of the signal service.
       "Ext_Write_RxIQ_Data", "Ext_Read_TxIQ_Data",
       // Generator, receiver queries and measurements.
@@ -23,8 +18,7 @@ TEST(P25Exports, ExportListIsTheLibrarysDynamicSymbols) {
       "P25_ConfigVoiceLoop", "P25_VoiceLoopStatus", "P25_TxReset", "P25_evmConfigDVT", "P25_Configure",
       "P25_FramesReady", "P25_ReadyFrame",
       // Trunked-site emulation.
-      "P25_SendCallAlert", "P25_TrkQueryStatus", "P25_QueryFreqPair"};
-  EXPECT_EQ(*functions, expected);
+      "P25_SendCallAlert", "P25_TrkQueryStatus", "P25_QueryFreqPair"});
 }
 
 }  // namespace
