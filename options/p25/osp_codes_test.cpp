@@ -167,28 +167,38 @@ BroadcastWords SiteWords(bool multi, PlanForm plan) {
   return w;
 }
 
-TEST(OspBroadcast, SingleBlockSetWithEachPlanForm) {
-  const BroadcastSet none = P25Trk_BuildBroadcast(SiteWords(false, PlanForm::kNone));
-  ASSERT_EQ(none.count, 2);
-  EXPECT_EQ(Hex(none.sets[0].data(), 10), "3A 00 00 16 78 01 02 10 05 60");
-  EXPECT_EQ(Hex(none.sets[1].data(), 10), "3B 00 00 12 34 56 78 10 05 60");
-
-  const BroadcastSet other = P25Trk_BuildBroadcast(SiteWords(false, PlanForm::kOther));
-  ASSERT_EQ(other.count, 3);
-  EXPECT_EQ(Hex(other.sets[2].data(), 10), "3D 00 13 22 D0 32 0A 25 10 A2");
-  const BroadcastSet vu = P25Trk_BuildBroadcast(SiteWords(false, PlanForm::kVhfUhf));
-  ASSERT_EQ(vu.count, 3);
-  EXPECT_EQ(Hex(vu.sets[2].data(), 10), "34 00 15 80 00 32 0A 25 10 A2");
-}
-
-TEST(OspBroadcast, MultiBlockSetsCarryTheirCrc) {
-  const BroadcastSet set = P25Trk_BuildBroadcast(SiteWords(true, PlanForm::kVhfUhf));
-  ASSERT_EQ(set.count, 3);
-  EXPECT_EQ(Hex(set.sets[0].data(), 20), "37 FD 00 00 16 78 81 3A 00 00 00 00 01 02 10 05 10 07 60 00");
-  EXPECT_EQ(Hex(set.sets[1].data(), 20), "37 FD 00 00 06 78 81 3B 00 00 00 00 12 34 50 10 05 10 07 60");
-  EXPECT_TRUE(P25Trk_MultiBlockCrcOk(set.sets[0]));
-  EXPECT_TRUE(P25Trk_MultiBlockCrcOk(set.sets[1]));
-  EXPECT_EQ(Hex(set.sets[2].data(), 10), "34 00 15 80 00 32 0A 25 10 A2");
+// Each set's bytes in hex ("" where a row does not look); the sets of 20
+// bytes are multi-block and carry their CRC.
+TEST(OspBroadcast, SetsInEachFormAndPlan) {
+  struct Case {
+    const char* name;
+    bool multi;
+    PlanForm plan;
+    int count;
+    std::vector<std::string> sets;
+  };
+  const Case cases[] = {
+      {"single block, no plan", false, PlanForm::kNone, 2,
+       {"3A 00 00 16 78 01 02 10 05 60", "3B 00 00 12 34 56 78 10 05 60"}},
+      {"single block, other plan", false, PlanForm::kOther, 3, {"", "", "3D 00 13 22 D0 32 0A 25 10 A2"}},
+      {"single block, VHF/UHF plan", false, PlanForm::kVhfUhf, 3, {"", "", "34 00 15 80 00 32 0A 25 10 A2"}},
+      {"multi-block, VHF/UHF plan", true, PlanForm::kVhfUhf, 3,
+       {"37 FD 00 00 16 78 81 3A 00 00 00 00 01 02 10 05 10 07 60 00",
+        "37 FD 00 00 06 78 81 3B 00 00 00 00 12 34 50 10 05 10 07 60", "34 00 15 80 00 32 0A 25 10 A2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BroadcastSet set = P25Trk_BuildBroadcast(SiteWords(c.multi, c.plan));
+    ASSERT_EQ(set.count, c.count);
+    for (std::size_t k = 0; k < c.sets.size(); ++k) {
+      if (c.sets[k].empty()) continue;
+      const std::size_t bytes = (c.sets[k].size() + 1) / 3;
+      EXPECT_EQ(Hex(set.sets[k].data(), bytes), c.sets[k]) << "set " << k;
+      if (bytes == 20) {
+        EXPECT_TRUE(P25Trk_MultiBlockCrcOk(set.sets[k])) << "set " << k;
+      }
+    }
+  }
 }
 
 // ---- Frames decoded back ------------------------------------------------------
