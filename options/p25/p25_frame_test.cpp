@@ -74,8 +74,12 @@ TEST(P25SharedInit, TheFirstLoaderBuildsTheSectionAndLaterOnesKeepIt) {
   EXPECT_EQ(Slot(shared.param_defaults, 5), "000000000001000001");
   EXPECT_EQ(Slot(shared.param_defaults, 28), "UHF//VHF");
   EXPECT_EQ(shared.params, shared.param_defaults);
+  // Frame lengths in bits by DUID: header 792, terminator 144, LDU1 and
+  // LDU2 1728, trunking block 316, terminator with link control 432; the
+  // sync and NID alone (64) for the others.
+  const std::int32_t frame_bits[16] = {792, 64, 64, 144, 64, 1728, 64, 316, 64, 64, 1728, 64, 64, 64, 64, 432};
   for (std::size_t duid = 0; duid < 16; ++duid) {
-    EXPECT_EQ(shared.duid_frame_bits[duid], kFrameBitsByDuid[duid]) << duid;
+    EXPECT_EQ(shared.duid_frame_bits[duid], frame_bits[duid]) << duid;
   }
   EXPECT_EQ(shared.gen_status, 0);
   EXPECT_EQ(shared.tx_impairment_mode, 0);

@@ -139,7 +139,7 @@ TEST_F(Generator, RepeatWrapsAndSetsTheStatusEachTime) {
   std::vector<std::int8_t> fed(320);
   P25_TxFeed(*shared_, 320, fed.data());
   EXPECT_EQ(shared_->gen_status, 1);
-  EXPECT_EQ(shared_->tx.position, 320u % 128u);
+  EXPECT_EQ(shared_->tx.position, 64u);  // 320 = 2 x 128 + 64
   for (std::size_t k = 0; k < fed.size(); ++k) ASSERT_EQ(fed[k], shared_->tx.symbols[k % 128]) << k;
 }
 
