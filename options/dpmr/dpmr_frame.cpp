@@ -20,33 +20,21 @@ const fsk4::Fsk4Frame kFrame = {fsk4::Fsk4Variant::kDpmr, DataFile,
 
 void InitShared(DpmrShared& shared) { fsk4::Fsk4_InitShared(shared.fsk4, fsk4::Fsk4Variant::kDpmr); }
 
-// Attach in both processes: the data mutexes, the data-file table and the
-// receiver reset of the 4FSK path.
+// The 4FSK path's shared part; null while the library is inert.
+fsk4::Fsk4Shared* SharedPath() { return g_shared.attached() ? &g_shared->fsk4 : nullptr; }
+
+// Attach in both processes: the data-file table, then the 4FSK path's
+// mutexes, state and receiver reset.
 void ProcessAttach() {
-  g_process.rx_mutex.Create(opt::kRxDataMutex);
-  g_process.rxtx_mutex.Create(opt::kRxTxDataMutex);
   opt::Opt_BuildDataFileTable(kLibraryName, kDataFileNames, g_shared->data_files);
-  g_process.fsk4_local = fsk4::Fsk4_LocalCreate();
-  fsk4::Fsk4_Attach(Dpmr_Path());
+  fsk4::Fsk4_ProcessAttach(g_process.fsk4, SharedPath(), kFrame);
 }
 
-// Detach: the transmit buffers, then this process's handles of the data
-// mutexes.
-void ProcessDetach() {
-  fsk4::Fsk4_Detach(Dpmr_Path());
-  fsk4::Fsk4_LocalDestroy(g_process.fsk4_local);
-  g_process.fsk4_local = nullptr;
-  g_process.rx_mutex.Close();
-  g_process.rxtx_mutex.Close();
-}
+void ProcessDetach() { fsk4::Fsk4_ProcessDetach(g_process.fsk4, SharedPath(), kFrame); }
 
 }  // namespace
 
-fsk4::Fsk4Path Dpmr_Path() {
-  if (!g_shared.attached()) return fsk4::Fsk4Path{};
-  return fsk4::Fsk4Path{&g_shared->fsk4, g_process.fsk4_local, &g_process.rx_mutex, &g_process.rxtx_mutex,
-                        &kFrame};
-}
+fsk4::Fsk4Path Dpmr_Path() { return fsk4::Fsk4_PathOf(SharedPath(), g_process.fsk4, kFrame); }
 
 int Opt_DllAttach(int reason) {
   static constexpr opt::OptAttachSteps<DpmrShared> kSteps = {kLibraryName, InitShared, ProcessAttach,

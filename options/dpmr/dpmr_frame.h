@@ -28,9 +28,7 @@ static_assert(sizeof(DpmrShared::data_files) == 5 * 260);
 
 // This process's handles.
 struct DpmrProcess {
-  opt::OptMutex rx_mutex;    // "Local\Rx_data_mutex"
-  opt::OptMutex rxtx_mutex;  // "Local\RxTx_data_mutex"
-  fsk4::Fsk4Local* fsk4_local = nullptr;  // filter, slicer and transmit states
+  fsk4::Fsk4Process fsk4;  // the data mutexes and the 4FSK path's state
 };
 
 extern plat::SharedSection<DpmrShared> g_shared;

@@ -28,4 +28,24 @@ void Fsk4_Detach(const Fsk4Path& p) {
   if (p.local != nullptr) p.local->tx.reset();
 }
 
+Fsk4Path Fsk4_PathOf(Fsk4Shared* sh, Fsk4Process& proc, const Fsk4Frame& frame) {
+  if (sh == nullptr) return Fsk4Path{};
+  return Fsk4Path{sh, proc.local, &proc.rx_mutex, &proc.rxtx_mutex, &frame};
+}
+
+void Fsk4_ProcessAttach(Fsk4Process& proc, Fsk4Shared* sh, const Fsk4Frame& frame) {
+  proc.rx_mutex.Create(opt::kRxDataMutex);
+  proc.rxtx_mutex.Create(opt::kRxTxDataMutex);
+  proc.local = Fsk4_LocalCreate();
+  Fsk4_Attach(Fsk4_PathOf(sh, proc, frame));
+}
+
+void Fsk4_ProcessDetach(Fsk4Process& proc, Fsk4Shared* sh, const Fsk4Frame& frame) {
+  Fsk4_Detach(Fsk4_PathOf(sh, proc, frame));
+  Fsk4_LocalDestroy(proc.local);
+  proc.local = nullptr;
+  proc.rx_mutex.Close();
+  proc.rxtx_mutex.Close();
+}
+
 }  // namespace fsk4

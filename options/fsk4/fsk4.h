@@ -193,6 +193,25 @@ struct Fsk4Path {
 
 // ---- Process attach and detach ----------------------------------------------
 
+// One process's handles and state of the path: the data mutexes and the
+// resampler, filter, slicer and transmit states.
+struct Fsk4Process {
+  opt::OptMutex rx_mutex;    // "Local\Rx_data_mutex"
+  opt::OptMutex rxtx_mutex;  // "Local\RxTx_data_mutex"
+  Fsk4Local* local = nullptr;
+};
+
+// The path as this process reaches it; empty while `sh` is null (the
+// library is inert).
+Fsk4Path Fsk4_PathOf(Fsk4Shared* sh, Fsk4Process& proc, const Fsk4Frame& frame);
+
+// Attach in a process: the data mutexes opened, its state made, then
+// Fsk4_Attach.
+void Fsk4_ProcessAttach(Fsk4Process& proc, Fsk4Shared* sh, const Fsk4Frame& frame);
+// Detach in a process: Fsk4_Detach, its state freed, then the data
+// mutexes' handles closed.
+void Fsk4_ProcessDetach(Fsk4Process& proc, Fsk4Shared* sh, const Fsk4Frame& frame);
+
 // Attach: the receiver reset (both the shared and this process's part).
 void Fsk4_Attach(const Fsk4Path& p);
 // Detach: frees the transmit buffers.

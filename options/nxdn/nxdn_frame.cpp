@@ -20,6 +20,9 @@ std::atomic_ref<std::int32_t> TrunkState() { return std::atomic_ref<std::int32_t
 
 bool Rate9600() { return g_shared->fsk4.rate_9600 != 0; }
 
+// The 4FSK path's shared part; null while the library is inert.
+fsk4::Fsk4Shared* SharedPath() { return g_shared.attached() ? &g_shared->fsk4 : nullptr; }
+
 // ---- The trunked site as the 4FSK path drives it ----
 
 std::int32_t HookState() { return TrunkState().load(std::memory_order_relaxed); }
@@ -31,7 +34,7 @@ void HookReset() { NxdnTrk_Reset(Nxdn_Site()); }
 void HookReceiveStep(const std::int8_t* decisions, std::uint16_t write, std::uint32_t m) {
   const TrunkSite site = Nxdn_Site();
   {
-    opt::OptLock rx_lock(g_process.rx_mutex);
+    opt::OptLock rx_lock(g_process.fsk4.rx_mutex);
     NxdnTrk_Receive(site, DecisionRingView{decisions, write});
   }
   NxdnTrk_CheckTimeouts(site, m);
@@ -66,25 +69,14 @@ void InitShared(NxdnShared& shared) {
 // written only by the process that makes it, so a second loader keeps its
 // texts) and "NXDNTrunk_Mutex".
 void ProcessAttach() {
-  g_process.rx_mutex.Create(opt::kRxDataMutex);
-  g_process.rxtx_mutex.Create(opt::kRxTxDataMutex);
   opt::Opt_BuildDataFileTable(kLibraryName, kDataFileNames, g_shared->data_files);
-  g_process.fsk4_local = fsk4::Fsk4_LocalCreate();
-  fsk4::Fsk4_Attach(Nxdn_Path());
+  fsk4::Fsk4_ProcessAttach(g_process.fsk4, SharedPath(), kFrame);
   opt::Shm_QueueOpen(g_process.status_queue, kTrunkStatusQueue);
   g_process.trunk_mutex.CreateOwned(kTrunkMutexName);
   g_process.trunk_mutex.Release();
 }
 
-// Detach: the transmit buffers, then this process's handles of the data
-// mutexes.
-void ProcessDetach() {
-  fsk4::Fsk4_Detach(Nxdn_Path());
-  fsk4::Fsk4_LocalDestroy(g_process.fsk4_local);
-  g_process.fsk4_local = nullptr;
-  g_process.rx_mutex.Close();
-  g_process.rxtx_mutex.Close();
-}
+void ProcessDetach() { fsk4::Fsk4_ProcessDetach(g_process.fsk4, SharedPath(), kFrame); }
 
 }  // namespace
 
@@ -92,14 +84,10 @@ TrunkSite Nxdn_Site() {
   return TrunkSite{&g_shared->trunk, &g_process.trunk_mutex, &g_process.status_queue, Rate9600};
 }
 
-fsk4::Fsk4Path Nxdn_Path() {
-  if (!g_shared.attached()) return fsk4::Fsk4Path{};
-  return fsk4::Fsk4Path{&g_shared->fsk4, g_process.fsk4_local, &g_process.rx_mutex, &g_process.rxtx_mutex,
-                        &kFrame};
-}
+fsk4::Fsk4Path Nxdn_Path() { return fsk4::Fsk4_PathOf(SharedPath(), g_process.fsk4, kFrame); }
 
 int Nxdn_ExtractFields(char* out) {
-  opt::OptLock rx_lock(g_process.rx_mutex);
+  opt::OptLock rx_lock(g_process.fsk4.rx_mutex);
   fsk4::SymbolRing& ring = g_shared->fsk4.symbols;
   // The receive chain appends under "Local\RxTx_data_mutex": its write
   // position is read once.

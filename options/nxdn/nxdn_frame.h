@@ -38,11 +38,9 @@ static_assert(sizeof(NxdnShared::data_files) == 9 * 260);
 
 // This process's handles.
 struct NxdnProcess {
-  opt::OptMutex rx_mutex;    // "Local\Rx_data_mutex"
-  opt::OptMutex rxtx_mutex;  // "Local\RxTx_data_mutex"
+  fsk4::Fsk4Process fsk4;     // the data mutexes and the 4FSK path's state
   opt::OptMutex trunk_mutex;  // "NXDNTrunk_Mutex"
   opt::Shm_Queue status_queue;
-  fsk4::Fsk4Local* fsk4_local = nullptr;  // filter, slicer and transmit states
 };
 
 extern plat::SharedSection<NxdnShared> g_shared;
