@@ -30,6 +30,11 @@ constexpr int kBurstSymbols = 360;
 constexpr int kBurstValues = 3600;
 constexpr std::int64_t kCutMargin = 7200;
 constexpr std::int8_t kSymbolOfDibit[4] = {1, 3, -1, -3};
+// Interpolated values kept on either side of an inbound burst for the
+// equaliser, and the index (within each symbol's 10) where the symbol's
+// 10-value window ends: every tenth value from the fifth on.
+constexpr int kInboundMargin = 40;
+constexpr int kInboundPhase = 4;
 
 // The outbound superframe sync (20 symbols) and this library's inbound sync
 // word (21 symbols), as their pattern files carry them.
@@ -40,10 +45,12 @@ constexpr std::uint64_t kInboundSync = 0x3DF57F5DD75ull;
 // the outbound sync's first symbol opens the window's 26th value and is
 // symbol 170 of slot 11, so slot 0 of the next superframe starts 125
 // samples on; the inbound sync's first symbol is symbol 79 of its slot, so
-// that slot started 770 samples before the window. Cuts start 10 values
-// before the slot for the symbol timing's interpolation.
+// that slot started 765 samples before the window. Outbound cuts start 10
+// values before the slot for the symbol timing's interpolation; inbound
+// cuts 4 before it, which centres each symbol's 10-value window (ending at
+// its fifth value) on the symbol (decisions hold from 3 to 6 before).
 constexpr std::int64_t kOutboundFirstBurst = kSyncLead + 100 - 10;  // slot placement 1
-constexpr std::int64_t kInboundFirstBurst = kSyncLead - 790;        // slot placement 0
+constexpr std::int64_t kInboundFirstBurst = kSyncLead - 790 - 4;    // slot placement 0
 
 struct SyncTemplate {
   std::array<double, kSyncTaps> taps{};
@@ -165,9 +172,13 @@ SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const S
     }
   }
   if (best_i < 0 || best <= threshold) return r;
+  // A largest value at the window's last start may be the rising side of a
+  // peak beyond it: the next search, whose window overlaps this one by the
+  // pattern's length, finds the peak itself.
+  if (best_i + 1 + kSyncTaps > n) return r;
   r.found = true;
   r.offset = best_i;
-  if (best_i >= 2 && best_i + 1 + kSyncTaps <= n) {
+  {
     const double ym = correlate(best_i - 1), y0 = best, yp = correlate(best_i + 1);
     const double den = 2.0 * (ym - 2.0 * y0 + yp);
     r.fraction = den == 0.0 ? 0.0 : (ym - yp) / den;
@@ -203,15 +214,17 @@ double SymbolFraction(BurstTiming& bt, double fraction, bool outbound) {
   return f;
 }
 
-// Cubic Lagrange interpolation at offset f over 3600 values from circle
-// position `from` (value k from samples k-2 .. k+1).
-void Interpolate(const RatlineRxShared& rx, std::int32_t from, double f, double* out) {
+// Cubic Lagrange interpolation at offset f over n values from circle
+// position `from` (value k from samples k-2 .. k+1). Positions near the
+// circle's head are read from its mirrored tail, so that the samples before
+// them are there.
+void Interpolate(const double* x, std::int32_t from, int n, double f, double* out) {
+  if (from < 2) from += kCircle;
   const double w0 = -(f - 1) * (f - 2) * (f - 3) / 6.0;
   const double w1 = f * (f - 2) * (f - 3) / 2.0;
   const double w2 = -f * (f - 1) * (f - 3) / 2.0;
   const double w3 = f * (f - 1) * (f - 2) / 6.0;
-  const double* x = rx.deviation;
-  for (int k = 0; k < kBurstValues; ++k) {
+  for (int k = 0; k < n; ++k) {
     const std::int32_t at = from + k;
     out[k] = w0 * x[at - 2] + w1 * x[at - 1] + w2 * x[at] + w3 * x[at + 1];
   }
@@ -230,17 +243,110 @@ void StoreValues(RatlineRxShared& rx, std::int32_t start, const double* values) 
   for (int k = 0; k < kBurstValues; ++k) rx.symbol_values[(start + k) % kCircle] = values[k];
 }
 
+// H-CPM's frequency pulse spans four symbols, so the deviation integrated
+// over one symbol holds, besides the symbol's own share (about two thirds at
+// the best instant), a sixth of each next neighbour's: two +3 neighbours
+// turn a -1 over. A short symbol-spaced equaliser, the least-squares inverse
+// of those shares, gives each symbol its own value back (1000 Hz a unit).
+constexpr int kShareReach = 2;      // neighbour shares on each side
+constexpr int kEqualizerReach = 3;  // equaliser taps on each side
+constexpr int kEqualizerTaps = 2 * kEqualizerReach + 1;
+
+// Share of a symbol's frequency pulse in the symbol interval j away from its
+// own, the intervals centred on the pulse's centre.
+std::array<double, 2 * kShareReach + 1> CpmShares() {
+  const auto& p = Ratline_CpmPulse();
+  constexpr int kCentre = kCpmTaps / 2;
+  constexpr int kHalfSymbol = kTxSamplesPerSymbol / 2;
+  double total = 0.0;
+  for (double v : p) total += v;
+  std::array<double, 2 * kShareReach + 1> shares{};
+  for (int j = -kShareReach; j <= kShareReach; ++j) {
+    // The samples of the interval, its two edge samples half inside it.
+    const int lo = kCentre + kTxSamplesPerSymbol * j - kHalfSymbol;
+    const int hi = kCentre + kTxSamplesPerSymbol * j + kHalfSymbol;
+    double s = 0.0;
+    for (int t = lo; t <= hi; ++t) {
+      if (t < 0 || t >= kCpmTaps) continue;
+      s += (t == lo || t == hi ? 0.5 : 1.0) * p[t];
+    }
+    shares[j + kShareReach] = s / total;
+  }
+  return shares;
+}
+
+// Least-squares equaliser: taps e minimising the distance of e * shares
+// from a unit impulse (normal equations, solved by Gauss-Jordan elimination).
+std::array<double, kEqualizerTaps> MakeCpmEqualizer() {
+  const auto shares = CpmShares();
+  const auto share = [&](int m) { return m < -kShareReach || m > kShareReach ? 0.0 : shares[m + kShareReach]; };
+  constexpr int kReach = kEqualizerReach + kShareReach;
+  double a[kEqualizerTaps][kEqualizerTaps + 1] = {};
+  for (int t = 0; t < kEqualizerTaps; ++t) {
+    for (int u = 0; u < kEqualizerTaps; ++u) {
+      for (int n = -kReach; n <= kReach; ++n) {
+        a[t][u] += share(n - (t - kEqualizerReach)) * share(n - (u - kEqualizerReach));
+      }
+    }
+    a[t][kEqualizerTaps] = share(-(t - kEqualizerReach));
+  }
+  for (int c = 0; c < kEqualizerTaps; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < kEqualizerTaps; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    std::swap(a[c], a[pivot]);
+    for (int r = 0; r < kEqualizerTaps; ++r) {
+      if (r == c) continue;
+      const double g = a[r][c] / a[c][c];
+      for (int k = c; k <= kEqualizerTaps; ++k) a[r][k] -= g * a[c][k];
+    }
+  }
+  std::array<double, kEqualizerTaps> taps{};
+  for (int t = 0; t < kEqualizerTaps; ++t) taps[t] = a[t][kEqualizerTaps] / a[t][t];
+  return taps;
+}
+
+const std::array<double, kEqualizerTaps>& CpmEqualizer() {
+  static const auto taps = MakeCpmEqualizer();
+  return taps;
+}
+
+// Inbound decisions: the deviation integrated over each symbol (the mean of
+// the 10 values ending at its instant), less the carrier offset, through the
+// equaliser. `ext` holds the burst's 3600 interpolated values with
+// kInboundMargin values on either side.
+void InboundDecisions(const double* ext, double carrier, std::int8_t* bytes) {
+  const auto& e = CpmEqualizer();
+  constexpr int kSymbolsAround = kBurstSymbols + 2 * kEqualizerReach;
+  double y[kSymbolsAround];
+  for (int j = 0; j < kSymbolsAround; ++j) {
+    const double* w = ext + kInboundMargin + 10 * (j - kEqualizerReach) + kInboundPhase - 9;
+    double sum = 0.0;
+    for (int k = 0; k < 10; ++k) sum += w[k];
+    y[j] = sum * 0.1 - carrier;
+  }
+  for (int j = 0; j < kBurstSymbols; ++j) {
+    double z = 0.0;
+    for (int t = 0; t < kEqualizerTaps; ++t) z += e[t] * y[j + kEqualizerTaps - 1 - t];
+    bytes[j] = Decide(z, false);
+  }
+}
+
 // Symbol timing and decisions of one burst: the symbol bytes go to the ring
 // at the cursor; the values to the circle from `start`.
 void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::int32_t from, std::int32_t start,
               bool outbound) {
   const double f = SymbolFraction(bt, lt.fraction, outbound);
-  // Every value of both is written below; on the stack, so that the receive
-  // entry allocates nothing per burst.
-  std::array<double, kBurstValues> y, v;
-  Interpolate(rx, from, f, y.data());
+  // Buffers of the timing record, sized at the first burst, so that the
+  // receive entry allocates nothing per burst once it runs.
+  bt.interpolated.resize(kBurstValues + 2 * kInboundMargin);
+  bt.values.resize(kBurstValues);
+  double* y = bt.interpolated.data() + kInboundMargin;
+  double* v = bt.values.data();
   std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
   if (outbound) {
+    Interpolate(rx.deviation, from, kBurstValues, f, y);
     std::fill(bytes, bytes + kBurstSymbols, std::int8_t{0});
     for (int k = 0; k < kBurstValues; ++k) {
       double acc = 0.0;
@@ -252,6 +358,8 @@ void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::i
     }
     for (int j = 0; j < kBurstSymbols; ++j) bytes[j] = Decide(v[10 * j + 5] - lt.carrier_offset, true);
   } else {
+    Interpolate(rx.deviation, (from - kInboundMargin + kCircle) % kCircle, kBurstValues + 2 * kInboundMargin, f,
+                bt.interpolated.data());
     std::fill(bytes, bytes + kBurstSymbols, std::int8_t{6});
     for (int k = 0; k < kBurstValues; ++k) {
       bt.inbound_ma_sum += y[k] - bt.inbound_ma[bt.inbound_ma_next];
@@ -259,9 +367,9 @@ void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::i
       bt.inbound_ma_next = (bt.inbound_ma_next + 1) % 10;
       v[k] = bt.inbound_ma_sum * 0.1;
     }
-    for (int j = 0; j < kBurstSymbols; ++j) bytes[j] = Decide(v[10 * j + 9] - lt.carrier_offset, false);
+    InboundDecisions(bt.interpolated.data(), lt.carrier_offset, bytes);
   }
-  StoreValues(rx, start, v.data());
+  StoreValues(rx, start, v);
 }
 
 void AdvanceCursor(BurstTiming& bt) {

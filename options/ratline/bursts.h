@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "options/ratline/ratline_state.h"
 
@@ -40,6 +41,8 @@ struct BurstTiming {
   std::array<double, 10> inbound_ma{};     // decision moving average, carried across bursts
   double inbound_ma_sum = 0.0;
   int inbound_ma_next = 0;
+  std::vector<double> interpolated;        // a burst's symbol timing, with margins
+  std::vector<double> values;              // a burst's symbol values
 };
 
 // Circle position of running receive sample `t` (sample 0 is the first

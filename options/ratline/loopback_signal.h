@@ -30,15 +30,15 @@ inline std::vector<std::int8_t> PatternFile(int file) {
 }
 
 // An inbound signal from the generator's inbound pattern (shaped into
-// bursts by envelope table 0), made in the test's process as a radio under
-// test would send it.
+// bursts by envelope table 1: slots 0, 2, 4, 6, 8 and 11), made in the
+// test's process as a radio under test would send it.
 class InboundRadio {
  public:
   InboundRadio() {
     tx_ = std::make_unique<RatlineTxShared>();
     buf_.Create(opt::kTxBufMutex);
     Ratline_TxStart(proc_);
-    Ratline_ConfigGen(*tx_, proc_, buf_, 0, 0, 1, 0, 0, [](int file, std::int8_t* dest, std::int32_t* count) {
+    Ratline_ConfigGen(*tx_, proc_, buf_, 0, 0, 1, 1, 0, [](int file, std::int8_t* dest, std::int32_t* count) {
       const std::vector<std::int8_t> symbols = PatternFile(file);
       std::copy(symbols.begin(), symbols.end(), dest);
       *count = static_cast<std::int32_t>(symbols.size());

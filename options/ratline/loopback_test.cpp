@@ -14,6 +14,7 @@
 
 #include "options/common/mat_file.h"
 #include "options/common/test_host/dynamic_symbols.h"
+#include "options/ratline/bursts.h"
 #include "options/ratline/generator.h"
 #include "options/ratline/loopback_signal.h"
 #include "options/ratline/ratline_frame.h"
@@ -78,7 +79,7 @@ class RatlineLoopback : public ::testing::Test {
 // found (RF valid) and logged in pairs, the first and second after a sync.
 TEST_F(RatlineLoopback, InboundSignalLocksAndItsBurstsAreLogged) {
   ASSERT_EQ(config_mon_(0, 0), 1);
-  ASSERT_EQ(config_gen_(0, 0, 0, 1, 0, 0), 1);
+  ASSERT_EQ(config_gen_(0, 0, 0, 1, 1, 0), 1);
   Loop(20);
   ASSERT_EQ(config_mon_(1, 0), 1);
   const std::int64_t counter = section_->rx.log.counter;
@@ -100,6 +101,52 @@ TEST_F(RatlineLoopback, InboundSignalLocksAndItsBurstsAreLogged) {
   EXPECT_TRUE(pair);
 }
 
+// The inbound pattern sent without bursts, so that every field is on air:
+// each logged pair reads its own DUID (6 where a sync slot opens the pair)
+// and its number (0 to 5 in this one-superframe pattern, one more each
+// pair, odd for the first pair after a sync), and its bits equal the
+// pattern's until known errors are put into the reference.
+TEST_F(RatlineLoopback, InboundPairsReadBackTheirDuidsNumbersAndBits) {
+  ASSERT_EQ(config_mon_(1, 0), 1);
+  ASSERT_EQ(config_gen_(0, 0, 0, 1, 2, 0), 1);
+  ASSERT_EQ(config_ber_(0, 0), 1);
+  Loop(60);
+  const RatlineRxShared& rx = section_->rx;
+  ASSERT_GE(rx.log.fill, 24);
+  const auto check_pairs = [&] {
+    const RatlineBurstRecord* before = nullptr;
+    for (std::int64_t key = rx.log.counter - 23; key <= rx.log.counter; ++key) {
+      const RatlineBurstRecord* r = Ratline_FindRecord(rx.log, key);
+      ASSERT_NE(r, nullptr) << key;
+      EXPECT_EQ(r->kind, r->index % 2 == 1 ? 0 : 1) << key;
+      EXPECT_EQ(r->duid, r->index % 2 == 1 ? 6 : 0) << key;
+      if (before != nullptr) {
+        EXPECT_EQ(r->index, (before->index + 1) % 6) << key;
+      }
+      before = r;
+    }
+  };
+  check_pairs();
+  float pct = -1.0f;
+  ASSERT_EQ(query_ber_(&pct), 0);
+  EXPECT_EQ(pct, 0.0f);
+
+  // Ten reference bits of slot 4 turned: every pair numbered 2 (first half
+  // on slot 4, compared whole) now shows ten errors. The 24 pairs span four
+  // superframes, of whose 12 slots 7 are compared whole (the even ones and
+  // slots 10 and 11) and 5 by their 40 edge bits.
+  for (int b = 100; b < 110; ++b) section_->rx.ber.bits[4 * 360 + b] ^= 1;
+  Loop(30);
+  check_pairs();
+  int turned = 0;
+  for (std::int64_t key = rx.log.counter - 23; key <= rx.log.counter; ++key) {
+    turned += Ratline_FindRecord(rx.log, key)->index == 2 ? 1 : 0;
+  }
+  ASSERT_EQ(query_ber_(&pct), 0);
+  EXPECT_GE(turned, 3);
+  EXPECT_FLOAT_EQ(pct, static_cast<float>(10.0 * turned * 100.0 / (4 * (7 * 360 + 5 * 40))));
+}
+
 // Duplex with an inbound radio: no lock (1), aligning (2) with the
 // measuring flag set between the two timing measurements, aligned (3).
 TEST_F(RatlineLoopback, DuplexAlignsToTheInboundSuperframes) {
@@ -108,7 +155,7 @@ TEST_F(RatlineLoopback, DuplexAlignsToTheInboundSuperframes) {
   const std::vector<IqPair> silence(5120, IqPair{0, 0});
   for (int b = 0; b < 102; ++b) ASSERT_EQ(write_rx_(silence.data(), 5120), 0);
   ASSERT_EQ(section_->rx.inbound_lock, 0);
-  ASSERT_EQ(config_gen_(0, 0, 1, 1, 0, 1), 1);
+  ASSERT_EQ(config_gen_(0, 0, 1, 1, 1, 1), 1);
   int state = -1;
   char measuring = 0;
   ASSERT_EQ(status_dup_(&state, &measuring), 0);

@@ -19,12 +19,16 @@ Slot layout, the same in every file:
   symbols 46, 83, 132, 169  outbound: the four DUID symbols
   inbound symbols 79-99     the inbound sync word (21 symbols) between fixed
                             guards (+1 -1 +1 -1 before, -1 +1 -1 +1 after) in
-                            the bursts of slots 1, 5 and 9 (one every 7200
-                            receive samples); the first burst of a superframe
-                            (slot 1) also carries a 60-symbol superframe
-                            marker (+3 and -3 after ITU-T O.152) from symbol 15
-  inbound slot 2, 6, 10     slot information (10 symbols from 170 of the
-                            slot before) carrying the slot number
+                            slots 2, 6 and 10 (one every 7200 receive
+                            samples); slot 2 also carries a 60-symbol
+                            superframe marker (+3 and -3 after ITU-T O.152)
+                            from symbol 15
+  inbound pair numbers      the receiver takes slots two by two from a sync
+                            slot (pairs 0 to 5 start at slots 0, 2, ..., 10);
+                            the pair's number (0 to 23) sits in 10 symbols
+                            from symbol 170: of the slot after the sync slot
+                            for pairs 1, 3, 5 (opened by a sync), of the
+                            pair's first slot for pairs 0, 2, 4
   other symbols             payload: the ITU-T O.153 sequence (x^9 + x^5 + 1,
                             nine ones first), running on from slot to slot
 
@@ -63,6 +67,7 @@ INBOUND_DUID_SYMBOLS = (10, 47, 132, 169)
 OUTBOUND_DUID_SYMBOLS = (46, 83, 132, 169)
 INBOUND_SYNC_AT = 79
 MARKER_AT = 15
+SYNC_SLOTS = (2, 6, 10)
 MARKER_SYMBOLS = 60
 
 
@@ -120,13 +125,14 @@ def outbound(superframes):
     return out
 
 
-def slot_information(slot_number, second):
-    # Bits 5 to 10 of 20: b6 b7 give the slot pair within four, b9 b10 the
-    # group of four; b9 travels inverted.
-    value = (slot_number + (0 if second else 1)) % 24
-    pair, group = (value % 6) // 2, value // 6
+def slot_information(pair, second):
+    # Bits 5 to 10 of 20: b6 b7 count pairs of bursts within six, b9 b10
+    # groups of six; b9 travels inverted. A pair opened by a sync counts
+    # odd, the other one even.
+    value = (pair + (0 if second else 1)) % 24
+    step, group = (value % 6) // 2, value // 6
     bits = [0] * 20
-    bits[6], bits[7] = pair >> 1, pair & 1
+    bits[6], bits[7] = step >> 1, step & 1
     bits[9], bits[10] = (group >> 1) ^ 1, group & 1
     return [SYMBOL_OF_DIBIT[(bits[2 * k] << 1) | bits[2 * k + 1]] for k in range(10)]
 
@@ -143,22 +149,25 @@ def inbound(symmetric=False):
         else:
             slot = payload(SLOT, bits)
             first_slot = slot if symmetric else None
-        place_duid(slot, 6 if s % 4 == 1 else 0, INBOUND_DUID_SYMBOLS)
-        if s == 1:
+        if s == SYNC_SLOTS[0]:
             slot[MARKER_AT:MARKER_AT + MARKER_SYMBOLS] = marker
-        if s % 4 == 1:
+        # The DUID over the marker's symbol 32: the marker's search bears
+        # one symbol amiss.
+        place_duid(slot, 6 if s in SYNC_SLOTS else 0, INBOUND_DUID_SYMBOLS)
+        if s in SYNC_SLOTS:
             # The sync word between fixed guards, so that it looks the same
             # in every slot that carries it.
             slot[INBOUND_SYNC_AT - 4:INBOUND_SYNC_AT] = [1, -1, 1, -1]
             slot[INBOUND_SYNC_AT:INBOUND_SYNC_AT + 21] = sync
             slot[INBOUND_SYNC_AT + 21:INBOUND_SYNC_AT + 25] = [-1, 1, -1, 1]
-
         out += slot
-    # Slot information of each burst pair at the end of the slot before.
-    for s in range(SLOTS):
-        if s % 2 == 0:
-            info = slot_information(s, second=(s % 4 == 2))
-            out[s * SLOT + 170:s * SLOT + 180] = info
+    # Each burst pair's number in the last 10 symbols of a slot: for the
+    # pair opened by a sync slot at the end of the slot after it, for the
+    # other pair at the end of its own first slot.
+    for s in range(0, SLOTS, 2):
+        first = s in SYNC_SLOTS
+        at = (s + 1 if first else s) * SLOT + 170
+        out[at:at + 10] = slot_information(s // 2, second=not first)
     return out
 
 
