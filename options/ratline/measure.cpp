@@ -26,6 +26,11 @@ constexpr int kPowerMax = 2404;
 
 std::int64_t Newest(const RatlineBurstLog& log) { return log.fill > 0 ? log.counter : 0; }
 
+// A key a query remembered, or 0 when the burst counter has restarted below
+// it since (a process attaching starts the log's counter over): otherwise
+// the query would wait for the counter to pass the old key again.
+std::int64_t Remembered(const RatlineBurstLog& log, std::int64_t key) { return key > log.counter ? 0 : key; }
+
 double ValueAt(const RatlineRxShared& rx, std::int32_t start, std::int32_t k) {
   return Ratline_CircleAt(rx.symbol_values, start, k);
 }
@@ -197,7 +202,7 @@ void Ratline_ClearResults(RatlineResults& r) { r = RatlineResults{}; }
 
 void Ratline_TraceRefresh(RatlineRxShared& rx, QueryState& qs) {
   const std::int64_t n = Newest(rx.log);
-  if (n <= qs.trace_counter) return;
+  if (n <= Remembered(rx.log, qs.trace_counter)) return;
   qs.trace_counter = n;
   const RatlineBurstRecord* r = Ratline_FindRecord(rx.log, n);
   if (r == nullptr) return;
@@ -210,6 +215,7 @@ void Ratline_TraceRefresh(RatlineRxShared& rx, QueryState& qs) {
 }
 
 int Ratline_NewBursts(const RatlineBurstLog& log, std::int64_t last, int limit) {
+  last = Remembered(log, last);
   int count = 0;
   for (std::int64_t key = Newest(log); key > last && count < limit; --key) {
     ++count;
@@ -335,7 +341,7 @@ int Ratline_FreqConstellation(RatlineRxShared& rx, QueryState& qs, float* out, i
     return -1;
   }
   const std::int64_t newest = Newest(rx.log);
-  if (asked <= 0 || newest <= qs.constellation_key) {
+  if (asked <= 0 || newest <= Remembered(rx.log, qs.constellation_key)) {
     *n = 0;
     return 1;
   }

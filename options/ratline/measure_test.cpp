@@ -84,6 +84,27 @@ TEST_F(RatlineMeasure, BitErrorRateNeeds24NewBurstsAndCountsTheComparedRanges) {
   EXPECT_NEAR(pct, 5.0 * 100.0 / 10880.0, 1e-6);
 }
 
+// Another process attaching starts the log's counter over: the bursts
+// logged after it count as new although their keys lie below the ones the
+// queries used before.
+TEST_F(RatlineMeasure, QueriesFollowTheBurstCounterWhenItStartsOver) {
+  Ratline_ConfigBER(*rx_, 0, 0, LoadFromBuild);
+  Log(48);
+  float pct = -1.0f;
+  ASSERT_EQ(Ratline_QueryBER(*rx_, qs_, &pct), 0);
+  float bins[8];
+  int n = 8;
+  ASSERT_EQ(Ratline_QueryDistribution(*rx_, qs_, bins, &n), 0);
+  rx_->log.counter = 0;
+  rx_->log.fill = 0;
+  Log(24);
+  EXPECT_EQ(Ratline_QueryBER(*rx_, qs_, &pct), 0);
+  EXPECT_EQ(pct, 0.0f);
+  Log(13);
+  n = 8;
+  EXPECT_EQ(Ratline_QueryDistribution(*rx_, qs_, bins, &n), 0);
+}
+
 TEST_F(RatlineMeasure, CountTakingQueriesRefuseBadCountsAndWriteNoMoreThanAsked) {
   Log(37);
   std::vector<float> bins(110, -7.0f);
