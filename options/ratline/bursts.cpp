@@ -17,6 +17,7 @@ constexpr std::uint8_t kDuidCodewords[16] = {0x00, 0x17, 0x2E, 0x39, 0x4B, 0x5C,
                                               0x8D, 0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF};
 
 constexpr int kSyncTaps = 250;
+constexpr int kSymbolSpan = 10;  // receive samples per symbol
 constexpr int kSyncLead = 25;           // template samples ahead of the sync's first symbol
 constexpr int kCarrierWindow = 200;
 // A sync is taken where the correlation reaches this share of the
@@ -45,11 +46,12 @@ constexpr std::uint64_t kInboundSync = 0x3DF57F5DD75ull;
 // the outbound sync's first symbol opens the window's 26th value and is
 // symbol 170 of slot 11, so slot 0 of the next superframe starts 125
 // samples on; the inbound sync's first symbol is symbol 79 of its slot, so
-// that slot started 765 samples before the window. Outbound cuts start 10
-// values before the slot for the symbol timing's interpolation; inbound
+// that slot started 765 samples before the window. Outbound cuts start 12
+// values before the slot, which puts the symbol instants on every tenth
+// value from the sixth of the values cut from 10 on; inbound
 // cuts 4 before it, which centres each symbol's 10-value window (ending at
 // its fifth value) on the symbol (decisions hold from 3 to 6 before).
-constexpr std::int64_t kOutboundFirstBurst = kSyncLead + 100 - 10;  // slot placement 1
+constexpr std::int64_t kOutboundFirstBurst = kSyncLead + 100 - 10 - 2;  // slot placement 1
 constexpr std::int64_t kInboundFirstBurst = kSyncLead - 790 - 4;    // slot placement 0
 
 struct SyncTemplate {
@@ -58,12 +60,13 @@ struct SyncTemplate {
   double threshold = 0.0;
 };
 
-// The deviation a sync word makes, found by sending it through the
-// generator's modulator (with fill symbols around it), taking the signal to
-// 60000 samples per second and measuring its instantaneous frequency as the
-// receiver does (outbound: clipped at 5000 Hz). The template is that shape
-// normalised to -1..1, its window starting 25 samples before the sync's
-// first symbol instant.
+// The shape a sync word gives the receiver, found by sending it through
+// the generator's modulator (with fill symbols around it), taking the
+// signal to 60000 samples per second and measuring it as the receiver does:
+// inbound its instantaneous frequency, outbound the phase turned over each
+// 10 samples (Ratline_SymbolTurn). The template is that shape normalised to
+// -1..1, its window starting 25 samples before the sync's first symbol
+// instant.
 SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
   constexpr int kFill = 24;
   std::vector<std::int8_t> s;
@@ -85,27 +88,36 @@ SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
     delay = 15.0 + 4.0;  // the pulse's centre, and half a symbol to the symbol's middle
   }
   const double first = (8.0 * kFill + delay) * 1.25;  // sync's first symbol at 60000 per second
-  SyncTemplate t;
-  double last = 0.0;
-  double peak = 0.0;
-  std::vector<double> dev;
-  const int from = static_cast<int>(std::lround(first)) - kSyncLead - 1;
-  for (int m = from; m < from + kSyncTaps + 1; ++m) {
-    const double x = m * 0.8;
+  // The signal at 60000 per second from kSymbolSpan samples before the
+  // window on.
+  const int from = static_cast<int>(std::lround(first)) - kSyncLead;
+  constexpr int kBefore = kSymbolSpan;
+  std::vector<double> zi(kBefore + kSyncTaps), zq(kBefore + kSyncTaps);
+  for (int m = 0; m < kBefore + kSyncTaps; ++m) {
+    const double x = (from - kBefore + m) * 0.8;
     const int k = static_cast<int>(x);
     const double f = x - k;
-    const double phase = std::atan2(q[k] * (1 - f) + q[k + 1] * f, i[k] * (1 - f) + i[k + 1] * f);
-    double d = std::remainder(phase - last, 2.0 * std::numbers::pi) * 9549.29658551372;
-    last = phase;
-    if (outbound && std::fabs(d) > 5000.0) d = 0.0;
-    if (m > from) dev.push_back(d);
+    zi[m] = i[k] * (1 - f) + i[k + 1] * f;
+    zq[m] = q[k] * (1 - f) + q[k + 1] * f;
   }
-  for (int k = 0; k < kSyncTaps; ++k) peak = std::max(peak, std::fabs(dev[k]));
+  std::vector<double> shape(kSyncTaps);
+  if (outbound) {
+    Ratline_SymbolTurn(zi.data() + kBefore, zq.data() + kBefore, kSyncTaps, shape.data());
+  } else {
+    for (int k = 0; k < kSyncTaps; ++k) {
+      const double a = std::atan2(zq[kBefore + k - 1], zi[kBefore + k - 1]);
+      const double b = std::atan2(zq[kBefore + k], zi[kBefore + k]);
+      shape[k] = std::remainder(b - a, 2.0 * std::numbers::pi) * kHzPerRadian;
+    }
+  }
+  SyncTemplate t;
+  double peak = 0.0;
+  for (int k = 0; k < kSyncTaps; ++k) peak = std::max(peak, std::fabs(shape[k]));
   for (int k = 0; k < kSyncTaps; ++k) {
-    t.taps[k] = dev[k] / peak;
-    t.threshold += kSyncThresholdShare * t.taps[k] * dev[k];
+    t.taps[k] = shape[k] / peak;
+    t.threshold += kSyncThresholdShare * t.taps[k] * shape[k];
   }
-  for (int k = 0; k < kCarrierWindow; ++k) t.ideal_sum += dev[kSyncLead + k];
+  for (int k = 0; k < kCarrierWindow; ++k) t.ideal_sum += shape[kSyncLead + k];
   return t;
 }
 
@@ -118,18 +130,18 @@ const SyncTemplate& InboundTemplate() {
   return t;
 }
 
-// The outbound decision filter: 146 taps, an integrator over one symbol (10
-// samples) in its centre, scaled so that symbols of +-1 read +-1000 Hz and
-// +-3 read +-3000 Hz (45 and 135 degrees a symbol are 750 and 2250 Hz).
-constexpr int kDecisionTaps = 146;
-constexpr int kDecisionFirst = 68;  // the taps outside 68..77 are zero
-constexpr int kDecisionLast = 78;
-constexpr std::array<double, kDecisionTaps> MakeDecisionTaps() {
-  std::array<double, kDecisionTaps> taps{};
-  for (int k = kDecisionFirst; k < kDecisionLast; ++k) taps[k] = 4.0 / 30.0;
-  return taps;
+// Outbound decision values: the mean deviation over a symbol times 4/3, so
+// that symbols of +-1 read +-1000 Hz and +-3 read +-3000 Hz (45 and 135
+// degrees a symbol are 750 and 2250 Hz).
+constexpr double kDecisionGain = 4.0 / 3.0;
+
+// The phase turned over the symbol span ending at each of n circle
+// positions from `from`, as mean hertz (positions near the circle's head
+// read the samples before them from its mirrored tail).
+void OutboundTurns(const RatlineRxShared& rx, std::int32_t from, int n, double* out) {
+  if (from < kSymbolSpan) from += kCircle;
+  Ratline_SymbolTurn(rx.i + from, rx.q + from, n, out);
 }
-constexpr auto kDecisionFilter = MakeDecisionTaps();
 
 struct SyncResult {
   bool found = false;
@@ -138,11 +150,10 @@ struct SyncResult {
   double carrier = 0.0;
 };
 
-// Correlates the template over n values from circle position `from`.
-SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const SyncTemplate& tmpl) {
+// Correlates the template over n values d (of which one more is readable).
+SyncResult FindSync(const double* d, int n, const SyncTemplate& tmpl) {
   const double threshold = tmpl.threshold;
   SyncResult r;
-  const double* d = rx.deviation + from;
   double best = 0.0;
   int best_i = -1;
   const auto correlate = [&](int i) {
@@ -171,11 +182,26 @@ SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const S
       best_i = i;
     }
   }
-  if (best_i < 0 || best <= threshold) return r;
-  // A largest value at the window's last start may be the rising side of a
-  // peak beyond it: the next search, whose window overlaps this one by the
-  // pattern's length, finds the peak itself.
-  if (best_i + 1 + kSyncTaps > n) return r;
+  // Climb to the peak itself where it lies beyond the fine pass's reach, so
+  // that the parabola's fraction stays within half a sample. The climb may
+  // look one start beyond the window at either end (d holds n + 1 values);
+  // a peak found there belongs to the neighbouring window: one beyond the
+  // last start is the next search's, whose window overlaps this one by the
+  // pattern's length.
+  for (bool moved = best_i >= 0; moved;) {
+    moved = false;
+    for (const int step : {1, -1}) {
+      const int i = best_i + step;
+      if (i < 0 || i + kSyncTaps > n + 1) continue;
+      const double acc = correlate(i);
+      if (acc > best) {
+        best = acc;
+        best_i = i;
+        moved = true;
+      }
+    }
+  }
+  if (best_i < 1 || best_i + kSyncTaps > n || best <= threshold) return r;
   r.found = true;
   r.offset = best_i;
   {
@@ -191,7 +217,7 @@ SyncResult FindSync(const RatlineRxShared& rx, std::int32_t from, int n, const S
 
 // Symbol-instant fraction: the sync's fraction plus the link's base, kept
 // within one sample by the mean of the last 25.
-double SymbolFraction(BurstTiming& bt, double fraction, bool outbound) {
+double SymbolFraction(LinkTiming& bt, double fraction, bool outbound) {
   double f = fraction + (outbound ? 1.32 : 1.0);
   bt.fraction_ring[bt.fraction_next] = f;
   bt.fraction_next = (bt.fraction_next + 1) % 25;
@@ -335,9 +361,9 @@ void InboundDecisions(const double* ext, double carrier, std::int8_t* bytes) {
 
 // Symbol timing and decisions of one burst: the symbol bytes go to the ring
 // at the cursor; the values to the circle from `start`.
-void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::int32_t from, std::int32_t start,
+void CutBurst(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, std::int32_t from, std::int32_t start,
               bool outbound) {
-  const double f = SymbolFraction(bt, lt.fraction, outbound);
+  const double f = SymbolFraction(lt, lt.fraction, outbound);
   // Buffers of the timing record, sized at the first burst, so that the
   // receive entry allocates nothing per burst once it runs.
   bt.interpolated.resize(kBurstValues + 2 * kInboundMargin);
@@ -346,16 +372,20 @@ void CutBurst(RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::i
   double* v = bt.values.data();
   std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
   if (outbound) {
-    Interpolate(rx.deviation, from, kBurstValues, f, y);
+    // Outbound symbols are phase steps of 45 or 135 degrees: each value is
+    // the phase turned over the symbol span ending there, taken from the
+    // interpolated I and Q (the deviation's 5000 Hz clipping flattens the
+    // 135 degree steps), scaled as the decision filter's integrator scales
+    // the deviation (4/3: 1000 a unit symbol).
+    bt.interpolated_q.resize(kBurstValues + kSymbolSpan);
+    const std::int32_t before = (from - kSymbolSpan + kCircle) % kCircle;
+    double* zi = bt.interpolated.data() + kInboundMargin - kSymbolSpan;
+    double* zq = bt.interpolated_q.data();
+    Interpolate(rx.i, before, kBurstValues + kSymbolSpan, f, zi);
+    Interpolate(rx.q, before, kBurstValues + kSymbolSpan, f, zq);
+    Ratline_SymbolTurn(zi + kSymbolSpan, zq + kSymbolSpan, kBurstValues, v);
+    for (int k = 0; k < kBurstValues; ++k) v[k] *= kDecisionGain;
     std::fill(bytes, bytes + kBurstSymbols, std::int8_t{0});
-    for (int k = 0; k < kBurstValues; ++k) {
-      double acc = 0.0;
-      for (int t = kDecisionFirst; t < kDecisionLast; ++t) {
-        const int at = k - kDecisionTaps / 2 + t + 1;
-        if (at >= 0 && at < kBurstValues) acc += kDecisionFilter[t] * y[at];
-      }
-      v[k] = acc;
-    }
     for (int j = 0; j < kBurstSymbols; ++j) bytes[j] = Decide(v[10 * j + 5] - lt.carrier_offset, true);
   } else {
     Interpolate(rx.deviation, (from - kInboundMargin + kCircle) % kCircle, kBurstValues + 2 * kInboundMargin, f,
@@ -427,7 +457,11 @@ void OutboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end,
     }
     if (lt.block_end - lt.search <= count + 3600) return;
     const int n = count + 210;
-    const SyncResult s = FindSync(rx, Ratline_CirclePos(lt.search), n, OutboundTemplate());
+    // The search runs on the phase turned over each symbol's span, which the
+    // 5000 Hz clipping of the deviation leaves whole.
+    bt.turns.resize(static_cast<std::size_t>(n + 1));
+    OutboundTurns(rx, Ratline_CirclePos(lt.search), n + 1, bt.turns.data());
+    const SyncResult s = FindSync(bt.turns.data(), n, OutboundTemplate());
     if (!s.found) {
       lt.search += count;
       return;
@@ -488,7 +522,10 @@ void OutboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end,
       lt.state = 1;
     }
   }
-  lt.search = std::max(lt.search, lt.block_end - count);
+  // While waiting the search position moves on with the blocks; once the
+  // six bursts are cut it stays at the gate, behind the block end, so that
+  // the next superframe's sync (already received) is searched for there.
+  if (lt.state == 2) lt.search = std::max(lt.search, lt.block_end - count);
 }
 
 void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
@@ -507,7 +544,7 @@ void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, 
     }
     if (lt.block_end - lt.search <= count + 250) return;
     const SyncResult s =
-        FindSync(rx, Ratline_CirclePos(lt.search), count + 250, InboundTemplate());
+        FindSync(rx.deviation + Ratline_CirclePos(lt.search), count + 250, InboundTemplate());
     if (!s.found) {
       lt.search += count;
       return;
@@ -568,6 +605,15 @@ void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, 
 
 }  // namespace
 
+void Ratline_SymbolTurn(const double* i, const double* q, int n, double* out) {
+  for (int k = 0; k < n; ++k) {
+    // z[k] times the conjugate of z[k - 10].
+    const double re = i[k] * i[k - kSymbolSpan] + q[k] * q[k - kSymbolSpan];
+    const double im = q[k] * i[k - kSymbolSpan] - i[k] * q[k - kSymbolSpan];
+    out[k] = std::atan2(im, re) * (kHzPerRadian / kSymbolSpan);
+  }
+}
+
 std::int32_t Ratline_CirclePos(std::int64_t t) {
   return static_cast<std::int32_t>(((t + kFirstBlockStart) % kCircle + kCircle) % kCircle);
 }
@@ -612,6 +658,13 @@ void Ratline_LogBurst(RatlineBurstLog& log, RatlineBurstRecord record) {
 }
 
 void Ratline_BurstBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
+  // A branch that missed blocks while the other link ran starts over: its
+  // search and burst positions name samples that the circle has overwritten
+  // since.
+  for (LinkTiming* lt : {&bt.outbound, &bt.inbound}) {
+    const bool runs = lt == &bt.outbound ? rx.link_type == 0 : rx.link_type == 1;
+    if (runs && lt->state != 0 && lt->block_end != block_end - count) lt->state = 0;
+  }
   if (rx.link_type == 0) {
     OutboundBlock(rx, bt, block_end, count);
   } else if (rx.link_type == 1) {

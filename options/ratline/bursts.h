@@ -28,6 +28,11 @@ struct LinkTiming {
   double carrier_offset = 0.0;
   int state = 0;
   double fraction = 0.0;  // parabola fraction of the last sync
+  // The link's last 25 symbol-instant fractions: the two links' fractions
+  // have different bases (1.32 and 1), so each link keeps its own.
+  std::array<double, 25> fraction_ring{};
+  int fraction_fill = 0;
+  int fraction_next = 0;
 };
 
 struct BurstTiming {
@@ -35,15 +40,20 @@ struct BurstTiming {
   LinkTiming inbound;
   bool prev_rf_valid = false;
   std::int32_t cursor = 0;                 // symbol-byte ring cursor
-  std::array<double, 25> fraction_ring{};  // symbol-instant fractions
-  int fraction_fill = 0;
-  int fraction_next = 0;
   std::array<double, 10> inbound_ma{};     // decision moving average, carried across bursts
   double inbound_ma_sum = 0.0;
   int inbound_ma_next = 0;
   std::vector<double> interpolated;        // a burst's symbol timing, with margins
+  std::vector<double> interpolated_q;      // outbound: the Q of a burst's symbol timing
   std::vector<double> values;              // a burst's symbol values
+  std::vector<double> turns;               // outbound: the sync search's symbol turns
 };
+
+// The phase turned over the 10 samples (one symbol) ending at each of n
+// samples of (i, q), in mean hertz over them: what the deviation sums to
+// over a symbol, whatever clipping did to it. Reads 10 samples before the
+// first.
+void Ratline_SymbolTurn(const double* i, const double* q, int n, double* out);
 
 // Circle position of running receive sample `t` (sample 0 is the first
 // sample of block 0, at circle position 8862).

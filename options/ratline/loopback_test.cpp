@@ -42,6 +42,10 @@ class RatlineLoopback : public ::testing::Test {
     status_dup_ = Entry<int (*)(int*, char*)>(library_, "Opt_StatusDup");
     ASSERT_TRUE(write_rx_ && read_tx_ && config_mon_ && config_gen_ && config_ber_ && query_ber_ && status_dup_);
     ASSERT_TRUE(section_.Attach(kLibraryName, Ratline_InitShared));
+    // The transmit ring as a fresh start leaves it: the duplex alignment
+    // of an earlier test moves its read position against the write one.
+    section_->tx.ring_read = 0;
+    section_->tx.ring_write = 0;
   }
   void TearDown() override {
     if (config_gen_ != nullptr) config_gen_(0, 0, 0, 0, 0, 0);
@@ -99,6 +103,42 @@ TEST_F(RatlineLoopback, InboundSignalLocksAndItsBurstsAreLogged) {
   EXPECT_EQ(rx.inbound_lock, 1);
   EXPECT_GE(rx.log.counter - counter, 4);
   EXPECT_TRUE(pair);
+}
+
+// The outbound pattern looped back: its H-DQPSK steps of 135 degrees drive
+// the deviation past the 5000 Hz clip, yet every superframe's sync is
+// accepted (RF valid, no log clearing), six bursts a superframe are logged
+// with their indexes in turn, every slot reads DUID 0 and the bits equal the
+// pattern's.
+TEST_F(RatlineLoopback, OutboundSuperframesAreFoundAndReadBackDespiteTheClip) {
+  ASSERT_EQ(config_mon_(0, 0), 1);
+  ASSERT_EQ(config_ber_(0, 1), 1);
+  ASSERT_EQ(config_gen_(0, 0, 1, 1, 0, 0), 1);
+  Loop(60);
+  const RatlineRxShared& rx = section_->rx;
+  EXPECT_EQ(rx.rf_valid, 1);
+  int clipped = 0;
+  for (int k = 0; k < kCircle; ++k) clipped += rx.deviation[k] == 0.0 ? 1 : 0;
+  EXPECT_GT(clipped, 1000);
+  ASSERT_GE(rx.log.fill, 24);
+  const RatlineBurstRecord* before = nullptr;
+  for (std::int64_t key = rx.log.counter - 23; key <= rx.log.counter; ++key) {
+    const RatlineBurstRecord* r = Ratline_FindRecord(rx.log, key);
+    ASSERT_NE(r, nullptr) << key;
+    EXPECT_EQ(r->kind, 1);
+    EXPECT_EQ(r->link_type, 0);
+    if (before != nullptr) {
+      EXPECT_EQ(r->index, (before->index + 1) % 6) << key;
+    }
+    for (int half = 0; half < 2; ++half) {
+      const std::int8_t* s = rx.symbol_bytes + r->byte_offset + 180 * half;
+      EXPECT_EQ(Ratline_DecodeDuid(s[46], s[83], s[132], s[169]), 0) << key << " " << half;
+    }
+    before = r;
+  }
+  float pct = -1.0f;
+  ASSERT_EQ(query_ber_(&pct), 0);
+  EXPECT_EQ(pct, 0.0f);
 }
 
 // The inbound pattern sent without bursts, so that every field is on air:

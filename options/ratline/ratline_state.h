@@ -21,6 +21,7 @@ inline constexpr std::int32_t kLastBlockStart = 180185;
 // values, which is written there before the chain shortens it.
 inline constexpr std::int32_t kCircleRoom = kLastBlockStart + kBlockPairs;
 inline constexpr std::int32_t kSymbolBytes = 14040;    // 39 bursts of 360 symbols
+inline constexpr double kHzPerRadian = 9549.29658551372;  // 60000 / (2 pi)
 
 // Transmit side: 48000 pairs per second, 8 per symbol.
 inline constexpr std::int32_t kTxSuperframe = 17280;

@@ -8,7 +8,6 @@ namespace ratline {
 
 namespace {
 
-constexpr double kHzPerRadian = 9549.29658551372;  // 60000 / (2 pi)
 constexpr double kOutboundClipHz = 5000.0;
 constexpr int kSearchHistory = 599;
 constexpr int kMarkerTaps = 60;

@@ -31,13 +31,15 @@ Slot layout, the same in every file:
                             pair's first slot for pairs 0, 2, 4
   other symbols             payload: the ITU-T O.153 sequence (x^9 + x^5 + 1,
                             nine ones first), running on from slot to slot
+                            (outbound: the same in every slot)
 
 The public 1031 Hz tone test patterns carry vocoder frames that only a
 vocoder can build; these files carry the O.153 payload in their place, which
 the bit-error measurement compares the same way.
 
-  OB_STTP_1031, OB_STTP_CAL, OB_STP     outbound, 4 superframes, voice DUID 0
-                                        (slots 10, 11: DUID 3)
+  OB_STTP_1031, OB_STTP_CAL, OB_STP     outbound, 4 superframes of voice
+                                        slots (DUID 0), the same 180 O.153
+                                        symbols in every slot
   IB_STTP_1031, IB_STTP_CAL, IB_STP     inbound, 1 superframe
   IB_SYMM_STTP_1031                     inbound, symmetric: same content in
                                         every slot pair
@@ -109,12 +111,17 @@ def place_duid(slot, value, where):
 
 def outbound(superframes):
     bits = o153()
+    # One payload and DUID in every slot, as the public tone patterns repeat
+    # their voice frames: the bit-error measurement compares a slot with the
+    # reference slot its burst index names, which in either slot placement
+    # may lie one or two slots from the slot itself.
+    voice = payload(SLOT, bits)
     out = []
     sync = symbols_of(OUTBOUND_SYNC, 20)
     for _ in range(superframes):
         for s in range(SLOTS):
-            slot = payload(SLOT, bits)
-            place_duid(slot, 3 if s >= 10 else 0, OUTBOUND_DUID_SYMBOLS)
+            slot = list(voice)
+            place_duid(slot, 0, OUTBOUND_DUID_SYMBOLS)
             # Slot 0 opens with the sync's second half; slot 11 closes with
             # its first half.
             if s == 0:
