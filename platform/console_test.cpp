@@ -166,6 +166,11 @@ class KeyChild {
   bool reaped_ = false;
 };
 
+// An extended key reads as 224 and then its PC keyboard scan code (set 1),
+// written out here apart from the console's constants.
+constexpr int kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77;
+constexpr int kEnd = 79, kDown = 80, kPageDown = 81, kInsert = 82, kDelete = 83;
+
 struct KeyCase {
   const char* name;
   std::string typed;
@@ -176,24 +181,24 @@ const KeyCase kKeyCases[] = {
     {"letter", "a", {'a'}},
     {"enter", "\r", {13}},
     {"several keys at once", "+-S", {'+', '-', 'S'}},
-    {"up", "\x1b[A", {224, plat::kKeyUp}},
-    {"down", "\x1b[B", {224, plat::kKeyDown}},
-    {"right", "\x1b[C", {224, plat::kKeyRight}},
-    {"left", "\x1b[D", {224, plat::kKeyLeft}},
-    {"up, application mode", "\x1bOA", {224, plat::kKeyUp}},
-    {"page up", "\x1b[5~", {224, plat::kKeyPageUp}},
-    {"page down", "\x1b[6~", {224, plat::kKeyPageDown}},
-    {"insert", "\x1b[2~", {224, plat::kKeyInsert}},
-    {"delete", "\x1b[3~", {224, plat::kKeyDelete}},
-    {"home", "\x1b[H", {224, plat::kKeyHome}},
-    {"end", "\x1b[F", {224, plat::kKeyEnd}},
-    {"home, application mode", "\x1bOH", {224, plat::kKeyHome}},
-    {"end, application mode", "\x1bOF", {224, plat::kKeyEnd}},
-    {"home, vt form", "\x1b[1~", {224, plat::kKeyHome}},
-    {"end, vt form", "\x1b[4~", {224, plat::kKeyEnd}},
-    {"ctrl+up", "\x1b[1;5A", {224, plat::kKeyUp}},
-    {"shift+delete", "\x1b[3;2~", {224, plat::kKeyDelete}},
-    {"two arrows at once", "\x1b[A\x1b[B", {224, plat::kKeyUp, 224, plat::kKeyDown}},
+    {"up", "\x1b[A", {224, kUp}},
+    {"down", "\x1b[B", {224, kDown}},
+    {"right", "\x1b[C", {224, kRight}},
+    {"left", "\x1b[D", {224, kLeft}},
+    {"up, application mode", "\x1bOA", {224, kUp}},
+    {"page up", "\x1b[5~", {224, kPageUp}},
+    {"page down", "\x1b[6~", {224, kPageDown}},
+    {"insert", "\x1b[2~", {224, kInsert}},
+    {"delete", "\x1b[3~", {224, kDelete}},
+    {"home", "\x1b[H", {224, kHome}},
+    {"end", "\x1b[F", {224, kEnd}},
+    {"home, application mode", "\x1bOH", {224, kHome}},
+    {"end, application mode", "\x1bOF", {224, kEnd}},
+    {"home, vt form", "\x1b[1~", {224, kHome}},
+    {"end, vt form", "\x1b[4~", {224, kEnd}},
+    {"ctrl+up", "\x1b[1;5A", {224, kUp}},
+    {"shift+delete", "\x1b[3;2~", {224, kDelete}},
+    {"two arrows at once", "\x1b[A\x1b[B", {224, kUp, 224, kDown}},
     {"esc alone", "\x1b", {27}},
     {"esc then a key", "\x1bx", {27, 'x'}},
     {"function key has no code", "\x1b[15~y", {'y'}},
