@@ -279,20 +279,7 @@ TEST_F(RxSimulation, LevelMonitorProposesACorrectionEvery15Blocks) {
 }
 
 // The card's side: the simulated card through the device kit.
-class RxCard : public testing_support::ChainCardTest {
- protected:
-  void SetUp() override {
-    ChainCardTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(chain_.SetUp());
-  }
-  void TearDown() override {
-    chain_.TearDown();
-    ChainCardTest::TearDown();
-  }
-
-  RxChain chain_;
-};
+using RxCard = testing_support::ChainOnCardTest<RxChain>;
 
 TEST_F(RxCard, IqBlocksReachTheLibraryAndMeterBlocksTheMeterQueue) {
   ChainOption option = ChainOption::Bind();

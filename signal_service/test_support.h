@@ -94,4 +94,22 @@ class ChainCardTest : public ::testing::Test {
   }
 };
 
+// ChainCardTest with a receive or transmit chain set up on the card, and
+// taken down before the card is closed.
+template <typename Chain>
+class ChainOnCardTest : public ChainCardTest {
+ protected:
+  void SetUp() override {
+    ChainCardTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(chain_.SetUp());
+  }
+  void TearDown() override {
+    if constexpr (requires(Chain& c) { c.TearDown(); }) chain_.TearDown();
+    ChainCardTest::TearDown();
+  }
+
+  Chain chain_;
+};
+
 }  // namespace sheave::testing_support

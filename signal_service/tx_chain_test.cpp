@@ -47,12 +47,11 @@ double ToneLevel(const std::vector<IqPair>& pairs, double f_hz, std::size_t from
   return std::abs(sum) / static_cast<double>(pairs.size() - from);
 }
 
-class TxCard : public testing_support::ChainCardTest {
+class TxCard : public testing_support::ChainOnCardTest<TxChain> {
  protected:
   void SetUp() override {
-    ChainCardTest::SetUp();
+    ChainOnCardTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(chain_.SetUp());
     Ext_Write_Test_Lib_Path("");
     LoadTestLibrary();
   }
@@ -86,7 +85,6 @@ class TxCard : public testing_support::ChainCardTest {
     Ext_Write_Mod_Data(samples.data(), &count);
   }
 
-  TxChain chain_;
   void (*set_tx_)(int, int, int, double) = nullptr;
   int (*tx_calls_)() = nullptr;
   std::uint32_t (*tx_last_count_)() = nullptr;
