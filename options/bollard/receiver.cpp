@@ -1,5 +1,6 @@
 #include "options/bollard/receiver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "options/bollard/dmr_codes.h"
 #include "options/bollard/shaping.h"
+#include "options/common/rx_kernels.h"
 
 namespace bollard {
 
@@ -52,83 +54,95 @@ constexpr std::uint32_t RingDistance(std::uint32_t to, std::uint32_t from) {
   return (to - from) & kRxRingMask;
 }
 
-// One input pair through the channel filter. The taps are symmetric, so
-// each product takes the sum of the two samples that share a tap.
-static_assert(kChannelTaps % 4 == 0);
-void Bollard_ChannelFilter(RxProcessState& proc, const std::array<double, kChannelTaps>& h, const IqPair& in,
-                           double out[2]) {
-  proc.delay_position = (proc.delay_position + kChannelTaps - 1) % kChannelTaps;
-  const unsigned p = proc.delay_position;
-  proc.delay_line[p][0] = proc.delay_line[p + kChannelTaps][0] = in.I;
-  proc.delay_line[p][1] = proc.delay_line[p + kChannelTaps][1] = in.Q;
-  const double (*x)[2] = proc.delay_line + p;
-  // I and Q side by side; two partial sums keep the additions independent.
-  double acc[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-  for (unsigned k = 0; k < kChannelTaps / 2; k += 2) {
-    for (unsigned j = 0; j < 2; ++j) {
-      const double tap = h[k + j];
-      const double (&a)[2] = x[k + j];
-      const double (&b)[2] = x[kChannelTaps - 1 - k - j];
-      acc[j][0] += tap * (a[0] + b[0]);
-      acc[j][1] += tap * (a[1] + b[1]);
+// Samples handled at a time by the filter and the discriminator.
+constexpr std::uint32_t kChunk = 512;
+
+// The block through the channel filter into the complex ring at W, the I
+// and the Q plane each after the kChannelTaps - 1 inputs kept from before.
+void Bollard_ChannelFilter(ReceiverShared& rx, RxProcessState& proc, const IqPair* samples, std::uint32_t count) {
+  constexpr std::uint32_t kHistory = kChannelTaps - 1;
+  const double* half = Bollard_ChannelTaps().data();  // the first kChannelTaps / 2 of the symmetric taps
+  double x[2][kHistory + kChunk];
+  double y[2][kChunk];
+  for (unsigned c = 0; c < 2; ++c) std::memcpy(x[c], proc.channel_history[c], sizeof proc.channel_history[c]);
+  for (std::uint32_t at = 0; at < count; at += kChunk) {
+    const std::uint32_t m = std::min(kChunk, count - at);
+    for (std::uint32_t j = 0; j < m; ++j) {
+      x[0][kHistory + j] = samples[at + j].I;
+      x[1][kHistory + j] = samples[at + j].Q;
     }
+    for (unsigned c = 0; c < 2; ++c) opt::Dsp_SymmetricFir(half, kChannelTaps, x[c], y[c], m);
+    for (std::uint32_t j = 0; j < m; ++j) {
+      rx.complex_ring[rx.write][0] = y[0][j];
+      rx.complex_ring[rx.write][1] = y[1][j];
+      rx.write = (rx.write + 1) & kRxRingMask;
+    }
+    for (unsigned c = 0; c < 2; ++c) std::memmove(x[c], x[c] + m, kHistory * sizeof(double));
   }
-  out[0] = acc[0][0] + acc[1][0];
-  out[1] = acc[0][1] + acc[1][1];
+  for (unsigned c = 0; c < 2; ++c) std::memcpy(proc.channel_history[c], x[c], sizeof proc.channel_history[c]);
 }
 
+// Frequency from the phase step between neighbours of the complex ring, up
+// to W; a zero sample gives 0 Hz (its phase still becomes the last one).
 void Bollard_Discriminator(ReceiverShared& rx, RxProcessState& proc) {
+  double phase[kChunk];
   while (rx.discriminator != rx.write) {
-    const double* c = rx.complex_ring[rx.discriminator];
-    const double phase = std::atan2(c[1], c[0]);
-    double f = 0.0;
-    if (c[0] != 0.0 || c[1] != 0.0) {
-      double d = phase - proc.last_phase;
-      if (d > std::numbers::pi) d -= 2.0 * std::numbers::pi;
-      else if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
-      f = d * kHzPerRadian;
+    const std::uint32_t from = rx.discriminator;
+    const std::uint32_t end = rx.write > from ? rx.write : kRxRingSize;
+    const std::uint32_t n = std::min(kChunk, end - from);
+    opt::Dsp_FastPhases(rx.complex_ring[from], phase, n);
+    double last = proc.last_phase;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const double* c = rx.complex_ring[from + k];
+      double d = phase[k] - last;
+      d = d > std::numbers::pi ? d - 2.0 * std::numbers::pi : (d < -std::numbers::pi ? d + 2.0 * std::numbers::pi : d);
+      rx.frequency_ring[from + k] = c[0] != 0.0 || c[1] != 0.0 ? d * kHzPerRadian : 0.0;
+      last = phase[k];
     }
-    proc.last_phase = phase;
-    rx.frequency_ring[rx.discriminator] = f;
-    rx.discriminator = (rx.discriminator + 1) & kRxRingMask;
+    proc.last_phase = last;
+    rx.discriminator = (from + n) & kRxRingMask;
   }
 }
 
-// The decimation filter over kDecimationTaps samples in a row: the taps
-// are symmetric, so each product takes the sum of the two samples that
-// share a tap; four partial sums keep the additions independent.
-double SymmetricFir(const std::array<double, kDecimationTaps>& h, const double* x) {
-  constexpr unsigned kLast = kDecimationTaps - 1;
-  double s[4] = {0.0, 0.0, 0.0, 0.0};
-  unsigned k = 0;
-  for (; k + 4 <= kDecimationCentre; k += 4) {
-    for (unsigned j = 0; j < 4; ++j) s[j] += h[k + j] * (x[k + j] + x[kLast - k - j]);
-  }
-  for (; k < kDecimationCentre; ++k) s[0] += h[k] * (x[k] + x[kLast - k]);
-  return (s[0] + s[1]) + (s[2] + s[3]) + h[kDecimationCentre] * x[kDecimationCentre];
-}
-
-// The same where the samples wrap at the ring's end.
+// The decimation filter (symmetric taps, four partial sums) over the
+// kDecimationTaps samples from r, which wrap at the ring's end.
 double SymmetricFirWrapped(const std::array<double, kDecimationTaps>& h, const double* ring, std::uint32_t r) {
   double x[kDecimationTaps];
   for (unsigned k = 0; k < kDecimationTaps; ++k) x[k] = ring[(r + k) & kRxRingMask];
-  return SymmetricFir(h, x);
+  double f = 0.0;
+  opt::Dsp_SymmetricFirPoints(h.data(), kDecimationTaps, x, kDecimation, &f, 1);
+  return f;
 }
 
 // 1 when the decimated ring overflowed.
 int Bollard_Decimate(ReceiverShared& rx) {
   const std::array<double, kDecimationTaps>& h = Bollard_DecimationTaps();
+  constexpr std::uint32_t kBatch = 64;
+  double f[kBatch];
   while (RingDistance(rx.discriminator, rx.read) >= kDecimationTaps) {
     if (rx.decimated - rx.slicer >= kRxRingSize) return 1;
     const std::uint32_t r = rx.read;
-    const double f = r + kDecimationTaps <= kRxRingSize ? SymmetricFir(h, &rx.frequency_ring[r])
-                                                        : SymmetricFirWrapped(h, rx.frequency_ring, r);
-    const double* c = rx.complex_ring[(r + kDecimationCentre) & kRxRingMask];
-    const std::uint32_t d = static_cast<std::uint32_t>(rx.decimated) & kRxRingMask;
-    rx.decimated_frequency[d] = f;
-    rx.decimated_power[d] = static_cast<float>(c[0] * c[0] + c[1] * c[1]);
-    ++rx.decimated;
-    rx.read = (rx.read + kDecimation) & kRxRingMask;
+    // Outputs in a row: those whose samples the discriminator has written,
+    // that lie before the ring's end, and that the decimated ring holds
+    // ahead of the slicer.
+    std::uint32_t n = 1;
+    if (r + kDecimationTaps <= kRxRingSize) {
+      n = 1 + (RingDistance(rx.discriminator, r) - kDecimationTaps) / kDecimation;
+      n = std::min(n, 1 + (kRxRingSize - r - kDecimationTaps) / kDecimation);
+      n = std::min<std::uint64_t>(n, kRxRingSize - (rx.decimated - rx.slicer));
+      n = std::min(n, kBatch);
+      opt::Dsp_SymmetricFirPoints(h.data(), kDecimationTaps, &rx.frequency_ring[r], kDecimation, f, n);
+    } else {
+      f[0] = SymmetricFirWrapped(h, rx.frequency_ring, r);
+    }
+    for (std::uint32_t m = 0; m < n; ++m) {
+      const double* c = rx.complex_ring[(rx.read + kDecimationCentre) & kRxRingMask];
+      const std::uint32_t d = static_cast<std::uint32_t>(rx.decimated) & kRxRingMask;
+      rx.decimated_frequency[d] = f[m];
+      rx.decimated_power[d] = static_cast<float>(c[0] * c[0] + c[1] * c[1]);
+      ++rx.decimated;
+      rx.read = (rx.read + kDecimation) & kRxRingMask;
+    }
   }
   return 0;
 }
@@ -305,14 +319,15 @@ int Bollard_RxProcess(ReceiverShared& rx, RxProcessState& proc, std::uint32_t mo
 RxBlockResult Bollard_RxBlock(BollardRxShared& shared, RxProcessState& proc,
                               const IqPair* samples, int count, std::uint32_t mode) {
   ReceiverShared& rx = shared.rx;
-  const std::array<double, kChannelTaps>& taps = Bollard_ChannelTaps();
-  for (int n = 0; n < count; ++n) {
-    Bollard_ChannelFilter(proc, taps, samples[n], rx.complex_ring[rx.write]);
-    rx.write = (rx.write + 1) & kRxRingMask;
-    if (rx.write == rx.read) {
+  if (count > 0) {
+    // W may come up to R, not onto it: a block that would reach R is not
+    // filtered but resets the receiver.
+    const std::uint32_t room = RingDistance(rx.read, rx.write);
+    if (static_cast<std::uint32_t>(count) >= (room == 0 ? kRxRingSize : room)) {
       Bollard_RxReset(shared, proc);
       return {1, rx.state};
     }
+    Bollard_ChannelFilter(rx, proc, samples, static_cast<std::uint32_t>(count));
   }
   if (Bollard_RxProcess(rx, proc, mode) != 0) {
     Bollard_RxReset(shared, proc);

@@ -108,10 +108,8 @@ static_assert(std::is_trivially_copyable_v<BollardRxShared>);
 
 // The receive thread's own state.
 struct RxProcessState {
-  // The channel filter's delay line of (I, Q), held twice over so that the
-  // taps always read kChannelTaps pairs in a row from delay_position.
-  double delay_line[2 * kChannelTaps][2];
-  std::uint32_t delay_position;
+  // The channel filter's last kChannelTaps - 1 inputs, I then Q, oldest first.
+  double channel_history[2][kChannelTaps - 1];
   double last_phase;
   double correlation[3];  // oldest r2, middle r1, newest r
   std::int32_t symbols_left;

@@ -1,0 +1,198 @@
+#include "options/common/rx_kernels.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "options/common/fast_phase.h"
+#include "platform/vector_lanes.h"
+
+namespace opt {
+
+namespace {
+
+using plat::LanesOf;
+using plat::LoadLanes;
+using plat::StoreLanes;
+
+// W values of x, last first. (Vectors pass by reference: a helper returning
+// one would change the calling convention between builds.)
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void LoadReversed(typename LanesOf<W>::type& v, const double* x) {
+  LoadLanes<W>(v, x);
+  if constexpr (W == 4) {
+    using Index = long long __attribute__((vector_size(32)));
+    v = __builtin_shuffle(v, Index{3, 2, 1, 0});
+  } else if constexpr (W == 2) {
+    using Index = long long __attribute__((vector_size(16)));
+    v = __builtin_shuffle(v, Index{1, 0});
+  }
+}
+
+// Adds the term of tap pair k, half[k] x (x[k] + x[last - k]), for W
+// outputs in a row to s.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void AddPairTerm(typename LanesOf<W>::type& s, const double* half, std::size_t k,
+                                               std::size_t last, const double* x) {
+  typename LanesOf<W>::type a, b;
+  LoadLanes<W>(a, x + k);
+  LoadLanes<W>(b, x + last - k);
+  s += half[k] * (a + b);
+}
+
+// G groups of W outputs from `o` on, each lane one output: the even and the
+// odd taps in chains of their own per group.
+template <std::uint32_t W, std::uint32_t G>
+[[gnu::always_inline]] inline void SymmetricFirGroups(const double* half, std::size_t taps, const double* x,
+                                                      double* out) {
+  using Lanes = typename LanesOf<W>::type;
+  const std::size_t pairs = taps / 2;
+  const std::size_t last = taps - 1;
+  Lanes even[G], odd[G];
+  for (std::uint32_t g = 0; g < G; ++g) even[g] = odd[g] = Lanes{};
+  std::size_t k = 0;
+  for (; k + 2 <= pairs; k += 2) {
+    for (std::uint32_t g = 0; g < G; ++g) {
+      AddPairTerm<W>(even[g], half, k, last, x + g * W);
+      AddPairTerm<W>(odd[g], half, k + 1, last, x + g * W);
+    }
+  }
+  if (k < pairs) {
+    for (std::uint32_t g = 0; g < G; ++g) AddPairTerm<W>(even[g], half, k, last, x + g * W);
+  }
+  for (std::uint32_t g = 0; g < G; ++g) StoreLanes<W>(out + g * W, even[g] + odd[g]);
+}
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void SymmetricFirWith(const double* half, std::size_t taps, const double* x,
+                                                    double* out, std::size_t count) {
+  std::size_t o = 0;
+  for (; o + 2 * W <= count; o += 2 * W) SymmetricFirGroups<W, 2>(half, taps, x + o, out + o);
+  for (; o + W <= count; o += W) SymmetricFirGroups<W, 1>(half, taps, x + o, out + o);
+  for (; o < count; ++o) SymmetricFirGroups<1, 1>(half, taps, x + o, out + o);
+}
+
+// P points, x + p x step for p < P, each with its four partial sums in
+// vectors of W; the points share each load of the taps, and their chains of
+// additions run side by side.
+template <std::uint32_t W, std::uint32_t P>
+[[gnu::always_inline]] inline void SymmetricFirPointGroup(const double* h, std::size_t taps, const double* x,
+                                                          std::size_t step, double* out) {
+  using Lanes = typename LanesOf<W>::type;
+  constexpr std::uint32_t kVectors = 4 / W;  // the four partial sums in vectors of W
+  const std::size_t last = taps - 1;
+  const std::size_t centre = taps / 2;
+  Lanes s[P][kVectors];
+  for (std::uint32_t p = 0; p < P; ++p) {
+    for (Lanes& v : s[p]) v = Lanes{};
+  }
+  std::size_t k = 0;
+  for (; k + 4 <= centre; k += 4) {
+    for (std::uint32_t q = 0; q < kVectors; ++q) {
+      Lanes t;
+      LoadLanes<W>(t, h + k + q * W);
+      for (std::uint32_t p = 0; p < P; ++p) {
+        Lanes a, b;
+        LoadLanes<W>(a, x + p * step + k + q * W);
+        LoadReversed<W>(b, x + p * step + last - k - q * W - (W - 1));
+        s[p][q] += t * (a + b);
+      }
+    }
+  }
+  for (std::uint32_t p = 0; p < P; ++p) {
+    const double* xp = x + p * step;
+    double sum[4];
+    for (std::uint32_t q = 0; q < kVectors; ++q) StoreLanes<W>(sum + q * W, s[p][q]);
+    for (std::size_t j = k; j < centre; ++j) sum[0] += h[j] * (xp[j] + xp[last - j]);
+    out[p] = (sum[0] + sum[1]) + (sum[2] + sum[3]) + h[centre] * xp[centre];
+  }
+}
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void SymmetricFirPointsWith(const double* h, std::size_t taps, const double* x,
+                                                          std::size_t step, double* out, std::size_t count) {
+  std::size_t m = 0;
+  for (; m + 4 <= count; m += 4) SymmetricFirPointGroup<W, 4>(h, taps, x + m * step, step, out + m);
+  for (; m < count; ++m) SymmetricFirPointGroup<W, 1>(h, taps, x + m * step, step, out + m);
+}
+
+// A plain loop of branch-free phases, which the compiler vectorises.
+[[gnu::always_inline]] inline void FastPhasesLoop(const double* iq, double* phase, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) phase[k] = FastAtan2(iq[2 * k + 1], iq[2 * k]);
+}
+
+struct Kernels {
+  void (*fir)(const double*, std::size_t, const double*, double*, std::size_t);
+  void (*points)(const double*, std::size_t, const double*, std::size_t, double*, std::size_t);
+  void (*phases)(const double*, double*, std::size_t);
+};
+
+// The AVX2 builds: no "fma" among their targets, so that no multiply and
+// add are fused and their results match the baseline's to the last bit.
+[[gnu::target("avx2")]] void FirAvx2(const double* half, std::size_t taps, const double* x, double* out,
+                                     std::size_t count) {
+  SymmetricFirWith<4>(half, taps, x, out, count);
+}
+[[gnu::target("avx2")]] void PointsAvx2(const double* h, std::size_t taps, const double* x, std::size_t step,
+                                        double* out, std::size_t count) {
+  SymmetricFirPointsWith<4>(h, taps, x, step, out, count);
+}
+[[gnu::target("avx2")]] void PhasesAvx2(const double* iq, double* phase, std::size_t count) {
+  FastPhasesLoop(iq, phase, count);
+}
+
+void FirBaseline(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
+  SymmetricFirWith<2>(half, taps, x, out, count);
+}
+void PointsBaseline(const double* h, std::size_t taps, const double* x, std::size_t step, double* out,
+                    std::size_t count) {
+  SymmetricFirPointsWith<2>(h, taps, x, step, out, count);
+}
+void PhasesBaseline(const double* iq, double* phase, std::size_t count) { FastPhasesLoop(iq, phase, count); }
+
+constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2};
+constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline};
+
+const Kernels* KernelsOf(Dsp_Kernel kernel) {
+  switch (kernel) {
+    case Dsp_Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
+    case Dsp_Kernel::kBaseline:
+      return &kBaselineKernels;
+  }
+  return nullptr;
+}
+
+const Kernels* WidestKernels() {
+  __builtin_cpu_init();
+  const Kernels* avx2 = KernelsOf(Dsp_Kernel::kAvx2);
+  return avx2 != nullptr ? avx2 : &kBaselineKernels;
+}
+
+std::atomic<const Kernels*>& Selected() {
+  static std::atomic<const Kernels*> selected{WidestKernels()};
+  return selected;
+}
+
+const Kernels& Current() { return *Selected().load(std::memory_order_relaxed); }
+
+}  // namespace
+
+bool Dsp_SelectRxKernel(Dsp_Kernel kernel) {
+  const Kernels* k = KernelsOf(kernel);
+  if (k == nullptr) return false;
+  Selected().store(k, std::memory_order_relaxed);
+  return true;
+}
+
+void Dsp_SymmetricFir(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
+  Current().fir(half, taps, x, out, count);
+}
+
+void Dsp_SymmetricFirPoints(const double* h, std::size_t taps, const double* x, std::size_t step, double* out,
+                            std::size_t count) {
+  Current().points(h, taps, x, step, out, count);
+}
+
+void Dsp_FastPhases(const double* iq, double* phase, std::size_t count) { Current().phases(iq, phase, count); }
+
+}  // namespace opt

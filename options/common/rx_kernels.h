@@ -1,0 +1,43 @@
+// Kernels that the option receivers run once per received sample: a
+// symmetric FIR over a plane of samples, a symmetric FIR at chosen points, and
+// the phases of a run of complex values.
+//
+// Each has a build for the processor's AVX2 vectors and a baseline build
+// (SSE2, any x86-64); the widest that the processor runs is taken at
+// start-up. The builds give the same results to the last bit: neither fuses
+// a multiply with an add and both add up in the same order, the order of
+// the plain loops documented below.
+#pragma once
+
+#include <cstddef>
+
+#include "options/common/dsp_polyphase.h"
+
+namespace opt {
+
+// Makes the kernels of this header run on `kernel` in this process. False,
+// with nothing changed, when the processor lacks it.
+bool Dsp_SelectRxKernel(Dsp_Kernel kernel);
+
+// A symmetric FIR of an even number of taps `taps` (h[k] = h[taps - 1 - k]),
+// given by its first half `half`, over `count` outputs:
+//   out[o] = even + odd, with even (odd) the sum over even (odd) k < taps/2
+//   in increasing k of half[k] x (x[o + k] + x[o + taps - 1 - k]),
+// so x holds taps - 1 + count values, oldest first. `out` must not overlap x.
+void Dsp_SymmetricFir(const double* half, std::size_t taps, const double* x, double* out, std::size_t count);
+
+// A symmetric FIR of an odd number of taps `taps` (all of them in h) at
+// `count` points: out[m] is its output over x + m x step, with the values
+// x[0 .. taps - 1] of each point oldest first. With c = taps / 2 the centre and
+// m = c rounded down to a multiple of four, s[j] (j = 0..3) is the sum in
+// increasing k of h[k] x (x[k] + x[taps - 1 - k]) over k < m with k mod 4 = j;
+// the terms of k = m .. c - 1 are then added to s[0], and the result is
+// (s[0] + s[1]) + (s[2] + s[3]) + h[c] x x[c].
+void Dsp_SymmetricFirPoints(const double* h, std::size_t taps, const double* x, std::size_t step, double* out,
+                            std::size_t count);
+
+// phase[k] = FastAtan2(iq[2k + 1], iq[2k]) for k < count: the phases of
+// `count` complex values stored as (real, imaginary) pairs.
+void Dsp_FastPhases(const double* iq, double* phase, std::size_t count);
+
+}  // namespace opt
