@@ -149,9 +149,11 @@ struct GunwaleShared {
 // The receiver's work state of the streaming process.
 struct RxWork {
   std::uint64_t sample_counter = 1000;
-  // I and Q delay line as (I, Q) pairs, kept twice so the window is contiguous.
-  double fir[160]{};
-  std::int32_t fir_index = 0;
+  // The receive filter's last 39 inputs, I then Q, oldest first.
+  double fir_history[2][39]{};
+  // The phase of each filtered sample (radians), beside the filtered ring
+  // and mirrored like it, for the packet demodulator.
+  double filtered_phase[2 * kRing]{};
   Complex boxcar[43]{};
   std::int32_t boxcar_index = 0;
   Complex boxcar_sum{};

@@ -7,7 +7,6 @@
 #include <numbers>
 #include <vector>
 
-#include "options/common/fast_phase.h"
 #include "options/gunwale/files.h"
 #include "options/gunwale/generator.h"
 #include "options/gunwale/logs.h"
@@ -45,7 +44,7 @@ constexpr std::uint8_t kModulo24[8] = {1, 0, 1, 1, 0, 0, 1, 0};
 // packet costs no allocation (nor the page faults of a fresh large one).
 // Every value used is written for the packet first.
 struct DemodScratch {
-  std::vector<double> phase, steps, window;
+  std::vector<double> steps, window;
 };
 DemodScratch& Scratch() {
   static thread_local DemodScratch scratch;
@@ -248,11 +247,9 @@ void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
   const double frac = rel - static_cast<double>(l) - 0.5;
   const Complex* z = rx.filtered + ((l % kRing) + kRing) % kRing;
 
-  // The phase of every sample first (a loop that vectorises), then the
-  // wrapped steps between neighbours.
-  std::vector<double>& phase = Scratch().phase;
-  phase.resize(kWork + 1);
-  for (std::size_t k = 0; k <= kWork; ++k) phase[k] = opt::FastAtan2(z[k].imag(), z[k].real());
+  // The wrapped phase steps between neighbours, from the phases the
+  // receiver took of the filtered samples.
+  const double* phase = w.filtered_phase + (z - rx.filtered);
   std::vector<double>& A = Scratch().steps;
   A.resize(kWork);
   for (std::size_t k = 0; k < kWork; ++k) {

@@ -7,14 +7,16 @@
 #include <limits>
 #include <numbers>
 
-#include "options/common/fast_phase.h"
+#include "options/common/rx_kernels.h"
 
 namespace gunwale {
 
 namespace {
 
-constexpr int kFilterTaps = 40;
+constexpr std::uint32_t kFilterTaps = 40;
+constexpr std::uint32_t kFilterHistory = kFilterTaps - 1;
 constexpr int kFilterDelay = 20;
+// The first half of the symmetric 40-tap receive filter.
 constexpr double kFilterHalf[20] = {0.0004314254, 0.000675409, 0.0008623881, 0.0006323796,
                                     -0.0003598404, -0.002396372, -0.005538573, -0.0094723,
                                     -0.01340976,   -0.01610192,  -0.01599558,  -0.01152853,
@@ -33,69 +35,34 @@ constexpr double kStaleSeconds = 0.75;
 // Discriminator rms below which a window counts as silent (about 0.03 Hz).
 constexpr double kSilentRms = 1e-6;
 
-constexpr std::array<double, kFilterTaps> MakeTaps() {
-  std::array<double, kFilterTaps> t{};
-  for (int k = 0; k < kFilterTaps; ++k) t[k] = kFilterHalf[k < 20 ? k : kFilterTaps - 1 - k];
-  return t;
-}
-constexpr std::array<double, kFilterTaps> kTaps = MakeTaps();
-
-// Two doubles side by side (I and Q), and each tap held twice to match.
-using Pair = double __attribute__((vector_size(16)));
-struct TapPairs {
-  Pair tap[kFilterTaps / 2];
-  const Pair& operator[](int k) const { return tap[k]; }
-};
-constexpr TapPairs MakeTapPairs() {
-  TapPairs t{};
-  for (int k = 0; k < kFilterTaps / 2; ++k) t.tap[k] = Pair{kTaps[k], kTaps[k]};
-  return t;
-}
-constexpr TapPairs kTapPairs = MakeTapPairs();
-
 double WrapPi(double d) {
   if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
   if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
   return d;
 }
 
-// The 40-tap filter on I and on Q. Each (I, Q) pair is written twice, at i
-// and i + 40, so the newest 40 lie contiguously from i + 1 on (oldest
-// first); the taps are symmetric, so their order does not matter and each
-// pair of samples mirrored about the centre shares one product. I and Q go
-// through the arithmetic side by side.
-Complex Filter(RxWork& w, double i, double q) {
-  if (w.fir_index < 0 || w.fir_index >= kFilterTaps) w.fir_index = 0;
-  const int at = w.fir_index;
-  w.fir[2 * at] = w.fir[2 * (at + kFilterTaps)] = i;
-  w.fir[2 * at + 1] = w.fir[2 * (at + kFilterTaps) + 1] = q;
-  const double* x = w.fir + 2 * (at + 1);
-  Pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
-  auto load = [x](int k) {
-    Pair p;
-    std::memcpy(&p, x + 2 * k, sizeof p);
-    return p;
-  };
-  for (int k = 0; k < kFilterTaps / 2; k += 2) {
-    s0 += kTapPairs[k] * (load(k) + load(kFilterTaps - 1 - k));
-    s1 += kTapPairs[k + 1] * (load(k + 1) + load(kFilterTaps - 2 - k));
+// The boxcar's sums of the run's samples z into `sum`. The sum runs with
+// each new sample; it is summed afresh once per turn of the ring so that
+// rounding cannot build up.
+void BoxcarSums(RxWork& w, const Complex* z, Complex* sum, std::uint32_t m) {
+  std::int32_t index = w.boxcar_index;
+  Complex running = w.boxcar_sum;
+  for (std::uint32_t j = 0; j < m; ++j) {
+    index = (index + 1) % kBoxcar;
+    running += z[j] - w.boxcar[index];
+    w.boxcar[index] = z[j];
+    if (index == 0) {
+      double re = 0.0, im = 0.0;
+      for (const Complex& b : w.boxcar) {
+        re += b.real();
+        im += b.imag();
+      }
+      running = {re, im};
+    }
+    sum[j] = running;
   }
-  w.fir_index = (at + 1) % kFilterTaps;
-  const Pair s = s0 + s1;
-  return {s[0], s[1]};
-}
-
-// The boxcar's sum runs with each new sample; it is summed afresh once per
-// turn of the ring so that rounding cannot build up.
-Complex BoxcarSum(RxWork& w, Complex z) {
-  w.boxcar_index = (w.boxcar_index + 1) % kBoxcar;
-  w.boxcar_sum += z - w.boxcar[w.boxcar_index];
-  w.boxcar[w.boxcar_index] = z;
-  if (w.boxcar_index == 0) {
-    w.boxcar_sum = {};
-    for (const Complex& b : w.boxcar) w.boxcar_sum += b;
-  }
-  return w.boxcar_sum;
+  w.boxcar_index = index;
+  w.boxcar_sum = running;
 }
 
 // The discriminator's step from the previous boxcar phase to this one.
@@ -107,7 +74,14 @@ void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, double phase)
   rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d);
 }
 
-void Correlate(GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
+// The correlator's running sums over the kWindow values from c: the
+// correlation's numerator and the energy.
+struct CorrelatorSums {
+  Complex sum;
+  double energy;
+};
+
+CorrelatorSums CorrelatorStep(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
   if (c == w.corr_previous + 1) {
     const double newest = rx.magnitude[c + kWindow - 1];
     w.corr_sum += rx.mixed[c + kWindow - 1] - w.corr_first;
@@ -123,13 +97,25 @@ void Correlate(GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
   w.corr_first = rx.mixed[c];
   w.corr_first_magnitude = rx.magnitude[c];
   w.corr_previous = c;
-  double rms = std::sqrt(w.corr_energy / kWindow);
-  if (std::isnan(rms)) rms = 1e30;
-  // A silent discriminator (a plain carrier) leaves only the rounding of the
-  // running sums, whose ratio is meaningless: it correlates with nothing.
-  const Complex corr = rms > kSilentRms ? w.corr_sum / (kWindow * rms) : Complex{};
-  rx.corr[c] = corr;
-  rx.metric[c] = std::sqrt(std::norm(corr));
+  return {w.corr_sum, w.corr_energy};
+}
+
+// The normalised correlations and their magnitudes from the running sums,
+// for m windows in one loop that vectorises.
+void CorrelatorResults(const CorrelatorSums* sums, Complex* corr, double* metric, std::uint32_t m) {
+  for (std::uint32_t j = 0; j < m; ++j) {
+    double rms = std::sqrt(sums[j].energy / kWindow);
+    rms = std::isnan(rms) ? 1e30 : rms;
+    // A silent discriminator (a plain carrier) leaves only the rounding of
+    // the running sums, whose ratio is meaningless: it correlates with
+    // nothing.
+    const bool live = rms > kSilentRms;
+    const double scale = kWindow * rms;
+    const double re = live ? sums[j].sum.real() / scale : 0.0;
+    const double im = live ? sums[j].sum.imag() / scale : 0.0;
+    corr[j] = {re, im};
+    metric[j] = std::sqrt(re * re + im * im);
+  }
 }
 
 double WrapRing(double s) {
@@ -179,28 +165,56 @@ double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
 void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::uint32_t count) {
   GunwaleRxShared& rx = shared.rx;
   ptc::Opt_PowerProfileAccumulate(Gunwale_Power(shared), w.sample_counter, pairs, count);
-  // In runs of samples: the filter and the boxcar (which touch only this
-  // process's work state) for the whole run, the boxcar phases in one loop
-  // that vectorises, then sample by sample the rings, the correlator and
-  // the detector, in the order a sample at a time would give.
+  // In runs of samples: the filter (over the I and the Q plane, after the
+  // inputs kept from before) and the boxcar for the whole run; the phases
+  // of the boxcar sums and of the filtered samples in one vectorised pass
+  // each; the rings and the correlator's running sums sample by sample, its
+  // results in one pass; then the detector sample by sample. Each gives
+  // what a sample at a time would.
+  static_assert(sizeof w.fir_history[0] == kFilterHistory * sizeof(double));
   constexpr std::uint32_t kRun = 256;
-  Complex z[kRun];
-  double re[kRun], im[kRun], phase[kRun];
+  double x[2][kFilterHistory + kRun];
+  double y[2][kRun];
+  Complex z[kRun], sum[kRun], corr[kRun];
+  double phase[kRun], z_phase[kRun], metric[kRun];
+  CorrelatorSums corr_sums[kRun];
+  for (unsigned c = 0; c < 2; ++c) std::memcpy(x[c], w.fir_history[c], sizeof w.fir_history[c]);
   for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
     const std::uint32_t m = std::min(kRun, count - j0);
     for (std::uint32_t j = 0; j < m; ++j) {
-      z[j] = Filter(w, pairs[j0 + j].I, pairs[j0 + j].Q);
-      const Complex sum = BoxcarSum(w, z[j]);
-      re[j] = sum.real();
-      im[j] = sum.imag();
+      x[0][kFilterHistory + j] = pairs[j0 + j].I;
+      x[1][kFilterHistory + j] = pairs[j0 + j].Q;
     }
-    for (std::uint32_t j = 0; j < m; ++j) phase[j] = opt::FastAtan2(im[j], re[j]);
+    for (unsigned c = 0; c < 2; ++c) opt::Dsp_SymmetricFir(kFilterHalf, kFilterTaps, x[c], y[c], m);
+    for (unsigned c = 0; c < 2; ++c) std::memmove(x[c], x[c] + m, sizeof w.fir_history[c]);
+    for (std::uint32_t j = 0; j < m; ++j) z[j] = {y[0][j], y[1][j]};
+    BoxcarSums(w, z, sum, m);
+    opt::Dsp_FastPhases(reinterpret_cast<const double*>(sum), phase, m);
+    opt::Dsp_FastPhases(reinterpret_cast<const double*>(z), z_phase, m);
+    // The run's samples are n0 + j. The correlator's window of sample n
+    // ends just before it and the detector looks kDetectorLag back, so the
+    // rings may run ahead of the detector by the whole run: nothing it or
+    // the demodulator reads is written later in the run.
+    const std::uint64_t n0 = w.sample_counter - kFilterDelay;
+    std::uint32_t windows = 0;
     for (std::uint32_t j = 0; j < m; ++j) {
-      const std::uint64_t n = w.sample_counter - kFilterDelay;
+      const std::uint64_t n = n0 + j;
       const auto k = static_cast<std::uint32_t>(n & kRingMask);
       rx.filtered[k] = rx.filtered[k + kRing] = z[j];
+      w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
       Discriminate(rx, w, k, phase[j]);
-      if (n > kWindow) Correlate(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
+      if (n > kWindow) corr_sums[windows++] = CorrelatorStep(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
+    }
+    CorrelatorResults(corr_sums, corr, metric, windows);
+    // The windows of the run's last `windows` samples.
+    const std::uint64_t first_window = n0 + m - windows - kWindow;
+    for (std::uint32_t j = 0; j < windows; ++j) {
+      const auto c = static_cast<std::uint32_t>((first_window + j) & kRingMask);
+      rx.corr[c] = corr[j];
+      rx.metric[c] = metric[j];
+    }
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const std::uint64_t n = w.sample_counter - kFilterDelay;
       if (n > kDetectorLag) {
         const double S = Acses_Detect(rx, w, n - kDetectorLag);
         if (S >= -0.6) Acses_Demodulate(shared, w, S);
@@ -208,6 +222,7 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
       ++w.sample_counter;
     }
   }
+  for (unsigned c = 0; c < 2; ++c) std::memcpy(w.fir_history[c], x[c], sizeof w.fir_history[c]);
   AcsesRfResults& r = rx.results;
   r.now_seconds = static_cast<double>(w.sample_counter) / kRxRate;
   const double f = std::clamp(1.0 - count / (4.0 * kRxRate), 0.0, 1.0);
