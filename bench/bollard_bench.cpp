@@ -35,8 +35,10 @@ Library* Load(benchmark::State& state) {
 void BM_BollardReceiveBlock(benchmark::State& state) {
   Library* lib = Load(state);
   if (lib == nullptr) return;
-  // Two seconds of the generator's stream as the receiver gets it.
-  BenchReceiveBlocks(state, lib->write_rx, bollard::testing::To208k(BenchTransmitted(lib->read_tx, 96000)));
+  // Two seconds of the generator's stream as the receiver gets it, made
+  // once for all the runs, apart from the timed blocks.
+  static const std::vector<IqPair> signal = bollard::testing::To208k(BenchTransmitted(lib->read_tx, 96000));
+  BenchReceiveBlocks(state, lib->write_rx, signal);
 }
 BENCHMARK(BM_BollardReceiveBlock)->Unit(benchmark::kMicrosecond);
 

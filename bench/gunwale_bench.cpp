@@ -34,9 +34,14 @@ Library* Load(benchmark::State& state) {
 void BM_GunwaleReceiveBlock(benchmark::State& state) {
   Library* lib = Load(state);
   if (lib == nullptr) return;
-  const std::vector<IqPair> tx = BenchTransmitted(lib->read_tx, 96000);
-  std::vector<IqPair> signal;
-  gunwale::testing::To208k().Push(tx.data(), tx.size(), signal);
+  // Two seconds of the generator's stream as the receiver gets it, made
+  // once for all the runs, apart from the timed blocks.
+  static const std::vector<IqPair> signal = [lib] {
+    const std::vector<IqPair> tx = BenchTransmitted(lib->read_tx, 96000);
+    std::vector<IqPair> rx;
+    gunwale::testing::To208k().Push(tx.data(), tx.size(), rx);
+    return rx;
+  }();
   BenchReceiveBlocks(state, lib->write_rx, signal);
 }
 BENCHMARK(BM_GunwaleReceiveBlock)->Unit(benchmark::kMicrosecond);
