@@ -57,29 +57,20 @@ constexpr std::uint32_t RingDistance(std::uint32_t to, std::uint32_t from) {
 // Samples handled at a time by the filter and the discriminator.
 constexpr std::uint32_t kChunk = 512;
 
-// The block through the channel filter into the complex ring at W, the I
-// and the Q plane each after the kChannelTaps - 1 inputs kept from before.
+// The block through the channel filter into the complex ring at W.
 void Bollard_ChannelFilter(ReceiverShared& rx, RxProcessState& proc, const IqPair* samples, std::uint32_t count) {
-  constexpr std::uint32_t kHistory = kChannelTaps - 1;
   const double* half = Bollard_ChannelTaps().data();  // the first kChannelTaps / 2 of the symmetric taps
-  double x[2][kHistory + kChunk];
   double y[2][kChunk];
-  for (unsigned c = 0; c < 2; ++c) std::memcpy(x[c], proc.channel_history[c], sizeof proc.channel_history[c]);
   for (std::uint32_t at = 0; at < count; at += kChunk) {
     const std::uint32_t m = std::min(kChunk, count - at);
-    for (std::uint32_t j = 0; j < m; ++j) {
-      x[0][kHistory + j] = samples[at + j].I;
-      x[1][kHistory + j] = samples[at + j].Q;
-    }
-    for (unsigned c = 0; c < 2; ++c) opt::Dsp_SymmetricFir(half, kChannelTaps, x[c], y[c], m);
+    opt::Dsp_SymmetricFirPairs(half, kChannelTaps, proc.channel_history[0], proc.channel_history[1], samples + at, m,
+                               y[0], y[1]);
     for (std::uint32_t j = 0; j < m; ++j) {
       rx.complex_ring[rx.write][0] = y[0][j];
       rx.complex_ring[rx.write][1] = y[1][j];
       rx.write = (rx.write + 1) & kRxRingMask;
     }
-    for (unsigned c = 0; c < 2; ++c) std::memmove(x[c], x[c] + m, kHistory * sizeof(double));
   }
-  for (unsigned c = 0; c < 2; ++c) std::memcpy(proc.channel_history[c], x[c], sizeof proc.channel_history[c]);
 }
 
 // Frequency from the phase step between neighbours of the complex ring, up

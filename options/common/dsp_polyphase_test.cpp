@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "testing/random_signal.h"
+
 namespace opt {
 
 namespace {
@@ -15,14 +17,6 @@ namespace {
 // Room for every set-up of the option libraries: up to 20 phases (DPMR
 // shaping) and 295 taps a phase (883 taps in 3 phases).
 using Store = Dsp_PolyphaseStore<20, 295>;
-
-std::vector<double> RandomSignal(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> v(n);
-  for (double& x : v) x = dist(gen);
-  return v;
-}
 
 // Reference: zero-stuff by L, convolve with the whole prototype, keep every
 // M-th value of the interpolated stream, starting with the first.

@@ -1,7 +1,9 @@
 #include "options/common/rx_kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "options/common/fast_phase.h"
 #include "platform/vector_lanes.h"
@@ -184,8 +186,28 @@ bool Dsp_SelectRxKernel(Dsp_Kernel kernel) {
   return true;
 }
 
-void Dsp_SymmetricFir(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
-  Current().fir(half, taps, x, out, count);
+bool Dsp_SymmetricFirPairs(const double* half, std::size_t taps, double* history_i, double* history_q,
+                           const IqPair* in, std::size_t count, double* out_i, double* out_q) {
+  if (taps == 0 || taps % 2 != 0 || taps > kMaxSymmetricFirTaps) return false;
+  constexpr std::size_t kChunk = 512;
+  const std::size_t history = taps - 1;
+  double x[2][kMaxSymmetricFirTaps - 1 + kChunk];
+  double* const kept[2] = {history_i, history_q};
+  double* const out[2] = {out_i, out_q};
+  for (unsigned c = 0; c < 2; ++c) std::memcpy(x[c], kept[c], history * sizeof(double));
+  for (std::size_t at = 0; at < count; at += kChunk) {
+    const std::size_t m = std::min(kChunk, count - at);
+    for (std::size_t j = 0; j < m; ++j) {
+      x[0][history + j] = in[at + j].I;
+      x[1][history + j] = in[at + j].Q;
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      Current().fir(half, taps, x[c], out[c] + at, m);
+      std::memmove(x[c], x[c] + m, history * sizeof(double));
+    }
+  }
+  for (unsigned c = 0; c < 2; ++c) std::memcpy(kept[c], x[c], history * sizeof(double));
+  return true;
 }
 
 void Dsp_SymmetricFirPoints(const double* h, std::size_t taps, const double* x, std::size_t step, double* out,

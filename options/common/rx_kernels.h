@@ -1,5 +1,5 @@
 // Kernels that the option receivers run once per received sample: a
-// symmetric FIR over a plane of samples, a symmetric FIR at chosen points, and
+// symmetric FIR over received pairs, a symmetric FIR at chosen points, and
 // the phases of a run of complex values.
 //
 // Each has a build for the processor's AVX2 vectors and a baseline build
@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "options/common/dsp_polyphase.h"
+#include "streaming/iq_stream.h"
 
 namespace opt {
 
@@ -20,16 +21,22 @@ namespace opt {
 bool Dsp_SelectRxKernel(Dsp_Kernel kernel);
 
 // A symmetric FIR of an even number of taps `taps` (h[k] = h[taps - 1 - k]),
-// given by its first half `half`, over `count` outputs:
-//   out[o] = even + odd, with even (odd) the sum over even (odd) k < taps/2
-//   in increasing k of half[k] x (x[o + k] + x[o + taps - 1 - k]),
-// so x holds taps - 1 + count values, oldest first. `out` must not overlap x.
-void Dsp_SymmetricFir(const double* half, std::size_t taps, const double* x, double* out, std::size_t count);
+// given by its first half `half`, over the I and the Q of `count` received
+// pairs, into out_i and out_q. With x a plane's inputs, oldest first, its
+// output at input n is even + odd, with even (odd) the sum over even (odd)
+// k < taps/2 in increasing k of half[k] x (x[n - taps + 1 + k] + x[n - k]).
+// Each plane's state is its last taps - 1 inputs, oldest first, in
+// history_i and history_q (zeros at the start), brought up to date. False,
+// with nothing done, for an odd number of taps or more than
+// kMaxSymmetricFirTaps.
+inline constexpr std::size_t kMaxSymmetricFirTaps = 128;
+bool Dsp_SymmetricFirPairs(const double* half, std::size_t taps, double* history_i, double* history_q,
+                           const IqPair* in, std::size_t count, double* out_i, double* out_q);
 
 // A symmetric FIR of an odd number of taps `taps` (all of them in h) at
 // `count` points: out[m] is its output over x + m x step, with the values
-// x[0 .. taps - 1] of each point oldest first. With c = taps / 2 the centre and
-// m = c rounded down to a multiple of four, s[j] (j = 0..3) is the sum in
+// x[0 .. taps - 1] of each point oldest first. With c = taps / 2 the centre
+// and m = c rounded down to a multiple of four, s[j] (j = 0..3) is the sum in
 // increasing k of h[k] x (x[k] + x[taps - 1 - k]) over k < m with k mod 4 = j;
 // the terms of k = m .. c - 1 are then added to s[0], and the result is
 // (s[0] + s[1]) + (s[2] + s[3]) + h[c] x x[c].

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,18 +11,11 @@
 #include <vector>
 
 #include "options/common/fast_phase.h"
+#include "testing/random_signal.h"
 
 namespace {
 
 using opt::Dsp_Kernel;
-
-std::vector<double> Random(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> v(n);
-  for (double& x : v) x = u(gen);
-  return v;
-}
 
 // Bit equality, so that -0 and +0 (and the last bit) count.
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -47,28 +41,51 @@ class RxKernels : public ::testing::Test {
   }
 };
 
-// Every output equals the plain loop's, to the bit, over tap counts with an
-// even and an odd number of tap pairs and lengths round the vector widths.
-TEST_F(RxKernels, SymmetricFirMatchesThePlainSum) {
-  OnEveryKernel([] {
-    for (std::size_t taps : {2u, 6u, 40u, 64u}) {
-      const std::vector<double> half = Random(taps / 2, static_cast<unsigned>(taps));
-      for (std::size_t count : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 17u, 300u}) {
-        SCOPED_TRACE(::testing::Message() << taps << " taps, " << count << " outputs");
-        const std::vector<double> x = Random(taps - 1 + count, 7);
-        std::vector<double> out(count + 1, 99.0);
-        opt::Dsp_SymmetricFir(half.data(), taps, x.data(), out.data(), count);
-        for (std::size_t o = 0; o < count; ++o) {
-          double even = 0.0, odd = 0.0;
-          for (std::size_t k = 0; k < taps / 2; ++k) {
-            (k % 2 == 0 ? even : odd) += half[k] * (x[o + k] + x[o + taps - 1 - k]);
-          }
-          ASSERT_TRUE(SameBits(out[o], even + odd)) << "output " << o << ": " << out[o] << " vs " << even + odd;
+// Every output equals the plain loop's over a zero start, to the bit, for
+// tap counts with an even and an odd number of tap pairs, with the pairs
+// given in one call or in pieces round the vector widths and the kernel's
+// own chunk.
+TEST_F(RxKernels, SymmetricFirPairsMatchThePlainSumInAnyPieces) {
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::vector<IqPair> in(1300);
+  for (IqPair& p : in) p = {static_cast<std::int16_t>(sample(gen)), static_cast<std::int16_t>(sample(gen))};
+  OnEveryKernel([&] {
+    for (std::size_t taps : {2u, 6u, 40u, 64u, 128u}) {
+      const std::vector<double> half = RandomSignal(taps / 2, static_cast<unsigned>(taps));
+      for (std::size_t piece : {1u, 7u, 9u, 600u, 1300u}) {
+        SCOPED_TRACE(::testing::Message() << taps << " taps, pieces of " << piece);
+        std::vector<double> history[2] = {std::vector<double>(taps - 1), std::vector<double>(taps - 1)};
+        std::vector<double> out[2] = {std::vector<double>(in.size() + 1, 99.0), std::vector<double>(in.size() + 1, 99.0)};
+        for (std::size_t at = 0; at < in.size(); at += piece) {
+          const std::size_t m = std::min(piece, in.size() - at);
+          ASSERT_TRUE(opt::Dsp_SymmetricFirPairs(half.data(), taps, history[0].data(), history[1].data(), &in[at], m,
+                                                 &out[0][at], &out[1][at]));
         }
-        EXPECT_EQ(out[count], 99.0);  // nothing written past the end
+        for (unsigned c = 0; c < 2; ++c) {
+          auto x = [&](std::ptrdiff_t n) -> double { return n < 0 ? 0.0 : c == 0 ? in[n].I : in[n].Q; };
+          for (std::size_t n = 0; n < in.size(); ++n) {
+            double even = 0.0, odd = 0.0;
+            for (std::size_t k = 0; k < taps / 2; ++k) {
+              const auto nn = static_cast<std::ptrdiff_t>(n);
+              (k % 2 == 0 ? even : odd) += half[k] * (x(nn - static_cast<std::ptrdiff_t>(taps - 1 - k)) +
+                                                      x(nn - static_cast<std::ptrdiff_t>(k)));
+            }
+            ASSERT_TRUE(SameBits(out[c][n], even + odd)) << "plane " << c << " output " << n;
+          }
+          EXPECT_EQ(out[c][in.size()], 99.0);  // nothing written past the end
+          EXPECT_EQ(history[c].back(), x(static_cast<std::ptrdiff_t>(in.size()) - 1));
+        }
       }
     }
   });
+  // Tap counts the filter does not take leave everything as it was.
+  double history[2] = {5.0, 5.0}, out[2] = {7.0, 7.0};
+  for (std::size_t taps : {0u, 3u, 130u}) {
+    EXPECT_FALSE(opt::Dsp_SymmetricFirPairs(history, taps, &history[0], &history[1], in.data(), 1, &out[0], &out[1]));
+  }
+  EXPECT_EQ(history[0], 5.0);
+  EXPECT_EQ(out[0], 7.0);
 }
 
 // Points a decimation step apart, in calls of several points (the groups
@@ -77,8 +94,8 @@ TEST_F(RxKernels, SymmetricFirPointsMatchThePlainSum) {
   constexpr std::size_t kStep = 5;
   OnEveryKernel([] {
     for (std::size_t taps : {1u, 3u, 9u, 17u, 19u, 435u}) {
-      const std::vector<double> h = Random(taps, static_cast<unsigned>(taps));
-      const std::vector<double> x = Random(taps + 7 * kStep, 11);
+      const std::vector<double> h = RandomSignal(taps, static_cast<unsigned>(taps));
+      const std::vector<double> x = RandomSignal(taps + 7 * kStep, 11);
       for (std::size_t count : {1u, 4u, 7u}) {
         SCOPED_TRACE(::testing::Message() << taps << " taps, " << count << " points");
         std::vector<double> out(count + 1, 99.0);
@@ -101,7 +118,7 @@ TEST_F(RxKernels, SymmetricFirPointsMatchThePlainSum) {
 // The run gives the scalar phase of each value, signs of zero included,
 // whatever the length.
 TEST_F(RxKernels, PhasesMatchTheScalarPhase) {
-  std::vector<double> iq = Random(2 * 203, 5);
+  std::vector<double> iq = RandomSignal(2 * 203, 5);
   const double specials[] = {0.0, 0.0, -0.0, 0.0, 0.0, -0.0, -0.0, -0.0, -1.0, 0.0, -1.0, -0.0,
                              std::numeric_limits<double>::denorm_min(), 1e300};
   std::copy(std::begin(specials), std::end(specials), iq.begin() + 40);

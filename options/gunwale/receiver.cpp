@@ -173,20 +173,14 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   // what a sample at a time would.
   static_assert(sizeof w.fir_history[0] == kFilterHistory * sizeof(double));
   constexpr std::uint32_t kRun = 256;
-  double x[2][kFilterHistory + kRun];
   double y[2][kRun];
   Complex z[kRun], sum[kRun], corr[kRun];
   double phase[kRun], z_phase[kRun], metric[kRun];
   CorrelatorSums corr_sums[kRun];
-  for (unsigned c = 0; c < 2; ++c) std::memcpy(x[c], w.fir_history[c], sizeof w.fir_history[c]);
   for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
     const std::uint32_t m = std::min(kRun, count - j0);
-    for (std::uint32_t j = 0; j < m; ++j) {
-      x[0][kFilterHistory + j] = pairs[j0 + j].I;
-      x[1][kFilterHistory + j] = pairs[j0 + j].Q;
-    }
-    for (unsigned c = 0; c < 2; ++c) opt::Dsp_SymmetricFir(kFilterHalf, kFilterTaps, x[c], y[c], m);
-    for (unsigned c = 0; c < 2; ++c) std::memmove(x[c], x[c] + m, sizeof w.fir_history[c]);
+    opt::Dsp_SymmetricFirPairs(kFilterHalf, kFilterTaps, w.fir_history[0], w.fir_history[1], pairs + j0, m, y[0],
+                               y[1]);
     for (std::uint32_t j = 0; j < m; ++j) z[j] = {y[0][j], y[1][j]};
     BoxcarSums(w, z, sum, m);
     opt::Dsp_FastPhases(reinterpret_cast<const double*>(sum), phase, m);
@@ -222,7 +216,6 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
       ++w.sample_counter;
     }
   }
-  for (unsigned c = 0; c < 2; ++c) std::memcpy(w.fir_history[c], x[c], sizeof w.fir_history[c]);
   AcsesRfResults& r = rx.results;
   r.now_seconds = static_cast<double>(w.sample_counter) / kRxRate;
   const double f = std::clamp(1.0 - count / (4.0 * kRxRate), 0.0, 1.0);
