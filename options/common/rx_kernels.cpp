@@ -155,17 +155,10 @@ constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2};
 constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline};
 
 const Kernels* KernelsOf(Dsp_Kernel kernel) {
-  switch (kernel) {
-    case Dsp_Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
-    case Dsp_Kernel::kBaseline:
-      return &kBaselineKernels;
-  }
-  return nullptr;
+  return Dsp_KernelBuild<const Kernels*>(kernel, &kAvx2Kernels, &kBaselineKernels);
 }
 
 const Kernels* WidestKernels() {
-  __builtin_cpu_init();
   const Kernels* avx2 = KernelsOf(Dsp_Kernel::kAvx2);
   return avx2 != nullptr ? avx2 : &kBaselineKernels;
 }
