@@ -85,16 +85,6 @@ std::array<std::int8_t, kMarkerTaps> MakeMarker() {
   return marker;
 }
 
-// Inserts factor - 1 zeros after every sample of x[0..n) in place (x has
-// room for n x factor) and multiplies the samples by factor.
-void Upsample(double* x, int n, int factor) {
-  for (int k = n - 1; k >= 0; --k) {
-    const double v = x[k] * factor;
-    std::fill(x + k * factor + 1, x + (k + 1) * factor, 0.0);
-    x[k * factor] = v;
-  }
-}
-
 // The block schedule: starts of the 117 blocks.
 constexpr std::array<std::int32_t, kBlocksPerTurn> MakeStarts() {
   std::array<std::int32_t, kBlocksPerTurn> starts{};
@@ -160,6 +150,48 @@ int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const do
   return out;
 }
 
+UpFirBank Ratline_MakeUpFirBank(const double* h, int taps, int up) {
+  UpFirBank bank;
+  bank.up = up;
+  bank.len = (taps + up - 1) / up;
+  bank.taps.assign(static_cast<std::size_t>(up * bank.len), 0.0);
+  for (int r = 0; r < up; ++r) {
+    for (int j = 0; j < bank.len; ++j) {
+      // The tap that input j of the window meets at output phase r.
+      const int k = up * j - up * (bank.len - 1) - r + taps - 1;
+      if (k >= 0 && k < taps) bank.taps[static_cast<std::size_t>(r * bank.len + j)] = up * h[k];
+    }
+  }
+  return bank;
+}
+
+int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, std::vector<double>& hist, const UpFirBank& bank,
+                                 int factor, int phase) {
+  const int keep = bank.len - 1;
+  if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
+  thread_local std::vector<double> ext;
+  ext.resize(static_cast<std::size_t>(keep + n));
+  std::copy(hist.begin(), hist.end(), ext.begin());
+  std::copy(x, x + n, ext.begin() + keep);
+  int out = 0;
+  for (int d = phase; d < n * bank.up; d += factor) {
+    const double* g = bank.taps.data() + (d % bank.up) * bank.len;
+    const double* w = ext.data() + d / bank.up;
+    double acc = 0.0;
+    for (int j = 0; j < bank.len; ++j) acc += g[j] * w[j];
+    y[out++] = acc;
+  }
+  std::copy(ext.end() - keep, ext.end(), hist.begin());
+  return out;
+}
+
+int Ratline_UpFirDecimate(int n, double* xi, double* xq, FirState& state, const UpFirBank& bank, int factor) {
+  const int out = Ratline_UpFirDecimateChannel(n, xi, xi, state.hist_i, bank, factor, state.phase);
+  Ratline_UpFirDecimateChannel(n, xq, xq, state.hist_q, bank, factor, state.phase);
+  state.phase = Ratline_NextPhase(state.phase, factor, n * bank.up);
+  return out;
+}
+
 int Ratline_RxResample(RxFront& rx, int n) {
   if (!rx.chain_started) {
     rx.chain_started = true;
@@ -176,14 +208,13 @@ int Ratline_RxResample(RxFront& rx, int n) {
   double* xq = rx.work_q.data();
   n = Ratline_FirDecimate(n, xi, xq, rx.fir7, Ratline_Taps7().data(), kTaps7, 2);
   n = Ratline_FirDecimate(n, xi, xq, rx.fir10, Ratline_Taps10().data(), kTaps10, 2);
-  Upsample(xi, n, 3);
-  Upsample(xq, n, 3);
-  n *= 3;
-  n = Ratline_FirDecimate(n, xi, xq, rx.fir36, Ratline_Taps36().data(), kTaps36, 1, 3);
-  Upsample(xi, n, 5);
-  Upsample(xq, n, 5);
-  n *= 5;
-  return Ratline_FirDecimate(n, xi, xq, rx.fir212, Ratline_Taps212().data(), kTaps212, 13, 5);
+  // Zero insertion and filtering computed together on the samples before
+  // the zeros: 2 zeros and the 36-tap filter (1280 to 3840), then 4 zeros
+  // and the 212-tap filter decimated by 13 (3840 to 1476 or 1477).
+  static const UpFirBank bank36 = Ratline_MakeUpFirBank(Ratline_Taps36().data(), kTaps36, 3);
+  static const UpFirBank bank212 = Ratline_MakeUpFirBank(Ratline_Taps212().data(), kTaps212, 5);
+  n = Ratline_UpFirDecimate(n, xi, xq, rx.fir36, bank36, 1);
+  return Ratline_UpFirDecimate(n, xi, xq, rx.fir212, bank212, 13);
 }
 
 void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, bool outbound, double* out) {
@@ -225,23 +256,32 @@ std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int
   std::copy(s.work.end() - kSearchHistory, s.work.end(), s.history.begin());
 
   // Matched correlation at the symbol instants of the marker, then the
-  // 15-tap filter.
+  // 15-tap filter; each as a sum of whole shifted rows (one per tap), which
+  // the compiler turns into vector operations.
   const auto& marker = Ratline_SuperframeMarker();
   s.raw_metric.resize(kMetricTaps - 1 + n);
   std::copy(s.metric_hist.begin(), s.metric_hist.end(), s.raw_metric.begin());
-  for (int j = 0; j < n; ++j) {
-    const double* w = s.work.data() + kSearchHistory + j - kMarkerSpan;
-    double acc = 0.0;
-    for (int t = 0; t < kMarkerTaps; ++t) acc += marker[t] * w[10 * t];
-    s.raw_metric[kMetricTaps - 1 + j] = acc;
+  double* raw = s.raw_metric.data() + kMetricTaps - 1;
+  std::fill(raw, raw + n, 0.0);
+  const double* base = s.work.data() + kSearchHistory - kMarkerSpan;
+  for (int t = 0; t < kMarkerTaps; ++t) {
+    const double m = marker[t];
+    const double* w = base + 10 * t;
+    for (int j = 0; j < n; ++j) raw[j] += m * w[j];
   }
   std::copy(s.raw_metric.end() - (kMetricTaps - 1), s.raw_metric.end(), s.metric_hist.begin());
+  s.metric.assign(static_cast<std::size_t>(n), 0.0);
+  double* metric = s.metric.data();
+  for (int k = 0; k < kMetricTaps; ++k) {
+    const double tap = kMetricTapsTable[k];
+    const double* r = s.raw_metric.data() + k;
+    for (int j = 0; j < n; ++j) metric[j] += tap * r[j];
+  }
   double mean = 0.0;
   double best = 0.0;
   int best_j = -1;
   for (int j = 0; j < n; ++j) {
-    double m = 0.0;
-    for (int k = 0; k < kMetricTaps; ++k) m += kMetricTapsTable[k] * s.raw_metric[j + k];
+    const double m = metric[j];
     mean += std::fabs(m);
     if (best_j < 0 || m > best) {
       best = m;

@@ -27,7 +27,8 @@ struct InboundSearch {
   std::array<double, 9> ma_tail{};    // the last 9 deviations of the previous block
   std::vector<double> metric_hist;    // the 15-tap filter's history
   std::vector<double> work;           // history + block
-  std::vector<double> raw_metric;
+  std::vector<double> raw_metric;     // the filter's history, then the block's correlations
+  std::vector<double> metric;         // the block's detection metric
   bool started = false;
   bool reported_last = false;         // the previous block reported a sync
   std::int64_t running = 0;           // receive samples since the process's first block
@@ -88,6 +89,26 @@ int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const do
 // The chain on the n (5120) samples of the work buffers: the count of
 // 60000-per-second samples left in their place (1476 or 1477).
 int Ratline_RxResample(RxFront& rx, int n);
+
+// Zero insertion (up - 1 zeros after every sample, the samples times up)
+// followed by an FIR and decimation, computed on the samples before the
+// zeros: for output phase r the taps that meet non-zero inputs, times up,
+// len = ceil(taps / up) of them (zero where none meets).
+struct UpFirBank {
+  int up = 1;
+  int len = 0;
+  std::vector<double> taps;  // up rows of len
+};
+UpFirBank Ratline_MakeUpFirBank(const double* h, int taps, int up);
+
+// What Ratline_FirDecimateChannel gives on x with the zeros inserted: the
+// outputs for the zero-inserted indexes d = phase, phase + factor, ...
+// below n x up, written to y (which may be x); the history holds the last
+// len - 1 samples before the zeros. The number of outputs.
+int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, std::vector<double>& hist, const UpFirBank& bank,
+                                 int factor, int phase);
+// The same on both channels of the work buffers, with the phase carried.
+int Ratline_UpFirDecimate(int n, double* xi, double* xq, FirState& state, const UpFirBank& bank, int factor);
 
 // Instantaneous frequency in Hz of the n samples, the unwrapped phase
 // carried across blocks. Outbound (H-DQPSK) clears every value after the

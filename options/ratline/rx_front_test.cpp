@@ -63,6 +63,42 @@ TEST(RatlineRxChain, FirDecimateCarriesHistoryAndPhaseAcrossBlocks) {
   }
 }
 
+// Zero insertion and filtering computed together on the samples before the
+// zeros give what inserting the zeros and filtering gives, block after
+// block (histories and phases carried), for the chain's two such steps.
+TEST(RatlineRxChain, ZeroInsertionAndFilterTogetherEqualTheStepsApart) {
+  struct Case {
+    int taps, up, factor, phase, n;
+  };
+  const Case cases[] = {{36, 3, 1, 0, 1280}, {212, 5, 13, 12, 3840}, {212, 5, 13, 3, 61}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Case& c : cases) {
+    std::vector<double> h(c.taps);
+    for (double& v : h) v = u(rng);
+    const UpFirBank bank = Ratline_MakeUpFirBank(h.data(), c.taps, c.up);
+    FirState apart, together;
+    apart.phase = together.phase = c.phase;
+    for (int block = 0; block < 3; ++block) {
+      std::vector<double> x(c.n);
+      for (double& v : x) v = u(rng);
+      std::vector<double> zi(static_cast<std::size_t>(c.n * c.up), 0.0);
+      for (int k = 0; k < c.n; ++k) zi[static_cast<std::size_t>(k * c.up)] = x[k] * c.up;
+      std::vector<double> zq(zi);
+      const int expected = Ratline_FirDecimate(c.n * c.up, zi.data(), zq.data(), apart, h.data(), c.taps, c.factor);
+      std::vector<double> yi(zi.size()), yq(zi.size());
+      std::copy(x.begin(), x.end(), yi.begin());
+      std::copy(x.begin(), x.end(), yq.begin());
+      ASSERT_EQ(Ratline_UpFirDecimate(c.n, yi.data(), yq.data(), together, bank, c.factor), expected) << c.taps;
+      EXPECT_EQ(together.phase, apart.phase);
+      for (int k = 0; k < expected; ++k) {
+        EXPECT_NEAR(yi[k], zi[k], 1e-9) << c.taps << " block " << block << " output " << k;
+        EXPECT_NEAR(yq[k], zq[k], 1e-9);
+      }
+    }
+  }
+}
+
 // 13 blocks of 5120 pairs at 208000/s give 19200 samples at 60000/s (12 x
 // 1477 + 1476), and a tone keeps its frequency through the chain in both
 // links' deviation.
