@@ -118,17 +118,26 @@ std::int32_t Ratline_BlockStart(int b) { return kStarts[b]; }
 std::int32_t Ratline_BlockYield(int b) { return b % 13 == 0 ? 1476 : 1477; }
 std::int32_t Ratline_BlockMirror(int b) { return b >= 111 ? kStarts[b] - kCircle : -1; }
 
-int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
-                               int factor, int phase, int stride) {
-  const int keep = taps - 1;
+namespace {
+
+// The history of `keep` samples (zeros at first), then the n block samples:
+// ext[k] is x[k - keep]. A buffer of this thread, kept between calls, so
+// that the receive path allocates nothing once it runs.
+std::vector<double>& Extended(std::vector<double>& hist, int keep, const double* x, int n) {
   if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
-  // ext[k] is x[k - keep]: the history, then the block (a buffer of this
-  // thread, kept between calls, so that the receive path allocates nothing
-  // once it runs).
   thread_local std::vector<double> ext;
   ext.resize(static_cast<std::size_t>(keep + n));
   std::copy(hist.begin(), hist.end(), ext.begin());
   std::copy(x, x + n, ext.begin() + keep);
+  return ext;
+}
+
+}  // namespace
+
+int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
+                               int factor, int phase, int stride) {
+  const int keep = taps - 1;
+  const std::vector<double>& ext = Extended(hist, keep, x, n);
   int out = 0;
   for (int d = phase; d < n; d += factor) {
     const double* w = ext.data() + d;
@@ -168,11 +177,7 @@ UpFirBank Ratline_MakeUpFirBank(const double* h, int taps, int up) {
 int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, std::vector<double>& hist, const UpFirBank& bank,
                                  int factor, int phase) {
   const int keep = bank.len - 1;
-  if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
-  thread_local std::vector<double> ext;
-  ext.resize(static_cast<std::size_t>(keep + n));
-  std::copy(hist.begin(), hist.end(), ext.begin());
-  std::copy(x, x + n, ext.begin() + keep);
+  const std::vector<double>& ext = Extended(hist, keep, x, n);
   int out = 0;
   for (int d = phase; d < n * bank.up; d += factor) {
     const double* g = bank.taps.data() + (d % bank.up) * bank.len;
