@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "signal_service/dsp_kernels.h"
 #include "signal_service/dsp_tables.h"
 
 namespace sheave {
@@ -314,13 +315,11 @@ void Demodulator::TrackOffset(double dphi, DemodMeasurements& out) {
 
 int Demodulator::DemodulateFm(int n, DemodMeasurements& out) {
   const double d = plan_->rate();
+  // Phase change of each sample: the angle of it times the previous one conjugated.
+  PhaseSteps(wi_.data(), wq_.data(), n, prev_i_, prev_q_, wa_.data(), nullptr);
+  KeepLastSample(n);
   for (int k = 0; k < n; ++k) {
-    const double ci = wi_[static_cast<std::size_t>(k)];
-    const double cq = wq_[static_cast<std::size_t>(k)];
-    // Phase change: the angle of this sample times the previous one conjugated.
-    const double dphi = std::atan2(cq * prev_i_ - ci * prev_q_, ci * prev_i_ + cq * prev_q_);
-    prev_i_ = ci;
-    prev_q_ = cq;
+    const double dphi = wa_[static_cast<std::size_t>(k)];
     wa_[static_cast<std::size_t>(k)] = d * dphi * kInvTwoPi;
     TrackOffset(dphi, out);
   }
@@ -329,16 +328,18 @@ int Demodulator::DemodulateFm(int n, DemodMeasurements& out) {
 }
 
 int Demodulator::DemodulateAm(int n, DemodMeasurements& out) {
-  for (int k = 0; k < n; ++k) {
-    const double ci = wi_[static_cast<std::size_t>(k)];
-    const double cq = wq_[static_cast<std::size_t>(k)];
-    const double dphi = std::atan2(cq * prev_i_ - ci * prev_q_, ci * prev_i_ + cq * prev_q_);
-    prev_i_ = ci;
-    prev_q_ = cq;
-    wa_[static_cast<std::size_t>(k)] = std::sqrt(ci * ci + cq * cq);
-    TrackOffset(dphi, out);
-  }
+  // The envelope goes to the audio, the phase steps (in level_, free until
+  // the normalisation) only to the offset.
+  PhaseSteps(wi_.data(), wq_.data(), n, prev_i_, prev_q_, level_.data(), wa_.data());
+  KeepLastSample(n);
+  for (int k = 0; k < n; ++k) TrackOffset(level_[static_cast<std::size_t>(k)], out);
   return n;
+}
+
+void Demodulator::KeepLastSample(int n) {
+  if (n <= 0) return;
+  prev_i_ = wi_[static_cast<std::size_t>(n - 1)];
+  prev_q_ = wq_[static_cast<std::size_t>(n - 1)];
 }
 
 int Demodulator::DemodulateSsb(int n, Sideband sideband, double& rate) {

@@ -132,6 +132,7 @@ class Demodulator {
   void TrackOffset(double dphi, DemodMeasurements& out);
   int DemodulateFm(int n, DemodMeasurements& out);
   int DemodulateAm(int n, DemodMeasurements& out);
+  void KeepLastSample(int n);  // the discriminators' previous sample
   int DemodulateSsb(int n, Sideband sideband, double& rate);
   int ConvertTo48k(int n, double rate, double* audio);
   void NormaliseAm(double* audio, int n);

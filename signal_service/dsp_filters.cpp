@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "signal_service/dsp_kernels.h"
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -190,12 +192,9 @@ int HalfBandChunk(HalfBandStage& stage, const double* input, double* output, int
   std::array<double, kHalfBandChunk / 2 + 1> y;
   for (int m = 0; m < outputs; ++m) y[static_cast<std::size_t>(m)] = 0.5 * centre[static_cast<std::size_t>(m)];
   // Output m: distance 2k + 1 before its centre is taps[m + 28 - k], after it taps[m + 29 + k].
-  for (std::size_t k = 0; k < kHalfBandTaps.size(); ++k) {
-    const double h = kHalfBandTaps[k];
-    const double* before = taps.data() + (kHalfBandTaps.size() - 1 - k);
-    const double* after = taps.data() + (kHalfBandTaps.size() + k);
-    for (int m = 0; m < outputs; ++m) y[static_cast<std::size_t>(m)] += h * (before[m] + after[m]);
-  }
+  constexpr int kSide = static_cast<int>(kHalfBandTaps.size());
+  AddPairSums(TapPairs{kHalfBandTaps.data(), kSide, taps.data() + (kSide - 1), -1, taps.data() + kSide, 1}, y.data(),
+              outputs);
   std::copy(y.begin(), y.begin() + outputs, output);
   const int kept = std::min(count, static_cast<int>(stage.delay.size()));
   // From the line's copy: the output may already have overwritten the input.
@@ -291,11 +290,8 @@ void FirChunk(FirStage& fir, double* data, int count) {
   }
   std::copy(data, data + count, line.begin() + (len - 1));
   std::array<double, kFirChunk> y{};
-  for (int k = 0; k < len; ++k) {
-    const double t = fir.taps[static_cast<std::size_t>(k)];
-    const double* x = line.data() + (len - 1 - k);
-    for (int n = 0; n < count; ++n) y[static_cast<std::size_t>(n)] += t * x[n];
-  }
+  // Tap k reads the sample k steps before the output's own.
+  AddTapSums(fir.taps.data(), len, line.data() + (len - 1), -1, y.data(), count);
   std::copy(y.begin(), y.begin() + count, data);
   // The newest len samples, each twice, from position 0.
   fir.position = 0;

@@ -1,7 +1,9 @@
 #include "signal_service/dsp_hilbert.h"
 
+#include <algorithm>
 #include <tuple>
 
+#include "signal_service/dsp_kernels.h"
 #include "signal_service/dsp_tables.h"
 
 namespace sheave {
@@ -52,17 +54,59 @@ void HilbertModulate(HilbertStage& stage, Sideband sideband, const double* input
   }
 }
 
+namespace {
+
+// Samples taken per pass of the block form; its buffers live on the stack.
+constexpr int kHilbertChunk = 1024;
+constexpr int kHilbertHistoryMax = std::tuple_size_v<decltype(HilbertStage::delay)> / 2;
+
+// The stage's length - 1 stored samples, oldest first, then input[0..count):
+// line[length - 1 + n] is input n, and the sample k steps before it is
+// line[length - 1 + n - k].
+void FillLine(const HilbertStage& s, const double* input, int count, double* line) {
+  for (int k = 0; k < s.length - 1; ++k) {
+    line[s.length - 2 - k] = s.delay[static_cast<std::size_t>(s.position + k)];
+  }
+  std::copy(input, input + count, line + (s.length - 1));
+}
+
+// Stores the newest `length` samples of the line back, each twice, from
+// position 0, as HilbertPush leaves them.
+void KeepNewest(HilbertStage& s, const double* line, int count) {
+  s.position = 0;
+  for (int k = 0; k < s.length; ++k) {
+    const double v = line[s.length - 1 + count - 1 - k];
+    s.delay[static_cast<std::size_t>(k)] = v;
+    s.delay[static_cast<std::size_t>(k + s.length)] = v;
+  }
+}
+
+void DemodulateChunk(HilbertStage& stage_i, HilbertStage& stage_q, double sign, const double* i, const double* q,
+                     double* audio, int count) {
+  std::array<double, kHilbertHistoryMax + kHilbertChunk> line_i;
+  std::array<double, kHilbertHistoryMax + kHilbertChunk> line_q;
+  FillLine(stage_i, i, count, line_i.data());
+  FillLine(stage_q, q, count, line_q.data());
+  // Output n's centre, the sample `centre` steps before input n.
+  const double* centre_i = line_i.data() + (stage_i.length - 1 - stage_i.centre);
+  const double* centre_q = line_q.data() + (stage_q.length - 1 - stage_q.centre);
+  // Transform of Q: g[j] times the sample 2j + 1 before the centre minus the one 2j + 1 after it.
+  std::array<double, kHilbertChunk> y{};
+  AddPairDifferences(TapPairs{stage_q.g.data(), stage_q.half_count, centre_q - 1, -2, centre_q + 1, 2}, y.data(),
+                     count);
+  for (int n = 0; n < count; ++n) audio[n] = 0.5 * (centre_i[n] + sign * y[static_cast<std::size_t>(n)]);
+  KeepNewest(stage_i, line_i.data(), count);
+  KeepNewest(stage_q, line_q.data(), count);
+}
+
+}  // namespace
+
 void HilbertDemodulate(HilbertStage& stage_i, HilbertStage& stage_q, Sideband sideband, const double* i,
                        const double* q, double* audio, int count) {
   const double sign = sideband == Sideband::kUpper ? -1.0 : 1.0;
-  for (int n = 0; n < count; ++n) {
-    double i_delayed = 0.0;
-    double unused = 0.0;
-    double q_delayed = 0.0;
-    double q_transformed = 0.0;
-    HilbertPush(stage_i, i[n], i_delayed, unused);
-    HilbertPush(stage_q, q[n], q_delayed, q_transformed);
-    audio[n] = 0.5 * (i_delayed + sign * q_transformed);
+  // Each chunk reads its inputs before it writes over them (audio may alias i).
+  for (int done = 0; done < count; done += kHilbertChunk) {
+    DemodulateChunk(stage_i, stage_q, sign, i + done, q + done, audio + done, std::min(kHilbertChunk, count - done));
   }
 }
 

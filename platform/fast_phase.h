@@ -4,13 +4,14 @@
 // The angle is folded into |t| <= tan(pi/8) by one division (t = y/x, the
 // value rotated by pi/4, or by pi/2), then arctan t = t * g(t^2) with g a
 // degree-9 Chebyshev fit of arctan(sqrt u)/sqrt u on [0, tan^2(pi/8)]. No
-// branches: a loop over many values vectorises.
+// branches: a loop over many values vectorises (where floating-point
+// operations are compiled as not trapping, -fno-trapping-math).
 #pragma once
 
 #include <cmath>
 #include <numbers>
 
-namespace opt {
+namespace plat {
 
 // Largest difference from std::atan2 over all finite inputs, in radians
 // (the fit itself is good to 4e-16; the rest is rounding).
@@ -55,4 +56,4 @@ inline double FastAtan2(double y, double x) {
   return std::copysign(std::copysign(1.0, x) < 0.0 ? turned : a, y);
 }
 
-}  // namespace opt
+}  // namespace plat

@@ -1,4 +1,4 @@
-#include "options/common/fast_phase.h"
+#include "platform/fast_phase.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,10 @@ TEST(FastPhase, SpecialInputsMatchTheLibraryPhase) {
       {DBL_MAX, tiny},   {1e-300, -1e300},   {1e300, 1e-300},     {-1e-320, 1e-310},
   };
   for (const auto& c : cases) {
-    const double got = opt::FastAtan2(c.y, c.x);
+    const double got = plat::FastAtan2(c.y, c.x);
     const double want = std::atan2(c.y, c.x);
     EXPECT_FALSE(std::isnan(got)) << c.y << ", " << c.x;
-    EXPECT_NEAR(got, want, opt::kFastPhaseMaxError) << c.y << ", " << c.x;
+    EXPECT_NEAR(got, want, plat::kFastPhaseMaxError) << c.y << ", " << c.x;
     EXPECT_EQ(std::signbit(got), std::signbit(want)) << c.y << ", " << c.x;
   }
 }
@@ -38,7 +38,7 @@ TEST(FastPhase, SpecialInputsMatchTheLibraryPhase) {
 TEST(FastPhase, ErrorBoundHoldsRoundTheCircle) {
   double worst = 0.0;
   auto check = [&](double y, double x) {
-    const double e = std::fabs(opt::FastAtan2(y, x) - std::atan2(y, x));
+    const double e = std::fabs(plat::FastAtan2(y, x) - std::atan2(y, x));
     if (!(e <= worst)) worst = std::isnan(e) ? INFINITY : e;
   };
   for (int scale : {-1070, -1030, -500, 0, 500, 1020}) {
@@ -50,7 +50,7 @@ TEST(FastPhase, ErrorBoundHoldsRoundTheCircle) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int k = 0; k < 200000; ++k) check(unit(random), unit(random));
-  EXPECT_LE(worst, opt::kFastPhaseMaxError);
+  EXPECT_LE(worst, plat::kFastPhaseMaxError);
 }
 
 }  // namespace
