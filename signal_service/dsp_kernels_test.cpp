@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -24,9 +25,8 @@ class DspBuildTest : public ::testing::TestWithParam<DspBuild> {
 
 std::vector<double> RandomValues(std::size_t n, unsigned seed) {
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::vector<double> v(n);
-  for (double& x : v) x = unit(random);
+  std::generate(v.begin(), v.end(), [&] { return std::uniform_real_distribution<double>(-1.0, 1.0)(random); });
   return v;
 }
 
