@@ -2,7 +2,7 @@
 // phase's selects and its division run on all lanes at once.
 #include "options/common/dsp_discriminator.h"
 
-#include "options/common/fast_phase.h"
+#include "platform/fast_phase.h"
 
 namespace opt {
 
@@ -15,7 +15,7 @@ namespace {
   for (std::uint32_t k = 0; k < count; ++k) {
     const double re = i[k] * i0[k] + q[k] * q0[k];
     const double im = q[k] * i0[k] - i[k] * q0[k];
-    out[k] = FastAtan2(im, re) * scale;
+    out[k] = plat::FastAtan2(im, re) * scale;
   }
 }
 

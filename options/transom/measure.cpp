@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "options/common/fast_phase.h"
+#include "platform/fast_phase.h"
 #include "options/transom/receiver.h"
 #include "options/transom/transom_frame.h"
 
@@ -292,7 +292,7 @@ void MeasureModulation(TransomRxShared& rx, const ItcrReceiver& receiver) {
   // angles after the derotation below follow from them.
   std::vector<double>& angle = w.angle;
   angle.assign(n, 0.0);
-  for (std::size_t k = 0; k < n; ++k) angle[k] = opt::FastAtan2(kept[k].imag(), kept[k].real());
+  for (std::size_t k = 0; k < n; ++k) angle[k] = plat::FastAtan2(kept[k].imag(), kept[k].real());
 
   // Frequency error and the loop that steers the NCO.
   const bool fast = rx.rate16k != 0;
