@@ -76,12 +76,7 @@ void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, double phase)
 
 // The correlator's running sums over the kWindow values from c: the
 // correlation's numerator and the energy.
-struct CorrelatorSums {
-  Complex sum;
-  double energy;
-};
-
-CorrelatorSums CorrelatorStep(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
+void CorrelatorStep(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
   if (c == w.corr_previous + 1) {
     const double newest = rx.magnitude[c + kWindow - 1];
     w.corr_sum += rx.mixed[c + kWindow - 1] - w.corr_first;
@@ -97,24 +92,46 @@ CorrelatorSums CorrelatorStep(const GunwaleRxShared& rx, RxWork& w, std::uint32_
   w.corr_first = rx.mixed[c];
   w.corr_first_magnitude = rx.magnitude[c];
   w.corr_previous = c;
-  return {w.corr_sum, w.corr_energy};
 }
 
-// The normalised correlations and their magnitudes from the running sums,
-// for m windows in one loop that vectorises.
-void CorrelatorResults(const CorrelatorSums* sums, Complex* corr, double* metric, std::uint32_t m) {
-  for (std::uint32_t j = 0; j < m; ++j) {
-    double rms = std::sqrt(sums[j].energy / kWindow);
-    rms = std::isnan(rms) ? 1e30 : rms;
+// The running sums of the windows of a run, value by value.
+struct CorrelatorRun {
+  double sum_re[256], sum_im[256], energy[256];
+};
+
+// The normalised correlations and their magnitudes from the running sums
+// of m windows, two windows a vector (the compiler keeps the divisions of
+// the plain loop behind a branch): every value is computed, and the silent
+// windows then set to zero.
+void CorrelatorResults(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
+  using Pair = double __attribute__((vector_size(16)));
+  auto load = [](const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::uint32_t j = 0;
+  for (; j + 2 <= m; j += 2) {
+    Pair rms = __builtin_ia32_sqrtpd(load(sums.energy + j) / static_cast<double>(kWindow));
+    rms = rms != rms ? Pair{1e30, 1e30} : rms;
     // A silent discriminator (a plain carrier) leaves only the rounding of
     // the running sums, whose ratio is meaningless: it correlates with
     // nothing.
-    const bool live = rms > kSilentRms;
-    const double scale = kWindow * rms;
-    const double re = live ? sums[j].sum.real() / scale : 0.0;
-    const double im = live ? sums[j].sum.imag() / scale : 0.0;
-    corr[j] = {re, im};
-    metric[j] = std::sqrt(re * re + im * im);
+    const auto live = rms > kSilentRms;
+    const Pair scale = static_cast<double>(kWindow) * rms;
+    const Pair re = live ? load(sums.sum_re + j) / scale : Pair{};
+    const Pair im = live ? load(sums.sum_im + j) / scale : Pair{};
+    const Pair magnitude = live ? __builtin_ia32_sqrtpd(re * re + im * im) : Pair{};
+    corr[j] = {re[0], im[0]};
+    corr[j + 1] = {re[1], im[1]};
+    std::memcpy(metric + j, &magnitude, sizeof magnitude);
+  }
+  for (; j < m; ++j) {
+    double rms = std::sqrt(sums.energy[j] / kWindow);
+    if (std::isnan(rms)) rms = 1e30;
+    const Complex c = rms > kSilentRms ? Complex{sums.sum_re[j], sums.sum_im[j]} / (kWindow * rms) : Complex{};
+    corr[j] = c;
+    metric[j] = std::sqrt(std::norm(c));
   }
 }
 
@@ -176,7 +193,8 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   double y[2][kRun];
   Complex z[kRun], sum[kRun], corr[kRun];
   double phase[kRun], z_phase[kRun], metric[kRun];
-  CorrelatorSums corr_sums[kRun];
+  static_assert(sizeof CorrelatorRun::energy == kRun * sizeof(double));
+  CorrelatorRun corr_sums;
   for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
     const std::uint32_t m = std::min(kRun, count - j0);
     opt::Dsp_SymmetricFirPairs(kFilterHalf, kFilterTaps, w.fir_history[0], w.fir_history[1], pairs + j0, m, y[0],
@@ -197,7 +215,13 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
       rx.filtered[k] = rx.filtered[k + kRing] = z[j];
       w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
       Discriminate(rx, w, k, phase[j]);
-      if (n > kWindow) corr_sums[windows++] = CorrelatorStep(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
+      if (n > kWindow) {
+        CorrelatorStep(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
+        corr_sums.sum_re[windows] = w.corr_sum.real();
+        corr_sums.sum_im[windows] = w.corr_sum.imag();
+        corr_sums.energy[windows] = w.corr_energy;
+        ++windows;
+      }
     }
     CorrelatorResults(corr_sums, corr, metric, windows);
     // The windows of the run's last `windows` samples.
