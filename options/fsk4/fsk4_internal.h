@@ -63,7 +63,7 @@ struct SyncedSlicer {
 struct Fsk4Local {
   RxResampler rx_i;
   RxResampler rx_q;
-  std::uint32_t decimation_phase = 0;
+  std::uint32_t decimation_phase = 0;  // resampler outputs to drop before the next kept one (halved rates)
   double power_accumulator = 0.0;
   std::uint32_t power_countdown = kPowerWindow;
   double last_phase = 0.0;

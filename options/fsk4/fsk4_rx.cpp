@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "options/common/ber.h"
+#include "options/common/dsp_pair_decimator.h"
 #include "options/common/option_frame.h"
 #include "options/fsk4/fsk4_internal.h"
 
@@ -75,19 +76,6 @@ Fit FitLevels(const double* v, double h) {
 }
 
 // ---- Steps of one block -----------------------------------------------------
-
-// Keeps every second sample of I and Q (the 4800 bit/s path), evenly spaced
-// across blocks. Returns the number kept.
-std::uint32_t Rx_Halve(Fsk4Local& local, std::uint32_t n) {
-  std::uint32_t kept = 0;
-  std::uint32_t k = local.decimation_phase;
-  for (; k < n; k += 2, ++kept) {
-    local.work_i[kept] = local.work_i[k];
-    local.work_q[kept] = local.work_q[k];
-  }
-  local.decimation_phase = k - n;
-  return kept;
-}
 
 void Rx_MeasurePower(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -571,9 +559,13 @@ int Fsk4_WriteRxIQ(const Fsk4Path& p, const IqPair* samples, std::uint32_t count
     local.work_i[j] = samples[j].I;
     local.work_q[j] = samples[j].Q;
   }
-  std::uint32_t n = opt::Dsp_Resample(local.rx_i.Ref(), local.rx_q.Ref(), local.work_i,
-                                      local.work_q, count, local.work_i, local.work_q);
-  if (!nxdn || sh.rate_9600 == 0) n = Rx_Halve(local, n);
+  // Below NXDN's 9600 bit/s the stream is halved: only every other output
+  // of the resampler is computed.
+  opt::Dsp_OutputPick pick{1, 0};
+  if (!nxdn || sh.rate_9600 == 0) pick = {2, local.decimation_phase};
+  const std::uint32_t n = opt::Dsp_ResamplePair(local.rx_i.Ref(), local.rx_q.Ref(), local.work_i, local.work_q,
+                                                count, local.work_i, local.work_q, &pick);
+  if (pick.every == 2) local.decimation_phase = pick.skip;
 
   std::uint32_t m = 0;
   {

@@ -1,13 +1,15 @@
 #include "options/tetra/receiver.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
+#include "options/common/dsp_pair_decimator.h"
 #include "options/tetra/analysis.h"
+#include "platform/vector_lanes.h"
 
 namespace tetra {
 
@@ -16,6 +18,16 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 double WrapPi(double a) { return std::remainder(a, 2.0 * kPi); }
+
+// WrapPi of the difference of two phases in [-pi, pi]: one turn added or
+// taken away at most, and exactly (the difference and the turn lie within a
+// factor of two of each other), so the result equals WrapPi's to the bit.
+double WrapPhaseStep(double a) {
+  constexpr double kTurn = 2.0 * kPi;
+  if (a > kPi) return a - kTurn;
+  if (a < -kPi) return a + kTurn;
+  return a;
+}
 
 // Ring index of `index`; the indexes used lie within a ring's length of the
 // ring, so a compare and an add or subtract do without a division.
@@ -155,30 +167,43 @@ void Tetra_SteerNco(TetraReceiver& rx, double last_freq_error) {
 void Tetra_Ingest(TetraReceiver& rx, const IqPair* pairs, std::uint32_t count) {
   count = std::min(count, iq_stream::kRxBlockPairs);
   const double advance = 2.0 * kPi * rx.nco_freq / kInputRate;
-  // The phasor turns by one step per pair, started afresh from the phase at
-  // each block; the phase itself is kept wrapped, so that hours of streaming
-  // lose no precision.
-  const std::complex<double> step = std::polar(1.0, -advance);
-  std::complex<double> phasor = std::polar(1.0, rx.nco_phase);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    phasor *= step;
-    const double c = phasor.real();
-    const double s = phasor.imag();
-    const double i = pairs[k].I;
-    const double q = pairs[k].Q;
-    rx.in_i[k] = i * c - q * s;
-    rx.in_q[k] = i * s + q * c;
+  // Pair k is turned by -(k + 1) steps from the phase at the start of the
+  // block. Four phasors, started afresh at each block, take the pairs in
+  // turn and each turns by four steps a round, so that no pair waits for the
+  // multiply of the one before it; the phase itself is kept wrapped, so that
+  // hours of streaming lose no precision.
+  constexpr std::uint32_t kChains = 4;
+  double re[kChains];
+  double im[kChains];
+  for (std::uint32_t r = 0; r < kChains; ++r) {
+    const std::complex<double> start = std::polar(1.0, rx.nco_phase - advance * (r + 1));
+    re[r] = start.real();
+    im[r] = start.imag();
+  }
+  const std::complex<double> step = std::polar(1.0, -advance * kChains);
+  const double step_re = step.real();
+  const double step_im = step.imag();
+  for (std::uint32_t k = 0; k < count; k += kChains) {
+    for (std::uint32_t r = 0; r < kChains && k + r < count; ++r) {
+      const double i = pairs[k + r].I;
+      const double q = pairs[k + r].Q;
+      rx.in_i[k + r] = i * re[r] - q * im[r];
+      rx.in_q[k + r] = i * im[r] + q * re[r];
+      const double next_re = re[r] * step_re - im[r] * step_im;
+      im[r] = re[r] * step_im + im[r] * step_re;
+      re[r] = next_re;
+    }
   }
   rx.nco_phase = WrapPi(rx.nco_phase - WrapPi(advance * count));
   const std::uint32_t produced =
-      opt::Dsp_Resample(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
+      opt::Dsp_ResamplePair(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
   for (std::uint32_t k = 0; k < produced; ++k) {
     const std::uint32_t w = rx.write_index;
     rx.ring_i[w] = rx.out_i[k];
     rx.ring_q[w] = rx.out_q[k];
     rx.mag[w] = std::sqrt(rx.out_i[k] * rx.out_i[k] + rx.out_q[k] * rx.out_q[k]);
     rx.phase[w] = std::atan2(rx.out_q[k], rx.out_i[k]);
-    rx.dphase[w] = WrapPi(rx.phase[w] - rx.phase[RingAt(static_cast<std::int64_t>(w) - 4)]);
+    rx.dphase[w] = WrapPhaseStep(rx.phase[w] - rx.phase[RingAt(static_cast<std::int64_t>(w) - 4)]);
     if (++rx.write_index == kRingSize) {
       rx.write_index = 0;
       rx.wrapped = true;
@@ -186,25 +211,129 @@ void Tetra_Ingest(TetraReceiver& rx, const IqPair* pairs, std::uint32_t count) {
   }
 }
 
-std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
-  static const auto kReference = [] {
-    std::array<double, 11> r{};
-    for (std::uint32_t k = 0; k < 11; ++k) r[k] = TrainingReference(k);
-    return r;
+namespace {
+
+// The training sequence's phase steps, centred on their mean, and their sum
+// of squares: the reference's half of Dsp_NormXCorr, taken once.
+struct CentredTraining {
+  static constexpr std::uint32_t kSteps = 11;
+  double y[kSteps];
+  double syy;
+};
+
+CentredTraining MakeCentredTraining() {
+  CentredTraining c{};
+  double my = 0.0;
+  for (std::uint32_t k = 0; k < CentredTraining::kSteps; ++k) my += TrainingReference(k);
+  my /= CentredTraining::kSteps;
+  for (std::uint32_t k = 0; k < CentredTraining::kSteps; ++k) {
+    c.y[k] = TrainingReference(k) - my;
+    c.syy += c.y[k] * c.y[k];
+  }
+  return c;
+}
+
+const CentredTraining& Training() {
+  static const CentredTraining kTraining = MakeCentredTraining();
+  return kTraining;
+}
+
+// Scan positions whose correlations are taken in one batch.
+constexpr std::uint32_t kScanBatch = 512;
+
+// Dsp_NormXCorr of phase changes x[0], x[4], ..., x[40] with the training
+// sequence, for W positions at once (x, x + 1, ...): each lane takes the
+// same sums in the same order as the plain loop, and no build fuses a
+// multiply with an add, so every build gives the same bits.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void CorrelateLanes(const double* x, const CentredTraining& training, double* out) {
+  using Lanes = typename plat::LanesOf<W>::type;
+  constexpr std::uint32_t n = CentredTraining::kSteps;
+  Lanes mx{};
+  for (std::uint32_t k = 0; k < n; ++k) {
+    Lanes v;
+    plat::LoadLanes<W>(v, x + 4 * k);
+    mx += v;
+  }
+  mx /= static_cast<double>(n);
+  Lanes sxy{};
+  Lanes sxx{};
+  for (std::uint32_t k = 0; k < n; ++k) {
+    Lanes v;
+    plat::LoadLanes<W>(v, x + 4 * k);
+    const Lanes d = v - mx;
+    sxy += d * training.y[k];
+    sxx += d * d;
+  }
+  const Lanes product = sxx * training.syy;
+  double p[W];
+  double c[W];
+  std::memcpy(p, &product, sizeof p);
+  std::memcpy(c, &sxy, sizeof c);
+  for (std::uint32_t q = 0; q < W; ++q) out[q] = std::fabs(p[q]) <= 1e-40 ? 0.0 : c[q] / std::sqrt(p[q]);
+}
+
+// Correlations of `count` consecutive positions; x holds count + 40 phase
+// changes in ring order.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void CorrelateRun(const double* x, std::uint32_t count, double* out) {
+  const CentredTraining& training = Training();
+  std::uint32_t t = 0;
+  for (; t + W <= count; t += W) CorrelateLanes<W>(x + t, training, out + t);
+  for (; t < count; ++t) CorrelateLanes<1>(x + t, training, out + t);
+}
+
+using CorrelateFn = void (*)(const double*, std::uint32_t, double*);
+[[gnu::target("avx2")]] void CorrelateAvx2(const double* x, std::uint32_t count, double* out) {
+  CorrelateRun<4>(x, count, out);
+}
+void CorrelateBaseline(const double* x, std::uint32_t count, double* out) { CorrelateRun<2>(x, count, out); }
+
+CorrelateFn WidestCorrelate() {
+  static const CorrelateFn widest = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? CorrelateAvx2 : CorrelateBaseline;
   }();
+  return widest;
+}
+
+// The training correlation of scan positions first .. first + count - 1
+// (count <= kScanBatch): each reads the phase changes from 539 samples
+// behind it, every fourth, copied out of the ring once for all of them.
+void TrainingCorrelations(const double* ring, std::uint32_t first, std::uint32_t count, double* out) {
+  constexpr std::uint32_t kSpan = 4 * (CentredTraining::kSteps - 1);
+  double x[kScanBatch + kSpan];
+  std::uint32_t at = RingAt(static_cast<std::int64_t>(first) - kTrainingLead);
+  for (std::uint32_t j = 0; j < count + kSpan; ++j) {
+    x[j] = ring[at];
+    if (++at == kRingSize) at = 0;
+  }
+  WidestCorrelate()(x, count, out);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
   std::optional<std::uint32_t> reported;
+  double correlations[kScanBatch];
+  std::uint32_t batched = 0;
+  std::uint32_t used = 0;
   while (rx.scan != rx.write_index) {
     const std::uint32_t a = rx.scan;
+    if (used == batched) {
+      const std::uint32_t pending = rx.write_index >= a ? rx.write_index - a : rx.write_index + kRingSize - a;
+      batched = std::min(pending, kScanBatch);
+      used = 0;
+      TrainingCorrelations(rx.dphase, a, batched, correlations);
+    }
+    const double correlation = correlations[used++];
     if (rx.state == SyncState::kWait && --rx.counter == 0) {
       rx.state = SyncState::kConfirm;
       rx.counter = kConfirmSpan;
     } else if (rx.state == SyncState::kConfirm && --rx.counter == 0) {
       rx.state = SyncState::kSearch;
     }
-    const double m = (!rx.wrapped && a < kTrainingLead)
-                         ? -1.0
-                         : Dsp_NormXCorr(rx.dphase, RingAt(static_cast<std::int64_t>(a) - kTrainingLead), 4,
-                                         kReference.data(), 11);
+    const double m = (!rx.wrapped && a < kTrainingLead) ? -1.0 : correlation;
     const double p1 = rx.corr[2];
     const double p2 = rx.corr[1];
     if (p1 >= kPeakThreshold && p1 >= m && p1 >= p2) {
@@ -221,7 +350,7 @@ std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
     rx.corr[0] = rx.corr[1];
     rx.corr[1] = rx.corr[2];
     rx.corr[2] = m;
-    rx.scan = (a + 1) % kRingSize;
+    rx.scan = a + 1 == kRingSize ? 0 : a + 1;
   }
   return reported;
 }

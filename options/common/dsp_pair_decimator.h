@@ -1,0 +1,44 @@
+// Two-channel decimating resampler of the option receivers: the I and Q of
+// one stream through one prototype, L phases, one output kept in M (L <= M).
+//
+// It keeps the state of two Dsp_Polyphase records (delay lines, indexes and
+// counters as Dsp_Resample leaves them) and gives Dsp_Resample's outputs to
+// rounding, but runs both channels and several outputs at once: outputs L
+// apart in a block use one phase's taps at inputs M apart, so each tap
+// vector loaded serves four outputs of each channel, eight sums in flight.
+#pragma once
+
+#include <cstdint>
+
+#include "options/common/dsp_polyphase.h"
+
+namespace opt {
+
+// Which of the outputs are kept: one in `every`, the next kept one after
+// `skip` more are dropped (0 .. every - 1, brought up to date by each run).
+// A receiver that halves its rate keeps one output in two without computing
+// the others.
+struct Dsp_OutputPick {
+  std::uint32_t every = 1;
+  std::uint32_t skip = 0;
+};
+
+// Filters `count` inputs of channel a (inA) and of channel b (inB) into outA
+// and outB; both records were set up by Dsp_FirInit from one prototype with
+// one L and M, and a's taps serve both. With `pick`, only the outputs it
+// keeps are computed and stored, one after another. Returns the number of
+// outputs stored in each channel. 0 with nothing changed when a pointer is
+// missing, a record is not set up, the records differ in L, M, taps a phase
+// or decimation counter, L > M, K > 1024, or the pick is not one in `every`
+// with skip < every. Each output array needs room for Dsp_OutputCount
+// values; in place (inA == outA, inB == outB) is allowed.
+std::uint32_t Dsp_ResamplePair(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
+                               std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick = nullptr);
+
+// The same on a chosen build; 0 with nothing changed when the processor
+// lacks it.
+std::uint32_t Dsp_ResamplePairOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
+                                 const double* inB, std::uint32_t count, double* outA, double* outB,
+                                 Dsp_OutputPick* pick = nullptr);
+
+}  // namespace opt
