@@ -190,16 +190,9 @@ using PairFn = std::uint32_t (*)(const PairRun&);
 [[gnu::target("avx2,fma")]] std::uint32_t RunPairAvx2(const PairRun& run) { return RunPairWith<4>(run); }
 std::uint32_t RunPairBaseline(const PairRun& run) { return RunPairWith<2>(run); }
 
-PairFn PairBuild(Dsp_Kernel kernel) {
-  __builtin_cpu_init();
-  switch (kernel) {
-    case Dsp_Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? RunPairAvx2 : nullptr;
-    case Dsp_Kernel::kBaseline:
-      return RunPairBaseline;
-  }
-  return nullptr;
-}
+// The build for `kernel`; none for AVX-512, where the unaligned loads bound
+// the run as they bound AVX2's.
+PairFn PairBuild(Dsp_Kernel kernel) { return Dsp_KernelBuild<PairFn>(kernel, RunPairAvx2, RunPairBaseline); }
 
 PairFn WidestPair() {
   static const PairFn widest = [] {
