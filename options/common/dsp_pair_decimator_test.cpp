@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
+
+#include "testing/random_signal.h"
 
 namespace opt {
 
@@ -15,14 +16,6 @@ namespace {
 // Room for the receive resamplers of the option libraries: 9 phases of 232
 // taps (2081 taps, 9/26) and 3 phases of 295 taps (883 taps, 3/10).
 using Store = Dsp_PolyphaseStore<9, 295>;
-
-std::vector<double> Random(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> v(n);
-  for (double& x : v) x = dist(gen);
-  return v;
-}
 
 // I and Q channels set up from one prototype.
 struct Pair {
@@ -54,13 +47,13 @@ TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
     for (const Shape& s : shapes) {
       SCOPED_TRACE(testing::Message() << "L " << s.l << " M " << s.m << " N " << s.n << " kernel "
                                       << static_cast<int>(kernel));
-      const std::vector<double> proto = Random(s.n, s.n);
+      const std::vector<double> proto = RandomSignal(s.n, s.n);
       Pair want(proto, s.l, s.m);
       Pair got(proto, s.l, s.m);
       unsigned seed = 10;
       for (const std::uint32_t count : blocks) {
-        const std::vector<double> in_i = Random(count, ++seed);
-        const std::vector<double> in_q = Random(count, ++seed);
+        const std::vector<double> in_i = RandomSignal(count, ++seed);
+        const std::vector<double> in_q = RandomSignal(count, ++seed);
         const std::uint32_t room = Dsp_OutputCount(want.i->record, count);
         std::vector<double> want_i(room), want_q(room), got_i(room), got_q(room);
         const std::uint32_t n = Dsp_Resample(want.i->Ref(), want.q->Ref(), in_i.data(), in_q.data(), count,
@@ -92,15 +85,15 @@ TEST(PairDecimator, KeepsOneOutputInEveryWithoutTheOthers) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "L " << c.l << " M " << c.m << " every " << c.every << " skip " << c.skip
                                       << " kernel " << static_cast<int>(kernel));
-      const std::vector<double> proto = Random(c.n, 7);
+      const std::vector<double> proto = RandomSignal(c.n, 7);
       Pair full(proto, c.l, c.m);
       Pair picked(proto, c.l, c.m);
       Dsp_OutputPick pick{c.every, c.skip};
       std::uint32_t drop = c.skip;  // of the full run's outputs before the next kept one
       unsigned seed = 70;
       for (const std::uint32_t count : {5120u, 333u, 1u, 4097u}) {
-        std::vector<double> i = Random(count, ++seed);
-        std::vector<double> q = Random(count, ++seed);
+        std::vector<double> i = RandomSignal(count, ++seed);
+        std::vector<double> q = RandomSignal(count, ++seed);
         std::vector<double> full_i(count), full_q(count);
         const std::uint32_t n = Dsp_ResamplePairOn(kernel, full.i->Ref(), full.q->Ref(), i.data(), q.data(), count,
                                                    full_i.data(), full_q.data());
@@ -130,12 +123,12 @@ TEST(PairDecimator, KeepsOneOutputInEveryWithoutTheOthers) {
 
 // The receivers resample their work buffers in place.
 TEST(PairDecimator, InPlaceGivesTheSameOutputs) {
-  const std::vector<double> proto = Random(883, 3);
+  const std::vector<double> proto = RandomSignal(883, 3);
   Pair apart(proto, 3, 10);
   Pair in_place(proto, 3, 10);
   for (unsigned block = 0; block < 3; ++block) {
-    std::vector<double> i = Random(5120, 40 + block);
-    std::vector<double> q = Random(5120, 50 + block);
+    std::vector<double> i = RandomSignal(5120, 40 + block);
+    std::vector<double> q = RandomSignal(5120, 50 + block);
     std::vector<double> out_i(5120), out_q(5120);
     const std::uint32_t n =
         Dsp_ResamplePair(apart.i->Ref(), apart.q->Ref(), i.data(), q.data(), 5120, out_i.data(), out_q.data());
@@ -150,7 +143,7 @@ TEST(PairDecimator, InPlaceGivesTheSameOutputs) {
 
 // Refusals leave both channels as they were.
 TEST(PairDecimator, RefusesWhatItCannotRun) {
-  const std::vector<double> proto = Random(41, 4);
+  const std::vector<double> proto = RandomSignal(41, 4);
   const std::vector<double> in(64, 0.5);
   std::vector<double> out_i(64), out_q(64);
   struct Case {
