@@ -65,8 +65,31 @@ void BoxcarSums(RxWork& w, const Complex* z, Complex* sum, std::uint32_t m) {
   w.boxcar_sum = running;
 }
 
+// The discriminator's and the correlator's running values, copied out of
+// the work state for a run so that they stay in registers.
+struct Running {
+  double previous_phase;
+  Complex corr_sum;
+  double corr_energy;
+  Complex corr_first;
+  double corr_first_magnitude;
+  std::uint32_t corr_previous;
+
+  explicit Running(const RxWork& w)
+      : previous_phase(w.previous_phase), corr_sum(w.corr_sum), corr_energy(w.corr_energy),
+        corr_first(w.corr_first), corr_first_magnitude(w.corr_first_magnitude), corr_previous(w.corr_previous) {}
+  void StoreTo(RxWork& w) const {
+    w.previous_phase = previous_phase;
+    w.corr_sum = corr_sum;
+    w.corr_energy = corr_energy;
+    w.corr_first = corr_first;
+    w.corr_first_magnitude = corr_first_magnitude;
+    w.corr_previous = corr_previous;
+  }
+};
+
 // The discriminator's step from the previous boxcar phase to this one.
-void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, double phase) {
+void Discriminate(GunwaleRxShared& rx, Running& w, std::uint32_t k, double phase) {
   const double d = WrapPi(phase - w.previous_phase);
   w.previous_phase = phase;
   rx.mixed[k] = d * rx.reference[k];
@@ -76,7 +99,7 @@ void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint32_t k, double phase)
 
 // The correlator's running sums over the kWindow values from c: the
 // correlation's numerator and the energy.
-void CorrelatorStep(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c) {
+void CorrelatorStep(const GunwaleRxShared& rx, Running& w, std::uint32_t c) {
   if (c == w.corr_previous + 1) {
     const double newest = rx.magnitude[c + kWindow - 1];
     w.corr_sum += rx.mixed[c + kWindow - 1] - w.corr_first;
@@ -209,20 +232,22 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
     // the demodulator reads is written later in the run.
     const std::uint64_t n0 = w.sample_counter - kFilterDelay;
     std::uint32_t windows = 0;
+    Running running(w);
     for (std::uint32_t j = 0; j < m; ++j) {
       const std::uint64_t n = n0 + j;
       const auto k = static_cast<std::uint32_t>(n & kRingMask);
       rx.filtered[k] = rx.filtered[k + kRing] = z[j];
       w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
-      Discriminate(rx, w, k, phase[j]);
+      Discriminate(rx, running, k, phase[j]);
       if (n > kWindow) {
-        CorrelatorStep(rx, w, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
-        corr_sums.sum_re[windows] = w.corr_sum.real();
-        corr_sums.sum_im[windows] = w.corr_sum.imag();
-        corr_sums.energy[windows] = w.corr_energy;
+        CorrelatorStep(rx, running, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
+        corr_sums.sum_re[windows] = running.corr_sum.real();
+        corr_sums.sum_im[windows] = running.corr_sum.imag();
+        corr_sums.energy[windows] = running.corr_energy;
         ++windows;
       }
     }
+    running.StoreTo(w);
     CorrelatorResults(corr_sums, corr, metric, windows);
     // The windows of the run's last `windows` samples.
     const std::uint64_t first_window = n0 + m - windows - kWindow;
