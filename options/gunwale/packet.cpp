@@ -71,8 +71,15 @@ double SymbolRateError(const std::vector<double>& A, double frac) {
   std::vector<double>& x = Scratch().window;
   x.assign(A.begin() + static_cast<std::ptrdiff_t>(from),
            A.begin() + static_cast<std::ptrdiff_t>(from + kSreValues));
-  double peak = 0.0;
-  for (double v : x) peak = std::max(peak, std::fabs(v));
+  // The largest magnitude, in four running maxima side by side (a maximum
+  // is exact, so their order does not matter).
+  double peaks[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t k = 0;
+  for (; k + 4 <= x.size(); k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) peaks[j] = std::max(peaks[j], std::fabs(x[k + j]));
+  }
+  for (; k < x.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(x[k]));
+  const double peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
   const double clip = 0.6 * peak;
   for (double& v : x) v = std::clamp(v, -clip, clip);
   // x at k + g for a fixed lag: the same whole part and fraction for every
