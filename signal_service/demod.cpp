@@ -276,15 +276,17 @@ void Demodulator::SelectPlan(double bandwidth_hz) {
 }
 
 int Demodulator::ChannelFilter(const double* i, const double* q, int count) {
-  std::copy(i, i + count, wi_.begin());
-  std::copy(q, q + count, wq_.begin());
-  int n = count;
-  int ni = 0;
-  for (int k = 0; k < plan_->halvings; ++k) {
-    ni = HalfBandDecimate(hb_i_[static_cast<std::size_t>(k)], wi_.data(), wi_.data(), n);
-    n = HalfBandDecimate(hb_q_[static_cast<std::size_t>(k)], wq_.data(), wq_.data(), n);
+  if (plan_->halvings == 0) {
+    std::copy(i, i + count, wi_.begin());
+    std::copy(q, q + count, wq_.begin());
   }
-  (void)ni;  // I and Q stages run in step, so their counts agree
+  // The first stage reads the block itself, the others the stage before.
+  int n = count;
+  for (int k = 0; k < plan_->halvings; ++k) {
+    // I and Q stages run in step, so their counts agree.
+    HalfBandDecimate(hb_i_[static_cast<std::size_t>(k)], k == 0 ? i : wi_.data(), wi_.data(), n);
+    n = HalfBandDecimate(hb_q_[static_cast<std::size_t>(k)], k == 0 ? q : wq_.data(), wq_.data(), n);
+  }
   RunFir(fir_i_, wi_.data(), n);
   RunFir(fir_q_, wq_.data(), n);
   return n;
@@ -390,21 +392,25 @@ void Demodulator::NormaliseAm(double* audio, int n) {
 }
 
 void Demodulator::ApplyAudioFilters(const DemodSettings& s, double* audio, int n) {
+  // The high-pass sets, then the low-pass set, filtered in one pass.
+  std::array<int, kChainedSetsMax> chain{};
+  std::size_t sets = 0;
   switch (s.audio_filter1) {
     case AudioFilter1::HighPass300Hz:
-      ApplyFilterSet(n, audio, filter1_sets_[0]);
-      ApplyFilterSet(n, audio, filter1_sets_[1]);
+      chain[sets++] = filter1_sets_[0];
+      chain[sets++] = filter1_sets_[1];
       break;
-    case AudioFilter1::HighPass50Hz: ApplyFilterSet(n, audio, filter1_sets_[2]); break;
-    case AudioFilter1::HighPass20Hz: ApplyFilterSet(n, audio, filter1_sets_[3]); break;
+    case AudioFilter1::HighPass50Hz: chain[sets++] = filter1_sets_[2]; break;
+    case AudioFilter1::HighPass20Hz: chain[sets++] = filter1_sets_[3]; break;
     default: break;
   }
   switch (s.audio_filter2) {
-    case AudioFilter2::LowPass3kHz: ApplyFilterSet(n, audio, filter2_sets_[0]); break;
-    case AudioFilter2::LowPass15kHz: ApplyFilterSet(n, audio, filter2_sets_[1]); break;
-    case AudioFilter2::LowPass20kHz: ApplyFilterSet(n, audio, filter2_sets_[2]); break;
+    case AudioFilter2::LowPass3kHz: chain[sets++] = filter2_sets_[0]; break;
+    case AudioFilter2::LowPass15kHz: chain[sets++] = filter2_sets_[1]; break;
+    case AudioFilter2::LowPass20kHz: chain[sets++] = filter2_sets_[2]; break;
     default: break;
   }
+  ApplyFilterSets(n, audio, std::span<const int>(chain).first(sets));
   switch (s.audio_weighting) {
     case AudioWeighting::WeightingA: BiquadCascade(weighting_a_, audio, n); break;
     case AudioWeighting::WeightingB: BiquadCascade(weighting_b_, audio, n); break;

@@ -136,6 +136,57 @@ int ApplyFilterSet(int count, double* data, int set) {
   return 1;
 }
 
+namespace {
+
+// Order-4 sets one after another on each sample, with the arithmetic of
+// RunOrder<4>: each set's recursion waits only on its own previous sample.
+template <std::size_t K>
+void RunOrder4Chain(const std::array<FilterSet*, kChainedSetsMax>& sets, double* data, int count) {
+  std::array<std::array<double, 5>, K> a;
+  std::array<std::array<double, 5>, K> b;
+  std::array<std::array<double, 4>, K> s;
+  for (std::size_t j = 0; j < K; ++j) {
+    std::copy(sets[j]->a.begin(), sets[j]->a.begin() + 5, a[j].begin());
+    std::copy(sets[j]->b.begin(), sets[j]->b.begin() + 5, b[j].begin());
+    std::copy(sets[j]->state.begin(), sets[j]->state.begin() + 4, s[j].begin());
+  }
+  for (int n = 0; n < count; ++n) {
+    double x = data[n];
+    for (std::size_t j = 0; j < K; ++j) {
+      const double y = b[j][0] * x + s[j][0];
+      s[j][0] = b[j][1] * x + s[j][1] - a[j][1] * y;
+      s[j][1] = b[j][2] * x + s[j][2] - a[j][2] * y;
+      s[j][2] = b[j][3] * x + s[j][3] - a[j][3] * y;
+      s[j][3] = b[j][4] * x - a[j][4] * y;
+      x = y;
+    }
+    data[n] = x;
+  }
+  for (std::size_t j = 0; j < K; ++j) std::copy(s[j].begin(), s[j].end(), sets[j]->state.begin());
+}
+
+}  // namespace
+
+void ApplyFilterSets(int count, double* data, std::span<const int> sets) {
+  std::array<FilterSet*, kChainedSetsMax> chain{};
+  bool together = sets.size() >= 2 && sets.size() <= kChainedSetsMax && data != nullptr && count > 0;
+  for (std::size_t j = 0; together && j < sets.size(); ++j) {
+    chain[j] = FindSet(sets[j]);
+    together = chain[j] != nullptr && chain[j]->order == 4;
+  }
+  if (!together) {
+    for (const int set : sets) ApplyFilterSet(count, data, set);
+    return;
+  }
+  for (std::size_t j = 0; j < sets.size(); ++j) ClearNonFinite(chain[j]->state);
+  DenormalsFlushed flush;
+  if (sets.size() == 2) {
+    RunOrder4Chain<2>(chain, data, count);
+  } else {
+    RunOrder4Chain<3>(chain, data, count);
+  }
+}
+
 void ClearFilterSet(int set) {
   if (FilterSet* fs = FindSet(set)) std::fill(fs->state.begin(), fs->state.end(), 0.0);
 }

@@ -35,6 +35,13 @@ int RegisterFilter(const FilterSetDesign<N>& design) {
 // Returns 0 (and leaves the data) for an index that names no set, else 1.
 int ApplyFilterSet(int count, double* data, int set);
 
+// Filters data[0..count) with each set of `sets` in turn, as ApplyFilterSet
+// called once per set would, to the last bit. Up to kChainedSetsMax sets of
+// order 4 run together sample by sample, so that their recursions overlap
+// instead of following one another.
+inline constexpr std::size_t kChainedSetsMax = 3;
+void ApplyFilterSets(int count, double* data, std::span<const int> sets);
+
 // Clears the state of one set (a restarted stream); unknown indexes are ignored.
 void ClearFilterSet(int set);
 

@@ -121,6 +121,38 @@ TEST_F(FilterSetTest, RecoversAfterNotANumber) {
   EXPECT_EQ(y1, y2);
 }
 
+// Sets run together in one pass give the bits of the same sets run one after
+// another, over pieces of a stream; a chain holding a set of another order or
+// an unknown index runs set by set, and the unknown one leaves the data.
+TEST_F(FilterSetTest, ChainedSetsGiveTheBitsOfOneSetAfterAnother) {
+  const int chained[] = {RegisterFilter(kHighpass300A), RegisterFilter(kHighpass300B), RegisterFilter(kLowpass3k)};
+  const int single[] = {RegisterFilter(kHighpass300A), RegisterFilter(kHighpass300B), RegisterFilter(kLowpass3k)};
+  const int second_order = RegisterFilter(kAmLevelLowpass);
+  const int second_order_alone = RegisterFilter(kAmLevelLowpass);
+  const std::vector<double> x = Noise(3000, 11);
+  struct Case {
+    std::vector<int> chain;
+    std::vector<int> one_by_one;
+  };
+  const Case cases[] = {
+      {{chained[0], chained[1], chained[2]}, {single[0], single[1], single[2]}},
+      {{chained[0], chained[2]}, {single[0], single[2]}},
+      {{chained[1], second_order}, {single[1], second_order_alone}},
+      {{chained[2], 99}, {single[2]}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> y1 = x;
+    std::vector<double> y2 = x;
+    for (const int piece : {1000, 7, 1993}) {
+      const std::size_t at = piece == 1000 ? 0 : piece == 7 ? 1000 : 1007;
+      ApplyFilterSets(piece, y1.data() + at, c.chain);
+      for (const int set : c.one_by_one) ApplyFilterSet(piece, y2.data() + at, set);
+    }
+    EXPECT_EQ(y1, y2) << c.chain.size();
+    EXPECT_NE(y1, x);
+  }
+}
+
 // Gain of a filter at f (Hz, fs 48000), measured by running a tone through it.
 template <typename Run>
 double MeasuredGainDb(double f, Run run) {
