@@ -35,6 +35,7 @@ constexpr std::int8_t kSymbolOfDibit[4] = {1, 3, -1, -3};
 // equaliser, and the index (within each symbol's 10) where the symbol's
 // 10-value window ends: every tenth value from the fifth on.
 constexpr int kInboundMargin = 40;
+constexpr double kInboundDeviationLimit = 3500.0;  // Hz, above the 3000 of a run of +-3 symbols
 constexpr int kInboundPhase = 4;
 
 // The outbound superframe sync (20 symbols) and this library's inbound sync
@@ -543,8 +544,14 @@ void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, 
       return;
     }
     if (lt.block_end - lt.search <= count + 250) return;
-    const SyncResult s =
-        FindSync(rx.deviation + Ratline_CirclePos(lt.search), count + 250, InboundTemplate());
+    // The search runs on the deviation held within the largest an H-CPM
+    // signal makes: between a radio's bursts the discriminator turns noise
+    // into tens of kilohertz, which would outweigh the sync word's match.
+    const int n = count + 250;
+    bt.turns.resize(static_cast<std::size_t>(n + 1));
+    const double* d = rx.deviation + Ratline_CirclePos(lt.search);
+    for (int k = 0; k <= n; ++k) bt.turns[k] = std::clamp(d[k], -kInboundDeviationLimit, kInboundDeviationLimit);
+    const SyncResult s = FindSync(bt.turns.data(), n, InboundTemplate());
     if (!s.found) {
       lt.search += count;
       return;

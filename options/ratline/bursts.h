@@ -46,7 +46,7 @@ struct BurstTiming {
   std::vector<double> interpolated;        // a burst's symbol timing, with margins
   std::vector<double> interpolated_q;      // outbound: the Q of a burst's symbol timing
   std::vector<double> values;              // a burst's symbol values
-  std::vector<double> turns;               // outbound: the sync search's symbol turns
+  std::vector<double> turns;               // the sync search's input (outbound: symbol turns)
 };
 
 // The phase turned over the 10 samples (one symbol) ending at each of n

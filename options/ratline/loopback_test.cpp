@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,20 @@ class RatlineLoopback : public ::testing::Test {
   // Fetches `blocks` transmit blocks and hands them, interpolated, to the
   // receive entry; `each` runs after every receive block.
   void Loop(int blocks, const std::function<void()>& each = [] {}) {
-    std::vector<IqPair> block(3200);
+    std::vector<IqPair> block(3200), noisy(5120);
+    std::uniform_int_distribution<int> noise(-5, 5);
     for (int b = 0; b < blocks; ++b) {
       std::uint32_t n = 3200;
       ASSERT_EQ(read_tx_(block.data(), &n), 0);
       stream_.Push(block.data(), n, [&](const IqPair* rx) {
-        ASSERT_EQ(write_rx_(rx, 5120), 0);
+        // Receiver noise of a few units, which between a radio's bursts is
+        // all the discriminator sees.
+        std::copy(rx, rx + 5120, noisy.begin());
+        for (IqPair& p : noisy) {
+          p.I = static_cast<std::int16_t>(p.I + noise(rng_));
+          p.Q = static_cast<std::int16_t>(p.Q + noise(rng_));
+        }
+        ASSERT_EQ(write_rx_(noisy.data(), 5120), 0);
         each();
       });
     }
@@ -77,6 +86,7 @@ class RatlineLoopback : public ::testing::Test {
   int (*status_dup_)(int*, char*) = nullptr;
   plat::SharedSection<RatlineShared> section_;
   testing::StreamTo208k stream_;
+  std::mt19937 rng_{5};
 };
 
 // The inbound pattern looped back: the superframe sync locks, bursts are
@@ -114,7 +124,7 @@ TEST_F(RatlineLoopback, OutboundSuperframesAreFoundAndReadBackDespiteTheClip) {
   ASSERT_EQ(config_mon_(0, 0), 1);
   ASSERT_EQ(config_ber_(0, 1), 1);
   ASSERT_EQ(config_gen_(0, 0, 1, 1, 0, 0), 1);
-  Loop(60);
+  Loop(100);
   const RatlineRxShared& rx = section_->rx;
   EXPECT_EQ(rx.rf_valid, 1);
   int clipped = 0;
