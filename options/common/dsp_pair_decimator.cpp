@@ -12,9 +12,10 @@ namespace {
 using plat::LanesOf;
 using plat::LoadLanes;
 
-// Outputs of one phase that each loaded tap vector serves: with both channels
-// that keeps eight sums in flight, enough to hide the multiply-add latency.
-constexpr std::uint32_t kGroup = 4;
+// Outputs of one phase that each loaded tap vector serves in each of C
+// channels: eight sums in flight, enough to hide the multiply-add latency.
+template <std::uint32_t C>
+constexpr std::uint32_t kGroup = 8 / C;
 
 // Samples of a channel's window: a stretch of input, newest first, followed
 // by the K - 1 older samples of the delay line.
@@ -48,10 +49,11 @@ template <std::uint32_t W>
   return lanes[0];
 }
 
-// R outputs of each channel with one phase's K taps: ya[r] is the sum over j
-// of taps[j] x a[r][j], yb[r] likewise over b[r]. The last K mod W products
-// of each sum go into lanes of their own before the lanes are summed.
-template <std::uint32_t W, std::uint32_t R>
+// R outputs of each of C channels with one phase's K taps: ya[r] is the sum
+// over j of taps[j] x a[r][j], yb[r] likewise over b[r] (C = 2 only). The
+// last K mod W products are added one by one to the sum of the lanes (a
+// vector put together from single values would wait for their stores).
+template <std::uint32_t W, std::uint32_t R, std::uint32_t C>
 [[gnu::always_inline]] inline void DotGroup(const double* taps, std::uint32_t k, const double* const* a,
                                             const double* const* b, double* ya, double* yb) {
   using Lanes = typename LanesOf<W>::type;
@@ -65,22 +67,21 @@ template <std::uint32_t W, std::uint32_t R>
       Lanes x;
       LoadLanes<W>(x, a[r] + j);
       sa[r] += t * x;
-      LoadLanes<W>(x, b[r] + j);
-      sb[r] += t * x;
+      if constexpr (C == 2) {
+        LoadLanes<W>(x, b[r] + j);
+        sb[r] += t * x;
+      }
     }
   }
   for (std::uint32_t r = 0; r < R; ++r) {
-    double ta[W] = {};
-    double tb[W] = {};
-    for (std::uint32_t jj = j, q = 0; jj < k; ++jj, ++q) {
-      ta[q] = taps[jj] * a[r][jj];
-      tb[q] = taps[jj] * b[r][jj];
+    double ya_r = SumLanes<W>(sa[r]);
+    for (std::uint32_t jj = j; jj < k; ++jj) ya_r += taps[jj] * a[r][jj];
+    ya[r] = ya_r;
+    if constexpr (C == 2) {
+      double yb_r = SumLanes<W>(sb[r]);
+      for (std::uint32_t jj = j; jj < k; ++jj) yb_r += taps[jj] * b[r][jj];
+      yb[r] = yb_r;
     }
-    Lanes tail;
-    LoadLanes<W>(tail, ta);
-    ya[r] = SumLanes<W>(sa[r] + tail);
-    LoadLanes<W>(tail, tb);
-    yb[r] = SumLanes<W>(sb[r] + tail);
   }
 }
 
@@ -104,9 +105,11 @@ void StoreHistory(const Channel& ch, std::uint32_t c, const double* window) {
   ch.record->delay_index = (i + k - c % k) % k;
 }
 
-// Both channels over `count` inputs; the records agree in L, M, K and counter.
-template <std::uint32_t W>
-[[gnu::always_inline]] inline std::uint32_t RunPairWith(const PairRun& run) {
+// C channels (a, and b when C = 2) over `count` inputs; the records agree in
+// L, M, K and counter.
+template <std::uint32_t W, std::uint32_t C>
+[[gnu::always_inline]] inline std::uint32_t RunWith(const PairRun& run) {
+  constexpr std::uint32_t kRun = kGroup<C>;
   const double* taps = run.taps;
   const Channel& a = run.a;
   const Channel& b = run.b;
@@ -124,7 +127,7 @@ template <std::uint32_t W>
   for (std::uint32_t start = 0; start < count; start += stretch) {
     const std::uint32_t c = std::min(stretch, count - start);
     FillWindow(a, start, c, window_a);
-    FillWindow(b, start, c, window_b);
+    if constexpr (C == 2) FillWindow(b, start, c, window_b);
 
     // The kept outputs of this stretch in order: input n gives phase p
     // when the counter is 0 at p (at most one phase an input, as L <= M).
@@ -148,58 +151,63 @@ template <std::uint32_t W>
 
     // Kept outputs t and t + L lie L x every outputs apart, so they take
     // one phase at inputs M x every apart: groups of kGroup x L outputs run
-    // phase by phase, kGroup outputs at once.
+    // phase by phase, kRun outputs at once.
     double* out_a = a.out + produced;
     double* out_b = b.out + produced;
     std::uint32_t t = 0;
-    for (; t + kGroup * l <= outputs; t += kGroup * l) {
+    for (; t + kRun * l <= outputs; t += kRun * l) {
       for (std::uint32_t i = 0; i < l; ++i) {
         const std::uint32_t first = t + i;
-        const double* pa[kGroup];
-        const double* pb[kGroup];
-        double ya[kGroup];
-        double yb[kGroup];
-        for (std::uint32_t r = 0; r < kGroup; ++r) {
+        const double* pa[kRun];
+        const double* pb[kRun];
+        double ya[kRun];
+        double yb[kRun];
+        for (std::uint32_t r = 0; r < kRun; ++r) {
           pa[r] = window_a + offsets[first + r * l];
           pb[r] = window_b + offsets[first + r * l];
         }
-        DotGroup<W, kGroup>(taps + static_cast<std::size_t>(phases[first]) * k, k, pa, pb, ya, yb);
-        for (std::uint32_t r = 0; r < kGroup; ++r) {
+        DotGroup<W, kRun, C>(taps + static_cast<std::size_t>(phases[first]) * k, k, pa, pb, ya, yb);
+        for (std::uint32_t r = 0; r < kRun; ++r) {
           out_a[first + r * l] = ya[r];
-          out_b[first + r * l] = yb[r];
+          if constexpr (C == 2) out_b[first + r * l] = yb[r];
         }
       }
     }
     for (; t < outputs; ++t) {
       const double* pa = window_a + offsets[t];
       const double* pb = window_b + offsets[t];
-      DotGroup<W, 1>(taps + static_cast<std::size_t>(phases[t]) * k, k, &pa, &pb, out_a + t, out_b + t);
+      double yb;
+      DotGroup<W, 1, C>(taps + static_cast<std::size_t>(phases[t]) * k, k, &pa, &pb, out_a + t, &yb);
+      if constexpr (C == 2) out_b[t] = yb;
     }
     produced += outputs;
 
     a.record->decimation_counter = counter;
-    b.record->decimation_counter = counter;
     StoreHistory(a, c, window_a);
-    StoreHistory(b, c, window_b);
+    if constexpr (C == 2) {
+      b.record->decimation_counter = counter;
+      StoreHistory(b, c, window_b);
+    }
   }
   return produced;
 }
 
 using PairFn = std::uint32_t (*)(const PairRun&);
 
-[[gnu::target("avx2,fma")]] std::uint32_t RunPairAvx2(const PairRun& run) { return RunPairWith<4>(run); }
-std::uint32_t RunPairBaseline(const PairRun& run) { return RunPairWith<2>(run); }
+[[gnu::target("avx2,fma")]] std::uint32_t RunPairAvx2(const PairRun& run) { return RunWith<4, 2>(run); }
+std::uint32_t RunPairBaseline(const PairRun& run) { return RunWith<2, 2>(run); }
+[[gnu::target("avx2,fma")]] std::uint32_t RunOneAvx2(const PairRun& run) { return RunWith<4, 1>(run); }
+std::uint32_t RunOneBaseline(const PairRun& run) { return RunWith<2, 1>(run); }
 
-// The build for `kernel`; none for AVX-512, where the unaligned loads bound
-// the run as they bound AVX2's.
+// The build for `kernel` of C channels; none for AVX-512, where the
+// unaligned loads bound the run as they bound AVX2's.
 PairFn PairBuild(Dsp_Kernel kernel) { return Dsp_KernelBuild<PairFn>(kernel, RunPairAvx2, RunPairBaseline); }
+PairFn OneBuild(Dsp_Kernel kernel) { return Dsp_KernelBuild<PairFn>(kernel, RunOneAvx2, RunOneBaseline); }
 
-PairFn WidestPair() {
-  static const PairFn widest = [] {
-    const PairFn avx2 = PairBuild(Dsp_Kernel::kAvx2);
-    return avx2 != nullptr ? avx2 : RunPairBaseline;
-  }();
-  return widest;
+// The widest build the processor runs, taken once.
+PairFn Widest(PairFn (*build)(Dsp_Kernel)) {
+  const PairFn avx2 = build(Dsp_Kernel::kAvx2);
+  return avx2 != nullptr ? avx2 : build(Dsp_Kernel::kBaseline);
 }
 
 bool IsSetUp(const Dsp_PolyphaseRef& f) {
@@ -231,13 +239,24 @@ std::uint32_t RunPair(PairFn run, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const 
 
 std::uint32_t Dsp_ResamplePair(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
                                std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick) {
-  return RunPair(WidestPair(), a, b, inA, inB, count, outA, outB, pick);
+  static const PairFn widest = Widest(PairBuild);
+  return RunPair(widest, a, b, inA, inB, count, outA, outB, pick);
 }
 
 std::uint32_t Dsp_ResamplePairOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
                                  const double* inB, std::uint32_t count, double* outA, double* outB,
                                  Dsp_OutputPick* pick) {
   return RunPair(PairBuild(kernel), a, b, inA, inB, count, outA, outB, pick);
+}
+
+std::uint32_t Dsp_ResampleOne(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out) {
+  static const PairFn widest = Widest(OneBuild);
+  return RunPair(widest, f, f, in, in, count, out, out, nullptr);
+}
+
+std::uint32_t Dsp_ResampleOneOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in, std::uint32_t count,
+                                double* out) {
+  return RunPair(OneBuild(kernel), f, f, in, in, count, out, out, nullptr);
 }
 
 }  // namespace opt

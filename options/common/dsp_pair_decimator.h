@@ -1,5 +1,6 @@
-// Two-channel decimating resampler of the option receivers: the I and Q of
-// one stream through one prototype, L phases, one output kept in M (L <= M).
+// Decimating resampler of the option receivers: the I and Q of one stream
+// through one prototype, L phases, one output kept in M (L <= M), or one
+// channel alone.
 //
 // It keeps the state of two Dsp_Polyphase records (delay lines, indexes and
 // counters as Dsp_Resample leaves them) and gives Dsp_Resample's outputs to
@@ -40,5 +41,13 @@ std::uint32_t Dsp_ResamplePair(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const dou
 std::uint32_t Dsp_ResamplePairOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
                                  const double* inB, std::uint32_t count, double* outA, double* outB,
                                  Dsp_OutputPick* pick = nullptr);
+
+// One channel on its own (a filter of one phase, L = M = 1, among others):
+// Dsp_FirRun's outputs to rounding, and its delay line, index and counter,
+// but the phases' accumulators are left as they were. Eight outputs share
+// each tap vector loaded. 0 with nothing changed as Dsp_ResamplePair.
+std::uint32_t Dsp_ResampleOne(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out);
+std::uint32_t Dsp_ResampleOneOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in, std::uint32_t count,
+                                double* out);
 
 }  // namespace opt

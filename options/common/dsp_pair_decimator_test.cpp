@@ -73,6 +73,32 @@ TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
   }
 }
 
+// One channel alone against Dsp_FirRun: a plain filter (the receivers'
+// symbol filters) and a decimating one, block after block.
+TEST(PairDecimator, OneChannelMatchesTheSingleChannelRun) {
+  const Shape shapes[] = {{1, 1, 254}, {3, 10, 883}, {1, 1, 5}};
+  for (const Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+    for (const Shape& s : shapes) {
+      SCOPED_TRACE(testing::Message() << "L " << s.l << " M " << s.m << " N " << s.n << " kernel "
+                                      << static_cast<int>(kernel));
+      const std::vector<double> proto = RandomSignal(s.n, 5);
+      Pair want(proto, s.l, s.m);
+      Pair got(proto, s.l, s.m);
+      unsigned seed = 90;
+      for (const std::uint32_t count : {1536u, 3u, 2100u, 17u}) {
+        const std::vector<double> in = RandomSignal(count, ++seed);
+        std::vector<double> want_out(count), got_out(count);
+        const std::uint32_t n = Dsp_FirRun(want.i->Ref(), in.data(), count, want_out.data(), count);
+        const std::uint32_t made = Dsp_ResampleOneOn(kernel, got.i->Ref(), in.data(), count, got_out.data());
+        if (made == 0 && n != 0 && kernel == Dsp_Kernel::kAvx2) GTEST_SKIP() << "no AVX2 here";
+        ASSERT_EQ(made, n);
+        for (std::uint32_t k = 0; k < n; ++k) ASSERT_NEAR(got_out[k], want_out[k], 1e-12) << "output " << k;
+        ExpectSameState(*got.i, *want.i);
+      }
+    }
+  }
+}
+
 // One output in `every` kept across blocks of odd sizes, starting after
 // `skip` dropped ones, gives the outputs of the full run at those places,
 // and leaves the state the full run leaves.
