@@ -1,11 +1,13 @@
 // The 4FSK path at each rate: one 5120-pair receive block through the whole
 // chain (resampling, discriminator, symbol filter, timing, slicing, BER) and
 // one 3200-pair transmit fetch (shaping, FM, scaling). Targets: well under
-// 1% of 24.6 ms and 66.7 ms.
+// 1% of 24.6 ms and 66.7 ms; the receive block reports pct_of_block.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <vector>
 
+#include "option_library.h"
 #include "options/fsk4/fsk4_harness.h"
 
 namespace {
@@ -37,11 +39,13 @@ void BM_Fsk4Receive(benchmark::State& state) {
     channel.Pop(blocks.data() + at, static_cast<std::uint32_t>(blocks.size() - at));
   }
   std::size_t block = 0;
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     fsk4::Fsk4_WriteRxIQ(h.path, blocks.data() + block * iq_stream::kRxBlockPairs,
                          iq_stream::kRxBlockPairs);
     block = (block + 1) % 64;
   }
+  BenchReportPctOfBlock(state, cpu_start);
 }
 BENCHMARK(BM_Fsk4Receive)->Arg(4800)->Arg(9600)->Arg(0)->Unit(benchmark::kMicrosecond);
 

@@ -70,9 +70,19 @@ inline void BenchTransmitFetch(benchmark::State& state, iq_stream::TxIqEntry rea
   state.SetItemsProcessed(state.iterations() * iq_stream::kTxBlockPairs);
 }
 
+// Reports the CPU time since `cpu_start` of each receive block the benchmark
+// ran (one an iteration) as a percentage of the block's 24.6 ms of signal
+// (pct_of_block).
+inline void BenchReportPctOfBlock(benchmark::State& state, std::clock_t cpu_start) {
+  const double cpu_per_block = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC /
+                               static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double block_s = iq_stream::kRxBlockPairs / 208000.0;  // pairs / (pairs per second)
+  state.counters["pct_of_block"] = 100.0 * cpu_per_block / block_s;
+  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+}
+
 // The body of a receive benchmark: one full block of `signal` per iteration,
-// block after block round the signal. Reports the CPU time a block takes as
-// a percentage of the block's 24.6 ms of signal (pct_of_block).
+// block after block round the signal, reported as BenchReportPctOfBlock.
 inline void BenchReceiveBlocks(benchmark::State& state, iq_stream::RxIqEntry write_rx,
                                const std::vector<IqPair>& signal) {
   const std::size_t blocks = signal.size() / iq_stream::kRxBlockPairs;
@@ -82,9 +92,5 @@ inline void BenchReceiveBlocks(benchmark::State& state, iq_stream::RxIqEntry wri
     benchmark::DoNotOptimize(write_rx(signal.data() + iq_stream::kRxBlockPairs * block, iq_stream::kRxBlockPairs));
     block = (block + 1) % blocks;
   }
-  const double cpu_per_block = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC /
-                               static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  const double block_s = iq_stream::kRxBlockPairs / 208000.0;  // pairs / (pairs per second)
-  state.counters["pct_of_block"] = 100.0 * cpu_per_block / block_s;
-  state.SetItemsProcessed(state.iterations() * iq_stream::kRxBlockPairs);
+  BenchReportPctOfBlock(state, cpu_start);
 }
