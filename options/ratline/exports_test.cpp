@@ -77,7 +77,14 @@ TEST_F(RatlineExports, ReceiveEntryTakesWholeBlocksOnly) {
 // the circle's head, I, Q and deviation alike.
 TEST_F(RatlineExports, OneTurnWrapsTheIndexAndMirrorsTheTail) {
   ASSERT_EQ(config_mon_(0, 0), 1);
-  // The library stays loaded across tests: count from where it stands.
+  // The library stays loaded across tests: blocks up to block 0 first, so
+  // that the turn ends with the tail's blocks (block 110's raw samples,
+  // written over the tail before the chain shortens them, would otherwise
+  // still stand there).
+  while (section_->rx.block_index != 0) {
+    const std::vector<IqPair> block = ToneBlock(1200);
+    ASSERT_EQ(write_rx_(block.data(), kBlockPairs), 0);
+  }
   const int first = section_->rx.block_index;
   for (int b = 0; b < kBlocksPerTurn; ++b) {
     ASSERT_EQ(section_->rx.block_index, (first + b) % kBlocksPerTurn);
