@@ -11,6 +11,7 @@
 
 #include "options/common/ber.h"
 #include "options/common/dsp_pair_decimator.h"
+#include "options/common/rx_kernels.h"
 #include "options/common/option_frame.h"
 #include "options/fsk4/fsk4_internal.h"
 
@@ -95,8 +96,16 @@ void Rx_Demodulate(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   const std::uint32_t mask = RingMask(sh);
   const double scale =
       sh.variant == Fsk4Variant::kNxdn && sh.rate_9600 != 0 ? 2.0 * kHzPerRadian : kHzPerRadian;
+  // The phases of the block in one vector run (within 2e-15 rad of atan2).
+  double iq[2 * iq_stream::kRxBlockPairs];
+  double phases[iq_stream::kRxBlockPairs];
   for (std::uint32_t j = 0; j < n; ++j) {
-    const double phase = std::atan2(local.work_q[j], local.work_i[j]);
+    iq[2 * j] = local.work_i[j];
+    iq[2 * j + 1] = local.work_q[j];
+  }
+  opt::Dsp_FastPhases(iq, phases, n);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const double phase = phases[j];
     double step = phase - local.last_phase;
     if (step > kPi) {
       step -= 2.0 * kPi;

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "options/common/dsp_pair_decimator.h"
+#include "options/common/rx_kernels.h"
 #include "options/tetra/analysis.h"
 #include "platform/vector_lanes.h"
 
@@ -197,12 +198,21 @@ void Tetra_Ingest(TetraReceiver& rx, const IqPair* pairs, std::uint32_t count) {
   rx.nco_phase = WrapPi(rx.nco_phase - WrapPi(advance * count));
   const std::uint32_t produced =
       opt::Dsp_ResamplePair(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
+  // The phases of the block in one vector run (within 2e-15 rad of atan2).
+  constexpr std::uint32_t kMaxOutputs = sizeof(TetraReceiver::out_i) / sizeof(double);
+  double iq[2 * kMaxOutputs];
+  double phases[kMaxOutputs];
+  for (std::uint32_t k = 0; k < produced; ++k) {
+    iq[2 * k] = rx.out_i[k];
+    iq[2 * k + 1] = rx.out_q[k];
+  }
+  opt::Dsp_FastPhases(iq, phases, produced);
   for (std::uint32_t k = 0; k < produced; ++k) {
     const std::uint32_t w = rx.write_index;
     rx.ring_i[w] = rx.out_i[k];
     rx.ring_q[w] = rx.out_q[k];
     rx.mag[w] = std::sqrt(rx.out_i[k] * rx.out_i[k] + rx.out_q[k] * rx.out_q[k]);
-    rx.phase[w] = std::atan2(rx.out_q[k], rx.out_i[k]);
+    rx.phase[w] = phases[k];
     rx.dphase[w] = WrapPhaseStep(rx.phase[w] - rx.phase[RingAt(static_cast<std::int64_t>(w) - 4)]);
     if (++rx.write_index == kRingSize) {
       rx.write_index = 0;
