@@ -17,6 +17,9 @@ namespace {
 // taps (2081 taps, 9/26) and 3 phases of 295 taps (883 taps, 3/10).
 using Store = Dsp_PolyphaseStore<9, 295>;
 
+// The builds of the run; those the processor lacks are passed over.
+constexpr Dsp_Kernel kKernels[] = {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline};
+
 // I and Q channels set up from one prototype.
 struct Pair {
   std::unique_ptr<Store> i = std::make_unique<Store>();
@@ -43,7 +46,8 @@ struct Shape {
 TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
   const Shape shapes[] = {{9, 26, 2081}, {3, 10, 883}, {1, 1, 41}, {2, 5, 17}, {5, 5, 40}};
   const std::uint32_t blocks[] = {1, 7, 5120, 3001, 100, 2500};
-  for (const Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+  for (const Dsp_Kernel kernel : kKernels) {
+    if (!Dsp_KernelRuns(kernel)) continue;
     for (const Shape& s : shapes) {
       SCOPED_TRACE(testing::Message() << "L " << s.l << " M " << s.m << " N " << s.n << " kernel "
                                       << static_cast<int>(kernel));
@@ -60,7 +64,6 @@ TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
                                              want_i.data(), want_q.data());
         const std::uint32_t made = Dsp_ResamplePairOn(kernel, got.i->Ref(), got.q->Ref(), in_i.data(),
                                                       in_q.data(), count, got_i.data(), got_q.data());
-        if (made == 0 && n != 0 && kernel == Dsp_Kernel::kAvx2) GTEST_SKIP() << "no AVX2 here";
         ASSERT_EQ(made, n);
         for (std::uint32_t k = 0; k < n; ++k) {
           ASSERT_NEAR(got_i[k], want_i[k], 1e-12) << "output " << k << " of " << count;
@@ -77,7 +80,8 @@ TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
 // symbol filters) and a decimating one, block after block.
 TEST(PairDecimator, OneChannelMatchesTheSingleChannelRun) {
   const Shape shapes[] = {{1, 1, 254}, {3, 10, 883}, {1, 1, 5}};
-  for (const Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+  for (const Dsp_Kernel kernel : kKernels) {
+    if (!Dsp_KernelRuns(kernel)) continue;
     for (const Shape& s : shapes) {
       SCOPED_TRACE(testing::Message() << "L " << s.l << " M " << s.m << " N " << s.n << " kernel "
                                       << static_cast<int>(kernel));
@@ -90,7 +94,6 @@ TEST(PairDecimator, OneChannelMatchesTheSingleChannelRun) {
         std::vector<double> want_out(count), got_out(count);
         const std::uint32_t n = Dsp_FirRun(want.i->Ref(), in.data(), count, want_out.data(), count);
         const std::uint32_t made = Dsp_ResampleOneOn(kernel, got.i->Ref(), in.data(), count, got_out.data());
-        if (made == 0 && n != 0 && kernel == Dsp_Kernel::kAvx2) GTEST_SKIP() << "no AVX2 here";
         ASSERT_EQ(made, n);
         for (std::uint32_t k = 0; k < n; ++k) ASSERT_NEAR(got_out[k], want_out[k], 1e-12) << "output " << k;
         ExpectSameState(*got.i, *want.i);
@@ -107,7 +110,8 @@ TEST(PairDecimator, KeepsOneOutputInEveryWithoutTheOthers) {
     std::uint32_t l, m, n, every, skip;
   };
   const Case cases[] = {{3, 10, 883, 2, 0}, {3, 10, 883, 2, 1}, {9, 26, 2081, 3, 2}, {2, 5, 17, 1, 0}};
-  for (const Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+  for (const Dsp_Kernel kernel : kKernels) {
+    if (!Dsp_KernelRuns(kernel)) continue;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "L " << c.l << " M " << c.m << " every " << c.every << " skip " << c.skip
                                       << " kernel " << static_cast<int>(kernel));
@@ -123,7 +127,6 @@ TEST(PairDecimator, KeepsOneOutputInEveryWithoutTheOthers) {
         std::vector<double> full_i(count), full_q(count);
         const std::uint32_t n = Dsp_ResamplePairOn(kernel, full.i->Ref(), full.q->Ref(), i.data(), q.data(), count,
                                                    full_i.data(), full_q.data());
-        if (n == 0 && count > c.m) GTEST_SKIP() << "no AVX2 here";
         const std::uint32_t kept = Dsp_ResamplePairOn(kernel, picked.i->Ref(), picked.q->Ref(), i.data(), q.data(),
                                                       count, i.data(), q.data(), &pick);
         std::uint32_t want = 0;
