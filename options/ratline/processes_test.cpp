@@ -9,11 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "options/common/test_host/service_front.h"
+#include "options/common/option_mutex.h"
+#include "options/ratline/bursts.h"
 #include "options/ratline/loopback_signal.h"
 #include "options/ratline/ratline_frame.h"
 #include "testing/cmd_client.h"
@@ -29,7 +32,8 @@ using opt_test::Entry;
 // Sheave, in simulation, plays a recording of an inbound radio from
 // "RX_IQ.bin" of its working folder into the library it loaded on the front
 // end's command; the front end sets the link type in its own copy, and sees
-// the service's inbound lock in the one shared section.
+// the service's inbound lock and the bursts it logs in the one shared
+// section.
 TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   const fs::path folder = fs::temp_directory_path() / ("ratline_service_" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -69,6 +73,33 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   }
   EXPECT_EQ(section->rx.inbound_lock, 1) << service.Output();
   EXPECT_EQ(section->rx.link_type, 1u);
+
+  // The service's logged bursts, read under the receiver's mutex so that a
+  // record is never seen half written: after each sync a pair, the first
+  // burst opening with DUID 6, the second (3600 samples later) with DUID 0.
+  opt::OptMutex rx_mutex;
+  rx_mutex.Create(opt::kRxDataMutex);
+  std::map<std::int64_t, RatlineBurstRecord> logged;
+  const auto collect = [&] {
+    opt::OptLock lock(rx_mutex);
+    for (const RatlineBurstRecord& r : section->rx.log.records) {
+      if (r.key > 0) logged.emplace(r.key, r);
+    }
+    return logged.size() >= 8u;
+  };
+  ASSERT_TRUE(opt_test::WaitUntil(collect, 15000)) << logged.size() << " bursts logged";
+  int pairs = 0;
+  for (const auto& [key, first] : logged) {
+    EXPECT_EQ(first.link_type, 1) << key;
+    const auto second = logged.find(key + 1);
+    if (first.kind != 0 || second == logged.end()) continue;
+    ++pairs;
+    EXPECT_EQ(first.duid, 6) << key;
+    EXPECT_EQ(second->second.kind, 1) << key;
+    EXPECT_EQ(second->second.duid, 0) << key;
+    EXPECT_EQ((second->second.start - first.start + kCircle) % kCircle, 3600) << key;
+  }
+  EXPECT_GE(pairs, 3);
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
   opt_test::ExpectStopsOnClose(service, port);
