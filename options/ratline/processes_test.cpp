@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,17 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   ASSERT_NE(config_mon, nullptr);
   plat::SharedSection<RatlineShared> section;
   ASSERT_TRUE(section.Attach(kLibraryName, Ratline_InitShared));
+  // This process's copy of the library stays loaded after dlclose and keeps
+  // the shared section open, so the state the service's receive path leaves
+  // there (lock, block index, burst log, link type) would carry into the
+  // next test of this process: the section is put back as it was once the
+  // service has gone (declared after this view of the section and before
+  // the service, so destroyed after the service and while the view holds).
+  struct RestoreSection {
+    RatlineShared& live;
+    std::unique_ptr<RatlineShared> saved = std::make_unique<RatlineShared>(live);
+    ~RestoreSection() { live = *saved; }
+  } restore{section.get()};
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
                                     opt_test::ServiceHome(folder));
@@ -103,7 +115,6 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
 
   opt_test::ExpectStopsOnClose(service, port);
-  section.Detach();
   ::dlclose(library);
   fs::remove_all(folder);
 }
