@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
+
+#include "testing/random_signal.h"
 
 namespace opt {
 
 namespace {
 
-std::vector<double> Random(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> v(n);
-  for (double& x : v) x = dist(gen);
-  return v;
-}
-
 // A symmetric prototype of odd length n.
 std::vector<double> SymmetricTaps(std::size_t n, unsigned seed) {
-  std::vector<double> h = Random(n, seed);
+  std::vector<double> h = RandomSignal(n, seed);
   for (std::size_t k = 0; k < n / 2; ++k) h[n - 1 - k] = h[k];
   return h;
 }
@@ -49,7 +42,7 @@ TEST(SymmetricFir, StreamedBlocksEqualThePlainConvolution) {
     ASSERT_EQ(folded.size(), c.taps / 2 + 1);
     std::size_t total = 0;
     for (std::uint32_t b : c.blocks) total += b;
-    const std::vector<double> signal = Random(total, 7);
+    const std::vector<double> signal = RandomSignal(total, 7);
     const std::vector<double> expected = Convolve(signal, h);
     for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
       SCOPED_TRACE(::testing::Message() << c.taps << " taps, kernel " << static_cast<int>(kernel));
@@ -79,9 +72,9 @@ TEST(SymmetricFir, StreamedBlocksEqualThePlainConvolution) {
 // A reference 32 values long, 13 samples apart, correlated at counts that
 // leave remainders the vector steps do not cover, on each kernel.
 TEST(StridedCorrelation, EqualsThePlainSums) {
-  const std::vector<double> ref = Random(32, 3);
+  const std::vector<double> ref = RandomSignal(32, 3);
   for (std::uint32_t count : {1u, 16u, 255u, 5120u}) {
-    const std::vector<double> x = Random(count + 13 * 31, count);
+    const std::vector<double> x = RandomSignal(count + 13 * 31, count);
     for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
       SCOPED_TRACE(::testing::Message() << count << " positions, kernel " << static_cast<int>(kernel));
       std::vector<double> out(count, std::nan(""));
