@@ -105,6 +105,10 @@ TEST(SheaveConsole, KeysChangeWhatTheirTableSays) {
       from += line.size();
     }
   }
+  // No TETRA library beside the test build's program: the console says so.
+  const std::string tetra = (fs::path(SHEAVE_PROGRAM_PATH).parent_path() / "libTETRA.so").string();
+  EXPECT_TRUE(sheave.WaitFor("Library " + tetra + " not loaded: " + tetra + ": cannot open shared object file"))
+      << sheave.Output();
   EXPECT_TRUE(sheave.WaitFor("<Esc>")) << sheave.Output();
   EXPECT_TRUE(sheave.WaitFor("Stopped the main function\n")) << sheave.Output();
   // Shutdown answers the kit's release status: never opened in simulation.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
 #include "signal_service/service.h"
+#include "signal_service/status_codes.h"
 
 namespace sheave {
 
@@ -44,6 +46,14 @@ std::int16_t ToSample(double v) {
 
 void FillCarrier(IqPair* from, std::uint32_t count) { std::fill_n(from, count, kSteadyCarrier); }
 
+// The directions a bound library serves, as the console tells them.
+const char* ServedDirections(bool rx, bool tx) {
+  if (rx && tx) return "receive and transmit";
+  if (rx) return "receive only";
+  if (tx) return "transmit only";
+  return "neither receive nor transmit";
+}
+
 }  // namespace
 
 int LoadTestLibrary() {
@@ -51,16 +61,26 @@ int LoadTestLibrary() {
   char path[sheave_data::kLibPathBytes + 1] = {};
   Ext_Read_Test_Lib_Path(path);
   path[sheave_data::kLibPathBytes] = '\0';
+  int result = 0;
   if (path[0] == '\0') {
     Unbind();
+    std::printf("No library bound: the library path is empty\n");
   } else if (plat::ModuleHandle module = plat::LoadModule(path); module == nullptr) {
+    // The operator must see that nothing is bound, and the front end gets a
+    // failure in the reply rather than a success.
     Unbind();
+    std::printf("Library %s not loaded: %s\n", path, plat::LastModuleError().c_str());
+    result = LIBRARY_LOAD_FAILED;
   } else {
-    g_rx_entry = plat::BindEntryAs<RxIqEntry>(module, kRxEntryName);
-    g_tx_entry = plat::BindEntryAs<TxIqEntry>(module, kTxEntryName);
+    const RxIqEntry rx = plat::BindEntryAs<RxIqEntry>(module, kRxEntryName);
+    const TxIqEntry tx = plat::BindEntryAs<TxIqEntry>(module, kTxEntryName);
+    g_rx_entry = rx;
+    g_tx_entry = tx;
+    std::printf("Library %s bound: %s\n", path, ServedDirections(rx != nullptr, tx != nullptr));
   }
+  std::fflush(stdout);
   FlushQueues();
-  return 0;
+  return result;
 }
 
 int Cmd_SetTestModeData(double value) {

@@ -25,7 +25,9 @@ inline constexpr double kWidebandSpanHz = 158000.5;
 // Loads the library whose path the shared-data library holds and binds both
 // entries (a missing entry stays unbound; an empty path or a failed load
 // unbinds both); then flushes the modulation and demodulation queues. A
-// library loaded earlier stays loaded. Always 0.
+// library loaded earlier stays loaded. Prints the library bound and the
+// directions it serves, or why none is bound. 0, or LIBRARY_LOAD_FAILED when
+// the library could not be loaded.
 int LoadTestLibrary();
 
 // The handler of the set-test-mode-data command: 1 unbinds both entries,

@@ -12,6 +12,7 @@
 #include "signal_service/param_ids.h"
 #include "signal_service/params.h"
 #include "signal_service/service.h"
+#include "signal_service/status_codes.h"
 
 namespace sheave {
 namespace {
@@ -89,10 +90,11 @@ TEST(LibraryBinding, FailedLoadAndTestModeOneUnbind) {
 }
 
 TEST(LibraryBinding, PathOfTheFullBufferLengthStaysTerminated) {
-  // 260 characters: the shared-data library fills the whole buffer.
+  // 260 characters: the shared-data library fills the whole buffer; no
+  // such library, so the load fails and nothing is bound.
   const std::string path = "/" + std::string(259, 'p');
   Ext_Write_Test_Lib_Path(path.c_str());
-  EXPECT_EQ(LoadTestLibrary(), 0);
+  EXPECT_EQ(LoadTestLibrary(), LIBRARY_LOAD_FAILED);
   EXPECT_EQ(BoundRxEntry(), nullptr);
 }
 

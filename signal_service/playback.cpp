@@ -1,9 +1,11 @@
 #include "signal_service/playback.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -37,10 +39,19 @@ std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened
   WithPlaybackStream([&](std::FILE*& file, const std::string& name) {
     if (file == nullptr) file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
+      // Zero blocks follow; the operator is told once why, not every block.
+      bool& reported = internal::PlaybackMissingReported();
+      if (!reported) {
+        std::printf("RX I/Q file %s cannot be opened (%s): receiving zero samples\n", name.c_str(),
+                    std::error_code(errno, std::generic_category()).message().c_str());
+        std::fflush(stdout);
+        reported = true;
+      }
       open = false;
       std::fill_n(block, count, IqPair{0, 0});
       return;
     }
+    internal::PlaybackMissingReported() = false;
     pairs = static_cast<std::uint32_t>(std::fread(block, sizeof(IqPair), count, file));
     // The end of the file ends the block and closes the file: the next block
     // opens it again and starts at its beginning, so a recording replaced

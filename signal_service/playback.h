@@ -16,8 +16,9 @@ inline constexpr std::uint32_t kSimRxRate = 208000;  // pairs per second
 // Reads up to `count` pairs of the playback file (PlaybackFile) into
 // `block`, opening the file at need. Fewer pairs than asked (end of file)
 // close it, so that the next block opens it and starts at its beginning. A file
-// that cannot be opened gives `count` zero pairs. Answers the pairs of the
-// block; does not sleep.
+// that cannot be opened gives `count` zero pairs and is reported on the
+// console once (again after a new name or a successful open). Answers the
+// pairs of the block; does not sleep.
 std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened);
 
 // The synthesized test signal for samples counter, counter + 1, ...: FM

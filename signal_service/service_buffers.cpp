@@ -9,12 +9,14 @@ namespace {
 std::mutex g_playback_mutex;
 std::string g_playback_name;
 std::FILE* g_playback_stream = nullptr;
+bool g_playback_missing_reported = false;
 }  // namespace
 
 namespace internal {
 std::mutex& PlaybackMutex() { return g_playback_mutex; }
 std::FILE*& PlaybackStream() { return g_playback_stream; }
 const std::string& PlaybackName() { return g_playback_name; }
+bool& PlaybackMissingReported() { return g_playback_missing_reported; }
 }  // namespace internal
 
 std::string PlaybackFile() {
@@ -25,6 +27,7 @@ std::string PlaybackFile() {
 void SetPlaybackFile(const std::string& name) {
   std::lock_guard lock(g_playback_mutex);
   g_playback_name = name.substr(0, kPlaybackNameMax);
+  g_playback_missing_reported = false;
 }
 
 void ClosePlaybackFile() {

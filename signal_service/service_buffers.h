@@ -18,7 +18,8 @@ extern std::atomic<int*> TxDmaBuffer;
 inline constexpr std::size_t kPlaybackNameMax = 260;
 
 // Name of the simulation playback file (at most kPlaybackNameMax characters),
-// guarded because the console changes it while the receive thread reads.
+// guarded because the console changes it while the receive thread reads. A
+// new name is reported again when it cannot be opened.
 std::string PlaybackFile();
 void SetPlaybackFile(const std::string& name);
 
@@ -35,6 +36,9 @@ namespace internal {
 std::mutex& PlaybackMutex();
 std::FILE*& PlaybackStream();
 const std::string& PlaybackName();
+// Whether the console was told that the file named now cannot be opened;
+// cleared by a new name and by a successful open.
+bool& PlaybackMissingReported();
 }  // namespace internal
 
 template <typename Fn>

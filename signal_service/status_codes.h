@@ -28,6 +28,10 @@ inline constexpr int STREAM_OVERWRITTEN = 6201;   // written, but held data was 
 inline constexpr int STREAM_NOT_ENOUGH = 6202;    // fewer elements held than asked for
 inline constexpr int STREAM_NOT_OPEN = 6203;      // the buffer has no storage
 
+// The library named for loading could not be loaded (no library is bound);
+// the command port answers it as 6249.
+inline constexpr int LIBRARY_LOAD_FAILED = -1;
+
 // Command port replies (besides 0 and the handler codes
 // 6250 + r - 110 x trunc(r / 101) of a negative handler result r).
 inline constexpr int ERR_BAD_COMMAND = 6099;  // command outside the table or without handler
