@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -290,6 +291,39 @@ TEST_F(OperatorGuide, MissingPlaybackFileIsToldOnce) {
   const std::string out = service_->Output();
   EXPECT_EQ(out.find(line), out.rfind(line)) << out;
   EXPECT_TRUE(service_->Running());
+  Stop();
+}
+
+
+// The lines the top-level README shows for a start without a card, each
+// without what differs from run to run (thread ids, addresses): the real
+// program prints every one of them. Threads print some, so the order is
+// not compared.
+TEST_F(OperatorGuide, SimulationStartPrintsWhatTheReadmeShows) {
+  const std::string readme = Section(ReadText(kSource.parent_path() / "README.md"), "The console");
+  std::vector<std::string> shown;
+  std::istringstream lines(readme);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line.rfind("    ", 0) != 0) {
+      if (!shown.empty()) break;
+      continue;
+    }
+    line.erase(0, 4);
+    for (const char* varies : {"TID=", "address "}) {
+      const std::size_t at = line.find(varies);
+      if (at != std::string::npos) line.erase(at + std::strlen(varies));
+    }
+    if (!line.empty()) shown.push_back(line);
+  }
+  ASSERT_GE(shown.size(), 10u) << readme;
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(service_->WaitFor("Started current meter function\n")) << service_->Output();
+  usleep(500 * 1000);
+  const std::string out = service_->Output();
+  for (const std::string& text : shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
   Stop();
 }
 
