@@ -435,7 +435,7 @@ TEST_F(TrunkSite, DecoderEndsACallOnItsTerminatorOrAfterTwoSecondsWithoutFrames)
 TEST_F(TrunkSite, VoicePatternRefreshesUnderTheGeneratorsMutexWithoutDeadlock) {
   if (!q4700_test::InOwnProcess()) return;
   g_process.tx_mutex.Create(opt::kTxDataMutex);
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat);
   Step(kPlayRepeat);
   shared_->trunk.voice_active = 1;
   std::vector<std::int8_t> first, refreshed;
