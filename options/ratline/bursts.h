@@ -12,7 +12,6 @@
 namespace ratline {
 
 // A burst: 360 symbols of 10 receive samples (two slots).
-inline constexpr int kSymbolSpan = 10;  // receive samples per symbol
 inline constexpr int kBurstSymbols = 360;
 inline constexpr int kBurstValues = kBurstSymbols * kSymbolSpan;
 // Sync patterns: 250 deviation values matched at each start.

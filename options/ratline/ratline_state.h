@@ -12,6 +12,7 @@ namespace ratline {
 
 // Receive side: 60000 samples per second, 10 per symbol.
 inline constexpr std::int32_t kCircle = 172800;        // 2.88 s, eight superframes
+inline constexpr int kSymbolSpan = 10;                 // receive samples per symbol
 inline constexpr std::int32_t kSlot = 1800;            // 30 ms, 180 symbols
 inline constexpr std::int32_t kSuperframe = 21600;     // 12 slots, 360 ms
 inline constexpr std::int32_t kBlockPairs = 5120;      // one receive block at 208000/s
