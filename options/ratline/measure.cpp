@@ -43,6 +43,14 @@ void ToBits(const std::int8_t* symbols, int n, std::uint8_t* bits) {
   }
 }
 
+// What a compared slot is: outbound, inbound, or outbound with the
+// symmetric pattern.
+enum BerKind : int {
+  kBerOutbound = 0,
+  kBerInbound = 1,
+  kBerSymmetric = 2,
+};
+
 // The bit ranges compared of a slot, by kind, placement mode and slot.
 struct BitRange {
   int first;
@@ -60,17 +68,17 @@ SlotRanges RangesOf(int kind, int mode, int slot) {
   const SlotRanges edges{{{0, 20}, {170, 20}}, 2};
   const bool even = slot % 2 == 0 && slot < 10;
   const bool odd = slot % 2 == 1 && slot < 10;
-  mode = mode == 0 ? 0 : 1;
+  mode = mode == kSlotMode0 ? kSlotMode0 : kSlotMode1;
   switch (kind) {
-    case 0:
-      if (mode == 0) return odd ? payload : slot == 10 ? late : none;
+    case kBerOutbound:
+      if (mode == kSlotMode0) return odd ? payload : slot == 10 ? late : none;
       return even ? payload : slot == 11 ? late : none;
-    case 1:
+    case kBerInbound:
       if (slot >= 10) return whole;
-      if (mode == 0) return even ? whole : edges;
+      if (mode == kSlotMode0) return even ? whole : edges;
       return even ? edges : whole;
-    case 2:
-      if (mode == 0) return odd ? payload : slot == 11 ? late : none;
+    case kBerSymmetric:
+      if (mode == kSlotMode0) return odd ? payload : slot == 11 ? late : none;
       return even ? payload : slot == 11 ? late : none;
     default:
       return none;
@@ -101,9 +109,9 @@ std::array<std::uint8_t, 12 * kSlotBits> ScramblingSequence(bool jumped) {
 
 bool InsideScrambled(int kind, int duid, int i) {
   const bool voice_or_mac = duid == 0 || duid == 3 || duid == 6 || duid == 9;
-  if (kind == 2) return true;
+  if (kind == kBerSymmetric) return true;
   if (!voice_or_mac) return false;
-  if (kind == 0) {
+  if (kind == kBerOutbound) {
     return (i >= 20 && i <= 55 && duid != 3 && duid != 9) || (i >= 56 && i <= 91) || (i >= 94 && i <= 165) ||
            (i >= 168 && i <= 263) || (i >= 266 && i <= 337);
   }
@@ -118,7 +126,7 @@ void CompareSlot(const RatlineRxShared& rx, const std::int8_t* symbols, int kind
   if (r < 1) return;
   std::uint8_t bits[kSlotBits];
   ToBits(symbols, kSlotSymbols, bits);
-  if (kind == 0 || kind == 2) {
+  if (kind == kBerOutbound || kind == kBerSymmetric) {
     const int duid = Ratline_DecodeDuid(symbols[46], symbols[83], symbols[132], symbols[169]);
     if (duid == 3 || duid == 12) {
       std::uint8_t probe[kSlotBits];
@@ -140,7 +148,7 @@ void CompareSlot(const RatlineRxShared& rx, const std::int8_t* symbols, int kind
 // The modulation fit and peak deviations of one logged burst.
 void Modulation(RatlineRxShared& rx, const RatlineBurstRecord& r, const QueryState& qs) {
   const std::int8_t* s = rx.symbol_bytes + r.byte_offset;
-  const bool inbound = r.link_type == 1;
+  const bool inbound = r.link_type == kRxInbound;
   double x[kSlotSymbols], y[kSlotSymbols];
   int n = 0;
   if (inbound) {
@@ -181,7 +189,7 @@ void RecomputePower(RatlineRxShared& rx, QueryState& qs) {
   for (std::int64_t key = newest; key > newest - 6; --key) {
     const RatlineBurstRecord* r = Ratline_FindRecord(log, key);
     if (r == nullptr) continue;
-    const bool inbound = r->link_type == 1;
+    const bool inbound = r->link_type == kRxInbound;
     const std::int32_t from = inbound ? r->start : r->start + 180;
     const int n = inbound ? 3600 : 1440;
     double e = 0.0;
@@ -206,7 +214,7 @@ void Ratline_TraceRefresh(RatlineRxShared& rx, QueryState& qs) {
   qs.trace_counter = n;
   const RatlineBurstRecord* r = Ratline_FindRecord(rx.log, n);
   if (r == nullptr) return;
-  const int first = r->link_type == 1 ? 3 : 15;
+  const int first = r->link_type == kRxInbound ? 3 : 15;
   qs.trace_count = 0;
   for (int k = first; k < kSlot && qs.trace_count < kSlotSymbols; k += 10) {
     qs.trace[qs.trace_count++] = ValueAt(rx, r->start, k);
@@ -226,7 +234,7 @@ int Ratline_NewBursts(const RatlineBurstLog& log, std::int64_t last, int limit) 
 
 void Ratline_ConfigMon(RatlineRxShared& rx, QueryState& qs, std::uint32_t link_type, std::uint32_t slot_offset) {
   rx.link_type = link_type;
-  rx.slot_mode = link_type == 1 ? 0 : 2;
+  rx.slot_mode = link_type == kRxInbound ? kSlotMode0 : kSlotModeUndecided;
   qs.monitor_slot_offset = (slot_offset & 0xFF) % 6;
 }
 
@@ -275,7 +283,8 @@ int Ratline_QueryBER(RatlineRxShared& rx, QueryState& qs, float* pct) {
     const RatlineBurstRecord* r = Ratline_FindRecord(log, key);
     for (int h = 0; h < 2; ++h) {
       if (r != nullptr) {
-        const int kind = r->symmetric != 0 ? 2 : (r->link_type == 1 ? 1 : 0);
+        const int kind =
+            r->symmetric != 0 ? kBerSymmetric : (r->link_type == kRxInbound ? kBerInbound : kBerOutbound);
         CompareSlot(rx, rx.symbol_bytes + r->byte_offset + h * kSlotSymbols, kind, r->slot_mode, c, errors, total);
       }
       c = (c + 1) % 48;
@@ -302,7 +311,7 @@ int Ratline_QueryDistribution(RatlineRxShared& rx, QueryState& qs, float* bins, 
   for (std::int64_t key = newest; key > newest - kDistributionBursts; --key) {
     const RatlineBurstRecord* r = Ratline_FindRecord(log, key);
     if (r == nullptr) continue;
-    const bool inbound = r->link_type == 1;
+    const bool inbound = r->link_type == kRxInbound;
     const double span = inbound ? 6000.0 : 7000.0;
     const double width = span / asked;
     const int first = inbound ? 85 : 80;
@@ -327,7 +336,7 @@ void Ratline_ProvideEyeData(RatlineRxShared& rx, QueryState& qs, double* out, in
   qs.eye_key = newest;
   const RatlineBurstRecord* r = Ratline_FindRecord(log, newest);
   if (r == nullptr) return;
-  const std::int32_t start = r->link_type == 1 ? r->start - 5 + kCircle : r->start;
+  const std::int32_t start = r->link_type == kRxInbound ? r->start - 5 + kCircle : r->start;
   const double offset = rx.results.offset;
   for (int k = 0; k < kEyeValues; ++k) {
     out[k] = (ValueAt(rx, start, 540 + k) + ValueAt(rx, start, 540 + k + 1)) / 2.0 - offset;
@@ -351,7 +360,7 @@ int Ratline_FreqConstellation(RatlineRxShared& rx, QueryState& qs, float* out, i
     *n = 0;
     return 1;
   }
-  const bool inbound = r->link_type == 1;
+  const bool inbound = r->link_type == kRxInbound;
   const int first = inbound ? 895 - ((asked - 1) / 2) * 10 : 900 - (asked / 2) * 10;
   for (int k = 0; k < asked; ++k) {
     out[k] = static_cast<float>(ValueAt(rx, r->start, first + 10 * k) - rx.results.offset);
@@ -395,7 +404,7 @@ int Ratline_QueryPower(RatlineRxShared& rx, QueryState& qs, float* out, int* n) 
 void Ratline_Descramble(std::uint8_t* bits, int kind, int duid, int slot) {
   static const auto inbound = ScramblingSequence(false);
   static const auto outbound = ScramblingSequence(true);
-  const auto& seq = kind == 1 ? inbound : outbound;
+  const auto& seq = kind == kBerInbound ? inbound : outbound;
   for (int i = 0; i < kSlotBits; ++i) {
     if (InsideScrambled(kind, duid, i)) bits[i] ^= seq[(slot % 12) * kSlotBits + i];
   }
