@@ -12,9 +12,13 @@ namespace ratline {
 
 namespace {
 
-// (8,4,4) codewords of the DUID nibbles 0 to 15.
-constexpr std::uint8_t kDuidCodewords[16] = {0x00, 0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72,
-                                              0x8D, 0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF};
+// The receiver's DUID table: 15 codewords numbered 0 to 14 (the (8,4,4)
+// code without its all-zero word); eight bits equal to none of them are
+// DUID 15 (kNoDuid). The BER's skip rule and descrambling take these
+// numbers.
+constexpr std::array<std::uint8_t, 15> kDuidCodewords = {0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72, 0x8D,
+                                                         0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF};
+static_assert(kDuidCodewords.size() == kNoDuid);
 
 constexpr int kSyncLead = 25;           // template samples ahead of the sync's first symbol
 constexpr int kCarrierWindow = 200;     // deviation values from the sync summed for the carrier offset
@@ -776,8 +780,8 @@ int Ratline_DecodeDuid(std::int8_t s0, std::int8_t s1, std::int8_t s2, std::int8
   const std::int8_t symbols[4] = {s0, s1, s2, s3};
   unsigned bits = 0;
   for (std::int8_t s : symbols) bits = (bits << 2) | (Ratline_SignBit(s) << 1) | Ratline_MagnitudeBit(s);
-  for (int nibble = 0; nibble < 16; ++nibble) {
-    if (kDuidCodewords[nibble] == bits) return nibble;
+  for (int index = 0; index < static_cast<int>(kDuidCodewords.size()); ++index) {
+    if (kDuidCodewords[index] == bits) return index;
   }
   return kNoDuid;
 }

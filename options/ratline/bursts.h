@@ -95,9 +95,9 @@ std::int32_t Ratline_CirclePos(std::int64_t t);
 // "Local\Rx_data_mutex").
 void Ratline_BurstBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count);
 
-// DUID of four symbols: the nibble (0..15) whose (8,4,4) codeword the eight
-// bits (per symbol the sign bit, then 1 for magnitude 3) equal, kNoDuid when
-// none does.
+// DUID of four symbols: the number (0..14) of the table's codeword that the
+// eight bits (per symbol the sign bit, then 1 for magnitude 3) equal,
+// kNoDuid (15) when none does.
 int Ratline_DecodeDuid(std::int8_t s0, std::int8_t s1, std::int8_t s2, std::int8_t s3);
 
 // Inbound slot number (0..23) from the 10 slot-information symbols; `first`

@@ -107,16 +107,42 @@ std::array<std::uint8_t, 12 * kSlotBits> ScramblingSequence(bool jumped) {
   return out;
 }
 
+// DUIDs (as Ratline_DecodeDuid numbers them) whose slots are scrambled;
+// DUIDs 3 and 9 leave an outbound slot's bits 20 to 55 in the clear, DUID 9
+// an inbound slot's bits 158 to 199.
+constexpr std::array<int, 4> kScrambledDuids = {0, 3, 6, 9};
+constexpr int kDuid3 = 3;
+constexpr int kDuid9 = 9;
+
 bool InsideScrambled(int kind, int duid, int i) {
-  const bool voice_or_mac = duid == 0 || duid == 3 || duid == 6 || duid == 9;
+  const bool scrambled = std::find(kScrambledDuids.begin(), kScrambledDuids.end(), duid) != kScrambledDuids.end();
   if (kind == kBerSymmetric) return true;
-  if (!voice_or_mac) return false;
+  if (!scrambled) return false;
   if (kind == kBerOutbound) {
-    return (i >= 20 && i <= 55 && duid != 3 && duid != 9) || (i >= 56 && i <= 91) || (i >= 94 && i <= 165) ||
-           (i >= 168 && i <= 263) || (i >= 266 && i <= 337);
+    return (i >= 20 && i <= 55 && duid != kDuid3 && duid != kDuid9) || (i >= 56 && i <= 91) ||
+           (i >= 94 && i <= 165) || (i >= 168 && i <= 263) || (i >= 266 && i <= 337);
   }
   return (i >= 22 && i <= 93) || (i >= 96 && i <= 157) || (i >= 200 && i <= 263) || (i >= 266 && i <= 337) ||
-         (i >= 158 && i <= 199 && duid != 9);
+         (i >= 158 && i <= 199 && duid != kDuid9);
+}
+
+// An outbound slot's DUID symbols.
+constexpr int kOutboundDuidSymbols[4] = {46, 83, 132, 169};
+// The skip rule: an outbound slot of DUID 3 (read after descrambling) or
+// DUID 12 (in the clear) whose bits 59, 60 and 61 are 1, 1, 0 is not
+// compared.
+constexpr int kSkipScrambledDuid = kDuid3;
+constexpr int kSkipClearDuid = 12;
+constexpr int kSkipBits[3] = {59, 60, 61};
+
+bool SkippedSlot(const std::int8_t* symbols, const std::uint8_t* bits, int kind, int c) {
+  const int duid = Ratline_DecodeDuid(symbols[kOutboundDuidSymbols[0]], symbols[kOutboundDuidSymbols[1]],
+                                      symbols[kOutboundDuidSymbols[2]], symbols[kOutboundDuidSymbols[3]]);
+  if (duid != kSkipScrambledDuid && duid != kSkipClearDuid) return false;
+  std::uint8_t probe[kSlotBits];
+  std::copy(bits, bits + kSlotBits, probe);
+  if (duid == kSkipScrambledDuid) Ratline_Descramble(probe, kind, duid, c % 12);
+  return probe[kSkipBits[0]] == 1 && probe[kSkipBits[1]] == 1 && probe[kSkipBits[2]] == 0;
 }
 
 // Compares one slot against the reference; adds errors and bits compared.
@@ -126,15 +152,7 @@ void CompareSlot(const RatlineRxShared& rx, const std::int8_t* symbols, int kind
   if (r < 1) return;
   std::uint8_t bits[kSlotBits];
   ToBits(symbols, kSlotSymbols, bits);
-  if (kind == kBerOutbound || kind == kBerSymmetric) {
-    const int duid = Ratline_DecodeDuid(symbols[46], symbols[83], symbols[132], symbols[169]);
-    if (duid == 3 || duid == 12) {
-      std::uint8_t probe[kSlotBits];
-      std::copy(bits, bits + kSlotBits, probe);
-      if (duid == 3) Ratline_Descramble(probe, kind, duid, c % 12);
-      if (probe[59] == 1 && probe[60] == 1 && probe[61] == 0) return;
-    }
-  }
+  if ((kind == kBerOutbound || kind == kBerSymmetric) && SkippedSlot(symbols, bits, kind, c)) return;
   const SlotRanges ranges = RangesOf(kind, mode, c % 12);
   const int base = (c % r) * kSlotBits;
   for (int k = 0; k < ranges.n; ++k) {

@@ -92,7 +92,7 @@ enum DuplexReport : std::int32_t {
 // The decoded-burst log: 48 records of which 39 form the ring.
 inline constexpr std::int32_t kLogRecords = 48;
 inline constexpr std::int32_t kLogRing = 39;
-inline constexpr std::int32_t kNoDuid = -1;  // no DUID codeword matched
+inline constexpr std::int32_t kNoDuid = 15;  // no DUID codeword matched
 
 // A logged burst's kind: outbound, or which burst after an inbound sync.
 enum BurstKind : std::int32_t {
@@ -116,7 +116,7 @@ struct RatlineBurstRecord {
   std::int32_t byte_offset;     // of its 360 symbol bytes in the symbol-byte ring
   std::int64_t key;             // burst counter value of this burst; 0 when cleared
   std::int32_t index;           // outbound burst index 0..5, inbound slot number 0..23
-  std::int32_t duid;            // inbound: DUID nibble, kNoDuid when none
+  std::int32_t duid;            // inbound: DUID 0..14, kNoDuid when none
   std::int32_t decoded;         // inbound: 1
   std::int32_t zero;
   std::int32_t symmetric;       // outbound: symmetric-pattern flag
