@@ -149,14 +149,13 @@ int TemplateSymbols(std::uint64_t word, int symbols, std::array<std::int8_t, kTe
   return n;
 }
 
-// The shape a sync word gives the receiver, found by sending it through
-// the generator's modulator (with fill symbols around it), taking the
-// signal to 60000 samples per second and measuring it as the receiver does:
-// inbound its instantaneous frequency, outbound the phase turned over each
-// 10 samples (Ratline_SymbolTurn). The template is that shape normalised to
-// -1..1, its window starting 25 samples before the sync's first symbol
-// instant.
-SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
+// A sync word between fill symbols through the generator's modulator,
+// taken to 60000 samples per second by linear interpolation: the kBefore +
+// 250 values from kBefore samples before the template's window, which
+// starts 25 samples before the sync's first symbol instant.
+constexpr int kBefore = kSymbolSpan;
+void TemplateSignal(std::uint64_t word, int symbols, bool outbound, std::array<double, kBefore + kSyncTaps>& zi,
+                    std::array<double, kBefore + kSyncTaps>& zq) {
   std::array<std::int8_t, kTemplateSymbols> s{};
   const int n = TemplateSymbols(word, symbols, s);
   std::array<double, kTxSamplesPerSymbol * kTemplateSymbols> i{}, q{};
@@ -171,11 +170,7 @@ SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
     delay = kCpmTemplateDelay;
   }
   const double first = (8.0 * kTemplateFill + delay) * kRxPerTxSample;  // sync's first symbol at 60000 per second
-  // The signal at 60000 per second from kSymbolSpan samples before the
-  // window on.
   const int from = static_cast<int>(std::lround(first)) - kSyncLead;
-  constexpr int kBefore = kSymbolSpan;
-  std::array<double, kBefore + kSyncTaps> zi{}, zq{};
   for (int m = 0; m < kBefore + kSyncTaps; ++m) {
     const double x = (from - kBefore + m) * kTxPerRxSample;
     const int k = static_cast<int>(x);
@@ -183,6 +178,18 @@ SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
     zi[m] = i[k] * (1 - f) + i[k + 1] * f;
     zq[m] = q[k] * (1 - f) + q[k + 1] * f;
   }
+}
+
+// The shape a sync word gives the receiver, found by sending it through
+// the generator's modulator (with fill symbols around it), taking the
+// signal to 60000 samples per second and measuring it as the receiver does:
+// inbound its instantaneous frequency, outbound the phase turned over each
+// 10 samples (Ratline_SymbolTurn). The template is that shape normalised to
+// -1..1, its window starting 25 samples before the sync's first symbol
+// instant.
+SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
+  std::array<double, kBefore + kSyncTaps> zi{}, zq{};
+  TemplateSignal(word, symbols, outbound, zi, zq);
   std::array<double, kSyncTaps> shape{};
   if (outbound) {
     Ratline_SymbolTurn(zi.data() + kBefore, zq.data() + kBefore, kSyncTaps, shape.data());

@@ -368,11 +368,13 @@ void AlignSettle(RatlineDuplex& d, const DuplexInputs& in, std::int64_t p) {
 
 }  // namespace
 
-void Ratline_DuplexStep(RatlineTxShared& tx, opt::OptMutex& buf_mutex, const DuplexInputs& in) {
-  opt::OptLock buf(buf_mutex);
-  RatlineDuplex& d = tx.duplex;
-  const std::int64_t t = in.now;
-  const std::int64_t p = t + kStepSamples;
+namespace {
+
+// The alignment's state as the inbound lock and the duplex switch stand at
+// a block: started at the first block, back to idle when aligned without
+// lock or switched off, aligning once locked. True when an aligning step is
+// due (its deadline passed).
+bool FollowLockAndSwitch(RatlineDuplex& d, const DuplexInputs& in, std::int64_t p) {
   if (d.started == 0) {
     d.started = 1;
     d.state = kDuplexIdle;
@@ -389,21 +391,31 @@ void Ratline_DuplexStep(RatlineTxShared& tx, opt::OptMutex& buf_mutex, const Dup
     d.state = kDuplexIdle;
     d.reported = kReportOff;
     d.deadline = p;
-    return;
+    return false;
   }
   if (!in.lock && d.state != kDuplexAligning) {
     d.reported = kReportNoLock;
     d.deadline = p;
     d.sub_state = kAlignStart;
-    return;
+    return false;
   }
   if (in.lock && d.state == kDuplexIdle) {
     d.state = kDuplexAligning;
     d.deadline = p;
     d.sub_state = kAlignStart;
-    return;
+    return false;
   }
-  if (d.state != kDuplexAligning || t <= d.deadline) return;
+  return d.state == kDuplexAligning && in.now > d.deadline;
+}
+
+}  // namespace
+
+void Ratline_DuplexStep(RatlineTxShared& tx, opt::OptMutex& buf_mutex, const DuplexInputs& in) {
+  opt::OptLock buf(buf_mutex);
+  RatlineDuplex& d = tx.duplex;
+  const std::int64_t t = in.now;
+  const std::int64_t p = t + kStepSamples;
+  if (!FollowLockAndSwitch(d, in, p)) return;
   switch (d.sub_state) {
     case kAlignStart:
       AlignStart(d, in, t);
