@@ -573,14 +573,31 @@ void DecideSlotMode(RatlineRxShared& rx, std::int32_t at) {
   rx.slot_mode = (e1 > e2 / 2 || rx.ber.symmetric != 0) ? kSlotMode0 : kSlotMode1;
 }
 
+// The bursts to cut after a sync, one every two slots from `first`; the
+// timing turns to cutting them.
+void PlaceBursts(LinkTiming& lt, std::int64_t first, int bursts, std::int32_t cut_state) {
+  for (int i = 0; i < bursts; ++i) lt.positions[i] = first + kBurstSpacing * i;
+  lt.burst_index = 0;
+  lt.next_burst = lt.positions[0];
+  lt.state = cut_state;
+}
+
 // The six bursts of the superframe after an accepted outbound sync.
 void PlaceOutboundBursts(const RatlineRxShared& rx, LinkTiming& lt, std::int64_t sync) {
   const std::int64_t v = (rx.slot_mode != kSlotMode0 || rx.ber.symmetric != 0) ? kOutboundFirstBurst
                                                                                : kOutboundFirstBurst + kSlot;
-  for (int i = 0; i < kOutboundBursts; ++i) lt.positions[i] = sync + v + kBurstSpacing * i;
-  lt.burst_index = 0;
-  lt.next_burst = lt.positions[0];
-  lt.state = kOutboundCut;
+  PlaceBursts(lt, sync + v, kOutboundBursts, kOutboundCut);
+}
+
+// Whether the sync search runs in this block: once the search position has
+// passed the gate (until then it moves on with the blocks) and more than
+// count + `reserve` samples lie between it and the block end.
+bool SearchDue(LinkTiming& lt, int count, std::int64_t reserve) {
+  if (lt.search < lt.gate) {
+    lt.search = std::min(lt.search + count, lt.gate);
+    return false;
+  }
+  return lt.block_end - lt.search > count + reserve;
 }
 
 // Outbound search: past the gate and with enough samples beyond, the sync
@@ -588,11 +605,7 @@ void PlaceOutboundBursts(const RatlineRxShared& rx, LinkTiming& lt, std::int64_t
 // a refused one undoes the placement (and clears the log when the timing
 // has just been lost).
 void OutboundSearch(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, int count) {
-  if (lt.search < lt.gate) {
-    lt.search = std::min(lt.search + count, lt.gate);
-    return;
-  }
-  if (lt.block_end - lt.search <= count + kOutboundSearchReserve) return;
+  if (!SearchDue(lt, count, kOutboundSearchReserve)) return;
   const int n = count + kOutboundSearchExtra;
   // The search runs on the phase turned over each symbol's span, which the
   // 5000 Hz clipping of the deviation leaves whole.
@@ -693,12 +706,8 @@ void PlaceInboundBursts(RatlineRxShared& rx, LinkTiming& lt, const SyncResult& s
   rx.rf_valid = 1;
   lt.carrier_offset = (s.carrier) * kInboundCarrierScale;
   const std::int64_t v = rx.slot_mode == kSlotMode0 ? kInboundFirstBurst : kInboundFirstBurst + kSlot;
-  lt.positions[0] = sync + v;
-  lt.positions[1] = sync + v + kBurstSpacing;
-  lt.burst_index = 0;
-  lt.next_burst = lt.positions[0];
   lt.search = lt.gate;
-  lt.state = kInboundCut;
+  PlaceBursts(lt, sync + v, kInboundBursts, kInboundCut);
 }
 
 // Inbound acquisition and tracking: the sync search over the block, on the
@@ -706,11 +715,7 @@ void PlaceInboundBursts(RatlineRxShared& rx, LinkTiming& lt, const SyncResult& s
 // radio's bursts the discriminator turns noise into tens of kilohertz,
 // which would outweigh the sync word's match).
 void InboundSearch(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, int count) {
-  if (lt.search < lt.gate) {
-    lt.search = std::min(lt.search + count, lt.gate);
-    return;
-  }
-  if (lt.block_end - lt.search <= count + kInboundSearchExtra) return;
+  if (!SearchDue(lt, count, kInboundSearchExtra)) return;
   const int n = count + kInboundSearchExtra;
   const double* d = rx.deviation + Ratline_CirclePos(lt.search);
   for (int k = 0; k <= n; ++k) bt.turns[k] = std::clamp(d[k], -kInboundDeviationLimit, kInboundDeviationLimit);
