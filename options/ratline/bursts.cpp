@@ -627,6 +627,33 @@ void OutboundSearch(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, int co
   }
 }
 
+// The fields of a burst's record that both links fill alike.
+RatlineBurstRecord RecordOf(const RatlineRxShared& rx, const BurstTiming& bt, const LinkTiming& lt,
+                            std::int32_t kind, std::uint32_t link_type) {
+  RatlineBurstRecord r{};
+  r.kind = kind;
+  r.carrier_offset = lt.carrier_offset;
+  r.sync = Ratline_CirclePos(lt.last_sync);
+  r.slot_mode = rx.slot_mode;
+  r.link_type = static_cast<std::int32_t>(link_type);
+  r.byte_offset = bt.cursor;
+  return r;
+}
+
+// Logs a cut burst and moves on to the next; after the sync's last burst
+// the search starts again at the gate in `search_state`.
+void LogAndMoveOn(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, const RatlineBurstRecord& r, int bursts,
+                  std::int32_t search_state) {
+  Ratline_LogBurst(rx.log, r);
+  AdvanceCursor(bt);
+  lt.next_burst += kBurstSpacing;
+  if (++lt.burst_index >= bursts) {
+    lt.burst_index = 0;
+    lt.search = lt.gate;
+    lt.state = search_state;
+  }
+}
+
 // Cuts and logs the outbound burst awaited; after the superframe's sixth
 // the search starts again at the gate.
 void OutboundCutOne(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt) {
@@ -637,26 +664,13 @@ void OutboundCutOne(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt) {
   const std::int64_t burst = lt.next_burst + (shifted ? kSlot : 0);
   const std::int32_t start = Ratline_CirclePos(burst + kOutboundStartAt);
   CutBurst(rx, bt, lt, Ratline_CirclePos(burst + kOutboundCutFrom), start, true);
-  RatlineBurstRecord r{};
-  r.kind = kBurstOutbound;
-  r.carrier_offset = lt.carrier_offset;
-  r.sync = Ratline_CirclePos(lt.last_sync);
-  r.slot_mode = rx.slot_mode;
-  r.link_type = kRxOutbound;
+  RatlineBurstRecord r = RecordOf(rx, bt, lt, kBurstOutbound, kRxOutbound);
   r.start = r.start_copy = start;
   r.burst_position = Ratline_CirclePos(burst);
-  r.byte_offset = bt.cursor;
   r.index = i;
   r.duid = kNoDuid;
   r.symmetric = rx.ber.symmetric;
-  Ratline_LogBurst(rx.log, r);
-  AdvanceCursor(bt);
-  lt.next_burst += kBurstSpacing;
-  if (++lt.burst_index >= kOutboundBursts) {
-    lt.burst_index = 0;
-    lt.search = lt.gate;
-    lt.state = kOutboundSearch;
-  }
+  LogAndMoveOn(rx, bt, lt, r, kOutboundBursts, kOutboundSearch);
 }
 
 // Outbound cut: each burst once the circle holds it.
@@ -743,26 +757,13 @@ void InboundCutOne(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt) {
   CutBurst(rx, bt, lt, Ratline_CirclePos(burst), start, false);
   const std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
   const bool first = lt.burst_index == 0;
-  RatlineBurstRecord r{};
-  r.kind = first ? kBurstInboundFirst : kBurstInboundSecond;
-  r.carrier_offset = lt.carrier_offset;
-  r.sync = Ratline_CirclePos(lt.last_sync);
-  r.slot_mode = rx.slot_mode;
-  r.link_type = kRxInbound;
+  RatlineBurstRecord r = RecordOf(rx, bt, lt, first ? kBurstInboundFirst : kBurstInboundSecond, kRxInbound);
   r.start = r.start_copy = r.burst_position = r.start_again = start;
-  r.byte_offset = bt.cursor;
   r.duid = Ratline_DecodeDuid(bytes[kInboundDuidSymbols[0]], bytes[kInboundDuidSymbols[1]],
                               bytes[kInboundDuidSymbols[2]], bytes[kInboundDuidSymbols[3]]);
   r.decoded = 1;
   r.index = Ratline_SlotNumber(bytes + (first ? kSlotInfoFirst : kSlotInfoSecond), first);
-  Ratline_LogBurst(rx.log, r);
-  AdvanceCursor(bt);
-  lt.next_burst += kBurstSpacing;
-  if (++lt.burst_index >= kInboundBursts) {
-    lt.burst_index = 0;
-    lt.search = lt.gate;
-    lt.state = kInboundTrack;
-  }
+  LogAndMoveOn(rx, bt, lt, r, kInboundBursts, kInboundTrack);
 }
 
 void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
