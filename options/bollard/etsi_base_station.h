@@ -18,6 +18,7 @@
 #include <numeric>
 #include <vector>
 
+#include "options/common/test_host/pulses.h"
 #include "streaming/iq_stream.h"
 
 namespace etsi_dmr {
@@ -148,7 +149,8 @@ inline void AppendFill(Bits& out, std::uint32_t& pn9, unsigned n) {
 // 9.1.3 data burst: 98 info bits, slot type (colour code, data type, Golay
 // parity) split 10 and 10 around the data sync, 98 info bits.
 inline void AppendIdleBurst(Bits& out, unsigned colour_code, std::uint32_t& pn9) {
-  const std::uint32_t slot_type = (colour_code << 4 | kDataTypeIdle) << 12 | Golay2087(colour_code << 4 | kDataTypeIdle);
+  const std::uint32_t data = colour_code << 4 | kDataTypeIdle;
+  const std::uint32_t slot_type = data << 12 | Golay2087(data);
   AppendFill(out, pn9, 98);
   Append(out, slot_type >> 10, 10);
   Append(out, kBsDataSync, 48);
@@ -197,20 +199,9 @@ inline std::vector<int> Symbols(const Bits& bits) {
   return out;
 }
 
-// 10.2.2 root-raised-cosine pulse of roll-off b at t symbols (unit area).
-inline double RootRaisedCosine(double t, double b) {
-  constexpr double kPi = std::numbers::pi;
-  if (t == 0.0) return 1.0 - b + 4.0 * b / kPi;
-  if (std::fabs(std::fabs(4.0 * b * t) - 1.0) < 1e-9) {
-    return b / std::sqrt(2.0) *
-           ((1.0 + 2.0 / kPi) * std::sin(kPi / (4.0 * b)) + (1.0 - 2.0 / kPi) * std::cos(kPi / (4.0 * b)));
-  }
-  return (std::sin(kPi * t * (1.0 - b)) + 4.0 * b * t * std::cos(kPi * t * (1.0 + b))) /
-         (kPi * t * (1.0 - (4.0 * b * t) * (4.0 * b * t)));
-}
-
 // The transmitter's frequency (Hz) at `rate` samples per second: each symbol
-// s a pulse of s x 648 Hz, 4800 symbols per second.
+// s a pulse of s x 648 Hz, 4800 symbols per second, root-raised-cosine of
+// roll-off 0.2 (10.2.2).
 inline std::vector<double> Frequency(const std::vector<int>& symbols, unsigned rate) {
   constexpr unsigned kSymbolRate = 4800;
   constexpr int kSpan = 16;  // symbols each side of a pulse
@@ -222,7 +213,9 @@ inline std::vector<double> Frequency(const std::vector<int>& symbols, unsigned r
   for (unsigned r = 0; r < cycle_samples; ++r) {
     const double t = static_cast<double>(r) * cycle_symbols / cycle_samples;
     centre[r] = static_cast<int>(std::floor(t));
-    for (int j = -kSpan; j <= kSpan; ++j) taps[r * kTaps + j + kSpan] = RootRaisedCosine(t - centre[r] - j, 0.2);
+    for (int j = -kSpan; j <= kSpan; ++j) {
+      taps[r * kTaps + j + kSpan] = opt_test::RootRaisedCosine(t - centre[r] - j, 0.2);
+    }
   }
   const std::size_t samples = symbols.size() * cycle_samples / cycle_symbols;
   std::vector<double> hz(samples);
@@ -232,7 +225,8 @@ inline std::vector<double> Frequency(const std::vector<int>& symbols, unsigned r
     double f = 0.0;
     for (int j = -kSpan; j <= kSpan; ++j) {
       // The channel repeats: the pulses wrap around its ends.
-      const auto at = static_cast<std::size_t>((c + j + static_cast<int>(symbols.size())) % static_cast<int>(symbols.size()));
+      const int count = static_cast<int>(symbols.size());
+      const auto at = static_cast<std::size_t>((c + j + count) % count);
       f += symbols[at] * 648.0 * taps[r * kTaps + j + kSpan];
     }
     hz[n] = f;

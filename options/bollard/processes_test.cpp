@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,31 @@ class BollardProcesses : public ::testing::Test {
     }
   }
 
+  // The real service in `folder` receiving its "RX_IQ.bin" with the front
+  // end watching for `monitor`'s sync, until four cycles are measured (each
+  // 360 ms of signal); then the service's own demodulation takes over, so
+  // the library's results hold still while they are read.
+  struct Service {
+    explicit Service(const fs::path& folder)
+        : process(folder, q4700_test::SheaveProcess::Streams::kNoTerminal, opt_test::ServiceHome(folder)) {}
+    q4700_test::SheaveProcess process;
+    q4700_test::CmdClient port;
+  };
+  std::unique_ptr<Service> Receive(FrontEnd& front, const fs::path& folder, unsigned monitor) {
+    if (!front.Bound() || front.config_mon(monitor) == 0) {
+      ADD_FAILURE() << "the front end's exports are not bound";
+      return nullptr;
+    }
+    auto service = std::make_unique<Service>(folder);
+    if (!opt_test::StartStreaming(service->process, service->port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode)) {
+      ADD_FAILURE() << "the service does not stream through the library: " << service->process.Output();
+      return nullptr;
+    }
+    EXPECT_GE(WaitForCycles(front, 4), 4u) << service->process.Output();
+    EXPECT_EQ(service->port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+    return service;
+  }
+
   void* library_ = nullptr;
   plat::SharedSection<BollardShared> section_;
 };
@@ -145,17 +171,8 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   const fs::path folder =
       ServiceFolder("bollard_service_", testing::To208k(testing::Generate(*bs, 4 * kCyclePairs)));
   FrontEnd front(library_);
-  ASSERT_TRUE(front.Bound());
-  ASSERT_NE(front.config_mon(1), 0);  // base-station data sync
-
-  q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
-  q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode));
-
-  // Measured cycles are counted, each 360 ms of signal.
-  EXPECT_GE(WaitForCycles(front, 4), 4u) << service.Output();
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  const std::unique_ptr<Service> service = Receive(front, folder, 1);  // base-station data sync
+  ASSERT_NE(service, nullptr);
 
   char colour_code = -1;
   int address = -1;
@@ -177,7 +194,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   EXPECT_EQ(front.query(7, &slot), 0);
   EXPECT_TRUE(slot == 1 || slot == 2) << slot;
 
-  opt_test::ExpectStopsOnClose(service, port);
+  opt_test::ExpectStopsOnClose(service->process, service->port);
   fs::remove_all(folder);
 }
 
@@ -191,15 +208,9 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationOffItsFrequency) {
       etsi_dmr::Frequency(etsi_dmr::Symbols(etsi_dmr::BaseStationBits(9, lc, 8)), 208000);
   const fs::path folder = ServiceFolder("bollard_offset_", etsi_dmr::Modulate(hz, 208000, 700.0));
   FrontEnd front(library_);
-  ASSERT_TRUE(front.Bound());
-  ASSERT_NE(front.config_mon(0), 0);  // base-station voice sync
-
-  q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
-  q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode));
-  EXPECT_GE(WaitForCycles(front, 4), 4u) << service.Output();
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  front.configure(kConfigureBerReference, 0);  // the 1031 Hz tone frames
+  const std::unique_ptr<Service> service = Receive(front, folder, 0);  // base-station voice sync
+  ASSERT_NE(service, nullptr);
 
   char colour_code = -1;
   int source = -1, group = -1;
@@ -210,7 +221,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationOffItsFrequency) {
   EXPECT_EQ(group, 1111);
   float ber = -1.0f;
   ASSERT_NE(front.process_ber(&ber), 0);
-  EXPECT_EQ(ber, 0.0f);  // the voice frames are the 1031 Hz tone frames
+  EXPECT_EQ(ber, 0.0f);
   float deviation = 0.0f, fsk_error = 0.0f, magnitude_error = 0.0f;
   std::vector<double> values(kBurstSymbols);
   front.process_quality(&deviation, &fsk_error, &magnitude_error, values.data(), nullptr);
@@ -220,7 +231,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationOffItsFrequency) {
   ASSERT_NE(front.rf_measurements(&level, &frequency), 0);
   EXPECT_NEAR(frequency, 700.0, 20.0);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  opt_test::ExpectStopsOnClose(service->process, service->port);
   fs::remove_all(folder);
 }
 

@@ -64,9 +64,10 @@ struct BurstResult {
 };
 
 // Analyses the burst window (kWindowSize samples, sync position `sync`) of
-// `variant`, taken with the receiver's NCO at `nco_hz` throughout, and records the results in the shared results under the caller's
-// application mutex: rings, power profile, constellation. Returns what it
-// measured (analysed false when the sync position leaves too little room).
+// `variant`, taken with the receiver's NCO at `nco_hz` throughout, and
+// records the results in the shared results under the caller's application
+// mutex: rings, power profile, constellation. Returns what it measured
+// (analysed false when the sync position leaves too little room).
 BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i, const double* win_q,
                                std::uint32_t sync, double nco_hz, TetraResultSection& results);
 

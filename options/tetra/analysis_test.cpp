@@ -115,7 +115,8 @@ TEST(TetraLegacyPower, MonitorModeSelectsTheSymbols) {
     auto results = std::make_unique<TetraResultSection>();
     Tetra_ResetRings(*results, 10);
     results->mode = mode;
-    const BurstResult r = Tetra_AnalyseBurst(kLegacyVariant, wi.data(), wq.data(), kLegacyVariant.window_sync, 0.0, *results);
+    const BurstResult r =
+        Tetra_AnalyseBurst(kLegacyVariant, wi.data(), wq.data(), kLegacyVariant.window_sync, 0.0, *results);
     ASSERT_TRUE(r.analysed);
     EXPECT_NEAR(r.legacy_power, expected, 1e-9) << "mode " << mode;
     EXPECT_EQ(results->rings[kRingLegacyPower].count, 1u);
@@ -132,7 +133,8 @@ TEST(TetraAnalysis, TooLittleRoomOrADeadSignalRecordsNothing) {
   Tetra_ResetRings(*results, 10);
   EXPECT_FALSE(Tetra_AnalyseBurst(kCurrentVariant, zeros.data(), zeros.data(), 1000, 0.0, *results).analysed);
   EXPECT_FALSE(Tetra_AnalyseBurst(kCurrentVariant, zeros.data(), zeros.data(), 100, 0.0, *results).analysed);
-  EXPECT_FALSE(Tetra_AnalyseBurst(kLegacyVariant, zeros.data(), zeros.data(), kWindowSize - 100, 0.0, *results).analysed);
+  EXPECT_FALSE(
+      Tetra_AnalyseBurst(kLegacyVariant, zeros.data(), zeros.data(), kWindowSize - 100, 0.0, *results).analysed);
   for (std::uint32_t k = 0; k < kRingCount; ++k) EXPECT_EQ(results->rings[k].count, 0u) << k;
 }
 

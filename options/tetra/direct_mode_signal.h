@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "options/common/test_host/pulses.h"
 #include "options/tetra/receiver.h"
 #include "options/tetra/tetra_frame.h"
 #include "streaming/iq_stream.h"
@@ -34,7 +35,7 @@ struct SignalSpec {
   std::uint32_t seed = 7;
   bool training_every_frame = true;  // false: only in the first frame
   double roll_off = 0.35;
-  bool root_raised = false;  // the transmitter's own filter: root-raised-cosine
+  bool root_raised = false;  // the transmitter's own filter: root-raised-cosine (EN 300 392-2 5.5.3)
 };
 
 // EN 300 392-2 9.4.4.3.2: normal training sequence 3, q1 .. q22.
@@ -43,28 +44,6 @@ inline constexpr int kNormalTrainingQ[22] = {1, 0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0,
 // EN 300 392-2 5.5.2.2: the phase change of a dibit (B(2k-1), B(2k)) in
 // quarters of pi: 00 +1, 01 +3, 10 -1, 11 -3.
 inline constexpr int DibitPhaseQuarters(int b1, int b2) { return b1 == 0 ? (b2 == 0 ? 1 : 3) : (b2 == 0 ? -1 : -3); }
-
-// Raised-cosine pulse at t symbols.
-inline double RaisedCosine(double t, double roll_off) {
-  constexpr double kPi = std::numbers::pi;
-  if (t == 0.0) return 1.0;
-  const double d = 2.0 * roll_off * t;
-  if (std::fabs(std::fabs(d) - 1.0) < 1e-9) return kPi / 4.0 * std::sin(kPi * t) / (kPi * t);
-  return std::sin(kPi * t) / (kPi * t) * std::cos(kPi * roll_off * t) / (1.0 - d * d);
-}
-
-// Root-raised-cosine pulse at t symbols (EN 300 392-2 5.5.3), 1 - b + 4b/pi
-// at its centre.
-inline double RootRaisedCosine(double t, double b) {
-  constexpr double kPi = std::numbers::pi;
-  if (t == 0.0) return 1.0 - b + 4.0 * b / kPi;
-  if (std::fabs(std::fabs(4.0 * b * t) - 1.0) < 1e-9) {
-    return b / std::sqrt(2.0) *
-           ((1.0 + 2.0 / kPi) * std::sin(kPi / (4.0 * b)) + (1.0 - 2.0 / kPi) * std::cos(kPi / (4.0 * b)));
-  }
-  return (std::sin(kPi * t * (1.0 - b)) + 4.0 * b * t * std::cos(kPi * t * (1.0 + b))) /
-         (kPi * t * (1.0 - (4.0 * b * t) * (4.0 * b * t)));
-}
 
 inline std::vector<IqPair> MakeDirectModeSignal(const SignalSpec& spec) {
   constexpr double kPi = std::numbers::pi;
@@ -86,7 +65,7 @@ inline std::vector<IqPair> MakeDirectModeSignal(const SignalSpec& spec) {
     points[k] = std::polar(1.0, phase);
   }
   const auto pulse = [&](double t) {  // t in symbols
-    return spec.root_raised ? RootRaisedCosine(t, kRollOff) : RaisedCosine(t, kRollOff);
+    return spec.root_raised ? opt_test::RootRaisedCosine(t, kRollOff) : opt_test::RaisedCosine(t, kRollOff);
   };
   const double rate = tetra::kInputRate;
   const double t0 = spec.timing / 72000.0 + 20.0 / 18000.0;
