@@ -137,13 +137,13 @@ void GenerateEpochPacket(GunwaleTxShared& tx, int i) {
   IqPair* slot = tx.cycle + static_cast<std::size_t>(i) * kSlotPairs;
   std::memset(slot, 0, kSlotPairs * sizeof(IqPair));
   if (!SlotSent(tx, i)) return;
-  // Only packets whose burst fits the slot and whose bytes lie in the table.
+  // Only packets that fit the packet buffer and whose bytes lie in the table.
   if (L <= 0 || L > kMaxCannedPacket) {
     std::fputs("ERROR : test_packet_len > PACKET_BUFFER_LEN !!! in GenerateEpochPacket.\n", stdout);
     return;
   }
   if (static_cast<std::size_t>(i) * L + L > kCannedBytes) return;
-  std::uint8_t packet[kPacketBytes];
+  std::uint8_t packet[kMaxCannedPacket];
   std::memcpy(packet, tx.canned + static_cast<std::size_t>(i) * L, static_cast<std::size_t>(L));
   InjectBitErrors(packet, L, tx.bit_errors);
   static thread_local std::vector<Complex> burst;  // reused from slot to slot

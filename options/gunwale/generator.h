@@ -11,8 +11,9 @@
 
 namespace gunwale {
 
-// Largest packet whose burst fits the slot's work buffer.
-inline constexpr std::int32_t kMaxCannedPacket = static_cast<std::int32_t>(kPacketBytes);
+// Largest canned packet the generator sends (its packet buffer); bursts of
+// more than 148 bytes run past the slot and are sent cut.
+inline constexpr std::int32_t kMaxCannedPacket = 151;
 // The carrier sent while the generator is off.
 inline constexpr IqPair kCarrierPair = {14745, 0};
 

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <atomic>
 #include <thread>
 #include <string>
@@ -133,18 +134,35 @@ TEST_F(GunwaleCore, CycleModesAndSlotChoice) {
   Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
 }
 
-// Packet lengths the slot or the table cannot hold leave the slot silent.
-TEST_F(GunwaleCore, OversizedCannedPacketsAreNotSent) {
+// Canned packets of up to 151 bytes are sent; bursts of 150 and 151 bytes
+// run past the slot's 6000 pairs and are sent cut, with the overflow message.
+// Longer packets, and packets whose bytes lie past the table, leave the slot
+// silent.
+TEST_F(GunwaleCore, CannedPacketLengthsAndTheSlot) {
   GunwaleTxShared& tx = S().tx;
   Acses_ConfigGen(tx, g_process.tx, 0, 1, 0, 0);
-  for (const auto& [rows, columns, slot, sent] : std::vector<std::tuple<int, int, int, bool>>{
-           {148, 48, 47, true}, {149, 48, 0, false}, {151, 40, 0, false}, {150, 48, 47, false}}) {
-    tx.rows = rows;
-    tx.columns = columns;
-    IqPair* p = tx.cycle + slot * kSlotPairs;
+  struct Case {
+    int rows, columns, slot;
+    bool sent, cut;
+    const char* message;
+  };
+  const char* const kLength = "ERROR : test_packet_len > PACKET_BUFFER_LEN !!! in GenerateEpochPacket.\n";
+  const char* const kOverflow = "ERROR : prepare_next_slot_transmission overflowed slot_buffer\n";
+  for (const Case& c : {Case{148, 48, 47, true, false, ""}, Case{149, 48, 0, true, false, ""},
+                        Case{150, 48, 47, true, true, kOverflow}, Case{151, 40, 0, true, true, kOverflow},
+                        Case{151, 48, 47, false, false, ""}, Case{152, 40, 0, false, false, kLength}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " bytes, slot " << c.slot);
+    tx.rows = c.rows;
+    tx.columns = c.columns;
+    std::memset(tx.canned, 0x5A, sizeof tx.canned);
+    IqPair* p = tx.cycle + c.slot * kSlotPairs;
     p[100] = {7, 7};
-    GenerateEpochPacket(tx, slot);
-    EXPECT_EQ(p[100].I != 0 || p[100].Q != 0, sent) << rows << " " << slot;
+    p[kSlotPairs - 1] = {7, 7};
+    ::testing::internal::CaptureStdout();
+    GenerateEpochPacket(tx, c.slot);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(p[100].I != 0 || p[100].Q != 0, c.sent);
+    EXPECT_EQ(p[kSlotPairs - 1].I != 0 || p[kSlotPairs - 1].Q != 0, c.cut);
   }
   Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
 }
@@ -275,6 +293,28 @@ TEST_F(GunwaleCore, ReportLossCountsWithTheWrap) {
     }
     EXPECT_EQ(static_cast<std::uint32_t>(S().stats.total_lost), c.lost) << c.first << "->" << c.second;
   }
+}
+
+// A peer whose sequence numbers swing between 0 and 65535 reports 65534 lost
+// packets with every second report: the total stops at its largest value
+// instead of wrapping negative.
+TEST_F(GunwaleCore, LostTotalStopsAtItsLargestValue) {
+  Acses_SlotMap(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::uint8_t r[kReplyBytes] = {};
+  r[0] = kReportMark;
+  WriteBe32(r + 28, kRadioBytes);
+  r[35] = 5;
+  for (int pair = 0; pair < 40000; ++pair) {
+    for (int seq : {0, 65535}) {
+      for (std::size_t at : {37, 40, 43}) WriteBe16(r + at, static_cast<std::uint16_t>(seq));
+      Acses_HandleReport(r);
+    }
+  }
+  Acses_HandleReport(r);  // closes the window of the last report
+  int lost = 0;
+  Acses_SlotMap(0, nullptr, 48, nullptr, nullptr, &lost, nullptr, nullptr, nullptr);
+  EXPECT_EQ(lost, std::numeric_limits<std::int32_t>::max());
+  Acses_SlotMap(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(GunwaleCore, ReportsCloseAWindowWhenTheSlotGoesBack) {
