@@ -453,6 +453,9 @@ void MeasureDisplays(TransomRxShared& rx, const ItcrReceiver& receiver, std::siz
     for (const DecidedSymbol& s : symbols) {
       // From one symbol before the instant (position - 1 + fraction).
       const int start = s.position - 1 - kSamplesPerSymbol;
+      // A sync found far back in the kept history leaves its first symbols
+      // without the symbol before them.
+      if (start < -kHistory) continue;
       if (start + kEyePerSymbol > end) break;  // the rest lies past the block
       const double l = s.fraction;
       for (int j = 0; j < kEyePerSymbol; ++j) {
