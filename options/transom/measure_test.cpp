@@ -51,7 +51,7 @@ TEST(TransomMeasure, EyeOfASyncFoundFarBackInThePreviousBlock) {
     s.rx.rate16k = 1;
     g_process.receiver.RequestRestart();
     for (std::size_t b = 0; b < 4; ++b) {
-      g_process.receiver.Block(s.rx, &stream[b * iq_stream::kRxBlockPairs], iq_stream::kRxBlockPairs,
+      g_process.receiver.Block(s.rx, g_process.measure, &stream[b * iq_stream::kRxBlockPairs], iq_stream::kRxBlockPairs,
                                b * iq_stream::kRxBlockPairs);
     }
     EXPECT_EQ(s.rx.eye_fresh, 1);
