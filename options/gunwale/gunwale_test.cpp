@@ -159,7 +159,7 @@ TEST_F(GunwaleCore, CannedPacketLengthsAndTheSlot) {
     p[100] = {7, 7};
     p[kSlotPairs - 1] = {7, 7};
     ::testing::internal::CaptureStdout();
-    GenerateEpochPacket(tx, c.slot);
+    GenerateEpochPacket(tx, g_process.tx, c.slot);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
     EXPECT_EQ(p[100].I != 0 || p[100].Q != 0, c.sent);
     EXPECT_EQ(p[kSlotPairs - 1].I != 0 || p[kSlotPairs - 1].Q != 0, c.cut);
@@ -168,9 +168,10 @@ TEST_F(GunwaleCore, CannedPacketLengthsAndTheSlot) {
 }
 
 TEST_F(GunwaleCore, BurstOfAFullPacketFitsItsSlot) {
-  std::vector<Complex> out;
+  std::vector<Complex> out(kSlotPairs);
+  std::vector<double> steps(kSlotPairs + kBurstEdge);
   std::uint8_t packet[kPacketBytes] = {};
-  EXPECT_EQ(Acses_ModulateBurst(packet, kPacketBits, 2515.0, out), 5943u);
+  EXPECT_EQ(Acses_ModulateBurst(packet, kPacketBits, 2515.0, steps, out), 5943u);
 }
 
 TEST_F(GunwaleCore, FiveAgreeingProbesLockTheGenerator) {
@@ -232,8 +233,9 @@ TEST_F(GunwaleCore, ProbingSendsSlotZeroAndTakesItsTime) {
 // 0.707 and is detected; a plain carrier gives no detection.
 TEST_F(GunwaleCore, PreambleToneIsDetected) {
   std::vector<std::uint8_t> tone(200, 0xCC);
-  std::vector<Complex> burst;
-  const std::size_t n = Acses_ModulateBurst(tone.data(), tone.size() * 8, 2515.0, burst);
+  std::vector<Complex> burst(8100);
+  std::vector<double> steps(burst.size() + kBurstEdge);
+  const std::size_t n = Acses_ModulateBurst(tone.data(), tone.size() * 8, 2515.0, steps, burst);
   std::vector<IqPair> rx;
   for (double t = 0; t < n - 2; t += kTxRate / kRxRate) {
     const auto k = static_cast<std::size_t>(t);
