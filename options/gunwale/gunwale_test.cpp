@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <atomic>
 #include <thread>
 #include <string>
@@ -23,6 +24,7 @@
 #include "options/gunwale/files.h"
 #include "options/gunwale/generator.h"
 #include "options/gunwale/logs.h"
+#include "options/gunwale/loopback_signal.h"
 #include "options/gunwale/gunwale_frame.h"
 #include "options/gunwale/receiver.h"
 #include "options/gunwale/slot_interface.h"
@@ -279,6 +281,36 @@ TEST_F(GunwaleCore, PreambleToneIsDetected) {
   }
   EXPECT_NEAR(best_f, 2403.75, 1.0);
   delete work;
+}
+
+// Packet counters that pass the largest 32-bit count start again at 0: a
+// good packet after INT32_MAX good ones, and a gap in the sequence numbers
+// added to INT32_MAX - 1 bad ones.
+TEST_F(GunwaleCore, PacketCountsPastTheirRangeStartAgainAtZero) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 0, 0);
+  tx.position = 0;
+  std::vector<IqPair> sent(23 * 3200);  // 1.53 s: twelve packets
+  for (std::size_t at = 0; at < sent.size(); at += 3200) {
+    std::uint32_t n = 3200;
+    Acses_TxFetch(tx, g_process.tx, sent.data() + at, &n);
+  }
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+  std::vector<IqPair> received;
+  testing::To208k().Push(sent.data(), sent.size(), received);
+  auto work = std::make_unique<RxWork>();
+  work->last_sequence = 0x7FFF;  // the first packet's sequence is then a gap
+  AcsesRfResults& r = S().rx.results;
+  r.good = std::numeric_limits<std::int32_t>::max();
+  r.bad = std::numeric_limits<std::int32_t>::max() - 1;
+  for (std::size_t at = 0; at < received.size(); at += 5120) {
+    Acses_RxBlock(S(), *work, &received[at], static_cast<std::uint32_t>(std::min<std::size_t>(5120, received.size() - at)));
+  }
+  EXPECT_GE(r.good, 5);  // counted again from 0
+  EXPECT_LT(r.good, 12);
+  EXPECT_GE(r.bad, 0);
+  EXPECT_LT(r.bad, 12);
+  r.good = r.bad = 0;
 }
 
 TEST_F(GunwaleCore, ReportLossCountsWithTheWrap) {
