@@ -19,6 +19,7 @@ namespace {
 using Cx = std::complex<double>;
 constexpr double kPi = std::numbers::pi;
 constexpr double kDeg = 180.0 / kPi;
+constexpr double kFullTurnDeg = 360.0;
 
 // Level constants per rate: mean and peak scale.
 struct LevelScale {
@@ -26,6 +27,8 @@ struct LevelScale {
 };
 constexpr LevelScale kLevel8k = {1.47, 1.0};
 constexpr LevelScale kLevel16k = {2.85, 1.1};
+// The levels average the 250 entries of their rings.
+constexpr double kLevelRingScale = 1.0 / kLevelRing;
 
 // Frequency loop: a second-order low-pass, an integrator and the step gain.
 constexpr double kLoopA1 = 1.978128203388701;
@@ -292,10 +295,10 @@ void ErrorVectors(ItcrRxResults& results, MeasureWork& w, const ModulationPass& 
   Cx mean_e = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     w.d[k] = w.kept[k] * derotate;
-    const double d_deg = std::remainder((w.angle[k] - pass.phase_offset) * kDeg, 360.0);
+    const double d_deg = std::remainder((w.angle[k] - pass.phase_offset) * kDeg, kFullTurnDeg);
     w.d_angle[k] = d_deg;
     const double ideal = kPointStepDeg * w.point[k];
-    const double err = Fold45(std::remainder(d_deg - ideal, 360.0));
+    const double err = Fold45(std::remainder(d_deg - ideal, kFullTurnDeg));
     angle_error += std::fabs(err);
     const int nearest = static_cast<int>(std::lround(d_deg / kPointStepDeg));
     w.e[k] = w.d[k] - pass.a2 * kIdealPoints[static_cast<std::size_t>((nearest + kIdealPointCount) % kIdealPointCount)];
@@ -494,8 +497,8 @@ void MeasureLevel(TransomRxShared& rx, const ItcrReceiver& receiver) {
     mean_sum += rx.mean_power[j];
     peak_sum += rx.peak_power[j];
   }
-  rx.results.rms_level = 10.0 * std::log10(0.004 * mean_sum);
-  rx.results.peak_level = 10.0 * std::log10(0.004 * peak_sum);
+  rx.results.rms_level = 10.0 * std::log10(kLevelRingScale * mean_sum);
+  rx.results.peak_level = 10.0 * std::log10(kLevelRingScale * peak_sum);
   rx.results.peak_to_mean = peak_sum / mean_sum;
 }
 
