@@ -220,10 +220,10 @@ void CBowline_System::HandleDllRequest(const DllRequestMsg& msg) {
       api->Raw_L3_Handle_DLL_VoiceCallTxReq(msg, 0);
       break;
     case 9:
-      stk::Trace_WriteValues(LayerValue(TokenModule::kApiSimple, 453, false), msg.w[2], msg.w[3], msg.w[4],
-                             msg.w[5], &trace_);
-      // The request's word 3 (slot word 5) is the digit.
-      api->Raw_L3_Handle_DLL_DtmfReq(msg.w[5]);
+      stk::Trace_WriteValues(LayerValue(TokenModule::kApiSimple, 453, false), msg.w[1], msg.w[2], msg.w[3],
+                             msg.w[4], &trace_);
+      // Word 3 of the request message (the caller's word 1) is the digit.
+      api->Raw_L3_Handle_DLL_DtmfReq(msg.w[3]);
       stk::Trace_WriteId(LayerId(TokenModule::kApiSimple, 454, false), &trace_);
       break;
     default:
