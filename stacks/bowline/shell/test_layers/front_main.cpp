@@ -7,9 +7,12 @@
 //   rx N            Ext_Write_RxIQ_Data, N pairs    -> "RESULT"
 //   tx N            Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
 //   exit            ends the process normally (the library unloads)
+// What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -18,6 +21,8 @@
 #include "streaming/iq_stream.h"
 
 int main() {
+  FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
   void* library = nullptr;
   const auto entry = [&library](const char* name) { return library == nullptr ? nullptr : ::dlsym(library, name); };
   std::string line;
@@ -57,7 +62,8 @@ int main() {
     } else {
       out << "unknown";
     }
-    std::cout << out.str() << std::endl;
+    std::fprintf(answers, "%s\n", out.str().c_str());
+    std::fflush(answers);
   }
   return 0;
 }
