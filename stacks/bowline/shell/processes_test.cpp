@@ -244,39 +244,44 @@ TEST(BowlineProcesses, ServiceFirstIsServerAndTheFrontEndTheClientApiSide) {
   fs::remove_all(folder);
 }
 
+// The server copy is killed while the client streams; the next start is
+// the server again and works with the client that stayed.
 TEST(BowlineProcesses, AKilledServerLeavesTheRoleFreeAndAThirdCopyIsRefused) {
-  {
-    Front killed;
-    ASSERT_EQ(killed.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
-    ASSERT_EQ(Word(killed.Status(), kApiPoolMode), 1);
-    killed.Kill();
-  }
-  Front server;
-  ASSERT_EQ(server.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
-  EXPECT_EQ(Word(server.Status(), kApiPoolMode), 1) << "the next start is the server again";
-  // The client streams (its first call makes it the stack side) and the
-  // server reads: the copies work together.
+  auto killed = std::make_unique<Front>();
+  ASSERT_EQ(killed->Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  ASSERT_EQ(Word(killed->Status(), kApiPoolMode), 1);
+  // The client's first call is a streaming call: it is the stack side.
   Front client;
   ASSERT_EQ(client.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
   EXPECT_EQ(client.Ask("rx 5120"), "0\n");
   const std::vector<long long> client_status = client.Status();
   EXPECT_EQ(Word(client_status, kApiPoolMode), 2);
   EXPECT_EQ(Word(client_status, kApiSide), 1) << "a status read after a streaming call leaves the stack side";
+  killed->Kill();
+  killed.reset();
+
+  Front server;
+  ASSERT_EQ(server.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  EXPECT_EQ(Word(server.Status(), kApiPoolMode), 1) << "the next start is the server again";
+  EXPECT_EQ(client.Ask("rx 5120"), "0\n");
   std::vector<long long> status;
   EXPECT_TRUE(WaitUntil(
       [&] {
         status = server.Status();
-        return Word(status, kStackRxSamples) == 5120;
+        return Word(status, kStackRxSamples) == 10240;
       },
       5000))
-      << Word(status, kStackRxSamples) << " " << Word(status, kStackRxCalls) << " " << Word(status, kStackSide);
+      << Word(status, kStackRxSamples) << " samples reported by the stack side";
+  EXPECT_EQ(Word(status, kStackPoolMode), 2);
   {
     Front third;
     ASSERT_EQ(third.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n") << "the load itself is not refused";
     EXPECT_EQ(third.Status()[0], -1) << "every entry of an uninitialised copy answers -1";
     EXPECT_EQ(third.Ask("rx 5120"), "-1\n");
   }
-  EXPECT_EQ(Word(server.Status(), kStackRxSamples), 5120) << "the third copy changed nothing";
+  EXPECT_EQ(client.Ask("rx 5120"), "0\n");
+  EXPECT_TRUE(WaitUntil([&] { return Word(server.Status(), kStackRxSamples) == 15360; }, 5000))
+      << "the third copy changed nothing";
   EXPECT_EQ(client.Exit(), 0);
   EXPECT_EQ(server.Exit(), 0);
   EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});

@@ -82,14 +82,17 @@ bool CBowline_System::OpenSharedObjects(bool server) {
                           &trace_);
     return false;
   };
+  bool existed = false;
   if (server) {
-    shared_mapping_ = plat::NamedMapping::Create(kSharedMemoryName, kSharedMappingBytes);
+    shared_mapping_ = plat::NamedMapping::Create(kSharedMemoryName, kSharedMappingBytes, &existed);
   } else {
     shared_mapping_ = plat::NamedMapping::Open(kSharedMemoryName);
   }
   if (shared_mapping_ == nullptr || shared_mapping_->size() < kSharedMemoryBytes) return failed(1);
   shared_ = static_cast<BowlineSharedMemory*>(shared_mapping_->data());
-  if (server) {
+  // A server started again beside a running client (the former server was
+  // killed) finds the mapping in use and keeps what the client left there.
+  if (server && !existed) {
     std::memset(shared_, 0, kSharedMemoryBytes);
     stk::CLoadBowlineSettings().Default_Settings(&shared_->settings);
     shared_->results.TokenID = kTokenID;
