@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/named_event.h"
+#include "platform/named_mutex.h"
 #include "platform/named_mapping.h"
 #include "platform/named_semaphore.h"
 #include "platform/process_lock.h"
@@ -182,7 +183,9 @@ class CBowline_System {
   // Objects shared with the other copy.
   std::unique_ptr<plat::NamedMapping> shared_mapping_;
   BowlineSharedMemory* shared_ = nullptr;
-  std::unique_ptr<plat::NamedSemaphore> ext_api_queue_, ext_l3_queue_;
+  // The shared queues' locks: mutexes, so that a copy killed while holding
+  // one hands it on instead of leaving the queue locked for good.
+  std::unique_ptr<plat::NamedMutex> ext_api_queue_, ext_l3_queue_;
   std::unique_ptr<plat::NamedEvent> ext_api_msg_, ext_l3_msg_, save_token_, change_cfg_1_, change_cfg_2_,
       save_token_trigger_1_, save_token_trigger_2_;
 

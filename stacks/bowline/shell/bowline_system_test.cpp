@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/names.h"
+#include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
 
@@ -46,6 +47,35 @@ std::vector<std::string> NamespaceFiles() {
   }
   return files;
 }
+
+// The stand-ins' areas are written under the copy's instance lock by
+// whichever thread runs the layers; the tests read and change them under it.
+template <class F>
+void Locked(CBowline_System& copy, F&& f) {
+  SemaphoreGuard lock(copy, copy.instance_lock(), "test");
+  ASSERT_TRUE(lock.taken());
+  f(*copy.Instance());
+}
+UMacDoubleArea UMac(CBowline_System& copy) {
+  UMacDoubleArea a{};
+  Locked(copy, [&](BowlineInstance& i) { a = UMacArea(i); });
+  return a;
+}
+test::L3DoubleArea L3(CBowline_System& copy) {
+  test::L3DoubleArea a{};
+  Locked(copy, [&](BowlineInstance& i) { a = L3Area(i); });
+  return a;
+}
+ApiDoubleArea Api(CBowline_System& copy) {
+  ApiDoubleArea a{};
+  Locked(copy, [&](BowlineInstance& i) { a = ApiArea(i); });
+  return a;
+}
+void SetGenerateLimit(CBowline_System& copy, std::uint32_t limit) {
+  Locked(copy, [&](BowlineInstance& i) { UMacArea(i).generate_limit = limit; });
+}
+// A flag another thread or process writes.
+std::uint8_t Flag(std::uint8_t& flag) { return std::atomic_ref<std::uint8_t>(flag).load(); }
 
 std::unique_ptr<CBowline_System> StartCopy() {
   auto copy = std::make_unique<CBowline_System>();
@@ -128,9 +158,9 @@ TEST(BowlineProcessModel, TheFirstCallDecidesTheSideForGood) {
   EXPECT_EQ(status[test::kApiPoolMode], 2u);
 
   // Each side's system thread runs and says so in the shared mapping.
-  EXPECT_TRUE(WaitUntil([&] { return stack->Shared()->stack_side_running == 1 && api->Shared()->api_side_running == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Flag(stack->Shared()->stack_side_running) == 1 && Flag(api->Shared()->api_side_running) == 1; }));
   stack->System_DeInit();
-  EXPECT_EQ(api->Shared()->stack_side_running, 0) << "a stopped stack side refuses the other copy's writers";
+  EXPECT_EQ(Flag(api->Shared()->stack_side_running), 0) << "a stopped stack side refuses the other copy's writers";
   EXPECT_FALSE(api->AddToMsgQueue_L3(L3Msg(5)));
 }
 
@@ -177,13 +207,12 @@ TEST(BowlineQueues, RequestsOfUnknownTypesAreRefusedWithoutUsingAHandle) {
   EXPECT_EQ(copy->side(), Side::kUndecided);
   ASSERT_TRUE(copy->AddToMsgQueue_Api(request, 9));
   EXPECT_EQ(copy->side(), Side::kApi);
-  ApiDoubleArea& api = ApiArea(*copy->Instance());
-  ASSERT_TRUE(WaitUntil([&] { return api.dtmf_state == 4; }));
-  EXPECT_EQ(api.dtmf_digit, 7u) << "word 3 of the request message is the digit";
-  EXPECT_EQ(api.last_handle, 0u);  // DTMF goes to the state, not a handler
+  ASSERT_TRUE(WaitUntil([&] { return Api(*copy).dtmf_state == 4; }));
+  EXPECT_EQ(Api(*copy).dtmf_digit, 7u) << "word 3 of the request message is the digit";
+  EXPECT_EQ(Api(*copy).last_handle, 0u);  // DTMF goes to the state, not a handler
   ASSERT_TRUE(copy->AddToMsgQueue_Api(request, 5));
-  ASSERT_TRUE(WaitUntil([&] { return api.dll_requests[5] == 1; }));
-  EXPECT_EQ(api.last_handle, 0x80000002u);
+  ASSERT_TRUE(WaitUntil([&] { return Api(*copy).dll_requests[5] == 1; }));
+  EXPECT_EQ(Api(*copy).last_handle, 0x80000002u);
 }
 
 // Which local queues the system thread serves in each layer mode.
@@ -202,7 +231,6 @@ TEST(BowlineRouting, LayerModesLeaveTheirQueueToTheFrontEnd) {
     auto copy = StartCopy();
     ASSERT_NE(copy, nullptr);
     copy->SetModeWord(static_cast<std::uint32_t>(c.mode));
-    BowlineInstance& inst = *copy->Instance();
     // While the copy has no side, layer-3 and API messages stay local (an
     // API message is layer 3's; here it is written straight in).
     ASSERT_TRUE(copy->Protect_AddToMsgQueue_L3(UMsg(UMacMsgType_Confirm)));
@@ -212,11 +240,11 @@ TEST(BowlineRouting, LayerModesLeaveTheirQueueToTheFrontEnd) {
     const std::uint32_t ptt[3] = {1, 0, 0};
     ASSERT_TRUE(copy->AddToMsgQueue_Api(ptt, 8));  // the copy becomes the API side
     copy->Raw_Thread_System_HandleMsg();
-    EXPECT_EQ(UMacArea(inst).handled[UMacMsgType_Req_Cfg], 1u) << "the upper-MAC queue is always served";
-    EXPECT_EQ(L3Area(inst).confirms, c.indications ? 1u : 0u);
-    EXPECT_EQ(L3Area(inst).api_requests, c.l3_requests ? 1u : 0u);
-    EXPECT_EQ(ApiArea(inst).l3_messages, c.api_messages ? 1u : 0u);
-    EXPECT_EQ(ApiArea(inst).dll_requests[8], c.dll_requests ? 1u : 0u);
+    EXPECT_EQ(UMac(*copy).handled[UMacMsgType_Req_Cfg], 1u) << "the upper-MAC queue is always served";
+    EXPECT_EQ(L3(*copy).confirms, c.indications ? 1u : 0u);
+    EXPECT_EQ(L3(*copy).api_requests, c.l3_requests ? 1u : 0u);
+    EXPECT_EQ(Api(*copy).l3_messages, c.api_messages ? 1u : 0u);
+    EXPECT_EQ(Api(*copy).dll_requests[8], c.dll_requests ? 1u : 0u);
   }
 }
 
@@ -252,17 +280,17 @@ TEST(BowlineRouting, SharedQueuesCarryMessagesBetweenTheSides) {
   ASSERT_TRUE(stack && api);
   std::vector<IqPair> block(100);
   ASSERT_TRUE(stack->Protect_NewIqData(block.data(), 100));
-  ASSERT_TRUE(WaitUntil([&] { return stack->Shared()->stack_side_running == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Flag(stack->Shared()->stack_side_running) == 1; }));
   EXPECT_FALSE(stack->AddToMsgQueue_Api(L3Msg(6))) << "no API side runs yet";
 
   std::uint32_t status[kStatusWords];
   ASSERT_TRUE(api->RecFromSimpelApi_StatusMsg(status));
-  ASSERT_TRUE(WaitUntil([&] { return api->Shared()->api_side_running == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Flag(api->Shared()->api_side_running) == 1; }));
   ASSERT_TRUE(stack->AddToMsgQueue_Api(L3Msg(6)));
-  EXPECT_TRUE(WaitUntil([&] { return ApiArea(*api->Instance()).l3_messages >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Api(*api).l3_messages >= 1; }));
   ASSERT_TRUE(api->AddToMsgQueue_L3(L3Msg(5, 0x77)));
-  EXPECT_TRUE(WaitUntil([&] { return L3Area(*stack->Instance()).last_api_word2 == 0x77; }));
-  EXPECT_EQ(L3Area(*api->Instance()).api_requests, 0u) << "the API side's own layer 3 is not used";
+  EXPECT_TRUE(WaitUntil([&] { return L3(*stack).last_api_word2 == 0x77; }));
+  EXPECT_EQ(L3(*api).api_requests, 0u) << "the API side's own layer 3 is not used";
 }
 
 // ---- I/Q hand-over ----
@@ -271,29 +299,28 @@ TEST(BowlineIqHandover, QueuedModeHandsTheReceiverPiecesWithinFifoBlocks) {
   auto copy = StartCopy();
   ASSERT_NE(copy, nullptr);
   std::vector<IqPair> block(5120);
-  UMacDoubleArea& umac = UMacArea(*copy->Instance());
   for (int k = 0; k < 3; ++k) {
     ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 5120));
-    ASSERT_TRUE(WaitUntil([&] { return umac.rx_samples == 5120u * (k + 1); }));
+    ASSERT_TRUE(WaitUntil([&] { return UMac(*copy).rx_samples == 5120u * (k + 1); }));
   }
+  const UMacDoubleArea umac = UMac(*copy);
   EXPECT_EQ(std::vector<std::uint32_t>(umac.rx_pieces, umac.rx_pieces + umac.rx_calls),
             (std::vector<std::uint32_t>{5120, 1120, 4000, 2240, 2880}));
   EXPECT_EQ(copy->side(), Side::kStack);
-  EXPECT_TRUE(WaitUntil([&] { return L3Area(*copy->Instance()).timers == umac.rx_calls; }))
+  EXPECT_TRUE(WaitUntil([&] { return L3(*copy).timers == umac.rx_calls; }))
       << "the receive path's indications reach layer 3";
 }
 
 TEST(BowlineIqHandover, FirstTransmitCallPrimesTheFifoInSlotBlocksAndLaterCallsFindItReady) {
   auto copy = StartCopy();
   ASSERT_NE(copy, nullptr);
-  UMacDoubleArea& umac = UMacArea(*copy->Instance());
   std::vector<IqPair> out(3200);
   std::uint32_t count = 3200;
   ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
   EXPECT_EQ(count, 3200u);
-  EXPECT_EQ(copy->Instance()->physical.tx_fill_target, 3200u);
-  EXPECT_EQ(umac.tx_largest_request, 1440u);
-  EXPECT_GE(umac.tx_samples, 3200u);
+  EXPECT_EQ(std::atomic_ref<std::uint32_t>(copy->Instance()->physical.tx_fill_target).load(), 3200u);
+  EXPECT_EQ(UMac(*copy).tx_largest_request, 1440u);
+  EXPECT_GE(UMac(*copy).tx_samples, 3200u);
   for (std::int16_t k = 0; k < 3200; ++k) ASSERT_EQ(out[k].I, k) << "the generated samples in order";
   for (int call = 1; call < 6; ++call) {
     // The system thread refills between the service's calls (66.7 ms apart).
@@ -303,23 +330,22 @@ TEST(BowlineIqHandover, FirstTransmitCallPrimesTheFifoInSlotBlocksAndLaterCallsF
     ASSERT_EQ(count, 3200u);
     ASSERT_EQ(static_cast<std::uint16_t>(out[0].I), static_cast<std::uint16_t>(3200 * call));
   }
-  EXPECT_EQ(umac.tx_largest_request, 1440u);
+  EXPECT_EQ(UMac(*copy).tx_largest_request, 1440u);
 }
 
 TEST(BowlineIqHandover, AShortTransmitAnswerIsFollowedBySilence) {
   auto copy = StartCopy();
   ASSERT_NE(copy, nullptr);
-  UMacDoubleArea& umac = UMacArea(*copy->Instance());
-  umac.generate_limit = 0;
+  SetGenerateLimit(*copy, 0);
   std::vector<IqPair> out(3200, IqPair{99, 99});
   std::uint32_t count = 3200;
   EXPECT_FALSE(copy->Protect_GetIqData(out.data(), &count)) << "nothing generated, nothing handed out";
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(out[0].I, 0);
   // The priming pass, the empty-FIFO pass, then the system thread's refill.
-  ASSERT_TRUE(WaitUntil([&] { return umac.tx_calls >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return UMac(*copy).tx_calls >= 3; }));
 
-  umac.generate_limit = 500;
+  SetGenerateLimit(*copy, 500);
   std::fill(out.begin(), out.end(), IqPair{99, 99});
   count = 3200;
   ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
@@ -332,13 +358,13 @@ TEST(BowlineIqHandover, DirectModeRunsTheLayersOnTheCallingThreadInReceiveChunks
   ASSERT_NE(copy, nullptr);
   const std::uint32_t option1[3] = {1, 1, 0};
   ASSERT_TRUE(copy->layers().umac->Set_Physical_Option(option1));
-  UMacDoubleArea& umac = UMacArea(*copy->Instance());
   std::vector<float> samples(2 * 20000);
   ASSERT_TRUE(copy->Protect_NewIqData(samples.data(), 20000));
+  const UMacDoubleArea umac = UMac(*copy);
   EXPECT_EQ(std::vector<std::uint32_t>(umac.rx_pieces, umac.rx_pieces + umac.rx_calls),
             (std::vector<std::uint32_t>{7344, 7344, 5312}));
 
-  umac.generate_limit = 3000;
+  SetGenerateLimit(*copy, 3000);
   std::vector<float> out(2 * 8000, 7.0f);
   std::uint32_t count = 8000;
   ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
@@ -346,12 +372,12 @@ TEST(BowlineIqHandover, DirectModeRunsTheLayersOnTheCallingThreadInReceiveChunks
   EXPECT_EQ(out[2 * 7999], 7999.0f) << "each pass writes behind the last";
 
   // A generator that gives nothing ends the call instead of spinning.
-  umac.generate_limit = 0;
-  const std::uint32_t calls = umac.tx_calls;
+  SetGenerateLimit(*copy, 0);
+  const std::uint32_t calls = UMac(*copy).tx_calls;
   count = 8000;
   EXPECT_FALSE(copy->Protect_GetIqData(out.data(), &count));
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(umac.tx_calls, calls + 1);
+  EXPECT_EQ(UMac(*copy).tx_calls, calls + 1);
   EXPECT_EQ(out[0], 0.0f);
 }
 
@@ -382,7 +408,7 @@ TEST(BowlineMeasurement, QueriesAnswerByValidityBits) {
                        kValidQuality1);
   std::vector<IqPair> block(100);
   ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 100));
-  ASSERT_TRUE(WaitUntil([&] { return copy->Results()->validity != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint32_t>(copy->Results()->validity).load() != 0; }));
 
   EXPECT_EQ(copy->Measurement_RFMeasurements(&rf1, &rf2), 0);
   EXPECT_EQ(rf1, 1.5f);

@@ -57,7 +57,7 @@ bool CBowline_System::AddToSharedQueue(bool l3, const BowlineL3Msg& msg, const c
   if (shared_ == nullptr) return false;
   std::uint8_t& running = l3 ? shared_->stack_side_running : shared_->api_side_running;
   if (LoadFlag(running) != 1) return false;
-  SemaphoreGuard guard(*this, l3 ? ext_l3_queue_.get() : ext_api_queue_.get(), operation);
+  MutexGuard guard(*this, l3 ? ext_l3_queue_.get() : ext_api_queue_.get(), operation);
   if (!guard.taken()) return false;
   auto& slots = l3 ? shared_->l3_queue : shared_->api_queue;
   std::uint8_t& write_index = l3 ? shared_->l3_write_index : shared_->api_write_index;

@@ -97,14 +97,14 @@ bool CBowline_System::OpenSharedObjects(bool server) {
     stk::CLoadBowlineSettings().Default_Settings(&shared_->settings);
     shared_->results.TokenID = kTokenID;
   }
-  const auto semaphore = [server](const char* name) {
-    return server ? plat::NamedSemaphore::Create(name, 1, 100) : plat::NamedSemaphore::Open(name);
+  const auto mutex = [server](const char* name) {
+    return server ? plat::NamedMutex::Create(name, false) : plat::NamedMutex::Open(name);
   };
   const auto event = [server](const char* name) {
     return server ? plat::NamedEvent::Create(name, false, false) : plat::NamedEvent::Open(name);
   };
-  if ((ext_api_queue_ = semaphore(kExtApiQueueName)) == nullptr) return failed(2);
-  if ((ext_l3_queue_ = semaphore(kExtL3QueueName)) == nullptr) return failed(3);
+  if ((ext_api_queue_ = mutex(kExtApiQueueName)) == nullptr) return failed(2);
+  if ((ext_l3_queue_ = mutex(kExtL3QueueName)) == nullptr) return failed(3);
   if ((ext_api_msg_ = event(kExtApiMsgName)) == nullptr) return failed(4);
   if ((ext_l3_msg_ = event(kExtL3MsgName)) == nullptr) return failed(5);
   if ((change_cfg_1_ = event(kChangeCfg1Name)) == nullptr) return failed(6);

@@ -239,7 +239,7 @@ bool CBowline_System::ServeSharedQueue(bool l3) {
   // other, which the other copy's system thread may hold the same way.
   std::size_t pending = 0;
   {
-    SemaphoreGuard guard(*this, l3 ? ext_l3_queue_.get() : ext_api_queue_.get(),
+    MutexGuard guard(*this, l3 ? ext_l3_queue_.get() : ext_api_queue_.get(),
                          "CBowline_System::Raw_Thread_System_HandleMsg");
     if (!guard.taken()) return false;
     auto& slots = l3 ? shared_->l3_queue : shared_->api_queue;
