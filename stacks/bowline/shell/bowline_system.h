@@ -159,6 +159,8 @@ class CBowline_System {
   void LoadFromRemovableDrives();
   int Raw_Thread_System();
   int Raw_Thread_Measurement();
+  template <class Query>
+  int UnderResultsLock(const char* operation, Query&& query);
   void StopThread(std::thread& thread, plat::NamedEvent* stop);
 
   std::unique_ptr<plat::ProcessLock> role_lock_;

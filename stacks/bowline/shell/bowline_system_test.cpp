@@ -17,25 +17,17 @@
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/wait_until.h"
 
 namespace bowline {
 namespace {
 
 using test::ApiArea;
+using test::WaitUntil;
 using test::ApiDoubleArea;
 using test::UMacDoubleArea;
 using test::L3Area;
 using test::UMacArea;
-
-template <class Pred>
-bool WaitUntil(Pred done, int ms = 3000) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Files of this test's kernel-object namespace in /dev/shm.
 std::vector<std::string> NamespaceFiles() {

@@ -24,6 +24,7 @@
 
 #include "platform/names.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/wait_until.h"
 #include "testing/cmd_client.h"
 #include "testing/sheave_process.h"
 
@@ -107,16 +108,6 @@ std::vector<std::string> BowlineFiles() {
     if (name.rfind(prefix, 0) == 0 && name.find("BOWLINE") != std::string::npos) files.push_back(name);
   }
   return files;
-}
-
-template <class Pred>
-bool WaitUntil(Pred done, int ms) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Word k of the status array in a status answer (after the result).
