@@ -3,12 +3,15 @@
 // hand-over and the measurement queries.
 #include "stacks/bowline/shell/bowline_system.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -154,6 +157,30 @@ TEST(BowlineProcessModel, TheFirstCallDecidesTheSideForGood) {
   stack->System_DeInit();
   EXPECT_EQ(Flag(api->Shared()->stack_side_running), 0) << "a stopped stack side refuses the other copy's writers";
   EXPECT_FALSE(api->AddToMsgQueue_L3(L3Msg(5)));
+}
+
+// The settings file of the first removable drive that holds one that loads.
+TEST(BowlineProcessModel, StartUpLoadsTheFirstRemovableDriveSettingsFileThatLoads) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("bowline_drives_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  const char* files[] = {"no settings here\n", "[ALOHA]\nMask;5;;\n", "[ALOHA]\nMask;7;;\n"};
+  std::string roots;
+  for (int k = 0; k < 3; ++k) {
+    const auto root = base / ("drive" + std::to_string(k));
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "Bowline_CFG.csv") << files[k];
+    roots += (k == 0 ? "" : ":") + root.string() + "/";
+  }
+  ::setenv("Q4700_REMOVABLE_ROOTS", roots.c_str(), 1);
+  {
+    auto copy = StartCopy();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Instance()->settings.ALOHA.Mask, 5);
+    EXPECT_EQ(copy->Shared()->settings.ALOHA.Mask, 5) << "handed on to the other copy";
+    EXPECT_EQ(Api(*copy).settings_loaded, 1u);
+  }
+  std::filesystem::remove_all(base);
 }
 
 // ---- Queues ----
