@@ -312,6 +312,47 @@ TEST(BowlineRouting, SharedQueuesCarryMessagesBetweenTheSides) {
   EXPECT_EQ(L3(*api).api_requests, 0u) << "the API side's own layer 3 is not used";
 }
 
+// Layer 3 and the application layer answer each other across the shared
+// queues, several exchanges at once, so both system threads often handle a
+// message while the other posts to them: every answer arrives.
+TEST(BowlineRouting, AnswersCrossingBetweenTheSidesAreNeitherLostNorHeldUp) {
+  auto stack = StartCopy();
+  auto api = StartCopy();
+  ASSERT_TRUE(stack && api);
+  std::vector<IqPair> block(100);
+  ASSERT_TRUE(stack->Protect_NewIqData(block.data(), 100));
+  std::uint32_t status[kStatusWords];
+  ASSERT_TRUE(api->RecFromSimpelApi_StatusMsg(status));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Flag(stack->Shared()->stack_side_running) == 1 && Flag(api->Shared()->api_side_running) == 1;
+  }));
+  constexpr std::uint32_t kExchanges = 8;
+  constexpr std::uint32_t kRounds = 200;
+  for (std::uint32_t k = 0; k < kExchanges; ++k) {
+    BowlineL3Msg ping = L3Msg(5, test::kPing);
+    ping.w[3] = kRounds - 1;
+    SemaphoreGuard lock(*api, api->instance_lock(), "test");
+    ASSERT_TRUE(api->AddToMsgQueue_L3(ping));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Api(*api).pongs == kExchanges * kRounds; }, 10000)) << Api(*api).pongs;
+}
+
+// A bounded wait that does not succeed skips the work and raises no lock's count.
+TEST(BowlineQueues, AFailedWaitForTheInstanceLockSkipsTheWorkAndReleasesNothing) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->instance_lock()->Wait(0), plat::WaitStatus::kSignaled);
+  EXPECT_FALSE(copy->Protect_AddToMsgQueue_UMac(UMsg(UMacMsgType_Req_Cfg)));
+  UMacMsg out{};
+  EXPECT_FALSE(copy->Protect_RecFromMsgQueue_UMac(out));
+  EXPECT_EQ(copy->Measurement_ResetMeasurementData(), -1);
+  ASSERT_TRUE(copy->instance_lock()->Release());
+  EXPECT_EQ(copy->instance_lock()->Wait(0), plat::WaitStatus::kSignaled);
+  EXPECT_EQ(copy->instance_lock()->Wait(0), plat::WaitStatus::kTimedOut) << "the count is still 1";
+  copy->instance_lock()->Release();
+  EXPECT_FALSE(copy->Protect_RecFromMsgQueue_UMac(out)) << "nothing was queued while the lock was held";
+}
+
 // ---- I/Q hand-over ----
 
 TEST(BowlineIqHandover, QueuedModeHandsTheReceiverPiecesWithinFifoBlocks) {

@@ -153,6 +153,13 @@ class Layer3Double final : public Layer3 {
       request.w[0] = UMacMsgType_Req_Pdu;
       system_.AddToMsgQueue_UMac(request);
     }
+    if (msg.w[2] == kPing) {
+      BowlineL3Msg pong{};
+      pong.w[0] = 7;
+      pong.w[2] = kPong;
+      pong.w[3] = msg.w[3];
+      system_.AddToMsgQueue_Api(pong);
+    }
   }
   void Raw_Handle_UMac_Confirm(const UMacMsg&) override { ++area().confirms; }
   void Raw_Handle_CSBK(const UMacMsg&) override { ++area().csbks; }
@@ -190,6 +197,16 @@ class ApplicationDouble final : public ApplicationLayer {
   }
   void L3_HandleMsg_L3(const BowlineL3Msg& msg) override {
     ++area().l3_messages;
+    if (msg.w[2] == kPong) {
+      ++area().pongs;
+      if (msg.w[3] > 0) {
+        BowlineL3Msg ping{};
+        ping.w[0] = 5;
+        ping.w[2] = kPing;
+        ping.w[3] = msg.w[3] - 1;
+        system_.AddToMsgQueue_L3(ping);
+      }
+    }
     if (msg.w[0] == kCountsMsgType) std::memcpy(&area().status[kStackPoolMode], &msg.w[2], 8 * sizeof(std::uint32_t));
   }
   void Request(const DllRequestMsg& msg) {

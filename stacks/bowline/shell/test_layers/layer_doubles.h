@@ -19,6 +19,11 @@ inline constexpr std::uint32_t kGenerateFails = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kCountsMsgType = 0x100;
 // A layer-3 request with this word 2 makes layer 3 post an upper-MAC request.
 inline constexpr std::uint32_t kEchoToUMac = 0xEC40;
+// A layer-3 request with word 2 kPing makes layer 3 answer the application
+// layer with kPong and the same word 3; the application layer answers a
+// kPong whose word 3 is not 0 with a kPing of word 3 less one.
+inline constexpr std::uint32_t kPing = 0x9196;
+inline constexpr std::uint32_t kPong = 0x9097;
 
 struct UMacDoubleArea {
   std::uint32_t token_id;
@@ -48,6 +53,7 @@ struct ApiDoubleArea {
   std::uint32_t last_tx_flags;
   std::uint32_t dtmf_state, dtmf_digit;
   std::uint32_t settings_loaded;
+  std::uint32_t pongs;
 };
 
 // Where the stack side's counts land in the front end's status array (the
