@@ -20,7 +20,7 @@
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
-#include "stacks/bowline/shell/test_layers/wait_until.h"
+#include "stacks/bowline/shell/test_layers/test_support.h"
 
 namespace bowline {
 namespace {
@@ -31,17 +31,6 @@ using test::ApiDoubleArea;
 using test::UMacDoubleArea;
 using test::L3Area;
 using test::UMacArea;
-
-// Files of this test's kernel-object namespace in /dev/shm.
-std::vector<std::string> NamespaceFiles() {
-  std::vector<std::string> files;
-  const std::string prefix = plat::IpcNamespace() + ".";
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) files.push_back(name);
-  }
-  return files;
-}
 
 // The stand-ins' areas are written under the copy's instance lock by
 // whichever thread runs the layers; the tests read and change them under it.
@@ -120,7 +109,7 @@ TEST(BowlineProcessModel, FirstCopyIsServerSecondClientThirdRefusedAndAStopLeave
     EXPECT_FALSE(third.Load_Advanced_Cfg(nullptr, small, sizeof small));
     EXPECT_STREQ(small, "DLL ");
   }
-  EXPECT_EQ(NamespaceFiles(), std::vector<std::string>{}) << "a clean stop leaves nothing in /dev/shm";
+  EXPECT_EQ(test::BowlineFiles(), std::vector<std::string>{}) << "a clean stop leaves nothing in /dev/shm";
 }
 
 TEST(BowlineProcessModel, ShutdownTwiceDoesItsWorkOnceAndTheNextCopyIsServerAgain) {

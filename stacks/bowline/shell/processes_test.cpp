@@ -24,7 +24,7 @@
 
 #include "platform/names.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
-#include "stacks/bowline/shell/test_layers/wait_until.h"
+#include "stacks/bowline/shell/test_layers/test_support.h"
 #include "testing/cmd_client.h"
 #include "testing/sheave_process.h"
 
@@ -98,17 +98,6 @@ class Front {
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
 };
-
-// The library's objects of this test's namespace in /dev/shm.
-std::vector<std::string> BowlineFiles() {
-  std::vector<std::string> files;
-  const std::string prefix = plat::IpcNamespace() + ".";
-  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.find("BOWLINE") != std::string::npos) files.push_back(name);
-  }
-  return files;
-}
 
 // Word k of the status array in a status answer (after the result).
 long long Word(const std::vector<long long>& status, std::uint32_t k) {
