@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "stacks/bowline/air/pdu_codec.h"
+
 namespace bowline {
 
 namespace {
@@ -37,6 +39,13 @@ bool ReqPduPayloadFits(const Req_Pdu& pdu) {
   const std::uint16_t limit = ReqPduPayloadLimit(pdu.kind);
   if (limit == 0 || pdu.bits > limit) return false;
   if (pdu.kind == PayLoadRequest_Csbk) return pdu.bits <= kCsbkContentBits || pdu.bits == kCsbkRawBits;
+  if (pdu.kind == PayLoadRequest_Udt) {
+    // No more than the blocks its header declares: bits 70-71 of the header
+    // hold the appended blocks less one.
+    if (pdu.bits < kUdtHeaderBits) return false;
+    const std::uint32_t extra_blocks = pdu.data[8] & 0x03u;
+    return pdu.bits <= kUdtHeaderBits + kUdtFirstBlockDataBits + kUdtBlockDataBits * extra_blocks;
+  }
   return true;
 }
 

@@ -37,13 +37,16 @@ Req_Pdu Pdu(std::uint32_t handle, std::uint32_t kind, std::uint32_t address_or_s
 }
 
 TEST(UMacMsg, PayloadBitsBeyondKindOrAreaAreRefused) {
-  struct Case { std::uint32_t kind; std::uint16_t bits; bool fits; };
+  struct Case { std::uint32_t kind; std::uint16_t bits; bool fits; std::uint8_t udt_blocks = 3; };
   const Case cases[] = {
       {PayLoadRequest_Csbk, 64, true},  {PayLoadRequest_Csbk, 96, true},
       {PayLoadRequest_Csbk, 80, false}, {PayLoadRequest_Csbk, 97, false},
       {PayLoadRequest_Usbd, 76, true},  {PayLoadRequest_Usbd, 77, false},
       {PayLoadRequest_Mbc, 504, true},  {PayLoadRequest_Mbc, 505, false},
       {PayLoadRequest_Udt, 448, true},  {PayLoadRequest_Udt, 449, false},
+      {PayLoadRequest_Udt, 160, true, 0}, {PayLoadRequest_Udt, 161, false, 0},  // beyond its one block
+      {PayLoadRequest_Udt, 352, true, 2}, {PayLoadRequest_Udt, 353, false, 2},
+      {PayLoadRequest_Udt, 79, false},
       {PayLoadRequest_Voice_Payload, 216, true}, {PayLoadRequest_Voice_Payload, 217, false},
       {PayLoadRequest_Voice_Terminator, 57, false}, {PayLoadRequest_Voice_ReverseCh, 11, true},
       {PayLoadRequest_Voice_Generated, 216, false}, {12, 8, false}, {0, 0, false},
@@ -52,6 +55,7 @@ TEST(UMacMsg, PayloadBitsBeyondKindOrAreaAreRefused) {
     SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " bits " << c.bits);
     Req_Pdu p = Pdu(1, c.kind, 0);
     p.bits = c.bits;
+    p.data[8] = c.udt_blocks;  // UDT header bits 70-71: appended blocks less one
     EXPECT_EQ(ReqPduPayloadFits(p), c.fits);
   }
 }
