@@ -4,9 +4,14 @@
 #include <array>
 #include <cstring>
 
+#include "stacks/framework/byte_order.h"
+
 namespace bowline {
 
 namespace {
+
+using stk::internal::PutBe16;
+using stk::internal::PutBe32;
 
 inline constexpr std::uint32_t kSlotCounterModulo = 24576;
 inline constexpr std::uint8_t kCsbkoAloha = 25;
@@ -80,16 +85,6 @@ std::uint8_t BurstKindOf(const SlotBurstRecord& info) {
   }
 }
 
-void PutBe16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  PutBe16(p, v >> 16);
-  PutBe16(p + 2, v);
-}
-
 bool SameBytes(const BurstTokenCacheEntry& e, const std::uint8_t* data, std::size_t m) {
   return std::memcmp(e.content, data, m) == 0;
 }
@@ -147,7 +142,7 @@ std::size_t Raw_Build_BurstToken(const SlotBurstRecord& info, bool repeat_detect
   std::memset(token, 0, sizeof token);
   PutBe32(token, static_cast<std::uint32_t>(info.time_s));
   PutBe16(token + 4, info.time_ms);
-  PutBe16(token + 6, info.slot_counter % kSlotCounterModulo);
+  PutBe16(token + 6, static_cast<std::uint16_t>(info.slot_counter % kSlotCounterModulo));
   token[9] = static_cast<std::uint8_t>(BurstKindOf(info) | (info.voice_burst_index & 0x07) << 4);
   std::uint8_t presence = 0;
   for (std::size_t i = 0; i < kParts.size(); ++i) {
