@@ -8,6 +8,8 @@
 #include "platform/dmr_fec.h"
 #include "stacks/bowline/air/burst_coding.h"
 #include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/shaping_tables.h"
+#include "stacks/bowline/air/tx_interpolators.h"
 
 namespace bowline {
 namespace {
@@ -96,11 +98,58 @@ std::uint64_t NowWholeSecondsMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) * 1000;
 }
 
+// What each physical mode transmits with.
+struct PhyModeRow {
+  std::uint16_t oversampling;  // 0: no modulator, soft bytes
+  const float* shaping;
+  std::uint32_t shaping_taps;
+  std::uint32_t modulator_mode;
+  std::int32_t interpolator_up;  // 0: modulator output sent directly
+  const float* interpolator;
+  std::uint32_t interpolator_taps;
+  std::uint32_t tx_samples_per_slot;
+};
+constexpr std::uint32_t kLargestInterpolatorInput = 4896;  // two slots at 81600/s
+const PhyModeRow kPhyModes[] = {
+    {10, kShapingTaps10.data(), 120, FourFskModulator::kContinuous, 0, nullptr, 0, 1440},
+    {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 3, kTxInterpolator3.data(), 61, 7344},
+    {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 5, kTxInterpolator5.data(), 88, 12240},
+    {0, nullptr, 0, 0, 0, nullptr, 0, 0},
+};
+
 }  // namespace
 
 static_assert(sizeof(BurstBits) == sizeof(LMacInstance::ucBurstData));
 
-CBowline_LMac::CBowline_LMac(LMacInstance* instance, LMacTrace* trace) : m_pstInstance(instance), trace_(trace) {}
+CBowline_LMac::CBowline_LMac(LMacInstance* instance, LMacTrace* trace) : m_pstInstance(instance), trace_(trace) {
+  const PhyModeRow& mode0 = kPhyModes[0];
+  phy_.modulator = std::make_unique<FourFskModulator>(mode0.oversampling, mode0.shaping, mode0.shaping_taps,
+                                                      mode0.modulator_mode);
+  phy_.tx_samples_per_slot = mode0.tx_samples_per_slot;
+}
+
+bool CBowline_LMac::Raw_Create_PhyObjects(const std::uint32_t* settings) {
+  if (settings == nullptr || settings[0] != 1 || settings[1] > 3) return false;
+  phy_.tx_resampler.reset();
+  phy_.tx_samples_per_slot = 0;
+  phy_.physical_mode = settings[1];
+  const PhyModeRow& row = kPhyModes[settings[1]];
+  if (row.interpolator_up != 0) {
+    const stk::ResamplerStageSpec stage{row.interpolator_up, 1, row.interpolator_taps, row.interpolator};
+    phy_.tx_resampler.reset(stk::Resampler::Create(stk::kResamplerComplex, &stage, 1, kLargestInterpolatorInput));
+    if (!phy_.tx_resampler) return false;
+    phy_.tx_resampler->SetContinuous(1);
+  }
+  if (row.oversampling == 0) {
+    phy_.modulator.reset();
+  } else {
+    phy_.modulator = std::make_unique<FourFskModulator>(row.oversampling, row.shaping, row.shaping_taps,
+                                                        row.modulator_mode);
+  }
+  phy_.tx_samples_per_slot = row.tx_samples_per_slot;
+  return true;
+}
+
 
 void CBowline_LMac::Trace(const char* text) const {
   if (trace_ != nullptr) trace_->Text(text);

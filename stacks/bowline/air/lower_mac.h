@@ -108,7 +108,14 @@ struct PhyChannel {
 
 class CBowline_LMac {
  public:
+  // Starts with the modulator of physical mode 0 (10 samples a symbol,
+  // continuous, 1440 samples a slot) and no resampler.
   explicit CBowline_LMac(LMacInstance* instance, LMacTrace* trace = nullptr);
+
+  // Physical settings: word 0 must be 1, word 1 is the physical mode 0..3.
+  // Builds the mode's modulator and transmit interpolator (modes 1 and 2), or
+  // none in mode 3, where bursts leave as soft bytes.
+  bool Raw_Create_PhyObjects(const std::uint32_t* settings);
 
   // Resets: full clears the whole record but its marker; partial only the
   // requests, the burst bits, the scratch areas and the sample area. Both
