@@ -1,6 +1,5 @@
 #include "platform/fft.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -355,32 +354,12 @@ struct Kernel {
   TransformFn split;
   InterleavedFn interleaved;
 };
+constexpr Kernel kAvx2Kernel = {TransformAvx2, InterleavedAvx2};
+constexpr Kernel kBaselineKernel = {TransformBaseline, InterleavedBaseline};
 
-Kernel KernelOf(FftKernel kernel) {
-  switch (kernel) {
-    case FftKernel::kAvx2:
-      if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {TransformAvx2, InterleavedAvx2};
-      return {nullptr, nullptr};
-    case FftKernel::kBaseline:
-      return {TransformBaseline, InterleavedBaseline};
-  }
-  return {nullptr, nullptr};
-}
-
-Kernel WidestKernel() {
-  __builtin_cpu_init();
-  const Kernel avx2 = KernelOf(FftKernel::kAvx2);
-  return avx2.split != nullptr ? avx2 : KernelOf(FftKernel::kBaseline);
-}
-
-std::atomic<TransformFn>& SelectedTransform() {
-  static std::atomic<TransformFn> transform{WidestKernel().split};
-  return transform;
-}
-
-std::atomic<InterleavedFn>& SelectedInterleaved() {
-  static std::atomic<InterleavedFn> transform{WidestKernel().interleaved};
-  return transform;
+KernelDispatch<const Kernel*>& Dispatch() {
+  static KernelDispatch<const Kernel*> dispatch{{&kAvx2Kernel, &kBaselineKernel}};
+  return dispatch;
 }
 
 // The 2-point transform: (x0 + x1, x0 - x1).
@@ -402,7 +381,7 @@ void FftFromBitReversed(double* re, double* im, std::uint32_t n) {
     TwoPoints(re[0], im[0], re[1], im[1]);
     return;
   }
-  SelectedTransform().load(std::memory_order_relaxed)(re, im, n);
+  Dispatch().Get()->split(re, im, n);
 }
 
 void FftInterleavedInPlace(double* data, std::uint32_t n) {
@@ -411,16 +390,9 @@ void FftInterleavedInPlace(double* data, std::uint32_t n) {
     TwoPoints(data[0], data[1], data[2], data[3]);
     return;
   }
-  SelectedInterleaved().load(std::memory_order_relaxed)(data, n);
+  Dispatch().Get()->interleaved(data, n);
 }
 
-bool FftSelectKernel(FftKernel kernel) {
-  __builtin_cpu_init();
-  const Kernel k = KernelOf(kernel);
-  if (k.split == nullptr) return false;
-  SelectedTransform().store(k.split, std::memory_order_relaxed);
-  SelectedInterleaved().store(k.interleaved, std::memory_order_relaxed);
-  return true;
-}
+bool FftSelectKernel(FftKernel kernel) { return Dispatch().Select(kernel); }
 
 }  // namespace plat

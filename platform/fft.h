@@ -1,10 +1,12 @@
-// The complex FFT that the signal service's spectra and the options' BER
-// share: radix-4 passes over split real and imaginary arrays with the
+// The complex FFT that the signal service's spectra, the options' BER and
+// TETRA's modulation spectrum share: radix-4 passes over split real and imaginary arrays with the
 // twiddles of every stage computed once, on the widest vector build the
 // processor runs (AVX2 with FMA, else SSE2), chosen at start-up.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/kernel_builds.h"
 
 namespace plat {
 
@@ -28,12 +30,13 @@ void FftFromBitReversed(double* re, double* im, std::uint32_t n);
 // std::complex<double> arrays lay them out. Other n: nothing.
 void FftInterleavedInPlace(double* data, std::uint32_t n);
 
-// The vector builds of the transform: the widest the processor runs, AVX2
-// with FMA (4 doubles), or baseline x86-64 (SSE2, 2 doubles).
-enum class FftKernel : int { kAvx2 = 0, kBaseline = 1 };
+// The vector builds of the transform: AVX2 with FMA (4 doubles) or baseline
+// x86-64 (SSE2, 2 doubles), the widest the processor runs at start-up.
+using FftKernel = KernelBuild;
 
 // Selects a build for every later transform (benchmarks, tests); false, with
-// nothing changed, when the processor lacks it.
+// nothing changed, when the processor lacks it or the transform has no such
+// build (AVX-512).
 bool FftSelectKernel(FftKernel kernel);
 
 }  // namespace plat

@@ -2,9 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/ipc_object.h"
+#include "platform/named_mutex.h"
 
 namespace plat {
 
@@ -13,11 +18,43 @@ struct NamedMapping::Impl {
   void* private_view = nullptr;                // unnamed: private to the process
   void* data = nullptr;
   std::size_t size = 0;
+  std::string name;                                         // named only
+  std::map<std::size_t, std::unique_ptr<NamedMutex>> place_locks;  // by offset
 
-  ~Impl() {
-    if (private_view != nullptr) ::munmap(private_view, size);
-  }
+  ~Impl();
 };
+
+namespace {
+
+// The named mappings of this process, for finding the one that holds an
+// address. Also guards each mapping's place locks.
+struct MappingRegistry {
+  std::mutex mutex;
+  std::vector<NamedMapping::Impl*> mappings;
+};
+
+MappingRegistry& Registry() {
+  static MappingRegistry* registry = new MappingRegistry;  // outlives static destructors
+  return *registry;
+}
+
+void Register(NamedMapping::Impl* impl) {
+  MappingRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  registry.mappings.push_back(impl);
+}
+
+}  // namespace
+
+NamedMapping::Impl::~Impl() {
+  if (segment) {
+    MappingRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.mappings, this);
+    place_locks.clear();
+  }
+  if (private_view != nullptr) ::munmap(private_view, size);
+}
 
 namespace {
 
@@ -52,6 +89,8 @@ std::unique_ptr<NamedMapping::Impl> SharedMapping(std::string_view name,
   if (!impl->segment) return nullptr;
   impl->data = impl->segment->payload();
   impl->size = impl->segment->payload_size();
+  impl->name = name;
+  Register(impl.get());
   return impl;
 }
 
@@ -100,6 +139,21 @@ std::unique_ptr<NamedMapping> NamedMapping::Open(std::string_view name) {
 
 void* NamedMapping::data() const { return impl_->data; }
 std::size_t NamedMapping::size() const { return impl_->size; }
+
+NamedMutex* NamedMapping::PlaceLock(const void* address) {
+  const auto* place = static_cast<const std::uint8_t*>(address);
+  MappingRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  for (Impl* impl : registry.mappings) {
+    const auto* begin = static_cast<const std::uint8_t*>(impl->data);
+    if (place < begin || place >= begin + impl->size) continue;
+    const auto offset = static_cast<std::size_t>(place - begin);
+    std::unique_ptr<NamedMutex>& found = impl->place_locks[offset];
+    if (!found) found = NamedMutex::Create(impl->name + "@" + std::to_string(offset), false);
+    return found.get();
+  }
+  return nullptr;
+}
 
 std::string SharedSectionName(std::string_view library) {
   return std::string(library) + ".shared";

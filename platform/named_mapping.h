@@ -13,6 +13,8 @@
 
 namespace plat {
 
+class NamedMutex;
+
 class NamedMapping {
  public:
   // Creates a mapping of `size` bytes, zero-filled, or opens the existing one
@@ -45,6 +47,14 @@ class NamedMapping {
 
   void* data() const;
   std::size_t size() const;
+
+  // The lock that every process mapping the same named mapping shares for
+  // the place `address` in it: a named mutex tied to the mapping's name and
+  // the place's offset, so the place gets the same lock whatever address the
+  // mapping has in each process. Opened on first use, closed with the
+  // mapping. Null when `address` lies in no named mapping of this process
+  // (private memory, an unnamed mapping).
+  static NamedMutex* PlaceLock(const void* address);
 
   struct Impl;
 

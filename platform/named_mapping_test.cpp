@@ -179,3 +179,26 @@ TEST(SharedSection, TheCreatorBuildsTheSectionInPlaceAndOpenersSeeIt) {
 }
 
 }  // namespace
+
+// A place in a named mapping has one lock, the same on every call; another
+// place has its own; memory outside named mappings has none.
+TEST(NamedMapping, PlaceLockBelongsToAPlaceInANamedMapping) {
+  auto named = NamedMapping::Create("Local\\place_lock_test", 4096);
+  auto unnamed = NamedMapping::Create("", 4096);
+  ASSERT_NE(named, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  const auto* base = static_cast<const std::uint8_t*>(named->data());
+  plat::NamedMutex* lock = NamedMapping::PlaceLock(base + 64);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(NamedMapping::PlaceLock(base + 64), lock);
+  EXPECT_NE(NamedMapping::PlaceLock(base + 128), lock);
+  EXPECT_EQ(lock->Wait(0), plat::WaitStatus::kSignaled);
+  EXPECT_TRUE(lock->Release());
+
+  const std::uint32_t local = 0;
+  EXPECT_EQ(NamedMapping::PlaceLock(&local), nullptr);
+  EXPECT_EQ(NamedMapping::PlaceLock(unnamed->data()), nullptr);
+  EXPECT_EQ(NamedMapping::PlaceLock(base + 4096), nullptr);
+  named.reset();
+  EXPECT_EQ(NamedMapping::PlaceLock(base + 64), nullptr);
+}

@@ -1,6 +1,5 @@
 #include "signal_service/dsp_kernels.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -119,28 +118,12 @@ void PhaseStepsBaseline(const double* i, const double* q, int n, double* step) {
 constexpr Build kAvx2Build{PairSumsAvx2, PairDifferencesAvx2, TapSumsAvx2, PhaseStepsAvx2};
 constexpr Build kBaselineBuild{PairSumsBaseline, PairDifferencesBaseline, TapSumsBaseline, PhaseStepsBaseline};
 
-const Build* BuildOf(DspBuild build) {
-  switch (build) {
-    case DspBuild::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kAvx2Build : nullptr;
-    case DspBuild::kBaseline:
-      return &kBaselineBuild;
-  }
-  return nullptr;
+plat::KernelDispatch<const Build*>& Dispatch() {
+  static plat::KernelDispatch<const Build*> dispatch{{&kAvx2Build, &kBaselineBuild}};
+  return dispatch;
 }
 
-const Build* WidestBuild() {
-  __builtin_cpu_init();
-  const Build* avx2 = BuildOf(DspBuild::kAvx2);
-  return avx2 != nullptr ? avx2 : &kBaselineBuild;
-}
-
-std::atomic<const Build*>& Selected() {
-  static std::atomic<const Build*> selected{WidestBuild()};
-  return selected;
-}
-
-const Build& Current() { return *Selected().load(std::memory_order_relaxed); }
+const Build& Current() { return *Dispatch().Get(); }
 
 }  // namespace
 
@@ -161,11 +144,6 @@ void PhaseSteps(const double* i, const double* q, int count, double previous_i, 
   for (int m = 0; m < count; ++m) magnitude[m] = std::sqrt(i[m] * i[m] + q[m] * q[m]);
 }
 
-bool SelectDspBuild(DspBuild build) {
-  const Build* b = BuildOf(build);
-  if (b == nullptr) return false;
-  Selected().store(b, std::memory_order_relaxed);
-  return true;
-}
+bool SelectDspBuild(DspBuild build) { return Dispatch().Select(build); }
 
 }  // namespace sheave

@@ -5,6 +5,8 @@
 // the last bits (AVX2 fuses multiply and add).
 #pragma once
 
+#include "platform/kernel_builds.h"
+
 namespace sheave {
 
 // Taps applied to pairs of sample runs: run k is `before` + k * before_step
@@ -35,11 +37,13 @@ void AddTapSums(const double* h, int tap_count, const double* x, int step, doubl
 void PhaseSteps(const double* i, const double* q, int count, double previous_i, double previous_q, double* step,
                 double* magnitude);
 
-// The builds: the widest the processor runs, AVX2 with FMA, or baseline.
-enum class DspBuild : int { kAvx2 = 0, kBaseline = 1 };
+// The builds: AVX2 with FMA or baseline, the widest the processor runs at
+// start-up.
+using DspBuild = plat::KernelBuild;
 
 // Selects a build for every later call (tests, benchmarks); false, with
-// nothing changed, when the processor lacks it.
+// nothing changed, when the processor lacks it or the kernels have no such
+// build (AVX-512).
 bool SelectDspBuild(DspBuild build);
 
 }  // namespace sheave

@@ -76,11 +76,13 @@ void Avionics_TxFeed(AvionicsShared& s, IqPair* samples, double* modulation, std
 int Avionics_Configure(unsigned group, const double* values, int count) {
   if (!g_shared.attached()) return 0;
   AvionicsShared& s = g_shared.get();
-  if (!Avionics_StoreGroup(s.params, s.enables, group, values, count)) return 0;
   AvionicsParams params;
   std::uint8_t enables[kComponents];
   {
+    // The group is stored under the mutex, as every other setting, so that
+    // two front-end threads never interleave their stores.
     opt::OptLock lock(g_process.tx_mutex);
+    if (!Avionics_StoreGroup(s.params, s.enables, group, values, count)) return 0;
     if (s.gen_mode == kModeOff || !AnyEnabled(s.enables)) return lock.Release() ? 1 : 0;
     params = s.params;
     std::copy(std::begin(s.enables), std::end(s.enables), enables);

@@ -26,8 +26,8 @@ inline constexpr double kFullLevel = 100.0;         // percent, after Opt_Config
 inline constexpr double kCarrierI = 14745.15;       // I of the unmodulated carrier
 inline constexpr std::size_t kConfigGenLength = 48000;
 
-// State both processes see. Plain data only. The parameter groups are
-// stored without a mutex; everything else under "Local\Tx_data_mutex".
+// State both processes see. Plain data only, all of it under
+// "Local\Tx_data_mutex".
 struct AvionicsShared {
   AvionicsParams params;
   std::uint8_t enables[kComponents];
@@ -70,9 +70,9 @@ std::int16_t Avionics_AmI(double m);
 // waveform's end, and ends a single play there.
 void Avionics_TxFeed(AvionicsShared& s, IqPair* samples, double* modulation, std::uint32_t count);
 
-// Opt_Avionics_Configure's work: stores the group, then, when the generator
-// is on and a component is enabled, synthesises outside the mutex and puts
-// the result into the shared waveform under it. Returns the success of the
+// Opt_Avionics_Configure's work: stores the group under the mutex, then,
+// when the generator is on and a component is enabled, synthesises outside
+// the mutex and puts the result into the shared waveform under it. Returns the success of the
 // last release; 0 when the call was refused.
 int Avionics_Configure(unsigned group, const double* values, int count);
 

@@ -50,7 +50,9 @@ Q4700_EXPORT int Opt_Avionics_Configure(unsigned group, const double* values, in
 
 // Modulation type (stored) and generator mode (0 off, 1 repeat, 2 once): the
 // waveform becomes 1 s of silence until the next synthesis, at full level.
+// Another mode is refused (0) and changes nothing.
 Q4700_EXPORT int Opt_ConfigGen(int modulation_type, int mode) noexcept {
+  if (mode < avionics::kModeOff || mode > avionics::kModeOnce) return 0;
   return opt::Opt_UnderMutex(g_shared, g_process.tx_mutex, [&](avionics::AvionicsShared& s) {
     std::printf("\n Opt_ConfigGen ModType=%d\t,GenMode=%d ", modulation_type, mode);
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -21,6 +22,7 @@
 #include "options/avionics/avionics_frame.h"
 #include "options/common/test_host/dynamic_symbols.h"
 #include "options/common/test_host/host_client.h"
+#include "platform/named_mutex.h"
 #include "streaming/iq_stream.h"
 
 namespace avionics {
@@ -184,6 +186,31 @@ TEST_F(AvionicsExports, ConfigurationRefusesWhatItCannotTake) {
   EXPECT_EQ(x.configure(0, nullptr, 5), 0);
   const double short_list[3] = {1, 2, 3};
   EXPECT_EQ(x.configure(6, short_list, 3), 0);
+  // Generator modes are 0 to 2: any other is refused and changes nothing.
+  for (const int mode : {-1, 3, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    EXPECT_EQ(x.config_gen(5, mode), 0) << mode;
+    EXPECT_EQ(section_->gen_mode, 2) << mode;
+    EXPECT_EQ(section_->mod_type, 0) << mode;
+  }
+}
+
+// A parameter group is stored under "Local\Tx_data_mutex": while another
+// holds it, the group waits.
+TEST_F(AvionicsExports, GroupIsStoredUnderTheGeneratorsMutex) {
+  const auto mutex = plat::NamedMutex::Create(opt::kTxDataMutex, false);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(mutex->Wait(), plat::WaitStatus::kSignaled);
+  std::atomic<bool> done{false};
+  std::thread front([&] {
+    EnableOnly(kMarker);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(section_->enables[kMarker], 0) << "stored while the mutex was held";
+  mutex->Release();
+  front.join();
+  EXPECT_EQ(section_->enables[kMarker], 1);
 }
 
 // A long waveform is synthesised outside the generator's mutex: the

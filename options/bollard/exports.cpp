@@ -163,10 +163,9 @@ Q4700_EXPORT int Opt_Query(unsigned type, int* out) noexcept {
   return QueryUnderRxMutex(1, [&](bollard::BollardRxShared& rx) { return bollard::Bollard_Query(rx, type, out); });
 }
 
-// Generator settings; a pattern outside the table is refused (0) and
-// changes nothing.
+// Generator settings, all four stored whatever the pattern; a pattern
+// outside the table builds no cycle (the one built before goes on).
 Q4700_EXPORT int MT_ConfigGen(unsigned pattern, unsigned on, unsigned colour_code, int repeater) noexcept {
-  if (pattern >= bollard::kPatternCount) return 0;
   return UnderTxMutex([&](bollard::BollardTxShared& tx) {
     bollard::Bollard_ConfigGen(tx, pattern, on, colour_code, repeater);
   });

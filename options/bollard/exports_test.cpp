@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -121,10 +122,6 @@ TEST_F(BollardExports, ArgumentRules) {
   EXPECT_EQ(x.read_tx(block.data(), &n), 2);  // generator off
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(x.read_tx(block.data(), nullptr), -1);
-  EXPECT_EQ(x.config_gen(9, 1, 1, 0), 0);  // outside the pattern table
-  n = 7;
-  EXPECT_EQ(x.read_tx(nullptr, &n), 0);
-  EXPECT_EQ(n, 0u);  // still off
   ASSERT_EQ(x.config_gen(0, 1, 1, 0), 1);
   EXPECT_EQ(x.read_tx(nullptr, &n), 0);
   EXPECT_EQ(n, 0xFFFFFFFFu);
@@ -154,6 +151,46 @@ TEST_F(BollardExports, ArgumentRules) {
   float deviation = -1;
   x.process_quality(&deviation, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(deviation, -1);
+}
+
+// Every call stores its four settings, whatever the pattern: a pattern past
+// the table builds no cycle (the one built before goes on), and on = 0
+// always switches the generator off.
+TEST_F(BollardExports, GeneratorSettingsAreStoredWhateverThePattern) {
+  const auto cycle = [this] {
+    std::vector<IqPair> out(bollard::kCyclePairs);
+    for (std::uint32_t at = 0; at < out.size(); at += 3200) {
+      std::uint32_t n = std::min<std::uint32_t>(3200, static_cast<std::uint32_t>(out.size()) - at);
+      EXPECT_EQ(x.read_tx(&out[at], &n), 0);
+    }
+    return out;
+  };
+  const auto same = [](const std::vector<IqPair>& a, const std::vector<IqPair>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), [](IqPair p, IqPair q) { return p.I == q.I && p.Q == q.Q; });
+  };
+  ASSERT_EQ(x.config_gen(0, 1, 1, 0), 1);
+  const std::vector<IqPair> pattern0 = cycle();
+
+  struct Case {
+    unsigned pattern, on;
+    bool sends;       // the generator is on
+    bool pattern0_on; // and goes on with pattern 0's cycle
+  };
+  const Case cases[] = {
+      {9, 1, true, true},          {0xFFFFFFFFu, 1, true, true}, {9, 0, false, false},
+      {0, 1, true, true},          {12, 0, false, false},        {4, 0, false, false},
+      {4, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pattern " << c.pattern << " on " << c.on);
+    EXPECT_EQ(x.config_gen(c.pattern, c.on, 1, 0), 1);
+    std::uint32_t n = 7;
+    EXPECT_EQ(x.read_tx(nullptr, &n), 0);
+    EXPECT_EQ(n, c.sends ? 0xFFFFFFFFu : 0u);
+    if (c.sends) {
+      EXPECT_EQ(same(cycle(), pattern0), c.pattern0_on);
+    }
+  }
 }
 
 TEST_F(BollardExports, LoopbackReadsBackColourCodeAddressesAndLevels) {

@@ -94,14 +94,15 @@ void Bollard_TxClear(BollardTxShared& tx) {
 
 bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t on,
                        std::uint32_t colour_code, std::int32_t repeater) {
-  if (pattern >= kPatternCount) return false;
-  tx.gen.pattern = static_cast<std::int32_t>(pattern);
+  // Stored whatever the pattern: one outside the table builds nothing when
+  // the cycle is built, and on = 0 still switches the generator off.
+  tx.gen.pattern = static_cast<std::int32_t>(std::min<std::uint32_t>(pattern, kPatternCount));
   tx.gen.on = static_cast<std::int32_t>(on);
   tx.gen.colour_code = static_cast<std::uint8_t>(colour_code & 0xFF);
   tx.gen.repeater = repeater;
   Bollard_DuplexState(tx);
   tx.gen.rebuild = 1;
-  return true;
+  return pattern < kPatternCount;
 }
 
 void Bollard_ConfigureTx(BollardTxShared& tx, unsigned type, std::int32_t value) {

@@ -32,8 +32,8 @@ bool Bollard_LoadPattern(PatternStore& store, unsigned index, const char* path);
 // nothing built, slot 1, addresses 1.
 void Bollard_TxClear(BollardTxShared& tx);
 
-// Stores MT_ConfigGen's settings; false (nothing changed) for a pattern
-// outside the table.
+// Stores MT_ConfigGen's settings, whatever the pattern; false when the
+// pattern lies outside the table (such a pattern builds no cycle).
 bool Bollard_ConfigGen(BollardTxShared& tx, std::uint32_t pattern, std::uint32_t on,
                        std::uint32_t colour_code, std::int32_t repeater);
 

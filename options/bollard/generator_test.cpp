@@ -135,8 +135,6 @@ TEST(DmrGenerator, FetchRules) {
   EXPECT_EQ(Bollard_TxFetch(*tx, nullptr, &count), 0);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(Bollard_TxFetch(*tx, block.data(), nullptr), -1);
-  EXPECT_FALSE(Bollard_ConfigGen(*tx, 9, 1, 1, 0));  // outside the table: refused
-  EXPECT_EQ(tx->gen.on, 0);
   ASSERT_TRUE(Bollard_ConfigGen(*tx, 0, 1, 1, 0));
   EXPECT_EQ(Bollard_TxFetch(*tx, nullptr, &count), 0);
   EXPECT_EQ(count, 0xFFFFFFFFu);

@@ -56,7 +56,7 @@ struct PatternStore {
 
 // Settings of MT_ConfigGen, under "Local\Tx_data_mutex".
 struct GeneratorSettings {
-  std::int32_t pattern;       // selected pattern, 0 to 8
+  std::int32_t pattern;       // selected pattern, 0 to 8; 9 stands for any outside the table
   std::int32_t on;            // 1 transmits
   std::uint8_t colour_code;   // 4 bits used
   std::int32_t repeater;      // repeater option of the duplex procedure

@@ -125,18 +125,11 @@ void RunBaseline(const Taps& t, const typename Taps::Value* x, std::uint32_t cou
 }
 
 template <class Taps>
-RunFn<Taps> KernelRun(Dsp_Kernel kernel) {
-  return Dsp_KernelBuild<RunFn<Taps>>(kernel, RunAvx2<Taps>, RunBaseline<Taps>, RunAvx512<Taps>);
-}
+constexpr plat::KernelBuilds<RunFn<Taps>> kBuilds{RunAvx2<Taps>, RunBaseline<Taps>, RunAvx512<Taps>};
 
 template <class Taps>
 RunFn<Taps> WidestRun() {
-  static const RunFn<Taps> run = [] {
-    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2}) {
-      if (const RunFn<Taps> build = KernelRun<Taps>(kernel)) return build;
-    }
-    return RunBaseline<Taps>;
-  }();
+  static const RunFn<Taps> run = kBuilds<Taps>.Widest();
   return run;
 }
 
@@ -169,7 +162,7 @@ void Dsp_StridedCorrelation(const double* ref, std::uint32_t taps, std::uint32_t
 
 bool Dsp_SymmetricFirBlockOn(Dsp_Kernel kernel, const std::vector<float>& folded, const float* x,
                              std::uint32_t count, double* out) {
-  const RunFn<SymmetricTaps> run = KernelRun<SymmetricTaps>(kernel);
+  const RunFn<SymmetricTaps> run = kBuilds<SymmetricTaps>.For(kernel);
   if (run == nullptr || folded.empty()) return false;
   run(Symmetric(folded), x, count, out);
   return true;
@@ -177,7 +170,7 @@ bool Dsp_SymmetricFirBlockOn(Dsp_Kernel kernel, const std::vector<float>& folded
 
 bool Dsp_StridedCorrelationOn(Dsp_Kernel kernel, const double* ref, std::uint32_t taps, std::uint32_t stride,
                               const double* x, std::uint32_t count, double* out) {
-  const RunFn<StridedTaps> run = KernelRun<StridedTaps>(kernel);
+  const RunFn<StridedTaps> run = kBuilds<StridedTaps>.For(kernel);
   if (run == nullptr) return false;
   run({ref, taps, stride}, x, count, out);
   return true;

@@ -29,16 +29,18 @@ void RunBaseline(const double* i, const double* q, std::uint32_t count, double s
   PhaseStepsLoop(i, q, count, scale, out);
 }
 
+constexpr plat::KernelBuilds<RunFn> kBuilds{RunAvx2, RunBaseline};
+
 }  // namespace
 
 void Dsp_PhaseSteps(const double* i, const double* q, std::uint32_t count, double scale, double* out) {
-  static const RunFn run = Dsp_KernelRuns(Dsp_Kernel::kAvx2) ? RunAvx2 : RunBaseline;
+  static const RunFn run = kBuilds.Widest();
   run(i, q, count, scale, out);
 }
 
 bool Dsp_PhaseStepsOn(Dsp_Kernel kernel, const double* i, const double* q, std::uint32_t count, double scale,
                       double* out) {
-  const RunFn run = Dsp_KernelBuild<RunFn>(kernel, RunAvx2, RunBaseline);
+  const RunFn run = kBuilds.For(kernel);
   if (run == nullptr) return false;
   run(i, q, count, scale, out);
   return true;

@@ -199,16 +199,10 @@ std::uint32_t RunPairBaseline(const PairRun& run) { return RunWith<2, 2>(run); }
 [[gnu::target("avx2,fma")]] std::uint32_t RunOneAvx2(const PairRun& run) { return RunWith<4, 1>(run); }
 std::uint32_t RunOneBaseline(const PairRun& run) { return RunWith<2, 1>(run); }
 
-// The build for `kernel` of C channels; none for AVX-512, where the
-// unaligned loads bound the run as they bound AVX2's.
-PairFn PairBuild(Dsp_Kernel kernel) { return Dsp_KernelBuild<PairFn>(kernel, RunPairAvx2, RunPairBaseline); }
-PairFn OneBuild(Dsp_Kernel kernel) { return Dsp_KernelBuild<PairFn>(kernel, RunOneAvx2, RunOneBaseline); }
-
-// The widest build the processor runs, taken once.
-PairFn Widest(PairFn (*build)(Dsp_Kernel)) {
-  const PairFn avx2 = build(Dsp_Kernel::kAvx2);
-  return avx2 != nullptr ? avx2 : build(Dsp_Kernel::kBaseline);
-}
+// The builds of C channels; none for AVX-512, where the unaligned loads
+// bound the run as they bound AVX2's.
+constexpr plat::KernelBuilds<PairFn> kPairBuilds{RunPairAvx2, RunPairBaseline};
+constexpr plat::KernelBuilds<PairFn> kOneBuilds{RunOneAvx2, RunOneBaseline};
 
 bool IsSetUp(const Dsp_PolyphaseRef& f) {
   if (f.record == nullptr || f.taps == nullptr || f.delay == nullptr) return false;
@@ -239,24 +233,24 @@ std::uint32_t RunPair(PairFn run, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const 
 
 std::uint32_t Dsp_ResamplePair(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
                                std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick) {
-  static const PairFn widest = Widest(PairBuild);
+  static const PairFn widest = kPairBuilds.Widest();
   return RunPair(widest, a, b, inA, inB, count, outA, outB, pick);
 }
 
 std::uint32_t Dsp_ResamplePairOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
                                  const double* inB, std::uint32_t count, double* outA, double* outB,
                                  Dsp_OutputPick* pick) {
-  return RunPair(PairBuild(kernel), a, b, inA, inB, count, outA, outB, pick);
+  return RunPair(kPairBuilds.For(kernel), a, b, inA, inB, count, outA, outB, pick);
 }
 
 std::uint32_t Dsp_ResampleOne(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out) {
-  static const PairFn widest = Widest(OneBuild);
+  static const PairFn widest = kOneBuilds.Widest();
   return RunPair(widest, f, f, in, in, count, out, out, nullptr);
 }
 
 std::uint32_t Dsp_ResampleOneOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in, std::uint32_t count,
                                 double* out) {
-  return RunPair(OneBuild(kernel), f, f, in, in, count, out, out, nullptr);
+  return RunPair(kOneBuilds.For(kernel), f, f, in, in, count, out, out, nullptr);
 }
 
 }  // namespace opt

@@ -47,7 +47,7 @@ TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
   const Shape shapes[] = {{9, 26, 2081}, {3, 10, 883}, {1, 1, 41}, {2, 5, 17}, {5, 5, 40}};
   const std::uint32_t blocks[] = {1, 7, 5120, 3001, 100, 2500};
   for (const Dsp_Kernel kernel : kKernels) {
-    if (!Dsp_KernelRuns(kernel)) continue;
+    if (!plat::KernelBuildRuns(kernel)) continue;
     for (const Shape& s : shapes) {
       SCOPED_TRACE(testing::Message() << "L " << s.l << " M " << s.m << " N " << s.n << " kernel "
                                       << static_cast<int>(kernel));
@@ -81,7 +81,7 @@ TEST(PairDecimator, MatchesTheTwoChannelResamplerOnEveryBuild) {
 TEST(PairDecimator, OneChannelMatchesTheSingleChannelRun) {
   const Shape shapes[] = {{1, 1, 254}, {3, 10, 883}, {1, 1, 5}};
   for (const Dsp_Kernel kernel : kKernels) {
-    if (!Dsp_KernelRuns(kernel)) continue;
+    if (!plat::KernelBuildRuns(kernel)) continue;
     for (const Shape& s : shapes) {
       SCOPED_TRACE(testing::Message() << "L " << s.l << " M " << s.m << " N " << s.n << " kernel "
                                       << static_cast<int>(kernel));
@@ -111,7 +111,7 @@ TEST(PairDecimator, KeepsOneOutputInEveryWithoutTheOthers) {
   };
   const Case cases[] = {{3, 10, 883, 2, 0}, {3, 10, 883, 2, 1}, {9, 26, 2081, 3, 2}, {2, 5, 17, 1, 0}};
   for (const Dsp_Kernel kernel : kKernels) {
-    if (!Dsp_KernelRuns(kernel)) continue;
+    if (!plat::KernelBuildRuns(kernel)) continue;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "L " << c.l << " M " << c.m << " every " << c.every << " skip " << c.skip
                                       << " kernel " << static_cast<int>(kernel));

@@ -1,7 +1,6 @@
 #include "options/common/dsp_polyphase.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/vector_lanes.h"
@@ -202,20 +201,13 @@ using RunFn = std::uint32_t (*)(const RunArgs&);
 [[gnu::target("avx2,fma")]] std::uint32_t RunAvx2(const RunArgs& a) { return RunChannelWith<4>(a); }
 std::uint32_t RunBaseline(const RunArgs& a) { return RunChannelWith<2>(a); }
 
-RunFn KernelRun(Dsp_Kernel kernel) { return Dsp_KernelBuild<RunFn>(kernel, RunAvx2, RunBaseline); }
-
-RunFn WidestRun() {
-  const RunFn avx2 = KernelRun(Dsp_Kernel::kAvx2);
-  return avx2 != nullptr ? avx2 : RunBaseline;
-}
-
-std::atomic<RunFn>& SelectedRun() {
-  static std::atomic<RunFn> run{WidestRun()};
-  return run;
+plat::KernelDispatch<RunFn>& Dispatch() {
+  static plat::KernelDispatch<RunFn> dispatch{{RunAvx2, RunBaseline}};
+  return dispatch;
 }
 
 std::uint32_t RunChannel(const RunArgs& a) {
-  return SelectedRun().load(std::memory_order_relaxed)(a);
+  return Dispatch().Get()(a);
 }
 
 }  // namespace
@@ -274,24 +266,6 @@ std::uint32_t Dsp_Resample(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double*
   return RunChannel({a.record, a.taps, a.delay, nullptr, inA, count, outA});
 }
 
-bool Dsp_KernelRuns(Dsp_Kernel kernel) {
-  __builtin_cpu_init();
-  switch (kernel) {
-    case Dsp_Kernel::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-    case Dsp_Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Dsp_Kernel::kBaseline:
-      return true;
-  }
-  return false;
-}
-
-bool Dsp_SelectKernel(Dsp_Kernel kernel) {
-  const RunFn run = KernelRun(kernel);
-  if (run == nullptr) return false;
-  SelectedRun().store(run, std::memory_order_relaxed);
-  return true;
-}
+bool Dsp_SelectKernel(Dsp_Kernel kernel) { return Dispatch().Select(kernel); }
 
 }  // namespace opt

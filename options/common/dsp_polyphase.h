@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/kernel_builds.h"
+
 namespace opt {
 
 // State of one filter channel. Sizes live here; the arrays live beside it.
@@ -56,32 +58,9 @@ constexpr std::uint32_t Dsp_TapsPerPhase(std::uint32_t n, std::uint32_t l) {
   return l == 0 ? 0 : (n + l - 1) / l;
 }
 
-// Builds of the filter kernel: each output's dot product runs in the widest
-// vectors the processor has. All compute the same outputs to rounding.
-enum class Dsp_Kernel {
-  kAvx2,      // 4 doubles a vector, fused multiply-add
-  kBaseline,  // 2 doubles a vector (SSE2, any x86-64)
-  kAvx512,    // 8 doubles a vector (AVX-512F); only kernels that gain from it have this build
-};
-
-// True when this processor runs `kernel`.
-bool Dsp_KernelRuns(Dsp_Kernel kernel);
-
-// The build of a kernel function for `kernel` (avx512, avx2 or baseline), or
-// null when the processor lacks it or the kernel has no such build.
-template <class Fn>
-Fn Dsp_KernelBuild(Dsp_Kernel kernel, Fn avx2, Fn baseline, Fn avx512 = nullptr) {
-  if (!Dsp_KernelRuns(kernel)) return nullptr;
-  switch (kernel) {
-    case Dsp_Kernel::kAvx512:
-      return avx512;
-    case Dsp_Kernel::kAvx2:
-      return avx2;
-    case Dsp_Kernel::kBaseline:
-      return baseline;
-  }
-  return nullptr;
-}
+// Builds of the filter kernels: each output's dot product runs in the
+// widest vectors the processor has. All compute the same outputs to rounding.
+using Dsp_Kernel = plat::KernelBuild;
 
 // Makes every filter of this process run on `kernel` (the widest that the
 // processor runs is taken at start-up). False, with nothing changed, when the

@@ -1,7 +1,6 @@
 #include "options/common/rx_kernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -154,30 +153,16 @@ void PhasesBaseline(const double* iq, double* phase, std::size_t count) { FastPh
 constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2};
 constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline};
 
-const Kernels* KernelsOf(Dsp_Kernel kernel) {
-  return Dsp_KernelBuild<const Kernels*>(kernel, &kAvx2Kernels, &kBaselineKernels);
+plat::KernelDispatch<const Kernels*>& Dispatch() {
+  static plat::KernelDispatch<const Kernels*> dispatch{{&kAvx2Kernels, &kBaselineKernels}};
+  return dispatch;
 }
 
-const Kernels* WidestKernels() {
-  const Kernels* avx2 = KernelsOf(Dsp_Kernel::kAvx2);
-  return avx2 != nullptr ? avx2 : &kBaselineKernels;
-}
-
-std::atomic<const Kernels*>& Selected() {
-  static std::atomic<const Kernels*> selected{WidestKernels()};
-  return selected;
-}
-
-const Kernels& Current() { return *Selected().load(std::memory_order_relaxed); }
+const Kernels& Current() { return *Dispatch().Get(); }
 
 }  // namespace
 
-bool Dsp_SelectRxKernel(Dsp_Kernel kernel) {
-  const Kernels* k = KernelsOf(kernel);
-  if (k == nullptr) return false;
-  Selected().store(k, std::memory_order_relaxed);
-  return true;
-}
+bool Dsp_SelectRxKernel(Dsp_Kernel kernel) { return Dispatch().Select(kernel); }
 
 bool Dsp_SymmetricFirPairs(const double* half, std::size_t taps, double* history_i, double* history_q,
                            const IqPair* in, std::size_t count, double* out_i, double* out_q) {

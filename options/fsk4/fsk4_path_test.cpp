@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "options/common/mat_file.h"
@@ -208,6 +209,12 @@ TEST(Fsk4Settings, RateAndDeviation) {
   EXPECT_EQ(UnitDeviation(*dpmr.sh), 350.0);
   Fsk4_ConfigSymDev(dpmr.path, 1500.0);
   EXPECT_EQ(UnitDeviation(*dpmr.sh), 500.0);
+  // No deviation can be NaN, infinite or negative: those are ignored.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double refused : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, -1500.0}) {
+    Fsk4_ConfigSymDev(dpmr.path, refused);
+    EXPECT_EQ(UnitDeviation(*dpmr.sh), 500.0) << refused;
+  }
 }
 
 // ---- Voice loop ------------------------------------------------------------------

@@ -215,7 +215,8 @@ int Fsk4_TxReset(const Fsk4Path& p) {
 }
 
 void Fsk4_ConfigSymDev(const Fsk4Path& p, double hz) {
-  if (p.sh != nullptr) p.sh->dpmr_unit_deviation_hz = hz / 3.0;
+  // A deviation is a finite size: NaN, infinity or a negative value is ignored.
+  if (p.sh != nullptr && std::isfinite(hz) && hz >= 0.0) p.sh->dpmr_unit_deviation_hz = hz / 3.0;
 }
 
 void Fsk4_ConfigFilter(const Fsk4Path& p, int choice) {

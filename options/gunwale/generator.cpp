@@ -179,9 +179,13 @@ int Acses_TxFetch(GunwaleTxShared& tx, TxWork& work, IqPair* samples, std::uint3
     return iq_stream::IQ_DONE;
   }
   if (tx.duplex && tx.locked) {
-    const auto shift = static_cast<std::uint64_t>(std::trunc(tx.tracked_offset * kTxRate + 0.5));
+    // Only an offset above the minimum is tracked; any other (none yet, or
+    // negative) shifts by nothing and the block is silence.
+    const bool tracking = tx.tracked_offset > kTrackedMinimum;
+    const auto shift =
+        tracking ? static_cast<std::uint64_t>(std::trunc(tx.tracked_offset * kTxRate + 0.5)) : 0u;
     tx.position = static_cast<std::int32_t>((work.counter - shift + kCyclePairs) % kCyclePairs);
-    if (!(tx.tracked_offset > kTrackedMinimum)) {
+    if (!tracking) {
       std::memset(samples, 0, n * sizeof(IqPair));
       work.counter += n;
       return iq_stream::IQ_DONE;

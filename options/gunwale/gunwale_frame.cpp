@@ -165,7 +165,11 @@ int Gunwale_Configure(unsigned type, int value) {
       udp.answered_parity = value;
       return 1;
     case kDeviation: {
-      if (value < 1 || value > kMaxDeviation) return value - 1;
+      // Refused: the result is value - 1, which stops at the smallest int.
+      if (value < 1 || value > kMaxDeviation) {
+        constexpr int kSmallest = std::numeric_limits<int>::min();
+        return value == kSmallest ? kSmallest : value - 1;
+      }
       opt::OptLock tx(g_process.tx_mutex);
       g_shared->tx.deviation = value;
       Acses_MarkAllSlots(g_shared->tx);

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <cstring>
@@ -48,6 +50,7 @@ TEST_F(GunwaleCore, SettingsOutOfRangeChangeNothing) {
   S().tx.deviation = 2515.0;
   EXPECT_EQ(Gunwale_Configure(11, 0), -1);
   EXPECT_EQ(Gunwale_Configure(11, 1000000), 999999);
+  EXPECT_EQ(Gunwale_Configure(11, INT_MIN), INT_MIN) << "value - 1 stops at the smallest int";
   EXPECT_EQ(S().tx.deviation, 2515.0);
   EXPECT_NE(Gunwale_Configure(11, 3000), 0);
   EXPECT_EQ(S().tx.deviation, 3000.0);
@@ -184,6 +187,27 @@ TEST_F(GunwaleCore, FiveAgreeingProbesLockTheGenerator) {
   EXPECT_GT(tx.tracked_offset, 1e-8);
   Acses_StatusDup(tx, &state, &waiting);
   EXPECT_EQ(state, 3);
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+}
+
+// Locked without a tracked offset above 1e-8 (none yet, or one that came out
+// negative), the generator sends silence.
+TEST_F(GunwaleCore, LockedWithoutAPositiveTrackedOffsetSendsSilence) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 1, 1);
+  tx.locked = 1;
+  std::vector<IqPair> block(3200);
+  for (const double offset : {0.0, 1e-9, -0.5, -1e300}) {
+    SCOPED_TRACE(offset);
+    tx.tracked_offset = offset;
+    std::fill(block.begin(), block.end(), IqPair{1, 1});
+    std::uint32_t n = 3200;
+    ASSERT_EQ(Acses_TxFetch(tx, g_process.tx, block.data(), &n), 0);
+    EXPECT_EQ(n, 3200u);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(),
+                            [](const IqPair& p) { return p.I == 0 && p.Q == 0; }));
+  }
+  tx.tracked_offset = 0.0;
   Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
 }
 

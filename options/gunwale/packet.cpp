@@ -11,6 +11,7 @@
 #include "options/gunwale/generator.h"
 #include "options/gunwale/logs.h"
 #include "options/gunwale/receiver.h"
+#include "platform/vector_lanes.h"
 
 namespace gunwale {
 
@@ -84,10 +85,10 @@ double SymbolRateError(const std::vector<double>& A, double frac) {
   for (double& v : x) v = std::clamp(v, -clip, clip);
   // x at k + g for a fixed lag: the same whole part and fraction for every
   // k. Even and odd k are summed side by side, in a pair of lanes.
-  using Pair = double __attribute__((vector_size(16)));
+  using Pair = plat::LanesOf<2>::type;
   auto load = [](const double* p) {
     Pair v;
-    std::memcpy(&v, p, sizeof v);
+    plat::LoadLanes<2>(v, p);
     return v;
   };
   static_assert(kSreCompared % 2 == 0);

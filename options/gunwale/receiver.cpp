@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "options/common/rx_kernels.h"
+#include "platform/vector_lanes.h"
 
 namespace gunwale {
 
@@ -127,10 +128,10 @@ struct CorrelatorRun {
 // the plain loop behind a branch): every value is computed, and the silent
 // windows then set to zero.
 void CorrelatorResults(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
-  using Pair = double __attribute__((vector_size(16)));
+  using Pair = plat::LanesOf<2>::type;
   auto load = [](const double* p) {
     Pair v;
-    std::memcpy(&v, p, sizeof v);
+    plat::LoadLanes<2>(v, p);
     return v;
   };
   std::uint32_t j = 0;

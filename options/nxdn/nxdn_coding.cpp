@@ -39,8 +39,9 @@ void EncodeChannel(const std::uint8_t* info, unsigned info_bits, unsigned pad_bi
   std::memcpy(block, info, info_bits);
   const unsigned covered = info_bits + pad_bits;
   const std::uint32_t reg = Nxdn_Crc(crc, block, covered);
-  for (unsigned k = 0; k < crc.width; ++k) block[covered + k] = (reg >> (crc.width - 1 - k)) & 1;
-  const unsigned n = covered + crc.width + kTailBits;
+  const unsigned width = crc.Spec().width;
+  for (unsigned k = 0; k < width; ++k) block[covered + k] = (reg >> (width - 1 - k)) & 1;
+  const unsigned n = covered + width + kTailBits;
   std::uint8_t pairs[2 * kMaxDecodedBits];
   Nxdn_ConvEncode(pairs, block, n);
   std::uint8_t kept[2 * kMaxDecodedBits];
@@ -121,19 +122,13 @@ std::uint8_t Lich_FromBits(const std::uint8_t* bits) {
 
 std::uint32_t Crc_Register(const NxdnCrc& crc, const std::uint8_t* bits, unsigned count,
                            std::uint32_t init) {
-  const std::uint32_t top = 1u << (crc.width - 1);
-  const std::uint32_t mask = (top << 1) - 1;
-  std::uint32_t reg = init & mask;
-  for (unsigned i = 0; i < count; ++i) {
-    const bool f = ((bits[i] & 1) != 0) != ((reg & top) != 0);
-    reg = (reg << 1) & mask;
-    if (f) reg ^= crc.generator;
-  }
-  return reg;
+  plat::CrcSpec from = crc.Spec();
+  from.init = init;
+  return plat::CrcOfBits(from, bits, count);
 }
 
 std::uint32_t Nxdn_Crc(const NxdnCrc& crc, const std::uint8_t* bits, unsigned count) {
-  return Crc_Register(crc, bits, count, ~0u);
+  return crc.Bits(bits, count);
 }
 
 void Nxdn_Scramble(std::int8_t* symbols, unsigned first, unsigned count) {

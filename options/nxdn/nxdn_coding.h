@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/crc.h"
+
 namespace nxdn {
 
 inline constexpr unsigned kFrameSymbols = 192;
@@ -60,15 +62,12 @@ std::uint8_t Lich_FromBits(const std::uint8_t* bits);
 
 // ---- CRC -------------------------------------------------------------------
 
-// A CRC of the air interface: register width and generator polynomial
-// without its x^n term. The register starts with all bits 1.
-struct NxdnCrc {
-  unsigned width;
-  std::uint32_t generator;
-};
-inline constexpr NxdnCrc kCrc6 = {6, 0x27};     // x^6 + x^5 + x^2 + x + 1 (SACCH)
-inline constexpr NxdnCrc kCrc12 = {12, 0x80F};  // x^12 + x^11 + x^3 + x^2 + x + 1 (FACCH1)
-inline constexpr NxdnCrc kCrc16 = {16, 0x1021}; // x^16 + x^12 + x^5 + 1 (CAC)
+// A CRC of the air interface: the register starts with all bits 1 and sends
+// its most significant bit first, with no final XOR.
+using NxdnCrc = plat::Crc;
+inline constexpr const NxdnCrc& kCrc6 = plat::kCrc6Cdma2000A;    // x^6 + x^5 + x^2 + x + 1 (SACCH)
+inline constexpr NxdnCrc kCrc12{plat::CrcSpec{12, 0x80F, 0xFFF, false, 0}};  // x^12 + x^11 + x^3 + x^2 + x + 1 (FACCH1)
+inline constexpr const NxdnCrc& kCrc16 = plat::kCrc16Ibm3740;    // x^16 + x^12 + x^5 + 1 (CAC)
 
 // Runs the register, starting at `init`, over `count` bits; the result's most
 // significant bit (bit width-1) is the first sent. Over information and CRC

@@ -276,7 +276,9 @@ TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
   EXPECT_EQ(progress(), 0.0);
   // The tone pattern (1728 symbols, 0.36 s) once, C4FM.
   ASSERT_NE(config_gen(0, 0, 0, 2), 0);
-  EXPECT_EQ(config_gen(0, 8, 0, 2), 0) << "a pattern number outside the table is refused";
+  // A pattern number past the table is stored and loads nothing: the tone
+  // stays the pattern.
+  EXPECT_NE(config_gen(0, 8, 0, 2), 0);
   flush_mod();
 
   q4700_test::CmdClient port(q4700_test::CmdPort(1));

@@ -16,6 +16,8 @@
 #include <span>
 #include <type_traits>
 
+#include "platform/crc.h"
+
 namespace p25 {
 
 inline constexpr std::size_t kTsbkBytes = 12;
@@ -28,19 +30,12 @@ using TsbkBlock = std::array<std::uint8_t, kTsbkBytes>;
 
 // ---- CRCs ------------------------------------------------------------------
 
-// A CRC over whole bytes, most significant bit first: register width,
-// generator polynomial, initial register and final XOR.
-struct ByteCrc {
-  unsigned width;
-  std::uint32_t poly;
-  std::uint32_t init;
-  std::uint32_t xor_out;
-};
-// x^16 + x^12 + x^5 + 1, initial 0, inverted (catalogue CRC-16/GSM).
-inline constexpr ByteCrc kTsbkCrc16 = {16, 0x1021, 0, 0xFFFF};
-// The Ethernet polynomial, initial 0, inverted, no length appended
-// (catalogue CRC-32/CKSUM without the length).
-inline constexpr ByteCrc kMultiBlockCrc32 = {32, 0x04C11DB7, 0, 0xFFFFFFFF};
+// The CRCs over whole bytes, most significant bit first.
+using ByteCrc = plat::Crc;
+// x^16 + x^12 + x^5 + 1, initial 0, inverted.
+inline constexpr const ByteCrc& kTsbkCrc16 = plat::kCrc16Gsm;
+// The Ethernet polynomial, initial 0, inverted, no length appended.
+inline constexpr const ByteCrc& kMultiBlockCrc32 = plat::kCrc32Cksum;
 
 std::uint32_t Crc_Compute(const ByteCrc& crc, std::span<const std::uint8_t> bytes);
 

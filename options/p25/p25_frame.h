@@ -98,6 +98,7 @@ struct P25Process {
   opt::Shm_Queue frame_queue;
   opt::Shm_Queue request_queue;
   opt::Shm_Queue trunk_status_queue;
+  P25TrunkLocal trunk{};
   bool tx_started = false;
   opt::ExtWriteModDataFn write_mod_data = nullptr;
   std::unique_ptr<TxModulator> tx_modulator;  // transmit work buffers and modulator state

@@ -19,7 +19,8 @@ namespace {
 
 // ---- Parameter slots -----------------------------------------------------------
 
-enum class SlotFormat { kHex, kDecimal, kFraction, kText };
+// kSize: a decimal fraction that is not negative (a bandwidth, a spacing).
+enum class SlotFormat { kHex, kDecimal, kFraction, kSize, kText };
 
 struct SlotValue {
   std::uint32_t whole;
@@ -59,11 +60,11 @@ constexpr SlotRule kSlotRules[] = {
     {19, SlotFormat::kHex, [](TrunkParams& p, const SlotValue& v) { p.r2 = static_cast<std::uint8_t>(v.whole); }},
     {20, SlotFormat::kDecimal, [](TrunkParams& p, const SlotValue& v) { p.plan = PlanOf(p, v.whole); }},
     {21, SlotFormat::kDecimal, [](TrunkParams& p, const SlotValue& v) { p.base_word = v.whole / 5; }},
-    {22, SlotFormat::kFraction,
+    {22, SlotFormat::kSize,
      [](TrunkParams& p, const SlotValue& v) {
        p.bandwidth_hz = static_cast<std::uint32_t>(std::lround(v.fraction * 1000.0));
      }},
-    {23, SlotFormat::kFraction,
+    {23, SlotFormat::kSize,
      [](TrunkParams& p, const SlotValue& v) {
        p.spacing_word = static_cast<std::uint16_t>(std::lround(v.fraction * 8.0));
      }},
@@ -102,6 +103,9 @@ bool ReadSlotValue(SlotFormat format, const char* text, SlotValue& v) {
     case SlotFormat::kFraction:
       v.fraction = std::strtod(text, &end);
       return end != text && std::isfinite(v.fraction);
+    case SlotFormat::kSize:
+      v.fraction = std::strtod(text, &end);
+      return end != text && std::isfinite(v.fraction) && v.fraction >= 0.0;
     case SlotFormat::kText:
       return true;
   }
@@ -118,31 +122,15 @@ void Report(const opt::Shm_Queue& status, const char* text) {
   opt::Shm_QueuePut(status, text, static_cast<unsigned>(std::strlen(text) + 1));
 }
 
-bool IsIdleOpcode(std::uint8_t opcode) {
-  switch (opcode) {
-    case kOpNetworkStatus:
-    case kOpRfssStatus:
-    case kOpIdentifierUpdate:
-    case kOpIdentifierUpdateVu:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// An OSP went out: its text (the idle broadcast once until something else
-// is sent, so that the radio's exchanges are not pushed out of the status
-// queue by it) and, once a grant has gone out as often as it repeats, the
-// voice-call-granted flag.
+// An OSP went out: its text, every time (the idle broadcast too), and, once
+// a grant has gone out as often as it repeats, the voice-call-granted flag.
+// The status queue drops its oldest texts when full, so a front end that
+// reads seldom loses the oldest reports, never the newest.
 void ReportSent(P25TrunkShared& t, std::uint8_t opcode, const opt::Shm_Queue& status) {
   const std::int32_t grant_repeats = t.params.c[0] == t.params.c[1] ? 1 : 2;
   const OspReport report = P25Trk_ReportOsp(t.report, opcode, grant_repeats);
   if (report.grant_complete) t.voice_granted = 1;
-  if (report.text == nullptr) return;
-  const bool idle = IsIdleOpcode(opcode & 0x3F);
-  if (idle && t.last_report_idle != 0) return;
-  t.last_report_idle = idle ? 1 : 0;
-  Report(status, report.text);
+  if (report.text != nullptr) Report(status, report.text);
 }
 
 // ---- OSP queue -----------------------------------------------------------------
@@ -317,6 +305,11 @@ void P25Trk_ResetState(P25TrunkShared& t) {
   t.report.last_opcode = -1;
   std::memcpy(t.suffix, kEmptySuffix, sizeof kEmptySuffix);
   t.config_changed = 1;
+}
+
+void P25Trk_ResetState(P25TrunkShared& t, P25TrunkLocal& local) {
+  P25Trk_ResetState(t);
+  local = P25TrunkLocal{};
 }
 
 bool P25Trk_QueueOsp(P25TrunkShared& t, std::int32_t request) {
@@ -518,6 +511,19 @@ void P25Trk_CallLost(P25TrunkShared& t) {
 
 void P25Trk_ResetCall(P25TrunkShared& t) { t.voice_active = t.voice_requested = t.voice_started = 0; }
 
+std::uint8_t P25Trk_FollowGrant(P25Shared& shared, P25TrunkLocal& local, const opt::Shm_Queue& status) {
+  const std::uint8_t granted = shared.trunk.voice_granted;
+  if (granted != local.grant_seen) {
+    local.grant_seen = granted;
+    if (granted != 0) {
+      P25Trk_VoiceStart(shared, status);
+    } else {
+      P25Trk_VoiceEnd(shared);
+    }
+  }
+  return granted;
+}
+
 bool P25Trk_InVoiceCall(const P25Shared& shared) {
   const std::uint32_t flags = std::atomic_ref<const std::uint32_t>(shared.flags).load();
   return (flags & kFlagTrunkMode) != 0 && (flags & kFlagVoiceCall) != 0;
@@ -534,7 +540,11 @@ void P25Trk_RefreshSuffix(P25TrunkShared& t) {
 
 void P25Trk_Init() {
   g_process.trunk_mutex.CreateOwned(kTrunkMutex);
-  if (g_shared.attached()) P25Trk_ResetState(g_shared->trunk);
+  if (g_shared.attached()) {
+    P25Trk_ResetState(g_shared->trunk, g_process.trunk);
+  } else {
+    g_process.trunk = P25TrunkLocal{};
+  }
   g_process.trunk_mutex.Release();
   opt::Shm_QueueOpen(g_process.request_queue, kRequestQueue);
   opt::Shm_QueueOpen(g_process.trunk_status_queue, kTrunkStatusQueue);
@@ -616,19 +626,8 @@ int P25Trk_QueryStatus(char* text) {
 
 int* P25Trk_QueryFreqPair(int* state) {
   if (!g_shared.attached()) return state;
-  // The grant as this process saw it at its previous call.
-  static std::uint8_t seen = 0;
   opt::OptLock lock(g_process.trunk_mutex);
-  P25Shared& shared = g_shared.get();
-  const std::uint8_t granted = shared.trunk.voice_granted;
-  if (granted != seen) {
-    seen = granted;
-    if (granted != 0) {
-      P25Trk_VoiceStart(shared, g_process.trunk_status_queue);
-    } else {
-      P25Trk_VoiceEnd(shared);
-    }
-  }
+  const std::uint8_t granted = P25Trk_FollowGrant(g_shared.get(), g_process.trunk, g_process.trunk_status_queue);
   if (state != nullptr) *state = granted;
   return state;
 }

@@ -101,7 +101,6 @@ struct P25TrunkShared {
   OspRecord sending;          // the record being sent
   std::int32_t sending_left;  // its repeats still to send
   OspReportState report;
-  std::uint8_t last_report_idle;  // the last text reported was "Idle Control Channel"
 
   // The radio's last requests.
   std::uint32_t reg_w;
@@ -123,8 +122,16 @@ struct P25TrunkShared {
 };
 static_assert(std::is_trivially_copyable_v<P25TrunkShared>);
 
+// This process's own trunking state.
+struct P25TrunkLocal {
+  std::uint8_t grant_seen;  // the grant flag as the front end's query saw it last
+};
+
 // Defaults and a fresh state, the configuration marked changed.
 void P25Trk_ResetState(P25TrunkShared& t);
+// The same, and this process's state cleared with it (the trunking start of
+// every process).
+void P25Trk_ResetState(P25TrunkShared& t, P25TrunkLocal& local);
 
 // ---- Requests and packets ------------------------------------------------------
 
@@ -179,6 +186,11 @@ void P25Trk_CallLost(P25TrunkShared& t);
 
 // Entering trunk mode: no call.
 void P25Trk_ResetCall(P25TrunkShared& t);
+
+// The front end follows the grant flag: when it differs from what this
+// process saw at its previous call, the call starts (granted) or ends.
+// Returns the flag.
+std::uint8_t P25Trk_FollowGrant(P25Shared& shared, P25TrunkLocal& local, const opt::Shm_Queue& status);
 
 // Whether the emulation is in a voice call (trunk mode and the voice call
 // flag).

@@ -174,6 +174,8 @@ TEST_F(TrunkSite, SlotTextsSetTheSiteAndItsFrequencyPlan) {
        }},
       // Texts that do not read as their format change nothing.
       {{{14, "xyz"}, {22, ""}, {13, "1"}}, false, P25Trk_DefaultParams},
+      // A bandwidth or a spacing is no negative size: refused, nothing changes.
+      {{{22, "-12.5"}, {23, "-6.25"}, {22, "-inf"}, {22, "nan"}}, false, P25Trk_DefaultParams},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slots.front().first);
@@ -258,10 +260,11 @@ TEST_F(TrunkSite, RegistrationFillsTheSuffixAndIsAnsweredOnAir) {
                                 "Unit Registration Response Sent", "Unit Registration Response Sent",
                                 "Acknowledge Sent", "Acknowledge Sent", "Acknowledge Sent", "Acknowledge Sent",
                                 "Group Affiliation Response Sent", "Group Affiliation Response Sent"}));
-  // Then the idle broadcast again, reported once.
+  // Then the idle broadcast again, reported each time it goes out.
   EXPECT_EQ(Blocks(Step())[0][0], kOpNetworkStatus);
   Step();
-  EXPECT_EQ(Drain(status_), std::vector<std::string>{"Idle Control Channel"});
+  Step();
+  EXPECT_EQ(Drain(status_), std::vector<std::string>(3, "Idle Control Channel"));
 }
 
 TEST_F(TrunkSite, IdleOutputIsTheBroadcastSetInEitherForm) {
@@ -343,6 +346,25 @@ TEST_F(TrunkSite, RadioCallIsGrantedRunsSilentAndEndsWithItsTerminator) {
   EXPECT_EQ(Blocks(Step())[0][9], 0x78);
 }
 
+// The front end follows the grant flag by what its process saw last; the
+// trunking reset clears that too, so a grant after it starts the call anew.
+TEST_F(TrunkSite, FrontEndSeesEachGrantOnceAndAgainAfterAReset) {
+  P25TrunkLocal local{};
+  shared_->trunk.voice_granted = 1;
+  EXPECT_EQ(P25Trk_FollowGrant(*shared_, local, status_), 1);
+  EXPECT_EQ(Drain(status_), std::vector<std::string>{"Voice Call In Progress"});
+  EXPECT_EQ(shared_->trunk.voice_active, 1);
+  EXPECT_EQ(P25Trk_FollowGrant(*shared_, local, status_), 1);
+  EXPECT_TRUE(Drain(status_).empty()) << "the same grant starts no second call";
+
+  P25Trk_ResetState(shared_->trunk, local);
+  EXPECT_EQ(shared_->trunk.voice_active, 0);
+  shared_->trunk.voice_granted = 1;
+  EXPECT_EQ(P25Trk_FollowGrant(*shared_, local, status_), 1);
+  EXPECT_EQ(Drain(status_), std::vector<std::string>{"Voice Call In Progress"});
+  EXPECT_EQ(shared_->trunk.voice_active, 1);
+}
+
 TEST_F(TrunkSite, FrontEndCallPlaysTheRecordingOnceThenEnds) {
   Step();
   // Some bits recorded by the voice loop.
@@ -413,7 +435,7 @@ TEST_F(TrunkSite, DecoderEndsACallOnItsTerminatorOrAfterTwoSecondsWithoutFrames)
 TEST_F(TrunkSite, VoicePatternRefreshesUnderTheGeneratorsMutexWithoutDeadlock) {
   if (!q4700_test::InOwnProcess()) return;
   g_process.tx_mutex.Create(opt::kTxDataMutex);
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat);
   Step(kPlayRepeat);
   shared_->trunk.voice_active = 1;
   std::vector<std::int8_t> first, refreshed;

@@ -74,8 +74,6 @@ void PatternFeedSymbols(P25Shared& shared, std::uint32_t s, std::int8_t* out) {
 GenConfigResult P25_ConfigGenerator(P25Shared& shared, std::int32_t mode, std::int32_t pattern,
                                     std::int32_t modulation, std::int32_t play) {
   GenConfigResult result;
-  if (pattern < 0 || pattern >= kPatternCount) return result;
-  result.accepted = true;
   P25TxShared& tx = shared.tx;
   tx.mode = mode;
   tx.pattern = pattern;
@@ -91,7 +89,8 @@ GenConfigResult P25_ConfigGenerator(P25Shared& shared, std::int32_t mode, std::i
   }
   if (tx.mode == kGenModeVoiceLoop) {
     shared.voice.progress = VoiceLoop_Fraction(shared, shared.voice.last_recorded);
-  } else if (tx.mode == kGenModePattern && tx.play != kPlayOff) {
+  } else if (tx.mode == kGenModePattern && tx.play != kPlayOff && tx.pattern >= 0 &&
+             tx.pattern < kPatternCount) {
     const std::int32_t file = tx.pattern == kPatternToneModified ? 0 : tx.pattern;
     const std::int32_t n = LoadPattern(shared, file, tx.symbols, kPatternSymbols);
     if (n >= 0) {
@@ -165,7 +164,6 @@ int P25_ConfigGen(std::int32_t mode, std::int32_t pattern, std::int32_t modulati
     opt::OptLock rxtx_lock(g_process.rxtx_mutex);
     result = P25_ConfigGenerator(shared, mode, pattern, modulation, play);
   });
-  if (!result.accepted) return 0;
   if (result.post_trunk_request) {
     const std::int32_t request = kRequestTrunkPattern;
     opt::Shm_QueuePut(g_process.request_queue, reinterpret_cast<const char*>(&request), sizeof request);

@@ -16,16 +16,15 @@ inline constexpr std::int32_t kRequestTrunkPattern = 10;
 
 // What a generator configuration asks of the library around the section.
 struct GenConfigResult {
-  bool accepted = false;        // false: pattern number outside the table, nothing changed
   bool post_trunk_request = false;
 };
 
 // Opt_ConfigGen's work under "Local\Tx_data_mutex" (and "Local\RxTx_data_mutex"
-// for the progress): stores the settings, loads the trunk pattern in trunk
-// mode, recomputes the voice-loop progress in mode 2 and loads (and builds
-// the frames of) the pattern's data file in mode 0 while playing. A pattern
-// number outside 0..7 is refused before anything is stored or indexed; a
-// file that does not load leaves the previous pattern.
+// for the progress): stores the four settings whatever they are, loads the
+// trunk pattern in trunk mode, recomputes the voice-loop progress in mode 2
+// and loads (and builds the frames of) the pattern's data file in mode 0
+// while playing. A pattern number outside 0..7 loads nothing and is never
+// indexed; a file that does not load leaves the previous pattern.
 GenConfigResult P25_ConfigGenerator(P25Shared& shared, std::int32_t mode, std::int32_t pattern,
                                     std::int32_t modulation, std::int32_t play);
 

@@ -181,21 +181,34 @@ TEST_F(Generator, FirKeepsItsHistoryAcrossBlocks) {
   for (std::size_t k = 0; k < kCqpskTaps; ++k) ASSERT_EQ(response[k], kCqpskFilter[k]) << k;
 }
 
-TEST_F(Generator, PatternNumbersOutsideTheTableAreRefusedBeforeAnyIndexing) {
-  shared_->tx.mode = 5;
-  shared_->tx.pattern = 2;
-  shared_->tx.modulation = kModLsm;
-  shared_->tx.play = kPlayRepeat;
-  for (std::int32_t pattern : {-1, 8, INT_MIN, INT_MAX}) {
-    SCOPED_TRACE(pattern);
-    for (std::int32_t mode : {kGenModePattern, kGenModeVoiceLoop}) {
-      EXPECT_FALSE(P25_ConfigGenerator(*shared_, mode, pattern, kModC4fm, kPlayOnce).accepted);
-      EXPECT_EQ(shared_->tx.mode, 5);
-      EXPECT_EQ(shared_->tx.pattern, 2);
-      EXPECT_EQ(shared_->tx.modulation, kModLsm);
-      EXPECT_EQ(shared_->tx.play, kPlayRepeat);
-    }
+// The four settings are stored whatever the pattern number; a number
+// outside the table loads nothing and is never indexed, so the pattern
+// loaded before stays, and play 0 switches the generator off.
+TEST_F(Generator, SettingsAreStoredWhateverThePatternNumber) {
+  P25_ConfigGenerator(*shared_, kGenModePattern, 4, kModC4fm, kPlayRepeat);
+  ASSERT_EQ(shared_->tx.length, 1024u);
+  const std::vector<std::int8_t> loaded(shared_->tx.symbols, shared_->tx.symbols + 1024);
+  struct Case {
+    std::int32_t mode, pattern, play;
+  };
+  const Case cases[] = {{kGenModePattern, 8, kPlayRepeat}, {kGenModePattern, -1, kPlayOnce},
+                        {kGenModePattern, INT_MIN, kPlayOff}, {kGenModeVoiceLoop, INT_MAX, kPlayRepeat},
+                        {kGenModePattern, 9, kPlayOff}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    P25_ConfigGenerator(*shared_, c.mode, c.pattern, kModLsm, c.play);
+    EXPECT_EQ(shared_->tx.mode, c.mode);
+    EXPECT_EQ(shared_->tx.pattern, c.pattern);
+    EXPECT_EQ(shared_->tx.modulation, kModLsm);
+    EXPECT_EQ(shared_->tx.play, c.play);
+    EXPECT_EQ(shared_->tx.length, 1024u);
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), shared_->tx.symbols));
   }
+  // Off: the feed sends symbol 0.
+  std::int8_t out[10];
+  std::fill(std::begin(out), std::end(out), 7);
+  P25_TxFeed(*shared_, 10, out);
+  EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](std::int8_t s) { return s == 0; }));
 }
 
 TEST_F(Generator, PatternsLoadFromTheirFilesAndFramedOnesGetTheParameters) {
@@ -209,34 +222,33 @@ TEST_F(Generator, PatternsLoadFromTheirFilesAndFramedOnesGetTheParameters) {
 
   // Pattern 7 plays the tone file with its frames built even while BER is on.
   shared_->flags |= kFlagBerOn;
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 7, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 7, kModC4fm, kPlayRepeat);
   EXPECT_EQ(shared_->tx.length, kFramedPatternSymbols);
   EXPECT_TRUE(nid_matches());
   // Pattern 3 with BER on plays as stored: the file's NAC 293.
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 3, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 3, kModC4fm, kPlayRepeat);
   EXPECT_FALSE(nid_matches());
   shared_->flags &= ~kFlagBerOn;
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat);
   EXPECT_TRUE(nid_matches());
 
   // The symbol-rate pattern: +3 +3 -3 -3 repeated.
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 4, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 4, kModC4fm, kPlayRepeat);
   ASSERT_EQ(shared_->tx.length, 1024u);
   EXPECT_EQ(std::vector<int>(shared_->tx.symbols, shared_->tx.symbols + 6), (std::vector<int>{3, 3, -3, -3, 3, 3}));
 
   // A file that does not load leaves the pattern as it was; so does play off.
   std::snprintf(shared_->data_files[5].text, sizeof shared_->data_files[5].text, "/nonexistent/x.mat");
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 5, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 5, kModC4fm, kPlayRepeat);
   EXPECT_EQ(shared_->tx.length, 1024u);
   EXPECT_EQ(shared_->tx.symbols[2], -3);
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 6, kModC4fm, kPlayOff).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 6, kModC4fm, kPlayOff);
   EXPECT_EQ(shared_->tx.length, 1024u);
 }
 
 TEST_F(Generator, TrunkModeLoadsTheTrunkPatternAndAsksForTheControlChannel) {
   shared_->flags = kFlagTrunkMode;
   const GenConfigResult result = P25_ConfigGenerator(*shared_, 3, 5, kModC4fm, kPlayRepeat);
-  EXPECT_TRUE(result.accepted);
   EXPECT_TRUE(result.post_trunk_request);
   EXPECT_EQ(shared_->tx.mode, kGenModePattern);
   EXPECT_EQ(shared_->tx.pattern, 0);

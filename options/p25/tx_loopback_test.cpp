@@ -105,7 +105,7 @@ class Loopback : public p25_test::Generator {
 
 TEST_F(Loopback, C4fmToneMeasuresItsDeviationAndDecodesTheBuiltFrames) {
   ASSERT_TRUE(P25_ConfigureSlot(*shared_, kSlotNac, "2a5"));
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 0, kModC4fm, kPlayRepeat);
   Run(3.0);
   const opt::RFMeasurements& rf = shared_->rx.rf;
   std::printf("C4FM: deviation %.1f Hz, FSK error %.3f %%, offset %.2f Hz\n", rf.deviation_hz,
@@ -128,7 +128,7 @@ TEST_F(Loopback, C4fmToneMeasuresItsDeviationAndDecodesTheBuiltFrames) {
 }
 
 TEST_F(Loopback, C4fmStandardPatternHasNoBitErrors) {
-  ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 2, kModC4fm, kPlayRepeat).accepted);
+  P25_ConfigGenerator(*shared_, kGenModePattern, 2, kModC4fm, kPlayRepeat);
   Run(1.2);  // the receiver's timing settles
   ASSERT_TRUE(opt::Ber_LoadReference(shared_->rx.ber, shared_->data_files[2].text, 0));
   shared_->rx.ber.enabled = 1;
@@ -148,7 +148,7 @@ TEST_F(Loopback, PhaseModulationsReadASmallModulationError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modulation);
     SetUp();
-    ASSERT_TRUE(P25_ConfigGenerator(*shared_, kGenModePattern, 2, c.modulation, kPlayRepeat).accepted);
+    P25_ConfigGenerator(*shared_, kGenModePattern, 2, c.modulation, kPlayRepeat);
     Run(2.0);
     std::printf("modulation %d: error %.2f %%\n", c.modulation, shared_->rx.modulation_figure);
     EXPECT_GT(shared_->rx.modulation_figure, c.low);

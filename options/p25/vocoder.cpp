@@ -136,7 +136,8 @@ void PrintDevices(VocDevice& dev, std::uint32_t count) {
   }
 }
 
-// The port settings and the identity query; 0 or where it failed.
+// The port settings and the identity query: the code of the first that
+// failed (its failure printed), 0 when all took.
 int Voc_Init(VocDevice& dev) {
   FT_HANDLE h = dev.handle;
   // Each setting in turn; the first that fails ends the list.
@@ -266,17 +267,19 @@ int Voc_Start(VocDevice& dev, bool option_enabled) {
     dev.handle = nullptr;
     return kVocOpenFailed;
   }
-  int error = Failed(dev, FT_SetFlowControl(dev.handle, kFtFlowRtsCts, 0x11, 0x13), "FT_SetFlowControl")
-                  ? kVocFlowControl
-                  : 0;
-  const int init = Voc_Init(dev);
-  if (error == 0) error = init;
+  const int flow_error =
+      Failed(dev, FT_SetFlowControl(dev.handle, kFtFlowRtsCts, 0x11, 0x13), "FT_SetFlowControl")
+          ? kVocFlowControl
+          : 0;
+  // The port settings' own failures are printed where they happen; only a
+  // failed flow control ends the start.
+  Voc_Init(dev);
   Voc_Write(dev, kControlA, sizeof kControlA);
-  if (error != 0) {
+  if (flow_error != 0) {
     char text[64];
-    std::snprintf(text, sizeof text, "\nFailed initialize vocoder [TX]! with err %d....\n", error);
+    std::snprintf(text, sizeof text, "\nFailed initialize vocoder [TX]! with err %d....\n", flow_error);
     std::fprintf(dev.console, kFtdiFailed, text, static_cast<unsigned>(dev.status));
-    return error;
+    return flow_error;
   }
   Voc_ReadPacket(dev);
   if (WriteAndRead(dev, kRateSetting) >= static_cast<int>(sizeof kRateReply) &&

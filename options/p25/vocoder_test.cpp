@@ -235,6 +235,19 @@ TEST(Vocoder, FaultyChipIsSurvivedAndResynchronised) {
   }
 }
 
+// A port whose settings take but whose output is held: the identity query
+// and every packet after it cannot be written. Only a failed flow control
+// ends the start, so it goes on to its end and reports the vocoder enabled.
+TEST(Vocoder, StartGoesOnWhenOnlyThePortSetUpFails) {
+  StartedChip s({"--fault=stopped"});
+  const std::string text = s.console.Text();
+  EXPECT_EQ(s.start, kVocOk) << text;
+  EXPECT_NE(text.find("failed writing to device\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Failed initialize vocoder"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Vocoder Rate Index Set correctly"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n VOCODER ENABLED and PLUGGLED IN"), std::string::npos) << text;
+}
+
 // The service after each receive block: held LDUs go to the chip only with
 // the vocoder option on; with it off they are forgotten and nothing is sent.
 TEST(Vocoder, ServiceSendsHeldLdusOnlyWithTheOptionOn) {

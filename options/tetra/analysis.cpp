@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/fft.h"
+
 namespace tetra {
 
 namespace {
@@ -255,24 +257,8 @@ void Tetra_BlackmanHarris(std::span<double> window) {
 }
 
 void Dsp_FftRadix2(std::span<std::complex<double>, kSpectrumSize> x) {
-  constexpr std::uint32_t kBits = 10;
-  for (std::uint32_t i = 0; i < kSpectrumSize; ++i) {
-    std::uint32_t r = 0;
-    for (std::uint32_t b = 0; b < kBits; ++b) r |= ((i >> b) & 1u) << (kBits - 1 - b);
-    if (r > i) std::swap(x[i], x[r]);
-  }
-  for (std::uint32_t len = 2; len <= kSpectrumSize; len <<= 1) {
-    const cd step = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
-    for (std::uint32_t i = 0; i < kSpectrumSize; i += len) {
-      cd w = 1.0;
-      for (std::uint32_t j = 0; j < len / 2; ++j) {
-        const cd t = w * x[i + j + len / 2];
-        x[i + j + len / 2] = x[i + j] - t;
-        x[i + j] += t;
-        w *= step;
-      }
-    }
-  }
+  // std::complex<double> arrays lay out (real, imaginary) pairs.
+  plat::FftInterleavedInPlace(reinterpret_cast<double*>(x.data()), kSpectrumSize);
 }
 
 void Tetra_ModulationSpectrum(std::span<const std::complex<double>> samples, double reference_power,

@@ -72,7 +72,8 @@ BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i,
 // The 4-term Blackman-Harris window of n points, scaled to sum to n.
 void Tetra_BlackmanHarris(std::span<double> window);
 
-// In-place radix-2 FFT of 1024 points (forward, e^(-j 2 pi n k / N)).
+// In-place FFT of 1024 points (forward, e^(-j 2 pi n k / N)) on the
+// platform transform.
 void Dsp_FftRadix2(std::span<std::complex<double>, kSpectrumSize> x);
 
 // The modulation spectrum of `samples` (the burst): windowed, zero-padded to

@@ -47,10 +47,12 @@ bool Mat_LoadIqPattern(const char* path, TetraPatternSection& pattern) {
   const std::size_t elements = m->Elements();
   if (m->real.size() < elements * sizeof(double) || m->imag.size() < elements * sizeof(double)) return false;
   const std::int32_t count = static_cast<std::int32_t>(std::min<std::size_t>(elements, kMaxPatternSamples));
+  // An empty matrix is no pattern (and has no data to copy from).
+  if (count == 0) return false;
   std::memcpy(pattern.pattern_re, m->real.data(), static_cast<std::size_t>(count) * sizeof(double));
   std::memcpy(pattern.pattern_im, m->imag.data(), static_cast<std::size_t>(count) * sizeof(double));
   pattern.pattern_count = count;
-  return count > 0;
+  return true;
 }
 
 std::string Tetra_LegacyDataFolder(const std::string& module_path, std::size_t size) {

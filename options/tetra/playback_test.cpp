@@ -91,12 +91,19 @@ TEST_F(TetraPlayback, FetchRules) {
   EXPECT_EQ(block[4999].I, 14745) << "idle carrier while not playing";
   EXPECT_EQ(block[4999].Q, 0);
 
-  // Playing, but the pattern file is missing: nothing to play.
-  UsePattern(0, folder_ / "missing.mat");
-  Tetra_ConfigGen(*process_, *pattern_, 0, 1);
-  count = 3200;
-  EXPECT_EQ(Tetra_ReadTx(*pattern_, block.data(), &count), 2);
-  EXPECT_EQ(count, 0u);
+  // Playing, but the pattern file is missing or its complex matrix empty:
+  // nothing to play.
+  const std::vector<double> none;
+  WritePattern(folder_ / "empty.mat", none, &none);
+  for (const char* file : {"missing.mat", "empty.mat"}) {
+    SCOPED_TRACE(file);
+    UsePattern(0, folder_ / file);
+    Tetra_ConfigGen(*process_, *pattern_, 0, 1);
+    EXPECT_EQ(pattern_->pattern_count, 0);
+    count = 3200;
+    EXPECT_EQ(Tetra_ReadTx(*pattern_, block.data(), &count), 2);
+    EXPECT_EQ(count, 0u);
+  }
 }
 
 TEST_F(TetraPlayback, PatternIsInterpolatedByEightThirdsAndPlayedInALoopWithoutBlockLimit) {

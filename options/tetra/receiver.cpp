@@ -10,6 +10,7 @@
 #include "options/common/dsp_pair_decimator.h"
 #include "options/common/rx_kernels.h"
 #include "options/tetra/analysis.h"
+#include "platform/kernel_builds.h"
 #include "platform/vector_lanes.h"
 
 namespace tetra {
@@ -300,10 +301,7 @@ using CorrelateFn = void (*)(const double*, std::uint32_t, double*);
 void CorrelateBaseline(const double* x, std::uint32_t count, double* out) { CorrelateRun<2>(x, count, out); }
 
 CorrelateFn WidestCorrelate() {
-  static const CorrelateFn widest = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? CorrelateAvx2 : CorrelateBaseline;
-  }();
+  static const CorrelateFn widest = plat::KernelBuilds<CorrelateFn>{CorrelateAvx2, CorrelateBaseline}.Widest();
   return widest;
 }
 

@@ -6,12 +6,14 @@
 // Packets with a wrong check byte or layout are dropped; bytes before a
 // start byte are skipped.
 //
-//   vocoder_sim [--fault=short|bad-length|silence] [--fault-after=N]
+//   vocoder_sim [--fault=short|bad-length|silence|stopped] [--fault-after=N]
 //
 // A fault applies from the N-th channel packet on (0 by default): "short"
 // answers with the first 100 bytes of the speech packet only (its header
 // announcing those), "bad-length"
 // with a header length of 0xFFFF, "silence" no longer answers anything.
+// "stopped" holds the serial side's output suspended from the start: the
+// port takes its settings, but nothing written to it goes out.
 // The program ends when it is killed or its parent ends.
 #include <fcntl.h>
 #include <poll.h>
@@ -32,7 +34,7 @@ namespace {
 
 using namespace plat::vocoder;
 
-enum class Fault { kNone, kShort, kBadLength, kSilence };
+enum class Fault { kNone, kShort, kBadLength, kSilence, kStopped };
 constexpr std::size_t kShortPacketBytes = 100;
 
 struct Chip {
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
     if (arg == "--fault=short") chip.fault = Fault::kShort;
     else if (arg == "--fault=bad-length") chip.fault = Fault::kBadLength;
     else if (arg == "--fault=silence") chip.fault = Fault::kSilence;
+    else if (arg == "--fault=stopped") chip.fault = Fault::kStopped;
     else if (arg.rfind("--fault-after=", 0) == 0) chip.fault_after = static_cast<unsigned>(std::atoi(arg.c_str() + 14));
     else {
       std::fprintf(stderr, "vocoder_sim: unknown argument %s\n", arg.c_str());
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
   tcgetattr(slave, &t);
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
+  if (chip.fault == Fault::kStopped) tcflow(slave, TCOOFF);
   std::printf("%s\n", name);
   std::fflush(stdout);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/crc.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "stacks/framework/byte_order.h"
@@ -15,17 +16,6 @@ namespace {
 using internal::GetBe32;
 using internal::PutBe32;
 using internal::PutLe32;
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr auto kCrcTable = MakeCrcTable();
 
 void BuildSequence(std::uint32_t magic, std::uint32_t size, std::uint32_t id, const char* name16,
                    std::uint8_t sequence[32]) {
@@ -111,10 +101,7 @@ void AppendBounded(std::u16string& text, std::u16string_view piece) {
 }  // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t length) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return plat::kCrc32IsoHdlc(static_cast<const std::uint8_t*>(data), length);
 }
 
 std::uint32_t MemPool_Crc32(const std::uint8_t sequence[32]) { return Crc32(sequence, 32); }

@@ -43,7 +43,8 @@ struct MemPoolBlockValues {
   const char* name;  // null: an all-zero name
 };
 
-// Standard CRC-32 (reflected 0xEDB88320, init and final inversion, as zlib).
+// Standard CRC-32 (CRC-32/ISO-HDLC: reflected 0xEDB88320, init and final
+// inversion, as zlib).
 std::uint32_t Crc32(const void* data, std::size_t length);
 
 // CRC of a frame: over magic, size, id and 0 as little-endian words, then the

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/named_mapping.h"
+#include "platform/named_mutex.h"
 #include "stacks/framework/byte_order.h"
 
 namespace stk {
@@ -24,34 +26,72 @@ constexpr std::uint32_t kThresholdValues = 4056;
 constexpr std::uint32_t kThresholdText = 4016;
 constexpr std::uint32_t kThresholdBytesBase = 4080;
 
-// Writers of one header are serialised by one of these, chosen by the
-// header's address (headers that share a stripe merely wait for each other).
+// Writers of one header in process-private memory are serialised by one of
+// these, chosen by the header's address (headers that share a stripe merely
+// wait for each other).
 std::array<std::mutex, 64> g_header_locks;
 
 std::mutex& LockOf(const TokenBufferHeader* header) {
   return g_header_locks[(reinterpret_cast<std::uintptr_t>(header) >> 6) % g_header_locks.size()];
 }
 
-TokenBufferHeader* HeaderOf(const TokenBufferHandle* handle) {
-  if (handle == nullptr || handle->header == nullptr) return nullptr;
-  auto* header = static_cast<TokenBufferHeader*>(handle->header);
-  return header->magic == kTokenBufferHeaderMagic ? header : nullptr;
+bool Aligned(const void* p, std::size_t alignment) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignment == 0;
 }
 
+// Whether a stored ring handle designates ring memory inside the header's
+// memory, behind the header, at a word boundary.
+bool StoredRingInside(const StoredRingHandle& ring, const TokenBufferHandle& handle) {
+  const std::uint64_t end = std::uint64_t{ring.ring_offset} + ring.usable;
+  return ring.ring_offset >= sizeof(TokenBufferHeader) && end <= handle.usable &&
+         Aligned(static_cast<std::uint8_t*>(handle.header) + ring.ring_offset,
+                 alignof(TokenBufferRing));
+}
+
+// The ring of a handle, or null when there is none or its positions lie
+// outside its areas (header, index table, data area, all inside the memory
+// the handle gives).
 TokenBufferRing* RingOf(const TokenBufferHandle* handle) {
   if (handle == nullptr || handle->header == nullptr) return nullptr;
+  if (handle->usable < sizeof(TokenBufferRing) ||
+      !Aligned(handle->header, alignof(TokenBufferRing))) {
+    return nullptr;
+  }
   auto* ring = static_cast<TokenBufferRing*>(handle->header);
   if (ring->magic != kTokenBufferMagic) return nullptr;
-  // A damaged header must not steer the copies outside the ring's memory.
   const std::uint64_t end = std::uint64_t{ring->data_offset} + ring->data_size;
-  if (ring->data_size == 0 || end > handle->usable) return nullptr;
+  if (ring->data_size == 0 || ring->data_offset < sizeof(TokenBufferRing) ||
+      end > handle->usable || ring->write_pos >= ring->data_size) {
+    return nullptr;
+  }
   if (ring->slot_size > 0 &&
-      (ring->slot_count == 0 ||
+      (ring->slot_count == 0 || ring->index_offset < sizeof(TokenBufferRing) ||
+       ring->index_offset % alignof(std::uint32_t) != 0 ||
        std::uint64_t{ring->index_offset} + 4ull * ring->slot_count > ring->data_offset ||
        std::uint64_t{ring->slot_size} * ring->slot_count != ring->data_size)) {
     return nullptr;
   }
   return ring;
+}
+
+// The header of a handle, or null when there is none or any of its
+// positions (staging fill, stored ring handles, the rings' own positions)
+// lies outside its areas: a damaged header must not steer a copy outside its
+// memory, so it takes no records at all.
+TokenBufferHeader* HeaderOf(const TokenBufferHandle* handle) {
+  if (handle == nullptr || handle->header == nullptr) return nullptr;
+  if (handle->usable < sizeof(TokenBufferHeader)) return nullptr;
+  auto* header = static_cast<TokenBufferHeader*>(handle->header);
+  if (header->magic != kTokenBufferHeaderMagic || header->staging_fill > kStagingBytes) {
+    return nullptr;
+  }
+  for (const StoredRingHandle* stored : {&header->main_ring, &header->second_ring}) {
+    if (stored->ring_offset == 0) continue;
+    if (!StoredRingInside(*stored, *handle)) return nullptr;
+    const TokenBufferHandle ring = Trace_RingHandle(*header, *stored);
+    if (RingOf(&ring) == nullptr) return nullptr;
+  }
+  return header;
 }
 
 std::uint8_t* DataOf(TokenBufferRing* ring) {
@@ -63,12 +103,23 @@ std::uint32_t* IndexOf(TokenBufferRing* ring) {
                                           ring->index_offset);
 }
 
+// Runs `fn` on the handle's header with its writers kept out. A header in a
+// named mapping may be written by every process that maps it (the two copies
+// of a stack library share their pool), so there the lock is the mapping's
+// process-shared lock for the header's place; elsewhere an in-process lock.
+// The header is checked under the lock, where no other writer changes it.
 template <class Fn>
 void UnderHeaderLock(const TokenBufferHandle* handle, Fn&& fn) {
-  TokenBufferHeader* h = HeaderOf(handle);
-  if (h == nullptr) return;
-  std::lock_guard lock(LockOf(h));
-  fn(*h);
+  if (handle == nullptr || handle->header == nullptr) return;
+  if (plat::NamedMutex* shared = plat::NamedMapping::PlaceLock(handle->header)) {
+    const plat::WaitStatus taken = shared->Wait();
+    if (taken != plat::WaitStatus::kSignaled && taken != plat::WaitStatus::kAbandoned) return;
+    if (TokenBufferHeader* h = HeaderOf(handle)) fn(*h);
+    shared->Release();
+    return;
+  }
+  std::lock_guard lock(LockOf(static_cast<const TokenBufferHeader*>(handle->header)));
+  if (TokenBufferHeader* h = HeaderOf(handle)) fn(*h);
 }
 
 void FlushLocked(TokenBufferHeader& h) {

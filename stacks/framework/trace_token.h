@@ -174,7 +174,9 @@ TokenBufferHandle Trace_RingHandle(const TokenBufferHeader& header, const Stored
 
 // ---- Writers -------------------------------------------------------------
 // Each takes the handle of a TokenBufferHeader last and fails silently.
-// Writers of one header are serialised within the process.
+// Writers of one header are serialised, across processes where the header
+// lies in a named mapping; a header or ring whose positions lie outside its
+// areas is left alone.
 
 void Trace_WriteId(std::uint32_t id, const TokenBufferHandle* header);
 void Trace_WriteValue(std::uint32_t id, std::uint32_t value, const TokenBufferHandle* header);

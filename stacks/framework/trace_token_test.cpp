@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ipc_peer/peer_process.h"
+#include "platform/named_event.h"
 #include "platform/named_mapping.h"
 
 namespace stk {
@@ -279,6 +280,93 @@ TEST_F(TokenHeaderTest, ConcurrentWritersKeepRecordsWhole) {
     ASSERT_EQ(r[1], 0x08);
     const std::uint32_t writer = r[3];
     ASSERT_LT(writer, static_cast<std::uint32_t>(kThreads));
+    const std::uint32_t value = (std::uint32_t{r[4]} << 24) | (r[5] << 16) | (r[6] << 8) | r[7];
+    ASSERT_EQ(value, (next[writer]++ << 8) | writer) << "at " << at;
+  }
+}
+
+// A header whose positions lie outside its areas is refused: the writers
+// touch nothing outside the staging area, and nothing faults.
+TEST_F(TokenHeaderTest, DamagedPositionsAreRefused) {
+  struct DamageCase {
+    const char* name;
+    std::function<void(TokenBufferHeader&)> damage;
+  };
+  auto main_ring = [](TokenBufferHeader& h) -> TokenBufferRing& {
+    return *static_cast<TokenBufferRing*>(Trace_RingHandle(h, h.main_ring).header);
+  };
+  auto second_ring = [](TokenBufferHeader& h) -> TokenBufferRing& {
+    return *static_cast<TokenBufferRing*>(Trace_RingHandle(h, h.second_ring).header);
+  };
+  const std::vector<DamageCase> cases = {
+      {"write position at the end", [&](auto& h) { main_ring(h).write_pos = main_ring(h).data_size; }},
+      {"write position far past the end", [&](auto& h) { main_ring(h).write_pos = 0xFFFFFFF0u; }},
+      {"second ring's write position past the end",
+       [&](auto& h) { second_ring(h).write_pos = second_ring(h).data_size + 100; }},
+      {"misaligned index table", [&](auto& h) { second_ring(h).index_offset += 2; }},
+      {"ring offset past the block", [](auto& h) { h.main_ring.ring_offset = 0xFFFFFF00u; }},
+      {"misaligned ring offset", [](auto& h) { h.second_ring.ring_offset += 2; }},
+      {"ring memory past the block", [](auto& h) { h.second_ring.usable = kBlockBytes; }},
+      {"staging fill past the staging area", [](auto& h) { h.staging_fill = 5000; }},
+  };
+  const Bytes raw(4070, 0x5A);
+  constexpr std::size_t kStagingEnd = offsetof(TokenBufferHeader, pause);
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(TokenBuffer_Init(memory_.data(), kBlockBytes, "1.1.17.0", &handle_));
+    Trace_WriteValue(0x00080001, 1, &handle_);
+    c.damage(header());
+    const std::vector<std::uint64_t> before = memory_;
+
+    Trace_WriteValueNow(0x00080002, 2, &handle_);
+    Trace_WriteBytes(4070, raw.data(), &handle_);  // flushes at the next record
+    Trace_WriteTextNow(0x04080003, "ab", &handle_);
+    Trace_Flush(&handle_);
+
+    const auto* now = reinterpret_cast<const std::uint8_t*>(memory_.data());
+    const auto* then = reinterpret_cast<const std::uint8_t*>(before.data());
+    constexpr std::size_t kStaging = offsetof(TokenBufferHeader, staging);
+    EXPECT_EQ(std::memcmp(now, then, kStaging), 0);
+    EXPECT_EQ(std::memcmp(now + kStagingEnd, then + kStagingEnd, kBlockBytes - kStagingEnd), 0);
+  }
+}
+
+// Two processes writing into one header in a named mapping never interleave
+// their records: each process's records reach the ring whole and in order.
+TEST(TokenHeaderTwoProcesses, WritersOfTwoProcessesKeepRecordsWhole) {
+  constexpr std::uint32_t kRecords = 450000;  // each; 7.2 MB in all, inside the main ring
+  const auto mapping = plat::NamedMapping::Create("Local\\token_fill_test", kBlockBytes);
+  const auto go = plat::NamedEvent::Create("Local\\token_fill_go", true, false);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_NE(go, nullptr);
+  TokenBufferHandle handle{};
+  ASSERT_TRUE(TokenBuffer_Init(mapping->data(), kBlockBytes, "1.1.17.0", &handle));
+
+  const std::string count = std::to_string(kRecords);
+  plat::testing::PeerProcess first({"fill", "Local\\token_fill_test", "Local\\token_fill_go", "0", count});
+  plat::testing::PeerProcess second({"fill", "Local\\token_fill_test", "Local\\token_fill_go", "1", count});
+  ASSERT_EQ(first.ReadLine(), "ready");
+  ASSERT_EQ(second.ReadLine(), "ready");
+  go->Set();
+  EXPECT_EQ(first.ReadLine(60000), "done");
+  EXPECT_EQ(second.ReadLine(60000), "done");
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(second.Wait(), 0);
+
+  Trace_Flush(&handle);
+  const auto& header = *static_cast<const TokenBufferHeader*>(handle.header);
+  const auto* ring =
+      static_cast<const TokenBufferRing*>(Trace_RingHandle(header, header.main_ring).header);
+  ASSERT_EQ(ring->wrapped, 0u);
+  ASSERT_EQ(ring->fill, 2 * kRecords * 8u);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(ring) + ring->data_offset;
+  std::uint32_t next[2] = {0, 0};
+  for (std::uint32_t at = 0; at < ring->fill; at += 8) {
+    const std::uint8_t* r = data + at;
+    ASSERT_EQ(r[0], 0x02) << "at " << at;
+    ASSERT_EQ(r[1], 0x08) << "at " << at;
+    const std::uint32_t writer = r[3];
+    ASSERT_LT(writer, 2u) << "at " << at;
     const std::uint32_t value = (std::uint32_t{r[4]} << 24) | (r[5] << 16) | (r[6] << 8) | r[7];
     ASSERT_EQ(value, (next[writer]++ << 8) | writer) << "at " << at;
   }

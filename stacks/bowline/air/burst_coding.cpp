@@ -220,11 +220,11 @@ std::uint32_t ReverseChannelInterleave(std::uint32_t in) {
   return out;
 }
 
-std::uint32_t ReverseChannelWord(std::uint32_t message11, bool invert_second_row) {
+std::uint32_t ReverseChannelRows(std::uint32_t message11, bool invert_second_row) {
   const std::uint32_t d = message11 & 0x7FF;
   const std::uint32_t row = (d << 5) | plat::dmr::Hamming16Parity(d);
   const std::uint32_t second = invert_second_row ? (~row & 0xFFFF) : row;
-  return ReverseChannelInterleave((row << 16) | second);
+  return (row << 16) | second;
 }
 
 }  // namespace bowline

@@ -76,8 +76,8 @@ std::uint32_t PlaceEmbedded(BurstBits& burst, unsigned colour_code, unsigned pi,
 std::array<std::uint32_t, 4> EmbeddedLcFragments(const std::uint8_t lc[9], unsigned checksum5);
 
 // Single-burst reverse channel: an 11-bit message as two Hamming (16,11) rows
-// (the second inverted when asked), interleaved into 32 bits.
-std::uint32_t ReverseChannelWord(std::uint32_t message11, bool invert_second_row);
+// (the second inverted when asked), the first in the upper 16 bits.
+std::uint32_t ReverseChannelRows(std::uint32_t message11, bool invert_second_row);
 // The 32 bits interleaved: out bit i = in bit T(i) (bit 0 the most significant).
 std::uint32_t ReverseChannelInterleave(std::uint32_t in);
 

@@ -230,8 +230,8 @@ TEST(BurstCoding, ReverseChannelRowsAreInterleavedBySchedule) {
   EXPECT_EQ(ReverseChannelInterleave(0x00000001u), 0x00010000u);  // out 15 = in 31
   const std::uint32_t m = 0x5A3;
   const std::uint32_t row = m << 5 | plat::dmr::Hamming16Parity(m);
-  EXPECT_EQ(ReverseChannelWord(m, false), ReverseChannelInterleave(row << 16 | row));
-  EXPECT_EQ(ReverseChannelWord(m, true), ReverseChannelInterleave(row << 16 | (~row & 0xFFFF)));
+  EXPECT_EQ(ReverseChannelRows(m, false), row << 16 | row);
+  EXPECT_EQ(ReverseChannelRows(m, true), row << 16 | (~row & 0xFFFF));
 }
 
 }  // namespace

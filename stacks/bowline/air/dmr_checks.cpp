@@ -1,5 +1,9 @@
 #include "stacks/bowline/air/dmr_checks.h"
 
+#include <span>
+
+#include "platform/crc.h"
+#include "platform/dmr_fec.h"
 #include "stacks/bowline/air/gf256.h"
 
 namespace bowline {
@@ -9,17 +13,13 @@ using internal::GfDiv;
 using internal::GfMul;
 using internal::GfPow;
 
-constexpr std::uint16_t kCcittPoly = 0x1021;
-
-// The CCITT register run over n bits from `reg` on, most significant first.
-std::uint16_t CcittRegister(const std::uint8_t* bytes, std::uint16_t bit_count, std::uint16_t reg) {
-  for (std::uint32_t i = 0; i < bit_count; ++i) {
-    const unsigned bit = (bytes[i / 8] >> (7 - i % 8)) & 1u;
-    const bool feedback = ((reg >> 15) ^ bit) != 0;
-    reg = static_cast<std::uint16_t>(reg << 1);
-    if (feedback) reg ^= kCcittPoly;
-  }
-  return reg;
+// The CCITT register of the catalogue's CRC-16/GSM, started from `init`,
+// with `xor_out` applied at the end.
+plat::CrcSpec CcittFrom(std::uint16_t init, std::uint16_t xor_out) {
+  plat::CrcSpec spec = plat::kCrc16Gsm.Spec();
+  spec.init = init;
+  spec.xor_out = xor_out;
+  return spec;
 }
 
 // RS(12,9) generator g(x) = (x - a)(x - a^2)(x - a^3) = x^3 + 0x0E x^2 + 0x38 x + 0x40.
@@ -79,14 +79,17 @@ std::uint16_t Crc16Ccitt(const std::uint8_t* bytes, std::uint16_t bit_count) {
 
 std::uint16_t Crc16CcittChained(const std::uint8_t* bytes, std::uint16_t bit_count, std::uint16_t reg,
                                 std::uint8_t invert) {
-  const std::uint16_t r = CcittRegister(bytes, bit_count, reg);
-  return invert != 0 ? static_cast<std::uint16_t>(~r) : r;
+  // Whole bytes, then the bits of a final partial byte, most significant first.
+  const std::size_t whole = bit_count / 8u;
+  const auto r = static_cast<std::uint16_t>(plat::CrcOfBytes(CcittFrom(reg, 0), std::span(bytes, whole)));
+  std::uint8_t tail[8] = {};
+  const unsigned left = bit_count % 8u;
+  for (unsigned k = 0; k < left; ++k) tail[k] = static_cast<std::uint8_t>((bytes[whole] >> (7 - k)) & 1u);
+  return static_cast<std::uint16_t>(plat::CrcOfBits(CcittFrom(r, invert != 0 ? 0xFFFF : 0), tail, left));
 }
 
 std::uint8_t EmbeddedLcChecksum(const std::uint8_t lc[9]) {
-  unsigned sum = 0;
-  for (unsigned i = 0; i < 9; ++i) sum += lc[i];
-  return static_cast<std::uint8_t>(sum % 31);
+  return static_cast<std::uint8_t>(plat::dmr::EmbeddedLcChecksum(lc));
 }
 
 std::uint32_t ReedSolomon129(const std::uint8_t data[9]) {
