@@ -13,7 +13,7 @@
 #include "options/bollard/etsi_base_station.h"
 #include "options/bollard/generator.h"
 #include "options/bollard/loopback_signal.h"
-#include "options/common/test_host/dsdcc.h"
+#include "testing/dsdcc.h"
 
 namespace bollard {
 namespace {
@@ -40,7 +40,7 @@ std::vector<std::int16_t> DemodulatedPattern(unsigned p, unsigned c, int cycles)
 // mobile data burst 12 symbols late, so the mobile pattern is checked by its
 // sync type and slot only.
 TEST(BollardDsdcc, RecognisesBaseStationAndMobilePatterns) {
-  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   const struct {
     unsigned pattern;
     unsigned colour_code;
@@ -52,7 +52,7 @@ TEST(BollardDsdcc, RecognisesBaseStationAndMobilePatterns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
-    const std::string messages = opt_test::RunDsdcc(DemodulatedPattern(c.pattern, c.colour_code, 6), "-fr -T 3");
+    const std::string messages = q4700_test::RunDsdcc(DemodulatedPattern(c.pattern, c.colour_code, 6), "-fr -T 3");
     // One status line each 0.1 s of the 2.16 s of signal, nearly all with
     // the pattern's state.
     int lines = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "options/common/test_host/dsdcc.h"
+#include "testing/dsdcc.h"
 #include "options/fsk4/fsk4_harness.h"
 
 namespace fsk4 {
@@ -57,7 +57,7 @@ void PrintTo(const NxdnCase& c, std::ostream* os) { *os << c.bit_rate; }
 class Fsk4DsdccNxdn : public ::testing::TestWithParam<NxdnCase> {};
 
 TEST_P(Fsk4DsdccNxdn, ReadsTheGenerator) {
-  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   const NxdnCase& c = GetParam();
   Fsk4Harness h(Fsk4Variant::kNxdn);
   Fsk4_BitRateSet(h.path, c.bit_rate);
@@ -73,7 +73,7 @@ TEST_P(Fsk4DsdccNxdn, ReadsTheGenerator) {
   for (std::uint32_t r = 0; r < 3; ++r) std::copy(frames.begin(), frames.end(), g.symbols + 12 + r * n);
   g.count = 12 + 3 * n;
   g.play = 2;
-  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, g.count), c.decoder);
+  const std::string messages = q4700_test::RunDsdcc(GeneratorAudio(h, g.count), c.decoder);
   // The 48 frames' SACCH carry the call in parts: it is read again and
   // again.
   EXPECT_GE(Occurrences(messages, "NXD>H RT 00 01 00002>G00001"), c.reads) << messages;
@@ -106,14 +106,14 @@ std::vector<std::int8_t> DpmrFrames() {
 }
 
 TEST(Fsk4Dsdcc, ReadsTheDpmrGenerator) {
-  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   Fsk4Harness h(Fsk4Variant::kDpmr);
   const std::vector<std::int8_t> frames = DpmrFrames();
   ASSERT_LE(frames.size(), kPatternSymbols);
   std::copy(frames.begin(), frames.end(), h.sh->gen.symbols);
   h.sh->gen.count = static_cast<std::uint32_t>(frames.size());
   h.sh->gen.play = 2;
-  const std::string messages = opt_test::RunDsdcc(GeneratorAudio(h, h.sh->gen.count), "-fm");
+  const std::string messages = q4700_test::RunDsdcc(GeneratorAudio(h, h.sh->gen.count), "-fm");
   EXPECT_GE(Occurrences(messages, "DPM>PY"), 20) << messages;
 }
 

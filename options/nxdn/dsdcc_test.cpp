@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "options/common/mat_file.h"
-#include "options/common/test_host/dsdcc.h"
+#include "testing/dsdcc.h"
 #include "options/fsk4/fsk4_internal.h"
 #include "options/nxdn/frame_search.h"
 #include "options/nxdn/nxdn_coding.h"
@@ -53,7 +53,7 @@ int CallsOnRan5(const std::string& messages) {
 }
 
 TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
-  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   std::vector<std::int8_t> symbols(48000);
   std::int32_t n = 0;
   ASSERT_TRUE(opt::Mat_LoadSymbols(NXDN_DATA_FOLDER "NXDN_1031_HRL.mat", symbols.data(), 48000, &n));
@@ -63,7 +63,7 @@ TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
   std::vector<std::int8_t> signal;
   for (int r = 0; r < 3; ++r) signal.insert(signal.end(), symbols.begin(), symbols.end());
 
-  const std::string messages = opt_test::RunDsdcc(DiscriminatorAudio(signal), "-fi");
+  const std::string messages = q4700_test::RunDsdcc(DiscriminatorAudio(signal), "-fi");
   // Voice call on a traffic channel, RAN 05 (the file's frames carry 0),
   // from unit 2 to group 1, read again and again over the 48 frames.
   EXPECT_GE(CallsOnRan5(messages), 20) << messages;
@@ -74,7 +74,7 @@ TEST(NxdnDsdcc, ReadsTheRanOfARewrittenPattern) {
 TEST(NxdnDsdcc, ReadsTheRanFromTheGeneratorsSignal) {
   // The library stays loaded once loaded: a process of its own.
   if (!q4700_test::InOwnProcess()) return;
-  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   void* library = ::dlopen(NXDN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   auto bit_rate = reinterpret_cast<int (*)(int)>(::dlsym(library, "Opt_BitRateSet"));
@@ -108,7 +108,7 @@ TEST(NxdnDsdcc, ReadsTheRanFromTheGeneratorsSignal) {
   std::vector<std::int16_t> audio(24000, 0);
   for (double f : hz) audio.push_back(static_cast<std::int16_t>(std::lround(f * 8.0)));
   config_gen(0, 0, 0, 0);
-  const std::string messages = opt_test::RunDsdcc(audio, "-fi");
+  const std::string messages = q4700_test::RunDsdcc(audio, "-fi");
   // dsdcc slices the shaped pulses without a matched filter of its own and
   // misses many frames; some are read whole, with RAN 5.
   EXPECT_GE(CallsOnRan5(messages), 5) << messages;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "stacks/bowline/air/umac_msg.h"
 #include "stacks/framework/bowline_settings.h"
 
 namespace bowline {
@@ -20,30 +21,13 @@ inline constexpr std::uint32_t kTokenID = 0x776E469Du;
 
 inline constexpr std::size_t kQueueSlots = 16;
 inline constexpr std::size_t kSlotWords = 504;  // 2016 bytes
-inline constexpr std::size_t kUMacMsgWords = 99;
 
-enum UMacMsgType : std::uint32_t {
-  UMacMsgType_Confirm = 1,
-  UMacMsgType_Disable = 2,
-  UMacMsgType_Req_Cfg = 3,
-  UMacMsgType_Req_Channel = 4,
-  UMacMsgType_Req_Pdu = 5,
-  UMacMsgType_Ind_Pdu = 6,
-  UMacMsgType_Ind_Slot = 7,
-};
-
+// UMacMsg, between layer 3 and the upper MAC, is the air interface's record.
 // PDU kinds in word 3 of a UMacMsgType_Ind_Pdu message.
-inline constexpr std::uint32_t kPduKindCsbk = 1;
-inline constexpr std::uint32_t kPduKindUdt = 4;
-inline constexpr std::uint32_t kPduKindVoiceFirst = 5;
-inline constexpr std::uint32_t kPduKindVoiceLast = 11;
-
-// Between layer 3 and the upper MAC; words past the type and PDU kind are
-// the layers' own.
-struct UMacMsg {
-  std::uint32_t w[kUMacMsgWords];
-};
-static_assert(sizeof(UMacMsg) == 396);
+inline constexpr std::uint32_t kPduKindCsbk = PayLoadRequest_Csbk;
+inline constexpr std::uint32_t kPduKindUdt = PayLoadRequest_Udt;
+inline constexpr std::uint32_t kPduKindVoiceFirst = PayLoadRequest_Voice_Header;
+inline constexpr std::uint32_t kPduKindVoiceLast = PayLoadRequest_Voice_Terminator;
 
 // Between the application layer and layer 3: word 0 the message type, word 1
 // the request handle, the rest the layers' own.

@@ -1,6 +1,6 @@
 // dsdcc's command-line decoder (Debian package dsdcc), run by the 4FSK
-// options' tests on 48 kHz discriminator audio as an outside check of what
-// they make.
+// options' and the DMR stack's tests on 48 kHz discriminator audio as an
+// outside check of what they make.
 #pragma once
 
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace opt_test {
+namespace q4700_test {
 
 inline bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
 
@@ -48,4 +48,4 @@ inline std::string RunDsdcc(const std::vector<std::int16_t>& audio, const std::s
   return messages;
 }
 
-}  // namespace opt_test
+}  // namespace q4700_test

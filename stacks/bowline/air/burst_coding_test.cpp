@@ -1,0 +1,238 @@
+#include "stacks/bowline/air/burst_coding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "platform/dmr_fec.h"
+
+namespace bowline {
+namespace {
+
+std::uint32_t Field(const BurstBits& b, unsigned at, unsigned n) {
+  std::uint32_t v = 0;
+  for (unsigned k = 0; k < n; ++k) v = (v << 1) | b[at + k];
+  return v;
+}
+
+unsigned BitOf(const std::uint8_t* bytes, unsigned i) { return (bytes[i / 8] >> (7 - i % 8)) & 1u; }
+
+template <std::size_t N>
+std::array<std::uint8_t, N> RandomBytes(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::array<std::uint8_t, N> a{};
+  for (auto& v : a) v = static_cast<std::uint8_t>(rng());
+  return a;
+}
+
+TEST(BurstCoding, HammingCodesHaveTheirMinimumDistances) {
+  const struct {
+    std::string name;
+    unsigned data_bits, parity_bits;
+    std::function<std::uint32_t(std::uint32_t)> parity;
+    unsigned distance;
+  } kCodes[] = {
+      {"Hamming (17,12)", 12, 5, Hamming17Parity, 3},
+      {"Hamming (15,11)", 11, 4, Hamming15Parity, 3},
+      {"Hamming (13,9)", 9, 4, Hamming13Parity, 3},
+  };
+  for (const auto& c : kCodes) {
+    unsigned best = 99;
+    for (std::uint32_t d = 1; d < (1u << c.data_bits); ++d) {
+      best = std::min(best, static_cast<unsigned>(std::popcount(d << c.parity_bits | c.parity(d))));
+    }
+    EXPECT_EQ(best, c.distance) << c.name;
+  }
+}
+
+TEST(BurstCoding, CachCarriesTheTactAndTheFragmentAtTheirPositions) {
+  BurstBits b{};
+  const std::uint32_t tact = Tact(1, 0, 2);
+  EXPECT_EQ(tact, (0b1010u << 3) | plat::dmr::TactParity(0b1010));
+  PlaceCach(b, tact, 0x1FFFF);
+  // TACT bits at 0, 4, 8, 12, 14, 18, 22; the fragment fills the rest.
+  std::uint32_t got = 0;
+  for (unsigned p : {0u, 4u, 8u, 12u, 14u, 18u, 22u}) got = (got << 1) | b[p];
+  EXPECT_EQ(got, tact);
+  EXPECT_EQ(std::count(b.begin(), b.begin() + 24, 1), 17 + std::popcount(tact));
+}
+
+TEST(BurstCoding, ShortLcRowsAreCodeWordsReadOutByColumns) {
+  const std::uint8_t data[5] = {0x2A, 0x5C, 0x31, 0x9E, 0x70};  // 36 bits, low nibble unused
+  const auto frags = ShortLcFragments(data);
+  // Back into the 4 x 17 matrix: bit k = row k mod 4, column k div 4.
+  std::array<std::uint32_t, 4> rows{};
+  for (unsigned k = 0; k < 68; ++k) {
+    const std::uint32_t bit = (frags[k / 17] >> (16 - k % 17)) & 1u;
+    rows[k % 4] |= bit << (16 - k / 4);
+  }
+  for (unsigned r = 0; r < 3; ++r) {
+    std::uint32_t d = 0;
+    for (unsigned k = 0; k < 12; ++k) d = (d << 1) | BitOf(data, 12 * r + k);
+    EXPECT_EQ(rows[r], d << 5 | Hamming17Parity(d)) << "row " << r;
+  }
+  EXPECT_EQ(rows[3], rows[0] ^ rows[1] ^ rows[2]);
+}
+
+TEST(BurstCoding, BptcRowsAndColumnsAreCodeWordsAndTheInterleaveIsThe181Permutation) {
+  const auto data = RandomBytes<12>(5);
+  const auto block = BptcBlock(data.data());
+  EXPECT_EQ(block[0] | block[1] | block[2] | block[3], 0) << "R(3) to R(0) are zero";
+  for (unsigned r = 0; r < 13; ++r) {
+    std::uint32_t row = 0;
+    for (unsigned c = 0; c < 15; ++c) row = (row << 1) | block[1 + 15 * r + c];
+    EXPECT_EQ(row & 0xF, Hamming15Parity(row >> 4)) << "row " << r;  // parity rows too: a product code
+  }
+  for (unsigned c = 0; c < 15; ++c) {
+    std::uint32_t col = 0;
+    for (unsigned r = 0; r < 13; ++r) col = (col << 1) | block[1 + 15 * r + c];
+    EXPECT_EQ(col & 0xF, Hamming13Parity(col >> 4)) << "column " << c;
+  }
+  // The 96 bits in order behind R(2..0), skipping the row parity.
+  unsigned i = 0;
+  for (unsigned r = 0; r < 9; ++r) {
+    for (unsigned c = (r == 0 ? 3 : 0); c < 11; ++c, ++i) ASSERT_EQ(block[1 + 15 * r + c], BitOf(data.data(), i));
+  }
+  EXPECT_EQ(i, 96u);
+  // B.1.1: interleave index a x 181 mod 196, a permutation.
+  EXPECT_EQ(BptcInterleave(1), 181u);
+  EXPECT_EQ(BptcInterleave(2), 166u);
+  EXPECT_EQ(BptcInterleave(195), 15u);
+  std::array<bool, 196> seen{};
+  for (unsigned a = 0; a < 196; ++a) seen[BptcInterleave(a)] = true;
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }));
+  // In the burst: interleaved bits 0-97 at 24-121, 98-195 at 190-287.
+  BurstBits b{};
+  PlaceBptc(b, data.data());
+  for (unsigned a = 0; a < 196; ++a) {
+    const unsigned q = BptcInterleave(a);
+    ASSERT_EQ(b[q < 98 ? 24 + q : 190 + q - 98], block[a]) << a;
+  }
+  EXPECT_EQ(std::count(b.begin() + 122, b.begin() + 190, 1), 0) << "slot type and middle untouched";
+}
+
+// B.1.2: the trellis encoder's state transition table (constellation points)
+// and the constellation-to-dibit-pair mapping, as the standard prints them.
+constexpr std::uint8_t kEtsiTransition[8][8] = {
+    {0, 8, 4, 12, 2, 10, 6, 14}, {4, 12, 2, 10, 6, 14, 0, 8}, {1, 9, 5, 13, 3, 11, 7, 15},
+    {5, 13, 3, 11, 7, 15, 1, 9}, {3, 11, 7, 15, 1, 9, 5, 13}, {7, 15, 1, 9, 5, 13, 3, 11},
+    {2, 10, 6, 14, 0, 8, 4, 12}, {6, 14, 0, 8, 4, 12, 2, 10}};
+constexpr int kEtsiConstellation[16][2] = {{+1, -1}, {-1, -1}, {+3, -3}, {-3, -3}, {-3, -1}, {+3, -1},
+                                           {-1, -3}, {+1, -3}, {-3, +3}, {+3, +3}, {-1, +1}, {+1, +1},
+                                           {+1, +3}, {-1, +3}, {+3, +1}, {-3, +1}};
+unsigned DibitOfSymbol(int s) { return s == 3 ? 1 : s == 1 ? 0 : s == -1 ? 2 : 3; }
+
+TEST(BurstCoding, Rate34TrellisTablesAndInterleaveFollowTheStandard) {
+  for (unsigned state = 0; state < 8; ++state) {
+    for (unsigned tribit = 0; tribit < 8; ++tribit) {
+      const auto& pair = kEtsiConstellation[kEtsiTransition[state][tribit]];
+      const unsigned want = DibitOfSymbol(pair[0]) << 2 | DibitOfSymbol(pair[1]);
+      EXPECT_EQ(kTrellisDibits[state][tribit], want) << "state " << state << " tribit " << tribit;
+    }
+  }
+  // The standard's interleave table: air dibit q carries logical dibit t[q].
+  const struct {
+    unsigned air, logical;
+  } kSchedule[] = {{0, 0}, {1, 1}, {2, 8}, {3, 9}, {24, 96}, {25, 97}, {26, 2}, {27, 3},
+                   {49, 91}, {50, 4}, {73, 93}, {74, 6}, {97, 95}};
+  for (const auto& s : kSchedule) EXPECT_EQ(Rate34Interleave(s.logical), s.air) << s.logical;
+  std::array<bool, 98> seen{};
+  for (unsigned j = 0; j < 98; ++j) seen[Rate34Interleave(j)] = true;
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }));
+
+  // Coded from the standard's tables: tribits 0,1,...,7 then 0 repeated, the
+  // 49th point from the final state with tribit 0.
+  std::array<std::uint8_t, 18> data{};
+  for (unsigned k = 0; k < 8; ++k) {
+    for (unsigned b = 0; b < 3; ++b) {
+      const unsigned bit = 3 * k + b;
+      if ((k >> (2 - b)) & 1u) data[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    }
+  }
+  BurstBits burst{};
+  PlaceRate34(burst, data.data());
+  unsigned state = 0;
+  for (unsigned point = 0; point < 49; ++point) {
+    const unsigned tribit = point < 8 ? point : 0;
+    const auto& pair = kEtsiConstellation[kEtsiTransition[state][tribit]];
+    state = tribit;
+    for (unsigned half = 0; half < 2; ++half) {
+      const unsigned q = Rate34Interleave(2 * point + half);
+      const unsigned bit = 2 * q;
+      const unsigned at = bit < 98 ? 24 + bit : 190 + bit - 98;
+      EXPECT_EQ(burst[at] << 1 | burst[at + 1], DibitOfSymbol(pair[half])) << "point " << point;
+    }
+  }
+}
+
+TEST(BurstCoding, PayloadHalvesSlotTypeSyncAndEmbAtTheirPositions) {
+  const auto voice = RandomBytes<27>(1);
+  BurstBits b{};
+  PlaceVoice(b, voice.data());
+  for (unsigned k = 0; k < 216; ++k) ASSERT_EQ(b[k < 108 ? 24 + k : 72 + k], BitOf(voice.data(), k)) << k;
+
+  const auto rate1 = RandomBytes<24>(2);
+  b = {};
+  PlaceRate1(b, rate1.data());
+  for (unsigned k = 0; k < 192; ++k) ASSERT_EQ(b[k < 96 ? 24 + k : 96 + k], BitOf(rate1.data(), k)) << k;
+  EXPECT_EQ(b[120] | b[121] | b[190] | b[191], 0);
+
+  b = {};
+  const std::uint32_t word = PlaceSlotType(b, 1, 3);
+  EXPECT_EQ(word, 0x13u << 12 | plat::dmr::GolayParity(0x13));
+  EXPECT_EQ(Field(b, 122, 10) << 10 | Field(b, 180, 10), word);
+
+  PlaceSync(b, 0xDFF57D75DF5D);
+  EXPECT_EQ(Field(b, 132, 24) * (1ull << 24) + Field(b, 156, 24), 0xDFF57D75DF5Du);
+
+  const std::uint32_t emb = PlaceEmbedded(b, 9, 1, 3, 0xC0FFEE11);
+  EXPECT_EQ(emb, plat::dmr::QrCodeword(9 << 3 | 1 << 2 | 3));
+  EXPECT_EQ(Field(b, 132, 8) << 8 | Field(b, 172, 8), emb);
+  EXPECT_EQ(Field(b, 140, 32), 0xC0FFEE11u);
+}
+
+TEST(BurstCoding, EmbeddedLcRowsCarryTheLcTheChecksumAndTheirParity) {
+  const std::uint8_t lc[9] = {0x00, 0x00, 0x20, 0x00, 0x12, 0x34, 0x00, 0x56, 0x78};
+  const unsigned checksum = 0b10110;
+  const auto frags = EmbeddedLcFragments(lc, checksum);
+  std::array<std::uint32_t, 8> rows{};
+  for (unsigned k = 0; k < 128; ++k) {
+    const std::uint32_t bit = (frags[k / 32] >> (31 - k % 32)) & 1u;
+    rows[k % 8] |= bit << (15 - k / 8);
+  }
+  unsigned next = 0, cs = 0;
+  std::uint32_t parity = 0;
+  for (unsigned r = 0; r < 7; ++r) {
+    const std::uint32_t d = rows[r] >> 5;
+    EXPECT_EQ(rows[r] & 0x1F, plat::dmr::Hamming16Parity(d)) << "row " << r;
+    const unsigned lc_bits = r < 2 ? 11 : 10;
+    for (unsigned k = 0; k < lc_bits; ++k, ++next) {
+      ASSERT_EQ((d >> (10 - k)) & 1u, BitOf(lc, next)) << "row " << r << " bit " << k;
+    }
+    if (r >= 2) cs = cs << 1 | (d & 1u);
+    parity ^= rows[r];
+  }
+  EXPECT_EQ(next, 72u);
+  EXPECT_EQ(cs, checksum);
+  EXPECT_EQ(rows[7], parity);
+}
+
+TEST(BurstCoding, ReverseChannelRowsAreInterleavedBySchedule) {
+  EXPECT_EQ(ReverseChannelInterleave(0x80000000u), 0x80000000u);  // T(0) = 0
+  EXPECT_EQ(ReverseChannelInterleave(0x00000080u), 0x40000000u);  // out 1 = in 24
+  EXPECT_EQ(ReverseChannelInterleave(0x00800000u), 0x00008000u);  // out 16 = in 8
+  EXPECT_EQ(ReverseChannelInterleave(0x00000001u), 0x00010000u);  // out 15 = in 31
+  const std::uint32_t m = 0x5A3;
+  const std::uint32_t row = m << 5 | plat::dmr::Hamming16Parity(m);
+  EXPECT_EQ(ReverseChannelRows(m, false), row << 16 | row);
+  EXPECT_EQ(ReverseChannelRows(m, true), row << 16 | (~row & 0xFFFF));
+}
+
+}  // namespace
+}  // namespace bowline
