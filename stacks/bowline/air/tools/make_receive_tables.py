@@ -15,27 +15,21 @@ the burst measurement.
 
 Run: /usr/bin/python3 stacks/bowline/air/tools/make_receive_tables.py > stacks/bowline/air/receive_tables.h
 """
+import os
+import sys
+
 import numpy as np
 from scipy import signal
 
-ROLL_OFF = 0.2
+sys.dont_write_bytecode = True  # no cache written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_shaping_tables import print_table, rrc  # noqa: E402  the modulator's pulse and table layout
+
 PHASES = 32
 INTERPOLATOR_TAPS = 1536
 INTERPOLATOR_CUTOFF_HZ = 6550.0
 INTERPOLATOR_BETA = 7.0
 RATE = 48000.0
-
-
-def rrc(x):
-    x = np.asarray(x, dtype=float)
-    a = ROLL_OFF
-    out = np.empty_like(x)
-    zero = x == 0.0
-    out[zero] = 1.0 - a + 4.0 * a / np.pi
-    y = x[~zero]
-    out[~zero] = (np.sin(np.pi * y * (1 - a)) + 4 * a * y * np.cos(np.pi * y * (1 + a))) / (
-        np.pi * y * (1 - (4 * a * y) ** 2))
-    return out
 
 
 def receive_filter():
@@ -49,21 +43,6 @@ def interpolator():
     for p in range(PHASES):
         taps[p::PHASES] /= taps[p::PHASES].sum()
     return taps
-
-
-def literal(v):
-    text = "%.9g" % v
-    if "." not in text and "e" not in text:
-        text += ".0"
-    return text + "f"
-
-
-def print_table(name, taps):
-    values = np.asarray(taps, dtype=np.float32)
-    print("inline constexpr std::array<float, %d> %s = {" % (len(values), name))
-    for k in range(0, len(values), 6):
-        print("    " + " ".join(literal(v) + "," for v in values[k:k + 6]))
-    print("};")
 
 
 def main():
