@@ -19,6 +19,8 @@ import numpy as np
 from scipy.optimize import brentq
 from scipy.signal import firwin, freqz
 
+from tap_table import print_float_table
+
 BETA = 6.0
 F3DB = 22700.0
 INPUT_RATE = 81600.0
@@ -41,24 +43,13 @@ def design(taps, up, dc_gain):
     return h * dc_gain / h.sum(), fs
 
 
-def literal(v):
-    text = "%.9g" % v
-    if "." not in text and "e" not in text:
-        text += ".0"
-    return text + "f"
-
-
 def print_table(name, comment, taps, fs):
-    values = np.asarray(taps, dtype=np.float32)
     checks = [0.0, 3000.0, 22700.0, 78600.0, 81600.0]
     gains = [20 * np.log10(gain_at(taps, f, fs) / gain_at(taps, 0.0, fs)) for f in checks]
     print("// %s" % comment)
     print("// Response at %s Hz: %s dB." % (", ".join("%.0f" % f for f in checks),
                                           ", ".join("%.1f" % g for g in gains)))
-    print("inline constexpr std::array<float, %d> %s = {" % (len(values), name))
-    for k in range(0, len(values), 6):
-        print("    " + " ".join(literal(v) + "," for v in values[k:k + 6]))
-    print("};")
+    print_float_table(name, taps)
 
 
 def main():
