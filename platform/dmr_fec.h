@@ -1,6 +1,7 @@
 // Block codes of the DMR air interface (ETSI TS 102 361-1 Annex B) shared by
 // the DMR option and the DMR site stack: Golay (20,8), quadratic residue
-// (16,7,6), Hamming (16,11,4), the TACT Hamming (7,4,3), and the sync words.
+// (16,7,6), Hamming (16,11,4), the TACT Hamming (7,4,3), the embedded-LC
+// checksum and the sync words.
 // Data words are held with their first bit (d0) as the most significant.
 #pragma once
 
@@ -69,6 +70,13 @@ inline constexpr std::array<std::uint32_t, 3> kTactMasks = {
     0b1101,  // p2 = AT TC LCSS0
 };
 constexpr std::uint32_t TactParity(std::uint32_t data4) { return ParityOfMasks(data4, kTactMasks); }
+
+// Checksum of the 72-bit embedded LC, B.3.11: its nine bytes summed mod 31.
+constexpr std::uint32_t EmbeddedLcChecksum(const std::uint8_t lc[9]) {
+  std::uint32_t sum = 0;
+  for (unsigned k = 0; k < 9; ++k) sum += lc[k];
+  return sum % 31;
+}
 
 // Sync patterns of 9.1.1, 48 bits each, by sync type.
 enum class SyncType : unsigned {

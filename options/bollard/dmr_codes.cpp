@@ -2,31 +2,16 @@
 
 #include <bit>
 
+#include "platform/dmr_fec.h"
+
 namespace bollard {
 
 namespace {
 
-// Remainder of value (of degree below top + 1) divided by the generator of
-// degree `degree`.
-constexpr std::uint32_t PolyRemainder(std::uint32_t value, unsigned top, std::uint32_t generator,
-                                      unsigned degree) {
-  for (unsigned bit = top; bit >= degree; --bit) {
-    if ((value >> bit) & 1u) value ^= generator << (bit - degree);
-  }
-  return value & ((1u << degree) - 1u);
-}
+using plat::dmr::GolayParity;
+using plat::dmr::QrCodeword;
 
-constexpr std::uint32_t EvenParity(std::uint32_t v) {
-  return static_cast<std::uint32_t>(std::popcount(v)) & 1u;
-}
-
-// Golay (20,8), B.3.1: the (23,12) Golay code of g(x) = x^11 + x^10 + x^6 +
-// x^5 + x^4 + x^2 + 1, extended by an even parity bit, shortened by four.
-constexpr std::uint32_t kGolayGenerator = 0xC75;
-constexpr std::uint32_t GolayParity(std::uint32_t data) {
-  const std::uint32_t rem = PolyRemainder(data << 11, 18, kGolayGenerator, 11);
-  return (rem << 1) | EvenParity(data ^ (rem << 8));
-}
+// Golay (20,8) parity of every data byte.
 constexpr std::array<std::uint16_t, 256> MakeGolayTable() {
   std::array<std::uint16_t, 256> t{};
   for (std::uint32_t d = 0; d < 256; ++d) t[d] = static_cast<std::uint16_t>(GolayParity(d));
@@ -35,14 +20,7 @@ constexpr std::array<std::uint16_t, 256> MakeGolayTable() {
 constexpr std::array<std::uint16_t, 256> kGolayParity = MakeGolayTable();
 static_assert(kGolayParity[1] == 0x8EB, "B.3.1: data 00000001 has parity 100011101011");
 
-// QR (16,7,6), B.3.2: the (17,9) quadratic residue code of g(x) = x^8 + x^5 +
-// x^4 + x^3 + 1, shortened by two, extended by an even parity bit. The EMB
-// table: 16 colour codes x 4 LCSS values with PI 0.
-constexpr std::uint32_t kQrGenerator = 0x139;
-constexpr std::uint32_t QrCodeword(std::uint32_t data) {
-  const std::uint32_t rem = PolyRemainder(data << 8, 14, kQrGenerator, 8);
-  return (data << 9) | (rem << 1) | EvenParity(data ^ (rem << 7));
-}
+// The EMB code words (QR (16,7,6)): 16 colour codes x 4 LCSS values with PI 0.
 constexpr std::array<std::uint16_t, 64> MakeEmbTable() {
   std::array<std::uint16_t, 64> t{};
   for (std::uint32_t cc = 0; cc < 16; ++cc) {
@@ -53,17 +31,6 @@ constexpr std::array<std::uint16_t, 64> MakeEmbTable() {
   return t;
 }
 constexpr std::array<std::uint16_t, 64> kEmbWords = MakeEmbTable();
-static_assert(QrCodeword(1) == 0x0273 && QrCodeword(2) == 0x04E5, "B.3.2: first rows of the code");
-
-// Hamming (16,11,4), B.3.4: the data bits each parity bit covers (bit 10 of
-// the mask is data bit 0).
-constexpr std::array<std::uint16_t, 5> kHamming16Masks = {
-    0b11110101100,  // p11 = d0 d1 d2 d3 d5 d7 d8
-    0b01111010110,  // p12 = d1 d2 d3 d4 d6 d8 d9
-    0b00111101011,  // p13 = d2 d3 d4 d5 d7 d9 d10
-    0b11101011001,  // p14 = d0 d1 d2 d4 d6 d7 d10
-    0b10100110111,  // p15 = d0 d2 d5 d6 d8 d9 d10
-};
 
 // TACT Hamming (7,4): syndrome columns of AT, TC, LCSS(1), LCSS(0), then of
 // the three parity bits.
@@ -136,25 +103,11 @@ std::uint32_t Dmr_GolayParity(std::uint32_t data) { return kGolayParity[data & 0
 
 std::uint32_t Dmr_QrCodeword(std::uint32_t data) { return QrCodeword(data & 0x7F); }
 
-std::uint32_t Dmr_Hamming16Parity(std::uint32_t data) {
-  std::uint32_t parity = 0;
-  for (std::uint16_t mask : kHamming16Masks) parity = (parity << 1) | EvenParity(data & mask);
-  return parity;
-}
+std::uint32_t Dmr_Hamming16Parity(std::uint32_t data) { return plat::dmr::Hamming16Parity(data & 0x7FF); }
 
-std::uint32_t Dmr_TactParity(std::uint32_t data) {
-  std::uint32_t syndrome = 0;
-  for (unsigned k = 0; k < 4; ++k) {
-    if ((data >> (3 - k)) & 1u) syndrome ^= kTactColumns[k];
-  }
-  return syndrome;
-}
+std::uint32_t Dmr_TactParity(std::uint32_t data) { return plat::dmr::TactParity(data & 0xF); }
 
-std::uint32_t Dmr_EmbeddedLcChecksum(const std::uint8_t lc[9]) {
-  unsigned sum = 0;
-  for (unsigned k = 0; k < 9; ++k) sum += lc[k];
-  return sum % 31;
-}
+std::uint32_t Dmr_EmbeddedLcChecksum(const std::uint8_t lc[9]) { return plat::dmr::EmbeddedLcChecksum(lc); }
 
 CachFields Dmr_DecodeCach(std::uint32_t cach24) {
   std::uint32_t syndrome = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/dmr_fec.h"
+
 namespace bollard {
 
 // Symbols of one measurement cycle and of its parts.
@@ -22,17 +24,7 @@ inline constexpr unsigned kPayloadBits = 216;
 inline constexpr unsigned kSyncTypes = 9;
 
 // Sync patterns of TS 102 361-1 9.1.1 by monitor type, 48 bits each.
-inline constexpr std::array<std::uint64_t, kSyncTypes> kSyncPatterns = {
-    0x755FD7DF75F7,  // 0 base station sourced voice
-    0xDFF57D75DF5D,  // 1 base station sourced data
-    0x7F7D5DD57DFD,  // 2 mobile station sourced voice
-    0xD5D7F77FD757,  // 3 mobile station sourced data
-    0x5D577F7757FF,  // 4 direct mode time slot 1 voice
-    0xF7FDD5DDFD55,  // 5 direct mode time slot 1 data
-    0x7DFFD5F55D5F,  // 6 direct mode time slot 2 voice
-    0xD7557F5FF7F5,  // 7 direct mode time slot 2 data
-    0x77D55F7DFD77,  // 8 mobile station sourced reverse-channel sync
-};
+inline constexpr std::array<std::uint64_t, kSyncTypes> kSyncPatterns = plat::dmr::kSyncPatterns;
 
 // Symbol of a dibit: 01 = +3, 00 = +1, 10 = -1, 11 = -3.
 constexpr std::int8_t Dmr_SymbolOfDibit(unsigned dibit) {

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "platform/crc.h"
+#include "platform/dmr_fec.h"
 #include "stacks/bowline/air/gf256.h"
 
 namespace bowline {
@@ -88,9 +89,7 @@ std::uint16_t Crc16CcittChained(const std::uint8_t* bytes, std::uint16_t bit_cou
 }
 
 std::uint8_t EmbeddedLcChecksum(const std::uint8_t lc[9]) {
-  unsigned sum = 0;
-  for (unsigned i = 0; i < 9; ++i) sum += lc[i];
-  return static_cast<std::uint8_t>(sum % 31);
+  return static_cast<std::uint8_t>(plat::dmr::EmbeddedLcChecksum(lc));
 }
 
 std::uint32_t ReedSolomon129(const std::uint8_t data[9]) {

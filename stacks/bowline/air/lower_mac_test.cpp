@@ -75,7 +75,7 @@ class LowerMac : public ::testing::Test {
   // Builds the request for the current slot, then moves to the next slot.
   std::uint32_t Build(const BurstRequest& r) {
     const std::uint32_t result = mac_->Raw_Build_Burst(0, r, &info_);
-    std::memcpy(bits_.data(), instance_->ucBurstData, 288);
+    bits_ = instance_->ucBurstData;
     mac_->Raw_Next_SlotCounter();
     return result;
   }
@@ -324,6 +324,8 @@ TEST_F(LowerMac, SlotCounterSelectsTheTimeSlot) {
 }
 
 TEST_F(LowerMac, SelfSyncBurstCarriesTheSlotCounterMarkersAndMaskedCrc) {
+  const std::uint32_t mode3[2] = {1, 3};
+  ASSERT_TRUE(mac_->Raw_Create_PhyObjects(mode3));
   instance_->slot_counter = 1234;
   std::uint8_t soft[288];
   std::uint32_t count = 288;
@@ -333,11 +335,14 @@ TEST_F(LowerMac, SelfSyncBurstCarriesTheSlotCounterMarkersAndMaskedCrc) {
   EXPECT_EQ(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3], 1234);
   for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(p[4 + 2 * k] << 8 | p[5 + 2 * k], CBowline_LMac::kSelfSyncMarkers[k]);
   EXPECT_EQ(p[10] << 8 | p[11], Crc16Ccitt(p, 80) ^ CBowline_LMac::kSelfSyncCrcMask);
-  EXPECT_EQ(Read(instance_->ucBurstData).slot_type >> 12, 0x1Fu);
-  EXPECT_EQ(Read(instance_->ucBurstData).tact >> 6, 1u) << "AT 1";
+  EXPECT_EQ(Read(instance_->ucBurstData.data()).slot_type >> 12, 0x1Fu);
+  EXPECT_EQ(Read(instance_->ucBurstData.data()).tact >> 6, 1u) << "AT 1";
 }
 
-TEST_F(LowerMac, SoftBytesWithoutAModulator) {
+TEST_F(LowerMac, Mode3SendsSoftBytesWithoutAModulator) {
+  const std::uint32_t mode3[2] = {1, 3};
+  ASSERT_TRUE(mac_->Raw_Create_PhyObjects(mode3));
+  EXPECT_EQ(mac_->Phy().modulator, nullptr);
   std::array<std::uint8_t, 300> soft{};
   std::uint32_t count = 300;
   ASSERT_NE(mac_->Raw_Build_Burst_Bits(0, Request(LogicalChannel::kCsbk), soft.data(), count, &info_), 0u);
@@ -354,14 +359,7 @@ TEST_F(LowerMac, SoftBytesWithoutAModulator) {
   EXPECT_EQ(mac_->Raw_Build_Burst_Bits(0, Request(LogicalChannel::kCsbk), soft.data(), count, &info_), 0u);
 }
 
-// Mode 0: the modulator at 10 samples per symbol, continuous, 1440 samples a slot.
-void UseMode0(CBowline_LMac& mac) {
-  mac.Phy().modulator = std::make_unique<FourFskModulator>(10, kShapingTaps10.data(), 120, FourFskModulator::kContinuous);
-  mac.Phy().tx_samples_per_slot = 1440;
-}
-
 TEST_F(LowerMac, Mode0SlotsAreUnitSamplesAdvancingTheSlotTime) {
-  UseMode0(*mac_);
   std::vector<stk::ComplexSample> out(2000);
   std::uint32_t count = 2000;
   ASSERT_NE(mac_->Raw_Build_Burst_Bits(0, Request(LogicalChannel::kCsbk), out.data(), count, &info_), 0u);
@@ -378,12 +376,52 @@ TEST_F(LowerMac, Mode0SlotsAreUnitSamplesAdvancingTheSlotTime) {
   EXPECT_EQ(info_.time_s * 1000 + info_.time_ms - first_ms, 60u);
 }
 
+TEST_F(LowerMac, PhysicalModesGiveTheirSampleCountsAndHeldDeviation) {
+  const struct {
+    std::uint32_t mode;
+    std::uint32_t samples;
+    double rate;
+    double magnitude;
+  } kModes[] = {{0, 1440, 48000, 1.0}, {1, 7344, 244800, 1.0}, {2, 12240, 408000, 0.61}};
+  std::vector<stk::ComplexSample> out(12240);
+  for (const auto& m : kModes) {
+    SCOPED_TRACE(m.mode);
+    const std::uint32_t settings[2] = {1, m.mode};
+    ASSERT_TRUE(mac_->Raw_Create_PhyObjects(settings));
+    // A voice burst of dibit 01 throughout, raw middle: +1944 Hz held.
+    auto req = Request(LogicalChannel::kVoice, 4);
+    std::fill(std::begin(req.payload), std::end(req.payload), 0x55);
+    std::fill(std::begin(req.middle), std::end(req.middle), 0x55);
+    for (int n = 0; n < 3; ++n) {
+      std::uint32_t count = 12240;
+      ASSERT_NE(mac_->Raw_Build_Burst_Bits(0, req, out.data(), count, nullptr), 0u);
+      ASSERT_EQ(count, m.samples);
+    }
+    // Symbols 40 to 100 hold the voice payload's and middle's dibit 01.
+    const std::uint32_t per_symbol = m.samples / 144;
+    for (std::uint32_t k = 40 * per_symbol; k < 100 * per_symbol; k += 7) {
+      const std::complex<double> a(out[k].i, out[k].q), b(out[k + 1].i, out[k + 1].q);
+      ASSERT_NEAR(std::arg(b * std::conj(a)) * m.rate / (2 * std::numbers::pi), 1944.0, 40.0) << k;
+      ASSERT_NEAR(std::abs(a), m.magnitude, 0.02) << k;
+    }
+  }
+  const std::uint32_t bad[2][2] = {{0, 0}, {1, 4}};
+  for (const auto& b : bad) EXPECT_FALSE(mac_->Raw_Create_PhyObjects(b));
+  EXPECT_FALSE(mac_->Raw_Create_PhyObjects(nullptr));
+  // Mode 3 drops the modulator; mode 0 builds it again.
+  const std::uint32_t mode3[2] = {1, 3}, mode0[2] = {1, 0};
+  ASSERT_TRUE(mac_->Raw_Create_PhyObjects(mode3));
+  EXPECT_EQ(mac_->Phy().modulator, nullptr);
+  ASSERT_TRUE(mac_->Raw_Create_PhyObjects(mode0));
+  ASSERT_NE(mac_->Phy().modulator, nullptr);
+  EXPECT_EQ(mac_->Phy().tx_samples_per_slot, 1440u);
+}
+
 // dsdcc's status lines ("-M"): station type, then per slot the channel
 // state from the CACH ('.' idle), colour code and burst type read from the
 // slot type.
 TEST_F(LowerMac, Mode0BurstsAreRecognisedByAnIndependentDecoder) {
   ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
-  UseMode0(*mac_);
   ASSERT_TRUE(mac_->Set_Channel_Parameter(0, 7, 0, 0));
   std::vector<stk::ComplexSample> iq;
   std::vector<stk::ComplexSample> slot(1440);
