@@ -5,11 +5,8 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <fstream>
 #include <numbers>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "stacks/bowline/air/shaping_tables.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/framework/resampler.h"
+#include "testing/command_output.h"
 
 namespace bowline {
 namespace {
@@ -103,17 +101,11 @@ int Level(const SlotBits& slot, unsigned symbol) {
 
 TEST(ReceiveTables, AreWhatTheirScriptWrites) {
   const std::string source = AIR_SOURCE_DIR;
-  const std::string command = "/usr/bin/python3 " + source + "/tools/make_receive_tables.py";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string written;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) written.append(chunk, got);
-  ASSERT_EQ(::pclose(pipe), 0) << "the script needs python3 with numpy and scipy";
-  std::ifstream header(source + "/receive_tables.h");
-  std::stringstream committed;
-  committed << header.rdbuf();
-  EXPECT_EQ(written, committed.str());
+  int status = 0;
+  const std::string written =
+      q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_receive_tables.py", status);
+  ASSERT_EQ(status, 0) << "the script needs python3 with numpy and scipy";
+  EXPECT_EQ(written, q4700_test::FileText(source + "/receive_tables.h"));
 }
 
 TEST(ReceiveTables, ReceiveFilterIsTheScaledRootRaisedCosine) {
