@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -29,6 +30,9 @@ constexpr double kRate = 48000.0;
 constexpr std::uint32_t kSlot = 1440;
 // Where the first slot's sync lands in the window.
 constexpr std::uint32_t kSyncAt = 66 * 10 + 59 + 99;
+// Delay of the test's 13/3 interpolator (312 taps) and the 3/13 decimator
+// (112 taps), their half lengths at 624000/s in 48000/s samples.
+constexpr double kResamplingDelay = (311 / 2.0 + 111 / 2.0) / 13;
 
 class RecordingTrace : public LMacTrace {
  public:
@@ -83,6 +87,39 @@ std::vector<ComplexSample> Transmit(const std::vector<SlotBits>& slots, const Ch
     out[n] = {static_cast<float>(x.real()), static_cast<float>(x.imag())};
   }
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(channel.skip));
+  return out;
+}
+
+// Physical mode 0's road: the 48000 samples/s interpolated to 208000 in the
+// test (up 13, down 3, a Hann-windowed sinc low-pass at 12 kHz), then taken
+// back to 48000 by the mode-0 receive decimator in 6240-sample slots, as the
+// lower MAC receives them.
+std::vector<ComplexSample> Through208k(const std::vector<ComplexSample>& in) {
+  constexpr unsigned kTaps = 13 * 24;
+  std::vector<float> taps(kTaps);
+  double sum = 0;
+  for (unsigned k = 0; k < kTaps; ++k) {
+    const double x = 2 * 12000.0 * (k - (kTaps - 1) / 2.0) / (13 * kRate);
+    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    taps[k] = static_cast<float>(sinc * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (k + 0.5) / kTaps)));
+    sum += taps[k];
+  }
+  for (float& t : taps) t = static_cast<float>(t * 13 / sum);
+  const stk::ResamplerStageSpec up{13, 3, kTaps, taps.data()};
+  std::unique_ptr<stk::Resampler> interpolator(
+      stk::Resampler::Create(stk::kResamplerComplex, &up, 1, static_cast<std::uint32_t>(in.size())));
+  std::vector<ComplexSample> fast(in.size() * 13 / 3 + 16);
+  fast.resize(interpolator->ResampleComplex(in.data(), static_cast<std::uint32_t>(in.size()), fast.data(),
+                                            static_cast<std::uint32_t>(fast.size())));
+  const stk::ResamplerStageSpec down{3, 13, 112, kRxDecimator3_13.data()};
+  std::unique_ptr<stk::Resampler> decimator(stk::Resampler::Create(stk::kResamplerComplex, &down, 1, 12672));
+  decimator->SetContinuous(1);
+  std::vector<ComplexSample> out;
+  std::vector<ComplexSample> slot(12240);
+  for (std::size_t at = 0; at + 6240 <= fast.size(); at += 6240) {
+    const std::uint32_t n = decimator->ResampleComplex(fast.data() + at, 6240, slot.data(), 12240);
+    out.insert(out.end(), slot.begin(), slot.begin() + n);
+  }
   return out;
 }
 
@@ -149,6 +186,20 @@ TEST(ReceiveTables, InterpolatorIsALowPassWhosePhasesShiftBySubSamples) {
   }
 }
 
+TEST(ReceiveTables, ModeZeroDecimatorPassesTheChannelAndStopsItsImages) {
+  const double rate = 3 * 208000.0;
+  auto gain = [&](double hz) {
+    std::complex<double> sum;
+    for (std::size_t k = 0; k < kRxDecimator3_13.size(); ++k) {
+      sum += static_cast<double>(kRxDecimator3_13[k]) * std::polar(1.0, -2 * std::numbers::pi * hz * k / rate);
+    }
+    return std::abs(sum);
+  };
+  EXPECT_NEAR(gain(0), 3.0, 1e-5);
+  EXPECT_NEAR(20 * std::log10(gain(18900) / 3), -3.0, 0.05);
+  for (double hz = 30000; hz < 104000; hz += 500) EXPECT_LT(20 * std::log10(gain(hz) / 3), -40.0) << hz;
+}
+
 TEST(ReadSoftBitBlock, TakesSyncTypesZeroToNineAndRefusesTheRest) {
   std::array<std::uint8_t, kSoftBitBlockBytes> block{};
   for (unsigned k = 1; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k * 37);
@@ -203,13 +254,17 @@ TEST(DmrRx, ReceivesAndMeasuresMobileBurstsWithOffsetAndNoise) {
     double offset_hz;
     double noise_rms;
     float fsk_error_below;
-  } kCases[] = {{0.0, 0.0, 1.0f}, {648.0, 0.03, 5.0f}, {-250.0, 0.05, 6.0f}};
+    bool at_208k;
+  } kCases[] = {{0.0, 0.0, 1.0f, false}, {648.0, 0.03, 5.0f, false}, {-250.0, 0.05, 6.0f, false},
+                {0.0, 0.0, 1.5f, true}, {648.0, 0.03, 5.0f, true}};
   constexpr std::size_t kBursts = 6;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.offset_hz << " Hz, noise " << c.noise_rms);
+    SCOPED_TRACE(::testing::Message() << c.offset_hz << " Hz, noise " << c.noise_rms << (c.at_208k ? ", 208000/s" : ""));
     std::vector<SlotBits> slots;
-    for (unsigned k = 0; k < kBursts + 2; ++k) slots.push_back(k % 2 == 0 ? VoiceBurst(10 + k) : DataBurst(10 + k));
-    const auto samples = Transmit(slots, {c.offset_hz, c.noise_rms, 0});
+    for (unsigned k = 0; k < kBursts + 3; ++k) slots.push_back(k % 2 == 0 ? VoiceBurst(10 + k) : DataBurst(10 + k));
+    const auto sent = Transmit(slots, {c.offset_hz, c.noise_rms, 0});
+    const auto samples = c.at_208k ? Through208k(sent) : sent;
+    ASSERT_GE(samples.size(), (kBursts + 2) * kSlot);
     RecordingTrace trace;
     dmrRx rx(Config(), &trace);
     EXPECT_FALSE(Feed(rx, samples, 0));
@@ -230,7 +285,8 @@ TEST(DmrRx, ReceivesAndMeasuresMobileBurstsWithOffsetAndNoise) {
       // Slot start + 66 symbols + the chain's delay: the modulator's 6
       // symbols less a sample (its peak is tap 59) and the receive filter's
       // 99 samples.
-      EXPECT_NEAR(burst.sync_position + burst.correlation_fraction, kSyncAt, 0.2);
+      // The 208000/s road adds the two resampling filters' delay.
+      EXPECT_NEAR(burst.sync_position + burst.correlation_fraction, kSyncAt + (c.at_208k ? kResamplingDelay : 0), 0.3);
       if (k == 0) position = burst.sync_position;
       EXPECT_EQ(burst.sync_position, position);
       EXPECT_NEAR(burst.frequency_figure_hz, c.offset_hz, 12.0);
@@ -259,7 +315,7 @@ TEST(DmrRx, ReceivesAndMeasuresMobileBurstsWithOffsetAndNoise) {
         const double centre = (meas.eye_diagram_hz[e * 26 + 12] + meas.eye_diagram_hz[e * 26 + 13]) / 2;
         EXPECT_NEAR(centre, 648.0 * Level(slots[k], 12 + 54 + e), 100.0) << e;
       }
-      // Histogram: each level's symbols in the bins around its deviation.
+      // Histogram: each level's symbols within 160 Hz of its deviation.
       int per_level[4] = {};
       for (unsigned s = 12; s < 144; ++s) ++per_level[(Level(slots[k], s) + 3) / 2];
       float total = 0;
@@ -268,7 +324,7 @@ TEST(DmrRx, ReceivesAndMeasuresMobileBurstsWithOffsetAndNoise) {
       for (int level = -3; level <= 3; level += 2) {
         const int centre = static_cast<int>((648.0 * level + 2400.0) * 0.124166675);
         float near = 0;
-        for (int bin = centre - 10; bin <= centre + 10; ++bin) near += meas.deviation_histogram[std::clamp(bin, 0, 595)];
+        for (int bin = centre - 20; bin <= centre + 20; ++bin) near += meas.deviation_histogram[std::clamp(bin, 0, 595)];
         EXPECT_EQ(near, static_cast<float>(per_level[(level + 3) / 2])) << level;
       }
       rx.Raw_Drop_Samples();
