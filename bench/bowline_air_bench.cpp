@@ -1,12 +1,22 @@
 // Building and modulating one outbound DMR slot (a CSBK burst) in each
 // physical mode: 1440 samples at 48000/s, 7344 at 244800/s, 12240 at
-// 408000/s, or 288 soft bytes. Reported as the share of the slot's 30 ms.
+// 408000/s, or 288 soft bytes; and receiving one inbound slot in mode 0:
+// 6240 samples at 208000/s decimated to 48000/s, searched for the sync,
+// decided into soft bits and captured for measurement. Reported as the share
+// of the slot's 30 ms.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
+#include "stacks/bowline/air/burst_measurement.h"
+#include "stacks/bowline/air/dmr_rx.h"
 #include "stacks/bowline/air/lower_mac.h"
+#include "stacks/bowline/air/receive_tables.h"
+#include "stacks/bowline/air/test_bursts/ms_burst.h"
+#include "stacks/framework/resampler.h"
 
 namespace {
 
@@ -33,5 +43,44 @@ void BM_BuildAndModulateSlot(benchmark::State& state) {
       benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BuildAndModulateSlot)->ArgName("mode")->DenseRange(0, 3);
+
+// One slot at 208000/s of a mobile voice burst, its symbols held (not
+// shaped) for 6240/144 samples each.
+std::vector<stk::ComplexSample> MobileSlotAt208k() {
+  std::uint8_t voice[27];
+  for (unsigned k = 0; k < 27; ++k) voice[k] = static_cast<std::uint8_t>(0x3C ^ (k * 29));
+  const auto bits = bowline::test::MsVoiceBurst(voice);
+  constexpr double kLevelHz[4] = {648, 1944, -648, -1944};
+  std::vector<stk::ComplexSample> out(6240);
+  double phase = 0;
+  for (unsigned n = 0; n < out.size(); ++n) {
+    const unsigned s = n * 144 / 6240;
+    phase += 2 * std::numbers::pi * kLevelHz[2 * bits[2 * s] + bits[2 * s + 1]] / 208000.0;
+    out[n] = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+  }
+  return out;
+}
+
+void BM_ReceiveSlotMode0(benchmark::State& state) {
+  const stk::ResamplerStageSpec stage{3, 13, 112, bowline::kRxDecimator3_13.data()};
+  std::unique_ptr<stk::Resampler> decimator(stk::Resampler::Create(stk::kResamplerComplex, &stage, 1, 12672));
+  decimator->SetContinuous(1);
+  const bowline::RxPhyConfig config{10, bowline::kReceiveFilterTaps.data(), 200, 0, bowline::kSearchMsSourced, 0.9f};
+  bowline::dmrRx rx(config, nullptr);
+  auto meas = std::make_unique<bowline::DmrMeasResults>();
+  const auto slot = MobileSlotAt208k();
+  std::vector<stk::ComplexSample> decimated(12240);
+  bowline::SoftBurst burst{};
+  for (auto _ : state) {
+    std::uint32_t count = decimator->ResampleComplex(slot.data(), 6240, decimated.data(), 12240);
+    if (rx.AnalyzeBuffer(decimated.data(), &count)) {
+      benchmark::DoNotOptimize(rx.Raw_MakeSoftBits(&burst, 818, meas.get(), 0.0f));
+      rx.Raw_Drop_Samples();
+    }
+  }
+  state.counters["pct_of_slot"] =
+      benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiveSlotMode0);
 
 }  // namespace

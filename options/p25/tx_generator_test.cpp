@@ -19,6 +19,7 @@
 #include "options/p25/rx_test_signal.h"
 #include "options/p25/tx_frame_builder.h"
 #include "options/p25/tx_test_fixture.h"
+#include "testing/command_output.h"
 
 namespace p25 {
 namespace {
@@ -68,17 +69,11 @@ TEST(C4fmPrototype, HasTheLengthSymmetrySumAndResponseOfTheShaping) {
 
 TEST(C4fmPrototype, IsWhatItsScriptWrites) {
   const std::string source = P25_SOURCE_DIR;
-  const std::string command = "/usr/bin/python3 " + source + "/tools/make_c4fm_prototype.py";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string written;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) written.append(chunk, got);
-  ASSERT_EQ(::pclose(pipe), 0) << "the script needs python3 with numpy";
-  std::ifstream header(source + "/c4fm_prototype.h");
-  std::stringstream committed;
-  committed << header.rdbuf();
-  EXPECT_EQ(written, committed.str());
+  int status = 0;
+  const std::string written =
+      q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_c4fm_prototype.py", status);
+  ASSERT_EQ(status, 0) << "the script needs python3 with numpy";
+  EXPECT_EQ(written, q4700_test::FileText(source + "/c4fm_prototype.h"));
 }
 
 // Frequency of the pairs k and k + 1, Hz at 48000 pairs/s.

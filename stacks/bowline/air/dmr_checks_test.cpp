@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 
+#include "platform/crc.h"
+
 namespace bowline {
 namespace {
 
@@ -44,6 +46,8 @@ std::uint32_t ParityOf(const std::array<std::uint8_t, 12>& w) {
 TEST(DmrCrc, CcittIsTheCatalogueCrc16Gsm) {
   const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(Crc16Ccitt(check, 72), 0xCE3C);
+  EXPECT_EQ(Crc16Ccitt(check, 72), plat::kCrc16Gsm(check, 9));
+  EXPECT_NE(Crc16Ccitt(check, 72), plat::kCrc16Ibm3740(check, 9)) << "not CCITT-FALSE";
   EXPECT_EQ(Crc16Ccitt(check, 0), 0xFFFF);
   // Bits beyond the count do not count.
   const std::uint8_t a[] = {0xB0};

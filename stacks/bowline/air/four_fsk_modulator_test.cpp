@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stacks/bowline/air/shaping_tables.h"
+#include "testing/command_output.h"
 
 namespace bowline {
 namespace {
@@ -59,17 +60,11 @@ TEST(ShapingTables, AreTheRootRaisedCosineWithUnitBranches) {
 
 TEST(ShapingTables, AreWhatTheirScriptWrites) {
   const std::string source = AIR_SOURCE_DIR;
-  const std::string command = "/usr/bin/python3 " + source + "/tools/make_shaping_tables.py";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string written;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) written.append(chunk, got);
-  ASSERT_EQ(::pclose(pipe), 0) << "the script needs python3 with numpy";
-  std::ifstream header(source + "/shaping_tables.h");
-  std::stringstream committed;
-  committed << header.rdbuf();
-  EXPECT_EQ(written, committed.str());
+  int status = 0;
+  const std::string written =
+      q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_shaping_tables.py", status);
+  ASSERT_EQ(status, 0) << "the script needs python3 with numpy";
+  EXPECT_EQ(written, q4700_test::FileText(source + "/shaping_tables.h"));
 }
 
 TEST(FourFskModulator, HeldDibitsSettleAtTheirDeviationWithUnitMagnitude) {

@@ -91,7 +91,7 @@ void SetPart(BurstPart<N>& part, LogicalChannel code, std::uint16_t bits, const 
   std::memcpy(part.data, data, std::min(bytes, N));
 }
 
-BurstBits& Burst(LMacInstance& inst) { return *reinterpret_cast<BurstBits*>(inst.ucBurstData); }
+BurstBits& Burst(LMacInstance& inst) { return inst.ucBurstData; }
 
 std::uint64_t NowWholeSecondsMs() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -119,7 +119,7 @@ const PhyModeRow kPhyModes[] = {
 
 }  // namespace
 
-static_assert(sizeof(BurstBits) == sizeof(LMacInstance::ucBurstData));
+static_assert(sizeof(BurstBits) == 288);
 
 CBowline_LMac::CBowline_LMac(LMacInstance* instance, LMacTrace* trace) : m_pstInstance(instance), trace_(trace) {
   const PhyModeRow& mode0 = kPhyModes[0];
@@ -181,7 +181,7 @@ void CBowline_LMac::Raw_Init_LMac(bool partial) {
   } else {
     inst.idle_request = {};
     inst.self_sync_request = {};
-    std::memset(inst.ucBurstData, 0, sizeof inst.ucBurstData);
+    inst.ucBurstData.fill(0);
     std::memset(inst.coding_scratch, 0, sizeof inst.coding_scratch);
     std::memset(inst.interleave_scratch, 0, sizeof inst.interleave_scratch);
     std::memset(inst.code_rows, 0, sizeof inst.code_rows);
@@ -241,6 +241,26 @@ std::uint32_t CBowline_LMac::Raw_Next_SlotCounter() {
   return m_pstInstance->slot_counter;
 }
 
+// Without data: empties the buffer, true when it was empty already. With
+// data of the wanted bit count: stores it and marks the buffer full.
+bool CBowline_LMac::StoreOrClear(std::uint8_t& length, std::uint8_t* buffer, std::size_t size,
+                                 const std::uint8_t* data, std::uint32_t bits, std::uint32_t wanted,
+                                 const char* clear_text) {
+  if (data == nullptr || bits == 0) {
+    Trace(clear_text);
+    const bool was_empty = length == 0;
+    length = 0;
+    return was_empty;
+  }
+  if (bits != wanted) {
+    TraceValue(kCheckRefusedBits, bits);
+    return false;
+  }
+  std::memcpy(buffer, data, size);
+  length = static_cast<std::uint8_t>(wanted);
+  return true;
+}
+
 bool CBowline_LMac::Build_ShortLC(std::uint32_t channel, const std::uint8_t* data, std::uint32_t bits) {
   if (m_pstInstance == nullptr) return false;
   if (channel != 0) {
@@ -248,18 +268,8 @@ bool CBowline_LMac::Build_ShortLC(std::uint32_t channel, const std::uint8_t* dat
     return false;
   }
   TxChannel& tx = m_pstInstance->tx;
-  bool result = false;
-  if (data == nullptr || bits == 0) {
-    Trace("Clear ShortLC");
-    result = tx.short_lc_length == 0;
-    tx.short_lc_length = 0;
-  } else if (bits != kShortLcBits) {
-    TraceValue(kCheckRefusedBits, bits);
-  } else {
-    std::memcpy(tx.short_lc, data, sizeof tx.short_lc);
-    tx.short_lc_length = kShortLcBits;
-    result = true;
-  }
+  const bool result = StoreOrClear(tx.short_lc_length, tx.short_lc, sizeof tx.short_lc, data, bits, kShortLcBits,
+                                   "Clear ShortLC");
   Trace("~#-Build_ShortLC(): End");
   return result;
 }
@@ -272,18 +282,8 @@ bool CBowline_LMac::Build_FullLc(std::uint32_t slot_id, const std::uint8_t* data
     return false;
   }
   TxSlot& slot = m_pstInstance->tx.slot[slot_id];
-  bool result = false;
-  if (data == nullptr || bits == 0) {
-    Trace("Clear FullLC");
-    result = slot.full_lc_length == 0;
-    slot.full_lc_length = 0;
-  } else if (bits != kFullLcBits) {
-    TraceValue(kCheckRefusedBits, bits);
-  } else {
-    std::memcpy(slot.full_lc, data, sizeof slot.full_lc);
-    slot.full_lc_length = kFullLcBits;
-    result = true;
-  }
+  const bool result = StoreOrClear(slot.full_lc_length, slot.full_lc, sizeof slot.full_lc, data, bits, kFullLcBits,
+                                   "Clear FullLC");
   Trace("~#-Build_FullLc(): End");
   return result;
 }
@@ -341,7 +341,7 @@ std::uint32_t CBowline_LMac::Raw_Build_Burst(std::uint32_t channel, const BurstR
     info->voice_burst_index = inst.tx.slot[p].voice_burst_index;
     info->time_slot = static_cast<std::uint8_t>(p + 1);
   }
-  std::memset(inst.ucBurstData, 0, sizeof inst.ucBurstData);
+  inst.ucBurstData.fill(0);
   inst.tx.last_tx_slot_counter = static_cast<std::int32_t>(request.slot_counter);
   return Raw_Build_Cach(request, info) | Raw_Build_PayLoad(request, info) | Raw_Build_Embedded(request, info);
 }
@@ -632,9 +632,10 @@ std::uint32_t CBowline_LMac::Modulate(void* out, std::uint32_t& count) {
     const std::uint32_t capacity = std::min(room, phy_.tx_samples_per_slot);
     auto* samples = static_cast<stk::ComplexSample*>(out);
     if (!phy_.tx_resampler) {
-      count = phy_.modulator->ModulateBurst(inst.ucBurstData, samples, capacity);
+      count = phy_.modulator->ModulateBurst(inst.ucBurstData.data(), samples, capacity);
     } else {
-      const std::uint32_t n = phy_.modulator->ModulateBurst(inst.ucBurstData, inst.sample_area, kMaxSamplesPerSlot);
+      const std::uint32_t n =
+          phy_.modulator->ModulateBurst(inst.ucBurstData.data(), inst.sample_area, kMaxSamplesPerSlot);
       count = phy_.tx_resampler->ResampleComplex(inst.sample_area, n, samples, capacity);
     }
   } else {

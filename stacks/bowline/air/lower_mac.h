@@ -10,6 +10,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "stacks/bowline/air/burst_coding.h"
 #include "stacks/bowline/air/burst_records.h"
 #include "stacks/bowline/air/four_fsk_modulator.h"
 #include "stacks/framework/analyse_data.h"
@@ -67,7 +68,7 @@ struct LMacInstance {
   std::uint8_t reverse_channel_selector;  // 0 a slot carries the other slot's message, 1 its own
   std::uint32_t slot_counter;             // 0..24575
   std::uint8_t receive_type;              // 0 MS-sourced uplink, 1 self-synchronisation
-  std::uint8_t ucBurstData[288];          // burst bits, one a byte, transmission order
+  BurstBits ucBurstData;                  // 288 burst bits, one a byte, transmission order
   std::uint8_t coding_scratch[216];
   std::uint8_t interleave_scratch[216];
   std::uint32_t code_rows[13];
@@ -164,6 +165,8 @@ class CBowline_LMac {
   void Raw_Advance_SlotTime();
   std::uint32_t Modulate(void* out, std::uint32_t& count);
   void SetupRequests();
+  bool StoreOrClear(std::uint8_t& length, std::uint8_t* buffer, std::size_t size, const std::uint8_t* data,
+                    std::uint32_t bits, std::uint32_t wanted, const char* clear_text);
   void Trace(const char* text) const;
   void TraceValue(std::uint32_t check, std::uint32_t value) const;
 

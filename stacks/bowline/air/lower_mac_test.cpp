@@ -75,7 +75,7 @@ class LowerMac : public ::testing::Test {
   // Builds the request for the current slot, then moves to the next slot.
   std::uint32_t Build(const BurstRequest& r) {
     const std::uint32_t result = mac_->Raw_Build_Burst(0, r, &info_);
-    std::memcpy(bits_.data(), instance_->ucBurstData, 288);
+    bits_ = instance_->ucBurstData;
     mac_->Raw_Next_SlotCounter();
     return result;
   }
@@ -335,8 +335,8 @@ TEST_F(LowerMac, SelfSyncBurstCarriesTheSlotCounterMarkersAndMaskedCrc) {
   EXPECT_EQ(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3], 1234);
   for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(p[4 + 2 * k] << 8 | p[5 + 2 * k], CBowline_LMac::kSelfSyncMarkers[k]);
   EXPECT_EQ(p[10] << 8 | p[11], Crc16Ccitt(p, 80) ^ CBowline_LMac::kSelfSyncCrcMask);
-  EXPECT_EQ(Read(instance_->ucBurstData).slot_type >> 12, 0x1Fu);
-  EXPECT_EQ(Read(instance_->ucBurstData).tact >> 6, 1u) << "AT 1";
+  EXPECT_EQ(Read(instance_->ucBurstData.data()).slot_type >> 12, 0x1Fu);
+  EXPECT_EQ(Read(instance_->ucBurstData.data()).tact >> 6, 1u) << "AT 1";
 }
 
 TEST_F(LowerMac, Mode3SendsSoftBytesWithoutAModulator) {

@@ -1,4 +1,5 @@
 #include "stacks/bowline/air/tx_interpolators.h"
+#include "testing/command_output.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,11 @@ TEST(TxInterpolators, AreSymmetricLowPassWithTheirGainAndCutOff) {
 
 TEST(TxInterpolators, AreWhatTheirScriptWrites) {
   const std::string source = AIR_SOURCE_DIR;
-  const std::string command = "/usr/bin/python3 " + source + "/tools/make_tx_interpolators.py";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string written;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) written.append(chunk, got);
-  ASSERT_EQ(::pclose(pipe), 0) << "the script needs python3 with numpy and scipy";
-  std::ifstream header(source + "/tx_interpolators.h");
-  std::stringstream committed;
-  committed << header.rdbuf();
-  EXPECT_EQ(written, committed.str());
+  int status = 0;
+  const std::string written =
+      q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_tx_interpolators.py", status);
+  ASSERT_EQ(status, 0) << "the script needs python3 with numpy and scipy";
+  EXPECT_EQ(written, q4700_test::FileText(source + "/tx_interpolators.h"));
 }
 
 }  // namespace

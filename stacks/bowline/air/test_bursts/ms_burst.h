@@ -1,0 +1,63 @@
+// Mobile-station bursts for the receive tests, built from ETSI TS 102 361-1
+// on their own (the site's burst builder makes base-station bursts only): a
+// 30 ms slot of 288 bits, one a byte, where the 24 bits ahead of the 264-bit
+// burst are the guard time of an inbound slot (no CACH), sent here as dibit
+// 00. Burst layout, 9.1.1 and 9.1.2: payload 24-131 and 180-287, the MS
+// sync 132-179; a data burst's slot type (9.1.3) in 122-131 and 180-189 and
+// its BPTC (196,96) block in 24-121 and 190-287.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/dmr_fec.h"
+#include "stacks/bowline/air/burst_coding.h"
+
+namespace bowline::test {
+
+using SlotBits = std::array<std::uint8_t, 288>;
+
+// 9.1.1 Table 9.2: the MS-sourced voice and data sync patterns.
+inline constexpr std::uint64_t kMsVoiceSyncPattern = 0x7F7D5DD57DFDull;
+inline constexpr std::uint64_t kMsDataSyncPattern = 0xD5D7F77FD757ull;
+
+inline constexpr unsigned kGuardBits = 24;
+inline constexpr unsigned kSyncStart = 132;
+inline constexpr unsigned kSyncBits = 48;
+
+// Writes `count` bits of `value`, most significant first, from bit `at`.
+inline void PutBits(SlotBits& slot, unsigned at, std::uint64_t value, unsigned count) {
+  for (unsigned k = 0; k < count; ++k) slot[at + k] = static_cast<std::uint8_t>((value >> (count - 1 - k)) & 1);
+}
+
+// A voice burst: 216 vocoder bits (27 bytes, MSB first) around the MS voice sync.
+inline SlotBits MsVoiceBurst(const std::uint8_t voice[27]) {
+  SlotBits slot{};
+  for (unsigned k = 0; k < 216; ++k) {
+    const std::uint8_t bit = (voice[k / 8] >> (7 - k % 8)) & 1;
+    slot[k < 108 ? kGuardBits + k : kSyncStart + kSyncBits + (k - 108)] = bit;
+  }
+  PutBits(slot, kSyncStart, kMsVoiceSyncPattern, kSyncBits);
+  return slot;
+}
+
+// A data burst: 96 information bits (12 bytes) BPTC-coded, the slot type of
+// colour code and data type with its Golay (20,8) parity, the MS data sync.
+inline SlotBits MsDataBurst(unsigned colour_code, unsigned data_type, const std::uint8_t info[12]) {
+  SlotBits slot{};
+  const std::array<std::uint8_t, 196> block = BptcBlock(info);
+  std::array<std::uint8_t, 196> interleaved{};
+  for (unsigned a = 0; a < 196; ++a) interleaved[BptcInterleave(a)] = block[a];
+  for (unsigned k = 0; k < 98; ++k) {
+    slot[kGuardBits + k] = interleaved[k];
+    slot[190 + k] = interleaved[98 + k];
+  }
+  const std::uint32_t data8 = (colour_code & 0xF) << 4 | (data_type & 0xF);
+  const std::uint32_t slot_type = data8 << 12 | plat::dmr::GolayParity(data8);
+  PutBits(slot, 122, slot_type >> 10, 10);
+  PutBits(slot, kSyncStart, kMsDataSyncPattern, kSyncBits);
+  PutBits(slot, 180, slot_type & 0x3FF, 10);
+  return slot;
+}
+
+}  // namespace bowline::test
