@@ -417,34 +417,63 @@ TEST_F(LowerMac, PhysicalModesGiveTheirSampleCountsAndHeldDeviation) {
   EXPECT_EQ(mac_->Phy().tx_samples_per_slot, 1440u);
 }
 
-// dsdcc's status lines ("-M"): station type, then per slot the channel
-// state from the CACH ('.' idle), colour code and burst type read from the
-// slot type.
-TEST_F(LowerMac, Mode0BurstsAreRecognisedByAnIndependentDecoder) {
-  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
-  ASSERT_TRUE(mac_->Set_Channel_Parameter(0, 7, 0, 0));
+// 100 slots (3 s) built and modulated in mode 0, slot 1 with `first` and slot
+// 2 with `second`, FM-demodulated to discriminator audio, 4.6 units a hertz.
+// `each_slot` runs before every slot.
+template <class EachSlot>
+std::vector<std::int16_t> DemodulatedSlots(CBowline_LMac& mac, LMacInstance& instance, LogicalChannel first,
+                                           LogicalChannel second, EachSlot each_slot) {
   std::vector<stk::ComplexSample> iq;
   std::vector<stk::ComplexSample> slot(1440);
   for (unsigned n = 0; n < 100; ++n) {
+    each_slot(n);
+    BurstRequest req{};
+    req.slot_counter = instance.slot_counter;
+    req.kind = static_cast<std::uint32_t>(n % 2 == 0 ? first : second);
+    for (unsigned k = 0; k < sizeof req.payload; ++k) req.payload[k] = static_cast<std::uint8_t>(0x11 * k + 3);
     std::uint32_t count = 1440;
-    const LogicalChannel kind = n % 2 == 0 ? LogicalChannel::kIdle : LogicalChannel::kCsbk;
-    mac_->Raw_Build_Burst_Bits(0, Request(kind), slot.data(), count, nullptr);
-    ASSERT_EQ(count, 1440u);
+    mac.Raw_Build_Burst_Bits(0, req, slot.data(), count, nullptr);
+    EXPECT_EQ(count, 1440u);
     iq.insert(iq.end(), slot.begin(), slot.end());
-    mac_->Raw_Next_SlotCounter();
+    mac.Raw_Next_SlotCounter();
   }
-  // FM-demodulated to discriminator audio, 4.6 units a hertz.
   std::vector<std::int16_t> audio(iq.size(), 0);
   for (std::size_t k = 1; k < iq.size(); ++k) {
     const std::complex<double> a(iq[k - 1].i, iq[k - 1].q), b(iq[k].i, iq[k].q);
     audio[k] = static_cast<std::int16_t>(std::lround(std::arg(b * std::conj(a)) * 48000 / (2 * std::numbers::pi) * 4.6));
   }
-  const std::string messages = q4700_test::RunDsdcc(audio, "-fr -T 3");
-  // One status line each 0.1 s of the 3 s of signal, nearly all with the state.
-  const std::string status = "DMR>Sta: BS S1: .07 IDL                    S2: .07 CSB";
+  return audio;
+}
+
+int CountLines(const std::string& messages, const std::string& status) {
   int lines = 0;
   for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
-  EXPECT_GE(lines, 20) << messages;
+  return lines;
+}
+
+// dsdcc's status lines ("-M"): station type, then per slot the channel state
+// from the CACH ('.' idle), colour code and burst type read from the slot
+// type, or for voice the embedded LC's source and group. One line each 0.1 s
+// of the 3 s of signal, nearly all with the expected state.
+TEST_F(LowerMac, Mode0BurstsAreRecognisedByAnIndependentDecoder) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(mac_->Set_Channel_Parameter(0, 7, 0, 0));
+  const std::string idle_csbk = q4700_test::RunDsdcc(
+      DemodulatedSlots(*mac_, *instance_, LogicalChannel::kIdle, LogicalChannel::kCsbk, [](unsigned) {}), "-fr -T 3");
+  EXPECT_GE(CountLines(idle_csbk, "DMR>Sta: BS S1: .07 IDL                    S2: .07 CSB"), 20) << idle_csbk;
+
+  // A voice superframe on slot 1 whose embedded LC is a group call from
+  // 0x005678 (22136) to 0x001234 (4660), given again for every superframe.
+  ASSERT_TRUE(mac_->Set_Slot_Parameter_Send(0, 1));
+  std::uint8_t lc[10] = {0x00, 0x00, 0x20, 0x00, 0x12, 0x34, 0x00, 0x56, 0x78, 0};
+  lc[9] = static_cast<std::uint8_t>(EmbeddedLcChecksum(lc) << 3);
+  const std::string voice = q4700_test::RunDsdcc(
+      DemodulatedSlots(*mac_, *instance_, LogicalChannel::kVoice, LogicalChannel::kCsbk,
+                       [&](unsigned n) {
+                         if (n % 12 == 0) mac_->Build_FullLc(0, lc, 77);
+                       }),
+      "-fr -T 3");
+  EXPECT_GE(CountLines(voice, "DMR>Sta: BS S1: .   VOX 00022136>G00004660 S2: .07 CSB"), 20) << voice;
 }
 
 }  // namespace
