@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "options/bollard/etsi_base_station.h"
 #include "options/bollard/generator.h"
 #include "options/bollard/loopback_signal.h"
 #include "testing/dsdcc.h"
@@ -58,6 +59,30 @@ TEST(BollardDsdcc, RecognisesBaseStationAndMobilePatterns) {
     for (std::size_t at = 0; (at = messages.find(c.status, at)) != std::string::npos; ++at) ++lines;
     EXPECT_GE(lines, 15) << messages;
   }
+}
+
+// The test side's own base station, built from the standard alone, is what
+// dsdcc takes it for: time slot 1 a voice call whose embedded LC (checked by
+// its Hamming codes and checksum) names source 3112233 and group 1111, time
+// slot 2 idle bursts of colour code 9. The access-type mark before each
+// slot's state is dsdcc's reading of the CACH, not checked here.
+TEST(BollardDsdcc, RecognisesTheStandardsBaseStationSignal) {
+  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  const auto lc = etsi_dmr::GroupVoiceLc(0x00, 1111, 3112233);
+  const std::vector<double> hz = etsi_dmr::Frequency(etsi_dmr::Symbols(etsi_dmr::BaseStationBits(9, lc, 6)), 48000);
+  std::vector<std::int16_t> audio(hz.size());
+  for (std::size_t k = 0; k < hz.size(); ++k) audio[k] = static_cast<std::int16_t>(std::lround(hz[k] * 4.6));
+  const std::string messages = opt_test::RunDsdcc(audio, "-fr -T 3");
+  // Time slot 1's state, then time slot 2's, each after its CACH mark.
+  const std::string voice = "   VOX 03112233>G00001111 S2: ";
+  const std::string idle = "09 IDL";
+  int lines = 0;
+  for (std::size_t at = 0; (at = messages.find(voice, at)) != std::string::npos; at += voice.size()) {
+    lines += messages.compare(at + voice.size() + 1, idle.size(), idle) == 0 ? 1 : 0;
+  }
+  // One status line each 0.1 s of the 2.16 s; the addresses once the first
+  // superframe has brought the whole LC.
+  EXPECT_GE(lines, 12) << messages;
 }
 
 }  // namespace

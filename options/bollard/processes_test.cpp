@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "options/bollard/bollard_frame.h"
+#include "options/bollard/etsi_base_station.h"
 #include "options/bollard/loopback_signal.h"
 #include "options/common/test_host/host_client.h"
 #include "options/common/test_host/service_front.h"
@@ -38,8 +40,14 @@ struct FrontEnd {
         status_mon(Entry<int (*)()>(library, "MT_StatusMon")),
         extract_fields(Entry<int (*)(char*, int*)>(library, "MT_ExtractFields")),
         query(Entry<int (*)(unsigned, int*)>(library, "Opt_Query")),
-        read_tx(Entry<iq_stream::TxIqEntry>(library, iq_stream::kTxEntryName)) {}
-  bool Bound() const { return config_gen && configure && config_mon && status_mon && extract_fields && query && read_tx; }
+        read_tx(Entry<iq_stream::TxIqEntry>(library, iq_stream::kTxEntryName)),
+        process_ber(Entry<int (*)(float*)>(library, "MT_ProcessBER")),
+        process_quality(Entry<void (*)(float*, float*, float*, double*, float*)>(library, "MT_ProcessQuality")),
+        rf_measurements(Entry<int (*)(float*, float*)>(library, "MT_RFMeasurements")) {}
+  bool Bound() const {
+    return config_gen && configure && config_mon && status_mon && extract_fields && query && read_tx && process_ber &&
+           process_quality && rf_measurements;
+  }
 
   int (*config_gen)(unsigned, unsigned, unsigned, int);
   void (*configure)(unsigned, int);
@@ -48,7 +56,33 @@ struct FrontEnd {
   int (*extract_fields)(char*, int*);
   int (*query)(unsigned, int*);
   iq_stream::TxIqEntry read_tx;
+  int (*process_ber)(float*);
+  void (*process_quality)(float*, float*, float*, double*, float*);
+  int (*rf_measurements)(float*, float*);
 };
+
+// A working folder for the service with "RX_IQ.bin" holding the recording.
+fs::path ServiceFolder(const char* name, const std::vector<IqPair>& recording) {
+  const fs::path folder = fs::temp_directory_path() / (name + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::FILE* f = std::fopen((folder / "RX_IQ.bin").c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    EXPECT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
+    std::fclose(f);
+  }
+  return folder;
+}
+
+// Waits until the front end counts `cycles` measured cycles.
+unsigned WaitForCycles(FrontEnd& front, unsigned cycles) {
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  while ((static_cast<unsigned>(front.status_mon()) & 0x7FFFFFFFu) < cycles && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return static_cast<unsigned>(front.status_mon()) & 0x7FFFFFFFu;
+}
 
 class BollardProcesses : public ::testing::Test {
  protected:
@@ -62,6 +96,31 @@ class BollardProcesses : public ::testing::Test {
       FrontEnd(library_).config_gen(0, 0, 0, 0);
       ::dlclose(library_);
     }
+  }
+
+  // The real service in `folder` receiving its "RX_IQ.bin" with the front
+  // end watching for `monitor`'s sync, until four cycles are measured (each
+  // 360 ms of signal); then the service's own demodulation takes over, so
+  // the library's results hold still while they are read.
+  struct Service {
+    explicit Service(const fs::path& folder)
+        : process(folder, q4700_test::SheaveProcess::Streams::kNoTerminal, opt_test::ServiceHome(folder)) {}
+    q4700_test::SheaveProcess process;
+    q4700_test::CmdClient port;
+  };
+  std::unique_ptr<Service> Receive(FrontEnd& front, const fs::path& folder, unsigned monitor) {
+    if (!front.Bound() || front.config_mon(monitor) == 0) {
+      ADD_FAILURE() << "the front end's exports are not bound";
+      return nullptr;
+    }
+    auto service = std::make_unique<Service>(folder);
+    if (!opt_test::StartStreaming(service->process, service->port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode)) {
+      ADD_FAILURE() << "the service does not stream through the library: " << service->process.Output();
+      return nullptr;
+    }
+    EXPECT_GE(WaitForCycles(front, 4), 4u) << service->process.Output();
+    EXPECT_EQ(service->port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+    return service;
   }
 
   void* library_ = nullptr;
@@ -107,35 +166,13 @@ TEST_F(BollardProcesses, TheTransmitStreamGoesOnInAnotherProcess) {
 // into the library, which it loads on the front end's command; this test, as
 // the front end, reads the bursts' fields through its own copy.
 TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
-  const fs::path folder = fs::temp_directory_path() / ("bollard_service_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  {
-    auto bs = testing::MakeGenerator();
-    ASSERT_TRUE(Bollard_ConfigGen(*bs, 5, 1, 7, 0));  // BS_IDLE, continuous
-    const std::vector<IqPair> recording = testing::To208k(testing::Generate(*bs, 4 * kCyclePairs));
-    std::FILE* f = std::fopen((folder / "RX_IQ.bin").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(recording.data(), sizeof(IqPair), recording.size(), f), recording.size());
-    std::fclose(f);
-  }
+  auto bs = testing::MakeGenerator();
+  ASSERT_TRUE(Bollard_ConfigGen(*bs, 5, 1, 7, 0));  // BS_IDLE, continuous
+  const fs::path folder =
+      ServiceFolder("bollard_service_", testing::To208k(testing::Generate(*bs, 4 * kCyclePairs)));
   FrontEnd front(library_);
-  ASSERT_TRUE(front.Bound());
-  ASSERT_NE(front.config_mon(1), 0);  // base-station data sync
-
-  q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
-  q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode));
-
-  // Measured cycles are counted, each 360 ms of signal.
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
-  while ((front.status_mon() & 0x7FFFFFFF) < 4 && Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const unsigned status = static_cast<unsigned>(front.status_mon());
-  EXPECT_GE(status & 0x7FFFFFFFu, 4u) << service.Output();
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  const std::unique_ptr<Service> service = Receive(front, folder, 1);  // base-station data sync
+  ASSERT_NE(service, nullptr);
 
   char colour_code = -1;
   int address = -1;
@@ -157,7 +194,44 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   EXPECT_EQ(front.query(7, &slot), 0);
   EXPECT_TRUE(slot == 1 || slot == 2) << slot;
 
-  opt_test::ExpectStopsOnClose(service, port);
+  opt_test::ExpectStopsOnClose(service->process, service->port);
+  fs::remove_all(folder);
+}
+
+// A base station 700 Hz off its frequency (inside what DMR radios may be),
+// built on the test side from the air-interface standard alone: a group call
+// in time slot 1, idle bursts in time slot 2, colour code 9. The service
+// receives it and the front end reads the call as if it were on frequency.
+TEST_F(BollardProcesses, ServiceReceivesABaseStationOffItsFrequency) {
+  const auto lc = etsi_dmr::GroupVoiceLc(0x00, 1111, 3112233);
+  const std::vector<double> hz =
+      etsi_dmr::Frequency(etsi_dmr::Symbols(etsi_dmr::BaseStationBits(9, lc, 8)), 208000);
+  const fs::path folder = ServiceFolder("bollard_offset_", etsi_dmr::Modulate(hz, 208000, 700.0));
+  FrontEnd front(library_);
+  front.configure(kConfigureBerReference, 0);  // the 1031 Hz tone frames
+  const std::unique_ptr<Service> service = Receive(front, folder, 0);  // base-station voice sync
+  ASSERT_NE(service, nullptr);
+
+  char colour_code = -1;
+  int source = -1, group = -1;
+  ASSERT_NE(front.extract_fields(&colour_code, &source), 0);
+  EXPECT_EQ(colour_code, 9);
+  EXPECT_EQ(source, 3112233);
+  EXPECT_EQ(front.query(9, &group), 0);
+  EXPECT_EQ(group, 1111);
+  float ber = -1.0f;
+  ASSERT_NE(front.process_ber(&ber), 0);
+  EXPECT_EQ(ber, 0.0f);
+  float deviation = 0.0f, fsk_error = 0.0f, magnitude_error = 0.0f;
+  std::vector<double> values(kBurstSymbols);
+  front.process_quality(&deviation, &fsk_error, &magnitude_error, values.data(), nullptr);
+  EXPECT_NEAR(deviation, 1944.0, 0.05 * 1944.0);
+  EXPECT_LT(fsk_error, 5.0f);
+  float level = 0.0f, frequency = 0.0f;
+  ASSERT_NE(front.rf_measurements(&level, &frequency), 0);
+  EXPECT_NEAR(frequency, 700.0, 20.0);
+
+  opt_test::ExpectStopsOnClose(service->process, service->port);
   fs::remove_all(folder);
 }
 

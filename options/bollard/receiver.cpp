@@ -206,9 +206,14 @@ int Bollard_Slice(ReceiverShared& rx, RxProcessState& proc) {
     const auto s = static_cast<std::uint32_t>(rx.slicer) & kRxRingMask;
     const double value = rx.decimated_frequency[s] * (1.0 - rx.fraction) +
                          rx.decimated_frequency[(s + 1) & kRxRingMask] * rx.fraction;
-    rx.symbol_value[rx.symbol_write] = value - rx.sync_frequency;
+    // The decision is taken on the value with the sync frequency removed, as
+    // it is stored: a carrier offset would otherwise move the levels across
+    // the decision thresholds (+-1296 Hz, 0 Hz) long before the radios' own
+    // frequency tolerance.
+    const double centred = value - rx.sync_frequency;
+    rx.symbol_value[rx.symbol_write] = centred;
     rx.symbol_magnitude[rx.symbol_write] = std::sqrt(rx.decimated_power[s]);
-    rx.symbol_decision[rx.symbol_write] = Bollard_Decide(value);
+    rx.symbol_decision[rx.symbol_write] = Bollard_Decide(centred);
     if (--proc.symbols_left > 0) {
       rx.fraction += kSamplesPerSymbol;
       const double whole = std::floor(rx.fraction);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "options/bollard/etsi_base_station.h"
 #include "options/bollard/loopback_signal.h"
 #include "options/bollard/measure.h"
 
@@ -150,6 +151,37 @@ TEST(DmrReceiver, BitErrorRateOnTheMatchingReference) {
     EXPECT_EQ(Bollard_BitErrorRate(loop.shared->measure), 0.0f);
     loop.shared->measure.ber_reference = 2 - c.reference;
     EXPECT_GT(Bollard_BitErrorRate(loop.shared->measure), 30.0f);
+  }
+}
+
+// A base station built from the standard alone, off its frequency by as
+// much as the radios may be: the decisions are taken with the sync
+// frequency removed, so colour code, addresses, bit-error rate and
+// deviation read as on frequency.
+TEST(DmrReceiver, BaseStationOffItsFrequencyReadsAsOnIt) {
+  const auto lc = etsi_dmr::GroupVoiceLc(0x20, 1111, 3112233);
+  const std::vector<double> hz =
+      etsi_dmr::Frequency(etsi_dmr::Symbols(etsi_dmr::BaseStationBits(9, lc, 5)), 208000);
+  for (const double offset : {0.0, 700.0, -700.0}) {
+    SCOPED_TRACE(offset);
+    Loop loop(0);
+    loop.Feed(etsi_dmr::Modulate(hz, 208000, offset));
+    ASSERT_GE(loop.measured, 2);
+    BollardRxShared& shared = *loop.shared;
+    char colour_code = -1;
+    int source = -1, destination = -1, options = -1;
+    Bollard_ExtractFields(shared, &colour_code, &source);
+    EXPECT_EQ(Bollard_Query(shared, 9, &destination), 0);
+    EXPECT_EQ(Bollard_Query(shared, 10, &options), 0);
+    EXPECT_EQ(colour_code, 9);
+    EXPECT_EQ(source, 3112233);
+    EXPECT_EQ(destination, 1111);
+    EXPECT_EQ(options, 0x20);
+    EXPECT_EQ(Bollard_BitErrorRate(shared.measure), 0.0f);
+    const BurstQuality q = Bollard_BurstQuality(shared, nullptr);
+    EXPECT_NEAR(q.deviation, 1944.0, 0.05 * 1944.0);
+    EXPECT_LT(q.fsk_error, 5.0f);
+    EXPECT_NEAR(shared.rx.sync_frequency, offset, 20.0);
   }
 }
 

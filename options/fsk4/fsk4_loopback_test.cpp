@@ -86,6 +86,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"DpmrWide", Fsk4Variant::kDpmr, 0, 1500.0, 1, 1500.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The symbol decisions are taken on values with the measured carrier offset
+// taken off, as the values are kept: a transmitter 700 Hz off (and 1 kHz
+// for the wider NXDN channel) decodes without a bit error and reads its
+// deviation as on frequency.
+TEST(Fsk4LoopbackOffset, DecisionsHoldOffFrequency) {
+  const struct {
+    RateCase rate;
+    double offset_hz;
+  } cases[] = {
+      {{"Nxdn4800", Fsk4Variant::kNxdn, 4800, 0.0, 4, 1050.0}, 700.0},
+      {{"Nxdn4800", Fsk4Variant::kNxdn, 4800, 0.0, 4, 1050.0}, -700.0},
+      {{"Nxdn9600", Fsk4Variant::kNxdn, 9600, 0.0, 4, 2400.0}, 1000.0},
+      {{"Dpmr", Fsk4Variant::kDpmr, 0, 0.0, 1, 1050.0}, 700.0},
+      {{"Dpmr", Fsk4Variant::kDpmr, 0, 0.0, 1, 1050.0}, -700.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rate.name) + " " + std::to_string(c.offset_hz));
+    Fsk4Harness h(c.rate.variant);
+    if (c.rate.variant == Fsk4Variant::kNxdn) Fsk4_BitRateSet(h.path, c.rate.bit_rate);
+    ASSERT_NE(Fsk4_ConfigGen(h.path, 0, c.rate.pattern, 1, 0), 0);
+    LoopbackChannel channel(c.offset_hz);
+    ASSERT_TRUE(h.Run(channel, 2.0));
+    ASSERT_NE(Fsk4_ConfigBER(h.path, static_cast<int>(c.rate.pattern), 1, 0, 0), 0);
+    ASSERT_TRUE(h.Run(channel, 4.0));
+    double dev = 0.0, offset = 0.0, fsk = 100.0;
+    Fsk4_RFMeasurements(h.path, nullptr, &dev, nullptr, nullptr, &offset, &fsk);
+    EXPECT_NEAR(offset, c.offset_hz, 5.0);
+    EXPECT_NEAR(dev, c.rate.deviation_hz, 0.03 * c.rate.deviation_hz);
+    EXPECT_LT(fsk, 3.0);
+    ExpectNoBitErrors(h);
+  }
+}
+
 }  // namespace
 }  // namespace fsk4
 

@@ -10,9 +10,47 @@
 #include "options/common/mat_file.h"
 #include "options/fsk4/fsk4_harness.h"
 #include "options/fsk4/fsk4_internal.h"
+#include "options/p25/rx_prototype.h"
 
 namespace fsk4 {
 namespace {
+
+// ---- Filters ------------------------------------------------------------------
+
+// The receive resampler's prototype is P25's divided by 3 (unit gain at 0 Hz
+// without the interpolation's factor).
+TEST(Fsk4Filters, ResamplerPrototypeIsP25sDividedByThree) {
+  const auto& h = RxPrototype();
+  ASSERT_EQ(h.size(), p25::kRxPrototype.size());
+  for (std::size_t k = 0; k < h.size(); ++k) ASSERT_NEAR(h[k], p25::kRxPrototype[k] / 3.0, 1e-16) << k;
+}
+
+// Each symbol filter: 254 taps, the first and last 0, unit sum, largest at
+// tap 127, and the standard's roll-off 0.2 (the wide dPMR choice 0.5) as its
+// peak shows: (1 - a + 4a / pi) / 13.
+TEST(Fsk4Filters, SymbolFiltersAreRootRaisedCosinesOnTap127) {
+  const struct {
+    Fsk4Variant variant;
+    int choice;
+    double roll_off;
+  } cases[] = {{Fsk4Variant::kNxdn, 0, 0.2}, {Fsk4Variant::kDpmr, 0, 0.2}, {Fsk4Variant::kDpmr, 1, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.roll_off);
+    const auto& h = SymbolFilter(c.variant, c.choice);
+    ASSERT_EQ(h.size(), 254u);
+    EXPECT_EQ(h[0], 0.0);
+    EXPECT_EQ(h[253], 0.0);
+    double sum = 0.0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < h.size(); ++k) {
+      sum += h[k];
+      if (h[k] > h[largest]) largest = k;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_EQ(largest, 127u);
+    EXPECT_NEAR(h[largest], (1.0 - c.roll_off + 4.0 * c.roll_off / std::acos(-1.0)) / 13.0, 5e-4);
+  }
+}
 
 // ---- Symbol timing ------------------------------------------------------------
 

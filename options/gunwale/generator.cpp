@@ -14,7 +14,7 @@ namespace gunwale {
 namespace {
 
 constexpr double kSamplesPerBit = kTxRate / kBitRate;  // 4.99219968798752
-constexpr int kEdge = 33;
+constexpr int kEdge = static_cast<int>(kBurstEdge);
 constexpr double kProbeAgreement = 0.0003;             // s
 constexpr int kProbesToLock = 5;
 constexpr double kFirstBitDelay = 10.816432657306292;  // samples, half a bit period
@@ -52,11 +52,11 @@ void InjectBitErrors(std::uint8_t* packet, std::int32_t length, std::int32_t err
   }
 }
 
-void ReadCycle(GunwaleTxShared& tx, std::uint32_t position, std::uint32_t n, IqPair* out) {
+void ReadCycle(GunwaleTxShared& tx, TxWork& work, std::uint32_t position, std::uint32_t n, IqPair* out) {
   if (n == 0) return;
   for (std::uint32_t i = position / kSlotPairs; i <= (position + n - 1) / kSlotPairs && i < kSlots; ++i) {
     if (!tx.ready[i]) {
-      GenerateEpochPacket(tx, static_cast<int>(i));
+      GenerateEpochPacket(tx, work, static_cast<int>(i));
       tx.ready[i] = 1;
     }
   }
@@ -71,7 +71,7 @@ void Probe(GunwaleTxShared& tx, TxWork& work, IqPair* samples, std::uint32_t n) 
   std::memset(samples, 0, n * sizeof(IqPair));
   if (tx.position < static_cast<std::int32_t>(kSlotPairs)) {
     const auto pos = static_cast<std::uint32_t>(tx.position);
-    ReadCycle(tx, pos, std::min(kSlotPairs - pos, n), samples);
+    ReadCycle(tx, work, pos, std::min(kSlotPairs - pos, n), samples);
   }
   tx.position += static_cast<std::int32_t>(n);
   work.counter += n;
@@ -92,12 +92,13 @@ void Acses_LoadCannedPackets(GunwaleTxShared& tx, std::string_view file) {
 }
 
 std::size_t Acses_ModulateBurst(const std::uint8_t* data, std::size_t bits, double deviation,
-                                std::vector<Complex>& out) {
+                                std::span<double> work, std::span<Complex> samples) {
   const auto N = static_cast<std::size_t>(static_cast<double>(bits) * kSamplesPerBit + kEdge);
-  // The frequency steps, kept from burst to burst: the transmit fetch
-  // modulates a burst per slot and allocates only on its first.
-  static thread_local std::vector<double> steps;
-  steps.assign(N + kEdge, 0.0);
+  // A burst longer than the arrays is made as far as they reach.
+  const std::size_t room = work.size() > kBurstEdge ? work.size() - kBurstEdge : 0;
+  const std::size_t made = std::min({N, samples.size(), room});
+  const std::span<double> steps = work.first(made + kBurstEdge);
+  std::fill(steps.begin(), steps.end(), 0.0);
   // Frequency steps: each sample gets the time-weighted mean of the bits over it.
   double t = kEdge;
   for (std::size_t j = 0; j < bits; ++j) {
@@ -118,42 +119,44 @@ std::size_t Acses_ModulateBurst(const std::uint8_t* data, std::size_t bits, doub
     for (int g = 0; g < kEdge; ++g) s += SmoothTap(g) * steps[k + static_cast<std::size_t>(g)];
     steps[k] = s;
   }
-  out.assign(N + kEdge, Complex{});
+  std::fill(samples.begin() + static_cast<std::ptrdiff_t>(made), samples.end(), Complex{});
   double phase = 0.0;
-  for (std::size_t k = 0; k < N; ++k) {
+  for (std::size_t k = 0; k < made; ++k) {
     phase += steps[k];
-    out[k] = Complex(std::cos(phase), std::sin(phase));
+    samples[k] = Complex(std::cos(phase), std::sin(phase));
   }
   for (int k = 0; k < kEdge && static_cast<std::size_t>(k) < N; ++k) {
-    out[static_cast<std::size_t>(k)] *= Ramp(k);
-    out[N - kEdge + static_cast<std::size_t>(k)] *= Ramp(32 - k);
+    const auto up = static_cast<std::size_t>(k);
+    const std::size_t down = N - kEdge + up;
+    if (up < made) samples[up] *= Ramp(k);
+    if (down < made) samples[down] *= Ramp(32 - k);
   }
   return N;
 }
 
-void GenerateEpochPacket(GunwaleTxShared& tx, int i) {
+void GenerateEpochPacket(GunwaleTxShared& tx, TxWork& work, int i) {
   const std::int32_t L = tx.rows;
   if (i >= std::min(tx.columns, kSlots)) return;
   IqPair* slot = tx.cycle + static_cast<std::size_t>(i) * kSlotPairs;
   std::memset(slot, 0, kSlotPairs * sizeof(IqPair));
   if (!SlotSent(tx, i)) return;
-  // Only packets whose burst fits the slot and whose bytes lie in the table.
+  // Only packets that fit the packet buffer and whose bytes lie in the table.
   if (L <= 0 || L > kMaxCannedPacket) {
     std::fputs("ERROR : test_packet_len > PACKET_BUFFER_LEN !!! in GenerateEpochPacket.\n", stdout);
     return;
   }
   if (static_cast<std::size_t>(i) * L + L > kCannedBytes) return;
-  std::uint8_t packet[kPacketBytes];
+  std::uint8_t packet[kMaxCannedPacket];
   std::memcpy(packet, tx.canned + static_cast<std::size_t>(i) * L, static_cast<std::size_t>(L));
   InjectBitErrors(packet, L, tx.bit_errors);
-  static thread_local std::vector<Complex> burst;  // reused from slot to slot
-  const std::size_t n = Acses_ModulateBurst(packet, static_cast<std::size_t>(L) * 8, tx.deviation, burst);
+  const std::size_t n =
+      Acses_ModulateBurst(packet, static_cast<std::size_t>(L) * 8, tx.deviation, work.burst_steps, work.burst);
   if (n > kSlotPairs) {
     std::fputs("ERROR : prepare_next_slot_transmission overflowed slot_buffer\n", stdout);
   }
-  for (std::uint32_t k = 0; k < kSlotPairs && k < burst.size(); ++k) {
-    slot[k].I = static_cast<std::int16_t>(std::trunc(burst[k].real() * 32767.0 + 0.5));
-    slot[k].Q = static_cast<std::int16_t>(std::trunc(burst[k].imag() * 32767.0 + 0.5));
+  for (std::uint32_t k = 0; k < kSlotPairs; ++k) {
+    slot[k].I = static_cast<std::int16_t>(std::trunc(work.burst[k].real() * 32767.0 + 0.5));
+    slot[k].Q = static_cast<std::int16_t>(std::trunc(work.burst[k].imag() * 32767.0 + 0.5));
   }
 }
 
@@ -193,7 +196,7 @@ int Acses_TxFetch(GunwaleTxShared& tx, TxWork& work, IqPair* samples, std::uint3
   }
   auto position = static_cast<std::uint32_t>(std::clamp<std::int32_t>(tx.position, 0, kCyclePairs));
   const std::uint32_t c = std::min(n, kCyclePairs - position);
-  ReadCycle(tx, position, c, samples);
+  ReadCycle(tx, work, position, c, samples);
   position += c;
   if (position == kCyclePairs) {
     if (tx.mode == 2) {
@@ -201,7 +204,7 @@ int Acses_TxFetch(GunwaleTxShared& tx, TxWork& work, IqPair* samples, std::uint3
       ++tx.cycle_counter;
       Acses_MarkAllSlots(tx);
     }
-    ReadCycle(tx, 0, n - c, samples + c);
+    ReadCycle(tx, work, 0, n - c, samples + c);
     position = n - c;
   }
   tx.position = static_cast<std::int32_t>(position);

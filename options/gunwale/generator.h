@@ -4,15 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "options/gunwale/gunwale_frame.h"
 
 namespace gunwale {
 
-// Largest packet whose burst fits the slot's work buffer.
-inline constexpr std::int32_t kMaxCannedPacket = static_cast<std::int32_t>(kPacketBytes);
+// Largest canned packet the generator sends (its packet buffer); bursts of
+// more than 148 bytes run past the slot and are sent cut.
+inline constexpr std::int32_t kMaxCannedPacket = 151;
 // The carrier sent while the generator is off.
 inline constexpr IqPair kCarrierPair = {14745, 0};
 
@@ -25,12 +26,15 @@ void Acses_LoadCannedPackets(GunwaleTxShared& tx, std::string_view file);
 
 // FM burst of `bits` bits of `data` (most significant bit first) at 48000
 // samples per second with `deviation` Hz: ramped, smoothed frequency steps.
-// Returns the sample count N; out holds N + 33 values.
+// Returns the burst's sample count N. `samples` receives its first
+// min(N, samples.size()) samples and zeros after them; `steps` is the work
+// array of the frequency steps, samples.size() + 33 values.
 std::size_t Acses_ModulateBurst(const std::uint8_t* data, std::size_t bits, double deviation,
-                                std::vector<Complex>& out);
+                                std::span<double> steps, std::span<Complex> samples);
 
-// Builds slot i of the cycle from packet i.
-void GenerateEpochPacket(GunwaleTxShared& tx, int i);
+// Builds slot i of the cycle from packet i (in the modulator's arrays of
+// `work`).
+void GenerateEpochPacket(GunwaleTxShared& tx, TxWork& work, int i);
 
 // The transmit fetch (under "Local\Tx_data_mutex").
 int Acses_TxFetch(GunwaleTxShared& tx, TxWork& work, IqPair* samples, std::uint32_t* count);

@@ -146,6 +146,12 @@ struct GunwaleShared {
   EthLog eth_log;
 };
 
+// The packet demodulator's phase steps over one packet's stretch of the
+// filtered ring, and the window of them the symbol-rate search compares
+// with itself.
+inline constexpr std::size_t kDemodSteps = 26045;
+inline constexpr std::size_t kSreWindow = 13959;
+
 // The receiver's work state of the streaming process.
 struct RxWork {
   std::uint64_t sample_counter = 1000;
@@ -175,7 +181,14 @@ struct RxWork {
   double eye_acc[kEyeValues]{};
   std::uint16_t eye_fill = 0;
   std::int32_t last_sequence = -2;
+  // The demodulator's working arrays; every value used is written for the
+  // packet first.
+  double demod_steps[kDemodSteps]{};
+  double sre_window[kSreWindow]{};
 };
+
+// Samples of a burst's ramps, and the smoothing filter's reach past a sample.
+inline constexpr std::size_t kBurstEdge = 33;
 
 // The generator's state of the streaming process.
 struct TxWork {
@@ -184,6 +197,10 @@ struct TxWork {
   double last_tracked = -1.0;
   double track_after = -1.0;
   std::int32_t agreeing = 0;
+  // The slot modulator's working arrays: a burst's frequency steps and its
+  // samples as far as the slot holds them.
+  double burst_steps[kSlotPairs + kBurstEdge]{};
+  Complex burst[kSlotPairs]{};
 };
 
 // Settings 1 to 10 and the packet header fields of the UDP slot interface.

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <atomic>
 #include <thread>
 #include <string>
@@ -24,6 +26,7 @@
 #include "options/gunwale/files.h"
 #include "options/gunwale/generator.h"
 #include "options/gunwale/logs.h"
+#include "options/gunwale/loopback_signal.h"
 #include "options/gunwale/gunwale_frame.h"
 #include "options/gunwale/receiver.h"
 #include "options/gunwale/slot_interface.h"
@@ -136,26 +139,44 @@ TEST_F(GunwaleCore, CycleModesAndSlotChoice) {
   Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
 }
 
-// Packet lengths the slot or the table cannot hold leave the slot silent.
-TEST_F(GunwaleCore, OversizedCannedPacketsAreNotSent) {
+// Canned packets of up to 151 bytes are sent; bursts of 150 and 151 bytes
+// run past the slot's 6000 pairs and are sent cut, with the overflow message.
+// Longer packets, and packets whose bytes lie past the table, leave the slot
+// silent.
+TEST_F(GunwaleCore, CannedPacketLengthsAndTheSlot) {
   GunwaleTxShared& tx = S().tx;
   Acses_ConfigGen(tx, g_process.tx, 0, 1, 0, 0);
-  for (const auto& [rows, columns, slot, sent] : std::vector<std::tuple<int, int, int, bool>>{
-           {148, 48, 47, true}, {149, 48, 0, false}, {151, 40, 0, false}, {150, 48, 47, false}}) {
-    tx.rows = rows;
-    tx.columns = columns;
-    IqPair* p = tx.cycle + slot * kSlotPairs;
+  struct Case {
+    int rows, columns, slot;
+    bool sent, cut;
+    const char* message;
+  };
+  const char* const kLength = "ERROR : test_packet_len > PACKET_BUFFER_LEN !!! in GenerateEpochPacket.\n";
+  const char* const kOverflow = "ERROR : prepare_next_slot_transmission overflowed slot_buffer\n";
+  for (const Case& c : {Case{148, 48, 47, true, false, ""}, Case{149, 48, 0, true, false, ""},
+                        Case{150, 48, 47, true, true, kOverflow}, Case{151, 40, 0, true, true, kOverflow},
+                        Case{151, 48, 47, false, false, ""}, Case{152, 40, 0, false, false, kLength}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " bytes, slot " << c.slot);
+    tx.rows = c.rows;
+    tx.columns = c.columns;
+    std::memset(tx.canned, 0x5A, sizeof tx.canned);
+    IqPair* p = tx.cycle + c.slot * kSlotPairs;
     p[100] = {7, 7};
-    GenerateEpochPacket(tx, slot);
-    EXPECT_EQ(p[100].I != 0 || p[100].Q != 0, sent) << rows << " " << slot;
+    p[kSlotPairs - 1] = {7, 7};
+    ::testing::internal::CaptureStdout();
+    GenerateEpochPacket(tx, g_process.tx, c.slot);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(p[100].I != 0 || p[100].Q != 0, c.sent);
+    EXPECT_EQ(p[kSlotPairs - 1].I != 0 || p[kSlotPairs - 1].Q != 0, c.cut);
   }
   Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
 }
 
 TEST_F(GunwaleCore, BurstOfAFullPacketFitsItsSlot) {
-  std::vector<Complex> out;
+  std::vector<Complex> out(kSlotPairs);
+  std::vector<double> steps(kSlotPairs + kBurstEdge);
   std::uint8_t packet[kPacketBytes] = {};
-  EXPECT_EQ(Acses_ModulateBurst(packet, kPacketBits, 2515.0, out), 5943u);
+  EXPECT_EQ(Acses_ModulateBurst(packet, kPacketBits, 2515.0, steps, out), 5943u);
 }
 
 TEST_F(GunwaleCore, FiveAgreeingProbesLockTheGenerator) {
@@ -238,8 +259,9 @@ TEST_F(GunwaleCore, ProbingSendsSlotZeroAndTakesItsTime) {
 // 0.707 and is detected; a plain carrier gives no detection.
 TEST_F(GunwaleCore, PreambleToneIsDetected) {
   std::vector<std::uint8_t> tone(200, 0xCC);
-  std::vector<Complex> burst;
-  const std::size_t n = Acses_ModulateBurst(tone.data(), tone.size() * 8, 2515.0, burst);
+  std::vector<Complex> burst(8100);
+  std::vector<double> steps(burst.size() + kBurstEdge);
+  const std::size_t n = Acses_ModulateBurst(tone.data(), tone.size() * 8, 2515.0, steps, burst);
   std::vector<IqPair> rx;
   for (double t = 0; t < n - 2; t += kTxRate / kRxRate) {
     const auto k = static_cast<std::size_t>(t);
@@ -285,6 +307,36 @@ TEST_F(GunwaleCore, PreambleToneIsDetected) {
   delete work;
 }
 
+// Packet counters that pass the largest 32-bit count start again at 0: a
+// good packet after INT32_MAX good ones, and a gap in the sequence numbers
+// added to INT32_MAX - 1 bad ones.
+TEST_F(GunwaleCore, PacketCountsPastTheirRangeStartAgainAtZero) {
+  GunwaleTxShared& tx = S().tx;
+  Acses_ConfigGen(tx, g_process.tx, 0, 1, 0, 0);
+  tx.position = 0;
+  std::vector<IqPair> sent(23 * 3200);  // 1.53 s: twelve packets
+  for (std::size_t at = 0; at < sent.size(); at += 3200) {
+    std::uint32_t n = 3200;
+    Acses_TxFetch(tx, g_process.tx, sent.data() + at, &n);
+  }
+  Acses_ConfigGen(tx, g_process.tx, 0, 0, 0, 0);
+  std::vector<IqPair> received;
+  testing::To208k().Push(sent.data(), sent.size(), received);
+  auto work = std::make_unique<RxWork>();
+  work->last_sequence = 0x7FFF;  // the first packet's sequence is then a gap
+  AcsesRfResults& r = S().rx.results;
+  r.good = std::numeric_limits<std::int32_t>::max();
+  r.bad = std::numeric_limits<std::int32_t>::max() - 1;
+  for (std::size_t at = 0; at < received.size(); at += 5120) {
+    Acses_RxBlock(S(), *work, &received[at], static_cast<std::uint32_t>(std::min<std::size_t>(5120, received.size() - at)));
+  }
+  EXPECT_GE(r.good, 5);  // counted again from 0
+  EXPECT_LT(r.good, 12);
+  EXPECT_GE(r.bad, 0);
+  EXPECT_LT(r.bad, 12);
+  r.good = r.bad = 0;
+}
+
 TEST_F(GunwaleCore, ReportLossCountsWithTheWrap) {
   struct Case { int first, second; std::uint32_t lost; };
   for (const Case& c : {Case{23, 0, 0}, Case{23, 2, 2}, Case{5, 9, 3}, Case{5, 6, 0}}) {
@@ -299,6 +351,28 @@ TEST_F(GunwaleCore, ReportLossCountsWithTheWrap) {
     }
     EXPECT_EQ(static_cast<std::uint32_t>(S().stats.total_lost), c.lost) << c.first << "->" << c.second;
   }
+}
+
+// A peer whose sequence numbers swing between 0 and 65535 reports 65534 lost
+// packets with every second report: the total stops at its largest value
+// instead of wrapping negative.
+TEST_F(GunwaleCore, LostTotalStopsAtItsLargestValue) {
+  Acses_SlotMap(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::uint8_t r[kReplyBytes] = {};
+  r[0] = kReportMark;
+  WriteBe32(r + 28, kRadioBytes);
+  r[35] = 5;
+  for (int pair = 0; pair < 40000; ++pair) {
+    for (int seq : {0, 65535}) {
+      for (std::size_t at : {37, 40, 43}) WriteBe16(r + at, static_cast<std::uint16_t>(seq));
+      Acses_HandleReport(r);
+    }
+  }
+  Acses_HandleReport(r);  // closes the window of the last report
+  int lost = 0;
+  Acses_SlotMap(0, nullptr, 48, nullptr, nullptr, &lost, nullptr, nullptr, nullptr);
+  EXPECT_EQ(lost, std::numeric_limits<std::int32_t>::max());
+  Acses_SlotMap(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(GunwaleCore, ReportsCloseAWindowWhenTheSlotGoesBack) {

@@ -40,11 +40,14 @@ bool Append(char* text, std::size_t size, std::int32_t& used, const char* format
   return true;
 }
 
-std::string Field(double v, const char* format, const char* na) {
-  if (std::isnan(v)) return na;
-  char b[40];
-  std::snprintf(b, sizeof b, format, v);
-  return b;
+// Appends a measured value, or its N/A text for NaN.
+template <std::size_t N>
+void AppendField(char (&text)[N], std::int32_t& used, double v, const char* format, const char* na) {
+  if (std::isnan(v)) {
+    Append(text, N, used, "%s", na);
+  } else {
+    Append(text, N, used, format, v);
+  }
 }
 
 long long Ms(double dt) { return static_cast<long long>(std::trunc(dt * 1000.0 + 0.5)); }
@@ -78,12 +81,18 @@ void Acses_RfLogRecord(RfLog& log, const RfRecord& rec) {
     log.first_time = log.previous_time = rec.time;
   }
   const plat::SystemTime t = plat::LocalTime();
-  const std::string levels = Field(rec.rms_level, "%7.1f,", "    N/A,") + Field(rec.peak_level, "%7.1f,", "    N/A,") +
-                             Field(rec.deviation, "%7.1f,", "    N/A,") + Field(rec.freq_error, "%7.1f,", "    N/A,") +
-                             Field(rec.sre * 1000.0, "%6.0f,", "   N/A,") + Field(rec.ber * 100.0, "%7.3f,", "    N/A,");
+  // The measured values, formed in place: the receive path allocates nothing.
+  char levels[kRfRecordRoom] = "";
+  std::int32_t used = 0;
+  AppendField(levels, used, rec.rms_level, "%7.1f,", "    N/A,");
+  AppendField(levels, used, rec.peak_level, "%7.1f,", "    N/A,");
+  AppendField(levels, used, rec.deviation, "%7.1f,", "    N/A,");
+  AppendField(levels, used, rec.freq_error, "%7.1f,", "    N/A,");
+  AppendField(levels, used, rec.sre * 1000.0, "%6.0f,", "   N/A,");
+  AppendField(levels, used, rec.ber * 100.0, "%7.3f,", "    N/A,");
   Append(log.text, kRfLogSize, log.length, "%04d/%02d/%02d %02d:%02d:%02d,%12lld,%6lld,%3d,%10d,%s%7d,%7d\n",
          t.year, t.month, t.day, t.hour, t.minute, t.second, Ms(rec.time - log.first_time),
-         Ms(rec.time - log.previous_time), rec.slot, rec.sequence, levels.c_str(), rec.payload_crc_good,
+         Ms(rec.time - log.previous_time), rec.slot, rec.sequence, levels, rec.payload_crc_good,
          rec.packet_crc_good);
   log.previous_time = rec.time;
 }

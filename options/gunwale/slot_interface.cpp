@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -244,6 +245,16 @@ void ReportLoss(AcsesSlotStats& st, int sequence, int nearer_type, std::uint32_t
   if (!wrap) err |= 0x04;
 }
 
+// The total lost packets with one report's loss added. The loss counts as
+// signed (a type-2 sequence that steps back further than the modulus gives a
+// negative one); the total stops at the ends of its 32 bits instead of
+// wrapping, however far a peer's sequence numbers swing.
+std::int32_t AddLost(std::int32_t total, std::uint32_t lost) {
+  using Limits = std::numeric_limits<std::int32_t>;
+  const std::int64_t sum = std::int64_t{total} + static_cast<std::int32_t>(lost);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, Limits::min(), Limits::max()));
+}
+
 int Vote8(const std::uint8_t* r, std::size_t a, std::size_t b, std::size_t c) {
   if (r[a] == r[b]) return r[a];
   if (r[b] == r[c]) return r[b];
@@ -373,7 +384,7 @@ void Acses_HandleReport(const std::uint8_t* r) {
     sequence = Vote16(r, 37, 40, 43);
     if (sequence == -1) err |= 0x08;
     ReportLoss(st, sequence, nearer, lost, err);
-    st.total_lost += static_cast<std::int32_t>(lost);
+    st.total_lost = AddLost(st.total_lost, lost);
     std::uint32_t errors = 0, correct = 0;
     ber = Acses_PacketBer(r + kReportBerFirst, kReplyBytes - kReportBerFirst, &errors, &correct);
     st.bit_errors_cur[h] = errors;

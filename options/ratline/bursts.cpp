@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
 
 #include "options/ratline/generator.h"
 
@@ -12,36 +11,102 @@ namespace ratline {
 
 namespace {
 
-// (8,4,4) codewords of the DUID nibbles 0 to 15.
-constexpr std::uint8_t kDuidCodewords[16] = {0x00, 0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72,
-                                              0x8D, 0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF};
+// The receiver's DUID table: 15 codewords numbered 0 to 14 (the (8,4,4)
+// code without its all-zero word); eight bits equal to none of them are
+// DUID 15 (kNoDuid). The BER's skip rule and descrambling take these
+// numbers.
+constexpr std::array<std::uint8_t, 15> kDuidCodewords = {0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72, 0x8D,
+                                                         0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF};
+static_assert(kDuidCodewords.size() == kNoDuid);
 
-constexpr int kSyncTaps = 250;
-constexpr int kSymbolSpan = 10;  // receive samples per symbol
 constexpr int kSyncLead = 25;           // template samples ahead of the sync's first symbol
-constexpr int kCarrierWindow = 200;
+constexpr int kCarrierWindow = 200;     // deviation values from the sync summed for the carrier offset
 // A sync is taken where the correlation reaches this share of the
 // template's correlation with the shape it was made from.
 constexpr double kSyncThresholdShare = 0.75;
+// The correlation's coarse pass looks at every fourth start: its peak is
+// about a symbol (10 starts) wide.
+constexpr int kCoarseStep = 4;
+
+// Sync spacing and searches. Outbound: one sync a superframe; inbound: one
+// every four slots. A sync is accepted within one sample of its spacing.
 constexpr std::int32_t kOutboundSpacing = kSuperframe;
-constexpr std::int32_t kInboundSpacing = 7200;
+constexpr std::int32_t kInboundSpacing = 4 * kSlot;
+constexpr std::int32_t kSpacingTolerance = 1;
+// After a sync the search starts again this far on (the gate).
 constexpr std::int32_t kOutboundGate = 20123;
 constexpr std::int32_t kInboundGate = 5723;
-constexpr int kBurstSymbols = 360;
-constexpr int kBurstValues = 3600;
+// The outbound search waits until this many samples lie beyond the block
+// it searches, and reads this many values beyond the block.
+constexpr std::int64_t kOutboundSearchReserve = 3600;
+constexpr int kOutboundSearchExtra = 210;
+// The inbound search reads one pattern's length beyond the block.
+constexpr int kInboundSearchExtra = kSyncTaps;
+// Timing error per sample of spacing error, before the factor 1000.
+constexpr double kOutboundTimingScale = -0.2777778;
+constexpr double kInboundTimingScale = -0.8333333;
+// Carrier offset from the sum of the carrier window less its ideal sum.
+constexpr double kOutboundCarrierDivisor = 180.0;
+constexpr double kInboundCarrierScale = 0.005;
+// Slot-placement decision: the signal's magnitude over 25 samples 500
+// before the sync against the same from the sync.
+constexpr int kEnergySamples = 25;
+constexpr std::int32_t kEnergyLead = 500;
+
+// Bursts: two slots each, one every two slots; six a superframe outbound,
+// two after each sync inbound. A burst is cut once the circle holds this
+// many samples beyond its position.
+constexpr std::int64_t kBurstSpacing = 2 * kSlot;
+constexpr int kOutboundBursts = 6;
+constexpr int kInboundBursts = 2;
 constexpr std::int64_t kCutMargin = 7200;
+// Where a burst's values are taken and its first symbol instant lies,
+// relative to its position.
+constexpr std::int64_t kOutboundCutFrom = 10;
+constexpr std::int64_t kOutboundStartAt = 9;
+constexpr std::int64_t kInboundStartAt = -2;
+// The outbound burst index that placement mode 1 cuts one slot late.
+constexpr int kLateOutboundBurst = 5;
+
+// Inbound fields: the DUID's four symbols and the 10 slot-information
+// symbols of the first and the second burst after a sync.
+constexpr int kInboundDuidSymbols[4] = {10, 47, 132, 169};
+constexpr int kSlotInfoFirst = 350;
+constexpr int kSlotInfoSecond = 170;
+
+// Symbol bytes a burst's area holds before its decisions.
+constexpr std::int8_t kOutboundFill = 0;
+constexpr std::int8_t kInboundFill = 6;
+// Decisions: +-3 beyond 2000 Hz; an outbound value of exactly -5000 Hz
+// (the clipped deviation) decides no symbol.
+constexpr double kOuterLevelHz = 2000.0;
+constexpr double kOutboundNoSymbolHz = -5000.0;
+
 constexpr std::int8_t kSymbolOfDibit[4] = {1, 3, -1, -3};
-// Interpolated values kept on either side of an inbound burst for the
-// equaliser, and the index (within each symbol's 10) where the symbol's
-// 10-value window ends: every tenth value from the fifth on.
-constexpr int kInboundMargin = 40;
 constexpr double kInboundDeviationLimit = 3500.0;  // Hz, above the 3000 of a run of +-3 symbols
+// The index (within each symbol's 10) where an inbound symbol's 10-value
+// window ends: every tenth value from the fifth on.
 constexpr int kInboundPhase = 4;
+
+// The symbol-instant fraction: the sync's parabola fraction plus the link's
+// base; when the mean of the last 25 strays past a limit the fraction is
+// replaced and the ring refilled with it.
+struct FractionRule {
+  double base;
+  double high;     // mean above base and not below this: ...
+  double high_to;  // ... the fraction becomes this
+  double low;      // mean not above base and not above this: ...
+  double low_to;   // ... the fraction becomes this
+};
+constexpr FractionRule kOutboundFraction = {1.32, 1.82, 0.83, 0.81, 1.81};
+constexpr FractionRule kInboundFraction = {1.0, 1.5, 0.51, 0.5, 1.49};
 
 // The outbound superframe sync (20 symbols) and this library's inbound sync
 // word (21 symbols), as their pattern files carry them.
 constexpr std::uint64_t kOutboundSync = 0x575D57F7FFull;
+constexpr int kOutboundSyncSymbols = 20;
 constexpr std::uint64_t kInboundSync = 0x3DF57F5DD75ull;
+constexpr int kInboundSyncSymbols = 21;
 
 // Where bursts lie relative to a sync (the correlation window's start):
 // the outbound sync's first symbol opens the window's 26th value and is
@@ -61,6 +126,59 @@ struct SyncTemplate {
   double threshold = 0.0;
 };
 
+// The template's signal: the sync word between fill symbols, modulated at
+// 48000 per second, then taken to 60000 per second by linear interpolation
+// (0.8 transmit samples a receive sample).
+constexpr int kTemplateFill = 24;
+constexpr int kTemplateSymbols = 2 * kTemplateFill + kInboundSyncSymbols;
+constexpr double kTxPerRxSample = 0.8;
+constexpr double kRxPerTxSample = 1.25;
+// The modulators' delays: the H-DQPSK filter's centre (25 samples), the
+// H-CPM pulse's centre (15 samples) and half a symbol to the symbol's
+// middle, at 48000 per second.
+constexpr double kDqpskTemplateDelay = 25.0;
+constexpr double kCpmTemplateDelay = 15.0 + 4.0;
+
+// The fill, the sync word and the fill again, as symbols; their count.
+int TemplateSymbols(std::uint64_t word, int symbols, std::array<std::int8_t, kTemplateSymbols>& s) {
+  int n = 0;
+  for (int k = 0; k < kTemplateFill; ++k) s[n++] = k % 2 == 0 ? 1 : -1;
+  for (int m = 0; m < symbols; ++m) s[n++] = kSymbolOfDibit[(word >> (2 * (symbols - 1 - m))) & 3];
+  for (int k = 0; k < kTemplateFill; ++k) s[n++] = k % 2 == 0 ? -1 : 1;
+  return n;
+}
+
+// A sync word between fill symbols through the generator's modulator,
+// taken to 60000 samples per second by linear interpolation: the kBefore +
+// 250 values from kBefore samples before the template's window, which
+// starts 25 samples before the sync's first symbol instant.
+constexpr int kBefore = kSymbolSpan;
+void TemplateSignal(std::uint64_t word, int symbols, bool outbound, std::array<double, kBefore + kSyncTaps>& zi,
+                    std::array<double, kBefore + kSyncTaps>& zq) {
+  std::array<std::int8_t, kTemplateSymbols> s{};
+  const int n = TemplateSymbols(word, symbols, s);
+  std::array<double, kTxSamplesPerSymbol * kTemplateSymbols> i{}, q{};
+  double delay = 0.0;
+  if (outbound) {
+    DqpskState st;
+    Ratline_DqpskModulate(st, s.data(), n, i.data(), q.data());
+    delay = kDqpskTemplateDelay;
+  } else {
+    CpmState st;
+    Ratline_CpmModulate(st, s.data(), n, i.data(), q.data());
+    delay = kCpmTemplateDelay;
+  }
+  const double first = (8.0 * kTemplateFill + delay) * kRxPerTxSample;  // sync's first symbol at 60000 per second
+  const int from = static_cast<int>(std::lround(first)) - kSyncLead;
+  for (int m = 0; m < kBefore + kSyncTaps; ++m) {
+    const double x = (from - kBefore + m) * kTxPerRxSample;
+    const int k = static_cast<int>(x);
+    const double f = x - k;
+    zi[m] = i[k] * (1 - f) + i[k + 1] * f;
+    zq[m] = q[k] * (1 - f) + q[k + 1] * f;
+  }
+}
+
 // The shape a sync word gives the receiver, found by sending it through
 // the generator's modulator (with fill symbols around it), taking the
 // signal to 60000 samples per second and measuring it as the receiver does:
@@ -69,39 +187,9 @@ struct SyncTemplate {
 // -1..1, its window starting 25 samples before the sync's first symbol
 // instant.
 SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
-  constexpr int kFill = 24;
-  std::vector<std::int8_t> s;
-  for (int k = 0; k < kFill; ++k) s.push_back(k % 2 == 0 ? 1 : -1);
-  for (int m = 0; m < symbols; ++m) s.push_back(kSymbolOfDibit[(word >> (2 * (symbols - 1 - m))) & 3]);
-  for (int k = 0; k < kFill; ++k) s.push_back(k % 2 == 0 ? -1 : 1);
-  const int n = static_cast<int>(s.size());
-  std::vector<double> i(8 * n), q(8 * n);
-  // The modulators' delays: the H-DQPSK filter's centre (25 samples), the
-  // H-CPM pulse's centre (15 samples), at 48000 per second.
-  double delay = 0.0;
-  if (outbound) {
-    DqpskState st;
-    Ratline_DqpskModulate(st, s.data(), n, i.data(), q.data());
-    delay = 25.0;
-  } else {
-    CpmState st;
-    Ratline_CpmModulate(st, s.data(), n, i.data(), q.data());
-    delay = 15.0 + 4.0;  // the pulse's centre, and half a symbol to the symbol's middle
-  }
-  const double first = (8.0 * kFill + delay) * 1.25;  // sync's first symbol at 60000 per second
-  // The signal at 60000 per second from kSymbolSpan samples before the
-  // window on.
-  const int from = static_cast<int>(std::lround(first)) - kSyncLead;
-  constexpr int kBefore = kSymbolSpan;
-  std::vector<double> zi(kBefore + kSyncTaps), zq(kBefore + kSyncTaps);
-  for (int m = 0; m < kBefore + kSyncTaps; ++m) {
-    const double x = (from - kBefore + m) * 0.8;
-    const int k = static_cast<int>(x);
-    const double f = x - k;
-    zi[m] = i[k] * (1 - f) + i[k + 1] * f;
-    zq[m] = q[k] * (1 - f) + q[k + 1] * f;
-  }
-  std::vector<double> shape(kSyncTaps);
+  std::array<double, kBefore + kSyncTaps> zi{}, zq{};
+  TemplateSignal(word, symbols, outbound, zi, zq);
+  std::array<double, kSyncTaps> shape{};
   if (outbound) {
     Ratline_SymbolTurn(zi.data() + kBefore, zq.data() + kBefore, kSyncTaps, shape.data());
   } else {
@@ -123,11 +211,11 @@ SyncTemplate MakeTemplate(std::uint64_t word, int symbols, bool outbound) {
 }
 
 const SyncTemplate& OutboundTemplate() {
-  static const SyncTemplate t = MakeTemplate(kOutboundSync, 20, true);
+  static const SyncTemplate t = MakeTemplate(kOutboundSync, kOutboundSyncSymbols, true);
   return t;
 }
 const SyncTemplate& InboundTemplate() {
-  static const SyncTemplate t = MakeTemplate(kInboundSync, 21, false);
+  static const SyncTemplate t = MakeTemplate(kInboundSync, kInboundSyncSymbols, false);
   return t;
 }
 
@@ -151,50 +239,52 @@ struct SyncResult {
   double carrier = 0.0;
 };
 
-// Correlates the template over n values d (of which one more is readable).
-SyncResult FindSync(const double* d, int n, const SyncTemplate& tmpl) {
-  const double threshold = tmpl.threshold;
-  SyncResult r;
-  double best = 0.0;
-  int best_i = -1;
-  const auto correlate = [&](int i) {
-    double acc = 0.0;
-    for (int k = 0; k < kSyncTaps; ++k) acc += tmpl.taps[k] * d[i + k];
-    return acc;
-  };
-  // A coarse pass every kCoarseStep starts, then every start around the
-  // coarse best: the correlation's peak is about a symbol (10 starts) wide,
-  // so the fine pass finds the same largest value as a full pass.
-  constexpr int kCoarseStep = 4;
+double Correlate(const double* d, int i, const SyncTemplate& tmpl) {
+  double acc = 0.0;
+  for (int k = 0; k < kSyncTaps; ++k) acc += tmpl.taps[k] * d[i + k];
+  return acc;
+}
+
+// The start of the largest correlation over starts 1 .. n - 250: a coarse
+// pass every kCoarseStep starts, then every start around the coarse best
+// (the peak is about a symbol wide, so this finds the full pass's largest
+// value); -1 when no start fits.
+int FindPeak(const double* d, int n, const SyncTemplate& tmpl, double& best) {
   int coarse = -1;
   double coarse_best = 0.0;
   for (int i = 1; i + kSyncTaps <= n; i += kCoarseStep) {
-    const double acc = correlate(i);
+    const double acc = Correlate(d, i, tmpl);
     if (coarse < 0 || acc > coarse_best) {
       coarse_best = acc;
       coarse = i;
     }
   }
+  int best_i = -1;
+  best = 0.0;
   for (int i = std::max(1, coarse - kCoarseStep + 1); coarse >= 0 && i < coarse + kCoarseStep && i + kSyncTaps <= n;
        ++i) {
-    const double acc = correlate(i);
+    const double acc = Correlate(d, i, tmpl);
     if (best_i < 0 || acc > best) {
       best = acc;
       best_i = i;
     }
   }
-  // Climb to the peak itself where it lies beyond the fine pass's reach, so
-  // that the parabola's fraction stays within half a sample. The climb may
-  // look one start beyond the window at either end (d holds n + 1 values);
-  // a peak found there belongs to the neighbouring window: one beyond the
-  // last start is the next search's, whose window overlaps this one by the
-  // pattern's length.
+  return best_i;
+}
+
+// Climbs to the peak itself where it lies beyond the fine pass's reach, so
+// that the parabola's fraction stays within half a sample. The climb may
+// look one start beyond the window at either end (d holds n + 1 values);
+// a peak found there belongs to the neighbouring window: one beyond the
+// last start is the next search's, whose window overlaps this one by the
+// pattern's length.
+int ClimbToPeak(const double* d, int n, const SyncTemplate& tmpl, int best_i, double& best) {
   for (bool moved = best_i >= 0; moved;) {
     moved = false;
     for (const int step : {1, -1}) {
       const int i = best_i + step;
       if (i < 0 || i + kSyncTaps > n + 1) continue;
-      const double acc = correlate(i);
+      const double acc = Correlate(d, i, tmpl);
       if (acc > best) {
         best = acc;
         best_i = i;
@@ -202,14 +292,27 @@ SyncResult FindSync(const double* d, int n, const SyncTemplate& tmpl) {
       }
     }
   }
-  if (best_i < 1 || best_i + kSyncTaps > n || best <= threshold) return r;
+  return best_i;
+}
+
+// The parabola through the correlation at g - 1, g, g + 1: the peak's
+// fraction of a sample, 0 when the three lie on a line.
+double ParabolaFraction(const double* d, int g, double y0, const SyncTemplate& tmpl) {
+  const double ym = Correlate(d, g - 1, tmpl), yp = Correlate(d, g + 1, tmpl);
+  const double den = 2.0 * (ym - 2.0 * y0 + yp);
+  return den == 0.0 ? 0.0 : (ym - yp) / den;
+}
+
+// Correlates the template over n values d (of which one more is readable).
+SyncResult FindSync(const double* d, int n, const SyncTemplate& tmpl) {
+  SyncResult r;
+  double best = 0.0;
+  int best_i = FindPeak(d, n, tmpl, best);
+  best_i = ClimbToPeak(d, n, tmpl, best_i, best);
+  if (best_i < 1 || best_i + kSyncTaps > n || best <= tmpl.threshold) return r;
   r.found = true;
   r.offset = best_i;
-  {
-    const double ym = correlate(best_i - 1), y0 = best, yp = correlate(best_i + 1);
-    const double den = 2.0 * (ym - 2.0 * y0 + yp);
-    r.fraction = den == 0.0 ? 0.0 : (ym - yp) / den;
-  }
+  r.fraction = ParabolaFraction(d, best_i, best, tmpl);
   double sum = 0.0;
   for (int k = 0; k < kCarrierWindow; ++k) sum += d[best_i + kSyncLead + k];
   r.carrier = sum - tmpl.ideal_sum;
@@ -219,24 +322,20 @@ SyncResult FindSync(const double* d, int n, const SyncTemplate& tmpl) {
 // Symbol-instant fraction: the sync's fraction plus the link's base, kept
 // within one sample by the mean of the last 25.
 double SymbolFraction(LinkTiming& bt, double fraction, bool outbound) {
-  double f = fraction + (outbound ? 1.32 : 1.0);
+  const FractionRule& rule = outbound ? kOutboundFraction : kInboundFraction;
+  double f = fraction + rule.base;
   bt.fraction_ring[bt.fraction_next] = f;
-  bt.fraction_next = (bt.fraction_next + 1) % 25;
-  bt.fraction_fill = std::min(bt.fraction_fill + 1, 25);
+  bt.fraction_next = (bt.fraction_next + 1) % kFractionRing;
+  bt.fraction_fill = std::min(bt.fraction_fill + 1, kFractionRing);
   double m = 0.0;
   for (int k = 0; k < bt.fraction_fill; ++k) m += bt.fraction_ring[k];
   m /= bt.fraction_fill;
   bool replaced = false;
-  if (outbound) {
-    if (m > 1.32 && m >= 1.82) { f = 0.83; replaced = true; }
-    if (m <= 1.32 && m <= 0.81) { f = 1.81; replaced = true; }
-  } else {
-    if (m > 1.0 && m >= 1.5) { f = 0.51; replaced = true; }
-    if (m <= 1.0 && m <= 0.5) { f = 1.49; replaced = true; }
-  }
+  if (m > rule.base && m >= rule.high) { f = rule.high_to; replaced = true; }
+  if (m <= rule.base && m <= rule.low) { f = rule.low_to; replaced = true; }
   if (replaced) {
     bt.fraction_ring.fill(f);
-    bt.fraction_fill = 25;
+    bt.fraction_fill = kFractionRing;
   }
   return f;
 }
@@ -258,10 +357,10 @@ void Interpolate(const double* x, std::int32_t from, int n, double f, double* ou
 }
 
 std::int8_t Decide(double v, bool outbound) {
-  if (v > 2000.0) return 3;
+  if (v > kOuterLevelHz) return 3;
   if (v > 0.0) return 1;
-  if (v < -2000.0) return -3;
-  if (outbound && v == -5000.0) return 0;
+  if (v < -kOuterLevelHz) return -3;
+  if (outbound && v == kOutboundNoSymbolHz) return 0;
   return -1;
 }
 
@@ -348,9 +447,9 @@ void InboundDecisions(const double* ext, double carrier, std::int8_t* bytes) {
   constexpr int kSymbolsAround = kBurstSymbols + 2 * kEqualizerReach;
   double y[kSymbolsAround];
   for (int j = 0; j < kSymbolsAround; ++j) {
-    const double* w = ext + kInboundMargin + 10 * (j - kEqualizerReach) + kInboundPhase - 9;
+    const double* w = ext + kInboundMargin + kSymbolSpan * (j - kEqualizerReach) + kInboundPhase - (kSymbolSpan - 1);
     double sum = 0.0;
-    for (int k = 0; k < 10; ++k) sum += w[k];
+    for (int k = 0; k < kSymbolSpan; ++k) sum += w[k];
     y[j] = sum * 0.1 - carrier;
   }
   for (int j = 0; j < kBurstSymbols; ++j) {
@@ -360,45 +459,56 @@ void InboundDecisions(const double* ext, double carrier, std::int8_t* bytes) {
   }
 }
 
+// Outbound symbols are phase steps of 45 or 135 degrees: each value is the
+// phase turned over the symbol span ending there, taken from the
+// interpolated I and Q (the deviation's 5000 Hz clipping flattens the 135
+// degree steps), scaled as the decision filter's integrator scales the
+// deviation (4/3: 1000 a unit symbol). Decisions at every tenth value from
+// the sixth.
+void OutboundSymbols(const RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::int32_t from, double f,
+                     double* v, std::int8_t* bytes) {
+  const std::int32_t before = (from - kSymbolSpan + kCircle) % kCircle;
+  double* zi = bt.interpolated.data() + kInboundMargin - kSymbolSpan;
+  double* zq = bt.interpolated_q.data();
+  Interpolate(rx.i, before, kBurstValues + kSymbolSpan, f, zi);
+  Interpolate(rx.q, before, kBurstValues + kSymbolSpan, f, zq);
+  Ratline_SymbolTurn(zi + kSymbolSpan, zq + kSymbolSpan, kBurstValues, v);
+  for (int k = 0; k < kBurstValues; ++k) v[k] *= kDecisionGain;
+  std::fill(bytes, bytes + kBurstSymbols, kOutboundFill);
+  for (int j = 0; j < kBurstSymbols; ++j) {
+    bytes[j] = Decide(v[kSymbolSpan * j + kSymbolSpan / 2] - lt.carrier_offset, true);
+  }
+}
+
+// Inbound symbols: the interpolated deviation with the equaliser's margins;
+// the symbol values are its 10-value moving average (carried across
+// bursts), the decisions the equalised symbol means.
+void InboundSymbols(const RatlineRxShared& rx, BurstTiming& bt, const LinkTiming& lt, std::int32_t from, double f,
+                    double* v, std::int8_t* bytes) {
+  const double* y = bt.interpolated.data() + kInboundMargin;
+  Interpolate(rx.deviation, (from - kInboundMargin + kCircle) % kCircle, kBurstValues + 2 * kInboundMargin, f,
+              bt.interpolated.data());
+  std::fill(bytes, bytes + kBurstSymbols, kInboundFill);
+  for (int k = 0; k < kBurstValues; ++k) {
+    bt.inbound_ma_sum += y[k] - bt.inbound_ma[bt.inbound_ma_next];
+    bt.inbound_ma[bt.inbound_ma_next] = y[k];
+    bt.inbound_ma_next = (bt.inbound_ma_next + 1) % kSymbolSpan;
+    v[k] = bt.inbound_ma_sum * 0.1;
+  }
+  InboundDecisions(bt.interpolated.data(), lt.carrier_offset, bytes);
+}
+
 // Symbol timing and decisions of one burst: the symbol bytes go to the ring
 // at the cursor; the values to the circle from `start`.
 void CutBurst(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, std::int32_t from, std::int32_t start,
               bool outbound) {
   const double f = SymbolFraction(lt, lt.fraction, outbound);
-  // Buffers of the timing record, sized at the first burst, so that the
-  // receive entry allocates nothing per burst once it runs.
-  bt.interpolated.resize(kBurstValues + 2 * kInboundMargin);
-  bt.values.resize(kBurstValues);
-  double* y = bt.interpolated.data() + kInboundMargin;
   double* v = bt.values.data();
   std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
   if (outbound) {
-    // Outbound symbols are phase steps of 45 or 135 degrees: each value is
-    // the phase turned over the symbol span ending there, taken from the
-    // interpolated I and Q (the deviation's 5000 Hz clipping flattens the
-    // 135 degree steps), scaled as the decision filter's integrator scales
-    // the deviation (4/3: 1000 a unit symbol).
-    bt.interpolated_q.resize(kBurstValues + kSymbolSpan);
-    const std::int32_t before = (from - kSymbolSpan + kCircle) % kCircle;
-    double* zi = bt.interpolated.data() + kInboundMargin - kSymbolSpan;
-    double* zq = bt.interpolated_q.data();
-    Interpolate(rx.i, before, kBurstValues + kSymbolSpan, f, zi);
-    Interpolate(rx.q, before, kBurstValues + kSymbolSpan, f, zq);
-    Ratline_SymbolTurn(zi + kSymbolSpan, zq + kSymbolSpan, kBurstValues, v);
-    for (int k = 0; k < kBurstValues; ++k) v[k] *= kDecisionGain;
-    std::fill(bytes, bytes + kBurstSymbols, std::int8_t{0});
-    for (int j = 0; j < kBurstSymbols; ++j) bytes[j] = Decide(v[10 * j + 5] - lt.carrier_offset, true);
+    OutboundSymbols(rx, bt, lt, from, f, v, bytes);
   } else {
-    Interpolate(rx.deviation, (from - kInboundMargin + kCircle) % kCircle, kBurstValues + 2 * kInboundMargin, f,
-                bt.interpolated.data());
-    std::fill(bytes, bytes + kBurstSymbols, std::int8_t{6});
-    for (int k = 0; k < kBurstValues; ++k) {
-      bt.inbound_ma_sum += y[k] - bt.inbound_ma[bt.inbound_ma_next];
-      bt.inbound_ma[bt.inbound_ma_next] = y[k];
-      bt.inbound_ma_next = (bt.inbound_ma_next + 1) % 10;
-      v[k] = bt.inbound_ma_sum * 0.1;
-    }
-    InboundDecisions(bt.interpolated.data(), lt.carrier_offset, bytes);
+    InboundSymbols(rx, bt, lt, from, f, v, bytes);
   }
   StoreValues(rx, start, v);
 }
@@ -421,7 +531,7 @@ bool AcceptSync(RatlineRxShared& rx, LinkTiming& lt, const SyncResult& s, std::i
   const std::int64_t sync = lt.search + s.offset;
   const double refined = static_cast<double>(sync) + s.fraction;
   const std::int64_t d = sync - lt.last_sync;
-  const bool accepted = !lt.first_sync || (d >= spacing - 1 && d <= spacing + 1);
+  const bool accepted = !lt.first_sync || (d >= spacing - kSpacingTolerance && d <= spacing + kSpacingTolerance);
   if (accepted) {
     if (lt.first_sync) {
       rx.results.timing = static_cast<float>(static_cast<float>(refined - lt.refined - spacing) *
@@ -439,175 +549,228 @@ bool AcceptSync(RatlineRxShared& rx, LinkTiming& lt, const SyncResult& s, std::i
   return accepted;
 }
 
-void OutboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
-  LinkTiming& lt = bt.outbound;
-  lt.block_end = block_end;
-  if (lt.state == 0) {
-    rx.slot_mode = 2;
-    rx.rf_valid = 0;
-    rx.results.timing = 0.0f;
-    lt.search = block_end - count;
-    lt.gate = lt.search;
-    lt.first_sync = false;
-    lt.state = 1;
+// Outbound start: placement undecided, timing and flags cleared, the
+// search from this block on.
+void OutboundStart(RatlineRxShared& rx, LinkTiming& lt, int count) {
+  rx.slot_mode = kSlotModeUndecided;
+  rx.rf_valid = 0;
+  rx.results.timing = 0.0f;
+  lt.search = lt.block_end - count;
+  lt.gate = lt.search;
+  lt.first_sync = false;
+  lt.state = kOutboundSearch;
+}
+
+// The energy ahead of the sync tells which slots the base station fills.
+void DecideSlotMode(RatlineRxShared& rx, std::int32_t at) {
+  double e1 = 0.0, e2 = 0.0;
+  for (int k = 0; k < kEnergySamples; ++k) {
+    const std::int32_t p1 = (at - kEnergyLead + k + kCircle) % kCircle;
+    e1 += std::hypot(rx.i[p1], rx.q[p1]);
+    e2 += std::hypot(rx.i[at + k], rx.q[at + k]);
   }
-  if (lt.state == 1) {
-    if (lt.search < lt.gate) {
-      lt.search = std::min(lt.search + count, lt.gate);
-      return;
-    }
-    if (lt.block_end - lt.search <= count + 3600) return;
-    const int n = count + 210;
-    // The search runs on the phase turned over each symbol's span, which the
-    // 5000 Hz clipping of the deviation leaves whole.
-    bt.turns.resize(static_cast<std::size_t>(n + 1));
-    OutboundTurns(rx, Ratline_CirclePos(lt.search), n + 1, bt.turns.data());
-    const SyncResult s = FindSync(bt.turns.data(), n, OutboundTemplate());
-    if (!s.found) {
-      lt.search += count;
-      return;
-    }
-    lt.carrier_offset = s.carrier / 180.0;
-    if (rx.slot_mode == 2) {
-      // The energy ahead of the sync tells which slots the base station fills.
-      const std::int32_t at = Ratline_CirclePos(lt.search + s.offset);
-      double e1 = 0.0, e2 = 0.0;
-      for (int k = 0; k < 25; ++k) {
-        const std::int32_t p1 = (at - 500 + k + kCircle) % kCircle;
-        e1 += std::hypot(rx.i[p1], rx.q[p1]);
-        e2 += std::hypot(rx.i[at + k], rx.q[at + k]);
-      }
-      rx.slot_mode = (e1 > e2 / 2 || rx.ber.symmetric != 0) ? 0 : 1;
-    }
-    const std::int64_t sync = lt.search + s.offset;
-    if (AcceptSync(rx, lt, s, kOutboundSpacing, -0.2777778, kOutboundGate)) {
-      const std::int64_t v = (rx.slot_mode != 0 || rx.ber.symmetric != 0) ? kOutboundFirstBurst
-                                                                            : kOutboundFirstBurst + kSlot;
-      for (int i = 0; i < 6; ++i) lt.positions[i] = sync + v + 3600 * i;
-      lt.burst_index = 0;
-      lt.next_burst = lt.positions[0];
-      lt.state = 2;
-    } else {
-      rx.slot_mode = 2;
-      if (bt.prev_rf_valid) ClearLog(rx.log);
-      lt.search += count;
-    }
+  rx.slot_mode = (e1 > e2 / 2 || rx.ber.symmetric != 0) ? kSlotMode0 : kSlotMode1;
+}
+
+// The bursts to cut after a sync, one every two slots from `first`; the
+// timing turns to cutting them.
+void PlaceBursts(LinkTiming& lt, std::int64_t first, int bursts, std::int32_t cut_state) {
+  for (int i = 0; i < bursts; ++i) lt.positions[i] = first + kBurstSpacing * i;
+  lt.burst_index = 0;
+  lt.next_burst = lt.positions[0];
+  lt.state = cut_state;
+}
+
+// The six bursts of the superframe after an accepted outbound sync.
+void PlaceOutboundBursts(const RatlineRxShared& rx, LinkTiming& lt, std::int64_t sync) {
+  const std::int64_t v = (rx.slot_mode != kSlotMode0 || rx.ber.symmetric != 0) ? kOutboundFirstBurst
+                                                                               : kOutboundFirstBurst + kSlot;
+  PlaceBursts(lt, sync + v, kOutboundBursts, kOutboundCut);
+}
+
+// Whether the sync search runs in this block: once the search position has
+// passed the gate (until then it moves on with the blocks) and more than
+// count + `reserve` samples lie between it and the block end.
+bool SearchDue(LinkTiming& lt, int count, std::int64_t reserve) {
+  if (lt.search < lt.gate) {
+    lt.search = std::min(lt.search + count, lt.gate);
+    return false;
+  }
+  return lt.block_end - lt.search > count + reserve;
+}
+
+// Outbound search: past the gate and with enough samples beyond, the sync
+// search over the block; an accepted sync places the superframe's bursts,
+// a refused one undoes the placement (and clears the log when the timing
+// has just been lost).
+void OutboundSearch(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, int count) {
+  if (!SearchDue(lt, count, kOutboundSearchReserve)) return;
+  const int n = count + kOutboundSearchExtra;
+  // The search runs on the phase turned over each symbol's span, which the
+  // 5000 Hz clipping of the deviation leaves whole.
+  OutboundTurns(rx, Ratline_CirclePos(lt.search), n + 1, bt.turns.data());
+  const SyncResult s = FindSync(bt.turns.data(), n, OutboundTemplate());
+  if (!s.found) {
+    lt.search += count;
     return;
   }
-  // State 2: cut each burst once the circle holds it.
-  while (lt.state == 2 && lt.block_end - lt.next_burst >= kCutMargin) {
-    const int i = lt.burst_index;
-    const bool mode0 = rx.slot_mode == 0;
-    const bool shifted = rx.ber.symmetric != 0 || (!mode0 && i == 5) || (mode0 && i <= 4);
-    const std::int64_t burst = lt.next_burst + (shifted ? kSlot : 0);
-    const std::int32_t start = Ratline_CirclePos(burst + 9);
-    CutBurst(rx, bt, lt, Ratline_CirclePos(burst + 10), start, true);
-    RatlineBurstRecord r{};
-    r.kind = 1;
-    r.carrier_offset = lt.carrier_offset;
-    r.sync = Ratline_CirclePos(lt.last_sync);
-    r.slot_mode = rx.slot_mode;
-    r.link_type = 0;
-    r.start = r.start_copy = start;
-    r.burst_position = Ratline_CirclePos(burst);
-    r.byte_offset = bt.cursor;
-    r.index = i;
-    r.duid = kNoDuid;
-    r.symmetric = rx.ber.symmetric;
-    Ratline_LogBurst(rx.log, r);
-    AdvanceCursor(bt);
-    lt.next_burst += 3600;
-    if (++lt.burst_index > 5) {
-      lt.burst_index = 0;
-      lt.search = lt.gate;
-      lt.state = 1;
-    }
+  lt.carrier_offset = s.carrier / kOutboundCarrierDivisor;
+  if (rx.slot_mode == kSlotModeUndecided) DecideSlotMode(rx, Ratline_CirclePos(lt.search + s.offset));
+  const std::int64_t sync = lt.search + s.offset;
+  if (AcceptSync(rx, lt, s, kOutboundSpacing, kOutboundTimingScale, kOutboundGate)) {
+    PlaceOutboundBursts(rx, lt, sync);
+  } else {
+    rx.slot_mode = kSlotModeUndecided;
+    if (bt.prev_rf_valid) ClearLog(rx.log);
+    lt.search += count;
   }
+}
+
+// The fields of a burst's record that both links fill alike.
+RatlineBurstRecord RecordOf(const RatlineRxShared& rx, const BurstTiming& bt, const LinkTiming& lt,
+                            std::int32_t kind, std::uint32_t link_type) {
+  RatlineBurstRecord r{};
+  r.kind = kind;
+  r.carrier_offset = lt.carrier_offset;
+  r.sync = Ratline_CirclePos(lt.last_sync);
+  r.slot_mode = rx.slot_mode;
+  r.link_type = static_cast<std::int32_t>(link_type);
+  r.byte_offset = bt.cursor;
+  return r;
+}
+
+// Logs a cut burst and moves on to the next; after the sync's last burst
+// the search starts again at the gate in `search_state`.
+void LogAndMoveOn(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, const RatlineBurstRecord& r, int bursts,
+                  std::int32_t search_state) {
+  Ratline_LogBurst(rx.log, r);
+  AdvanceCursor(bt);
+  lt.next_burst += kBurstSpacing;
+  if (++lt.burst_index >= bursts) {
+    lt.burst_index = 0;
+    lt.search = lt.gate;
+    lt.state = search_state;
+  }
+}
+
+// Cuts and logs the outbound burst awaited; after the superframe's sixth
+// the search starts again at the gate.
+void OutboundCutOne(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt) {
+  const int i = lt.burst_index;
+  const bool mode0 = rx.slot_mode == kSlotMode0;
+  const bool shifted = rx.ber.symmetric != 0 || (!mode0 && i == kLateOutboundBurst) ||
+                       (mode0 && i < kLateOutboundBurst);
+  const std::int64_t burst = lt.next_burst + (shifted ? kSlot : 0);
+  const std::int32_t start = Ratline_CirclePos(burst + kOutboundStartAt);
+  CutBurst(rx, bt, lt, Ratline_CirclePos(burst + kOutboundCutFrom), start, true);
+  RatlineBurstRecord r = RecordOf(rx, bt, lt, kBurstOutbound, kRxOutbound);
+  r.start = r.start_copy = start;
+  r.burst_position = Ratline_CirclePos(burst);
+  r.index = i;
+  r.duid = kNoDuid;
+  r.symmetric = rx.ber.symmetric;
+  LogAndMoveOn(rx, bt, lt, r, kOutboundBursts, kOutboundSearch);
+}
+
+// Outbound cut: each burst once the circle holds it.
+void OutboundCut(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, int count) {
+  while (lt.state == kOutboundCut && lt.block_end - lt.next_burst >= kCutMargin) OutboundCutOne(rx, bt, lt);
   // While waiting the search position moves on with the blocks; once the
   // six bursts are cut it stays at the gate, behind the block end, so that
   // the next superframe's sync (already received) is searched for there.
-  if (lt.state == 2) lt.search = std::max(lt.search, lt.block_end - count);
+  if (lt.state == kOutboundCut) lt.search = std::max(lt.search, lt.block_end - count);
+}
+
+void OutboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
+  LinkTiming& lt = bt.outbound;
+  lt.block_end = block_end;
+  if (lt.state == kOutboundStart) OutboundStart(rx, lt, count);
+  if (lt.state == kOutboundSearch) {
+    OutboundSearch(rx, bt, lt, count);
+    return;
+  }
+  OutboundCut(rx, bt, lt, count);
+}
+
+// Inbound start: acquisition from this block on.
+void InboundStart(LinkTiming& lt, int count) {
+  lt.search = std::max(lt.search, lt.block_end - count);
+  lt.first_sync = false;
+  lt.last_sync = -1;
+  lt.state = kInboundAcquire;
+}
+
+// Acquisition: two syncs one burst pair apart start the cutting. False
+// while it goes on.
+bool AcquireSync(LinkTiming& lt, const SyncResult& s, std::int64_t sync) {
+  const std::int64_t d = sync - lt.last_sync;
+  lt.last_sync = sync;
+  lt.refined = static_cast<double>(sync) + s.fraction;
+  lt.fraction = s.fraction;
+  lt.search += s.offset + kSlot;
+  if (d < kInboundSpacing - kSpacingTolerance || d > kInboundSpacing + kSpacingTolerance) return false;
+  lt.first_sync = true;
+  lt.gate = sync + kInboundGate;
+  return true;
+}
+
+// The two bursts after an inbound sync.
+void PlaceInboundBursts(RatlineRxShared& rx, LinkTiming& lt, const SyncResult& s, std::int64_t sync) {
+  rx.rf_valid = 1;
+  lt.carrier_offset = (s.carrier) * kInboundCarrierScale;
+  const std::int64_t v = rx.slot_mode == kSlotMode0 ? kInboundFirstBurst : kInboundFirstBurst + kSlot;
+  lt.search = lt.gate;
+  PlaceBursts(lt, sync + v, kInboundBursts, kInboundCut);
+}
+
+// Inbound acquisition and tracking: the sync search over the block, on the
+// deviation held within the largest an H-CPM signal makes (between a
+// radio's bursts the discriminator turns noise into tens of kilohertz,
+// which would outweigh the sync word's match).
+void InboundSearch(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt, int count) {
+  if (!SearchDue(lt, count, kInboundSearchExtra)) return;
+  const int n = count + kInboundSearchExtra;
+  const double* d = rx.deviation + Ratline_CirclePos(lt.search);
+  for (int k = 0; k <= n; ++k) bt.turns[k] = std::clamp(d[k], -kInboundDeviationLimit, kInboundDeviationLimit);
+  const SyncResult s = FindSync(bt.turns.data(), n, InboundTemplate());
+  if (!s.found) {
+    lt.search += count;
+    return;
+  }
+  const std::int64_t sync = lt.search + s.offset;
+  if (lt.state == kInboundAcquire) {
+    if (!AcquireSync(lt, s, sync)) return;
+  } else if (!AcceptSync(rx, lt, s, kInboundSpacing, kInboundTimingScale, kInboundGate)) {
+    if (bt.prev_rf_valid) ClearLog(rx.log);
+    lt.state = kInboundStart;
+    return;
+  }
+  PlaceInboundBursts(rx, lt, s, sync);
+}
+
+// Cuts, decodes and logs the inbound burst awaited; after the second the
+// tracking search starts again at the gate.
+void InboundCutOne(RatlineRxShared& rx, BurstTiming& bt, LinkTiming& lt) {
+  const std::int64_t burst = lt.next_burst;
+  const std::int32_t start = Ratline_CirclePos(burst + kInboundStartAt);
+  CutBurst(rx, bt, lt, Ratline_CirclePos(burst), start, false);
+  const std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
+  const bool first = lt.burst_index == 0;
+  RatlineBurstRecord r = RecordOf(rx, bt, lt, first ? kBurstInboundFirst : kBurstInboundSecond, kRxInbound);
+  r.start = r.start_copy = r.burst_position = r.start_again = start;
+  r.duid = Ratline_DecodeDuid(bytes[kInboundDuidSymbols[0]], bytes[kInboundDuidSymbols[1]],
+                              bytes[kInboundDuidSymbols[2]], bytes[kInboundDuidSymbols[3]]);
+  r.decoded = 1;
+  r.index = Ratline_SlotNumber(bytes + (first ? kSlotInfoFirst : kSlotInfoSecond), first);
+  LogAndMoveOn(rx, bt, lt, r, kInboundBursts, kInboundTrack);
 }
 
 void InboundBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
   LinkTiming& lt = bt.inbound;
   lt.block_end = block_end;
-  if (lt.state == 0) {
-    lt.search = std::max(lt.search, block_end - count);
-    lt.first_sync = false;
-    lt.last_sync = -1;
-    lt.state = 1;
-  }
-  if (lt.state == 1 || lt.state == 2) {
-    if (lt.search < lt.gate) {
-      lt.search = std::min(lt.search + count, lt.gate);
-      return;
-    }
-    if (lt.block_end - lt.search <= count + 250) return;
-    // The search runs on the deviation held within the largest an H-CPM
-    // signal makes: between a radio's bursts the discriminator turns noise
-    // into tens of kilohertz, which would outweigh the sync word's match.
-    const int n = count + 250;
-    bt.turns.resize(static_cast<std::size_t>(n + 1));
-    const double* d = rx.deviation + Ratline_CirclePos(lt.search);
-    for (int k = 0; k <= n; ++k) bt.turns[k] = std::clamp(d[k], -kInboundDeviationLimit, kInboundDeviationLimit);
-    const SyncResult s = FindSync(bt.turns.data(), n, InboundTemplate());
-    if (!s.found) {
-      lt.search += count;
-      return;
-    }
-    const std::int64_t sync = lt.search + s.offset;
-    if (lt.state == 1) {
-      // Acquisition: two syncs one burst pair apart start the cutting.
-      const std::int64_t d = sync - lt.last_sync;
-      lt.last_sync = sync;
-      lt.refined = static_cast<double>(sync) + s.fraction;
-      lt.fraction = s.fraction;
-      lt.search += s.offset + kSlot;
-      if (d < kInboundSpacing - 1 || d > kInboundSpacing + 1) return;
-      lt.first_sync = true;
-      lt.gate = sync + kInboundGate;
-    } else if (!AcceptSync(rx, lt, s, kInboundSpacing, -0.8333333, kInboundGate)) {
-      if (bt.prev_rf_valid) ClearLog(rx.log);
-      lt.state = 0;
-      return;
-    }
-    rx.rf_valid = 1;
-    lt.carrier_offset = (s.carrier) * 0.005;
-    const std::int64_t v = rx.slot_mode == 0 ? kInboundFirstBurst : kInboundFirstBurst + kSlot;
-    lt.positions[0] = sync + v;
-    lt.positions[1] = sync + v + 3600;
-    lt.burst_index = 0;
-    lt.next_burst = lt.positions[0];
-    lt.search = lt.gate;
-    lt.state = 3;
-  }
-  while (lt.state == 3 && lt.block_end - lt.next_burst >= kCutMargin) {
-    const std::int64_t burst = lt.next_burst;
-    const std::int32_t start = Ratline_CirclePos(burst - 2);
-    CutBurst(rx, bt, lt, Ratline_CirclePos(burst), start, false);
-    const std::int8_t* bytes = rx.symbol_bytes + bt.cursor;
-    const bool first = lt.burst_index == 0;
-    RatlineBurstRecord r{};
-    r.kind = first ? 0 : 1;
-    r.carrier_offset = lt.carrier_offset;
-    r.sync = Ratline_CirclePos(lt.last_sync);
-    r.slot_mode = rx.slot_mode;
-    r.link_type = 1;
-    r.start = r.start_copy = r.burst_position = r.start_again = start;
-    r.byte_offset = bt.cursor;
-    r.duid = Ratline_DecodeDuid(bytes[10], bytes[47], bytes[132], bytes[169]);
-    r.decoded = 1;
-    r.index = Ratline_SlotNumber(bytes + (first ? 350 : 170), first);
-    Ratline_LogBurst(rx.log, r);
-    AdvanceCursor(bt);
-    lt.next_burst += 3600;
-    if (++lt.burst_index > 1) {
-      lt.burst_index = 0;
-      lt.search = lt.gate;
-      lt.state = 2;
-    }
-  }
+  if (lt.state == kInboundStart) InboundStart(lt, count);
+  if (lt.state == kInboundAcquire || lt.state == kInboundTrack) InboundSearch(rx, bt, lt, count);
+  while (lt.state == kInboundCut && lt.block_end - lt.next_burst >= kCutMargin) InboundCutOne(rx, bt, lt);
 }
 
 }  // namespace
@@ -629,8 +792,8 @@ int Ratline_DecodeDuid(std::int8_t s0, std::int8_t s1, std::int8_t s2, std::int8
   const std::int8_t symbols[4] = {s0, s1, s2, s3};
   unsigned bits = 0;
   for (std::int8_t s : symbols) bits = (bits << 2) | (Ratline_SignBit(s) << 1) | Ratline_MagnitudeBit(s);
-  for (int nibble = 0; nibble < 16; ++nibble) {
-    if (kDuidCodewords[nibble] == bits) return nibble;
+  for (int index = 0; index < static_cast<int>(kDuidCodewords.size()); ++index) {
+    if (kDuidCodewords[index] == bits) return index;
   }
   return kNoDuid;
 }
@@ -667,14 +830,13 @@ void Ratline_LogBurst(RatlineBurstLog& log, RatlineBurstRecord record) {
 void Ratline_BurstBlock(RatlineRxShared& rx, BurstTiming& bt, std::int64_t block_end, int count) {
   // A branch that missed blocks while the other link ran starts over: its
   // search and burst positions name samples that the circle has overwritten
-  // since.
-  for (LinkTiming* lt : {&bt.outbound, &bt.inbound}) {
-    const bool runs = lt == &bt.outbound ? rx.link_type == 0 : rx.link_type == 1;
-    if (runs && lt->state != 0 && lt->block_end != block_end - count) lt->state = 0;
-  }
-  if (rx.link_type == 0) {
+  // since. The sync search's buffer holds a block of at most the long yield.
+  const auto missed = [&](const LinkTiming& lt) { return lt.block_end != block_end - count; };
+  if (count <= kLongYield && rx.link_type == kRxOutbound) {
+    if (bt.outbound.state != kOutboundStart && missed(bt.outbound)) bt.outbound.state = kOutboundStart;
     OutboundBlock(rx, bt, block_end, count);
-  } else if (rx.link_type == 1) {
+  } else if (count <= kLongYield && rx.link_type == kRxInbound) {
+    if (bt.inbound.state != kInboundStart && missed(bt.inbound)) bt.inbound.state = kInboundStart;
     InboundBlock(rx, bt, block_end, count);
   }
   bt.prev_rf_valid = rx.rf_valid != 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace ratline {
 namespace {
@@ -15,21 +16,26 @@ std::array<std::int8_t, 4> Symbols(unsigned codeword) {
           kSymbol[codeword & 3]};
 }
 
-// DUIDs decode to the nibble of their (8,4,4) codeword, nibble 0 included;
-// eight bits that are no codeword give none.
-TEST(RatlineBursts, DuidDecodesToItsNibble) {
+// The receiver's DUID table, bits as printed: each codeword decodes to its
+// number; eight bits that are none of them, the all-zero word included,
+// give 15.
+TEST(RatlineBursts, DuidDecodesToItsNumberInTheTable) {
   struct Case {
-    unsigned bits;
+    const char* bits;
     int duid;
   };
-  const Case cases[] = {{0x00, 0}, {0x17, 1}, {0x39, 3}, {0x65, 6}, {0x9A, 9}, {0xC6, 12}, {0xFF, 15},
-                        {0x1E, kNoDuid}, {0x01, kNoDuid}};
+  const Case cases[] = {{"00010111", 0},  {"00101110", 1},  {"00111001", 2},  {"01001011", 3},
+                        {"01011100", 4},  {"01100101", 5},  {"01110010", 6},  {"10001101", 7},
+                        {"10011010", 8},  {"10100011", 9},  {"10110100", 10}, {"11000110", 11},
+                        {"11010001", 12}, {"11101000", 13}, {"11111111", 14}, {"00000000", 15},
+                        {"00011110", 15}, {"00000001", 15}, {"11111110", 15}};
   for (const Case& c : cases) {
-    const auto s = Symbols(c.bits);
+    const auto s = Symbols(static_cast<unsigned>(std::stoul(c.bits, nullptr, 2)));
     EXPECT_EQ(Ratline_DecodeDuid(s[0], s[1], s[2], s[3]), c.duid) << c.bits;
   }
   // +1, +3, -3, -1 give 00011110: no codeword.
-  EXPECT_EQ(Ratline_DecodeDuid(1, 3, -3, -1), kNoDuid);
+  EXPECT_EQ(Ratline_DecodeDuid(1, 3, -3, -1), 15);
+  EXPECT_EQ(kNoDuid, 15);
 }
 
 TEST(RatlineBursts, SlotNumberFromTheSlotInformation) {

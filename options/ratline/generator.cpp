@@ -21,6 +21,11 @@ constexpr std::int32_t kOutboundStart = 8630;
 constexpr std::int64_t kStepSamples = 30000;
 constexpr std::int64_t kMeasureSamples = 150000;
 constexpr double kOffsetScale = 0.8;  // receive samples (60000/s) to transmit samples (48000/s)
+// The envelope index is taken from a count made positive by four
+// superframes (the modulator's delay reaches before the pattern's start).
+constexpr std::int64_t kEnvelopeBias = 4 * kTxSuperframe;
+// Outbound output, and the carrier sent while it is off, at half scale.
+constexpr double kOutboundAmplitude = 0.5;
 
 template <std::size_t N, std::size_t Half>
 constexpr std::array<double, N> Mirrored(const std::array<double, Half>& half) {
@@ -91,7 +96,7 @@ std::int16_t ToPair(double v) {
 }
 
 std::int32_t StartPosition(std::int32_t link, std::int32_t count) {
-  return (link == 1 && count != 0 && count % kSuperframeSymbols == 0) ? kOutboundStart : 0;
+  return (link == kGenOutbound && count != 0 && count % kSuperframeSymbols == 0) ? kOutboundStart : 0;
 }
 
 }  // namespace
@@ -153,39 +158,132 @@ void Ratline_DqpskModulate(DqpskState& st, const std::int8_t* symbols, int s, do
   }
 }
 
-void Ratline_ConfigGen(RatlineTxShared& tx, TxProcess& proc, opt::OptMutex& buf_mutex, std::uint32_t pattern,
-                       std::uint32_t link, std::int32_t run, std::int32_t envelope, std::uint8_t duplex,
-                       LoadPatternFn load) {
-  bool gone_on = false;
+namespace {
+
+// The duplex switch of a configuration: byte 1 turns duplex on (with the
+// ring's write position set) only while repeating, and off otherwise; byte
+// 0 turns it off; any other byte turns it off unless repeating.
+void SwitchDuplex(RatlineTxShared& tx, opt::OptMutex& buf_mutex, std::int32_t run, std::uint8_t duplex) {
   if (duplex == 1) {
-    if (run != 1) {
+    if (run != kRunRepeat) {
       tx.duplex_on = 0;
     } else if (tx.duplex_on == 0) {
       opt::OptLock buf(buf_mutex);
       tx.ring_write = kRingWriteAtDuplexOn;
       tx.duplex_on = 1;
     }
-  } else if (duplex == 0 || run != 1) {
+  } else if (duplex == 0 || run != kRunRepeat) {
     tx.duplex_on = 0;
   }
-  gone_on = tx.duplex_on != 0 && !proc.duplex_flag;
-  tx.run = run;
-  if (duplex == 0 || gone_on) {
-    tx.envelope = envelope;
-    tx.link = static_cast<std::int32_t>(link);
-    tx.count = 0;
-    tx.file = kNoFile;
-    if (pattern < 7 && link < 2 && run != 0) {
-      tx.file = RatlinePatternMap(pattern, link);
-      load(tx.file, tx.pattern, &tx.count);
-      tx.count = std::clamp(tx.count, 0, kMaxPatternSymbols);
-    }
-    if (run == 2) tx.status = 0;
-    tx.start_position = StartPosition(tx.link, tx.count);
-    // A start beyond a short outbound pattern's end plays it from its start.
-    if (tx.start_position >= tx.count) tx.start_position = 0;
-    tx.position = tx.start_position;
+}
+
+// Envelope, link and pattern of a new configuration, the playback placed
+// at the start position.
+void Reconfigure(RatlineTxShared& tx, std::uint32_t pattern, std::uint32_t link, std::int32_t run,
+                 std::int32_t envelope, LoadPatternFn load) {
+  tx.envelope = envelope;
+  tx.link = static_cast<std::int32_t>(link);
+  tx.count = 0;
+  tx.file = kNoFile;
+  if (pattern < 7 && link < 2 && run != kRunOff) {
+    tx.file = RatlinePatternMap(pattern, link);
+    load(tx.file, tx.pattern, &tx.count);
+    tx.count = std::clamp(tx.count, 0, kMaxPatternSymbols);
   }
+  if (run == kRunOnce) tx.status = 0;
+  tx.start_position = StartPosition(tx.link, tx.count);
+  // A start beyond a short outbound pattern's end plays it from its start.
+  if (tx.start_position >= tx.count) tx.start_position = 0;
+  tx.position = tx.start_position;
+}
+
+// The next s pattern symbols (zeros while off or empty); passing the start
+// position sets the status byte and ends a single run.
+void FetchSymbols(RatlineTxShared& tx, int s, std::int8_t* symbols) {
+  for (int k = 0; k < s; ++k) {
+    symbols[k] = 0;
+    if (tx.run != kRunOff && tx.count > 0) {
+      symbols[k] = tx.pattern[tx.position];
+      tx.position = (tx.position + 1) % tx.count;
+      if (tx.position == tx.start_position) {
+        tx.status = 1;
+        if (tx.run == kRunOnce) tx.run = kRunOff;
+      }
+    }
+  }
+  if (tx.run == kRunOff) tx.position = tx.start_position;
+}
+
+// Inbound patterns of whole superframes are shaped into bursts by the
+// chosen envelope table, indexed by the pattern position less the
+// modulator's delay.
+void ShapeBursts(const RatlineTxShared& tx, const TxProcess& proc, int s, int n, double* wi, double* wq) {
+  if (!(tx.count > 0 && tx.count % kSuperframeSymbols == 0 && tx.run != kRunOff &&
+        (tx.envelope == 0 || tx.envelope == 1))) {
+    return;
+  }
+  const std::vector<float>& env = proc.envelope[tx.envelope];
+  const std::int64_t base =
+      (static_cast<std::int64_t>(tx.position) - s) * kTxSamplesPerSymbol - kCpmDelay + kEnvelopeBias;
+  for (int j = 0; j < n; ++j) {
+    const double g = env[static_cast<std::size_t>(((base + j) % kTxSuperframe + kTxSuperframe) % kTxSuperframe)];
+    wi[j] *= g;
+    wq[j] *= g;
+  }
+}
+
+// The s symbols as n samples of the configured link into the work buffers.
+void Modulate(const RatlineTxShared& tx, TxProcess& proc, const std::int8_t* symbols, int s, int n) {
+  double* wi = proc.work_i.data();
+  double* wq = proc.work_q.data();
+  if (tx.link == kGenInbound) {
+    Ratline_CpmModulate(proc.cpm, symbols, s, wi, wq);
+    ShapeBursts(tx, proc, s, n, wi, wq);
+  } else if (tx.run != kRunOff) {
+    Ratline_DqpskModulate(proc.dqpsk, symbols, s, wi, wq);
+    for (int j = 0; j < n; ++j) {
+      wi[j] *= kOutboundAmplitude;
+      wq[j] *= kOutboundAmplitude;
+    }
+  } else {
+    std::fill(wi, wi + n, kOutboundAmplitude);
+    std::fill(wq, wq + n, 0.0);
+  }
+}
+
+// The work buffers' n samples into the transmit ring at its write position.
+void WriteRing(RatlineTxShared& tx, TxProcess& proc, opt::OptMutex& buf_mutex, int n) {
+  opt::OptLock buf(buf_mutex);
+  for (int j = 0; j < n; ++j) {
+    proc.ring_i[tx.ring_write] = proc.work_i[j];
+    proc.ring_q[tx.ring_write] = proc.work_q[j];
+    tx.ring_write = (tx.ring_write + 1) % kTxRing;
+  }
+}
+
+// n samples from the ring's read position (from the built-in outbound
+// sequence while aligning), scaled into the pairs.
+void ReadRing(RatlineTxShared& tx, const TxProcess& proc, opt::OptMutex& buf_mutex, IqPair* samples, int n) {
+  opt::OptLock buf(buf_mutex);
+  const bool aligning = tx.duplex.state == kDuplexAligning;
+  const std::vector<double>& ri = aligning ? proc.outbound_i : proc.ring_i;
+  const std::vector<double>& rq = aligning ? proc.outbound_q : proc.ring_q;
+  for (int j = 0; j < n; ++j) {
+    samples[j].I = ToPair(ri[tx.ring_read]);
+    samples[j].Q = ToPair(rq[tx.ring_read]);
+    tx.ring_read = (tx.ring_read + 1) % kTxRing;
+  }
+}
+
+}  // namespace
+
+void Ratline_ConfigGen(RatlineTxShared& tx, TxProcess& proc, opt::OptMutex& buf_mutex, std::uint32_t pattern,
+                       std::uint32_t link, std::int32_t run, std::int32_t envelope, std::uint8_t duplex,
+                       LoadPatternFn load) {
+  SwitchDuplex(tx, buf_mutex, run, duplex);
+  const bool gone_on = tx.duplex_on != 0 && !proc.duplex_flag;
+  tx.run = run;
+  if (duplex == 0 || gone_on) Reconfigure(tx, pattern, link, run, envelope, load);
   proc.duplex_flag = tx.duplex_on != 0;
 }
 
@@ -196,157 +294,140 @@ int Ratline_TxFetch(RatlineTxShared& tx, TxProcess& proc, opt::OptMutex& buf_mut
   const int s = static_cast<int>(*count) / kTxSamplesPerSymbol;
   const int n = s * kTxSamplesPerSymbol;
   if (n == 0) return rule.result;
-
   std::int8_t symbols[iq_stream::kTxBlockPairs / kTxSamplesPerSymbol];
-  for (int k = 0; k < s; ++k) {
-    symbols[k] = 0;
-    if (tx.run != 0 && tx.count > 0) {
-      symbols[k] = tx.pattern[tx.position];
-      tx.position = (tx.position + 1) % tx.count;
-      if (tx.position == tx.start_position) {
-        tx.status = 1;
-        if (tx.run == 2) tx.run = 0;
-      }
-    }
-  }
-  if (tx.run == 0) tx.position = tx.start_position;
-
-  double* wi = proc.work_i.data();
-  double* wq = proc.work_q.data();
-  if (tx.link == 0) {
-    Ratline_CpmModulate(proc.cpm, symbols, s, wi, wq);
-    if (tx.count > 0 && tx.count % kSuperframeSymbols == 0 && tx.run != 0 &&
-        (tx.envelope == 0 || tx.envelope == 1)) {
-      const std::vector<float>& env = proc.envelope[tx.envelope];
-      const std::int64_t base = (static_cast<std::int64_t>(tx.position) - s) * kTxSamplesPerSymbol - kCpmDelay + 69120;
-      for (int j = 0; j < n; ++j) {
-        const double g = env[static_cast<std::size_t>(((base + j) % kTxSuperframe + kTxSuperframe) % kTxSuperframe)];
-        wi[j] *= g;
-        wq[j] *= g;
-      }
-    }
-  } else if (tx.run != 0) {
-    Ratline_DqpskModulate(proc.dqpsk, symbols, s, wi, wq);
-    for (int j = 0; j < n; ++j) {
-      wi[j] *= 0.5;
-      wq[j] *= 0.5;
-    }
-  } else {
-    std::fill(wi, wi + n, 0.5);
-    std::fill(wq, wq + n, 0.0);
-  }
-
-  {
-    opt::OptLock buf(buf_mutex);
-    for (int j = 0; j < n; ++j) {
-      proc.ring_i[tx.ring_write] = wi[j];
-      proc.ring_q[tx.ring_write] = wq[j];
-      tx.ring_write = (tx.ring_write + 1) % kTxRing;
-    }
-  }
-  {
-    opt::OptLock buf(buf_mutex);
-    const bool aligning = tx.duplex.state == 1;
-    const std::vector<double>& ri = aligning ? proc.outbound_i : proc.ring_i;
-    const std::vector<double>& rq = aligning ? proc.outbound_q : proc.ring_q;
-    for (int j = 0; j < n; ++j) {
-      samples[j].I = ToPair(ri[tx.ring_read]);
-      samples[j].Q = ToPair(rq[tx.ring_read]);
-      tx.ring_read = (tx.ring_read + 1) % kTxRing;
-    }
-  }
+  FetchSymbols(tx, s, symbols);
+  Modulate(tx, proc, symbols, s, n);
+  WriteRing(tx, proc, buf_mutex, n);
+  ReadRing(tx, proc, buf_mutex, samples, n);
   return rule.result;
 }
+
+namespace {
+
+// Each step of the alignment once its deadline has passed.
+void AlignStart(RatlineDuplex& d, const DuplexInputs& in, std::int64_t t) {
+  if (!in.lock) {
+    d.reported = kReportNoLock;
+    d.state = kDuplexIdle;
+  } else {
+    d.reported = kReportAligning;
+    d.drift_tracking = 0;
+    d.deadline = t + kMeasureSamples;
+    d.sub_state = kAlignFirstMeasurement;
+  }
+}
+
+void AlignFirstMeasurement(RatlineDuplex& d, const DuplexInputs& in, std::int64_t t, std::int64_t p) {
+  if (!in.lock) {
+    d.reported = kReportNoLock;
+    d.measuring = 0;
+    d.deadline = p;
+  } else {
+    d.first_measurement = in.locked_sync % kSuperframe;
+    d.measuring = 1;
+    d.deadline = t + kMeasureSamples;
+    d.sub_state = kAlignSecondMeasurement;
+  }
+}
+
+// The second measurement moves the read position by the superframe phase
+// found, and a superframe further when it would read too close behind the
+// write position.
+void AlignSecondMeasurement(RatlineTxShared& tx, const DuplexInputs& in, std::int64_t t, std::int64_t p) {
+  RatlineDuplex& d = tx.duplex;
+  d.measuring = 0;
+  if (!in.lock) {
+    d.reported = kReportNoLock;
+    d.deadline = p;
+    return;
+  }
+  const std::int64_t second = in.locked_sync % kSuperframe;
+  std::int64_t diff = second - d.first_measurement;
+  if (diff < 0) diff += kSuperframe;
+  const auto offset = static_cast<std::int32_t>(static_cast<double>(diff) * kOffsetScale);
+  tx.ring_read = (tx.ring_read + offset) % kTxRing;
+  constexpr std::int32_t kBlock = iq_stream::kTxBlockPairs;
+  if (!(tx.ring_write + kBlock < tx.ring_read) && tx.ring_write < tx.ring_read + 2 * kBlock) {
+    tx.ring_read = (tx.ring_read + kTxSuperframe) % kTxRing;
+  }
+  d.deadline = t + kStepSamples;
+  d.sub_state = kAlignSettle;
+}
+
+void AlignSettle(RatlineDuplex& d, const DuplexInputs& in, std::int64_t p) {
+  d.sub_state = kAlignStart;
+  d.deadline = p;
+  if (!in.lock) {
+    d.reported = kReportNoLock;
+  } else {
+    d.reported = kReportAligned;
+    d.state = kDuplexAligned;
+    d.drift_tracking = 1;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The alignment's state as the inbound lock and the duplex switch stand at
+// a block: started at the first block, back to idle when aligned without
+// lock or switched off, aligning once locked. True when an aligning step is
+// due (its deadline passed).
+bool FollowLockAndSwitch(RatlineDuplex& d, const DuplexInputs& in, std::int64_t p) {
+  if (d.started == 0) {
+    d.started = 1;
+    d.state = kDuplexIdle;
+    d.sub_state = kAlignStart;
+    d.reported = kReportOff;
+    d.deadline = p;
+  }
+  if (d.state == kDuplexAligned && (!in.lock || !in.duplex_on)) {
+    d.state = kDuplexIdle;
+    d.reported = in.lock ? kReportOff : kReportNoLock;
+    d.deadline = p;
+  }
+  if (!in.duplex_on) {
+    d.state = kDuplexIdle;
+    d.reported = kReportOff;
+    d.deadline = p;
+    return false;
+  }
+  if (!in.lock && d.state != kDuplexAligning) {
+    d.reported = kReportNoLock;
+    d.deadline = p;
+    d.sub_state = kAlignStart;
+    return false;
+  }
+  if (in.lock && d.state == kDuplexIdle) {
+    d.state = kDuplexAligning;
+    d.deadline = p;
+    d.sub_state = kAlignStart;
+    return false;
+  }
+  return d.state == kDuplexAligning && in.now > d.deadline;
+}
+
+}  // namespace
 
 void Ratline_DuplexStep(RatlineTxShared& tx, opt::OptMutex& buf_mutex, const DuplexInputs& in) {
   opt::OptLock buf(buf_mutex);
   RatlineDuplex& d = tx.duplex;
   const std::int64_t t = in.now;
   const std::int64_t p = t + kStepSamples;
-  if (d.started == 0) {
-    d.started = 1;
-    d.state = 0;
-    d.sub_state = 0;
-    d.reported = 0;
-    d.deadline = p;
-  }
-  if (d.state == 2 && (!in.lock || !in.duplex_on)) {
-    d.state = 0;
-    d.reported = in.lock ? 0 : 1;
-    d.deadline = p;
-  }
-  if (!in.duplex_on) {
-    d.state = 0;
-    d.reported = 0;
-    d.deadline = p;
-    return;
-  }
-  if (!in.lock && d.state != 1) {
-    d.reported = 1;
-    d.deadline = p;
-    d.sub_state = 0;
-    return;
-  }
-  if (in.lock && d.state == 0) {
-    d.state = 1;
-    d.deadline = p;
-    d.sub_state = 0;
-    return;
-  }
-  if (d.state != 1 || t <= d.deadline) return;
+  if (!FollowLockAndSwitch(d, in, p)) return;
   switch (d.sub_state) {
-    case 0:
-      if (!in.lock) {
-        d.reported = 1;
-        d.state = 0;
-      } else {
-        d.reported = 2;
-        d.drift_tracking = 0;
-        d.deadline = t + kMeasureSamples;
-        d.sub_state = 1;
-      }
+    case kAlignStart:
+      AlignStart(d, in, t);
       break;
-    case 1:
-      if (!in.lock) {
-        d.reported = 1;
-        d.measuring = 0;
-        d.deadline = p;
-      } else {
-        d.first_measurement = in.locked_sync % kSuperframe;
-        d.measuring = 1;
-        d.deadline = t + kMeasureSamples;
-        d.sub_state = 2;
-      }
+    case kAlignFirstMeasurement:
+      AlignFirstMeasurement(d, in, t, p);
       break;
-    case 2:
-      d.measuring = 0;
-      if (!in.lock) {
-        d.reported = 1;
-        d.deadline = p;
-      } else {
-        const std::int64_t second = in.locked_sync % kSuperframe;
-        std::int64_t diff = second - d.first_measurement;
-        if (diff < 0) diff += kSuperframe;
-        const auto offset = static_cast<std::int32_t>(static_cast<double>(diff) * kOffsetScale);
-        tx.ring_read = (tx.ring_read + offset) % kTxRing;
-        constexpr std::int32_t kBlock = iq_stream::kTxBlockPairs;
-        if (!(tx.ring_write + kBlock < tx.ring_read) && tx.ring_write < tx.ring_read + 2 * kBlock) {
-          tx.ring_read = (tx.ring_read + kTxSuperframe) % kTxRing;
-        }
-        d.deadline = t + kStepSamples;
-        d.sub_state = 5;
-      }
+    case kAlignSecondMeasurement:
+      AlignSecondMeasurement(tx, in, t, p);
       break;
-    default:
-      d.sub_state = 0;
-      d.deadline = p;
-      if (!in.lock) {
-        d.reported = 1;
-      } else {
-        d.reported = 3;
-        d.state = 2;
-        d.drift_tracking = 1;
-      }
+    default:  // kAlignSettle
+      AlignSettle(d, in, p);
       break;
   }
 }

@@ -118,7 +118,8 @@ TEST_F(RatlineLoopback, InboundSignalLocksAndItsBurstsAreLogged) {
 // The outbound pattern looped back: its H-DQPSK steps of 135 degrees drive
 // the deviation past the 5000 Hz clip, yet every superframe's sync is
 // accepted (RF valid, no log clearing), six bursts a superframe are logged
-// with their indexes in turn, every slot reads DUID 0 and the bits equal the
+// with their indexes in turn, every slot's DUID reads 15 (the pattern's
+// all-zero codeword is none of the receiver's table) and the bits equal the
 // pattern's.
 TEST_F(RatlineLoopback, OutboundSuperframesAreFoundAndReadBackDespiteTheClip) {
   ASSERT_EQ(config_mon_(0, 0), 1);
@@ -142,7 +143,7 @@ TEST_F(RatlineLoopback, OutboundSuperframesAreFoundAndReadBackDespiteTheClip) {
     }
     for (int half = 0; half < 2; ++half) {
       const std::int8_t* s = rx.symbol_bytes + r->byte_offset + 180 * half;
-      EXPECT_EQ(Ratline_DecodeDuid(s[46], s[83], s[132], s[169]), 0) << key << " " << half;
+      EXPECT_EQ(Ratline_DecodeDuid(s[46], s[83], s[132], s[169]), kNoDuid) << key << " " << half;
     }
     before = r;
   }
@@ -152,7 +153,8 @@ TEST_F(RatlineLoopback, OutboundSuperframesAreFoundAndReadBackDespiteTheClip) {
 }
 
 // The inbound pattern sent without bursts, so that every field is on air:
-// each logged pair reads its own DUID (6 where a sync slot opens the pair)
+// each logged pair reads its own DUID (5, codeword 01100101, where a sync
+// slot opens the pair; 15 for the all-zero word of the others)
 // and its number (0 to 5 in this one-superframe pattern, one more each
 // pair, odd for the first pair after a sync), and its bits equal the
 // pattern's until known errors are put into the reference.
@@ -169,7 +171,7 @@ TEST_F(RatlineLoopback, InboundPairsReadBackTheirDuidsNumbersAndBits) {
       const RatlineBurstRecord* r = Ratline_FindRecord(rx.log, key);
       ASSERT_NE(r, nullptr) << key;
       EXPECT_EQ(r->kind, r->index % 2 == 1 ? 0 : 1) << key;
-      EXPECT_EQ(r->duid, r->index % 2 == 1 ? 6 : 0) << key;
+      EXPECT_EQ(r->duid, r->index % 2 == 1 ? 5 : kNoDuid) << key;
       if (before != nullptr) {
         EXPECT_EQ(r->index, (before->index + 1) % 6) << key;
       }

@@ -43,6 +43,14 @@ void ToBits(const std::int8_t* symbols, int n, std::uint8_t* bits) {
   }
 }
 
+// What a compared slot is: outbound, inbound, or outbound with the
+// symmetric pattern.
+enum BerKind : int {
+  kBerOutbound = 0,
+  kBerInbound = 1,
+  kBerSymmetric = 2,
+};
+
 // The bit ranges compared of a slot, by kind, placement mode and slot.
 struct BitRange {
   int first;
@@ -60,17 +68,17 @@ SlotRanges RangesOf(int kind, int mode, int slot) {
   const SlotRanges edges{{{0, 20}, {170, 20}}, 2};
   const bool even = slot % 2 == 0 && slot < 10;
   const bool odd = slot % 2 == 1 && slot < 10;
-  mode = mode == 0 ? 0 : 1;
+  mode = mode == kSlotMode0 ? kSlotMode0 : kSlotMode1;
   switch (kind) {
-    case 0:
-      if (mode == 0) return odd ? payload : slot == 10 ? late : none;
+    case kBerOutbound:
+      if (mode == kSlotMode0) return odd ? payload : slot == 10 ? late : none;
       return even ? payload : slot == 11 ? late : none;
-    case 1:
+    case kBerInbound:
       if (slot >= 10) return whole;
-      if (mode == 0) return even ? whole : edges;
+      if (mode == kSlotMode0) return even ? whole : edges;
       return even ? edges : whole;
-    case 2:
-      if (mode == 0) return odd ? payload : slot == 11 ? late : none;
+    case kBerSymmetric:
+      if (mode == kSlotMode0) return odd ? payload : slot == 11 ? late : none;
       return even ? payload : slot == 11 ? late : none;
     default:
       return none;
@@ -99,16 +107,42 @@ std::array<std::uint8_t, 12 * kSlotBits> ScramblingSequence(bool jumped) {
   return out;
 }
 
+// DUIDs (as Ratline_DecodeDuid numbers them) whose slots are scrambled;
+// DUIDs 3 and 9 leave an outbound slot's bits 20 to 55 in the clear, DUID 9
+// an inbound slot's bits 158 to 199.
+constexpr std::array<int, 4> kScrambledDuids = {0, 3, 6, 9};
+constexpr int kDuid3 = 3;
+constexpr int kDuid9 = 9;
+
 bool InsideScrambled(int kind, int duid, int i) {
-  const bool voice_or_mac = duid == 0 || duid == 3 || duid == 6 || duid == 9;
-  if (kind == 2) return true;
-  if (!voice_or_mac) return false;
-  if (kind == 0) {
-    return (i >= 20 && i <= 55 && duid != 3 && duid != 9) || (i >= 56 && i <= 91) || (i >= 94 && i <= 165) ||
-           (i >= 168 && i <= 263) || (i >= 266 && i <= 337);
+  const bool scrambled = std::find(kScrambledDuids.begin(), kScrambledDuids.end(), duid) != kScrambledDuids.end();
+  if (kind == kBerSymmetric) return true;
+  if (!scrambled) return false;
+  if (kind == kBerOutbound) {
+    return (i >= 20 && i <= 55 && duid != kDuid3 && duid != kDuid9) || (i >= 56 && i <= 91) ||
+           (i >= 94 && i <= 165) || (i >= 168 && i <= 263) || (i >= 266 && i <= 337);
   }
   return (i >= 22 && i <= 93) || (i >= 96 && i <= 157) || (i >= 200 && i <= 263) || (i >= 266 && i <= 337) ||
-         (i >= 158 && i <= 199 && duid != 9);
+         (i >= 158 && i <= 199 && duid != kDuid9);
+}
+
+// An outbound slot's DUID symbols.
+constexpr int kOutboundDuidSymbols[4] = {46, 83, 132, 169};
+// The skip rule: an outbound slot of DUID 3 (read after descrambling) or
+// DUID 12 (in the clear) whose bits 59, 60 and 61 are 1, 1, 0 is not
+// compared.
+constexpr int kSkipScrambledDuid = kDuid3;
+constexpr int kSkipClearDuid = 12;
+constexpr int kSkipBits[3] = {59, 60, 61};
+
+bool SkippedSlot(const std::int8_t* symbols, const std::uint8_t* bits, int kind, int c) {
+  const int duid = Ratline_DecodeDuid(symbols[kOutboundDuidSymbols[0]], symbols[kOutboundDuidSymbols[1]],
+                                      symbols[kOutboundDuidSymbols[2]], symbols[kOutboundDuidSymbols[3]]);
+  if (duid != kSkipScrambledDuid && duid != kSkipClearDuid) return false;
+  std::uint8_t probe[kSlotBits];
+  std::copy(bits, bits + kSlotBits, probe);
+  if (duid == kSkipScrambledDuid) Ratline_Descramble(probe, kind, duid, c % 12);
+  return probe[kSkipBits[0]] == 1 && probe[kSkipBits[1]] == 1 && probe[kSkipBits[2]] == 0;
 }
 
 // Compares one slot against the reference; adds errors and bits compared.
@@ -118,15 +152,7 @@ void CompareSlot(const RatlineRxShared& rx, const std::int8_t* symbols, int kind
   if (r < 1) return;
   std::uint8_t bits[kSlotBits];
   ToBits(symbols, kSlotSymbols, bits);
-  if (kind == 0 || kind == 2) {
-    const int duid = Ratline_DecodeDuid(symbols[46], symbols[83], symbols[132], symbols[169]);
-    if (duid == 3 || duid == 12) {
-      std::uint8_t probe[kSlotBits];
-      std::copy(bits, bits + kSlotBits, probe);
-      if (duid == 3) Ratline_Descramble(probe, kind, duid, c % 12);
-      if (probe[59] == 1 && probe[60] == 1 && probe[61] == 0) return;
-    }
-  }
+  if ((kind == kBerOutbound || kind == kBerSymmetric) && SkippedSlot(symbols, bits, kind, c)) return;
   const SlotRanges ranges = RangesOf(kind, mode, c % 12);
   const int base = (c % r) * kSlotBits;
   for (int k = 0; k < ranges.n; ++k) {
@@ -140,7 +166,7 @@ void CompareSlot(const RatlineRxShared& rx, const std::int8_t* symbols, int kind
 // The modulation fit and peak deviations of one logged burst.
 void Modulation(RatlineRxShared& rx, const RatlineBurstRecord& r, const QueryState& qs) {
   const std::int8_t* s = rx.symbol_bytes + r.byte_offset;
-  const bool inbound = r.link_type == 1;
+  const bool inbound = r.link_type == kRxInbound;
   double x[kSlotSymbols], y[kSlotSymbols];
   int n = 0;
   if (inbound) {
@@ -181,7 +207,7 @@ void RecomputePower(RatlineRxShared& rx, QueryState& qs) {
   for (std::int64_t key = newest; key > newest - 6; --key) {
     const RatlineBurstRecord* r = Ratline_FindRecord(log, key);
     if (r == nullptr) continue;
-    const bool inbound = r->link_type == 1;
+    const bool inbound = r->link_type == kRxInbound;
     const std::int32_t from = inbound ? r->start : r->start + 180;
     const int n = inbound ? 3600 : 1440;
     double e = 0.0;
@@ -206,7 +232,7 @@ void Ratline_TraceRefresh(RatlineRxShared& rx, QueryState& qs) {
   qs.trace_counter = n;
   const RatlineBurstRecord* r = Ratline_FindRecord(rx.log, n);
   if (r == nullptr) return;
-  const int first = r->link_type == 1 ? 3 : 15;
+  const int first = r->link_type == kRxInbound ? 3 : 15;
   qs.trace_count = 0;
   for (int k = first; k < kSlot && qs.trace_count < kSlotSymbols; k += 10) {
     qs.trace[qs.trace_count++] = ValueAt(rx, r->start, k);
@@ -226,7 +252,7 @@ int Ratline_NewBursts(const RatlineBurstLog& log, std::int64_t last, int limit) 
 
 void Ratline_ConfigMon(RatlineRxShared& rx, QueryState& qs, std::uint32_t link_type, std::uint32_t slot_offset) {
   rx.link_type = link_type;
-  rx.slot_mode = link_type == 1 ? 0 : 2;
+  rx.slot_mode = link_type == kRxInbound ? kSlotMode0 : kSlotModeUndecided;
   qs.monitor_slot_offset = (slot_offset & 0xFF) % 6;
 }
 
@@ -275,7 +301,8 @@ int Ratline_QueryBER(RatlineRxShared& rx, QueryState& qs, float* pct) {
     const RatlineBurstRecord* r = Ratline_FindRecord(log, key);
     for (int h = 0; h < 2; ++h) {
       if (r != nullptr) {
-        const int kind = r->symmetric != 0 ? 2 : (r->link_type == 1 ? 1 : 0);
+        const int kind =
+            r->symmetric != 0 ? kBerSymmetric : (r->link_type == kRxInbound ? kBerInbound : kBerOutbound);
         CompareSlot(rx, rx.symbol_bytes + r->byte_offset + h * kSlotSymbols, kind, r->slot_mode, c, errors, total);
       }
       c = (c + 1) % 48;
@@ -302,7 +329,7 @@ int Ratline_QueryDistribution(RatlineRxShared& rx, QueryState& qs, float* bins, 
   for (std::int64_t key = newest; key > newest - kDistributionBursts; --key) {
     const RatlineBurstRecord* r = Ratline_FindRecord(log, key);
     if (r == nullptr) continue;
-    const bool inbound = r->link_type == 1;
+    const bool inbound = r->link_type == kRxInbound;
     const double span = inbound ? 6000.0 : 7000.0;
     const double width = span / asked;
     const int first = inbound ? 85 : 80;
@@ -327,7 +354,7 @@ void Ratline_ProvideEyeData(RatlineRxShared& rx, QueryState& qs, double* out, in
   qs.eye_key = newest;
   const RatlineBurstRecord* r = Ratline_FindRecord(log, newest);
   if (r == nullptr) return;
-  const std::int32_t start = r->link_type == 1 ? r->start - 5 + kCircle : r->start;
+  const std::int32_t start = r->link_type == kRxInbound ? r->start - 5 + kCircle : r->start;
   const double offset = rx.results.offset;
   for (int k = 0; k < kEyeValues; ++k) {
     out[k] = (ValueAt(rx, start, 540 + k) + ValueAt(rx, start, 540 + k + 1)) / 2.0 - offset;
@@ -351,7 +378,7 @@ int Ratline_FreqConstellation(RatlineRxShared& rx, QueryState& qs, float* out, i
     *n = 0;
     return 1;
   }
-  const bool inbound = r->link_type == 1;
+  const bool inbound = r->link_type == kRxInbound;
   const int first = inbound ? 895 - ((asked - 1) / 2) * 10 : 900 - (asked / 2) * 10;
   for (int k = 0; k < asked; ++k) {
     out[k] = static_cast<float>(ValueAt(rx, r->start, first + 10 * k) - rx.results.offset);
@@ -395,7 +422,7 @@ int Ratline_QueryPower(RatlineRxShared& rx, QueryState& qs, float* out, int* n) 
 void Ratline_Descramble(std::uint8_t* bits, int kind, int duid, int slot) {
   static const auto inbound = ScramblingSequence(false);
   static const auto outbound = ScramblingSequence(true);
-  const auto& seq = kind == 1 ? inbound : outbound;
+  const auto& seq = kind == kBerInbound ? inbound : outbound;
   for (int i = 0; i < kSlotBits; ++i) {
     if (InsideScrambled(kind, duid, i)) bits[i] ^= seq[(slot % 12) * kSlotBits + i];
   }

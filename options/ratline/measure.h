@@ -49,7 +49,8 @@ int Ratline_FreqConstellation(RatlineRxShared& rx, QueryState& qs, float* out, i
 int Ratline_QueryPower(RatlineRxShared& rx, QueryState& qs, float* out, int* n);
 
 // Phase 2 descrambling of one slot's 360 bits for kind (0 outbound, 1
-// inbound, 2 outbound symmetric), DUID nibble and slot s (0..11).
+// inbound, 2 outbound symmetric), DUID (0..14 as Ratline_DecodeDuid numbers
+// them, 15 none) and slot s (0..11).
 void Ratline_Descramble(std::uint8_t* bits, int kind, int duid, int slot);
 
 }  // namespace ratline

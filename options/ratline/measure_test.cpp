@@ -153,6 +153,78 @@ TEST_F(RatlineMeasure, CountTakingQueriesRefuseBadCountsAndWriteNoMoreThanAsked)
   EXPECT_EQ(fresh, 0);
 }
 
+// The skip rule on outbound slots, by the DUID of the receiver's table: a
+// compared slot whose bits 59 to 61 read 1 1 0 is left out for DUID 3 (the
+// bits read after descrambling) and for DUID 12, and compared for any other
+// DUID. The altered slot differs from the reference in its DUID and flag
+// bits, so compared it shows errors and left out none.
+TEST(RatlineBerSkip, OutboundSlotsOfDuid3And12WithTheFlagAreLeftOut) {
+  struct Case {
+    const char* what;
+    unsigned codeword;
+    bool flag_scrambled;  // the flag's bits as DUID 3's descrambling needs them
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"DUID 3, flag scrambled", 0x4B, true, true},
+      {"DUID 12, flag in the clear", 0xD1, false, true},
+      {"DUID 3, flag in the clear", 0x4B, false, false},
+      {"DUID 2 (the code's nibble 3)", 0x39, true, false},
+      {"DUID 11 (the code's nibble 12)", 0xC6, false, false},
+      {"no codeword: DUID 15", 0x00, false, false},
+  };
+  constexpr std::int8_t kSymbol[4] = {1, 3, -1, -3};  // by sign bit, magnitude bit
+  std::vector<std::int8_t> reference(kMaxPatternSymbols);
+  std::int32_t count = 0;
+  LoadFromBuild(0, reference.data(), &count);
+  ASSERT_EQ(count, 8640);
+  // The flag 1 1 0 in bits 59 to 61, in the clear and as it goes on air in
+  // an outbound slot of DUID 3 at slot counter 3.
+  std::uint8_t clear[360] = {};
+  clear[59] = clear[60] = 1;
+  std::uint8_t scrambled[360];
+  std::copy_n(clear, 360, scrambled);
+  Ratline_Descramble(scrambled, 0, 3, 3);
+  ASSERT_FALSE(scrambled[59] == 1 && scrambled[60] == 1 && scrambled[61] == 0) << "the sequence changes the flag";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rx = std::make_unique<RatlineRxShared>();
+    rx->log.current = 38;
+    Ratline_ConfigBER(*rx, 0, 1, LoadFromBuild);
+    // 24 outbound bursts of burst index 0: slot counter (2 + 2 b + h) mod 48
+    // for half h of burst b, each holding the reference slot it is compared
+    // with.
+    for (int b = 0; b < 24; ++b) {
+      RatlineBurstRecord r{};
+      r.kind = kBurstOutbound;
+      r.link_type = kRxOutbound;
+      r.byte_offset = b * 360;
+      for (int h = 0; h < 2; ++h) {
+        std::copy_n(&reference[static_cast<std::size_t>((2 + 2 * b + h) % 48 * 180)], 180,
+                    rx->symbol_bytes + r.byte_offset + h * 180);
+      }
+      Ratline_LogBurst(rx->log, r);
+    }
+    // Slot counter 3 (the second half of the first burst), compared in
+    // placement mode 0 from bit 20 to 339.
+    std::int8_t* slot = rx->symbol_bytes + 180;
+    const std::uint8_t* bits = c.flag_scrambled ? scrambled : clear;
+    slot[29] = kSymbol[2 * bits[58] + bits[59]];
+    slot[30] = kSymbol[2 * bits[60] + bits[61]];
+    const int duid_symbols[4] = {46, 83, 132, 169};
+    for (int k = 0; k < 4; ++k) slot[duid_symbols[k]] = kSymbol[(c.codeword >> (6 - 2 * k)) & 3];
+
+    QueryState qs;
+    float pct = -1.0f;
+    ASSERT_EQ(Ratline_QueryBER(*rx, qs, &pct), 0);
+    if (c.skipped) {
+      EXPECT_EQ(pct, 0.0f);
+    } else {
+      EXPECT_GT(pct, 0.0f);
+    }
+  }
+}
+
 TEST(RatlineDescrambling, InvertsOnlyTheScrambledFieldsAndUndoesItself) {
   std::uint8_t bits[360] = {};
   Ratline_Descramble(bits, 1, 0, 3);

@@ -88,7 +88,8 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
 
   // The service's logged bursts, read under the receiver's mutex so that a
   // record is never seen half written: after each sync a pair, the first
-  // burst opening with DUID 6, the second (3600 samples later) with DUID 0.
+  // burst opening with DUID 5 (codeword 01100101), the second (3600
+  // samples later) with the all-zero word, none of the table's: DUID 15.
   opt::OptMutex rx_mutex;
   rx_mutex.Create(opt::kRxDataMutex);
   std::map<std::int64_t, RatlineBurstRecord> logged;
@@ -106,9 +107,9 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
     const auto second = logged.find(key + 1);
     if (first.kind != 0 || second == logged.end()) continue;
     ++pairs;
-    EXPECT_EQ(first.duid, 6) << key;
+    EXPECT_EQ(first.duid, 5) << key;
     EXPECT_EQ(second->second.kind, 1) << key;
-    EXPECT_EQ(second->second.duid, 0) << key;
+    EXPECT_EQ(second->second.duid, kNoDuid) << key;
     EXPECT_EQ((second->second.start - first.start + kCircle) % kCircle, 3600) << key;
   }
   EXPECT_GE(pairs, 3);

@@ -41,8 +41,8 @@ void ReceiverStart() {
   g_process.rx_mutex.CreateOwned(opt::kRxDataMutex);
   RatlineRxShared& rx = g_shared->rx;
   if (opt::Opt_IsStreamingHost()) Ratline_ClearResults(rx.results);
-  rx.link_type = 0;
-  rx.slot_mode = 2;
+  rx.link_type = kRxOutbound;
+  rx.slot_mode = kSlotModeUndecided;
   rx.log.current = kLogStartCurrent;
   rx.log.next = 0;
   rx.log.counter = 0;
@@ -67,7 +67,7 @@ std::int32_t RatlinePatternMap(std::uint32_t pattern, std::uint32_t link) {
 
 void Ratline_InitShared(RatlineShared& shared) {
   Ratline_ClearResults(shared.rx.results);
-  shared.rx.slot_mode = 2;
+  shared.rx.slot_mode = kSlotModeUndecided;
   shared.rx.log.current = kLogStartCurrent;
   shared.rx.ber.file = kNoFile;
   shared.tx.file = kNoFile;
@@ -89,6 +89,59 @@ void Ratline_LoadSymbols(int file, std::int8_t* dest, std::int32_t* count) {
   *count = std::clamp(loaded, 0, kMaxPatternSymbols);
 }
 
+namespace {
+
+// The block's raw pairs onto the circle at `start` (under the mutex, so
+// readers never see it half replaced by the chain's output), through the
+// chain, and its count of 60000-per-second samples back over them; blocks
+// beyond the circle's end are mirrored to its head. The count.
+int ResampleOntoCircle(RatlineRxShared& rx, RxFront& front, const IqPair* samples, std::int32_t start,
+                       std::int32_t mirror) {
+  for (int k = 0; k < kBlockPairs; ++k) {
+    rx.i[start + k] = samples[k].I;
+    rx.q[start + k] = samples[k].Q;
+  }
+  std::copy(rx.i + start, rx.i + start + kBlockPairs, front.work_i.begin());
+  std::copy(rx.q + start, rx.q + start + kBlockPairs, front.work_q.begin());
+  const int n = Ratline_RxResample(front, kBlockPairs);
+  std::copy(front.work_i.begin(), front.work_i.begin() + n, rx.i + start);
+  std::copy(front.work_q.begin(), front.work_q.begin() + n, rx.q + start);
+  if (mirror >= 0) {
+    std::copy(rx.i + start, rx.i + start + n, rx.i + mirror);
+    std::copy(rx.q + start, rx.q + start + n, rx.q + mirror);
+  }
+  return n;
+}
+
+// The block's deviation by link type, with the inbound superframe sync
+// search and lock tracking; false (and a console message) for a link type
+// that computes none.
+bool DeviationByLink(RatlineShared& shared, RxFront& front, std::int32_t start, int n) {
+  RatlineRxShared& rx = shared.rx;
+  switch (rx.link_type) {
+    case kRxOutbound:
+      Ratline_Deviation(front, rx.i + start, rx.q + start, n, true, rx.deviation + start);
+      front.search.running += n;
+      return true;
+    case kRxInbound: {
+      Ratline_Deviation(front, rx.i + start, rx.q + start, n, false, rx.deviation + start);
+      const bool tracking =
+          std::atomic_ref<std::int8_t>(shared.tx.duplex.drift_tracking).load(std::memory_order_relaxed) != 0 &&
+          std::atomic_ref<std::int32_t>(shared.tx.duplex.state).load(std::memory_order_relaxed) != kDuplexIdle;
+      const std::int64_t e = Ratline_InboundSyncSearch(front, rx.deviation + start, n, tracking, MoveReadPosition);
+      Ratline_TrackLock(front, rx, e);
+      return true;
+    }
+    default:
+      std::printf("rx: compute_deviations, illegal LINK_TYPE \n");
+      std::fflush(stdout);
+      front.search.running += n;
+      return false;
+  }
+}
+
+}  // namespace
+
 int Ratline_RxWrite(const IqPair* samples, std::uint32_t count) {
   if (samples == nullptr || count == 0) return iq_stream::IQ_DONE;
   if (count != static_cast<std::uint32_t>(kBlockPairs)) return iq_stream::IQ_BAD_ARGUMENT;
@@ -103,49 +156,12 @@ int Ratline_RxWrite(const IqPair* samples, std::uint32_t count) {
   }
   const int b = rx.block_index;
   const std::int32_t start = Ratline_BlockStart(b);
-  // The raw block is written under the mutex, so readers never see it half
-  // replaced by the chain's output.
-  for (int k = 0; k < kBlockPairs; ++k) {
-    rx.i[start + k] = samples[k].I;
-    rx.q[start + k] = samples[k].Q;
-  }
-  proc.rx.work_i.resize(19200);
-  proc.rx.work_q.resize(19200);
-  std::copy(rx.i + start, rx.i + start + kBlockPairs, proc.rx.work_i.begin());
-  std::copy(rx.q + start, rx.q + start + kBlockPairs, proc.rx.work_q.begin());
-  const int n = Ratline_RxResample(proc.rx, kBlockPairs);
-  std::copy(proc.rx.work_i.begin(), proc.rx.work_i.begin() + n, rx.i + start);
-  std::copy(proc.rx.work_q.begin(), proc.rx.work_q.begin() + n, rx.q + start);
   const std::int32_t mirror = Ratline_BlockMirror(b);
-  if (mirror >= 0) {
-    std::copy(rx.i + start, rx.i + start + n, rx.i + mirror);
-    std::copy(rx.q + start, rx.q + start + n, rx.q + mirror);
-  }
+  const int n = ResampleOntoCircle(rx, proc.rx, samples, start, mirror);
 
   // The running count before this block: the duplex alignment's clock.
   const std::int64_t before = proc.rx.search.running;
-  bool computed = true;
-  switch (rx.link_type) {
-    case 0:
-      Ratline_Deviation(proc.rx, rx.i + start, rx.q + start, n, true, rx.deviation + start);
-      proc.rx.search.running += n;
-      break;
-    case 1: {
-      Ratline_Deviation(proc.rx, rx.i + start, rx.q + start, n, false, rx.deviation + start);
-      const bool tracking =
-          std::atomic_ref<std::int8_t>(shared.tx.duplex.drift_tracking).load(std::memory_order_relaxed) != 0 &&
-          std::atomic_ref<std::int32_t>(shared.tx.duplex.state).load(std::memory_order_relaxed) != 0;
-      const std::int64_t e = Ratline_InboundSyncSearch(proc.rx, rx.deviation + start, n, tracking, MoveReadPosition);
-      Ratline_TrackLock(proc.rx, rx, e);
-      break;
-    }
-    default:
-      std::printf("rx: compute_deviations, illegal LINK_TYPE \n");
-      std::fflush(stdout);
-      proc.rx.search.running += n;
-      computed = false;
-      break;
-  }
+  const bool computed = DeviationByLink(shared, proc.rx, start, n);
   if (mirror >= 0 && computed) std::copy(rx.deviation + start, rx.deviation + start + n, rx.deviation + mirror);
 
   const DuplexInputs duplex{before, rx.inbound_lock != 0, rx.locked_sync,

@@ -34,6 +34,7 @@ struct RatlineShared {
   opt::Opt_DataFileTable<kDataFiles> data_files;
 };
 static_assert(sizeof(RatlineShared::data_files) == kDataFiles * 260);
+static_assert(sizeof(RatlineShared) == 5976360);
 
 // State of this process only.
 struct RatlineProcess {

@@ -9,10 +9,7 @@ namespace ratline {
 namespace {
 
 constexpr double kOutboundClipHz = 5000.0;
-constexpr int kSearchHistory = 599;
-constexpr int kMarkerTaps = 60;
-constexpr int kMarkerSpan = 10 * (kMarkerTaps - 1);  // 590 samples
-constexpr int kMetricTaps = 15;
+constexpr int kMarkerSpan = kSymbolSpan * (kMarkerTaps - 1);  // 590 samples
 constexpr double kThresholdFactor = 7.5;
 // Blocks that are mostly the silence between bursts have a small mean: a
 // sync must also reach half of what the marker of a clean signal gives
@@ -24,6 +21,15 @@ constexpr std::int64_t kLockLow = 21590;
 constexpr std::int64_t kLockHigh = 21610;
 constexpr int kLockSteps = 2;
 constexpr int kLostLimit = 100;
+// The decimators' phases at the chain's first block.
+constexpr int kFir7StartPhase = 1;
+constexpr int kFir10StartPhase = 1;
+constexpr int kFir212StartPhase = 12;
+// Zero insertion ahead of the 36-tap and the 212-tap filters, and the last
+// decimation.
+constexpr int kUp36 = 3;
+constexpr int kUp212 = 5;
+constexpr int kDecimate212 = 13;
 
 template <std::size_t N, std::size_t Half>
 constexpr std::array<double, N> Mirrored(const std::array<double, Half>& half) {
@@ -77,13 +83,14 @@ constexpr auto kMetricTapsTable = MakeMetricTaps();
 
 // The inbound patterns' superframe marker: 60 symbols of +3 or -3, -3 where
 // ITU-T O.152 (x^11 + x^9 + 1, eleven ones first) gives a one.
-std::array<std::int8_t, kMarkerTaps> MakeMarker() {
+constexpr std::array<std::int8_t, kMarkerTaps> MakeMarker() {
   std::array<std::uint8_t, kMarkerTaps> seq{};
   for (int k = 0; k < kMarkerTaps; ++k) seq[k] = k < 11 ? 1 : seq[k - 9] ^ seq[k - 11];
   std::array<std::int8_t, kMarkerTaps> marker{};
   for (int s = 0; s < kMarkerTaps; ++s) marker[s] = seq[s] != 0 ? -3 : 3;
   return marker;
 }
+constexpr auto kMarker = MakeMarker();
 
 // The block schedule: starts of the 117 blocks.
 constexpr std::array<std::int32_t, kBlocksPerTurn> MakeStarts() {
@@ -91,14 +98,14 @@ constexpr std::array<std::int32_t, kBlocksPerTurn> MakeStarts() {
   std::int32_t s = kFirstBlockStart;
   for (int b = 0; b < kBlocksPerTurn; ++b) {
     starts[b] = s;
-    s += (b % 13 == 0) ? 1476 : 1477;
+    s += (b % kShortYieldEvery == 0) ? kShortYield : kLongYield;
   }
   return starts;
 }
 constexpr auto kStarts = MakeStarts();
 static_assert(kStarts[111] == kCircle);
 static_assert(kStarts[116] == kLastBlockStart);
-static_assert(kStarts[116] + 1477 == kCircle + kFirstBlockStart);
+static_assert(kStarts[116] + kLongYield == kCircle + kFirstBlockStart);
 
 }  // namespace
 
@@ -109,61 +116,56 @@ const std::array<double, kTaps212>& Ratline_Taps212() {
   static const std::array<double, kTaps212> taps = MakeTaps212();
   return taps;
 }
-const std::array<std::int8_t, 60>& Ratline_SuperframeMarker() {
-  static const std::array<std::int8_t, kMarkerTaps> marker = MakeMarker();
-  return marker;
-}
+const std::array<std::int8_t, 60>& Ratline_SuperframeMarker() { return kMarker; }
 
 std::int32_t Ratline_BlockStart(int b) { return kStarts[b]; }
-std::int32_t Ratline_BlockYield(int b) { return b % 13 == 0 ? 1476 : 1477; }
+std::int32_t Ratline_BlockYield(int b) { return b % kShortYieldEvery == 0 ? kShortYield : kLongYield; }
 std::int32_t Ratline_BlockMirror(int b) { return b >= 111 ? kStarts[b] - kCircle : -1; }
 
 namespace {
 
 // The history of `keep` samples (zeros at first), then the n block samples:
-// ext[k] is x[k - keep]. A buffer of this thread, kept between calls, so
-// that the receive path allocates nothing once it runs.
-std::vector<double>& Extended(std::vector<double>& hist, int keep, const double* x, int n) {
-  if (static_cast<int>(hist.size()) != keep) hist.assign(keep, 0.0);
-  thread_local std::vector<double> ext;
-  ext.resize(static_cast<std::size_t>(keep + n));
-  std::copy(hist.begin(), hist.end(), ext.begin());
-  std::copy(x, x + n, ext.begin() + keep);
-  return ext;
+// ext[k] is x[k - keep]. False when they exceed the work buffer.
+bool Extend(const double* hist, int keep, const double* x, int n, double* ext) {
+  if (keep < 0 || keep > kFirHistoryRoom || n < 0 || n > kChainWorkRoom) return false;
+  std::copy(hist, hist + keep, ext);
+  std::copy(x, x + n, ext + keep);
+  return true;
 }
 
 }  // namespace
 
-int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
-                               int factor, int phase, int stride) {
+int Ratline_FirDecimateChannel(int n, double* x, double* hist, double* ext, const double* h, int taps, int factor,
+                               int phase, int stride) {
   const int keep = taps - 1;
-  const std::vector<double>& ext = Extended(hist, keep, x, n);
+  if (!Extend(hist, keep, x, n, ext)) return 0;
   int out = 0;
   for (int d = phase; d < n; d += factor) {
-    const double* w = ext.data() + d;
+    const double* w = ext + d;
     double acc = 0.0;
     // Only every stride-th input can be non-zero: those at block indexes
     // that are multiples of the stride (ext index keep + j stride).
     for (int k = ((keep - d) % stride + stride) % stride; k < taps; k += stride) acc += h[k] * w[k];
     x[out++] = acc;
   }
-  std::copy(ext.begin() + n, ext.begin() + n + keep, hist.begin());
+  std::copy(ext + n, ext + n + keep, hist);
   return out;
 }
 
 int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor,
                         int stride) {
-  const int out = Ratline_FirDecimateChannel(n, xi, state.hist_i, h, taps, factor, state.phase, stride);
-  Ratline_FirDecimateChannel(n, xq, state.hist_q, h, taps, factor, state.phase, stride);
+  double* ext = state.extended.data();
+  const int out = Ratline_FirDecimateChannel(n, xi, state.hist_i.data(), ext, h, taps, factor, state.phase, stride);
+  Ratline_FirDecimateChannel(n, xq, state.hist_q.data(), ext, h, taps, factor, state.phase, stride);
   state.phase = Ratline_NextPhase(state.phase, factor, n);
   return out;
 }
 
 UpFirBank Ratline_MakeUpFirBank(const double* h, int taps, int up) {
   UpFirBank bank;
+  if (up < 1 || taps < 1 || up * ((taps + up - 1) / up) > kUpFirBankRoom) return bank;
   bank.up = up;
   bank.len = (taps + up - 1) / up;
-  bank.taps.assign(static_cast<std::size_t>(up * bank.len), 0.0);
   for (int r = 0; r < up; ++r) {
     for (int j = 0; j < bank.len; ++j) {
       // The tap that input j of the window meets at output phase r.
@@ -174,25 +176,26 @@ UpFirBank Ratline_MakeUpFirBank(const double* h, int taps, int up) {
   return bank;
 }
 
-int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, std::vector<double>& hist, const UpFirBank& bank,
+int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, double* hist, double* ext, const UpFirBank& bank,
                                  int factor, int phase) {
   const int keep = bank.len - 1;
-  const std::vector<double>& ext = Extended(hist, keep, x, n);
+  if (!Extend(hist, keep, x, n, ext)) return 0;
   int out = 0;
   for (int d = phase; d < n * bank.up; d += factor) {
     const double* g = bank.taps.data() + (d % bank.up) * bank.len;
-    const double* w = ext.data() + d / bank.up;
+    const double* w = ext + d / bank.up;
     double acc = 0.0;
     for (int j = 0; j < bank.len; ++j) acc += g[j] * w[j];
     y[out++] = acc;
   }
-  std::copy(ext.end() - keep, ext.end(), hist.begin());
+  std::copy(ext + n, ext + n + keep, hist);
   return out;
 }
 
 int Ratline_UpFirDecimate(int n, double* xi, double* xq, FirState& state, const UpFirBank& bank, int factor) {
-  const int out = Ratline_UpFirDecimateChannel(n, xi, xi, state.hist_i, bank, factor, state.phase);
-  Ratline_UpFirDecimateChannel(n, xq, xq, state.hist_q, bank, factor, state.phase);
+  double* ext = state.extended.data();
+  const int out = Ratline_UpFirDecimateChannel(n, xi, xi, state.hist_i.data(), ext, bank, factor, state.phase);
+  Ratline_UpFirDecimateChannel(n, xq, xq, state.hist_q.data(), ext, bank, factor, state.phase);
   state.phase = Ratline_NextPhase(state.phase, factor, n * bank.up);
   return out;
 }
@@ -200,14 +203,12 @@ int Ratline_UpFirDecimate(int n, double* xi, double* xq, FirState& state, const 
 int Ratline_RxResample(RxFront& rx, int n) {
   if (!rx.chain_started) {
     rx.chain_started = true;
-    rx.fir7.phase = 1;
-    rx.fir10.phase = 1;
+    rx.fir7.phase = kFir7StartPhase;
+    rx.fir10.phase = kFir10StartPhase;
     rx.fir36.phase = 0;
-    rx.fir212.phase = 12;
-  }
-  if (rx.work_i.size() < 19200) {
-    rx.work_i.resize(19200);
-    rx.work_q.resize(19200);
+    rx.fir212.phase = kFir212StartPhase;
+    rx.bank36 = Ratline_MakeUpFirBank(Ratline_Taps36().data(), kTaps36, kUp36);
+    rx.bank212 = Ratline_MakeUpFirBank(Ratline_Taps212().data(), kTaps212, kUp212);
   }
   double* xi = rx.work_i.data();
   double* xq = rx.work_q.data();
@@ -216,10 +217,8 @@ int Ratline_RxResample(RxFront& rx, int n) {
   // Zero insertion and filtering computed together on the samples before
   // the zeros: 2 zeros and the 36-tap filter (1280 to 3840), then 4 zeros
   // and the 212-tap filter decimated by 13 (3840 to 1476 or 1477).
-  static const UpFirBank bank36 = Ratline_MakeUpFirBank(Ratline_Taps36().data(), kTaps36, 3);
-  static const UpFirBank bank212 = Ratline_MakeUpFirBank(Ratline_Taps212().data(), kTaps212, 5);
-  n = Ratline_UpFirDecimate(n, xi, xq, rx.fir36, bank36, 1);
-  return Ratline_UpFirDecimate(n, xi, xq, rx.fir212, bank212, 13);
+  n = Ratline_UpFirDecimate(n, xi, xq, rx.fir36, rx.bank36, 1);
+  return Ratline_UpFirDecimate(n, xi, xq, rx.fir212, rx.bank212, kDecimate212);
 }
 
 void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, bool outbound, double* out) {
@@ -235,58 +234,59 @@ void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, boo
   rx.last_phase = previous;
 }
 
-std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int n, bool tracking,
-                                       MoveReadFn move_read) {
-  InboundSearch& s = rx.search;
-  if (!s.started) {
-    s.history.assign(kSearchHistory, kInitialDeviation);
-    s.ma_tail.fill(kInitialDeviation);
-    s.metric_hist.assign(kMetricTaps - 1, 0.0);
-    s.started = true;
-  }
-  // Smoothed deviations after the history.
-  s.work.resize(kSearchHistory + n);
+namespace {
+
+// The block's deviations smoothed by a 10-sample moving average (its last
+// 9 inputs carried across blocks), after the history of the previous
+// blocks' smoothed values; the last 599 become the next history.
+void SmoothDeviations(InboundSearch& s, const double* deviation, int n) {
   std::copy(s.history.begin(), s.history.end(), s.work.begin());
   double sum = 0.0;
   for (double v : s.ma_tail) sum += v;
+  constexpr int kTail = kSymbolSpan - 1;
   for (int j = 0; j < n; ++j) {
     sum += deviation[j];
     s.work[kSearchHistory + j] = sum * 0.1;
-    sum -= j < 9 ? s.ma_tail[j] : deviation[j - 9];
+    sum -= j < kTail ? s.ma_tail[j] : deviation[j - kTail];
   }
-  for (int k = 0; k < 9; ++k) {
-    const int j = n - 9 + k;
+  for (int k = 0; k < kTail; ++k) {
+    const int j = n - kTail + k;
     s.ma_tail[k] = j >= 0 ? deviation[j] : s.ma_tail[k + n];
   }
-  std::copy(s.work.end() - kSearchHistory, s.work.end(), s.history.begin());
+  std::copy(s.work.begin() + n, s.work.begin() + n + kSearchHistory, s.history.begin());
+}
 
-  // Matched correlation at the symbol instants of the marker, then the
-  // 15-tap filter; each as a sum of whole shifted rows (one per tap), which
-  // the compiler turns into vector operations.
-  const auto& marker = Ratline_SuperframeMarker();
-  s.raw_metric.resize(kMetricTaps - 1 + n);
+// Matched correlation at the symbol instants of the marker, then the
+// 15-tap filter, into the block's metric; each as a sum of whole shifted
+// rows (one per tap), which the compiler turns into vector operations.
+void MarkerMetric(InboundSearch& s, int n) {
   std::copy(s.metric_hist.begin(), s.metric_hist.end(), s.raw_metric.begin());
   double* raw = s.raw_metric.data() + kMetricTaps - 1;
   std::fill(raw, raw + n, 0.0);
   const double* base = s.work.data() + kSearchHistory - kMarkerSpan;
   for (int t = 0; t < kMarkerTaps; ++t) {
-    const double m = marker[t];
-    const double* w = base + 10 * t;
+    const double m = kMarker[t];
+    const double* w = base + kSymbolSpan * t;
     for (int j = 0; j < n; ++j) raw[j] += m * w[j];
   }
-  std::copy(s.raw_metric.end() - (kMetricTaps - 1), s.raw_metric.end(), s.metric_hist.begin());
-  s.metric.assign(static_cast<std::size_t>(n), 0.0);
+  std::copy(s.raw_metric.begin() + n, s.raw_metric.begin() + n + (kMetricTaps - 1), s.metric_hist.begin());
   double* metric = s.metric.data();
+  std::fill(metric, metric + n, 0.0);
   for (int k = 0; k < kMetricTaps; ++k) {
     const double tap = kMetricTapsTable[k];
     const double* r = s.raw_metric.data() + k;
     for (int j = 0; j < n; ++j) metric[j] += tap * r[j];
   }
+}
+
+// The first sample with the largest metric when it passes the threshold
+// (7.5 x the block's mean magnitude, and the floor), else -1.
+int SyncCandidate(const InboundSearch& s, int n) {
   double mean = 0.0;
   double best = 0.0;
   int best_j = -1;
   for (int j = 0; j < n; ++j) {
-    const double m = metric[j];
+    const double m = s.metric[j];
     mean += std::fabs(m);
     if (best_j < 0 || m > best) {
       best = m;
@@ -294,21 +294,46 @@ std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int
     }
   }
   mean /= n;
+  return best_j >= 0 && best > kThresholdFactor * mean && best > kMinimumMetric ? best_j : -1;
+}
+
+// While duplex alignment runs, the superframe drift between reported syncs
+// moves the transmit ring's read position a sample at a time.
+void TrackDrift(InboundSearch& s, std::int64_t found, MoveReadFn move_read) {
+  if (s.last_reported < 0) return;
+  const std::int64_t d = found - s.last_reported;
+  if (d >= kSuperframe + 1) s.drift += 1.0;
+  if (d <= kSuperframe - 1) s.drift -= 1.0;
+  if (s.drift > kDriftStep) {
+    move_read(-1);
+    s.drift -= kDriftStep;
+  } else if (s.drift < -kDriftStep) {
+    move_read(1);
+    s.drift += kDriftStep;
+  }
+}
+
+}  // namespace
+
+std::int64_t Ratline_InboundSyncSearch(RxFront& rx, const double* deviation, int n, bool tracking,
+                                       MoveReadFn move_read) {
+  InboundSearch& s = rx.search;
+  if (!s.started) {
+    s.history.fill(kInitialDeviation);
+    s.ma_tail.fill(kInitialDeviation);
+    s.metric_hist.fill(0.0);
+    s.started = true;
+  }
+  // The work buffers hold a block of at most the long yield.
+  if (n > kLongYield) return -1;
+  SmoothDeviations(s, deviation, n);
+  MarkerMetric(s, n);
+  const int candidate = SyncCandidate(s, n);
   std::int64_t found = -1;
-  if (best_j >= 0 && best > kThresholdFactor * mean && best > kMinimumMetric && !s.reported_last) {
-    found = s.running + best_j;
-    if (tracking && s.last_reported >= 0) {
-      const std::int64_t d = found - s.last_reported;
-      if (d >= kSuperframe + 1) s.drift += 1.0;
-      if (d <= kSuperframe - 1) s.drift -= 1.0;
-      if (s.drift > kDriftStep) {
-        move_read(-1);
-        s.drift -= kDriftStep;
-      } else if (s.drift < -kDriftStep) {
-        move_read(1);
-        s.drift += kDriftStep;
-      }
-    }
+  // After a reported sync the next block cannot report.
+  if (candidate >= 0 && !s.reported_last) {
+    found = s.running + candidate;
+    if (tracking) TrackDrift(s, found, move_read);
     s.last_reported = found;
   }
   if (!tracking) s.drift = 0.0;

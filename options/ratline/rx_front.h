@@ -7,28 +7,65 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "options/ratline/ratline_state.h"
 
 namespace ratline {
 
+// The chain's filters.
+inline constexpr int kTaps7 = 7;
+inline constexpr int kTaps10 = 10;
+inline constexpr int kTaps36 = 36;
+inline constexpr int kTaps212 = 212;
+const std::array<double, kTaps7>& Ratline_Taps7();
+const std::array<double, kTaps10>& Ratline_Taps10();
+const std::array<double, kTaps36>& Ratline_Taps36();
+const std::array<double, kTaps212>& Ratline_Taps212();
+
+// The chain's longest signal: a block taken to 780000 samples per second
+// (5120 / 4 x 3 x 5) before its last decimation; the work buffers' room.
+inline constexpr int kChainWorkRoom = kBlockPairs / 4 * 3 * 5;
+// The longest FIR history: the 212-tap filter's 211 samples.
+inline constexpr int kFirHistoryRoom = kTaps212 - 1;
+
 // A decimating FIR's memory: the last taps - 1 inputs of each channel and
-// the phase of its next output.
+// the phase of its next output, and its work buffer (the history followed
+// by a block of up to kChainWorkRoom samples).
 struct FirState {
-  std::vector<double> hist_i;
-  std::vector<double> hist_q;
+  std::array<double, kFirHistoryRoom> hist_i{};
+  std::array<double, kFirHistoryRoom> hist_q{};
   int phase = 0;
+  std::array<double, kFirHistoryRoom + kChainWorkRoom> extended{};
 };
 
-// The inbound superframe sync search's memory.
+// Zero insertion (up - 1 zeros after every sample, the samples times up)
+// followed by an FIR and decimation, computed on the samples before the
+// zeros: for output phase r the taps that meet non-zero inputs, times up,
+// len = ceil(taps / up) of them (zero where none meets). Room for the
+// chain's largest bank, the 212-tap filter after 4 zeros.
+inline constexpr int kUpFirBankRoom = 5 * ((kTaps212 + 5 - 1) / 5);
+struct UpFirBank {
+  int up = 1;
+  int len = 0;
+  std::array<double, kUpFirBankRoom> taps{};  // up rows of len
+};
+
+// The inbound superframe sync search: a 599-sample history of smoothed
+// deviations, the 60-symbol marker's correlation and a 15-tap filter after
+// it.
+inline constexpr int kSearchHistory = 599;
+inline constexpr int kMarkerTaps = 60;
+inline constexpr int kMetricTaps = 15;
+
+// The inbound superframe sync search's memory and work buffers, sized for
+// the longest block.
 struct InboundSearch {
-  std::vector<double> history;        // the previous 599 smoothed deviations
-  std::array<double, 9> ma_tail{};    // the last 9 deviations of the previous block
-  std::vector<double> metric_hist;    // the 15-tap filter's history
-  std::vector<double> work;           // history + block
-  std::vector<double> raw_metric;     // the filter's history, then the block's correlations
-  std::vector<double> metric;         // the block's detection metric
+  std::array<double, kSearchHistory> history{};  // the previous 599 smoothed deviations
+  std::array<double, kSymbolSpan - 1> ma_tail{};  // the last 9 deviations of the previous block
+  std::array<double, kMetricTaps - 1> metric_hist{};  // the 15-tap filter's history
+  std::array<double, kSearchHistory + kLongYield> work{};  // history + block
+  std::array<double, kMetricTaps - 1 + kLongYield> raw_metric{};  // the filter's history, then the block's correlations
+  std::array<double, kLongYield> metric{};  // the block's detection metric
   bool started = false;
   bool reported_last = false;         // the previous block reported a sync
   std::int64_t running = 0;           // receive samples since the process's first block
@@ -48,21 +85,12 @@ struct RxFront {
   bool bound = false;
   bool chain_started = false;
   FirState fir7, fir10, fir36, fir212;
-  std::vector<double> work_i, work_q;  // the chain's work buffers
+  UpFirBank bank36, bank212;           // built at the chain's first block
+  std::array<double, kChainWorkRoom> work_i{}, work_q{};  // the chain's work buffers
   double last_phase = 0.0;             // last unwrapped phase of the previous block
   InboundSearch search;
   InboundLock lock;
 };
-
-// The chain's filters.
-inline constexpr int kTaps7 = 7;
-inline constexpr int kTaps10 = 10;
-inline constexpr int kTaps36 = 36;
-inline constexpr int kTaps212 = 212;
-const std::array<double, kTaps7>& Ratline_Taps7();
-const std::array<double, kTaps10>& Ratline_Taps10();
-const std::array<double, kTaps36>& Ratline_Taps36();
-const std::array<double, kTaps212>& Ratline_Taps212();
 
 // Where block b (0..116) starts on the circle, what it yields, and where
 // blocks 111 to 116 repeat at the circle's head (-1 for the others).
@@ -77,9 +105,11 @@ std::int32_t Ratline_BlockMirror(int b);
 // caller advances the phase (Ratline_NextPhase) once both channels ran.
 // With a stride s above 1 the input is known to be zero but at block indexes
 // that are multiples of s (a zero-stuffed signal, n a multiple of s), and
-// only those inputs are summed.
-int Ratline_FirDecimateChannel(int n, double* x, std::vector<double>& hist, const double* h, int taps,
-                               int factor, int phase, int stride = 1);
+// only those inputs are summed. `ext` is the work buffer of
+// kFirHistoryRoom + kChainWorkRoom values; a longer block or filter
+// produces nothing.
+int Ratline_FirDecimateChannel(int n, double* x, double* hist, double* ext, const double* h, int taps, int factor,
+                               int phase, int stride = 1);
 inline int Ratline_NextPhase(int phase, int factor, int n) { return (phase + factor - n % factor) % factor; }
 
 // The same on both channels of the work buffers; the number of outputs.
@@ -90,22 +120,15 @@ int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const do
 // 60000-per-second samples left in their place (1476 or 1477).
 int Ratline_RxResample(RxFront& rx, int n);
 
-// Zero insertion (up - 1 zeros after every sample, the samples times up)
-// followed by an FIR and decimation, computed on the samples before the
-// zeros: for output phase r the taps that meet non-zero inputs, times up,
-// len = ceil(taps / up) of them (zero where none meets).
-struct UpFirBank {
-  int up = 1;
-  int len = 0;
-  std::vector<double> taps;  // up rows of len
-};
+// The bank of a filter of `taps` taps after up - 1 zeros; an empty bank
+// (len 0) when it exceeds kUpFirBankRoom.
 UpFirBank Ratline_MakeUpFirBank(const double* h, int taps, int up);
 
 // What Ratline_FirDecimateChannel gives on x with the zeros inserted: the
 // outputs for the zero-inserted indexes d = phase, phase + factor, ...
 // below n x up, written to y (which may be x); the history holds the last
 // len - 1 samples before the zeros. The number of outputs.
-int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, std::vector<double>& hist, const UpFirBank& bank,
+int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, double* hist, double* ext, const UpFirBank& bank,
                                  int factor, int phase);
 // The same on both channels of the work buffers, with the phase carried.
 int Ratline_UpFirDecimate(int n, double* xi, double* xq, FirState& state, const UpFirBank& bank, int factor);

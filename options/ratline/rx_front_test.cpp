@@ -110,8 +110,6 @@ TEST(RatlineRxChain, ThirteenBlocksGive19200SamplesAndKeepATonesFrequency) {
       int total = 0;
       std::vector<double> dev;
       for (int b = 0; b < 13; ++b) {
-        rx.work_i.resize(19200);
-        rx.work_q.resize(19200);
         for (int k = 0; k < kBlockPairs; ++k, ++t) {
           const double p = 2.0 * std::numbers::pi * tone * static_cast<double>(t) / 208000.0;
           rx.work_i[k] = 20000.0 * std::cos(p);

@@ -173,7 +173,7 @@ EvmResult Tetra_MeasureEvm(std::span<const std::complex<double>> symbols) {
 }
 
 BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i, const double* win_q,
-                               std::uint32_t sync, TetraResultSection& results) {
+                               std::uint32_t sync, double nco_hz, TetraResultSection& results) {
   BurstResult out;
   const std::uint32_t lead = variant.window_sync - variant.span_start;
   if (sync < variant.min_sync || sync < lead || kWindowSize - sync < variant.min_after) return out;
@@ -193,7 +193,10 @@ BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i,
 
   const CircleFit fit = RemoveCentre(z, symbols);
   const double drift = Tetra_Drift(symbols, symbol_count);
-  out.freq_error = drift * kHzPerRadPerSymbol;
+  // The NCO took nco_hz off before the drift was measured: the transmitter
+  // is off by both together.
+  out.residual_hz = drift * kHzPerRadPerSymbol;
+  out.freq_error = nco_hz + out.residual_hz;
   Derotate(z, drift);
   for (std::uint32_t k = 0; k < symbol_count; ++k) symbols[k] = z[4 * k];
 

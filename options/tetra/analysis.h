@@ -53,7 +53,8 @@ struct EvmResult {
 EvmResult Tetra_MeasureEvm(std::span<const std::complex<double>> symbols);
 
 struct BurstResult {
-  double freq_error = 0.0;  // Hz
+  double freq_error = 0.0;     // Hz: the transmitter's offset, NCO correction plus residual
+  double residual_hz = 0.0;    // Hz left after the receiver's NCO
   double origin = 0.0;      // ratio
   double power_db = 0.0;
   double evm_rms = 0.0;
@@ -63,11 +64,12 @@ struct BurstResult {
 };
 
 // Analyses the burst window (kWindowSize samples, sync position `sync`) of
-// `variant` and records the results in the shared results under the caller's
-// application mutex: rings, power profile, constellation. Returns what it
-// measured (analysed false when the sync position leaves too little room).
+// `variant`, taken with the receiver's NCO at `nco_hz` throughout, and
+// records the results in the shared results under the caller's application
+// mutex: rings, power profile, constellation. Returns what it measured
+// (analysed false when the sync position leaves too little room).
 BurstResult Tetra_AnalyseBurst(const TetraVariant& variant, const double* win_i, const double* win_q,
-                               std::uint32_t sync, TetraResultSection& results);
+                               std::uint32_t sync, double nco_hz, TetraResultSection& results);
 
 // The 4-term Blackman-Harris window of n points, scaled to sum to n.
 void Tetra_BlackmanHarris(std::span<double> window);

@@ -115,12 +115,13 @@ TEST(TetraLegacyPower, MonitorModeSelectsTheSymbols) {
     auto results = std::make_unique<TetraResultSection>();
     Tetra_ResetRings(*results, 10);
     results->mode = mode;
-    const BurstResult r = Tetra_AnalyseBurst(kLegacyVariant, wi.data(), wq.data(), kLegacyVariant.window_sync, *results);
+    const BurstResult r =
+        Tetra_AnalyseBurst(kLegacyVariant, wi.data(), wq.data(), kLegacyVariant.window_sync, 0.0, *results);
     ASSERT_TRUE(r.analysed);
     EXPECT_NEAR(r.legacy_power, expected, 1e-9) << "mode " << mode;
     EXPECT_EQ(results->rings[kRingLegacyPower].count, 1u);
     const BurstResult current =
-        Tetra_AnalyseBurst(kCurrentVariant, wi.data(), wq.data(), kCurrentVariant.window_sync, *results);
+        Tetra_AnalyseBurst(kCurrentVariant, wi.data(), wq.data(), kCurrentVariant.window_sync, 0.0, *results);
     ASSERT_TRUE(current.analysed);
     EXPECT_EQ(results->rings[kRingLegacyPower].count, 1u) << "the current build has no legacy measure";
   }
@@ -130,9 +131,10 @@ TEST(TetraAnalysis, TooLittleRoomOrADeadSignalRecordsNothing) {
   std::vector<double> zeros(kWindowSize, 0.0);
   auto results = std::make_unique<TetraResultSection>();
   Tetra_ResetRings(*results, 10);
-  EXPECT_FALSE(Tetra_AnalyseBurst(kCurrentVariant, zeros.data(), zeros.data(), 1000, *results).analysed);
-  EXPECT_FALSE(Tetra_AnalyseBurst(kCurrentVariant, zeros.data(), zeros.data(), 100, *results).analysed);
-  EXPECT_FALSE(Tetra_AnalyseBurst(kLegacyVariant, zeros.data(), zeros.data(), kWindowSize - 100, *results).analysed);
+  EXPECT_FALSE(Tetra_AnalyseBurst(kCurrentVariant, zeros.data(), zeros.data(), 1000, 0.0, *results).analysed);
+  EXPECT_FALSE(Tetra_AnalyseBurst(kCurrentVariant, zeros.data(), zeros.data(), 100, 0.0, *results).analysed);
+  EXPECT_FALSE(
+      Tetra_AnalyseBurst(kLegacyVariant, zeros.data(), zeros.data(), kWindowSize - 100, 0.0, *results).analysed);
   for (std::uint32_t k = 0; k < kRingCount; ++k) EXPECT_EQ(results->rings[k].count, 0u) << k;
 }
 

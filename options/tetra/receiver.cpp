@@ -387,17 +387,27 @@ double Tetra_ExtractWindow(TetraReceiver& rx, const TetraVariant& variant, std::
   return x;
 }
 
+BurstResult Tetra_AnalyseReported(TetraReceiver& rx, const TetraVariant& variant, std::uint32_t s,
+                                  TetraResultSection& results, opt::OptMutex& app_mutex) {
+  Tetra_ExtractWindow(rx, variant, s);
+  BurstResult result;
+  {
+    opt::OptLock lock(app_mutex);
+    result = Tetra_AnalyseBurst(variant, rx.win_i, rx.win_q, rx.win_sync, rx.nco_freq, results);
+  }
+  if (result.analysed) {
+    rx.last_freq_error = result.residual_hz;
+    Tetra_SteerNco(rx, rx.last_freq_error);
+  }
+  return result;
+}
+
 bool Tetra_BlockStep(TetraReceiver& rx, const TetraVariant& variant, const IqPair* pairs, std::uint32_t count,
                      TetraResultSection& results, opt::OptMutex& app_mutex) {
-  Tetra_SteerNco(rx, rx.last_freq_error);
   Tetra_Ingest(rx, pairs, count);
   const std::optional<std::uint32_t> burst = Tetra_SyncSearch(rx);
   if (!burst) return false;
-  Tetra_ExtractWindow(rx, variant, *burst);
-  opt::OptLock lock(app_mutex);
-  const BurstResult result = Tetra_AnalyseBurst(variant, rx.win_i, rx.win_q, rx.win_sync, results);
-  if (result.analysed) rx.last_freq_error = result.freq_error;
-  return result.analysed;
+  return Tetra_AnalyseReported(rx, variant, *burst, results, app_mutex).analysed;
 }
 
 }  // namespace tetra

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "options/tetra/analysis.h"
 #include "options/tetra/tetra_frame.h"
 #include "options/tetra/tetra_variant.h"
 
@@ -43,8 +44,9 @@ double Dsp_NormXCorr(const double* ring, std::uint32_t start, std::uint32_t stri
 // and forgets the last burst's error.
 void Tetra_ResetReceiver(TetraReceiver& rx);
 
-// Moves the NCO by 0.05 x the last burst's frequency error, but only while
-// it stays inside +-1100 Hz; a missing (NaN) error leaves it.
+// Moves the NCO by 0.05 x the residual frequency error of the last analysed
+// burst, but only while it stays inside +-1100 Hz; a missing (NaN) error
+// leaves it.
 void Tetra_SteerNco(TetraReceiver& rx, double last_freq_error);
 
 // Ingest (NCO and decimation into the rings) of one block.
@@ -58,9 +60,17 @@ std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx);
 // `variant`; returns the fraction x used.
 double Tetra_ExtractWindow(TetraReceiver& rx, const TetraVariant& variant, std::uint32_t s);
 
-// The whole block step: steer, ingest, search; when a burst was reported its
-// window is extracted and analysed under the application mutex into the
-// shared results. True when a burst was analysed.
+// The burst reported at ring position s: its window extracted and analysed
+// under the application mutex into the shared results, with the NCO's
+// frequency added to the residual the burst shows; then, and only then, the
+// NCO steps on that residual. A step thus lands after the analysed burst
+// (whose confirmation one frame later reported it) and a frame before the
+// next one, never inside an analysed burst.
+BurstResult Tetra_AnalyseReported(TetraReceiver& rx, const TetraVariant& variant, std::uint32_t s,
+                                  TetraResultSection& results, opt::OptMutex& app_mutex);
+
+// The whole block step: ingest, search, and the analysis of a reported
+// burst. True when a burst was analysed.
 bool Tetra_BlockStep(TetraReceiver& rx, const TetraVariant& variant, const IqPair* pairs, std::uint32_t count,
                      TetraResultSection& results, opt::OptMutex& app_mutex);
 

@@ -30,10 +30,9 @@ double Gain(const std::vector<double>& h, double hz, double rate) {
 // The normal training sequence of the standard (its third, the q bits) under
 // the pi/4-DQPSK mapping 00 -> +pi/4, 01 -> +3pi/4, 11 -> -3pi/4, 10 -> -pi/4.
 TEST(TetraTraining, PhaseStepsAreTheStandardsTrainingBitsUnderTheMapping) {
-  const int bits[22] = {1, 0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1};
-  const auto step = [](int b1, int b2) { return b1 == 0 ? (b2 == 0 ? 1 : 3) : (b2 == 0 ? -1 : -3); };
+  const int* bits = tetra_test::kNormalTrainingQ;
   for (int k = 0; k < 11; ++k) {
-    EXPECT_EQ(kTrainingSteps[k], step(bits[2 * k], bits[2 * k + 1])) << "symbol " << k;
+    EXPECT_EQ(kTrainingSteps[k], tetra_test::DibitPhaseQuarters(bits[2 * k], bits[2 * k + 1])) << "symbol " << k;
     // The fine-timing reference passes through the same steps at each symbol.
     const double at_symbol = kFineTimingReference[4 * k];
     EXPECT_NEAR(at_symbol, kTrainingSteps[k] * kPi / 4.0, 2e-3) << "symbol " << k;
@@ -102,15 +101,13 @@ class TetraReceiverTest : public ::testing::Test {
     std::vector<std::uint32_t> reported;
     for (std::size_t at = 0; at < signal.size(); at += iq_stream::kRxBlockPairs) {
       const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(iq_stream::kRxBlockPairs, signal.size() - at));
-      Tetra_SteerNco(*rx_, rx_->last_freq_error);
       Tetra_Ingest(*rx_, signal.data() + at, n);
       if (const std::optional<std::uint32_t> s = Tetra_SyncSearch(*rx_)) {
         reported.push_back(*s);
-        Tetra_ExtractWindow(*rx_, variant, *s);
-        const BurstResult r = Tetra_AnalyseBurst(variant, rx_->win_i, rx_->win_q, rx_->win_sync, *results_);
+        const BurstResult r = Tetra_AnalyseReported(*rx_, variant, *s, *results_, mutex_);
         if (r.analysed) {
-          rx_->last_freq_error = r.freq_error;
           if (!first_) first_ = r;
+          analysed_.push_back(r);
         }
       }
     }
@@ -120,6 +117,8 @@ class TetraReceiverTest : public ::testing::Test {
   std::unique_ptr<TetraReceiver> rx_;
   std::unique_ptr<TetraResultSection> results_;
   std::optional<BurstResult> first_;
+  std::vector<BurstResult> analysed_;
+  opt::OptMutex mutex_;
 };
 
 TEST_F(TetraReceiverTest, BurstIsReportedOnlyWhenRepeatedOneFrameLater) {
@@ -149,6 +148,46 @@ TEST_F(TetraReceiverTest, NcoStaysWithinItsLimitAndItsPhaseWrapped) {
   std::vector<IqPair> block(iq_stream::kRxBlockPairs, IqPair{1000, 0});
   for (int k = 0; k < 200; ++k) Tetra_Ingest(*rx_, block.data(), iq_stream::kRxBlockPairs);
   EXPECT_LE(std::fabs(rx_->nco_phase), kPi);
+}
+
+// A transmitter off its frequency, root-raised-cosine filtered as the
+// standard has it, over 5 s: every analysed burst reads the transmitter's
+// offset, also while the NCO pulls in and where it stops at its limit, and
+// the NCO's steps, taken between analysed bursts, leave no burst's EVM above
+// what the same signal on frequency shows. (Beyond the NCO's limit the
+// residual offset itself, against the channel filter's edges, raises the
+// EVM: there only the offset is checked.)
+TEST_F(TetraReceiverTest, TransmitterOffsetReadsBackOnEveryBurstWhileTheNcoPullsIn) {
+  tetra_test::SignalSpec spec;
+  spec.root_raised = true;
+  spec.frames = 90;  // 5.1 s
+  Feed(tetra_test::MakeDirectModeSignal(spec), kCurrentVariant);
+  ASSERT_GE(analysed_.size(), 40u);
+  double evm_peak = 0.0, evm_rms = 0.0;
+  for (const BurstResult& r : analysed_) {
+    evm_peak = std::max(evm_peak, r.evm_peak);
+    evm_rms = std::max(evm_rms, r.evm_rms);
+  }
+  for (const double hz : {400.0, 1400.0}) {
+    SCOPED_TRACE(hz);
+    SetUp();
+    analysed_.clear();
+    spec.freq_hz = hz;
+    Feed(tetra_test::MakeDirectModeSignal(spec), kCurrentVariant);
+    ASSERT_GE(analysed_.size(), 40u);
+    for (std::size_t k = 0; k < analysed_.size(); ++k) {
+      SCOPED_TRACE(k);
+      // Before the NCO moves, the whole offset is residual, read to 2 %.
+      EXPECT_NEAR(analysed_[k].freq_error, hz, k == 0 ? std::max(10.0, 0.02 * std::fabs(hz)) : 10.0);
+      if (std::fabs(hz) > kNcoLimit) continue;
+      EXPECT_LT(analysed_[k].evm_peak, evm_peak + 2.0);
+      EXPECT_LT(analysed_[k].evm_rms, evm_rms + 1.0);
+    }
+    // The front end's reading: the last burst's offset.
+    EXPECT_NEAR(Dsp_RingAverage(results_->rings[kRingFreqError]), hz, 10.0);
+    // The NCO took up most of the offset, up to its limit.
+    EXPECT_NEAR(rx_->nco_freq, std::clamp(hz, -kNcoLimit, kNcoLimit), 0.5 * std::fabs(hz));
+  }
 }
 
 struct ReadBackCase {

@@ -97,7 +97,7 @@ struct TetraReceiver {
   opt::Dsp_PolyphaseStore<9, 232> dec_q;
   double nco_phase;
   double nco_freq;  // Hz
-  double last_freq_error;  // Hz of the last analysed burst, NaN before one
+  double last_freq_error;  // Hz, the last analysed burst's residual after the NCO; NaN before one
   double ring_i[kRingSize];
   double ring_q[kRingSize];
   double mag[kRingSize];

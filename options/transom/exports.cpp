@@ -63,7 +63,7 @@ Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, std::uint32_t count)
   TransomRxShared& rx = g_shared->rx;
   const std::uint64_t first = rx.sample_counter;
   ptc::Opt_PowerProfileAccumulate(transom::PowerOf(rx), first, samples, count);
-  g_process.receiver.Block(rx, samples, count, first);
+  g_process.receiver.Block(rx, g_process.measure, samples, count, first);
   rx.sample_counter = first + count;
   return opt::OPT_DONE;
 }

@@ -16,7 +16,6 @@ namespace transom {
 
 namespace {
 
-constexpr int kRrcTaps = 209;
 constexpr int kFilterHistory = kRrcTaps - 1;
 // Kept pairs whose NCO phasors come from one table (see FrontEnd).
 constexpr int kPhasorRun = 64;
@@ -75,27 +74,18 @@ const std::array<int, kSyncSymbols> kSyncSteps = {-3, -3, 1,  -3, 1,  -3, 3,  -3
 const RxRate& RxRateOf(bool rate16k) { return rate16k ? kRate16k : kRate8k; }
 
 ItcrReceiver::ItcrReceiver()
-    : rate_(&kRate8k),
-      rrc_(opt::Dsp_FoldSymmetricTaps(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol))),
-      in_i_(kRrcTaps - 1 + kMaxDecimated),
-      in_q_(kRrcTaps - 1 + kMaxDecimated),
-      x_(kHistory + kMaxDecimated),
-      zi_(kHistory + kMaxDecimated),
-      zq_(kHistory + kMaxDecimated),
-      f_(kSamplesPerSymbol - 1 + kMaxDecimated) {
-  symbols_.reserve(kMaxDecimated / kSamplesPerSymbol + 2);
-}
+    : rate_(&kRate8k), rrc_(opt::Dsp_FoldSymmetricTaps(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol))) {}
 
 void ItcrReceiver::Restart(bool rate16k) {
   rate16k_ = rate16k;
   rate_ = &RxRateOf(rate16k);
   theta_ = 0.0;
-  std::fill(in_i_.begin(), in_i_.end(), 0.0f);
-  std::fill(in_q_.begin(), in_q_.end(), 0.0f);
-  std::fill(f_.begin(), f_.end(), 0.0);
-  std::fill(x_.begin(), x_.end(), 0.0);
-  std::fill(zi_.begin(), zi_.end(), 0.0);
-  std::fill(zq_.begin(), zq_.end(), 0.0);
+  in_i_.fill(0.0f);
+  in_q_.fill(0.0f);
+  f_.fill(0.0);
+  x_.fill(0.0);
+  zi_.fill(0.0);
+  zq_.fill(0.0);
   synced_ = false;
   next_ = 0;
   fraction_ = 0.0;
@@ -142,7 +132,7 @@ void ItcrReceiver::FrontEnd(const IqPair* pairs, std::uint32_t count, double v) 
   const std::uint32_t un = static_cast<std::uint32_t>(n);
   opt::Dsp_SymmetricFirBlock(rrc_, in_i_.data(), un, &zi_[kHistory]);
   opt::Dsp_SymmetricFirBlock(rrc_, in_q_.data(), un, &zq_[kHistory]);
-  for (std::vector<float>* in : {&in_i_, &in_q_}) {
+  for (auto* in : {&in_i_, &in_q_}) {
     std::copy(in->begin() + n, in->begin() + n + kFilterHistory, in->begin());
   }
 
@@ -235,18 +225,18 @@ bool ItcrReceiver::SyncSearch(int from, SyncFound* found) const {
   return false;
 }
 
-void ItcrReceiver::Decide(std::vector<std::uint8_t>& bits) {
+void ItcrReceiver::Decide() {
   const RxRate& rt = *rate_;
   const TrackingSteps& tr = rate16k_ ? kTrack16k : kTrack8k;
   const double B = rt.B;
-  while (next_ <= rt.decimated - 1) {
+  while (next_ <= rt.decimated - 1 && symbol_count_ < symbols_.size()) {
     const int i = next_;
     const double raw = ((1.0 - fraction_) * X(i - 1) + fraction_ * X(i)) * gain_ + offset_;
     const double t = Wrap(raw, B);
     const int level = LevelOf(t, B);
-    symbols_.push_back(DecidedSymbol{i, fraction_, t, offset_, level});
-    bits.push_back(level < 0 ? 1 : 0);
-    bits.push_back(std::abs(level) == 3 ? 1 : 0);
+    symbols_[symbol_count_++] = DecidedSymbol{i, fraction_, t, offset_, level};
+    bits_[bit_count_++] = level < 0 ? 1 : 0;
+    bits_[bit_count_++] = std::abs(level) == 3 ? 1 : 0;
     const double e = std::clamp(t - level * B, -B / 2.0, B / 2.0);
     const double dl = X(i) <= X(i - 1) ? e * kTimingStep : -e * kTimingStep;
     fraction_ += dl;
@@ -286,9 +276,15 @@ bool ItcrReceiver::PacketSpacingError(TransomRxShared& rx, const SyncFound& s, d
   return true;
 }
 
+// Keeps the decisions of the first `bits` bits of the pass.
+void ItcrReceiver::KeepDecided(std::size_t bits) {
+  symbol_count_ = std::min(symbol_count_, bits / 2);
+  bit_count_ = std::min(bit_count_, bits);
+}
+
 void ItcrReceiver::ShiftHistory() {
   const std::size_t n = static_cast<std::size_t>(rate_->decimated);
-  for (std::vector<double>* v : {&x_, &zi_, &zq_}) {
+  for (auto* v : {&x_, &zi_, &zq_}) {
     std::copy(v->begin() + static_cast<std::ptrdiff_t>(n), v->begin() + static_cast<std::ptrdiff_t>(n + kHistory),
               v->begin());
   }
@@ -297,7 +293,8 @@ void ItcrReceiver::ShiftHistory() {
   search_from_ = std::max(search_from_ - rate_->decimated, -kHistory + 1);
 }
 
-void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t count, std::uint64_t first) {
+void ItcrReceiver::Block(TransomRxShared& rx, MeasureWork& work, const IqPair* pairs, std::uint32_t count,
+                         std::uint64_t first) {
   if (restart_ || rx.resync != 0 || (rx.rate16k != 0) != rate16k_) {
     const bool rate_changed = (rx.rate16k != 0) != rate16k_;
     if (restart_ || rate_changed) {
@@ -311,12 +308,10 @@ void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t
   FrontEnd(pairs, count, rx.loop.v);
   MeasureLevel(rx, *this);
   const RxRate& rt = *rate_;
-  std::vector<std::uint8_t>& bits = bits_;  // kept from block to block
-  bits.reserve(2 * symbols_.capacity());
   for (int pass = 0; pass < 2; ++pass) {
     const bool was_synced = synced_;
-    symbols_.clear();
-    bits.clear();
+    symbol_count_ = 0;
+    bit_count_ = 0;
     double spacing_ppm = 0.0;
     bool spacing_measured = false;
     if (!synced_) {
@@ -334,22 +329,20 @@ void ItcrReceiver::Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t
         search_from_ = rt.decimated - kHistory + 1;
       }
     }
-    if (synced_) Decide(bits);
-    const int used = PatternBerStep(rx, synced_, bits);
+    if (synced_) Decide();
+    const int used = PatternBerStep(rx, synced_, {bits_.data(), bit_count_});
     const bool completed = used >= 0;
     if (completed) {
       // The packet's end drops the sync; what was decided after it is not
       // part of the packet.
-      const std::size_t symbols = static_cast<std::size_t>(used / 2);
-      symbols_.resize(std::min(symbols_.size(), symbols));
-      bits.resize(std::min(bits.size(), static_cast<std::size_t>(used)));
-      search_from_ = symbols_.empty() ? search_from_ : symbols_.back().position + kSamplesPerSymbol / 2;
+      KeepDecided(static_cast<std::size_t>(used));
+      search_from_ = symbol_count_ == 0 ? search_from_ : symbols_[symbol_count_ - 1].position + kSamplesPerSymbol / 2;
       synced_ = false;
     }
     if (synced_ || completed) {
-      if (bits.size() >= 10) {
-        MeasureModulation(rx, *this);
-        MeasureDisplays(rx, *this, bits.size());
+      if (bit_count_ >= 10) {
+        MeasureModulation(rx, *this, work);
+        MeasureDisplays(rx, *this, bit_count_, work);
         if (spacing_measured) {
           rx.sre_sum += spacing_ppm;
           rx.sre_count += 1;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "streaming/iq_stream.h"
@@ -13,12 +14,20 @@
 namespace transom {
 
 struct TransomRxShared;
+struct MeasureWork;
 
 // Decimated samples of the previous block kept in front of the current one.
 inline constexpr int kHistory = 416;
+// Taps of the receive root-raised-cosine filter.
+inline constexpr int kRrcTaps = 209;
 inline constexpr int kMaxDecimated = 5120;
 inline constexpr int kSamplesPerSymbol = 13;
 inline constexpr int kSyncSymbols = 32;
+// Most symbols one pass decides: from the first position a sync may be found
+// at (415 samples back in the history) to the block's end, one symbol at
+// most every 12 samples (the timing steps back by at most one a symbol).
+inline constexpr int kMaxPassSymbols = (kHistory + kMaxDecimated) / (kSamplesPerSymbol - 1) + 2;
+inline constexpr int kMaxPassBits = 2 * kMaxPassSymbols;
 
 // The rate-dependent constants of the receiver.
 struct RxRate {
@@ -58,8 +67,9 @@ class ItcrReceiver {
 
   // The block step of the receive entry (under the mutex): NCO, front end,
   // up to two passes of sync search, decisions, pattern bit-error rate and
-  // measurements. `first` is the number of the block's first sample.
-  void Block(TransomRxShared& rx, const IqPair* pairs, std::uint32_t count, std::uint64_t first);
+  // measurements (in `work`). `first` is the number of the block's first
+  // sample.
+  void Block(TransomRxShared& rx, MeasureWork& work, const IqPair* pairs, std::uint32_t count, std::uint64_t first);
 
   // Marks filters, synchronisation and NCO for a restart at the next block.
   void RequestRestart() { restart_ = true; }
@@ -72,7 +82,7 @@ class ItcrReceiver {
   bool synced() const { return synced_; }
   double gain() const { return gain_; }
   const RxRate& rate() const { return *rate_; }
-  const std::vector<DecidedSymbol>& symbols() const { return symbols_; }
+  std::span<const DecidedSymbol> symbols() const { return {symbols_.data(), symbol_count_}; }
 
   // Sync search over positions from..decimated - 416 of the current block;
   // false when no candidate was accepted.
@@ -81,7 +91,8 @@ class ItcrReceiver {
  private:
   void Restart(bool rate16k);
   void FrontEnd(const IqPair* pairs, std::uint32_t count, double v);
-  void Decide(std::vector<std::uint8_t>& bits);
+  void Decide();
+  void KeepDecided(std::size_t bits);
   void ShiftHistory();
   bool PacketSpacingError(TransomRxShared& rx, const SyncFound& s, double* ppm);
 
@@ -92,11 +103,11 @@ class ItcrReceiver {
   std::vector<float> rrc_;  // the root-raised-cosine filter's taps, folded (centre last)
   // Decimated input of the block with the filter's 208 samples of history in
   // front: the filter's state, carried across blocks.
-  std::vector<float> in_i_, in_q_;
-  std::vector<double> x_, zi_, zq_;
+  std::array<float, kRrcTaps - 1 + kMaxDecimated> in_i_{}, in_q_{};
+  std::array<double, kHistory + kMaxDecimated> x_{}, zi_{}, zq_{};
   // Discriminator outputs of the block with the previous block's last 12 in
   // front, for the moving average.
-  std::vector<double> f_;
+  std::array<double, kSamplesPerSymbol - 1 + kMaxDecimated> f_{};
   bool synced_ = false;
   int next_ = 0;         // position of the next symbol (block-relative)
   double fraction_ = 0.0;
@@ -108,8 +119,11 @@ class ItcrReceiver {
   std::int64_t stream_at_ = 0;
   double last_sync_ = 0.0;
   bool have_last_sync_ = false;
-  std::vector<DecidedSymbol> symbols_;
-  std::vector<std::uint8_t> bits_;  // the decisions' bits of a pass
+  // The decisions of a pass and their bits.
+  std::array<DecidedSymbol, kMaxPassSymbols> symbols_{};
+  std::size_t symbol_count_ = 0;
+  std::array<std::uint8_t, kMaxPassBits> bits_{};
+  std::size_t bit_count_ = 0;
 };
 
 }  // namespace transom

@@ -10,6 +10,7 @@
 #include "options/common/option_mutex.h"
 #include "options/common/option_paths.h"
 #include "options/ptc_power/power_profile.h"
+#include "options/transom/measure.h"
 #include "options/transom/receiver.h"
 #include "platform/named_mapping.h"
 
@@ -160,6 +161,7 @@ struct TransomProcess {
   opt::OptMutex rx_mutex;
   opt::OptMutex tx_mutex;
   ItcrReceiver receiver;
+  MeasureWork measure;  // the receiver's measurements' working arrays
 };
 
 extern plat::SharedSection<TransomShared> g_shared;

@@ -15,7 +15,10 @@ Slot layout, the same in every file:
                             0x575D57F7FF) sits across the boundary from slot
                             11 into slot 0 of the next superframe, the other
                             boundaries carry fill
-  symbols 10, 47, 132, 169  inbound: the four DUID symbols (8,4,4 codeword)
+  symbols 10, 47, 132, 169  inbound: the four DUID symbols (8,4,4 codeword;
+                            the receiver numbers the code's 15 non-zero
+                            words 0 to 14, nibble 1 to 15, and reads the
+                            all-zero word of nibble 0 as no DUID, 15)
   symbols 46, 83, 132, 169  outbound: the four DUID symbols
   inbound symbols 79-99     the inbound sync word (21 symbols) between fixed
                             guards (+1 -1 +1 -1 before, -1 +1 -1 +1 after) in
@@ -38,7 +41,8 @@ vocoder can build; these files carry the O.153 payload in their place, which
 the bit-error measurement compares the same way.
 
   OB_STTP_1031, OB_STTP_CAL, OB_STP     outbound, 4 superframes of voice
-                                        slots (DUID 0), the same 180 O.153
+                                        slots (nibble 0: the receiver's
+                                        DUID 15), the same 180 O.153
                                         symbols in every slot
   IB_STTP_1031, IB_STTP_CAL, IB_STP     inbound, 1 superframe
   IB_SYMM_STTP_1031                     inbound, symmetric: same content in
@@ -62,7 +66,8 @@ SYMBOL_OF_DIBIT = {0b00: 1, 0b01: 3, 0b10: -1, 0b11: -3}
 OUTBOUND_SYNC = 0x575D57F7FF
 # Inbound sync word of this library's patterns, 21 symbols (42 bits).
 INBOUND_SYNC = 0x3DF57F5DD75
-# DUID codewords by nibble value 0 to 15 ((8,4,4) code).
+# DUID codewords by nibble value 0 to 15 ((8,4,4) code); the receiver's
+# DUID number is the nibble less one, and 15 for nibble 0.
 DUID = [0x00, 0x17, 0x2E, 0x39, 0x4B, 0x5C, 0x65, 0x72,
         0x8D, 0x9A, 0xA3, 0xB4, 0xC6, 0xD1, 0xE8, 0xFF]
 INBOUND_DUID_SYMBOLS = (10, 47, 132, 169)
@@ -101,10 +106,10 @@ def payload(n, bits):
     return [SYMBOL_OF_DIBIT[(next(bits) << 1) | next(bits)] for _ in range(n)]
 
 
-def place_duid(slot, value, where):
+def place_duid(slot, nibble, where):
     # Per symbol the sign bit, then the magnitude bit: +1 = 00, +3 = 01,
     # -1 = 10, -3 = 11.
-    code = DUID[value]
+    code = DUID[nibble]
     for k, s in enumerate(where):
         slot[s] = SYMBOL_OF_DIBIT[(code >> (6 - 2 * k)) & 3]
 
@@ -159,7 +164,8 @@ def inbound(symmetric=False):
         if s == SYNC_SLOTS[0]:
             slot[MARKER_AT:MARKER_AT + MARKER_SYMBOLS] = marker
         # The DUID over the marker's symbol 32: the marker's search bears
-        # one symbol amiss.
+        # one symbol amiss. Nibble 6 (the receiver's DUID 5) in the sync
+        # slots, nibble 0 (its DUID 15) in the others.
         place_duid(slot, 6 if s in SYNC_SLOTS else 0, INBOUND_DUID_SYMBOLS)
         if s in SYNC_SLOTS:
             # The sync word between fixed guards, so that it looks the same

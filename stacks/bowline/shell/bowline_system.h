@@ -1,0 +1,202 @@
+// One copy of the Bowline library in a process: its memory pool with the
+// Instance block, the layer objects, the mapping and named objects shared
+// with the other copy, the queues between the layers, the I/Q hand-over to
+// the signal service, and the system and measurement threads.
+//
+// The first copy on the machine is the server copy, the second the client
+// copy; each role is a lock that the kernel drops when its holder dies, so a
+// killed copy never leaves a role taken, and a third copy is refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/named_event.h"
+#include "platform/named_mutex.h"
+#include "platform/named_mapping.h"
+#include "platform/named_semaphore.h"
+#include "platform/process_lock.h"
+#include "platform/wait.h"
+#include "platform/wait_any.h"
+#include "stacks/bowline/shell/iq_fifo.h"
+#include "stacks/bowline/shell/layers.h"
+#include "stacks/bowline/shell/records.h"
+#include "stacks/framework/mem_pool.h"
+#include "stacks/framework/trace_token.h"
+
+namespace bowline {
+
+inline constexpr std::uint32_t kPoolBytes = 9457840;
+inline constexpr std::uint32_t kTokenbufferBlockId = 0x41D82E23u;
+inline constexpr std::uint32_t kTokenbufferBlockBytes = 8388608;
+inline constexpr char kLibraryVersionText[] = "1.1.17.0";
+inline constexpr std::uint32_t kLockWaitMs = 100;
+
+// Names of the kernel objects. The server role is the instance lock the
+// first loader takes; the client role is a second lock of the same kind.
+inline constexpr char kInstanceLockName[] = "Global\\{BOWLINE_DLL_INSTANCE}";
+inline constexpr char kClientLockName[] = "Global\\{BOWLINE_DLL_INSTANCE_CLIENT}";
+inline constexpr char kServerPoolName[] = "Local\\{BOWLINE_DLL__TOKEN_1}";
+inline constexpr char kClientPoolName[] = "Local\\{BOWLINE_DLL__TOKEN_2}";
+inline constexpr char kSharedMemoryName[] = "Local\\{BOWLINE_DLL__MEMORY}";
+inline constexpr char kExtApiQueueName[] = "Local\\{BOWLINE_DLL__EXT_API_QUEUE}";
+inline constexpr char kExtL3QueueName[] = "Local\\{BOWLINE_DLL__EXT_L3_QUEUE}";
+inline constexpr char kExtApiMsgName[] = "Local\\{BOWLINE_DLL__EXT_API_MSG}";
+inline constexpr char kExtL3MsgName[] = "Local\\{BOWLINE_DLL__EXT_L3_MSG}";
+inline constexpr char kSaveTokenName[] = "Local\\{BOWLINE_DLL__SAVE_TOKEN}";
+inline constexpr char kChangeCfg1Name[] = "Local\\{BOWLINE_DLL__CHANGE_CFG_1}";
+inline constexpr char kChangeCfg2Name[] = "Local\\{BOWLINE_DLL__CHANGE_CFG_2}";
+inline constexpr char kSaveTokenTrigger1Name[] = "Local\\{BOWLINE_DLL__SAVE_TOKEN_EXT_TRIGGER_1}";
+inline constexpr char kSaveTokenTrigger2Name[] = "Local\\{BOWLINE_DLL__SAVE_TOKEN_EXT_TRIGGER_2}";
+
+// DllRequestMsg types and the words each copies from the caller's array.
+inline constexpr std::uint32_t kDllRequestWords[10] = {0, 67, 0, 2, 2, 137, 23, 8, 3, 3};
+
+// Layer mode: bits 0 and 1 of the mode word.
+enum class LayerMode : std::uint32_t {
+  kAllInside = 0,      // every layer inside the library
+  kFrontIsApi = 1,     // the front end takes the application layer's place
+  kFrontIsL3 = 2,      // the front end takes layer 3's place towards the upper MAC
+  kRequestsHeld = 3,   // requests to layer 3 are queued but not served
+};
+
+class CBowline_System {
+ public:
+  CBowline_System();
+  ~CBowline_System();
+  CBowline_System(const CBowline_System&) = delete;
+  CBowline_System& operator=(const CBowline_System&) = delete;
+
+  // ---- Start-up and shutdown ----
+  bool System_Init();
+  void System_DeInit();
+  bool Raw_InitPool();
+  bool Raw_InitThreads();
+  void Raw_DeInitThreads();
+
+  // ---- What the layers and the exports read ----
+  BowlineInstance* Instance() const { return inst_; }
+  const stk::TokenBufferHandle* Trace() const { return inst_ != nullptr ? &trace_ : nullptr; }
+  BowlineSharedMemory* Shared() const { return shared_; }
+  PoolMode pool_mode() const;
+  Side side() const;
+  LayerMode layer_mode() const;
+  void SetModeWord(std::uint32_t mode_word);
+  // The results the measurement queries read: shared when mapped, else own.
+  DmrMeasurementResults* Results() const;
+  LayerSet& layers() { return layers_; }
+  // Wakes the measurement thread (the receive path, after new data).
+  void SignalMeasurement();
+  IqFifo& tx_fifo() { return *tx_fifo_; }
+  IqFifo& rx_fifo() { return *rx_fifo_; }
+
+  // Makes a copy with a pool role and no side yet the `side`.
+  void DecideSide(Side side);
+
+  // ---- Queues ----
+  bool AddToMsgQueue_UMac(const UMacMsg& msg);
+  bool AddToMsgQueue_L3Ind(const UMacMsg& msg);
+  bool AddToMsgQueue_L3(const BowlineL3Msg& msg);
+  bool AddToMsgQueue_Api(const BowlineL3Msg& msg);
+  // A front-end request of `type` (1, 3..9) from the caller's array.
+  bool AddToMsgQueue_Api(const std::uint32_t* request, std::uint32_t type);
+  bool Protect_AddToMsgQueue_UMac(const UMacMsg& msg);
+  bool Protect_AddToMsgQueue_L3(const UMacMsg& msg);
+  bool Protect_AddToMsgQueue_L3(const BowlineL3Msg& msg);
+  bool Protect_RecFromMsgQueue_UMac(UMacMsg& out);
+  bool Protect_RecFromMsgQueue_L3(UMacMsg& out);
+  bool Protect_RecFromMsgQueue_L3(BowlineL3Msg& out);
+  bool RecFromSimpelApi_StatusMsg(std::uint32_t status[kStatusWords]);
+  std::uint32_t Next_Handle();
+
+  // ---- I/Q hand-over ----
+  bool Protect_NewIqData(const void* samples, std::uint32_t count);
+  bool Protect_GetIqData(void* samples, std::uint32_t* count);
+  void Raw_Thread_System_RxData();
+  void Raw_Thread_System_TxData();
+
+  // ---- System thread ----
+  void Raw_Thread_System_HandleMsg();
+  bool system_thread_running() const;
+
+  // ---- Measurement queries ----
+  int Measurement_RFMeasurements(float* rf1, float* rf2);
+  int Measurement_QueryPower(float* out, std::uint16_t n);
+  int Measurement_ProvideEyeData(double* out, std::uint32_t* fresh);
+  int Measurement_QueryDistribution(std::uint32_t* out, std::uint32_t* count);
+  int Measurement_QuerySymbols(SymbolStatistics* s1, SymbolStatistics* s2, SymbolStatistics* s3,
+                               SymbolStatistics* s4, SymbolStatistics* s5);
+  int Measurement_ProcessQuality(float* q1, float* q2, float* q3, double* profile, float* q5);
+  int Measurement_ResetMeasurementData();
+
+  // ---- Settings ----
+  bool Load_Advanced_Cfg(const char* file_name, char* error_text, std::uint32_t error_size);
+
+  // Writes the trace records of a bounded wait that did not succeed.
+  void TraceWaitFailure(plat::WaitStatus status, const char* operation) const;
+  plat::NamedSemaphore* instance_lock() const { return instance_lock_.get(); }
+
+ private:
+  template <class Slots, class Handler>
+  bool ServeQueue(Slots& slots, std::uint8_t& write_index, Handler&& handler);
+  bool AddToLocalQueue(LocalQueue queue, const void* msg, std::size_t words);
+  bool AddToSharedQueue(bool l3, const BowlineL3Msg& msg, const char* operation);
+  bool TakeFromLocalQueue(LocalQueue queue, void* out, std::size_t words);
+  bool ServeSharedQueue(bool l3);
+  void SetQueueEvent(LocalQueue queue);
+  void HandleUMac(const UMacMsg& msg);
+  void HandleL3Ind(const UMacMsg& msg);
+  void HandleDllRequest(const DllRequestMsg& msg);
+  bool GenerateIntoFifo();
+  SampleExchange exchange_mode() const;
+  bool DirectNewIqData(const std::uint8_t* samples, std::uint32_t count);
+  bool DirectGetIqData(std::uint8_t* samples, std::uint32_t* count);
+  void SendBurstTrace(const DmrBurstRecord* burst);
+  bool OpenSharedObjects(bool server);
+  void SaveTokenFile();
+  void LoadFromRemovableDrives();
+  int Raw_Thread_System();
+  int Raw_Thread_Measurement();
+  template <class Query>
+  int UnderResultsLock(const char* operation, Query&& query);
+  void StopThread(std::thread& thread, plat::NamedEvent* stop);
+
+  std::unique_ptr<plat::ProcessLock> role_lock_;
+  std::unique_ptr<plat::NamedMapping> pool_mapping_;
+  stk::MemPool pool_{};
+  stk::TokenBufferHandle trace_{};
+  BowlineInstance* inst_ = nullptr;
+  bool save_at_exit_ = false;
+  LayerSet layers_;
+  std::unique_ptr<IqFifo> tx_fifo_;
+  std::unique_ptr<IqFifo> rx_fifo_;
+
+  // Objects of the copy.
+  std::unique_ptr<plat::NamedSemaphore> instance_lock_;
+  std::unique_ptr<plat::NamedEvent> system_stop_, system_ended_, local_msg_, rx_fifo_event_, tx_fifo_event_,
+      start_event_, meas_stop_, meas_ended_, meas_trigger_, poll_event_;
+  std::unique_ptr<plat::PeriodicTimer> timer_;
+  std::thread system_thread_;
+  std::thread meas_thread_;
+  std::atomic<bool> system_running_{false};
+
+  // Objects shared with the other copy.
+  std::unique_ptr<plat::NamedMapping> shared_mapping_;
+  BowlineSharedMemory* shared_ = nullptr;
+  // The shared queues' locks: mutexes, so that a copy killed while holding
+  // one hands it on instead of leaving the queue locked for good.
+  std::unique_ptr<plat::NamedMutex> ext_api_queue_, ext_l3_queue_;
+  std::unique_ptr<plat::NamedEvent> ext_api_msg_, ext_l3_msg_, save_token_, change_cfg_1_, change_cfg_2_,
+      save_token_trigger_1_, save_token_trigger_2_;
+
+  // Work buffers, made once: a message being handed to a layer, the messages
+  // copied out of a shared queue, a receive piece and a generated block.
+  std::unique_ptr<BowlineL3Msg> msg_scratch_;
+  std::unique_ptr<BowlineL3Msg[]> shared_scratch_;
+  std::unique_ptr<IqPair[]> rx_piece_;
+  std::unique_ptr<IqPair[]> tx_block_;
+};
+
+}  // namespace bowline

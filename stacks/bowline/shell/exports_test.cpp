@@ -1,0 +1,58 @@
+// What the built libraries give the dynamic loader, read with nm (binutils):
+// the shell's entries exactly, and in the delivered library no stand-in of
+// a layer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace bowline {
+namespace {
+
+// Each line of `command`'s output.
+std::set<std::string> Lines(const std::string& command, bool* ok) {
+  std::set<std::string> lines;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  *ok = pipe != nullptr;
+  if (pipe == nullptr) return lines;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.insert(text);
+  }
+  *ok = ::pclose(pipe) == 0;
+  return lines;
+}
+
+TEST(BowlineExports, BothLibrariesExportExactlyTheShellsEntries) {
+  const std::set<std::string> expected = {
+      "Bowline_API_Receive",   "Bowline_L3_Receive",    "Bowline_L3_Send",
+      "Bowline_UMac_Receive",  "Bowline_UMac_Send",     "Bowline_WriteDllSapLog",
+      "Ext_Read_StatusMsg_from_DmrDll", "Ext_Read_TxIQ_Data", "Ext_Write_RxIQ_Data",
+      "Opt_ProcessQuality",    "Opt_ProvideEyeData",    "Opt_QueryDistribution",
+      "Opt_QueryPower",        "Opt_QuerySymbols",      "Opt_RFMeasurementsDmr",
+      "Opt_ResetMeasurementData"};
+  for (const char* library : {BOWLINE_LIBRARY_PATH, BOWLINE_TEST_LIBRARY_PATH}) {
+    SCOPED_TRACE(library);
+    bool ok = false;
+    const auto exported =
+        Lines(std::string("nm -D --defined-only '") + library + "' | awk '$2 == \"T\" { print $3 }'", &ok);
+    ASSERT_TRUE(ok) << "nm could not list the library";
+    EXPECT_EQ(exported, expected);
+  }
+}
+
+TEST(BowlineExports, TheDeliveredLibraryHoldsNoStandInOfALayer) {
+  bool ok = false;
+  const auto stand_ins = Lines(std::string("nm -C '") + BOWLINE_LIBRARY_PATH + "' | grep 'bowline::test::' || true", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(stand_ins, std::set<std::string>{});
+  const auto in_test_library =
+      Lines(std::string("nm -C '") + BOWLINE_TEST_LIBRARY_PATH + "' | grep -c 'bowline::test::'", &ok);
+  EXPECT_NE(in_test_library, (std::set<std::string>{"0"})) << "the search finds the stand-ins where they are";
+}
+
+}  // namespace
+}  // namespace bowline

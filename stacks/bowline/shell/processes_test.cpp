@@ -1,0 +1,317 @@
+// The library in real processes: the signal service Sheave streaming
+// through it and a front end polling its status, loaded in either order;
+// a killed server copy; a third copy; what a clean stop leaves behind; the
+// SAP log of the front end's status calls. The library loaded is the shell
+// on the layers' stand-ins, which send the stack side's receive and
+// transmit counts up to the front end's status array.
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/names.h"
+#include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/test_support.h"
+#include "testing/cmd_client.h"
+#include "testing/sheave_process.h"
+
+namespace bowline {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// The front-end host (front_main.cpp), one command a line.
+class Front {
+ public:
+  Front() {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    ::posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    char* argv[] = {const_cast<char*>(BOWLINE_TEST_FRONT), nullptr};
+    if (::posix_spawn(&pid_, BOWLINE_TEST_FRONT, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+  }
+  ~Front() {
+    if (pid_ > 0) Exit();
+    if (in_ != nullptr) std::fclose(in_);
+    if (out_ != nullptr) std::fclose(out_);
+  }
+
+  std::string Ask(const std::string& command) {
+    std::fprintf(in_, "%s\n", command.c_str());
+    std::fflush(in_);
+    char line[8192];
+    return std::fgets(line, sizeof line, out_) != nullptr ? std::string(line) : std::string();
+  }
+
+  // The status export's result and the 201 words.
+  std::vector<long long> Status() {
+    std::istringstream in(Ask("status"));
+    std::vector<long long> words;
+    long long w;
+    while (in >> w) words.push_back(w);
+    return words;
+  }
+
+  // Ends normally: the library is unloaded at exit. The exit status.
+  int Exit() {
+    std::fprintf(in_, "exit\n");
+    std::fflush(in_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+// Word k of the status array in a status answer (after the result).
+long long Word(const std::vector<long long>& status, std::uint32_t k) {
+  return status.size() == 1 + kStatusWords ? status[1 + k] : -1;
+}
+
+// Sheave in simulation, streaming the named library in duplex mode.
+class Service {
+ public:
+  explicit Service(const fs::path& folder)
+      : folder_(folder),
+        process_((Prepare(folder), folder), q4700_test::SheaveProcess::Streams::kNoTerminal,
+                 {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}}) {}
+
+  ::testing::AssertionResult Stream() {
+    void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto name_library = shared_data == nullptr ? nullptr
+                                               : reinterpret_cast<void (*)(const char*)>(
+                                                     ::dlsym(shared_data, "Ext_Write_Test_Lib_Path"));
+    if (name_library == nullptr) return ::testing::AssertionFailure() << "no shared-data library";
+    name_library(BOWLINE_TEST_LIBRARY_PATH);
+    if (!port_.Connect(q4700_test::CmdPort(1))) return ::testing::AssertionFailure() << process_.Output();
+    // Load the named library, stream I/Q through it, receive and transmit.
+    for (const auto& [cmd, values] : std::vector<std::pair<int, std::vector<double>>>{{72, {}}, {9, {0.0}}, {19, {2.0}}}) {
+      const q4700_test::CmdReply reply = port_.Command(cmd, values);
+      if (!reply.complete || reply.error != 0) {
+        return ::testing::AssertionFailure() << "command " << cmd << " error " << reply.error << "\n" << process_.Output();
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Closing the command port ends the service by itself (not by a signal);
+  // it unloads the library.
+  void Stop() {
+    port_.Close();
+    const int status = process_.WaitExit(15000);
+    EXPECT_NE(status, -1) << process_.Output();
+    EXPECT_LT(status, 128) << process_.Output();
+  }
+
+  std::string Output() { return process_.Output(); }
+
+ private:
+  static void Prepare(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::int16_t> zeros(2 * 5120 * 20, 0);
+    std::ofstream(folder / "RX_IQ.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size() * 2));
+  }
+
+  fs::path folder_;
+  q4700_test::SheaveProcess process_;
+  q4700_test::CmdClient port_;
+};
+
+fs::path TestFolder(const char* what) {
+  return fs::temp_directory_path() / (std::string("bowline_") + what + "_" + std::to_string(::getpid()));
+}
+
+// The stack side's counts in the front end's status array, once the
+// service's streaming has reached the upper MAC in both directions.
+::testing::AssertionResult StackCountsArrive(Front& front, std::vector<long long>& status) {
+  const bool arrived = WaitUntil(
+      [&] {
+        status = front.Status();
+        return Word(status, kStackRxCalls) >= 4 && Word(status, kStackTxCalls) >= 4;
+      },
+      20000);
+  if (arrived) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "rx calls " << Word(status, kStackRxCalls) << ", tx calls "
+                                       << Word(status, kStackTxCalls);
+}
+
+// The queued exchange through the FIFOs: receive pieces of at most a FIFO
+// block of 6240 samples, transmit generated a 1440-sample slot block at a time.
+void ExpectQueuedExchange(const std::vector<long long>& status) {
+  EXPECT_EQ(Word(status, kStackSide), 1);
+  EXPECT_GT(Word(status, kStackRxLargest), 0);
+  EXPECT_LE(Word(status, kStackRxLargest), 6240);
+  EXPECT_EQ(Word(status, kStackTxLargestRequest), 1440);
+  EXPECT_EQ(Word(status, kApiSide), 2);
+}
+
+TEST(BowlineProcesses, FrontEndFirstIsServerAndTheServiceTheClientStackSide) {
+  const fs::path folder = TestFolder("front_first");
+  Front front;
+  ASSERT_EQ(front.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  std::vector<long long> status = front.Status();
+  ASSERT_EQ(status.size(), 1 + kStatusWords);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_EQ(Word(status, kApiPoolMode), 1);
+  {
+    Service service(folder);
+    ASSERT_TRUE(service.Stream());
+    ASSERT_TRUE(StackCountsArrive(front, status)) << service.Output();
+    EXPECT_EQ(Word(status, kStackPoolMode), 2);
+    EXPECT_EQ(Word(status, kApiPoolMode), 1);
+    ExpectQueuedExchange(status);
+    service.Stop();
+  }
+  EXPECT_EQ(front.Exit(), 0);
+  EXPECT_EQ(BowlineFiles(), std::vector<std::string>{}) << "a clean stop leaves nothing in /dev/shm";
+  fs::remove_all(folder);
+}
+
+TEST(BowlineProcesses, ServiceFirstIsServerAndTheFrontEndTheClientApiSide) {
+  const fs::path folder = TestFolder("service_first");
+  {
+    Service service(folder);
+    ASSERT_TRUE(service.Stream());
+    Front front;
+    ASSERT_EQ(front.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+    std::vector<long long> status;
+    ASSERT_TRUE(StackCountsArrive(front, status)) << service.Output();
+    EXPECT_EQ(Word(status, kStackPoolMode), 1);
+    EXPECT_EQ(Word(status, kApiPoolMode), 2);
+    ExpectQueuedExchange(status);
+    EXPECT_EQ(front.Exit(), 0);
+    service.Stop();
+  }
+  EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
+  fs::remove_all(folder);
+}
+
+// The server copy is killed while the client streams; the next start is
+// the server again and works with the client that stayed.
+TEST(BowlineProcesses, AKilledServerLeavesTheRoleFreeAndAThirdCopyIsRefused) {
+  auto killed = std::make_unique<Front>();
+  ASSERT_EQ(killed->Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  ASSERT_EQ(Word(killed->Status(), kApiPoolMode), 1);
+  // The client's first call is a streaming call: it is the stack side.
+  Front client;
+  ASSERT_EQ(client.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  EXPECT_EQ(client.Ask("rx 5120"), "0\n");
+  const std::vector<long long> client_status = client.Status();
+  EXPECT_EQ(Word(client_status, kApiPoolMode), 2);
+  EXPECT_EQ(Word(client_status, kApiSide), 1) << "a status read after a streaming call leaves the stack side";
+  killed->Kill();
+  killed.reset();
+
+  Front server;
+  ASSERT_EQ(server.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  EXPECT_EQ(Word(server.Status(), kApiPoolMode), 1) << "the next start is the server again";
+  EXPECT_EQ(client.Ask("rx 5120"), "0\n");
+  std::vector<long long> status;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        status = server.Status();
+        return Word(status, kStackRxSamples) == 10240;
+      },
+      5000))
+      << Word(status, kStackRxSamples) << " samples reported by the stack side";
+  EXPECT_EQ(Word(status, kStackPoolMode), 2);
+  {
+    Front third;
+    ASSERT_EQ(third.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n") << "the load itself is not refused";
+    EXPECT_EQ(third.Status()[0], -1) << "every entry of an uninitialised copy answers -1";
+    EXPECT_EQ(third.Ask("rx 5120"), "-1\n");
+  }
+  EXPECT_EQ(client.Ask("rx 5120"), "0\n");
+  EXPECT_TRUE(WaitUntil([&] { return Word(server.Status(), kStackRxSamples) == 15360; }, 5000))
+      << "the third copy changed nothing";
+  EXPECT_EQ(client.Exit(), 0);
+  EXPECT_EQ(server.Exit(), 0);
+  EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
+}
+
+TEST(BowlineProcesses, TheShippedLibraryWithoutLayersLoadsAndRefusesEveryEntry) {
+  Front front;
+  ASSERT_EQ(front.Ask("load " BOWLINE_LIBRARY_PATH), "ok\n");
+  EXPECT_EQ(front.Status()[0], -1);
+  EXPECT_EQ(front.Ask("tx 3200"), "-1 3200\n");
+  EXPECT_EQ(front.Exit(), 0);
+  EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
+}
+
+// The front end's status calls in the SAP log, written into its own
+// per-user folder under its temporary folder.
+TEST(BowlineProcesses, StatusCallsAreLoggedWithTheirWordsWhenTheLogIsOn) {
+  const fs::path tmp = TestFolder("sap");
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", (tmp.string() + "/").c_str(), 1);
+  const fs::path log = tmp / ("bowline-" + std::to_string(::getuid())) / "BowlineSapDataOut.txt";
+  {
+    Front front;
+    if (old != nullptr) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_EQ(front.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+    front.Status();
+    EXPECT_FALSE(fs::exists(log)) << "the log is off at load";
+    ASSERT_EQ(front.Ask("sap 1 0"), "0\n");
+    ASSERT_EQ(front.Status()[0], 0);
+    // Committed at the end of the call, while the log stays open.
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Ext_Read_StatusMsg_from_DmrDll() called at tick count = "), std::string::npos) << text;
+    EXPECT_NE(text.find("  read out on array index  0 (ulVersion)                     value = 1 \n"
+                        "  read out on array index  1 (ulWorkState)                   value = 0 \n"
+                        "  read out on array index  2 (ulMobile_DataPresent)          value = 0 \n"
+                        "Ext_Read_StatusMsg_from_DmrDll() End\n\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ulSds"), std::string::npos) << "no SDS words without an SDS indication";
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Bowline_DeInit():  BowlineSapDataOut.txt written on tick = "), std::string::npos) << text;
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace bowline

@@ -1,0 +1,341 @@
+// The records of the Bowline shell whose bytes cross a process or a file:
+// the messages of the queues between the layers, the measurement results,
+// the status array, the physical-layer record, the Instance block saved in
+// token files and the mapping both copies of the library share. Handles and
+// pointers of the original 32-bit layout stay 32-bit words here (indexes or
+// offsets); the native objects are held outside the records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "stacks/framework/bowline_settings.h"
+
+namespace bowline {
+
+inline constexpr std::uint32_t kTokenID = 0x776E469Du;
+
+// ---- Messages --------------------------------------------------------------
+
+inline constexpr std::size_t kQueueSlots = 16;
+inline constexpr std::size_t kSlotWords = 504;  // 2016 bytes
+inline constexpr std::size_t kUMacMsgWords = 99;
+
+enum UMacMsgType : std::uint32_t {
+  UMacMsgType_Confirm = 1,
+  UMacMsgType_Disable = 2,
+  UMacMsgType_Req_Cfg = 3,
+  UMacMsgType_Req_Channel = 4,
+  UMacMsgType_Req_Pdu = 5,
+  UMacMsgType_Ind_Pdu = 6,
+  UMacMsgType_Ind_Slot = 7,
+};
+
+// PDU kinds in word 3 of a UMacMsgType_Ind_Pdu message.
+inline constexpr std::uint32_t kPduKindCsbk = 1;
+inline constexpr std::uint32_t kPduKindUdt = 4;
+inline constexpr std::uint32_t kPduKindVoiceFirst = 5;
+inline constexpr std::uint32_t kPduKindVoiceLast = 11;
+
+// Between layer 3 and the upper MAC; words past the type and PDU kind are
+// the layers' own.
+struct UMacMsg {
+  std::uint32_t w[kUMacMsgWords];
+};
+static_assert(sizeof(UMacMsg) == 396);
+
+// Between the application layer and layer 3: word 0 the message type, word 1
+// the request handle, the rest the layers' own.
+struct BowlineL3Msg {
+  std::uint32_t w[kSlotWords];
+};
+static_assert(sizeof(BowlineL3Msg) == 2016);
+
+// A front-end request in the DLL request queue: word 0 the request type,
+// word 1 its handle, from word 2 on the caller's array.
+struct DllRequestMsg {
+  std::uint32_t w[kSlotWords];
+};
+static_assert(sizeof(DllRequestMsg) == 2016);
+
+// One ring of 16 message slots; a slot whose word 0 is 0 is free.
+struct MsgQueue {
+  std::uint32_t slot[kQueueSlots][kSlotWords];
+  std::uint8_t write_index;  // 0..15
+};
+static_assert(offsetof(MsgQueue, write_index) == 32256);
+
+// ---- Measurement results ---------------------------------------------------
+
+inline constexpr std::uint32_t kQuietNaN32 = 0xFFC00000u;
+inline constexpr std::uint64_t kQuietNaN64 = 0xFFF8000000000000u;
+
+inline constexpr std::size_t kPowerProfileValues = 144;
+inline constexpr std::size_t kEyeDataValues = 936;
+inline constexpr std::size_t kDistributionValues = 596;
+inline constexpr std::size_t kQualityProfileValues = 132;
+inline constexpr std::size_t kSymbolRecords = 5;
+
+// Validity bits of the results.
+inline constexpr std::uint32_t kValidRf1 = 0x1;
+inline constexpr std::uint32_t kValidRf2 = 0x2;
+inline constexpr std::uint32_t kValidQuality5 = 0x8;
+inline constexpr std::uint32_t kValidPowerProfile = 0x10;
+inline constexpr std::uint32_t kValidEyeData = 0x20;
+inline constexpr std::uint32_t kValidDistribution = 0x40;
+inline constexpr std::uint32_t kValidQualityProfile = 0x80;
+inline constexpr std::uint32_t kValidSymbols0 = 0x100;  // record k: this bit << k
+inline constexpr std::uint32_t kValidQuality1 = 0x2000;  // value k (1..3): this bit << (k - 1)
+
+struct SymbolStatistics {
+  float v[4];
+};
+
+// Written by the measurement engine of the stack side, read by the queries
+// of either copy (little-endian, fixed offsets: it lies in the shared mapping).
+struct DmrMeasurementResults {
+  std::uint32_t TokenID;
+  std::uint8_t new_data;  // set by the receive path, cleared by the measurement thread
+  std::uint8_t pad5[3];
+  std::uint32_t validity;
+  float rf1;
+  float rf2;
+  float quality5;
+  std::uint8_t pad24[4];
+  float power_profile[kPowerProfileValues];
+  std::uint8_t pad604[4];
+  double eye_data[kEyeDataValues];
+  std::uint32_t distribution[kDistributionValues];
+  double quality_profile[kQualityProfileValues];
+  SymbolStatistics symbols[kSymbolRecords];
+  float quality[3];  // quality values 1, 2 and 3
+  std::uint8_t engine[17436];  // the measurement engine's working data
+};
+static_assert(sizeof(DmrMeasurementResults) == 29064);
+static_assert(offsetof(DmrMeasurementResults, new_data) == 4);
+static_assert(offsetof(DmrMeasurementResults, validity) == 8);
+static_assert(offsetof(DmrMeasurementResults, quality5) == 20);
+static_assert(offsetof(DmrMeasurementResults, power_profile) == 28);
+static_assert(offsetof(DmrMeasurementResults, eye_data) == 608);
+static_assert(offsetof(DmrMeasurementResults, distribution) == 8096);
+static_assert(offsetof(DmrMeasurementResults, quality_profile) == 10480);
+static_assert(offsetof(DmrMeasurementResults, symbols) == 11536);
+static_assert(offsetof(DmrMeasurementResults, quality) == 11616);
+static_assert(offsetof(DmrMeasurementResults, engine) == 11628);
+
+// ---- Status array ----------------------------------------------------------
+
+inline constexpr std::size_t kStatusWords = 201;
+
+// Word indexes of the status array the front end polls.
+enum DmrStatusWord : std::uint32_t {
+  ulVersion = 0,
+  ulWorkState = 1,
+  ulMobile_DataPresent = 2,
+  ulMobile_Ssi = 3,
+  ulMobile_SelectedGroup = 4,
+  ulMobile_ScannedGroups = 5,  // 7 words
+  ulResult_Present = 12,
+  ulResult_Handle = 13,
+  ulResult = 14,
+  ulVoiceCall_Present = 24,
+  ulVoiceCall_Handle = 25,
+  ulVoiceCall_Type = 26,
+  ulVoiceCall_P2P_Hook = 27,
+  ulVoiceCall_Priority = 28,
+  ulVoiceCall_DestinationSsi = 29,
+  ulVoiceCall_SpeechTxStatus = 30,
+  ulVoiceCall_End2EndEncrypted = 31,
+  ulVoiceCall_PhoneCallType = 32,
+  ulVoiceCall_PhoneCallNumber = 33,  // 24 words
+  ulSdsIndication_Present = 59,
+  ulSds_Type = 60,
+  ulSds_PhoneType = 61,
+  ulSds_Number = 62,
+  ulSds_DestinationSsi = 63,
+  ulSds_TextCodingScheme = 64,
+  ulSds_TextLength = 67,
+  ulSds_Text = 68,  // 128 words
+};
+inline constexpr std::size_t kScannedGroups = 7;
+inline constexpr std::size_t kPhoneCallDigits = 24;
+inline constexpr std::size_t kSdsTextWords = 128;
+
+struct DmrStatusRecord {
+  std::uint32_t w[kStatusWords];
+};
+static_assert(sizeof(DmrStatusRecord) == 804);
+
+// ---- Physical layer --------------------------------------------------------
+
+// How samples cross the streaming entries.
+enum class SampleExchange : std::uint8_t {
+  kQueued = 0,       // through the I/Q FIFOs, IqPair samples
+  kDirectFloat = 1,  // on the streaming threads, two 32-bit floats a sample
+  kDirectSoft = 2,   // on the streaming threads, one byte a sample
+};
+
+inline constexpr std::size_t kPhysicalSettingsBytes = 391720;
+
+// The upper MAC's physical-layer record and the sample area behind it.
+struct PhysicalSettings {
+  SampleExchange mode;
+  std::uint8_t flag;
+  std::uint8_t pad2[2];
+  std::uint32_t factor;
+  std::uint32_t tx_fill_target;  // samples the system thread keeps in the transmit FIFO
+  std::uint32_t tx_block;        // samples
+  std::uint32_t rx_chunk;        // largest piece handed to the receiver, samples
+  std::uint8_t samples[kPhysicalSettingsBytes - 20];
+};
+static_assert(sizeof(PhysicalSettings) == kPhysicalSettingsBytes);
+
+// Bytes of one sample at the streaming boundary by exchange mode.
+constexpr std::uint32_t SampleBytes(SampleExchange mode) {
+  switch (mode) {
+    case SampleExchange::kQueued:
+      return 4;
+    case SampleExchange::kDirectFloat:
+      return 8;
+    case SampleExchange::kDirectSoft:
+      return 1;
+  }
+  return 4;
+}
+
+// ---- Burst record ------------------------------------------------------------
+
+struct DmrBurstItemHeader {
+  std::uint32_t kind;
+  std::uint16_t bit_count;
+  std::uint8_t flag_a;
+  std::uint8_t flags_b;  // 6 bits used
+};
+
+// One received (direction 1) or sent (direction 0) DMR burst.
+struct DmrBurstRecord {
+  std::uint8_t direction;
+  std::uint8_t burst_code;  // 0..5
+  std::int64_t time;        // seconds since 1970
+  std::uint16_t milliseconds;
+  std::int64_t time2;  // 0 when there is none
+  std::uint16_t milliseconds2;
+  std::uint16_t W0;
+  std::uint8_t B0;
+  std::uint8_t B1;
+  std::uint8_t option_bits;  // bits 0..5 mark the optional values that are valid
+  std::uint8_t O2;
+  std::uint16_t O4, O8, O16;
+  std::uint64_t frequency_hz;
+  std::uint32_t O32;
+  DmrBurstItemHeader item0;
+  std::uint8_t data0[28];
+  DmrBurstItemHeader item1;
+  std::uint8_t data1[4];
+  DmrBurstItemHeader item2;
+  std::uint8_t data2[4];
+  DmrBurstItemHeader item3;
+  std::uint8_t data3[12];
+  DmrBurstItemHeader item4;
+  std::uint8_t data4[4];
+  DmrBurstItemHeader item5;
+  std::uint8_t data5[20];
+  DmrBurstItemHeader item6;
+  std::uint8_t data6[72];
+};
+static_assert(std::is_trivially_copyable_v<DmrBurstRecord>);
+
+// ---- Instance block ----------------------------------------------------------
+
+inline constexpr std::uint32_t kInstanceBlockId = 0xE54128CCu;
+inline constexpr std::uint32_t kInstanceBlockBytes = 1060560;
+inline constexpr std::uint32_t kInstanceBlockMinimum = 1060528;
+inline constexpr std::size_t kSharedMemoryBytes = 94608;
+inline constexpr std::size_t kSharedMappingBytes = 131072;
+
+inline constexpr std::size_t kLMacAreaBytes = 113008;
+inline constexpr std::size_t kUMacAreaBytes = 41576;
+inline constexpr std::size_t kL3AreaBytes = 117784;
+inline constexpr std::size_t kApiAreaBytes = 110192;
+inline constexpr std::size_t kPollEventNameChars = 92;
+inline constexpr std::size_t kTokenPathChars = 260;
+
+enum class PoolMode : std::uint8_t { kStandalone = 0, kServer = 1, kClient = 2 };
+enum class Side : std::uint8_t { kUndecided = 0, kStack = 1, kApi = 2 };
+
+// The five local queues, in the block's order.
+enum class LocalQueue { kL3Ind, kUMac, kApi, kL3Req, kDllReq };
+inline constexpr std::size_t kLocalQueues = 5;
+
+// A copy's private state, the "Instance" block of its pool (so a token file
+// holds it). Each handle word holds 1 while its object exists, 0 otherwise.
+struct BowlineInstance {
+  std::uint32_t system_thread, system_stop, system_ended, local_msg_event, rx_fifo_event, tx_fifo_event,
+      start_event, waitable_timer;
+  std::uint8_t system_thread_running;
+  std::uint32_t meas_thread, meas_stop, meas_ended, meas_trigger;
+  std::uint32_t instance_lock;
+  std::uint32_t ext_api_queue, ext_l3_queue, ext_api_msg, ext_l3_msg;
+  Side side;
+  std::uint32_t shared_memory, save_token, change_cfg_1, change_cfg_2, save_token_ext_trigger_1,
+      save_token_ext_trigger_2;
+  char poll_event_name[kPollEventNameChars];  // a kernel object name, NUL-terminated
+  std::uint32_t poll_event;
+  PoolMode pool_mode;
+  std::uint32_t mode_word;
+  std::uint32_t handle_counter;
+  std::int64_t clock_offset_s;
+  std::int64_t last_tick_s;
+  std::uint32_t sntp_countdown_s;
+  std::uint8_t sntp_answers;
+  alignas(8) std::uint8_t lmac_area[kLMacAreaBytes];
+  alignas(8) std::uint8_t umac_area[kUMacAreaBytes];
+  alignas(8) PhysicalSettings physical;
+  alignas(8) std::uint8_t l3_area[kL3AreaBytes];
+  alignas(8) std::uint8_t api_area[kApiAreaBytes];
+  DmrMeasurementResults results;
+  stk::stBowlineSettings settings;
+  MsgQueue queues[kLocalQueues];
+  char token_path[kTokenPathChars];  // a file path, NUL-terminated
+  std::uint32_t shared_view;         // 1 while the copy maps the shared memory
+  std::uint8_t shared_image[kSharedMemoryBytes];
+  std::uint8_t reserve[kInstanceBlockMinimum - 1060500];
+};
+static_assert(sizeof(BowlineInstance) == kInstanceBlockMinimum);
+static_assert(sizeof(BowlineInstance) <= kInstanceBlockBytes);
+static_assert(std::is_trivially_copyable_v<BowlineInstance>);
+static_assert(offsetof(BowlineInstance, lmac_area) == 232);
+static_assert(offsetof(BowlineInstance, physical) % 8 == 0 && offsetof(BowlineInstance, l3_area) % 8 == 0);
+
+// ---- Shared memory -------------------------------------------------------------
+
+// Both copies map it and are the same library, so the layout is fixed by offsets.
+struct BowlineSharedMemory {
+  std::uint32_t api_queue[kQueueSlots][kSlotWords];  // layer 3 -> application layer
+  std::uint8_t api_write_index;
+  std::uint8_t pad32257[7];
+  std::uint32_t l3_queue[kQueueSlots][kSlotWords];  // application layer -> layer 3
+  std::uint8_t l3_write_index;
+  std::uint8_t pad64521[7];
+  DmrMeasurementResults results;
+  std::uint8_t save_token_at_exit;
+  std::uint8_t api_side_running;
+  std::uint8_t stack_side_running;
+  char token_name[kTokenPathChars];  // for the other copy; emptied by the copy that saves
+  std::uint8_t pad93855;
+  stk::stBowlineSettings settings;
+};
+static_assert(sizeof(BowlineSharedMemory) == kSharedMemoryBytes);
+static_assert(offsetof(BowlineSharedMemory, api_write_index) == 32256);
+static_assert(offsetof(BowlineSharedMemory, l3_queue) == 32264);
+static_assert(offsetof(BowlineSharedMemory, l3_write_index) == 64520);
+static_assert(offsetof(BowlineSharedMemory, results) == 64528);
+static_assert(offsetof(BowlineSharedMemory, save_token_at_exit) == 93592);
+static_assert(offsetof(BowlineSharedMemory, api_side_running) == 93593);
+static_assert(offsetof(BowlineSharedMemory, stack_side_running) == 93594);
+static_assert(offsetof(BowlineSharedMemory, token_name) == 93595);
+static_assert(offsetof(BowlineSharedMemory, settings) == 93856);
+static_assert(std::is_trivially_copyable_v<BowlineSharedMemory>);
+
+}  // namespace bowline

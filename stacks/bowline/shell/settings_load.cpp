@@ -1,0 +1,47 @@
+// Loading a settings file into the copy, and handing new settings to the
+// other copy through the shared mapping.
+#include <algorithm>
+#include <cstring>
+
+#include "stacks/bowline/shell/bowline_system.h"
+#include "stacks/bowline/shell/instance_lock.h"
+#include "stacks/bowline/shell/status_codes.h"
+
+namespace bowline {
+
+namespace {
+
+// Copies `text` into the caller's buffer, cut to size - 1 characters.
+void CopyErrorText(const char* text, char* buffer, std::uint32_t size) {
+  if (buffer == nullptr || size == 0) return;
+  const std::size_t n = std::min<std::size_t>(std::strlen(text), size - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+
+bool CBowline_System::Load_Advanced_Cfg(const char* file_name, char* error_text, std::uint32_t error_size) {
+  if (inst_ == nullptr) {
+    CopyErrorText(kNotInitializedText, error_text, error_size);
+    return false;
+  }
+  stk::CLoadBowlineSettings reader;
+  stk::stBowlineSettings loaded{};
+  const bool read = file_name != nullptr ? reader.Read_Settings(file_name, &loaded) : reader.Default_Settings(&loaded);
+  CopyErrorText(reader.error_text(), error_text, error_size);
+  if (!read) return false;
+
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Load_Advanced_Cfg");
+  if (!lock.taken()) return false;
+  inst_->settings = loaded;
+  if (side() != Side::kStack && layers_.api != nullptr) layers_.api->NewSettingsLoaded();
+  if (shared_ != nullptr && std::memcmp(&shared_->settings, &loaded, sizeof loaded) != 0) {
+    shared_->settings = loaded;
+    plat::NamedEvent* other = side() == Side::kStack ? change_cfg_2_.get() : change_cfg_1_.get();
+    if (other != nullptr) other->Set();
+  }
+  return true;
+}
+
+}  // namespace bowline

@@ -1,0 +1,301 @@
+// The system thread of a copy: idle until the copy's side is decided, then
+// it hands every queued message to its layer, serves the I/Q FIFOs, runs the
+// once-a-second tick and answers token requests.
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "stacks/bowline/shell/bowline_system.h"
+#include "stacks/bowline/shell/instance_lock.h"
+
+namespace bowline {
+
+namespace {
+
+using stk::TokenModule;
+
+// The running wait's objects, lowest index first.
+enum RunningWait : int {
+  kStop = 0,
+  kLocalMessage = 1,
+  kTxFifo = 2,
+  kRxFifo = 3,
+  kTimer = 4,
+  kSaveToken = 5,
+  kSharedMessage = 6,
+  kChangeCfg = 7,
+  kSaveTokenTrigger = 8,
+};
+
+enum IdleWait : int { kIdleStop = 0, kIdleStart = 1, kIdleSaveToken = 2, kIdleTimer = 3 };
+
+void StoreFlag(std::uint8_t& flag, std::uint8_t value) { std::atomic_ref<std::uint8_t>(flag).store(value); }
+
+}  // namespace
+
+int CBowline_System::Raw_Thread_System() {
+  const stk::TokenBufferHandle* trace = &trace_;
+  {
+    const plat::Waitable idle[] = {system_stop_.get(), start_event_.get(), save_token_.get(), timer_.get()};
+    while (true) {
+      const plat::WaitAnyResult r = plat::WaitForAny(idle);
+      if (r.status != plat::WaitStatus::kSignaled) {
+        stk::Trace_WriteId(ShellId(kTraceIdleWaitFailed), trace);
+        system_ended_->Set();
+        return 0;
+      }
+      if (r.index == kIdleStop) {
+        system_ended_->Set();
+        return 0;
+      }
+      if (r.index == kIdleStart) break;
+      if (r.index == kIdleSaveToken) SaveTokenFile();
+    }
+  }
+
+  // Running set-up: the shared queue, change event and save trigger of the side.
+  const Side my_side = side();
+  std::vector<plat::Waitable> running = {system_stop_.get(), local_msg_.get(), tx_fifo_event_.get(),
+                                         rx_fifo_event_.get(), timer_.get(), save_token_.get()};
+  std::uint8_t* running_flag = nullptr;
+  if (shared_ != nullptr && my_side == Side::kStack) {
+    running_flag = &shared_->stack_side_running;
+    running.insert(running.end(), {ext_l3_msg_.get(), change_cfg_1_.get(), save_token_trigger_1_.get()});
+  } else if (shared_ != nullptr && my_side == Side::kApi) {
+    running_flag = &shared_->api_side_running;
+    running.insert(running.end(), {ext_api_msg_.get(), change_cfg_2_.get(), save_token_trigger_2_.get()});
+  }
+  if (running_flag != nullptr) StoreFlag(*running_flag, 1);
+  if (timer_->Start(0, 1000)) {
+    system_running_.store(true);
+    StoreFlag(inst_->system_thread_running, 1);
+    bool stop = false;
+    while (!stop) {
+      const plat::WaitAnyResult r = plat::WaitForAny(running);
+      if (r.status != plat::WaitStatus::kSignaled) {
+        stk::Trace_WriteId(ShellId(kTraceRunningWaitFailed), trace);
+        break;
+      }
+      switch (r.index) {
+        case kStop:
+          stop = true;
+          break;
+        case kLocalMessage:
+        case kSharedMessage:
+          Raw_Thread_System_HandleMsg();
+          break;
+        case kTxFifo:
+          Raw_Thread_System_TxData();
+          break;
+        case kRxFifo:
+          Raw_Thread_System_RxData();
+          break;
+        case kTimer:
+        case kChangeCfg:
+          break;
+        case kSaveToken:
+        case kSaveTokenTrigger:
+          SaveTokenFile();
+          break;
+      }
+    }
+  }
+  if (running_flag != nullptr) StoreFlag(*running_flag, 0);
+  StoreFlag(inst_->system_thread_running, 0);
+  system_running_.store(false);
+  system_ended_->Set();
+  return 0;
+}
+
+template <class Slots, class Handler>
+bool CBowline_System::ServeQueue(Slots& slots, std::uint8_t& write_index, Handler&& handler) {
+  // From the write index (the oldest slot of a full ring) on, until 16 free
+  // slots in a row were seen. Each message is copied out and its slot freed
+  // before the layer sees it, so a layer that posts into the same ring never
+  // has its new message freed unread.
+  bool handled = false;
+  std::size_t free_run = 0;
+  for (std::size_t k = write_index % kQueueSlots; free_run < kQueueSlots; k = (k + 1) % kQueueSlots) {
+    std::uint32_t* slot = slots[k];
+    if (slot[0] == 0) {
+      ++free_run;
+      continue;
+    }
+    free_run = 0;
+    std::memcpy(msg_scratch_->w, slot, sizeof msg_scratch_->w);
+    slot[0] = 0;
+    handler(*msg_scratch_);
+    handled = true;
+  }
+  return handled;
+}
+
+void CBowline_System::HandleUMac(const UMacMsg& msg) {
+  UpperMac* umac = layers_.umac.get();
+  if (umac == nullptr) return;
+  stk::Trace_WriteValue(LayerValue(TokenModule::kUMac, 5), msg.w[1], &trace_);
+  switch (msg.w[0]) {
+    case UMacMsgType_Disable:
+      stk::Trace_WriteId(LayerId(TokenModule::kUMac, 31, false), &trace_);
+      umac->Raw_ClearAllSendRequest(0);
+      umac->Raw_ClearAllSendRequest(1);
+      umac->Raw_Init_Instance(true);
+      stk::Trace_WriteId(LayerId(TokenModule::kUMac, 33, false), &trace_);
+      break;
+    case UMacMsgType_Req_Cfg:
+      umac->Raw_Handle_Req_Cfg(msg);
+      break;
+    case UMacMsgType_Req_Channel:
+      umac->Raw_Handle_Req_Channel(msg);
+      break;
+    case UMacMsgType_Req_Pdu:
+      umac->Raw_Handle_Req_Pdu(msg);
+      break;
+    default:
+      break;
+  }
+  stk::Trace_WriteId(LayerId(TokenModule::kUMac, 6), &trace_);
+}
+
+void CBowline_System::HandleL3Ind(const UMacMsg& msg) {
+  Layer3* l3 = layers_.l3.get();
+  if (l3 == nullptr) return;
+  stk::Trace_WriteValue(LayerValue(TokenModule::kL3, 8), msg.w[1], &trace_);
+  // Layer 3's per-message context: the last two words of its area.
+  const std::uint32_t context[2] = {0, 0xFFFFFFFFu};
+  std::memcpy(inst_->l3_area + kL3AreaBytes - sizeof context, context, sizeof context);
+  switch (msg.w[0]) {
+    case UMacMsgType_Confirm:
+      l3->Raw_Handle_UMac_Confirm(msg);
+      break;
+    case UMacMsgType_Ind_Pdu: {
+      const std::uint32_t kind = msg.w[3];
+      if (kind == kPduKindCsbk) {
+        l3->Raw_Handle_CSBK(msg);
+      } else if (kind == kPduKindUdt) {
+        l3->Raw_Handle_UDT(msg);
+      } else if (kind >= kPduKindVoiceFirst && kind <= kPduKindVoiceLast) {
+        l3->Raw_Slot_State_Voice_UMac_Pdu(msg);
+      } else {
+        stk::Trace_WriteValueNow(LayerValue(TokenModule::kL3, 710, false), kind, &trace_);
+        stk::Trace_WriteText(stk::MakeTokenId(TokenModule::kL3, 710, stk::TokenKind::kText, false),
+                             "CBowline_L3::Raw_Handle_Ind_Pdu", &trace_);
+      }
+      stk::Trace_WriteId(LayerId(TokenModule::kL3, 711, false), &trace_);
+      break;
+    }
+    case UMacMsgType_Ind_Slot:
+      l3->Raw_Handle_Timer(msg);
+      break;
+    default:
+      break;
+  }
+  stk::Trace_WriteId(LayerId(TokenModule::kL3, 9), &trace_);
+}
+
+void CBowline_System::HandleDllRequest(const DllRequestMsg& msg) {
+  ApplicationLayer* api = layers_.api.get();
+  if (api == nullptr) return;
+  stk::Trace_WriteValue(LayerValue(TokenModule::kApiSimple, 99), msg.w[1], &trace_);
+  switch (msg.w[0]) {
+    case 1:
+      api->Raw_L3_Handle_DLL_ConfigReq(msg);
+      break;
+    case 3:
+      api->Raw_L3_Handle_DLL_CommandReg(msg);
+      break;
+    case 4:
+      api->Raw_L3_Handle_DLL_PagingReq(msg);
+      break;
+    case 5:
+      api->Raw_L3_Handle_DLL_SdsSendReq(msg);
+      break;
+    case 6:
+      api->Raw_L3_Handle_DLL_DgnaReq(msg);
+      break;
+    case 7:
+      api->Raw_L3_Handle_DLL_VoiceCallReq(msg);
+      break;
+    case 8:
+      api->Raw_L3_Handle_DLL_VoiceCallTxReq(msg, 0);
+      break;
+    case 9:
+      stk::Trace_WriteValues(LayerValue(TokenModule::kApiSimple, 453, false), msg.w[1], msg.w[2], msg.w[3],
+                             msg.w[4], &trace_);
+      // Word 3 of the request message (the caller's word 1) is the digit.
+      api->Raw_L3_Handle_DLL_DtmfReq(msg.w[3]);
+      stk::Trace_WriteId(LayerId(TokenModule::kApiSimple, 454, false), &trace_);
+      break;
+    default:
+      break;
+  }
+  stk::Trace_WriteId(LayerId(TokenModule::kApiSimple, 100), &trace_);
+}
+
+bool CBowline_System::ServeSharedQueue(bool l3) {
+  // The pending messages are copied out under the queue's semaphore, which
+  // is released before the layer sees them: a layer answering into the
+  // other shared queue then never holds one semaphore while waiting for the
+  // other, which the other copy's system thread may hold the same way.
+  std::size_t pending = 0;
+  {
+    MutexGuard guard(*this, l3 ? ext_l3_queue_.get() : ext_api_queue_.get(),
+                         "CBowline_System::Raw_Thread_System_HandleMsg");
+    if (!guard.taken()) return false;
+    auto& slots = l3 ? shared_->l3_queue : shared_->api_queue;
+    const std::uint8_t write_index = l3 ? shared_->l3_write_index : shared_->api_write_index;
+    for (std::size_t step = 0, k = write_index % kQueueSlots; step < kQueueSlots; ++step, k = (k + 1) % kQueueSlots) {
+      if (slots[k][0] == 0) continue;
+      std::memcpy(shared_scratch_[pending++].w, slots[k], sizeof(BowlineL3Msg));
+      slots[k][0] = 0;
+    }
+  }
+  for (std::size_t k = 0; k < pending; ++k) {
+    if (l3 && layers_.l3 != nullptr) layers_.l3->L3_HandleMsg_API(shared_scratch_[k]);
+    if (!l3 && layers_.api != nullptr) layers_.api->L3_HandleMsg_L3(shared_scratch_[k]);
+  }
+  return pending > 0;
+}
+
+void CBowline_System::Raw_Thread_System_HandleMsg() {
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_HandleMsg");
+  if (!lock.taken()) return;
+  const auto ring = [this](LocalQueue queue) -> MsgQueue& { return inst_->queues[static_cast<int>(queue)]; };
+  bool handled = true;
+  while (handled) {
+    const LayerMode mode = layer_mode();
+    handled = false;
+    MsgQueue& umac = ring(LocalQueue::kUMac);
+    handled |= ServeQueue(umac.slot, umac.write_index, [this](const BowlineL3Msg& m) {
+      HandleUMac(reinterpret_cast<const UMacMsg&>(m));
+    });
+    if (mode != LayerMode::kFrontIsL3) {
+      MsgQueue& ind = ring(LocalQueue::kL3Ind);
+      handled |= ServeQueue(ind.slot, ind.write_index, [this](const BowlineL3Msg& m) {
+        HandleL3Ind(reinterpret_cast<const UMacMsg&>(m));
+      });
+    }
+    if (mode != LayerMode::kRequestsHeld) {
+      MsgQueue& req = ring(LocalQueue::kL3Req);
+      handled |= ServeQueue(req.slot, req.write_index, [this](const BowlineL3Msg& m) {
+        if (layers_.l3 != nullptr) layers_.l3->L3_HandleMsg_API(m);
+      });
+    }
+    if (mode != LayerMode::kFrontIsApi) {
+      MsgQueue& api = ring(LocalQueue::kApi);
+      handled |= ServeQueue(api.slot, api.write_index, [this](const BowlineL3Msg& m) {
+        if (layers_.api != nullptr) layers_.api->L3_HandleMsg_L3(m);
+      });
+    }
+    if (mode != LayerMode::kRequestsHeld) {
+      MsgQueue& dll = ring(LocalQueue::kDllReq);
+      handled |= ServeQueue(dll.slot, dll.write_index, [this](const BowlineL3Msg& m) {
+        HandleDllRequest(reinterpret_cast<const DllRequestMsg&>(m));
+      });
+    }
+    if (shared_ != nullptr && side() == Side::kStack) handled |= ServeSharedQueue(true);
+    if (shared_ != nullptr && side() == Side::kApi) handled |= ServeSharedQueue(false);
+  }
+}
+
+}  // namespace bowline

@@ -1,0 +1,69 @@
+// A process that loads a Bowline library as a front end (or, with rx and
+// tx, as the streaming side) for the shell's two-process tests. One command
+// a line on standard input, one answer line on standard output:
+//   load PATH       load the library                -> "ok" | "fail TEXT"
+//   status          Ext_Read_StatusMsg_from_DmrDll  -> "RESULT W0 ... W200"
+//   sap E S         Bowline_WriteDllSapLog(E, S)    -> "RESULT"
+//   rx N            Ext_Write_RxIQ_Data, N pairs    -> "RESULT"
+//   tx N            Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
+//   exit            ends the process normally (the library unloads)
+// What the library prints goes to standard error, apart from the answers.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "streaming/iq_stream.h"
+
+int main() {
+  FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  void* library = nullptr;
+  const auto entry = [&library](const char* name) { return library == nullptr ? nullptr : ::dlsym(library, name); };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    std::ostringstream out;
+    if (verb == "exit") break;
+    if (verb == "load") {
+      std::string path;
+      in >> path;
+      library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      out << (library != nullptr ? "ok" : std::string("fail ") + ::dlerror());
+    } else if (verb == "status") {
+      auto* read = reinterpret_cast<int (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_DmrDll"));
+      std::vector<std::uint32_t> words(201, 0xDEADBEEFu);
+      out << (read != nullptr ? read(words.data()) : -99);
+      for (std::uint32_t w : words) out << ' ' << w;
+    } else if (verb == "sap") {
+      std::uint32_t enable = 0, seconds = 0;
+      in >> enable >> seconds;
+      auto* sap = reinterpret_cast<int (*)(std::uint32_t, std::uint32_t)>(entry("Bowline_WriteDllSapLog"));
+      out << (sap != nullptr ? sap(enable, seconds) : -99);
+    } else if (verb == "rx") {
+      std::uint32_t n = 0;
+      in >> n;
+      std::vector<IqPair> block(n, IqPair{1, -1});
+      auto* rx = reinterpret_cast<iq_stream::RxIqEntry>(entry(iq_stream::kRxEntryName));
+      out << (rx != nullptr ? rx(block.data(), n) : -99);
+    } else if (verb == "tx") {
+      std::uint32_t n = 0;
+      in >> n;
+      std::vector<IqPair> block(n);
+      auto* tx = reinterpret_cast<iq_stream::TxIqEntry>(entry(iq_stream::kTxEntryName));
+      out << (tx != nullptr ? tx(block.data(), &n) : -99) << ' ' << n;
+    } else {
+      out << "unknown";
+    }
+    std::fprintf(answers, "%s\n", out.str().c_str());
+    std::fflush(answers);
+  }
+  return 0;
+}
