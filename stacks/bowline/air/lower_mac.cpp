@@ -41,7 +41,7 @@ enum EmbeddedMode : std::uint8_t { kEmbAuto = 0, kEmbSync = 1, kEmbFullLc = 2, k
 
 // Checks traced through the check writer.
 enum LMacCheck : std::uint32_t {
-  kCheckRefusedChannel = 1,
+  kCheckRefusedChannel = 2,
   kCheckRefusedColourCode,
   kCheckRefusedSlot,
   kCheckRefusedMode,
