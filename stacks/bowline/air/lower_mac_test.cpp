@@ -417,6 +417,42 @@ TEST_F(LowerMac, PhysicalModesGiveTheirSampleCountsAndHeldDeviation) {
   EXPECT_EQ(mac_->Phy().tx_samples_per_slot, 1440u);
 }
 
+TEST_F(LowerMac, ReceiveResamplersBringEachModesSlotTo48000PerSecond) {
+  const struct {
+    std::uint32_t mode;
+    std::uint32_t chunk;  // receive samples a slot
+    double rate;
+  } kModes[] = {{0, 6240, 208000}, {1, 7344, 244800}, {2, 12240, 408000}};
+  std::vector<stk::ComplexSample> in(12240), out(12240);
+  for (const auto& m : kModes) {
+    SCOPED_TRACE(m.mode);
+    const std::uint32_t settings[2] = {1, m.mode};
+    ASSERT_TRUE(mac_->Raw_Create_PhyObjects(settings));
+    ASSERT_NE(mac_->Phy().rx_resampler, nullptr);
+    // A +1944 Hz tone, three slots in a row.
+    std::uint64_t n = 0;
+    for (int slot = 0; slot < 3; ++slot) {
+      for (std::uint32_t k = 0; k < m.chunk; ++k, ++n) {
+        const double phase = 2 * std::numbers::pi * 1944.0 * static_cast<double>(n) / m.rate;
+        in[k] = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+      }
+      ASSERT_EQ(mac_->Phy().rx_resampler->ResampleComplex(in.data(), m.chunk, out.data(), 12240), 1440u);
+    }
+    // The mean frequency over the slot; the filters' 40 dB stop band leaves
+    // a small ripple on each sample's magnitude and phase.
+    double turns = 0;
+    for (std::uint32_t k = 100; k < 1400; ++k) {
+      const std::complex<double> a(out[k].i, out[k].q), b(out[k + 1].i, out[k + 1].q);
+      turns += std::arg(b * std::conj(a)) / (2 * std::numbers::pi);
+      ASSERT_NEAR(std::abs(a), 1.0, 0.05) << k;
+    }
+    EXPECT_NEAR(turns / 1300 * 48000, 1944.0, 0.5);
+  }
+  const std::uint32_t mode3[2] = {1, 3};
+  ASSERT_TRUE(mac_->Raw_Create_PhyObjects(mode3));
+  EXPECT_EQ(mac_->Phy().rx_resampler, nullptr);
+}
+
 // 100 slots (3 s) built and modulated in mode 0, slot 1 with `first` and slot
 // 2 with `second`, FM-demodulated to discriminator audio, 4.6 units a hertz.
 // `each_slot` runs before every slot.
