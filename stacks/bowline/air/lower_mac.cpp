@@ -8,6 +8,7 @@
 #include "platform/dmr_fec.h"
 #include "stacks/bowline/air/burst_coding.h"
 #include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/rx_resamplers.h"
 #include "stacks/bowline/air/shaping_tables.h"
 #include "stacks/bowline/air/tx_interpolators.h"
 
@@ -41,7 +42,7 @@ enum EmbeddedMode : std::uint8_t { kEmbAuto = 0, kEmbSync = 1, kEmbFullLc = 2, k
 
 // Checks traced through the check writer.
 enum LMacCheck : std::uint32_t {
-  kCheckRefusedChannel = 1,
+  kCheckRefusedChannel = 2,
   kCheckRefusedColourCode,
   kCheckRefusedSlot,
   kCheckRefusedMode,
@@ -108,13 +109,19 @@ struct PhyModeRow {
   const float* interpolator;
   std::uint32_t interpolator_taps;
   std::uint32_t tx_samples_per_slot;
+  std::uint32_t rx_stages;  // 0: no receive resampler
+  stk::ResamplerStageSpec rx[2];
+  std::uint32_t rx_largest_input;
 };
 constexpr std::uint32_t kLargestInterpolatorInput = 4896;  // two slots at 81600/s
 const PhyModeRow kPhyModes[] = {
-    {10, kShapingTaps10.data(), 120, FourFskModulator::kContinuous, 0, nullptr, 0, 1440},
-    {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 3, kTxInterpolator3.data(), 61, 7344},
-    {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 5, kTxInterpolator5.data(), 88, 12240},
-    {0, nullptr, 0, 0, 0, nullptr, 0, 0},
+    {10, kShapingTaps10.data(), 120, FourFskModulator::kContinuous, 0, nullptr, 0, 1440,
+     1, {{3, 13, 112, kRxResampler0.data()}, {}}, 12672},
+    {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 3, kTxInterpolator3.data(), 61, 7344,
+     2, {{2, 3, 57, kRxResampler1First.data()}, {5, 17, 94, kRxResampler1Second.data()}}, 14688},
+    {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 5, kTxInterpolator5.data(), 88, 12240,
+     1, {{2, 17, 146, kRxResampler2.data()}, {}}, 24480},
+    {0, nullptr, 0, 0, 0, nullptr, 0, 0, 0, {{}, {}}, 0},
 };
 
 }  // namespace
@@ -131,9 +138,15 @@ CBowline_LMac::CBowline_LMac(LMacInstance* instance, LMacTrace* trace) : m_pstIn
 bool CBowline_LMac::Raw_Create_PhyObjects(const std::uint32_t* settings) {
   if (settings == nullptr || settings[0] != 1 || settings[1] > 3) return false;
   phy_.tx_resampler.reset();
+  phy_.rx_resampler.reset();
   phy_.tx_samples_per_slot = 0;
   phy_.physical_mode = settings[1];
   const PhyModeRow& row = kPhyModes[settings[1]];
+  if (row.rx_stages != 0) {
+    phy_.rx_resampler.reset(stk::Resampler::Create(stk::kResamplerComplex, row.rx, row.rx_stages, row.rx_largest_input));
+    if (!phy_.rx_resampler) return false;
+    phy_.rx_resampler->SetContinuous(1);
+  }
   if (row.interpolator_up != 0) {
     const stk::ResamplerStageSpec stage{row.interpolator_up, 1, row.interpolator_taps, row.interpolator};
     phy_.tx_resampler.reset(stk::Resampler::Create(stk::kResamplerComplex, &stage, 1, kLargestInterpolatorInput));
@@ -178,6 +191,7 @@ void CBowline_LMac::Raw_Init_LMac(bool partial) {
     inst.block_marker = marker;
     if (phy_.modulator) phy_.modulator->ResetState();
     if (phy_.tx_resampler) phy_.tx_resampler->ResetState();
+    if (phy_.rx_resampler) phy_.rx_resampler->ResetState();
   } else {
     inst.idle_request = {};
     inst.self_sync_request = {};

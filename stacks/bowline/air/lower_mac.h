@@ -100,6 +100,7 @@ class LMacTrace {
 // The physical objects of channel 0.
 struct PhyChannel {
   std::unique_ptr<stk::Resampler> tx_resampler;
+  std::unique_ptr<stk::Resampler> rx_resampler;  // receive rate to 48000 samples/s
   std::unique_ptr<FourFskModulator> modulator;
   std::uint32_t tx_samples_per_slot = 0;
   std::uint32_t physical_mode = 0;
@@ -114,8 +115,9 @@ class CBowline_LMac {
   explicit CBowline_LMac(LMacInstance* instance, LMacTrace* trace = nullptr);
 
   // Physical settings: word 0 must be 1, word 1 is the physical mode 0..3.
-  // Builds the mode's modulator and transmit interpolator (modes 1 and 2), or
-  // none in mode 3, where bursts leave as soft bytes.
+  // Builds the mode's modulator, transmit interpolator (modes 1 and 2) and
+  // receive resampler (modes 0 to 2), or none in mode 3, where bursts leave
+  // as soft bytes.
   bool Raw_Create_PhyObjects(const std::uint32_t* settings);
 
   // Resets: full clears the whole record but its marker; partial only the

@@ -417,34 +417,99 @@ TEST_F(LowerMac, PhysicalModesGiveTheirSampleCountsAndHeldDeviation) {
   EXPECT_EQ(mac_->Phy().tx_samples_per_slot, 1440u);
 }
 
-// dsdcc's status lines ("-M"): station type, then per slot the channel
-// state from the CACH ('.' idle), colour code and burst type read from the
-// slot type.
-TEST_F(LowerMac, Mode0BurstsAreRecognisedByAnIndependentDecoder) {
-  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
-  ASSERT_TRUE(mac_->Set_Channel_Parameter(0, 7, 0, 0));
+TEST_F(LowerMac, ReceiveResamplersBringEachModesSlotTo48000PerSecond) {
+  const struct {
+    std::uint32_t mode;
+    std::uint32_t chunk;  // receive samples a slot
+    double rate;
+  } kModes[] = {{0, 6240, 208000}, {1, 7344, 244800}, {2, 12240, 408000}};
+  std::vector<stk::ComplexSample> in(12240), out(12240);
+  for (const auto& m : kModes) {
+    SCOPED_TRACE(m.mode);
+    const std::uint32_t settings[2] = {1, m.mode};
+    ASSERT_TRUE(mac_->Raw_Create_PhyObjects(settings));
+    ASSERT_NE(mac_->Phy().rx_resampler, nullptr);
+    // A +1944 Hz tone, three slots in a row.
+    std::uint64_t n = 0;
+    for (int slot = 0; slot < 3; ++slot) {
+      for (std::uint32_t k = 0; k < m.chunk; ++k, ++n) {
+        const double phase = 2 * std::numbers::pi * 1944.0 * static_cast<double>(n) / m.rate;
+        in[k] = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+      }
+      ASSERT_EQ(mac_->Phy().rx_resampler->ResampleComplex(in.data(), m.chunk, out.data(), 12240), 1440u);
+    }
+    // The mean frequency over the slot; the filters' 40 dB stop band leaves
+    // a small ripple on each sample's magnitude and phase.
+    double turns = 0;
+    for (std::uint32_t k = 100; k < 1400; ++k) {
+      const std::complex<double> a(out[k].i, out[k].q), b(out[k + 1].i, out[k + 1].q);
+      turns += std::arg(b * std::conj(a)) / (2 * std::numbers::pi);
+      ASSERT_NEAR(std::abs(a), 1.0, 0.05) << k;
+    }
+    EXPECT_NEAR(turns / 1300 * 48000, 1944.0, 0.5);
+  }
+  const std::uint32_t mode3[2] = {1, 3};
+  ASSERT_TRUE(mac_->Raw_Create_PhyObjects(mode3));
+  EXPECT_EQ(mac_->Phy().rx_resampler, nullptr);
+}
+
+// 100 slots (3 s) built and modulated in mode 0, slot 1 with `first` and slot
+// 2 with `second`, FM-demodulated to discriminator audio, 4.6 units a hertz.
+// `each_slot` runs before every slot.
+template <class EachSlot>
+std::vector<std::int16_t> DemodulatedSlots(CBowline_LMac& mac, LMacInstance& instance, LogicalChannel first,
+                                           LogicalChannel second, EachSlot each_slot) {
   std::vector<stk::ComplexSample> iq;
   std::vector<stk::ComplexSample> slot(1440);
   for (unsigned n = 0; n < 100; ++n) {
+    each_slot(n);
+    BurstRequest req{};
+    req.slot_counter = instance.slot_counter;
+    req.kind = static_cast<std::uint32_t>(n % 2 == 0 ? first : second);
+    for (unsigned k = 0; k < sizeof req.payload; ++k) req.payload[k] = static_cast<std::uint8_t>(0x11 * k + 3);
     std::uint32_t count = 1440;
-    const LogicalChannel kind = n % 2 == 0 ? LogicalChannel::kIdle : LogicalChannel::kCsbk;
-    mac_->Raw_Build_Burst_Bits(0, Request(kind), slot.data(), count, nullptr);
-    ASSERT_EQ(count, 1440u);
+    mac.Raw_Build_Burst_Bits(0, req, slot.data(), count, nullptr);
+    EXPECT_EQ(count, 1440u);
     iq.insert(iq.end(), slot.begin(), slot.end());
-    mac_->Raw_Next_SlotCounter();
+    mac.Raw_Next_SlotCounter();
   }
-  // FM-demodulated to discriminator audio, 4.6 units a hertz.
   std::vector<std::int16_t> audio(iq.size(), 0);
   for (std::size_t k = 1; k < iq.size(); ++k) {
     const std::complex<double> a(iq[k - 1].i, iq[k - 1].q), b(iq[k].i, iq[k].q);
     audio[k] = static_cast<std::int16_t>(std::lround(std::arg(b * std::conj(a)) * 48000 / (2 * std::numbers::pi) * 4.6));
   }
-  const std::string messages = q4700_test::RunDsdcc(audio, "-fr -T 3");
-  // One status line each 0.1 s of the 3 s of signal, nearly all with the state.
-  const std::string status = "DMR>Sta: BS S1: .07 IDL                    S2: .07 CSB";
+  return audio;
+}
+
+int CountLines(const std::string& messages, const std::string& status) {
   int lines = 0;
   for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
-  EXPECT_GE(lines, 20) << messages;
+  return lines;
+}
+
+// dsdcc's status lines ("-M"): station type, then per slot the channel state
+// from the CACH ('.' idle), colour code and burst type read from the slot
+// type, or for voice the embedded LC's source and group. One line each 0.1 s
+// of the 3 s of signal, nearly all with the expected state.
+TEST_F(LowerMac, Mode0BurstsAreRecognisedByAnIndependentDecoder) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(mac_->Set_Channel_Parameter(0, 7, 0, 0));
+  const std::string idle_csbk = q4700_test::RunDsdcc(
+      DemodulatedSlots(*mac_, *instance_, LogicalChannel::kIdle, LogicalChannel::kCsbk, [](unsigned) {}), "-fr -T 3");
+  EXPECT_GE(CountLines(idle_csbk, "DMR>Sta: BS S1: .07 IDL                    S2: .07 CSB"), 20) << idle_csbk;
+
+  // A voice superframe on slot 1 whose embedded LC is a group call from
+  // 0x005678 (22136) to 0x001234 (4660), given again for every superframe.
+  ASSERT_TRUE(mac_->Set_Slot_Parameter_Send(0, 1));
+  std::uint8_t lc[10] = {0x00, 0x00, 0x20, 0x00, 0x12, 0x34, 0x00, 0x56, 0x78, 0};
+  lc[9] = static_cast<std::uint8_t>(EmbeddedLcChecksum(lc) << 3);
+  const std::string voice = q4700_test::RunDsdcc(
+      DemodulatedSlots(*mac_, *instance_, LogicalChannel::kVoice, LogicalChannel::kCsbk,
+                       [&](unsigned n) {
+                         if (n % 12 == 0) mac_->Build_FullLc(0, lc, 77);
+                       }),
+      "-fr -T 3");
+  EXPECT_GE(CountLines(voice, "DMR>Sta: BS S1: .   VOX 00022136>G00004660 S2: .07 CSB"), 20) << voice;
 }
 
 }  // namespace
