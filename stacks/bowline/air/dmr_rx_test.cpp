@@ -15,6 +15,7 @@
 #include "stacks/bowline/air/four_fsk_modulator.h"
 #include "stacks/bowline/air/lower_mac.h"
 #include "stacks/bowline/air/receive_tables.h"
+#include "stacks/bowline/air/rx_resamplers.h"
 #include "stacks/bowline/air/shaping_tables.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/framework/resampler.h"
@@ -111,7 +112,7 @@ std::vector<ComplexSample> Through208k(const std::vector<ComplexSample>& in) {
   std::vector<ComplexSample> fast(in.size() * 13 / 3 + 16);
   fast.resize(interpolator->ResampleComplex(in.data(), static_cast<std::uint32_t>(in.size()), fast.data(),
                                             static_cast<std::uint32_t>(fast.size())));
-  const stk::ResamplerStageSpec down{3, 13, 112, kRxDecimator3_13.data()};
+  const stk::ResamplerStageSpec down{3, 13, 112, kRxResampler0.data()};
   std::unique_ptr<stk::Resampler> decimator(stk::Resampler::Create(stk::kResamplerComplex, &down, 1, 12672));
   decimator->SetContinuous(1);
   std::vector<ComplexSample> out;
@@ -190,8 +191,8 @@ TEST(ReceiveTables, ModeZeroDecimatorPassesTheChannelAndStopsItsImages) {
   const double rate = 3 * 208000.0;
   auto gain = [&](double hz) {
     std::complex<double> sum;
-    for (std::size_t k = 0; k < kRxDecimator3_13.size(); ++k) {
-      sum += static_cast<double>(kRxDecimator3_13[k]) * std::polar(1.0, -2 * std::numbers::pi * hz * k / rate);
+    for (std::size_t k = 0; k < kRxResampler0.size(); ++k) {
+      sum += static_cast<double>(kRxResampler0[k]) * std::polar(1.0, -2 * std::numbers::pi * hz * k / rate);
     }
     return std::abs(sum);
   };

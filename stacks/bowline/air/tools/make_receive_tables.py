@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes receive_tables.h: the filter tables of the DMR 4FSK receiver, of
-the burst measurement and of the mode-0 receive decimation.
+the burst measurement. The receive resamplers of the physical modes are in
+rx_resamplers.h (make_rx_resamplers.py).
 
 - Receive filter, 200 taps at 10 samples per symbol: tap i = h((i - 100) / 10) / 10,
   h the root-raised-cosine response of ETSI TS 102 361-1 10.2 (roll-off 0.2),
@@ -12,10 +13,6 @@ the burst measurement and of the mode-0 receive decimation.
   beta 7.0), about 3 dB down at 6.1 kHz and 40 dB down at 8.4 kHz, placed at
   taps 1 to 1535 so that phase p shifts by exactly p / 32 of a sample; each
   phase scaled to a DC gain of 1.
-- Receive decimator of physical mode 0, up 3 down 13 (208000 -> 48000
-  samples/s), 112 taps at 624000 samples/s: Kaiser-windowed low-pass (beta
-  5.0), the cut-off chosen so that the response is 3 dB down at 18.9 kHz
-  (40 dB down at about 29.3 kHz), scaled to a DC gain of 3.
 
 Run: /usr/bin/python3 stacks/bowline/air/tools/make_receive_tables.py > stacks/bowline/air/receive_tables.h
 """
@@ -24,7 +21,6 @@ import sys
 
 import numpy as np
 from scipy import signal
-from scipy.optimize import brentq
 
 sys.dont_write_bytecode = True  # no cache written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,10 +32,6 @@ INTERPOLATOR_TAPS = 1536
 INTERPOLATOR_CUTOFF_HZ = 6550.0
 INTERPOLATOR_BETA = 7.0
 RATE = 48000.0
-DECIMATOR_TAPS = 112
-DECIMATOR_BETA = 5.0
-DECIMATOR_F3DB = 18900.0
-DECIMATOR_RATE = 208000.0 * 3
 
 
 def receive_filter():
@@ -55,22 +47,6 @@ def interpolator():
     return taps
 
 
-def gain_at(taps, f, fs):
-    _, h = signal.freqz(taps, worN=[f], fs=fs)
-    return abs(h[0])
-
-
-def decimator():
-    def design(cutoff):
-        return signal.firwin(DECIMATOR_TAPS, cutoff, window=("kaiser", DECIMATOR_BETA), fs=DECIMATOR_RATE)
-
-    def shortfall(cutoff):
-        h = design(cutoff)
-        return gain_at(h, DECIMATOR_F3DB, DECIMATOR_RATE) / gain_at(h, 0.0, DECIMATOR_RATE) - 10 ** (-3.0 / 20)
-
-    h = design(brentq(shortfall, 10000.0, 40000.0, xtol=1e-6))
-    return h * 3.0 / h.sum()
-
 
 def main():
     print_header("make_receive_tables.py", [])
@@ -80,10 +56,6 @@ def main():
     print()
     print("// Low-pass interpolator of 32 phases at 48000 samples/s, DC gain 1 per phase.")
     print_float_table("kMeasInterpolatorTaps", interpolator())
-    print()
-    print("// Receive decimator of physical mode 0: up 3, down 13, 208000 -> 48000 samples/s,")
-    print("// 3 dB down at 18.9 kHz, DC gain 3.")
-    print_float_table("kRxDecimator3_13", decimator())
     print()
     print_footer()
 
