@@ -156,6 +156,18 @@ std::int64_t Mod(std::int64_t a, std::int64_t m) { return ((a % m) + m) % m; }
 
 }  // namespace
 
+// The last result of a series of writes that was not 0 (0 when all were).
+struct LastResult {
+  std::uint8_t value = kFtpDone;
+  void operator()(std::uint8_t r) {
+    if (r != kFtpDone) value = r;
+  }
+};
+
+namespace {
+
+}  // namespace
+
 struct CFieldTraceProFileFormatV1::RollOver {
   std::int64_t period = 0;
   std::int64_t next_roll = kUnsetKey;
@@ -596,25 +608,34 @@ void CFieldTraceProFileFormatV1::AdvanceHead() { ordering_->head = (ordering_->h
 
 std::uint8_t CFieldTraceProFileFormatV1::WriteOutEntry(std::uint32_t e) {
   FtpOrderingArea& a = *ordering_;
-  std::uint8_t last = kFtpDone;
+  LastResult keep;
   for (std::uint32_t sub = 0; sub < a.shape.subs; ++sub) {
-    if ((a.entry[e].occupied & (1u << sub)) == 0) continue;
-    const std::uint8_t r = WriteUnordered(a.slot[e * a.shape.subs + sub].desc);
-    if (r != kFtpDone) last = r;
+    if ((a.entry[e].occupied & (1u << sub)) != 0) keep(WriteUnordered(a.slot[e * a.shape.subs + sub].desc));
   }
   a.entry[e] = {kUnsetKey, 0};
-  return last;
+  return keep.value;
+}
+
+std::uint8_t CFieldTraceProFileFormatV1::FlushRing(const char* note) {
+  LastResult keep;
+  keep(WriteNote(note));
+  keep(WriteOutAll());
+  return keep.value;
+}
+
+int CFieldTraceProFileFormatV1::TakeNextEntry(std::int64_t key, LastResult& keep) {
+  AdvanceHead();
+  keep(WriteOutEntry(ordering_->head));
+  ordering_->entry[ordering_->head].key = key;
+  return static_cast<int>(ordering_->head);
 }
 
 std::uint8_t CFieldTraceProFileFormatV1::WriteOutAll() {
   FtpOrderingArea& a = *ordering_;
-  std::uint8_t last = kFtpDone;
-  for (std::uint32_t i = 1; i <= a.shape.entries; ++i) {
-    const std::uint8_t r = WriteOutEntry((a.head + i) % a.shape.entries);
-    if (r != kFtpDone) last = r;
-  }
+  LastResult keep;
+  for (std::uint32_t i = 1; i <= a.shape.entries; ++i) keep(WriteOutEntry((a.head + i) % a.shape.entries));
   ResetRing();
-  return last;
+  return keep.value;
 }
 
 bool CFieldTraceProFileFormatV1::SaveInEntry(std::uint32_t e, std::uint32_t sub, std::uint32_t subs,
@@ -651,39 +672,28 @@ std::uint8_t CFieldTraceProFileFormatV1::OrderDmr(const FieldTraceProRecordDesc&
   const auto b = PayloadAs<DmrBurstRecord>(record);
   const std::int64_t k = b.time2 != 0 ? b.time2 * 1000 + b.milliseconds2 : b.time * 1000 + b.milliseconds;
   const bool uplink = b.direction == 1;
-  std::uint8_t last = kFtpDone;
-  const auto keep = [&](std::uint8_t r) {
-    if (r != kFtpDone) last = r;
-  };
+  LastResult keep;
   if (!uplink && a.entry[a.head].key != kUnsetKey) {
     const std::int64_t difference = k - a.entry[a.head].key;
     if (difference >= kDmrFlushMs || difference <= -kDmrFlushMs) {
       char text[64];
       std::snprintf(text, sizeof text, "DMR Flush buffer: %" PRId64, difference);
-      keep(WriteNote(text));
-      keep(WriteOutAll());
+      keep(FlushRing(text));
     }
   }
   int e = FindEntry(k);
   if (e < 0) {
     const std::int64_t old_key = a.entry[a.head].key;
-    AdvanceHead();
     const std::int64_t d = old_key == kUnsetKey ? 0 : k - old_key;
-    if (uplink && d >= kDmrPairLow && d < kDmrPairHigh) {
-      keep(WriteOutEntry(a.head));
-      a.entry[a.head].key = k - kDmrPairBack;
-      AdvanceHead();
-    }
-    keep(WriteOutEntry(a.head));
-    a.entry[a.head].key = k;
-    e = static_cast<int>(a.head);
+    if (uplink && d >= kDmrPairLow && d < kDmrPairHigh) TakeNextEntry(k - kDmrPairBack, keep);
+    e = TakeNextEntry(k, keep);
   }
   if (!SaveInEntry(static_cast<std::uint32_t>(e), uplink ? kDmrUplinkSub : kDmrDownlinkSub, a.shape.subs, record)) {
     std::fputs("CFieldTraceProFileFormatV1::Raw_WriteData_OrderDmrVur_SaveSlot(): No free space for saving data!\n",
                stdout);
     std::fflush(stdout);
   }
-  return last;
+  return keep.value;
 }
 
 namespace {
@@ -713,75 +723,55 @@ std::uint8_t CFieldTraceProFileFormatV1::OrderTetra(const FieldTraceProRecordDes
   const bool flagged = t.direction_flag != 0;
   const std::int64_t slot = TetraSlotNumber(t);
   const std::int64_t k = flagged ? Mod(slot + 2, kTetraSlotRange) : slot;
-  std::uint8_t last = kFtpDone;
-  const auto keep = [&](std::uint8_t r) {
-    if (r != kFtpDone) last = r;
-  };
+  LastResult keep;
   if (!flagged && a.entry[a.head].key != kUnsetKey) {
     const std::int64_t forward = Mod(k - a.entry[a.head].key, kTetraSlotRange);
     if (std::min(forward, kTetraSlotRange - forward) >= kTetraFlushSlots) {
       char text[64];
       std::snprintf(text, sizeof text, "TETRA Flush buffer: %d", static_cast<int>(forward));
-      keep(WriteNote(text));
-      keep(WriteOutAll());
+      keep(FlushRing(text));
     }
   }
   int e = FindEntry(k);
   if (e < 0) {
     const std::int64_t old_key = a.entry[a.head].key;
-    AdvanceHead();
     if (flagged && old_key != kUnsetKey && k == Mod(old_key + 2, kTetraSlotRange)) {
-      keep(WriteOutEntry(a.head));
-      a.entry[a.head].key = Mod(k - 1, kTetraSlotRange);
-      AdvanceHead();
+      TakeNextEntry(Mod(k - 1, kTetraSlotRange), keep);
     }
-    keep(WriteOutEntry(a.head));
-    a.entry[a.head].key = k;
-    e = static_cast<int>(a.head);
+    e = TakeNextEntry(k, keep);
   }
   // A record that finds all 15 taken is dropped.
   (void)SaveInEntry(static_cast<std::uint32_t>(e), TetraSub(t), a.shape.subs, record);
-  return last;
+  return keep.value;
 }
 
 std::uint8_t CFieldTraceProFileFormatV1::OrderGsm(const FieldTraceProRecordDesc& record) {
   FtpOrderingArea& a = *ordering_;
   const auto g = PayloadAs<GsmBurstRecord>(record);
   const auto k = static_cast<std::int64_t>(g.time);
-  std::uint8_t last = kFtpDone;
-  const auto keep = [&](std::uint8_t r) {
-    if (r != kFtpDone) last = r;
-  };
+  LastResult keep;
   const std::int64_t head_key = a.entry[a.head].key;
   int e = -1;
   if (g.direction_flag != 0) {
     if (head_key != kUnsetKey && (k - head_key > kGsmFlush || head_key - k > kGsmFlush)) {
       char text[64];
       std::snprintf(text, sizeof text, "GSM Flush buffer: %" PRId64, k - head_key);
-      keep(WriteNote(text));
-      keep(WriteOutAll());
+      keep(FlushRing(text));
     }
     e = FindEntry(k);
   } else if (head_key != kUnsetKey && k - head_key < kGsmJoinHead) {
     a.entry[a.head].key = k;
     e = static_cast<int>(a.head);
   } else if (head_key != kUnsetKey && k - head_key >= kGsmGap) {
-    AdvanceHead();
-    keep(WriteOutEntry(a.head));
-    a.entry[a.head].key = k - kGsmGapBack;
+    TakeNextEntry(k - kGsmGapBack, keep);
   }
-  if (e < 0) {
-    AdvanceHead();
-    keep(WriteOutEntry(a.head));
-    a.entry[a.head].key = k;
-    e = static_cast<int>(a.head);
-  }
+  if (e < 0) e = TakeNextEntry(k, keep);
   if (!SaveInEntry(static_cast<std::uint32_t>(e), 0, a.shape.subs, record)) {
     std::fputs("CFieldTraceProFileFormatV1::Raw_WriteData_OrderGsmVur_SaveSlot(): No free space for saving data!\n",
                stdout);
     std::fflush(stdout);
   }
-  return last;
+  return keep.value;
 }
 
 }  // namespace stk

@@ -48,6 +48,8 @@ class CVirtualFileFormat {
   virtual bool Get_Value(std::uint32_t value, std::uint32_t* out) = 0;
 };
 
+struct LastResult;
+
 namespace internal {
 struct FtpFileContext;
 struct FtpOrderingArea;
@@ -110,6 +112,8 @@ class CFieldTraceProFileFormatV1 final : public CVirtualFileFormat {
   std::uint8_t OrderGsm(const FieldTraceProRecordDesc& record);
   std::uint8_t WriteOutEntry(std::uint32_t entry);
   std::uint8_t WriteOutAll();
+  std::uint8_t FlushRing(const char* note);
+  int TakeNextEntry(std::int64_t key, LastResult& keep);
   void ResetRing();
   int FindEntry(std::int64_t key) const;
   void AdvanceHead();
