@@ -323,6 +323,80 @@ TEST(FieldTraceProFile, TetraAndGsmRecordsRoundTrip) {
   EXPECT_EQ(std::string(records[4].payload.begin(), records[4].payload.end()), "generic");
 }
 
+TetraSlotRecord Tetra(std::uint16_t hyperframe, std::uint8_t multiframe, std::uint8_t frame, std::uint8_t timeslot,
+                      std::uint16_t tag, std::uint8_t flag = 0, std::uint8_t channel = 0) {
+  TetraSlotRecord t{};
+  t.time = 100;
+  t.hyperframe = hyperframe;
+  t.multiframe = multiframe;
+  t.frame = frame;
+  t.timeslot = timeslot;
+  t.A = tag;
+  t.direction_flag = flag;
+  t.logical_channel = channel;
+  return t;
+}
+
+// Records of the ordered kind, in the order written; the tags (TETRA word A,
+// GSM value A) and note texts in the order read back.
+template <class Record>
+std::vector<std::string> OrderedTags(const std::vector<Record>& records, std::uint32_t kind, std::string* out = nullptr) {
+  TestFolder folder;
+  const std::string path = (folder.path / "ring.ftx").string();
+  {
+    CFieldTraceProFileFormatV1 w;
+    const FieldTraceProHeaderInfo h = Header();
+    EXPECT_EQ(w.Open_Write(Wide(path).c_str(), &h, kFtpTimeOrdering), kFtpDone);
+    ::testing::internal::CaptureStdout();
+    for (const Record& r : records) {
+      const FieldTraceProRecordDesc d = Desc(kind, &r, sizeof r);
+      w.Write_Data(&d);
+    }
+    w.Close_Write();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (out != nullptr) *out = printed;
+  }
+  std::vector<std::string> tags;
+  for (const Read& r : ReadAll(path, true)) {
+    if (r.kind == kFtpKindInformation) {
+      FieldTraceProInfoRecord info{};
+      std::memcpy(&info, r.payload.data(), sizeof info);
+      tags.emplace_back(info.text);
+    } else {
+      Record got{};
+      std::memcpy(&got, r.payload.data(), sizeof got);
+      tags.push_back(std::to_string(got.A));
+    }
+  }
+  return tags;
+}
+
+TEST(FieldTraceProFile, TetraRingOrdersBySlotAndFlushesFarSlots) {
+  // A flagged record is keyed two slots on and joins that slot's entry, in
+  // the sub-entry of its logical channel; 144 slots on flushes the ring.
+  const std::vector<TetraSlotRecord> records = {
+      Tetra(1, 1, 1, 3, 1), Tetra(1, 1, 1, 4, 2), Tetra(1, 1, 1, 1, 3, 1, 18), Tetra(1, 1, 1, 2, 4, 1, 32),
+      Tetra(1, 3, 1, 4, 5),
+  };
+  EXPECT_EQ(OrderedTags(records, kFtpKindTetraSlot),
+            (std::vector<std::string>{"TETRA Flush buffer: 144", "1", "3", "2", "4", "5"}));
+}
+
+TEST(FieldTraceProFile, GsmRingSharesAnEntryOfTwoAndFlushesAfterATenthOfASecond) {
+  std::vector<GsmBurstRecord> records(4);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 133'000'000'000'000'000ull;
+    records[i].direction_flag = 1;
+    records[i].A = static_cast<std::uint32_t>(i + 1);
+  }
+  records[3].time += 1'199'952;
+  std::string printed;
+  EXPECT_EQ(OrderedTags(records, kFtpKindGsmBurst, &printed),
+            (std::vector<std::string>{"GSM Flush buffer: 1199952", "1", "2", "4"}));
+  EXPECT_EQ(printed,
+            "CFieldTraceProFileFormatV1::Raw_WriteData_OrderGsmVur_SaveSlot(): No free space for saving data!\n");
+}
+
 // ---- Files made by hand ----------------------------------------------------------
 
 std::string Magic(int version) {
