@@ -98,9 +98,12 @@ std::uint32_t DataBytes(std::uint32_t bits) { return (bits + 7u) / 8u; }
 
 // ---- DMR burst (format 5) -----------------------------------------------------
 
-// Data bytes of an item as written: never more than the slot's area.
+// Bits of an item as written: never more than the slot's area holds.
+std::uint32_t DmrItemBits(const DmrBurstItemHeader& h, std::size_t slot) {
+  return std::min<std::uint32_t>(h.bit_count, kDmrItemArea[slot] * 8);
+}
 std::uint32_t DmrItemBytes(const DmrBurstItemHeader& h, std::size_t slot) {
-  return std::min<std::uint32_t>(DataBytes(h.bit_count) & 0xFFu, kDmrItemArea[slot]);
+  return DataBytes(DmrItemBits(h, slot)) & 0xFFu;
 }
 
 std::uint32_t DmrLength(const DmrBurstRecord& b) {
@@ -132,14 +135,15 @@ void EncodeDmr(const DmrBurstRecord& b, Out& o) {
   for (std::uint8_t slot : SlotOrder(b.direction)) {
     const DmrBurstItemHeader& h = ItemHeader(b, slot);
     if (h.kind == 0) continue;
+    const std::uint32_t bits = DmrItemBits(h, slot);
     const std::uint32_t bytes = DmrItemBytes(h, slot);
     const bool kind39 = h.kind == kItemKind39;
     std::uint8_t flags = h.flags_b & 0x3Fu;
-    if (h.flag_a != 0 && h.bit_count != 0) flags |= 0x80u;
+    if (h.flag_a != 0 && bits != 0) flags |= 0x80u;
     if (kind39) flags |= 0x40u;
     o.U8(static_cast<std::uint8_t>(h.kind));
     o.U8(flags);
-    o.U8(static_cast<std::uint8_t>(kind39 ? bytes : h.bit_count));
+    o.U8(static_cast<std::uint8_t>(kind39 ? bytes : bits));
     o.Bytes(ItemData(b, slot), bytes);
     ++*count;
   }

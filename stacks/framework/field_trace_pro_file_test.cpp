@@ -128,6 +128,10 @@ TEST(FieldTraceProFile, DmrBurstsRoundTripWithHeaderItemsAndLength) {
   }
   ItemData(up, 2)[3] &= 0xFE;  // 31 bits: the last bit is not carried
   const DmrBurstRecord empty_down = Dmr(0, 1798761600, 0, 2);
+  // A bit count beyond slot 4's 4 bytes: the item is cut to its area.
+  DmrBurstRecord over = Dmr(0, 1798761600, 20, 3);
+  over.item4 = {12, 200, 0, 0};
+  std::memset(over.data4, 0xC3, sizeof over.data4);
   {
     CFieldTraceProFileFormatV1 w;
     const FieldTraceProHeaderInfo h = Header();
@@ -136,6 +140,7 @@ TEST(FieldTraceProFile, DmrBurstsRoundTripWithHeaderItemsAndLength) {
     // A downlink burst without items is 66 bytes in version 3.
     EXPECT_EQ(w.Get_BytesWritten(), 2355u + 66u);
     ASSERT_EQ(WriteDmr(w, up), kFtpDone);
+    ASSERT_EQ(WriteDmr(w, over), kFtpDone);
     DmrBurstRecord wrong[2] = {};
     FieldTraceProRecordDesc d = Desc(kFtpKindDmrBurst, wrong, sizeof(DmrBurstRecord) + 1);
     EXPECT_EQ(w.Write_Data(&d), kFtpSkipped);
@@ -173,6 +178,12 @@ TEST(FieldTraceProFile, DmrBurstsRoundTripWithHeaderItemsAndLength) {
     EXPECT_EQ(ItemHeader(got, s).flags_b, 0x20 + s);
     EXPECT_EQ(std::memcmp(ItemData(got, s), ItemData(up, s), (bits[s] + 7) / 8), 0);
   }
+  ASSERT_EQ(r.Read_Data(&d), kFtpDone);
+  std::memcpy(&got, d.payload, sizeof got);
+  EXPECT_EQ(got.W0, 3);
+  EXPECT_EQ(got.item4.kind, 12u);
+  EXPECT_EQ(got.item4.bit_count, 32);
+  EXPECT_EQ(got.data4[3], 0xC3);
   EXPECT_EQ(r.Read_Data(&d), kFtpEndOfFile);
   EXPECT_DOUBLE_EQ(r.Get_ReadProgress(), 100.0);
 }
