@@ -167,6 +167,8 @@ class Crc {
 // Names and check values (the CRC of the ASCII bytes "123456789") from the
 // catalogue of parametrised CRC algorithms.
 
+// x^8 + x^2 + x + 1, register 0, no final XOR (the plain CRC-8); check 0xF4.
+inline constexpr Crc kCrc8Smbus{CrcSpec{8, 0x07, 0, false, 0}};
 // x^6 + x^5 + x^2 + x + 1, register all ones; check 0x0D.
 inline constexpr Crc kCrc6Cdma2000A{CrcSpec{6, 0x27, 0x3F, false, 0}};
 // x^16 + x^12 + x^5 + 1, register all ones ("CCITT-FALSE"); check 0x29B1.
@@ -176,6 +178,9 @@ inline constexpr Crc kCrc16Gsm{CrcSpec{16, 0x1021, 0, false, 0xFFFF}};
 // The Ethernet polynomial, reflected, register and result inverted
 // (HDLC, zlib, PKZIP); check 0xCBF43926.
 inline constexpr Crc kCrc32IsoHdlc{CrcSpec{32, 0x04C11DB7, 0xFFFFFFFF, true, 0xFFFFFFFF}};
+// The Ethernet polynomial, reflected, register all ones, result not
+// inverted (the ones' complement of CRC-32/ISO-HDLC); check 0x340BC6D9.
+inline constexpr Crc kCrc32Jamcrc{CrcSpec{32, 0x04C11DB7, 0xFFFFFFFF, true, 0}};
 // The Ethernet polynomial, register 0, result inverted (POSIX cksum without
 // the length appended); check 0x765E7680.
 inline constexpr Crc kCrc32Cksum{CrcSpec{32, 0x04C11DB7, 0, false, 0xFFFFFFFF}};

@@ -47,10 +47,12 @@ struct Case {
 };
 
 const Case kCatalogue[] = {
+    {"CRC-8/SMBUS", plat::kCrc8Smbus, 0xF4},
     {"CRC-6/CDMA2000-A", plat::kCrc6Cdma2000A, 0x0D},
     {"CRC-16/IBM-3740", plat::kCrc16Ibm3740, 0x29B1},
     {"CRC-16/GSM", plat::kCrc16Gsm, 0xCE3C},
     {"CRC-32/ISO-HDLC", plat::kCrc32IsoHdlc, 0xCBF43926},
+    {"CRC-32/JAMCRC", plat::kCrc32Jamcrc, 0x340BC6D9},
     {"CRC-32/CKSUM", plat::kCrc32Cksum, 0x765E7680},
     {"CRC-5/USB", kCrc5Usb, 0x19},
     {"CRC-12/DECT", kCrc12Dect, 0xF5B},

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -120,6 +121,22 @@ int SocketRecvFrom(SocketHandle s, void* data, int length, sockaddr* from, unsig
     if (got >= 0 && from_length != nullptr) *from_length = static_cast<unsigned>(size);
     return got;
   });
+}
+
+bool SetSocketNonBlocking(SocketHandle s, bool non_blocking) {
+  const int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(s, F_SETFL, non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+bool WaitSocketReadable(SocketHandle s, std::uint32_t timeout_ms) {
+  pollfd p{s, POLLIN, 0};
+  const int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout_ms);
+  int n;
+  do {
+    n = ::poll(&p, 1, timeout);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
 }
 
 bool SetReceiveTimeout(SocketHandle s, std::uint32_t timeout_ms) {

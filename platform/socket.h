@@ -65,6 +65,11 @@ int SocketRecv(SocketHandle s, void* data, int length);
 // The datagram forms of the two above; `from` and `from_length` may be null.
 int SocketSendTo(SocketHandle s, const void* data, int length, const sockaddr* to, unsigned to_length);
 int SocketRecvFrom(SocketHandle s, void* data, int length, sockaddr* from, unsigned* from_length);
+// Switches a socket between blocking and non-blocking calls.
+bool SetSocketNonBlocking(SocketHandle s, bool non_blocking);
+// Waits up to `timeout_ms` until `s` has data to read or a pending error
+// (which the next receive reports); false after the time-out.
+bool WaitSocketReadable(SocketHandle s, std::uint32_t timeout_ms);
 // Receive time-out in ms (0: none).
 bool SetReceiveTimeout(SocketHandle s, std::uint32_t timeout_ms);
 // Wakes a thread blocked in accept or recv on `s` (shutdown of both directions).

@@ -250,4 +250,28 @@ TEST(Socket, DatagramsWithTimeOutAndSenderAddress) {
   plat::CloseSocket(tx);
 }
 
+// A non-blocking receive with nothing there would block; the readable wait
+// answers false until a datagram is in.
+TEST(Socket, NonBlockingReceiveAndReadableWait) {
+  const plat::SocketHandle rx = Bound(SOCK_DGRAM);
+  const plat::SocketHandle tx = Bound(SOCK_DGRAM);
+  ASSERT_NE(rx, plat::kInvalidSocket);
+  ASSERT_NE(tx, plat::kInvalidSocket);
+  ASSERT_TRUE(plat::SetSocketNonBlocking(rx, true));
+  char buffer[16];
+  EXPECT_EQ(plat::SocketRecv(rx, buffer, sizeof buffer), -1);
+  EXPECT_EQ(plat::LastSocketError(), plat::kWsaEWouldBlock);
+  EXPECT_FALSE(plat::WaitSocketReadable(rx, 20));
+  const sockaddr_in to = Loopback(PortOf(rx));
+  ASSERT_EQ(plat::SocketSendTo(tx, "ntp", 3, reinterpret_cast<const sockaddr*>(&to), sizeof to), 3);
+  EXPECT_TRUE(plat::WaitSocketReadable(rx, 2000));
+  EXPECT_EQ(plat::SocketRecv(rx, buffer, sizeof buffer), 3);
+  ASSERT_TRUE(plat::SetSocketNonBlocking(rx, false));
+  ASSERT_TRUE(plat::SetReceiveTimeout(rx, 20));
+  EXPECT_EQ(plat::SocketRecv(rx, buffer, sizeof buffer), -1);
+  EXPECT_EQ(plat::LastSocketError(), plat::kWsaETimedOut);
+  plat::CloseSocket(rx);
+  plat::CloseSocket(tx);
+}
+
 }  // namespace

@@ -1,0 +1,165 @@
+#include "stacks/bowline/frontend/burst_stream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "platform/text.h"
+
+namespace bowline {
+
+namespace {
+
+// Item slots 0..5 as the stream takes them: data areas of these bytes.
+constexpr std::uint32_t kStreamSlotBytes[stk::kStreamItems] = {27, 3, 3, 9, 2, 18};
+// Channel code by burst code 0..5 (larger codes count as 5).
+constexpr std::uint8_t kChannelCode[6] = {1, 0, 1, 2, 3, 4};
+// Item kinds that are never streamed besides the empty kind 0.
+constexpr std::uint32_t kFirstUnstreamedKind = 27;
+constexpr std::uint32_t kLastUnstreamedKind = 35;
+// A burst whose first slot is empty is still streamed with this kind in its sixth.
+constexpr std::uint32_t kStreamedWithoutFirstKind = 26;
+constexpr std::uint16_t kMaxPackedYear = 4095;
+
+bool StreamedKind(std::uint32_t kind) {
+  return kind != 0 && (kind < kFirstUnstreamedKind || kind > kLastUnstreamedKind);
+}
+
+void FillOptionalValues(const stk::DmrBurstRecord& b, CurrentFrequencies current, stk::StreamFrameSource* s) {
+  s->option_bits = 0;
+  s->frequency_hz = 0;
+  if (b.option_bits & stk::kStreamFrequency) {
+    s->frequency_hz = b.frequency_hz;
+    s->option_bits |= stk::kStreamFrequency;
+  } else {
+    const std::uint32_t hz = b.direction != 0 ? current.uplink_hz : current.downlink_hz;
+    if (hz != 0) {
+      s->frequency_hz = hz;
+      s->option_bits |= stk::kStreamFrequency;
+    }
+  }
+  const auto take = [&](std::uint8_t bit, auto& to, auto from) {
+    to = 0;
+    if (b.option_bits & bit) {
+      to = from;
+      s->option_bits |= bit;
+    }
+  };
+  take(stk::kStreamO2, s->O2, b.O2);
+  take(stk::kStreamO4, s->O4, b.O4);
+  take(stk::kStreamO8, s->O8, b.O8);
+  take(stk::kStreamO16, s->O16, b.O16);
+  take(stk::kStreamO32, s->O32, b.O32);
+}
+
+void FillItems(const stk::DmrBurstRecord& b, stk::StreamFrameSource* s) {
+  s->item_count = 0;
+  std::memset(s->items, 0, sizeof s->items);
+  for (std::size_t slot = 0; slot < stk::kStreamItems; ++slot) {
+    const stk::DmrBurstItemHeader& h = stk::ItemHeader(b, slot);
+    if (!StreamedKind(h.kind)) continue;
+    stk::StreamFrameItem& item = s->items[s->item_count++];
+    item.kind = static_cast<std::int32_t>(h.kind);
+    item.flags = static_cast<std::uint8_t>((h.flag_a & 1u) | (h.flags_b << 1));
+    const std::uint32_t area = kStreamSlotBytes[slot];
+    item.bit_count = static_cast<std::uint16_t>(std::min<std::uint32_t>(h.bit_count, area * 8));
+    std::memcpy(item.data, stk::ItemData(b, slot), (item.bit_count + 7u) / 8u);
+  }
+}
+
+}  // namespace
+
+std::uint64_t PackStreamTime(std::int64_t seconds, std::uint16_t milliseconds) {
+  if (seconds < 0) return 0;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (::gmtime_r(&t, &utc) == nullptr) return 0;
+  const std::int64_t year = std::int64_t{utc.tm_year} + 1900;
+  if (year > kMaxPackedYear) return 0;
+  std::uint64_t v = static_cast<std::uint64_t>(year);
+  v = (v << 4) | static_cast<std::uint64_t>(utc.tm_mon + 1);
+  v = (v << 5) | static_cast<std::uint64_t>(utc.tm_mday);
+  v = (v << 5) | static_cast<std::uint64_t>(utc.tm_hour);
+  v = (v << 6) | static_cast<std::uint64_t>(utc.tm_min);
+  v = (v << 6) | static_cast<std::uint64_t>(utc.tm_sec);
+  return (v << 10) | (milliseconds & 0x3FFu);
+}
+
+bool Raw_FillStreamSource(const stk::DmrBurstRecord& burst, CurrentFrequencies current,
+                          stk::StreamFrameSource* source) {
+  source->time_stamp = PackStreamTime(burst.time, burst.milliseconds);
+  source->W0 = burst.W0;
+  source->C = burst.B1;
+  source->D = burst.B0;
+  FillOptionalValues(burst, current, source);
+  source->channel_code = kChannelCode[std::min<std::uint8_t>(burst.burst_code, 5)];
+  FillItems(burst, source);
+  return source->item_count != 0;
+}
+
+std::string StreamAddressText(std::u16string_view ip) {
+  const std::string text = plat::Utf16ToUtf8(ip.substr(0, ip.find(u'\0')));
+  std::string out;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find('.', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part(text.data() + begin, end - begin);
+    while (part.size() > 1 && (part.front() < '1' || part.front() > '9')) part.remove_prefix(1);
+    out += part;
+    if (end == text.size()) break;
+    out += '.';
+    begin = end + 1;
+  }
+  return out;
+}
+
+BurstStream::~BurstStream() { Close(); }
+
+bool BurstStream::Reconnect(std::u16string_view ip, std::int32_t port) {
+  const std::string address = StreamAddressText(ip);
+  std::lock_guard lock(mutex_);
+  plat::CloseSocket(socket_);
+  socket_ = plat::kInvalidSocket;
+  if (address.empty() || port <= 0 || port > 0xFFFF) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+  const plat::SocketHandle s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == plat::kInvalidSocket) return false;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    plat::CloseSocket(s);
+    return false;
+  }
+  socket_ = s;
+  return true;
+}
+
+void BurstStream::Close() {
+  std::lock_guard lock(mutex_);
+  plat::CloseSocket(socket_);
+  socket_ = plat::kInvalidSocket;
+}
+
+bool BurstStream::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return socket_ != plat::kInvalidSocket;
+}
+
+void BurstStream::SendBurstTrace(const stk::DmrBurstRecord* burst, CurrentFrequencies current) {
+  if (burst == nullptr) return;
+  if (burst->item0.kind == 0 && burst->item5.kind != kStreamedWithoutFirstKind) return;
+  std::lock_guard lock(mutex_);
+  if (socket_ == plat::kInvalidSocket || !Raw_FillStreamSource(*burst, current, &source_)) return;
+  std::uint32_t position = 0;
+  const std::uint16_t length = stk::BuildStreamFrame(source_, buffer_, &position);
+  // One datagram; a lost one is not reported.
+  if (length != 0) (void)plat::SocketSend(socket_, buffer_, length);
+}
+
+}  // namespace bowline
