@@ -12,6 +12,7 @@
 
 #include "stacks/bowline/air/umac_msg.h"
 #include "stacks/framework/bowline_settings.h"
+#include "stacks/framework/dmr_burst_record.h"
 
 namespace bowline {
 
@@ -190,45 +191,10 @@ constexpr std::uint32_t SampleBytes(SampleExchange mode) {
 
 // ---- Burst record ------------------------------------------------------------
 
-struct DmrBurstItemHeader {
-  std::uint32_t kind;
-  std::uint16_t bit_count;
-  std::uint8_t flag_a;
-  std::uint8_t flags_b;  // 6 bits used
-};
-
-// One received (direction 1) or sent (direction 0) DMR burst.
-struct DmrBurstRecord {
-  std::uint8_t direction;
-  std::uint8_t burst_code;  // 0..5
-  std::int64_t time;        // seconds since 1970
-  std::uint16_t milliseconds;
-  std::int64_t time2;  // 0 when there is none
-  std::uint16_t milliseconds2;
-  std::uint16_t W0;
-  std::uint8_t B0;
-  std::uint8_t B1;
-  std::uint8_t option_bits;  // bits 0..5 mark the optional values that are valid
-  std::uint8_t O2;
-  std::uint16_t O4, O8, O16;
-  std::uint64_t frequency_hz;
-  std::uint32_t O32;
-  DmrBurstItemHeader item0;
-  std::uint8_t data0[28];
-  DmrBurstItemHeader item1;
-  std::uint8_t data1[4];
-  DmrBurstItemHeader item2;
-  std::uint8_t data2[4];
-  DmrBurstItemHeader item3;
-  std::uint8_t data3[12];
-  DmrBurstItemHeader item4;
-  std::uint8_t data4[4];
-  DmrBurstItemHeader item5;
-  std::uint8_t data5[20];
-  DmrBurstItemHeader item6;
-  std::uint8_t data6[72];
-};
-static_assert(std::is_trivially_copyable_v<DmrBurstRecord>);
+// One received or sent DMR burst, as the trace files and the burst stream
+// take it.
+using stk::DmrBurstItemHeader;
+using stk::DmrBurstRecord;
 
 // ---- Instance block ----------------------------------------------------------
 
