@@ -67,12 +67,12 @@ TEST(BollardDsdcc, RecognisesBaseStationAndMobilePatterns) {
 // slot 2 idle bursts of colour code 9. The access-type mark before each
 // slot's state is dsdcc's reading of the CACH, not checked here.
 TEST(BollardDsdcc, RecognisesTheStandardsBaseStationSignal) {
-  ASSERT_TRUE(opt_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   const auto lc = etsi_dmr::GroupVoiceLc(0x00, 1111, 3112233);
   const std::vector<double> hz = etsi_dmr::Frequency(etsi_dmr::Symbols(etsi_dmr::BaseStationBits(9, lc, 6)), 48000);
   std::vector<std::int16_t> audio(hz.size());
   for (std::size_t k = 0; k < hz.size(); ++k) audio[k] = static_cast<std::int16_t>(std::lround(hz[k] * 4.6));
-  const std::string messages = opt_test::RunDsdcc(audio, "-fr -T 3");
+  const std::string messages = q4700_test::RunDsdcc(audio, "-fr -T 3");
   // Time slot 1's state, then time slot 2's, each after its CACH mark.
   const std::string voice = "   VOX 03112233>G00001111 S2: ";
   const std::string idle = "09 IDL";
