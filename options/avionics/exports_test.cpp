@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "options/avionics/avionics_frame.h"
-#include "options/common/test_host/dynamic_symbols.h"
-#include "options/common/test_host/host_client.h"
 #include "platform/named_mutex.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
+#include "testing/host_process.h"
 
 namespace avionics {
 namespace {
@@ -37,7 +37,7 @@ struct Exports {
   int (*status_gen)(char*);
 };
 
-using opt_test::Bind;
+using q4700_test::Bind;
 
 class AvionicsExports : public ::testing::Test {
  protected:
@@ -84,7 +84,7 @@ class AvionicsExports : public ::testing::Test {
 };
 
 TEST_F(AvionicsExports, ExportListIsTheLibrarysDynamicSymbols) {
-  const auto listed = opt_test::ExportedFunctionAddresses(AVIONICS_LIBRARY_PATH);
+  const auto listed = q4700_test::ExportedFunctionAddresses(AVIONICS_LIBRARY_PATH);
   ASSERT_TRUE(listed.has_value()) << "nm (binutils) could not list " << AVIONICS_LIBRARY_PATH;
   std::map<std::string, std::string> functions = *listed;  // name -> address
   const std::set<std::string> no_ops = {
@@ -130,7 +130,7 @@ TEST_F(AvionicsExports, FetchRules) {
   EXPECT_EQ(count, 3200u);
   EXPECT_EQ(x.read_tx(block.data(), nullptr), -1);
   // The mutex is free again: another process takes it at once.
-  opt_test::HostProcess other(OPTION_FRONT_HOST);
+  q4700_test::HostProcess other(OPTION_FRONT_HOST);
   EXPECT_EQ(other.Ask("lock Local\\Tx_data_mutex"), "locked");
   EXPECT_EQ(other.Ask("unlock"), "1");
   // Off: the bare carrier.

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "options/avionics/avionics_frame.h"
-#include "options/common/test_host/host_client.h"
-#include "options/common/test_host/service_front.h"
 #include "testing/cmd_client.h"
+#include "testing/host_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace avionics {
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 class AvionicsProcesses : public ::testing::Test {
  protected:
@@ -63,7 +63,7 @@ class AvionicsProcesses : public ::testing::Test {
 // The waveform made here is played to its end by the service's process.
 TEST_F(AvionicsProcesses, TheServicePlaysTheWaveformTheFrontEndMade) {
   Marker(2, 1, 50);  // once, 3000 Hz
-  opt_test::HostProcess service(OPTION_SERVICE_HOST);
+  q4700_test::HostProcess service(OPTION_SERVICE_HOST);
   ASSERT_EQ(service.Ask(std::string("load ") + AVIONICS_LIBRARY_PATH), "ok");
   for (int block = 0; block < 15; ++block) ASSERT_EQ(service.Ask("tx 3200"), "0 3200") << block;
   char status = 0;
@@ -83,9 +83,9 @@ TEST_F(AvionicsProcesses, ServiceTransmitsTheMarkerToneBlockAfterBlock) {
   Marker(1, 2, 80);  // repeated, 1300 Hz at 80 %
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder, false));
+                                    q4700_test::ServiceHome(folder, false));
   q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, AVIONICS_LIBRARY_PATH, opt_test::kDuplexMode));
+  ASSERT_TRUE(q4700_test::StartStreaming(service, port, AVIONICS_LIBRARY_PATH, q4700_test::kDuplexMode));
   // The shared-data library stays loaded, as in the front end.
   void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(shared_data, nullptr) << ::dlerror();
@@ -120,9 +120,9 @@ TEST_F(AvionicsProcesses, ServiceTransmitsTheMarkerToneBlockAfterBlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  q4700_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

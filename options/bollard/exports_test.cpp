@@ -15,8 +15,8 @@
 #include "options/bollard/bollard_frame.h"
 #include "options/bollard/duplex.h"
 #include "options/bollard/loopback_signal.h"
-#include "options/common/test_host/dynamic_symbols.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct Exports {
   int (*status_dup)(int*, char*);
 };
 
-using opt_test::Bind;
+using q4700_test::Bind;
 
 class BollardExports : public ::testing::Test {
  protected:
@@ -111,7 +111,7 @@ TEST_F(BollardExports, ExportListIsTheLibrarysDynamicSymbols) {
       "QueryPower",          "Opt_ProvideEyeData", "Opt_QueryDistribution", "Opt_QuerySymbols",
       "Opt_ResetSymbolErrMax", "Opt_Query",        "Ext_Read_TxIQ_Data",    "MT_ConfigGen",
       "Opt_Configure",       "Opt_StatusDup"};
-  opt_test::ExpectExportedFunctions(BOLLARD_LIBRARY_PATH, expected);
+  q4700_test::ExpectExportedFunctions(BOLLARD_LIBRARY_PATH, expected);
 }
 
 TEST_F(BollardExports, ArgumentRules) {

@@ -18,9 +18,9 @@
 #include "options/bollard/bollard_frame.h"
 #include "options/bollard/etsi_base_station.h"
 #include "options/bollard/loopback_signal.h"
-#include "options/common/test_host/host_client.h"
-#include "options/common/test_host/service_front.h"
 #include "testing/cmd_client.h"
+#include "testing/host_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace bollard {
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 // The front end's exports used here.
 struct FrontEnd {
@@ -104,7 +104,7 @@ class BollardProcesses : public ::testing::Test {
   // the library's results hold still while they are read.
   struct Service {
     explicit Service(const fs::path& folder)
-        : process(folder, q4700_test::SheaveProcess::Streams::kNoTerminal, opt_test::ServiceHome(folder)) {}
+        : process(folder, q4700_test::SheaveProcess::Streams::kNoTerminal, q4700_test::ServiceHome(folder)) {}
     q4700_test::SheaveProcess process;
     q4700_test::CmdClient port;
   };
@@ -114,12 +114,12 @@ class BollardProcesses : public ::testing::Test {
       return nullptr;
     }
     auto service = std::make_unique<Service>(folder);
-    if (!opt_test::StartStreaming(service->process, service->port, BOLLARD_LIBRARY_PATH, opt_test::kReceiverMode)) {
+    if (!q4700_test::StartStreaming(service->process, service->port, BOLLARD_LIBRARY_PATH, q4700_test::kReceiverMode)) {
       ADD_FAILURE() << "the service does not stream through the library: " << service->process.Output();
       return nullptr;
     }
     EXPECT_GE(WaitForCycles(front, 4), 4u) << service->process.Output();
-    EXPECT_EQ(service->port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+    EXPECT_EQ(service->port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
     return service;
   }
 
@@ -143,8 +143,8 @@ TEST_F(BollardProcesses, TheTransmitStreamGoesOnInAnotherProcess) {
   std::uint32_t n = static_cast<std::uint32_t>(section_->tx.left);
   ASSERT_EQ(front.read_tx(block.data(), &n), 0);
 
-  opt_test::HostProcess service(OPTION_SERVICE_HOST);
-  opt_test::HostProcess other(OPTION_FRONT_HOST);
+  q4700_test::HostProcess service(OPTION_SERVICE_HOST);
+  q4700_test::HostProcess other(OPTION_FRONT_HOST);
   ASSERT_EQ(service.Ask(std::string("load ") + BOLLARD_LIBRARY_PATH), "ok");
   ASSERT_EQ(other.Ask(std::string("load ") + BOLLARD_LIBRARY_PATH), "ok");
   EXPECT_EQ(service.Ask("tx 5000"), "0 5000");
@@ -194,7 +194,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationAndTheFrontEndReadsIt) {
   EXPECT_EQ(front.query(7, &slot), 0);
   EXPECT_TRUE(slot == 1 || slot == 2) << slot;
 
-  opt_test::ExpectStopsOnClose(service->process, service->port);
+  q4700_test::ExpectStopsOnClose(service->process, service->port);
   fs::remove_all(folder);
 }
 
@@ -231,7 +231,7 @@ TEST_F(BollardProcesses, ServiceReceivesABaseStationOffItsFrequency) {
   ASSERT_NE(front.rf_measurements(&level, &frequency), 0);
   EXPECT_NEAR(frequency, 700.0, 20.0);
 
-  opt_test::ExpectStopsOnClose(service->process, service->port);
+  q4700_test::ExpectStopsOnClose(service->process, service->port);
   fs::remove_all(folder);
 }
 

@@ -15,9 +15,9 @@
 #include "options/common/option_frame.h"
 #include "options/common/option_host.h"
 #include "options/common/option_paths.h"
-#include "options/common/test_host/host_client.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "testing/host_process.h"
 #include "testing/own_process.h"
 
 namespace opt {
@@ -42,8 +42,8 @@ TEST(StreamingHost, OnlyTheEndOfTheProgramPathCountsWithoutRegardToCase) {
 }
 
 TEST(StreamingHost, TellsTheServiceProgramFromAFrontEnd) {
-  opt_test::HostProcess service(OPTION_SERVICE_HOST);
-  opt_test::HostProcess front(OPTION_FRONT_HOST);
+  q4700_test::HostProcess service(OPTION_SERVICE_HOST);
+  q4700_test::HostProcess front(OPTION_FRONT_HOST);
   EXPECT_EQ(service.Ask("is-host"), "1");
   EXPECT_EQ(front.Ask("is-host"), "0");
   EXPECT_FALSE(Opt_IsStreamingHost());  // the test program itself
@@ -288,7 +288,7 @@ TEST(ExportShape, WorksOnTheSectionUnderTheMutexAndAnswersAsTheExportDoes) {
 }
 
 TEST(OptionMutex, CreateOwnedWaitsWhereTheMutexIsHeldElsewhere) {
-  opt_test::HostProcess service(OPTION_SERVICE_HOST);
+  q4700_test::HostProcess service(OPTION_SERVICE_HOST);
   ASSERT_EQ(service.Ask("lock Local\\Tx_data_mutex"), "locked");
   std::atomic<bool> owned{false};
   bool released = false;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "options/common/test_host/host_client.h"
 #include "platform/named_mapping.h"
+#include "testing/host_process.h"
 
 namespace opt {
 namespace {
@@ -158,7 +158,7 @@ TEST(ShmQueue, WithoutAViewPutAndGetDoNothing) {
 
 TEST(ShmQueue, MessagesPutInOneProcessAreGotInOrderInTheOther) {
   // Ring of 21 bytes: the messages wrap past offset 40 back to 20 many times.
-  opt_test::HostProcess writer(OPTION_FRONT_HOST);
+  q4700_test::HostProcess writer(OPTION_FRONT_HOST);
   ASSERT_EQ(writer.Ask("qopen Global\\P25_test_q 6 3"), "ok");
   Shm_Queue reader;
   Shm_QueueCreate(&reader, "Global\\P25_test_q", 6, 3);
@@ -194,7 +194,7 @@ TEST(ShmQueue, MessagesPutInOneProcessAreGotInOrderInTheOther) {
 }
 
 TEST(ShmQueue, AFullQueueRefusesAMessageItCanNeverHoldAcrossProcesses) {
-  opt_test::HostProcess writer(OPTION_FRONT_HOST);
+  q4700_test::HostProcess writer(OPTION_FRONT_HOST);
   ASSERT_EQ(writer.Ask("qopen Global\\q_tiny 4 2"), "ok");  // ring of 10 bytes
   Shm_Queue reader;
   Shm_QueueCreate(&reader, "Global\\q_tiny", 4, 2);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "options/common/mat_file.h"
-#include "options/common/test_host/dynamic_symbols.h"
 #include "options/dpmr/dpmr_frame.h"
+#include "testing/dynamic_symbols.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(DpmrLibrary, ExportListIsTheLibrarysDynamicSymbols) {
       "Opt_TxReset",         "Opt_ConfigVoiceLoop", "Opt_VoiceLoopStatus", "Opt_Config_Sym_Dev",
       "Opt_Config_Filter",   "Opt_RxReset",        "Opt_RFMeasurements", "Opt_ProvideEyeData",
       "Opt_ConfigBER",       "Opt_ProcessBER"};
-  opt_test::ExpectExportedFunctions(DPMR_LIBRARY_PATH, expected);
+  q4700_test::ExpectExportedFunctions(DPMR_LIBRARY_PATH, expected);
 }
 
 TEST(DpmrLibrary, EveryDataFileOfTheTableHoldsSymbols) {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
 #include "options/gunwale/acses.h"
 #include "options/gunwale/files.h"
 #include "options/gunwale/loopback_signal.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Exports {
   int (*query_bit_sync)(int*);
 };
 
-using opt_test::Bind;
+using q4700_test::Bind;
 
 class GunwaleExports : public ::testing::Test {
  protected:

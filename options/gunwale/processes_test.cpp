@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "options/common/test_host/host_client.h"
-#include "options/common/test_host/service_front.h"
 #include "options/gunwale/generator.h"
 #include "options/gunwale/loopback_signal.h"
 #include "testing/cmd_client.h"
+#include "testing/host_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace gunwale {
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using opt_test::Entry;
+using q4700_test::Entry;
 
 // Seconds of the default packet set at the receive rate.
 std::vector<IqPair> Recording(double seconds) {
@@ -67,9 +67,9 @@ TEST(GunwaleProcesses, ServiceReceivesPacketsAndTheFrontEndReadsThem) {
   packet_counts(&good0, &bad0);
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
+                                    q4700_test::ServiceHome(folder));
   q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, GUNWALE_LIBRARY_PATH, opt_test::kReceiverMode));
+  ASSERT_TRUE(q4700_test::StartStreaming(service, port, GUNWALE_LIBRARY_PATH, q4700_test::kReceiverMode));
 
   int good = good0, bad = bad0;
   const auto give_up = Clock::now() + std::chrono::seconds(20);
@@ -84,9 +84,9 @@ TEST(GunwaleProcesses, ServiceReceivesPacketsAndTheFrontEndReadsThem) {
   float ber = -1;
   query_ber(&ber);
   EXPECT_EQ(ber, 0.0f);
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  q4700_test::ExpectStopsOnClose(service, port);
   ::dlclose(library);
   fs::remove_all(folder);
 }

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
-#include "options/common/test_host/host_client.h"
 #include "options/nxdn/frame_search.h"
 #include "options/nxdn/nxdn_frame.h"
 #include "options/nxdn/nxdn_test_frames.h"
 #include "options/nxdn/test_signal.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
+#include "testing/host_process.h"
 #include "testing/own_process.h"
 
 namespace {
 
-using opt_test::Bind;
+using q4700_test::Bind;
 
 struct Exports {
   int (*write_rx)(const IqPair*, std::uint32_t);
@@ -147,7 +147,7 @@ TEST_F(NxdnExports, ExportListIsTheLibrarysDynamicSymbols) {
       "Opt_ExtractFields", "Opt_Configure", "Opt_ResetTrunkingModule", "Opt_ResetTrunkingParameters",
       "Opt_TrunkingStatusInquiryRequested", "Opt_TrunkingVoiceCallRequested",
       "Opt_TrunkingVoiceCallEndRequested", "Opt_TrunkingQueryStatus", "Opt_TrunkingQueryFrequencyPair"};
-  opt_test::ExpectExportedFunctions(NXDN_LIBRARY_PATH, expected);
+  q4700_test::ExpectExportedFunctions(NXDN_LIBRARY_PATH, expected);
 }
 
 // The front end's process makes the status queue and a text lies in it;
@@ -155,7 +155,7 @@ TEST_F(NxdnExports, ExportListIsTheLibrarysDynamicSymbols) {
 // clearing it, and the status query hands the text out once.
 TEST_F(NxdnExports, SecondLoaderKeepsTheStatusTextsOfTheFirst) {
   if (!own_) return;
-  opt_test::HostProcess front(OPTION_FRONT_HOST);
+  q4700_test::HostProcess front(OPTION_FRONT_HOST);
   ASSERT_TRUE(front.started());
   ASSERT_EQ(front.Ask(std::string("load ") + NXDN_LIBRARY_PATH), "ok");
   ASSERT_EQ(front.Ask("qopen Global\\NXDN_APP_TrkStat_Msg_Q 36 5"), "ok");

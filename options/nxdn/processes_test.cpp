@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "options/common/test_host/service_front.h"
 #include "options/nxdn/nxdn_test_frames.h"
 #include "options/nxdn/test_signal.h"
 #include "testing/cmd_client.h"
 #include "testing/own_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using opt_test::Entry;
+using q4700_test::Entry;
 
 constexpr double kAmplitude = 8000.0;
 
@@ -73,15 +73,15 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
   ASSERT_NE(rf, nullptr);
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
+                                    q4700_test::ServiceHome(folder));
   q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, NXDN_LIBRARY_PATH, opt_test::kReceiverMode));
+  ASSERT_TRUE(q4700_test::StartStreaming(service, port, NXDN_LIBRARY_PATH, q4700_test::kReceiverMode));
 
   // The service's copy hears the radio and queues the text in its process;
   // the front end's copy takes it from the queue.
   const std::string expected = "Registration Request Received,020001, 0001, 0001";
   std::string last;
-  EXPECT_TRUE(opt_test::WaitUntil(
+  EXPECT_TRUE(q4700_test::WaitUntil(
       [&] {
         char text[64] = {};
         if (query_status(text) == 0) return false;
@@ -90,24 +90,24 @@ TEST(NxdnDpmrProcesses, ServiceStreamsBothLibrariesAndTheFrontEndReadsThem) {
       },
       10000))
       << last << "\n" << service.Output();
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
 
   // Then dPMR at its 2400 symbols per second and 350 Hz a step: the same
   // recording, measured by the service's copy, read by the front end's.
-  ASSERT_TRUE(opt_test::NameLibraryForService(DPMR_LIBRARY_PATH));
-  ASSERT_TRUE(opt_test::StreamOptionLibrary(port, opt_test::kReceiverMode)) << service.Output();
+  ASSERT_TRUE(q4700_test::NameLibraryForService(DPMR_LIBRARY_PATH));
+  ASSERT_TRUE(q4700_test::StreamOptionLibrary(port, q4700_test::kReceiverMode)) << service.Output();
   double power = 0, deviation = 0;
-  EXPECT_TRUE(opt_test::WaitUntil(
+  EXPECT_TRUE(q4700_test::WaitUntil(
       [&] {
         rf(&power, &deviation, nullptr, nullptr, nullptr, nullptr);
         return power > 0.0 && deviation > 0.0;
       },
       10000))
       << service.Output();
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
   EXPECT_NEAR(power, 20.0 * std::log10(kAmplitude), 0.5);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  q4700_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

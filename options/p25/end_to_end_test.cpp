@@ -23,26 +23,26 @@
 #include <thread>
 #include <vector>
 
-#include "options/common/test_host/service_front.h"
 #include "options/p25/rx_test_signal.h"
 #include "platform/ipc_peer/peer_process.h"
 #include "platform/vocoder_sim/vocoder_packets.h"
 #include "testing/cmd_client.h"
 #include "testing/own_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using opt_test::kAnalogue;
-using opt_test::kCmdLoadTestLibrary;
-using opt_test::kCmdSetOperationMode;
-using opt_test::kCmdSetTestModeData;
-using opt_test::kDuplexMode;
-using opt_test::kReceiverMode;
-using opt_test::kStreamIq;
-using opt_test::WaitUntil;
+using q4700_test::kAnalogue;
+using q4700_test::kCmdLoadTestLibrary;
+using q4700_test::kCmdSetOperationMode;
+using q4700_test::kCmdSetTestModeData;
+using q4700_test::kDuplexMode;
+using q4700_test::kReceiverMode;
+using q4700_test::kStreamIq;
+using q4700_test::WaitUntil;
 
 constexpr unsigned kNac = 0x3C7;
 constexpr unsigned kDuidLdu1 = 5;
@@ -103,14 +103,14 @@ class P25EndToEnd : public ::testing::Test {
   // `env` added) and loads the front end's libraries: the shared-data library
   // names the option, the option library holds what both processes see.
   void StartServiceAndLibraries(const std::vector<q4700_test::EnvChange>& env = {}) {
-    auto service_env = opt_test::ServiceHome(folder_);
+    auto service_env = q4700_test::ServiceHome(folder_);
     service_env.insert(service_env.end(), env.begin(), env.end());
     service_ = std::make_unique<q4700_test::SheaveProcess>(
         folder_, q4700_test::SheaveProcess::Streams::kNoTerminal, service_env);
     ASSERT_TRUE(service_->Started());
     shared_data_ = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(shared_data_, nullptr) << ::dlerror();
-    ASSERT_TRUE(opt_test::NameLibraryForService(P25_LIBRARY_PATH));
+    ASSERT_TRUE(q4700_test::NameLibraryForService(P25_LIBRARY_PATH));
     p25_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(p25_, nullptr) << ::dlerror();
   }
@@ -125,7 +125,7 @@ class P25EndToEnd : public ::testing::Test {
   }
   // Closing the port ends the service, which shuts down in order and cleanly.
   void CloseAndCheckShutdown(q4700_test::CmdClient& port, const char* stopped) {
-    const std::string out = opt_test::ExpectStopsOnClose(*service_, port);
+    const std::string out = q4700_test::ExpectStopsOnClose(*service_, port);
     EXPECT_NE(out.find(stopped), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
   }
@@ -149,15 +149,15 @@ TEST_F(P25EndToEnd, ServicePlaysACallAndTheFrontEndReadsItsMeasurementsAndFrames
   StartServiceAndLibraries();
   if (HasFatalFailure()) return;
   q4700_test::SheaveProcess& service = *service_;
-  auto rf = opt_test::Entry<int (*)(double*, double*, double*, double*, double*, double*, double*)>(
+  auto rf = q4700_test::Entry<int (*)(double*, double*, double*, double*, double*, double*, double*)>(
       p25_, "P25_RFMeasurements");
-  auto distribution = opt_test::Entry<int (*)(float*, int*)>(p25_, "Opt_QueryDistribution");
-  auto power = opt_test::Entry<int (*)(float*, int*)>(p25_, "Opt_QueryPower");
-  auto frames_ready = opt_test::Entry<int (*)()>(p25_, "P25_FramesReady");
-  auto ready_frame = opt_test::Entry<int (*)(char*)>(p25_, "P25_ReadyFrame");
-  auto config_sre = opt_test::Entry<int (*)()>(p25_, "P25_ConfigSRE");
-  auto config_mon = opt_test::Entry<int (*)(int)>(p25_, "P25_ConfigMon");
-  auto rate_error = opt_test::Entry<int (*)(float*)>(p25_, "P25_TestMeasurements");
+  auto distribution = q4700_test::Entry<int (*)(float*, int*)>(p25_, "Opt_QueryDistribution");
+  auto power = q4700_test::Entry<int (*)(float*, int*)>(p25_, "Opt_QueryPower");
+  auto frames_ready = q4700_test::Entry<int (*)()>(p25_, "P25_FramesReady");
+  auto ready_frame = q4700_test::Entry<int (*)(char*)>(p25_, "P25_ReadyFrame");
+  auto config_sre = q4700_test::Entry<int (*)()>(p25_, "P25_ConfigSRE");
+  auto config_mon = q4700_test::Entry<int (*)(int)>(p25_, "P25_ConfigMon");
+  auto rate_error = q4700_test::Entry<int (*)(float*)>(p25_, "P25_TestMeasurements");
   ASSERT_TRUE(rf && distribution && power && frames_ready && ready_frame);
   ASSERT_TRUE(config_sre && config_mon && rate_error);
   // Eye trace at the fitted timing, symbol-rate error counted afresh.
@@ -253,12 +253,12 @@ TEST_F(P25EndToEnd, TransmitThreadPlaysPatternsAndTheVoiceLoopRecording) {
   WriteRecording(8);  // 8 LDU pairs: 13824 bits, more than a second's 9600
   StartServiceAndLibraries();
   if (HasFatalFailure()) return;
-  auto config_gen = opt_test::Entry<int (*)(int, int, int, int)>(p25_, "Opt_ConfigGen");
-  auto status_gen = opt_test::Entry<int (*)(char*)>(p25_, "Opt_StatusGen");
-  auto config_voice_loop = opt_test::Entry<int (*)(int)>(p25_, "P25_ConfigVoiceLoop");
-  auto voice_loop_status = opt_test::Entry<int (*)(double*)>(p25_, "P25_VoiceLoopStatus");
-  auto read_mod = opt_test::Entry<int (*)(double*, int*)>(shared_data_, "Ext_Read_Mod_Data");
-  auto flush_mod = opt_test::Entry<void (*)()>(shared_data_, "Ext_Flush_Mod_Data");
+  auto config_gen = q4700_test::Entry<int (*)(int, int, int, int)>(p25_, "Opt_ConfigGen");
+  auto status_gen = q4700_test::Entry<int (*)(char*)>(p25_, "Opt_StatusGen");
+  auto config_voice_loop = q4700_test::Entry<int (*)(int)>(p25_, "P25_ConfigVoiceLoop");
+  auto voice_loop_status = q4700_test::Entry<int (*)(double*)>(p25_, "P25_VoiceLoopStatus");
+  auto read_mod = q4700_test::Entry<int (*)(double*, int*)>(shared_data_, "Ext_Read_Mod_Data");
+  auto flush_mod = q4700_test::Entry<void (*)()>(shared_data_, "Ext_Flush_Mod_Data");
   ASSERT_TRUE(config_gen && status_gen && config_voice_loop && voice_loop_status && read_mod && flush_mod);
   const auto status = [&] {
     char byte = 9;
@@ -337,10 +337,10 @@ class P25Vocoder : public P25EndToEnd {
     WriteRecording(pairs, lead_s);
     StartServiceAndLibraries({{"Q4700_D2XX_PORTS", ports}});
     if (HasFatalFailure()) return;
-    frames_ready_ = opt_test::Entry<int (*)()>(p25_, "P25_FramesReady");
-    auto configure = opt_test::Entry<void (*)(unsigned, const char*)>(p25_, "P25_Configure");
-    read_demod_ = opt_test::Entry<int (*)(double*, int*)>(shared_data_, "Ext_Read_Demod_Data");
-    auto flush_demod = opt_test::Entry<void (*)()>(shared_data_, "Ext_Flush_Demod_Data");
+    frames_ready_ = q4700_test::Entry<int (*)()>(p25_, "P25_FramesReady");
+    auto configure = q4700_test::Entry<void (*)(unsigned, const char*)>(p25_, "P25_Configure");
+    read_demod_ = q4700_test::Entry<int (*)(double*, int*)>(shared_data_, "Ext_Read_Demod_Data");
+    auto flush_demod = q4700_test::Entry<void (*)()>(shared_data_, "Ext_Flush_Demod_Data");
     ASSERT_TRUE(frames_ready_ && configure && read_demod_ && flush_demod);
     flush_demod();
     ASSERT_TRUE(port_.Connect(q4700_test::CmdPort(1))) << service_->Output();

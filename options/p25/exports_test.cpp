@@ -2,12 +2,12 @@
 // functions the front end and the signal service bind by name, nothing more.
 #include <gtest/gtest.h>
 
-#include "options/common/test_host/dynamic_symbols.h"
+#include "testing/dynamic_symbols.h"
 
 namespace {
 
 TEST(P25Exports, ExportListIsTheLibrarysDynamicSymbols) {
-  opt_test::ExpectExportedFunctions(P25_LIBRARY_PATH, {
+  q4700_test::ExpectExportedFunctions(P25_LIBRARY_PATH, {
       // Streaming entries of the signal service.
       "Ext_Write_RxIQ_Data", "Ext_Read_TxIQ_Data",
       // Generator, receiver queries and measurements.

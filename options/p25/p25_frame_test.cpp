@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "options/common/test_host/host_client.h"
 #include "options/p25/p25_frame.h"
 #include "platform/named_mapping.h"
 #include "streaming/iq_stream.h"
+#include "testing/host_process.h"
 #include "testing/own_process.h"
 
 namespace p25 {
 namespace {
 
 namespace fs = std::filesystem;
-using opt_test::HostProcess;
+using q4700_test::HostProcess;
 
 const std::string kLoadP25 = std::string("load ") + P25_LIBRARY_PATH;
 

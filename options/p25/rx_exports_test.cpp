@@ -7,8 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
 #include "testing/own_process.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct Exports {
   int (*provide_eye)(double*, int*);
 };
 
-using opt_test::Bind;
+using q4700_test::Bind;
 
 TEST(P25QueryExports, NoNewDataUntilABlockHasBeenProcessed) {
   // The library stays loaded once loaded: it must start here with a section

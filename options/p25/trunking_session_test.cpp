@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
-#include "options/common/test_host/host_client.h"
 #include "options/p25/osp_codes.h"
 #include "options/p25/p25_frame.h"
 #include "options/p25/rx_state.h"
 #include "options/p25/rx_test_signal.h"
+#include "testing/dynamic_symbols.h"
+#include "testing/host_process.h"
 #include "testing/own_process.h"
 
 namespace {
@@ -124,10 +124,10 @@ class TrunkingSession : public ::testing::Test {
     ASSERT_EQ(service_.Ask(std::string("load ") + P25_LIBRARY_PATH), "ok");
     library_ = ::dlopen(P25_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
-    opt_test::Bind(library_, "P25_Configure", fe_.configure);
-    opt_test::Bind(library_, "P25_SendCallAlert", fe_.send_call_alert);
-    opt_test::Bind(library_, "P25_TrkQueryStatus", fe_.query_status);
-    opt_test::Bind(library_, "P25_QueryFreqPair", fe_.query_freq_pair);
+    q4700_test::Bind(library_, "P25_Configure", fe_.configure);
+    q4700_test::Bind(library_, "P25_SendCallAlert", fe_.send_call_alert);
+    q4700_test::Bind(library_, "P25_TrkQueryStatus", fe_.query_status);
+    q4700_test::Bind(library_, "P25_QueryFreqPair", fe_.query_freq_pair);
     opt::Shm_QueueOpen(status_queue_, p25::kTrunkStatusQueue);
     ASSERT_NE(status_queue_.view, nullptr);
     dir_ = std::filesystem::temp_directory_path() / ("p25_trunking_" + std::to_string(::getpid()));
@@ -194,7 +194,7 @@ class TrunkingSession : public ::testing::Test {
   }
 
   bool own_ = false;
-  opt_test::HostProcess service_{OPTION_SERVICE_HOST};
+  q4700_test::HostProcess service_{OPTION_SERVICE_HOST};
   void* library_ = nullptr;
   FrontEnd fe_{};
   opt::Shm_Queue status_queue_;

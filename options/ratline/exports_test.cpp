@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "options/common/mat_file.h"
-#include "options/common/test_host/dynamic_symbols.h"
-#include "options/common/test_host/host_client.h"
 #include "options/ratline/bursts.h"
 #include "options/ratline/ratline_frame.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
+#include "testing/host_process.h"
 
 namespace ratline {
 namespace {
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 class RatlineExports : public ::testing::Test {
  protected:
@@ -174,13 +174,13 @@ TEST_F(RatlineExports, LoadingInAnotherProcessResetsLinkTypeAndOnlyTheServiceCle
   ASSERT_EQ(config_mon_(1, 0), 1);
   section_->rx.results.deviation = 2500.0;
   {
-    opt_test::HostProcess front(OPTION_FRONT_HOST);
+    q4700_test::HostProcess front(OPTION_FRONT_HOST);
     ASSERT_EQ(front.Ask(std::string("load ") + RATLINE_LIBRARY_PATH), "ok");
   }
   EXPECT_EQ(section_->rx.link_type, 0u);
   EXPECT_EQ(section_->rx.results.deviation, 2500.0) << "the front end leaves the service's results";
   {
-    opt_test::HostProcess service(OPTION_SERVICE_HOST);
+    q4700_test::HostProcess service(OPTION_SERVICE_HOST);
     ASSERT_EQ(service.Ask(std::string("load ") + RATLINE_LIBRARY_PATH), "ok");
     ASSERT_EQ(service.Ask("is-host"), "1");
   }

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "options/common/mat_file.h"
-#include "options/common/test_host/dynamic_symbols.h"
 #include "options/ratline/bursts.h"
 #include "options/ratline/generator.h"
 #include "options/ratline/loopback_signal.h"
 #include "options/ratline/ratline_frame.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
 
 namespace ratline {
 namespace {
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 using testing::InboundRadio;
 using testing::PatternFile;

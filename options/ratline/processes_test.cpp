@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "options/common/test_host/service_front.h"
 #include "options/common/option_mutex.h"
 #include "options/ratline/bursts.h"
 #include "options/ratline/loopback_signal.h"
 #include "options/ratline/ratline_frame.h"
 #include "testing/cmd_client.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace ratline {
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using opt_test::Entry;
+using q4700_test::Entry;
 
 // Sheave, in simulation, plays a recording of an inbound radio from
 // "RX_IQ.bin" of its working folder into the library it loaded on the front
@@ -71,9 +71,9 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
   } restore{section.get()};
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
+                                    q4700_test::ServiceHome(folder));
   q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, RATLINE_LIBRARY_PATH, opt_test::kReceiverMode));
+  ASSERT_TRUE(q4700_test::StartStreaming(service, port, RATLINE_LIBRARY_PATH, q4700_test::kReceiverMode));
   // The service's attach set the link type back to outbound for both
   // processes: the front end chooses inbound now.
   EXPECT_EQ(section->rx.link_type, 0u);
@@ -100,7 +100,7 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
     }
     return logged.size() >= 8u;
   };
-  ASSERT_TRUE(opt_test::WaitUntil(collect, 15000)) << logged.size() << " bursts logged";
+  ASSERT_TRUE(q4700_test::WaitUntil(collect, 15000)) << logged.size() << " bursts logged";
   int pairs = 0;
   for (const auto& [key, first] : logged) {
     EXPECT_EQ(first.link_type, 1) << key;
@@ -113,9 +113,9 @@ TEST(RatlineProcesses, ServiceReceivesAnInboundRadioAndTheFrontEndSeesIt) {
     EXPECT_EQ((second->second.start - first.start + kCircle) % kCircle, 3600) << key;
   }
   EXPECT_GE(pairs, 3);
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  q4700_test::ExpectStopsOnClose(service, port);
   ::dlclose(library);
   fs::remove_all(folder);
 }

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "options/common/test_host/service_front.h"
 #include "options/tetra/direct_mode_signal.h"
 #include "streaming/iq_stream.h"
+#include "testing/service_front.h"
 
 namespace tetra {
 namespace {
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 struct Build {
   const char* name;

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "options/common/test_host/service_front.h"
 #include "options/tetra/analysis.h"
 #include "options/tetra/direct_mode_signal.h"
 #include "options/tetra/tetra_frame.h"
 #include "testing/cmd_client.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace tetra {
@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using opt_test::Entry;
+using q4700_test::Entry;
 
 // The spectrum of 1024 samples of the output at 48000 per second from
 // `start`, Blackman-Harris windowed: the bin of its peak.
@@ -74,9 +74,9 @@ TEST(TetraProcesses, ServicePlaysTheToneTheFrontEndInterpolated) {
   fs::create_directories(folder);
   {
     q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                      opt_test::ServiceHome(folder, false));
+                                      q4700_test::ServiceHome(folder, false));
     q4700_test::CmdClient port;
-    ASSERT_TRUE(opt_test::StartStreaming(service, port, TETRA_LIBRARY_PATH, opt_test::kDuplexMode));
+    ASSERT_TRUE(q4700_test::StartStreaming(service, port, TETRA_LIBRARY_PATH, q4700_test::kDuplexMode));
 
     // The service's transmit thread moves the playback position round the
     // output (48960 samples, about 1 s) block after block.
@@ -95,8 +95,8 @@ TEST(TetraProcesses, ServicePlaysTheToneTheFrontEndInterpolated) {
     EXPECT_GE(moves, 5) << service.Output();
     EXPECT_EQ(section->pattern.playing, 1);
     EXPECT_EQ(std::vector<double>(p.out_i, p.out_i + p.output_length), made) << "the service only copies";
-    EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
-    opt_test::ExpectStopsOnClose(service, port);
+    EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
+    q4700_test::ExpectStopsOnClose(service, port);
   }
   ASSERT_NE(config_gen(0, 0), 0);
   fs::remove_all(folder);
@@ -127,9 +127,9 @@ TEST(TetraProcesses, ServiceReceivesBurstsAndTheFrontEndReadsThem) {
   ASSERT_EQ(config_mon(0, 1, 0), 0);
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
+                                    q4700_test::ServiceHome(folder));
   q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, TETRA_LIBRARY_PATH, opt_test::kReceiverMode));
+  ASSERT_TRUE(q4700_test::StartStreaming(service, port, TETRA_LIBRARY_PATH, q4700_test::kReceiverMode));
 
   // The front end's spectrum query sees the bursts the service analysed.
   std::vector<double> out(600);
@@ -151,9 +151,9 @@ TEST(TetraProcesses, ServiceReceivesBurstsAndTheFrontEndReadsThem) {
   EXPECT_NE(test(&x1, &rms, &peak, &burst, &origin), 0);
   EXPECT_GT(rms, 0.5);
   EXPECT_LT(rms, 12.0);
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  q4700_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

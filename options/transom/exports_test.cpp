@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
 #include "options/transom/transom_frame.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
 
 namespace transom {
 namespace {
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 class TransomExports : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ TEST_F(TransomExports, ExportsExactlyTheLibrarysEntries) {
       "Opt_ConfigMonSymbolRate", "Opt_ConfigBER",        "Opt_ConfigSRE",         "Opt_RFMeasurements",
       "Opt_TestMeasurements",  "Opt_QueryDistribution",  "Opt_QueryConstellation", "Opt_FreqConstellation",
       "Opt_QueryBER",          "Opt_QueryBitSync",       "Opt_QueryPatternStats", "Opt_ProvideEyeData"};
-  opt_test::ExpectExportedFunctions(TRANSOM_LIBRARY_PATH, expected);
+  q4700_test::ExpectExportedFunctions(TRANSOM_LIBRARY_PATH, expected);
 }
 
 // The argument rules of the queries, with nothing measured yet.

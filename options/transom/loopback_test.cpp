@@ -12,15 +12,15 @@
 #include <numbers>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
 #include "options/transom/loopback_signal.h"
 #include "options/transom/transom_frame.h"
 #include "streaming/iq_stream.h"
+#include "testing/dynamic_symbols.h"
 
 namespace transom {
 namespace {
 
-using opt_test::Entry;
+using q4700_test::Entry;
 
 struct Results {
   double level, peak, frequency, evm, imbalance, phase, mean_evm, ratio, sync_loss;

@@ -14,18 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "options/common/test_host/host_client.h"
-#include "options/common/test_host/service_front.h"
 #include "options/transom/loopback_signal.h"
 #include "options/transom/transom_frame.h"
 #include "testing/cmd_client.h"
+#include "testing/host_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace transom {
 namespace {
 
 namespace fs = std::filesystem;
-using opt_test::Entry;
+using q4700_test::Entry;
 
 class TransomProcesses : public ::testing::Test {
  protected:
@@ -49,13 +49,13 @@ TEST_F(TransomProcesses, OnlyTheStreamingHostClearsTheResults) {
   section_->rx.results.evm_rms = 4.5;
   section_->rx.power.length = 2.0f;
   {
-    opt_test::HostProcess front(OPTION_FRONT_HOST);
+    q4700_test::HostProcess front(OPTION_FRONT_HOST);
     ASSERT_EQ(front.Ask(std::string("load ") + TRANSOM_LIBRARY_PATH), "ok");
     EXPECT_EQ(section_->rx.results.sync_loss, 3);
     EXPECT_EQ(section_->rx.results.evm_rms, 4.5);
     EXPECT_EQ(section_->rx.power.length, 2.0f);
   }
-  opt_test::HostProcess service(OPTION_SERVICE_HOST);
+  q4700_test::HostProcess service(OPTION_SERVICE_HOST);
   ASSERT_EQ(service.Ask(std::string("load ") + TRANSOM_LIBRARY_PATH), "ok");
   EXPECT_EQ(section_->rx.results.sync_loss, kSyncLost);
   EXPECT_EQ(section_->rx.results.evm_rms, 0.0);
@@ -96,21 +96,21 @@ TEST_F(TransomProcesses, ServiceReceivesPacketsAndTheFrontEndReadsTheBer) {
   }
 
   q4700_test::SheaveProcess service(folder, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    opt_test::ServiceHome(folder));
+                                    q4700_test::ServiceHome(folder));
   q4700_test::CmdClient port;
-  ASSERT_TRUE(opt_test::StartStreaming(service, port, TRANSOM_LIBRARY_PATH, opt_test::kReceiverMode));
+  ASSERT_TRUE(q4700_test::StartStreaming(service, port, TRANSOM_LIBRARY_PATH, q4700_test::kReceiverMode));
   ASSERT_NE(config_ber(0, 1), 0);
 
   float ber = -1.0f;
-  const bool measured = opt_test::WaitUntil([&] { return query_ber(&ber) == 0; }, 20000);
+  const bool measured = q4700_test::WaitUntil([&] { return query_ber(&ber) == 0; }, 20000);
   EXPECT_TRUE(measured) << service.Output();
   EXPECT_EQ(ber, 0.0f);
   int sync = 0;
   EXPECT_NE(bit_sync(&sync), 0);
   EXPECT_EQ(sync, 1);
-  EXPECT_EQ(port.Command(opt_test::kCmdSetTestModeData, {opt_test::kAnalogue}).error, 0);
+  EXPECT_EQ(port.Command(q4700_test::kCmdSetTestModeData, {q4700_test::kAnalogue}).error, 0);
 
-  opt_test::ExpectStopsOnClose(service, port);
+  q4700_test::ExpectStopsOnClose(service, port);
   fs::remove_all(folder);
 }
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "testing/dynamic_symbols.h"
+
 namespace bowline {
 namespace {
 
@@ -36,11 +38,7 @@ TEST(BowlineExports, BothLibrariesExportExactlyTheShellsEntries) {
       "Opt_ResetMeasurementData"};
   for (const char* library : {BOWLINE_LIBRARY_PATH, BOWLINE_TEST_LIBRARY_PATH}) {
     SCOPED_TRACE(library);
-    bool ok = false;
-    const auto exported =
-        Lines(std::string("nm -D --defined-only '") + library + "' | awk '$2 == \"T\" { print $3 }'", &ok);
-    ASSERT_TRUE(ok) << "nm could not list the library";
-    EXPECT_EQ(exported, expected);
+    q4700_test::ExpectExportedFunctions(library, expected);
   }
 }
 

@@ -4,16 +4,11 @@
 // SAP log of the front end's status calls. The library loaded is the shell
 // on the layers' stand-ins, which send the stack side's receive and
 // transmit counts up to the front end's status array.
-#include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +21,8 @@
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
 #include "stacks/bowline/shell/test_layers/test_support.h"
 #include "testing/cmd_client.h"
+#include "testing/host_process.h"
+#include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
 namespace bowline {
@@ -37,35 +34,11 @@ using namespace test;
 // The front-end host (front_main.cpp), one command a line.
 class Front {
  public:
-  Front() {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    ::posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    char* argv[] = {const_cast<char*>(BOWLINE_TEST_FRONT), nullptr};
-    if (::posix_spawn(&pid_, BOWLINE_TEST_FRONT, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = ::fdopen(to_child[1], "w");
-    out_ = ::fdopen(from_child[0], "r");
-  }
-  ~Front() {
-    if (pid_ > 0) Exit();
-    if (in_ != nullptr) std::fclose(in_);
-    if (out_ != nullptr) std::fclose(out_);
-  }
-
+  // The answer line as the host wrote it, newline included ("" once the host
+  // has gone).
   std::string Ask(const std::string& command) {
-    std::fprintf(in_, "%s\n", command.c_str());
-    std::fflush(in_);
-    char line[8192];
-    return std::fgets(line, sizeof line, out_) != nullptr ? std::string(line) : std::string();
+    const std::string answer = host_.Ask(command);
+    return answer.empty() ? answer : answer + "\n";
   }
 
   // The status export's result and the 201 words.
@@ -78,25 +51,12 @@ class Front {
   }
 
   // Ends normally: the library is unloaded at exit. The exit status.
-  int Exit() {
-    std::fprintf(in_, "exit\n");
-    std::fflush(in_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
+  int Exit() { return host_.Exit(); }
 
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Kill() { host_.Kill(); }
 
  private:
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  q4700_test::HostProcess host_{BOWLINE_TEST_FRONT};
 };
 
 // Word k of the status array in a status answer (after the result).
@@ -108,36 +68,16 @@ long long Word(const std::vector<long long>& status, std::uint32_t k) {
 class Service {
  public:
   explicit Service(const fs::path& folder)
-      : folder_(folder),
-        process_((Prepare(folder), folder), q4700_test::SheaveProcess::Streams::kNoTerminal,
-                 {{"HOME", folder.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}}) {}
+      : process_((Prepare(folder), folder), q4700_test::SheaveProcess::Streams::kNoTerminal,
+                 q4700_test::ServiceHome(folder)) {}
 
   ::testing::AssertionResult Stream() {
-    void* shared_data = ::dlopen(SHEAVE_DATA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto name_library = shared_data == nullptr ? nullptr
-                                               : reinterpret_cast<void (*)(const char*)>(
-                                                     ::dlsym(shared_data, "Ext_Write_Test_Lib_Path"));
-    if (name_library == nullptr) return ::testing::AssertionFailure() << "no shared-data library";
-    name_library(BOWLINE_TEST_LIBRARY_PATH);
-    if (!port_.Connect(q4700_test::CmdPort(1))) return ::testing::AssertionFailure() << process_.Output();
-    // Load the named library, stream I/Q through it, receive and transmit.
-    for (const auto& [cmd, values] : std::vector<std::pair<int, std::vector<double>>>{{72, {}}, {9, {0.0}}, {19, {2.0}}}) {
-      const q4700_test::CmdReply reply = port_.Command(cmd, values);
-      if (!reply.complete || reply.error != 0) {
-        return ::testing::AssertionFailure() << "command " << cmd << " error " << reply.error << "\n" << process_.Output();
-      }
-    }
-    return ::testing::AssertionSuccess();
+    return q4700_test::StartStreaming(process_, port_, BOWLINE_TEST_LIBRARY_PATH, q4700_test::kDuplexMode);
   }
 
   // Closing the command port ends the service by itself (not by a signal);
   // it unloads the library.
-  void Stop() {
-    port_.Close();
-    const int status = process_.WaitExit(15000);
-    EXPECT_NE(status, -1) << process_.Output();
-    EXPECT_LT(status, 128) << process_.Output();
-  }
+  void Stop() { q4700_test::ExpectStopsOnClose(process_, port_); }
 
   std::string Output() { return process_.Output(); }
 
@@ -150,7 +90,6 @@ class Service {
         .write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size() * 2));
   }
 
-  fs::path folder_;
   q4700_test::SheaveProcess process_;
   q4700_test::CmdClient port_;
 };

@@ -5,22 +5,17 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/names.h"
+#include "testing/wait_until.h"
 
 namespace bowline::test {
 
 // Polls `done` every 2 ms until it holds (true) or `ms` have passed.
 template <class Pred>
 bool WaitUntil(Pred done, int ms = 3000) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return q4700_test::WaitUntil(done, ms, std::chrono::milliseconds(2));
 }
 
 // The library's kernel objects of this test's namespace in /dev/shm.

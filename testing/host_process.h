@@ -1,9 +1,11 @@
-// Test side of the option host program: starts it as a child process (which
-// inherits the test's kernel-object namespace) and talks to it one line at a
-// time.
+// Test side of a host program that loads a library and answers one command
+// a line (the option test host, a stack's front-end host): starts it as a
+// child process (which inherits the test's kernel-object namespace) and talks
+// to it one line at a time.
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 
 extern char** environ;
 
-namespace opt_test {
+namespace q4700_test {
 
 class HostProcess {
  public:
@@ -35,8 +37,9 @@ class HostProcess {
     out_ = from_child[0];
   }
 
+  // Asks a host still running to exit, and waits for it.
   ~HostProcess() {
-    Send("exit");
+    if (pid_ > 0) Send("exit");
     ::close(in_);
     ::close(out_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
@@ -81,6 +84,25 @@ class HostProcess {
     return Answer();
   }
 
+  // Ends the host normally ("exit": it unloads what it loaded) and returns
+  // its wait status (-1 when it is not running).
+  int Exit() {
+    if (pid_ <= 0) return -1;
+    Send("exit");
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  // Ends the host at once (SIGKILL), as a crash would.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
  private:
   pid_t pid_ = -1;
   int in_ = -1;
@@ -88,4 +110,4 @@ class HostProcess {
   std::string buffer_;
 };
 
-}  // namespace opt_test
+}  // namespace q4700_test

@@ -1,24 +1,25 @@
-// The front end's side of streaming an option library through the real
-// signal service, for the options' two-process tests: the commands that load
-// the library named in the shared-data library and stream I/Q through it.
+// The front end's side of streaming an option or stack library through the
+// real signal service, for the two-process tests: the commands that load the
+// library named in the shared-data library and stream I/Q through it. The
+// including test target defines SHEAVE_DATA_LIBRARY_PATH, the shared-data
+// library to name it in.
 #pragma once
 
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "options/common/test_host/dynamic_symbols.h"
 #include "testing/cmd_client.h"
+#include "testing/dynamic_symbols.h"
 #include "testing/sheave_process.h"
+#include "testing/wait_until.h"
 
-namespace opt_test {
+namespace q4700_test {
 
 inline constexpr int kCmdSetTestModeData = 9;
 inline constexpr int kCmdSetOperationMode = 19;
@@ -39,24 +40,13 @@ inline bool NameLibraryForService(const char* library_path) {
   return true;
 }
 
-// Polls `done` every 20 ms until it holds (true) or `ms` have passed.
-template <class Pred>
-bool WaitUntil(Pred done, int ms) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Loads the named library, streams I/Q through it and sets the operation
 // mode; a failure names the command and its reply.
-inline ::testing::AssertionResult StreamOptionLibrary(q4700_test::CmdClient& port, double operation_mode) {
+inline ::testing::AssertionResult StreamOptionLibrary(CmdClient& port, double operation_mode) {
   const std::vector<std::pair<int, std::vector<double>>> commands = {
       {kCmdLoadTestLibrary, {}}, {kCmdSetTestModeData, {kStreamIq}}, {kCmdSetOperationMode, {operation_mode}}};
   for (const auto& [cmd, values] : commands) {
-    const q4700_test::CmdReply reply = port.Command(cmd, values);
+    const CmdReply reply = port.Command(cmd, values);
     if (!reply.complete || !reply.checksum_ok || reply.error != 0) {
       return ::testing::AssertionFailure() << "command " << cmd << ": complete " << reply.complete << ", checksum "
                                            << reply.checksum_ok << ", error " << reply.error;
@@ -69,9 +59,9 @@ inline ::testing::AssertionResult StreamOptionLibrary(q4700_test::CmdClient& por
 // also its home (where it finds "RX_IQ.bin" in simulation) and, unless
 // `prompt_first_block` is false, its first receive block comes after 100 ms
 // instead of the instrument's long settling delay.
-inline std::vector<q4700_test::EnvChange> ServiceHome(const std::filesystem::path& folder,
+inline std::vector<EnvChange> ServiceHome(const std::filesystem::path& folder,
                                                       bool prompt_first_block = true) {
-  std::vector<q4700_test::EnvChange> env = {{"HOME", folder.string()}};
+  std::vector<EnvChange> env = {{"HOME", folder.string()}};
   if (prompt_first_block) env.push_back({"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"});
   return env;
 }
@@ -80,13 +70,13 @@ inline std::vector<q4700_test::EnvChange> ServiceHome(const std::filesystem::pat
 // started `service`, connects `port` to its command port and streams I/Q
 // through the library in `operation_mode`; a failure carries the service's
 // output.
-inline ::testing::AssertionResult StartStreaming(q4700_test::SheaveProcess& service, q4700_test::CmdClient& port,
+inline ::testing::AssertionResult StartStreaming(SheaveProcess& service, CmdClient& port,
                                                  const char* library_path, double operation_mode) {
   if (!service.Started()) return ::testing::AssertionFailure() << "the signal service did not start";
   if (!NameLibraryForService(library_path)) {
     return ::testing::AssertionFailure() << "the shared-data library cannot name " << library_path;
   }
-  if (!port.Connect(q4700_test::CmdPort(1))) return ::testing::AssertionFailure() << "no command port\n" << service.Output();
+  if (!port.Connect(CmdPort(1))) return ::testing::AssertionFailure() << "no command port\n" << service.Output();
   ::testing::AssertionResult streamed = StreamOptionLibrary(port, operation_mode);
   if (!streamed) streamed << "\n" << service.Output();
   return streamed;
@@ -94,7 +84,7 @@ inline ::testing::AssertionResult StartStreaming(q4700_test::SheaveProcess& serv
 
 // Closing the command port ends the service: it exits by itself, not by a
 // signal, and without a sanitizer's report. Returns its output.
-inline std::string ExpectStopsOnClose(q4700_test::SheaveProcess& service, q4700_test::CmdClient& port) {
+inline std::string ExpectStopsOnClose(SheaveProcess& service, CmdClient& port) {
   port.Close();
   const int exit_status = service.WaitExit(15000);
   const std::string out = service.Output();
@@ -104,4 +94,4 @@ inline std::string ExpectStopsOnClose(q4700_test::SheaveProcess& service, q4700_
   return out;
 }
 
-}  // namespace opt_test
+}  // namespace q4700_test

@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-namespace opt_test {
+namespace q4700_test {
 
 // An export of a library loaded in this process (the front end's copy of
-// an option library or of the shared-data library), null when missing.
+// an option or stack library, or of the shared-data library), null when missing.
 template <class Fn>
 Fn Entry(void* library, const char* name) {
   return reinterpret_cast<Fn>(::dlsym(library, name));
@@ -64,4 +64,4 @@ inline void ExpectExportedFunctions(const std::string& path, const std::set<std:
   EXPECT_EQ(*functions, expected);
 }
 
-}  // namespace opt_test
+}  // namespace q4700_test
