@@ -1,5 +1,5 @@
 // What the built libraries give the dynamic loader, read with nm (binutils):
-// the shell's entries exactly, and in the delivered library no stand-in of
+// the front end's and the signal service's entries exactly, and in the delivered library no stand-in of
 // a layer.
 #include <gtest/gtest.h>
 
@@ -26,11 +26,18 @@ std::set<std::string> Lines(const std::string& command, bool* ok) {
   return lines;
 }
 
-TEST(BowlineExports, BothLibrariesExportExactlyTheShellsEntries) {
+TEST(BowlineExports, BothLibrariesExportExactlyTheFrontEndsAndTheSignalServicesEntries) {
   const std::set<std::string> expected = {
-      "Bowline_API_Receive",   "Bowline_L3_Receive",    "Bowline_L3_Send",
-      "Bowline_UMac_Receive",  "Bowline_UMac_Send",     "Bowline_WriteDllSapLog",
-      "Ext_Read_StatusMsg_from_DmrDll", "Ext_Read_TxIQ_Data", "Ext_Write_RxIQ_Data",
+      "Bowline_API_Receive",   "Bowline_Init",          "Bowline_L3_Receive",
+      "Bowline_L3_Send",       "Bowline_Load_Advanced_Cfg", "Bowline_PhyicalSettings",
+      "Bowline_Save_Advanced_Cfg", "Bowline_SetPollEvent", "Bowline_UMac_Receive",
+      "Bowline_UMac_Send",     "Bowline_WriteDllSapLog", "Bowline_WriteToken",
+      "Bowline_WriteToken_AtExit", "Ext_Read_StatusMsg_from_DmrDll", "Ext_Read_TxIQ_Data",
+      "Ext_Write_CommandRegistration_To_DmrDll", "Ext_Write_Config_To_DmrDll",
+      "Ext_Write_DgnaRequest_To_DmrDll", "Ext_Write_DtmfRequest_To_DmrDll",
+      "Ext_Write_PagingRequest_To_DmrDll", "Ext_Write_RxIQ_Data",
+      "Ext_Write_SdsSendRequest_To_DmrDll", "Ext_Write_VoiceCallRequest_To_DmrDll",
+      "Ext_Write_VoiceCallTxRequest_To_DmrDll",
       "Opt_ProcessQuality",    "Opt_ProvideEyeData",    "Opt_QueryDistribution",
       "Opt_QueryPower",        "Opt_QuerySymbols",      "Opt_RFMeasurementsDmr",
       "Opt_ResetMeasurementData"};

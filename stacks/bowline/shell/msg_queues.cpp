@@ -102,8 +102,8 @@ bool CBowline_System::AddToMsgQueue_Api(const std::uint32_t* request, std::uint3
     slot[1] = Next_Handle();
     std::memcpy(slot + 2, request, kDllRequestWords[type] * sizeof(std::uint32_t));
     ring.write_index = static_cast<std::uint8_t>((ring.write_index + 1) % kQueueSlots);
+    SetQueueEvent(LocalQueue::kDllReq);
   }
-  SetQueueEvent(LocalQueue::kDllReq);
   return true;
 }
 

@@ -9,18 +9,6 @@
 
 namespace bowline {
 
-namespace {
-
-// Copies `text` into the caller's buffer, cut to size - 1 characters.
-void CopyErrorText(const char* text, char* buffer, std::uint32_t size) {
-  if (buffer == nullptr || size == 0) return;
-  const std::size_t n = std::min<std::size_t>(std::strlen(text), size - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
-}
-
-}  // namespace
-
 bool CBowline_System::Load_Advanced_Cfg(const char* file_name, char* error_text, std::uint32_t error_size) {
   if (inst_ == nullptr) {
     CopyErrorText(kNotInitializedText, error_text, error_size);

@@ -1,0 +1,585 @@
+// The front end's entries of the library, called as the front end calls
+// them, on this process's copy of the shell over the layers' stand-ins: the
+// argument checks and results, the requests reaching the application layer,
+// the token files and the settings template.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/crc.h"
+#include "platform/named_event.h"
+#include "stacks/bowline/library.h"
+#include "stacks/bowline/shell/instance_lock.h"
+#include "stacks/bowline/shell/requests.h"
+#include "stacks/bowline/shell/sap_log.h"
+#include "stacks/bowline/shell/status_codes.h"
+#include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/test_support.h"
+#include "streaming/iq_stream.h"
+
+extern "C" {
+int Bowline_Init(const std::uint32_t* in, std::uint32_t* out) noexcept;
+int Bowline_PhyicalSettings(const std::uint32_t* settings) noexcept;
+int Bowline_SetPollEvent(const char* name) noexcept;
+int Bowline_WriteToken(const char* name) noexcept;
+int Bowline_WriteToken_AtExit(std::uint32_t enable) noexcept;
+int Bowline_WriteDllSapLog(std::uint32_t enable, std::uint32_t seconds) noexcept;
+int Bowline_Load_Advanced_Cfg(const char* file, char* error_text, std::uint32_t size) noexcept;
+int Bowline_Save_Advanced_Cfg(const char* file) noexcept;
+int Bowline_UMac_Send(const std::uint32_t* message) noexcept;
+int Bowline_UMac_Receive(std::uint32_t* message) noexcept;
+int Bowline_L3_Send(const std::uint32_t* message) noexcept;
+int Bowline_L3_Receive(std::uint32_t* message) noexcept;
+int Ext_Write_Config_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_CommandRegistration_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_PagingRequest_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_SdsSendRequest_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_DgnaRequest_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_VoiceCallRequest_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_VoiceCallTxRequest_To_DmrDll(const std::uint32_t* request) noexcept;
+int Ext_Write_DtmfRequest_To_DmrDll(const std::uint32_t* request) noexcept;
+}
+
+namespace bowline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WaitUntil;
+
+// A folder of the test's own, removed with its files.
+struct Folder {
+  Folder() : path(fs::temp_directory_path() / ("bowline_front_" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  fs::path path;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// This process's copy of the library, started and stopped as a load and an
+// unload would, with no removable drive to read settings from.
+class FrontExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("Q4700_REMOVABLE_ROOTS", "", 1);
+    Library_Attach();
+    ASSERT_TRUE(SystemReady());
+  }
+  void TearDown() override { Library_Detach(); }
+
+  static CBowline_System& Copy() { return TheSystem(); }
+  template <class F>
+  static void Locked(CBowline_System& copy, F&& f) {
+    SemaphoreGuard lock(copy, copy.instance_lock(), "test");
+    ASSERT_TRUE(lock.taken());
+    f(*copy.Instance());
+  }
+  static test::ApiDoubleArea Api(CBowline_System& copy = Copy()) {
+    auto a = std::make_unique<test::ApiDoubleArea>();
+    Locked(copy, [&](BowlineInstance& i) { *a = test::ApiArea(i); });
+    return *a;
+  }
+};
+
+// ---- Argument checks and results ----
+
+TEST_F(FrontExports, InitChecksBothVersionWordsAndAnswersTheLibraryVersion) {
+  const struct {
+    const char* name;
+    bool in_null, out_null;
+    std::uint32_t in_version, out_version, mode_word;
+    int result;
+  } cases[] = {
+      {"no input", true, false, 1, 1, 1, DLL_WRONG_VERSION},
+      {"no output", false, true, 1, 1, 1, DLL_WRONG_VERSION},
+      {"input version 2", false, false, 2, 1, 1, DLL_WRONG_VERSION},
+      {"output version 0", false, false, 1, 0, 1, DLL_WRONG_VERSION},
+      {"layer mode 2", false, false, 1, 1, 2, DLL_SUCCESS},
+      {"layer mode 1", false, false, 1, 1, 1, DLL_SUCCESS},
+  };
+  std::uint32_t expected_mode = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t in[3] = {c.in_version, 0xDEAD, c.mode_word};
+    std::uint32_t out[6] = {c.out_version, 7, 7, 7, 7, 7};
+    EXPECT_EQ(Bowline_Init(c.in_null ? nullptr : in, c.out_null ? nullptr : out), c.result);
+    if (c.result == DLL_SUCCESS) {
+      expected_mode = c.mode_word;
+      const std::uint32_t answer[6] = {1, 0x01011100u, 0, 0, 0, 0};
+      EXPECT_EQ(std::memcmp(out, answer, sizeof out), 0);
+    } else if (!c.out_null) {
+      EXPECT_EQ(out[1], 7u) << "a refused call writes nothing";
+    }
+    EXPECT_EQ(Copy().Instance()->mode_word, expected_mode) << "a refused call changes nothing";
+  }
+  EXPECT_EQ(Copy().pool_mode(), PoolMode::kServer);
+}
+
+TEST_F(FrontExports, InitWithTheStandaloneBitMakesTheServerCopyStandalone) {
+  const std::uint32_t in[3] = {1, 0, kModeWordStandalone | 1};
+  std::uint32_t out[6] = {1};
+  ASSERT_EQ(Bowline_Init(in, out), DLL_SUCCESS);
+  EXPECT_EQ(Copy().pool_mode(), PoolMode::kStandalone);
+  EXPECT_EQ(Copy().side(), Side::kUndecided);
+  EXPECT_EQ(Copy().layer_mode(), LayerMode::kFrontIsApi);
+  EXPECT_TRUE(WaitUntil([] { return Copy().system_thread_running(); })) << "the start event woke the system thread";
+  // A request no longer decides a side: the copy runs every layer itself.
+  const std::uint32_t dtmf[3] = {1, 5, 0};
+  ASSERT_EQ(Ext_Write_DtmfRequest_To_DmrDll(dtmf), DLL_SUCCESS);
+  EXPECT_TRUE(WaitUntil([] { return Api().dtmf_digit == 5; }));
+  EXPECT_EQ(Copy().side(), Side::kUndecided);
+}
+
+TEST_F(FrontExports, PhysicalSettingsCheckTheVersionAndTheUpperMacsAnswer) {
+  const struct {
+    const char* name;
+    bool null;
+    std::uint32_t words[3];
+    int result;
+  } cases[] = {
+      {"no array", true, {1, 1, 0}, DLL_WRONG_VERSION},
+      {"version 0", false, {0, 1, 0}, DLL_WRONG_VERSION},
+      {"option 4 refused", false, {1, 4, 0}, DLL_FAILURE},
+      {"option 2", false, {1, 2, 0}, DLL_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Bowline_PhyicalSettings(c.null ? nullptr : c.words), c.result);
+  }
+  std::uint32_t option = 0;
+  Locked(Copy(), [&](BowlineInstance& i) { option = test::UMacArea(i).physical_option; });
+  EXPECT_EQ(option, 2u);
+}
+
+// The four queue entries by layer mode: -3 outside their modes, -4 when
+// there is nothing to take (a sent message goes to the other direction's
+// queue, so the receive finds nothing).
+TEST_F(FrontExports, QueueEntriesAnswerByLayerMode) {
+  constexpr int N = DLL_NOT_AVAILABLE, E = DLL_NOTHING, OK = DLL_SUCCESS;
+  const struct {
+    std::uint32_t mode;
+    int umac_send, umac_receive, l3_send, l3_receive;
+  } cases[] = {
+      {0, N, N, N, N},
+      {1, OK, E, OK, E},
+      {2, OK, E, N, N},
+      {3, N, N, N, N},
+  };
+  std::array<std::uint32_t, kSlotWords> message{};
+  message[0] = UMacMsgType_Confirm;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    // A fresh copy each time: what one mode sends stays queued (the copy has
+    // no side yet, so its system thread waits), and another mode takes from
+    // that queue.
+    Library_Detach();
+    Library_Attach();
+    ASSERT_TRUE(SystemReady());
+    const std::uint32_t in[3] = {1, 0, c.mode};
+    std::uint32_t out[6] = {1};
+    ASSERT_EQ(Bowline_Init(in, out), DLL_SUCCESS);
+    std::array<std::uint32_t, kSlotWords> taken{};
+    EXPECT_EQ(Bowline_UMac_Send(message.data()), c.umac_send);
+    EXPECT_EQ(Bowline_L3_Send(message.data()), c.l3_send);
+    EXPECT_EQ(Bowline_UMac_Receive(taken.data()), c.umac_receive);
+    EXPECT_EQ(Bowline_L3_Receive(taken.data()), c.l3_receive);
+  }
+}
+
+TEST_F(FrontExports, PollEventOpensAnExistingEventAndAnEmptyNameClosesIt) {
+  const std::string name = "Local\\{BOWLINE_TEST_POLL_" + std::to_string(::getpid()) + "}";
+  auto event = plat::NamedEvent::Create(name, false, false);
+  ASSERT_NE(event, nullptr);
+  const std::string long_name = name + std::string(120, 'x');
+  auto cut_event = plat::NamedEvent::Create(long_name.substr(0, 91), false, false);
+  ASSERT_NE(cut_event, nullptr);
+  const struct {
+    const char* name;
+    const char* argument;
+    int result;
+    std::string kept;
+  } cases[] = {
+      {"existing", name.c_str(), DLL_SUCCESS, name},
+      {"empty", "", DLL_SUCCESS, ""},
+      {"missing", "Local\\{BOWLINE_NO_SUCH_EVENT}", DLL_FAILURE, "Local\\{BOWLINE_NO_SUCH_EVENT}"},
+      {"null", nullptr, DLL_SUCCESS, ""},
+      {"cut to 91 characters", long_name.c_str(), DLL_SUCCESS, long_name.substr(0, 91)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Bowline_SetPollEvent(c.argument), c.result);
+    EXPECT_EQ(std::string(Copy().Instance()->poll_event_name), c.kept);
+    EXPECT_EQ(Copy().Instance()->poll_event, c.result == DLL_SUCCESS && !c.kept.empty() ? 1u : 0u);
+  }
+  // With the front end taking the application layer's place, a message for
+  // it sets the poll event.
+  ASSERT_EQ(Bowline_SetPollEvent(name.c_str()), DLL_SUCCESS);
+  const std::uint32_t in[3] = {1, 0, 1};
+  std::uint32_t out[6] = {1};
+  ASSERT_EQ(Bowline_Init(in, out), DLL_SUCCESS);
+  BowlineL3Msg msg{};
+  msg.w[0] = 5;
+  ASSERT_TRUE(Copy().AddToMsgQueue_Api(msg));
+  EXPECT_EQ(event->Wait(1000), plat::WaitStatus::kSignaled);
+}
+
+TEST_F(FrontExports, ErrorTextIsCutToTheBufferAndAnEmptyBufferGetsNothing) {
+  const std::string missing = "/nonexistent-bowline-folder/none.csv";
+  const std::string full = std::strerror(ENOENT);
+  const struct {
+    std::uint32_t size;
+    std::string text;
+  } cases[] = {{0, "XXXXXXXX"}, {1, ""}, {5, full.substr(0, 4)}, {200, full}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buffer[200];
+    std::memset(buffer, 'X', sizeof buffer);
+    buffer[8] = '\0';
+    EXPECT_EQ(Bowline_Load_Advanced_Cfg(missing.c_str(), buffer, c.size), DLL_FAILURE);
+    EXPECT_EQ(std::string(buffer), c.text);
+  }
+  EXPECT_EQ(Bowline_Save_Advanced_Cfg(nullptr), DLL_FAILURE);
+  EXPECT_EQ(Bowline_Save_Advanced_Cfg(missing.c_str()), DLL_FAILURE);
+}
+
+// ---- Requests ----
+
+struct RequestCase {
+  const char* name;
+  int (*entry)(const std::uint32_t*) noexcept;
+  std::uint32_t type;
+  std::uint32_t words;
+};
+constexpr RequestCase kRequests[] = {
+    {"configuration", Ext_Write_Config_To_DmrDll, 1, 67},
+    {"command registration", Ext_Write_CommandRegistration_To_DmrDll, 3, 2},
+    {"paging", Ext_Write_PagingRequest_To_DmrDll, 4, 2},
+    {"SDS", Ext_Write_SdsSendRequest_To_DmrDll, 5, 137},
+    {"DGNA", Ext_Write_DgnaRequest_To_DmrDll, 6, 23},
+    {"voice call", Ext_Write_VoiceCallRequest_To_DmrDll, 7, 8},
+    {"voice call transmit", Ext_Write_VoiceCallTxRequest_To_DmrDll, 8, 3},
+    {"DTMF", Ext_Write_DtmfRequest_To_DmrDll, 9, 3},
+};
+
+// The words of a request: version 1, then type * 1000 + index.
+std::vector<std::uint32_t> RequestWords(const RequestCase& c) {
+  std::vector<std::uint32_t> words(c.words);
+  words[0] = 1;
+  for (std::uint32_t k = 1; k < c.words; ++k) words[k] = c.type * 1000 + k;
+  return words;
+}
+
+TEST_F(FrontExports, NullRequestsQueueNothingAndEachRequestReachesTheApplicationLayerWithItsWords) {
+  for (const RequestCase& c : kRequests) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.entry(nullptr), DLL_FAILURE);
+  }
+  for (const RequestCase& c : kRequests) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint32_t> words = RequestWords(c);
+    ASSERT_EQ(c.entry(words.data()), DLL_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return Api().dll_requests[c.type] != 0; }));
+    const test::ApiDoubleArea api = Api();
+    EXPECT_EQ(api.dll_requests[c.type], 1u) << "the null call queued nothing";
+    if (c.type == 9) {
+      EXPECT_EQ(api.dtmf_digit, words[1]);
+      continue;
+    }
+    const DllRequestMsg& got = api.last_request[c.type];
+    EXPECT_EQ(got.w[0], c.type);
+    EXPECT_EQ(got.w[1], api.last_handle);
+    EXPECT_NE(got.w[1] & 0x80000000u, 0u) << "a handle of the server copy";
+    EXPECT_EQ(std::vector<std::uint32_t>(got.w + 2, got.w + 2 + c.words), words);
+    EXPECT_EQ(got.w[2 + c.words], 0u) << "no word beyond the array";
+  }
+  EXPECT_EQ(Copy().side(), Side::kApi) << "the first request made the copy the API side";
+}
+
+TEST_F(FrontExports, RequestLogShowsEveryWordButTheModelAndTheUnnamedDgnaWord) {
+  ASSERT_EQ(Bowline_WriteDllSapLog(1, 0), 0);
+  const std::string path = ProcessSapLog().path();
+  ASSERT_FALSE(path.empty());
+  for (const RequestCase& c : {kRequests[0], kRequests[4]}) {
+    const std::vector<std::uint32_t> words = RequestWords(c);
+    ASSERT_EQ(c.entry(words.data()), DLL_SUCCESS);
+  }
+  ASSERT_EQ(Bowline_WriteDllSapLog(0, 0), 0);
+  const std::string log = ReadFile(path);
+  fs::remove(path);
+  const auto has = [&](const std::string& text) { return log.find(text) != std::string::npos; };
+  EXPECT_TRUE(has("Ext_Write_Config_To_DmrDll() called at tick count = "));
+  EXPECT_TRUE(has("(ulColourCode)                  value = 1002 \n"));
+  EXPECT_TRUE(has("(ulNet)                         value = 1004 \n"));
+  EXPECT_FALSE(has("ulModel"));
+  EXPECT_TRUE(has("read out on array index 41 (ulPhoneCallNumber[23])"));
+  EXPECT_TRUE(has("(ulReserved[19])                value = 1066 \n"));
+  EXPECT_TRUE(has("Ext_Write_Config_To_DmrDll() End returning: 0\n\n"));
+  EXPECT_TRUE(has("Ext_Write_DgnaRequest_To_DmrDll() called\n"));
+  EXPECT_TRUE(has("(ulGssi)                        value = 6003 \n"));
+  EXPECT_FALSE(has("value = 6004 "));
+  EXPECT_TRUE(has("read out on array index 22 (ulGroupName[15])"));
+}
+
+// ---- Token files, read as an outside tool reads them ----
+
+std::uint32_t Be32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3]));
+}
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(b[at + k]);
+  return v;
+}
+std::uint16_t Be16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) << 8 | static_cast<std::uint8_t>(b[at + 1]));
+}
+
+struct Block {
+  std::string name;
+  std::uint32_t id, size;
+  std::size_t data;  // offset of the data in the image
+};
+
+// Checks one block frame (header or trailer) at `at`; its values.
+void CheckFrame(const std::string& image, std::size_t at, std::uint32_t magic, Block* block) {
+  ASSERT_LE(at + 32, image.size());
+  ASSERT_EQ(Be32(image, at), magic);
+  std::uint8_t sequence[32] = {};
+  const std::uint32_t words[4] = {magic, Be32(image, at + 4), Be32(image, at + 8), 0};
+  for (int w = 0; w < 4; ++w)
+    for (int k = 0; k < 4; ++k) sequence[w * 4 + k] = static_cast<std::uint8_t>(words[w] >> (8 * k));
+  std::memcpy(sequence + 16, image.data() + at + 12, 16);
+  EXPECT_EQ(plat::kCrc32IsoHdlc(sequence, sizeof sequence), Be32(image, at + 28)) << "frame CRC at " << at;
+  block->size = words[1];
+  block->id = words[2];
+  block->name = std::string(image.data() + at + 12, ::strnlen(image.data() + at + 12, 16));
+}
+
+// The blocks of the image, each header and trailer checked.
+std::vector<Block> WalkBlocks(const std::string& image) {
+  std::vector<Block> blocks;
+  std::size_t at = 0;
+  while (at + 32 <= image.size() && Be32(image, at) == 0x12D42F02u) {
+    Block header, trailer;
+    CheckFrame(image, at, 0x12D42F02u, &header);
+    header.data = at + 32;
+    CheckFrame(image, header.data + header.size, 0x84A7E128u, &trailer);
+    EXPECT_EQ(trailer.size, header.size);
+    EXPECT_EQ(trailer.id, header.id);
+    EXPECT_EQ(trailer.name, header.name);
+    blocks.push_back(header);
+    at = (header.data + header.size + 32 + 7) / 8 * 8;
+  }
+  return blocks;
+}
+
+struct TraceRecord {
+  std::uint32_t id;
+  std::vector<std::uint32_t> values;
+};
+
+// The records of the main ring in the "Tokenbuffer" block: each record's
+// kind and length checked, ending exactly at the write position.
+std::vector<TraceRecord> MainRingRecords(const std::string& image, const Block& block) {
+  std::vector<TraceRecord> records;
+  const std::size_t h = block.data;
+  EXPECT_EQ(Le32(image, h), 0x3D2F1201u);
+  EXPECT_EQ(Le32(image, h + 4), 4u);
+  EXPECT_EQ(Le32(image, h + 12), 0x80000u);
+  EXPECT_EQ(Le32(image, h + 16), 0x01122FFFu);
+  EXPECT_EQ(image[h + 20], 1);
+  EXPECT_EQ(Be32(image, h + 21), 0x776E469Du);
+  EXPECT_EQ(std::string(image.data() + h + 45), "1.1.17.0");
+  const std::size_t second = (h + 4300 + 7) / 8 * 8;
+  const std::size_t ring = (second + 0x80000 + 7) / 8 * 8;
+  EXPECT_EQ(Le32(image, ring), 0x91D58F01u);
+  EXPECT_EQ(Le32(image, ring + 4), 4u);
+  const std::uint32_t data_size = Le32(image, ring + 16), write = Le32(image, ring + 20),
+                      fill = Le32(image, ring + 24), slot_size = Le32(image, ring + 32),
+                      slots = Le32(image, ring + 36);
+  EXPECT_EQ(slot_size, 8192u);
+  EXPECT_EQ(slots, 958u);
+  EXPECT_EQ(data_size, 7847936u);
+  if (data_size != slot_size * slots || fill > data_size || write > data_size) return records;
+  const std::size_t index = (ring + 52 + 7) / 8 * 8;
+  const std::size_t data = (index + 4 * slots + 7) / 8 * 8;
+  std::string bytes;  // the readable part, oldest first
+  const std::uint32_t start = (write + data_size - fill) % data_size;
+  for (std::uint32_t k = 0; k < fill; ++k) bytes.push_back(image[data + (start + k) % data_size]);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (at + 4 > bytes.size()) {
+      ADD_FAILURE() << "a record cut at " << at;
+      break;
+    }
+    TraceRecord r{Be32(bytes, at), {}};
+    const std::uint32_t kind = r.id >> 24 & 0xF;
+    EXPECT_EQ(r.id >> 28 & 7, 0u);
+    std::size_t length = 4;
+    bool stamp = (r.id & 0x80000000u) != 0;
+    switch (kind) {
+      case 1:
+        break;
+      case 2:
+      case 3:
+        for (std::uint32_t k = 0; k < (kind == 2 ? 1u : 4u) && at + length + 4 <= bytes.size(); ++k, length += 4) {
+          r.values.push_back(Be32(bytes, at + length));
+        }
+        break;
+      case 4:
+        EXPECT_LE(Be16(bytes, at + 4), 64);
+        length += 2 + Be16(bytes, at + 4);
+        break;
+      case 5:
+        EXPECT_EQ(r.id, 0x85009902u);
+        EXPECT_LE(Be16(bytes, at + 4), 4080);
+        length += 2 + Be16(bytes, at + 4);
+        stamp = true;
+        break;
+      default:
+        ADD_FAILURE() << "record kind " << kind << " at " << at;
+        return records;
+    }
+    at += length + (stamp ? 6 : 0);
+    records.push_back(r);
+  }
+  EXPECT_EQ(at, bytes.size()) << "the last record ends at the write position";
+  return records;
+}
+
+// Reads a token file: magic, length, block frames, the trace rings; the
+// records of its main ring.
+std::vector<TraceRecord> ReadTokenFile(const std::string& path) {
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(file.size(), 9457854u);
+  EXPECT_EQ(file.substr(0, 14), std::string("J9_MEMPOOL_V1\0", 14));
+  if (file.size() != 9457854u) return {};
+  const std::string image = file.substr(14);
+  const std::vector<Block> blocks = WalkBlocks(image);
+  EXPECT_EQ(blocks.size(), 2u);
+  if (blocks.size() != 2) return {};
+  EXPECT_EQ(blocks[0].name, "Tokenbuffer");
+  EXPECT_EQ(blocks[0].id, 0x41D82E23u);
+  EXPECT_EQ(blocks[0].size, 0x800000u);
+  EXPECT_EQ(blocks[1].name, "Instance");
+  EXPECT_EQ(blocks[1].id, 0xE54128CCu);
+  EXPECT_EQ(blocks[1].size, 1060560u);
+  EXPECT_EQ(blocks[1].data, 8388672u + 32);
+  return MainRingRecords(image, blocks[0]);
+}
+
+TEST_F(FrontExports, WriteTokenSavesBothCopiesPoolsUnderTheGivenName) {
+  Folder folder;
+  auto stack = std::make_unique<CBowline_System>();
+  ASSERT_TRUE(stack->System_Init());
+  stack->DecideSide(Side::kStack);
+  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint8_t>(Copy().Shared()->stack_side_running).load() == 1; }));
+  // A request makes this copy the API side and leaves its handle in the trace.
+  const std::uint32_t paging[2] = {1, 77};
+  ASSERT_EQ(Ext_Write_PagingRequest_To_DmrDll(paging), DLL_SUCCESS);
+  ASSERT_TRUE(WaitUntil([] { return Api().dll_requests[4] == 1; }));
+  const std::uint32_t handle = Api().last_handle;
+
+  ASSERT_EQ(Bowline_WriteToken((folder / "run.token").c_str()), DLL_SUCCESS);
+  const std::string own = folder / "run_Second.token", other = folder / "run_First.token";
+  EXPECT_TRUE(fs::exists(own)) << "the API side's own pool is saved at once";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(other) && fs::file_size(other) == 9457854u; }, 5000))
+      << "the stack side saved its pool under the same name";
+  ASSERT_TRUE(WaitUntil([&] { return Copy().Shared()->token_name[0] == '\0'; })) << "the name was taken";
+
+  const auto records = ReadTokenFile(own);
+  bool found = false;
+  for (const TraceRecord& r : records) {
+    found |= (r.id & 0x0FFFFFFFu) == 0x02000063u && r.values == std::vector<std::uint32_t>{handle};
+  }
+  EXPECT_TRUE(found) << "the application layer's record of request handle " << handle;
+  ReadTokenFile(other);
+  stack.reset();
+}
+
+TEST_F(FrontExports, SaveAtExitReachesTheOtherCopy) {
+  auto stack = std::make_unique<CBowline_System>();
+  ASSERT_TRUE(stack->System_Init());
+  stack->DecideSide(Side::kStack);
+  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint8_t>(Copy().Shared()->stack_side_running).load() == 1; }));
+  const std::uint32_t status_request[2] = {1, 1};
+  ASSERT_EQ(Ext_Write_CommandRegistration_To_DmrDll(status_request), DLL_SUCCESS);
+  ASSERT_EQ(Copy().side(), Side::kApi);
+  ASSERT_EQ(Bowline_WriteToken_AtExit(1), DLL_SUCCESS);
+  EXPECT_TRUE(Copy().save_at_exit());
+  EXPECT_TRUE(WaitUntil([&] { return stack->save_at_exit(); }));
+  ASSERT_EQ(Bowline_WriteToken_AtExit(0), DLL_SUCCESS);
+  EXPECT_TRUE(WaitUntil([&] { return !stack->save_at_exit(); }));
+}
+
+// ---- Settings ----
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(FrontExports, TheTemplateHoldsTheDefaultsAndAnEditedCopyLoadsWithItsFirstError) {
+  Folder folder;
+  // Settings loaded before do not reach the template.
+  std::ofstream(folder / "mine.csv") << "[ALOHA]\nVersion;2\n";
+  char error[128] = {};
+  ASSERT_EQ(Bowline_Load_Advanced_Cfg((folder / "mine.csv").c_str(), error, sizeof error), DLL_SUCCESS) << error;
+  ASSERT_EQ(Copy().Instance()->settings.ALOHA.Version, 2);
+
+  const std::string file = folder / "template.csv";
+  ASSERT_EQ(Bowline_Save_Advanced_Cfg(file.c_str()), DLL_SUCCESS);
+  std::vector<std::string> lines = Lines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 92u);
+  EXPECT_EQ(lines[0], "[ALOHA]");
+  ASSERT_EQ(lines[1].substr(0, 10), "Version;4;");
+  ASSERT_EQ(lines[28].substr(0, 14), "Ntp_Periode;0;");
+  ASSERT_EQ(lines[91].substr(0, 22), "Vur_stream_Port;40555;");
+
+  // Two faults and one good change: the first fault's text is given.
+  lines[1] = "Version;9;" + lines[1].substr(10);
+  lines[28] = "Ntp_Periode;5;" + lines[28].substr(14);
+  lines[91] = "Vur_stream_Port;40600;" + lines[91].substr(22);
+  {
+    std::ofstream out(folder / "edited.csv", std::ios::binary);
+    for (const std::string& line : lines) out << line << "\r\n";
+  }
+  const std::uint32_t loaded_before = Api().settings_loaded;
+  const int result = Bowline_Load_Advanced_Cfg((folder / "edited.csv").c_str(), error, sizeof error);
+  EXPECT_EQ(std::string(error), "Line 2: decimal number 9 not in range from 0 to 4, <9>");
+  if (result == DLL_SUCCESS) {
+    EXPECT_EQ(Copy().Instance()->settings.FIELDTRACEPRO.Vur_stream_Port, 40600);
+    EXPECT_EQ(Api().settings_loaded, loaded_before + 1);
+  } else {
+    EXPECT_EQ(result, DLL_FAILURE);
+    EXPECT_EQ(Copy().Instance()->settings.ALOHA.Version, 2) << "a refused file changes nothing";
+  }
+}
+
+}  // namespace
+}  // namespace bowline
