@@ -231,7 +231,7 @@ Q4700_EXPORT int Bowline_API_Receive(const std::uint32_t* message) noexcept {
   if (!bowline::SystemReady() || message == nullptr) return DLL_FAILURE;
   bowline::BowlineL3Msg msg;
   std::memcpy(msg.w, message, sizeof msg.w);
-  return TheSystem().AddToMsgQueue_Api(msg) ? DLL_SUCCESS : DLL_NOTHING;
+  return TheSystem().Protect_AddToMsgQueue_Api(msg) ? DLL_SUCCESS : DLL_NOTHING;
 }
 
 // ---- Measurement queries ----

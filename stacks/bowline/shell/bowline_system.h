@@ -105,6 +105,8 @@ class CBowline_System {
   bool Protect_AddToMsgQueue_UMac(const UMacMsg& msg);
   bool Protect_AddToMsgQueue_L3(const UMacMsg& msg);
   bool Protect_AddToMsgQueue_L3(const BowlineL3Msg& msg);
+  // AddToMsgQueue_Api under the instance lock, for the front end's entry.
+  bool Protect_AddToMsgQueue_Api(const BowlineL3Msg& msg);
   bool Protect_RecFromMsgQueue_UMac(UMacMsg& out);
   bool Protect_RecFromMsgQueue_L3(UMacMsg& out);
   bool Protect_RecFromMsgQueue_L3(BowlineL3Msg& out);

@@ -41,6 +41,7 @@ int Bowline_UMac_Send(const std::uint32_t* message) noexcept;
 int Bowline_UMac_Receive(std::uint32_t* message) noexcept;
 int Bowline_L3_Send(const std::uint32_t* message) noexcept;
 int Bowline_L3_Receive(std::uint32_t* message) noexcept;
+int Bowline_API_Receive(const std::uint32_t* message) noexcept;
 int Ext_Read_StatusMsg_from_DmrDll(std::uint32_t* status) noexcept;
 int Ext_Write_Config_To_DmrDll(const std::uint32_t* request) noexcept;
 int Ext_Write_CommandRegistration_To_DmrDll(const std::uint32_t* request) noexcept;
@@ -199,6 +200,21 @@ TEST_F(FrontExports, QueueEntriesAnswerByLayerMode) {
     EXPECT_EQ(Bowline_L3_Send(message.data()), c.l3_send);
     EXPECT_EQ(Bowline_UMac_Receive(taken.data()), c.umac_receive);
     EXPECT_EQ(Bowline_L3_Receive(taken.data()), c.l3_receive);
+  }
+}
+
+// In a standalone copy the system thread serves the local API queue while
+// the front end writes it: every message arrives.
+TEST_F(FrontExports, ApiMessagesOfTheFrontEndAllReachTheApplicationLayer) {
+  EXPECT_EQ(Bowline_API_Receive(nullptr), DLL_FAILURE);
+  const std::uint32_t in[3] = {1, 0, kModeWordStandalone};
+  std::uint32_t out[6] = {1};
+  ASSERT_EQ(Bowline_Init(in, out), DLL_SUCCESS);
+  std::uint32_t message[kSlotWords] = {5};
+  std::uint32_t sent = 0;
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int k = 0; k < 8; ++k, ++sent) ASSERT_EQ(Bowline_API_Receive(message), DLL_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return Api().l3_messages == sent; })) << Api().l3_messages << " of " << sent;
   }
 }
 

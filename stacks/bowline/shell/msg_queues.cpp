@@ -122,6 +122,14 @@ bool CBowline_System::Protect_AddToMsgQueue_L3(const BowlineL3Msg& msg) {
   return lock.taken() && AddToMsgQueue_L3(msg);
 }
 
+// The front end's message for the application layer: the local API queue
+// is the system thread's too, so it is written under the instance lock (the
+// lock comes before a shared queue's lock, as on the system thread).
+bool CBowline_System::Protect_AddToMsgQueue_Api(const BowlineL3Msg& msg) {
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_AddToMsgQueue_Api");
+  return lock.taken() && AddToMsgQueue_Api(msg);
+}
+
 bool CBowline_System::Protect_RecFromMsgQueue_UMac(UMacMsg& out) {
   SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_RecFromMsgQueue_UMac");
   return lock.taken() && TakeFromLocalQueue(LocalQueue::kUMac, out.w, kUMacMsgWords);
