@@ -59,7 +59,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::ReadTokenFile;
-using test::TraceRecord;
 using test::WaitUntil;
 
 // A folder of the test's own, removed with its files.
@@ -388,12 +387,21 @@ TEST_F(FrontExports, RequestLogShowsEveryWordButTheModelAndTheUnnamedDgnaWord) {
 
 // ---- Token files ----
 
+// A second copy of the shell in this process, the client copy, made the
+// stack side; null when it did not start or its system thread did not run.
+std::unique_ptr<CBowline_System> StartStackSide() {
+  auto stack = std::make_unique<CBowline_System>();
+  if (!stack->System_Init()) return nullptr;
+  stack->DecideSide(Side::kStack);
+  const bool running =
+      WaitUntil([] { return std::atomic_ref<std::uint8_t>(TheSystem().Shared()->stack_side_running).load() == 1; });
+  return running ? std::move(stack) : nullptr;
+}
+
 TEST_F(FrontExports, WriteTokenSavesBothCopiesPoolsUnderTheGivenName) {
   Folder folder;
-  auto stack = std::make_unique<CBowline_System>();
-  ASSERT_TRUE(stack->System_Init());
-  stack->DecideSide(Side::kStack);
-  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint8_t>(Copy().Shared()->stack_side_running).load() == 1; }));
+  auto stack = StartStackSide();
+  ASSERT_NE(stack, nullptr);
   // A request makes this copy the API side and leaves its handle in the trace.
   const std::uint32_t paging[2] = {1, 77};
   ASSERT_EQ(Ext_Write_PagingRequest_To_DmrDll(paging), DLL_SUCCESS);
@@ -407,21 +415,15 @@ TEST_F(FrontExports, WriteTokenSavesBothCopiesPoolsUnderTheGivenName) {
       << "the stack side saved its pool under the same name";
   ASSERT_TRUE(WaitUntil([&] { return Copy().Shared()->token_name[0] == '\0'; })) << "the name was taken";
 
-  const auto records = ReadTokenFile(own);
-  bool found = false;
-  for (const TraceRecord& r : records) {
-    found |= (r.id & 0x0FFFFFFFu) == 0x02000063u && r.values == std::vector<std::uint32_t>{handle};
-  }
-  EXPECT_TRUE(found) << "the application layer's record of request handle " << handle;
+  EXPECT_TRUE(test::HasRequestRecord(ReadTokenFile(own), handle))
+      << "the application layer's record of request handle " << handle;
   ReadTokenFile(other);
   stack.reset();
 }
 
 TEST_F(FrontExports, SaveAtExitReachesTheOtherCopy) {
-  auto stack = std::make_unique<CBowline_System>();
-  ASSERT_TRUE(stack->System_Init());
-  stack->DecideSide(Side::kStack);
-  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint8_t>(Copy().Shared()->stack_side_running).load() == 1; }));
+  auto stack = StartStackSide();
+  ASSERT_NE(stack, nullptr);
   const std::uint32_t status_request[2] = {1, 1};
   ASSERT_EQ(Ext_Write_CommandRegistration_To_DmrDll(status_request), DLL_SUCCESS);
   ASSERT_EQ(Copy().side(), Side::kApi);

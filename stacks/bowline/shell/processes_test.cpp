@@ -248,11 +248,7 @@ TEST(BowlineProcesses, WriteTokenSavesTheFrontEndsAndTheServicesPools) {
         << service.Output();
     // The front end's application layer traced the paging request's handle,
     // the server copy's first (bit 31 set).
-    bool found = false;
-    for (const test::TraceRecord& r : test::ReadTokenFile(own.string())) {
-      found |= (r.id & 0x0FFFFFFFu) == 0x02000063u && r.values == std::vector<std::uint32_t>{0x80000001u};
-    }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(test::HasRequestRecord(test::ReadTokenFile(own.string()), 0x80000001u));
     EXPECT_FALSE(test::ReadTokenFile(other.string()).empty());
     service.Stop();
   }

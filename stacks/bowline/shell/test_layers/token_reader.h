@@ -170,4 +170,13 @@ inline std::vector<TraceRecord> ReadTokenFile(const std::string& path) {
   return MainRingRecords(image, blocks[0]);
 }
 
+// Whether the records hold the application layer's (module 0) record 99 of
+// a request being handled, one value: the request's handle.
+inline bool HasRequestRecord(const std::vector<TraceRecord>& records, std::uint32_t handle) {
+  for (const TraceRecord& r : records) {
+    if ((r.id & 0x0FFFFFFFu) == 0x02000063u && r.values == std::vector<std::uint32_t>{handle}) return true;
+  }
+  return false;
+}
+
 }  // namespace bowline::test
