@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/named_event.h"
@@ -174,6 +175,7 @@ class CBowline_System {
   bool OpenSharedObjects(bool server);
   void SaveTokenFile();
   void SaveTokenAs(const char* name);
+  void SavePoolImage(const std::string& path);
   void TakeOverSaveAtExit();
   void LoadFromRemovableDrives();
   int Raw_Thread_System();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "stacks/bowline/shell/bowline_system.h"
 #include "stacks/bowline/shell/instance_lock.h"
@@ -57,9 +58,23 @@ void CBowline_System::SaveTokenAs(const char* name) {
   }
   char path[stk::kTokenPathBytes];
   stk::GetTokenFilePath(base.c_str(), path, side() == Side::kStack);
-  if (!DropLink(path)) return;
-  const stk::MemPoolView view{pool_.base, pool_.size, &trace_};
-  stk::MemPool_Save(view, path);
+  SavePoolImage(path);
+}
+
+void CBowline_System::SavePoolImage(const std::string& path) {
+  if (inst_ == nullptr || !DropLink(path)) return;
+  // The layers change their records only under the instance lock: the pool
+  // is copied under it (the trace staging area flushed first), so the file
+  // is one consistent image, and written after it is released.
+  std::vector<std::uint8_t> image;
+  {
+    SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::SavePoolImage");
+    if (!lock.taken()) return;
+    stk::Trace_Flush(&trace_);
+    image.assign(pool_.base, pool_.base + pool_.size);
+  }
+  const stk::MemPoolView view{image.data(), static_cast<std::uint32_t>(image.size()), nullptr};
+  stk::MemPool_Save(view, path.c_str());
 }
 
 bool CBowline_System::WriteToken(const char* name) {

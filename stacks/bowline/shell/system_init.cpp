@@ -243,10 +243,7 @@ void CBowline_System::SaveTokenFile() {
   const char* name = pool_mode() == PoolMode::kServer   ? "Bowline_First.token"
                      : pool_mode() == PoolMode::kClient ? "Bowline_Second.token"
                                                         : "Bowline.token";
-  const std::string path = folder + name;
-  if (!DropLink(path)) return;
-  const stk::MemPoolView view{pool_.base, pool_.size, &trace_};
-  stk::MemPool_Save(view, path.c_str());
+  SavePoolImage(folder + name);
 }
 
 void CBowline_System::Raw_DeInitThreads() {
