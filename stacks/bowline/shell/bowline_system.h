@@ -176,7 +176,9 @@ class CBowline_System {
   void SaveTokenFile();
   void SaveTokenAs(const char* name);
   void SavePoolImage(const std::string& path);
-  void TakeOverSaveAtExit();
+  // On the side's change event: the save-at-exit flag and the settings the
+  // other copy left in the shared mapping; true when the settings changed.
+  bool Raw_Thread_System_SaveNewValues();
   void LoadFromRemovableDrives();
   int Raw_Thread_System();
   int Raw_Thread_Measurement();

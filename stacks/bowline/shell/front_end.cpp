@@ -99,8 +99,4 @@ void CBowline_System::WriteToken_AtExit(bool enable) {
   other->Set();
 }
 
-void CBowline_System::TakeOverSaveAtExit() {
-  if (shared_ != nullptr) save_at_exit_.store(std::atomic_ref<std::uint8_t>(shared_->save_token_at_exit).load() != 0);
-}
-
 }  // namespace bowline

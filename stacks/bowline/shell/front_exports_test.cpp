@@ -436,6 +436,37 @@ TEST_F(FrontExports, SaveAtExitReachesTheOtherCopy) {
 
 // ---- Settings ----
 
+// Settings loaded on the API side reach the stack side through the shared
+// mapping and the change event, and the stack side's application layer takes
+// them over; loading the same settings again sends nothing.
+TEST_F(FrontExports, LoadedSettingsReachTheOtherCopy) {
+  Folder folder;
+  auto stack = StartStackSide();
+  ASSERT_NE(stack, nullptr);
+  const std::uint32_t paging[2] = {1, 1};
+  ASSERT_EQ(Ext_Write_PagingRequest_To_DmrDll(paging), DLL_SUCCESS);
+  ASSERT_EQ(Copy().side(), Side::kApi);
+  const std::uint32_t taken_before = Api(*stack).settings_loaded;
+  std::ofstream(folder / "port.csv") << "[FIELDTRACEPRO]\nVur_stream_Port;40777\n";
+  char error[64] = {};
+  ASSERT_EQ(Bowline_Load_Advanced_Cfg((folder / "port.csv").c_str(), error, sizeof error), DLL_SUCCESS) << error;
+  const auto port = [&] {
+    std::int32_t p = 0;
+    Locked(*stack, [&](BowlineInstance& i) { p = i.settings.FIELDTRACEPRO.Vur_stream_Port; });
+    return p;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return port() == 40777; }));
+  EXPECT_EQ(Api(*stack).settings_loaded, taken_before + 1);
+  ASSERT_EQ(Bowline_Load_Advanced_Cfg((folder / "port.csv").c_str(), error, sizeof error), DLL_SUCCESS);
+  // The save-at-exit switch sets the same change event: once the stack side
+  // took the flag over, it has compared the settings too.
+  ASSERT_EQ(Bowline_WriteToken_AtExit(1), DLL_SUCCESS);
+  ASSERT_TRUE(WaitUntil([&] { return stack->save_at_exit(); }));
+  EXPECT_EQ(Api(*stack).settings_loaded, taken_before + 1) << "unchanged settings are not taken again";
+  ASSERT_EQ(Bowline_WriteToken_AtExit(0), DLL_SUCCESS);
+  ASSERT_TRUE(WaitUntil([&] { return !stack->save_at_exit(); }));
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream split(text);

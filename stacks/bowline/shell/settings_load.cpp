@@ -6,6 +6,7 @@
 #include "stacks/bowline/shell/bowline_system.h"
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
+#include "stacks/bowline/shell/trace_ids.h"
 
 namespace bowline {
 
@@ -29,6 +30,21 @@ bool CBowline_System::Load_Advanced_Cfg(const char* file_name, char* error_text,
     plat::NamedEvent* other = side() == Side::kStack ? change_cfg_2_.get() : change_cfg_1_.get();
     if (other != nullptr) other->Set();
   }
+  return true;
+}
+
+bool CBowline_System::Raw_Thread_System_SaveNewValues() {
+  if (inst_ == nullptr || shared_ == nullptr) return false;
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_SaveNewValues");
+  if (!lock.taken()) return false;
+  save_at_exit_.store(std::atomic_ref<std::uint8_t>(shared_->save_token_at_exit).load() != 0);
+  if (std::memcmp(&inst_->settings, &shared_->settings, sizeof inst_->settings) == 0) {
+    stk::Trace_WriteId(ShellId(kTraceSettingsSame), &trace_);
+    return false;
+  }
+  inst_->settings = shared_->settings;
+  stk::Trace_WriteId(ShellId(kTraceSettingsTaken), &trace_);
+  if (layers_.api != nullptr) layers_.api->NewSettingsLoaded();
   return true;
 }
 

@@ -93,7 +93,7 @@ int CBowline_System::Raw_Thread_System() {
         case kTimer:
           break;
         case kChangeCfg:
-          TakeOverSaveAtExit();
+          Raw_Thread_System_SaveNewValues();
           break;
         case kSaveToken:
         case kSaveTokenTrigger:
