@@ -40,7 +40,16 @@ TEST(BowlineExports, BothLibrariesExportExactlyTheFrontEndsAndTheSignalServicesE
       "Ext_Write_VoiceCallTxRequest_To_DmrDll",
       "Opt_ProcessQuality",    "Opt_ProvideEyeData",    "Opt_QueryDistribution",
       "Opt_QueryPower",        "Opt_QuerySymbols",      "Opt_RFMeasurementsDmr",
-      "Opt_ResetMeasurementData"};
+      "Opt_ResetMeasurementData",
+      // The entries the front end knows from the TETRA stack library.
+      "Ext_Write_TetraDllRequest", "Ext_Read_TetraDllIndication", "Opt_ConfigGen", "Opt_RxReset",
+      "Opt_TxReset", "Halyard_WriteToken", "Halyard_WriteToken_AtExit", "Halyard_WriteDllSapLog",
+      "Opt_QueryConstellation", "Opt_QueryModulationSpectrum", "Opt_ConfigMon", "Opt_RFMeasurements",
+      "Opt_TestMeasurements", "Ext_Write_Config_To_TetraDll", "Ext_Write_CommandRegistration_To_TetraDll",
+      "Ext_Write_PagingRequest_To_TetraDll", "Ext_Write_DtmfRequest_To_TetraDll",
+      "Ext_Write_SdsSendRequest_To_TetraDll", "Ext_Write_DgnaRequest_To_TetraDll",
+      "Ext_Write_VoiceCallRequest_To_TetraDll", "Ext_Write_VoiceCallTxRequest_To_TetraDll",
+      "Ext_Read_StatusMsg_from_TetraDll"};
   for (const char* library : {BOWLINE_LIBRARY_PATH, BOWLINE_TEST_LIBRARY_PATH}) {
     SCOPED_TRACE(library);
     bool ok = false;
