@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/export.h"
+#include "stacks/bowline/entries.h"
 #include "stacks/bowline/library.h"
 #include "stacks/bowline/shell/requests.h"
 #include "stacks/bowline/shell/sap_log.h"

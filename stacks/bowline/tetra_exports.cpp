@@ -7,22 +7,11 @@
 #include <limits>
 
 #include "platform/export.h"
+#include "stacks/bowline/entries.h"
 #include "stacks/bowline/library.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/tetra_convert.h"
 
-extern "C" {
-int Bowline_WriteToken(const char* name) noexcept;
-int Ext_Write_Config_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_CommandRegistration_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_PagingRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_SdsSendRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_DgnaRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_VoiceCallRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_VoiceCallTxRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_DtmfRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Read_StatusMsg_from_DmrDll(std::uint32_t* status) noexcept;
-}
 
 namespace bowline {
 namespace {

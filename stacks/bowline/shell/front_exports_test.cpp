@@ -18,40 +18,18 @@
 #include <vector>
 
 #include "platform/named_event.h"
+#include "stacks/bowline/entries.h"
 #include "stacks/bowline/library.h"
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/requests.h"
 #include "stacks/bowline/shell/sap_log.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/library_fixture.h"
 #include "stacks/bowline/shell/test_layers/test_support.h"
 #include "stacks/bowline/shell/test_layers/token_reader.h"
 #include "streaming/iq_stream.h"
 
-extern "C" {
-int Bowline_Init(const std::uint32_t* in, std::uint32_t* out) noexcept;
-int Bowline_PhyicalSettings(const std::uint32_t* settings) noexcept;
-int Bowline_SetPollEvent(const char* name) noexcept;
-int Bowline_WriteToken(const char* name) noexcept;
-int Bowline_WriteToken_AtExit(std::uint32_t enable) noexcept;
-int Bowline_WriteDllSapLog(std::uint32_t enable, std::uint32_t seconds) noexcept;
-int Bowline_Load_Advanced_Cfg(const char* file, char* error_text, std::uint32_t size) noexcept;
-int Bowline_Save_Advanced_Cfg(const char* file) noexcept;
-int Bowline_UMac_Send(const std::uint32_t* message) noexcept;
-int Bowline_UMac_Receive(std::uint32_t* message) noexcept;
-int Bowline_L3_Send(const std::uint32_t* message) noexcept;
-int Bowline_L3_Receive(std::uint32_t* message) noexcept;
-int Bowline_API_Receive(const std::uint32_t* message) noexcept;
-int Ext_Read_StatusMsg_from_DmrDll(std::uint32_t* status) noexcept;
-int Ext_Write_Config_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_CommandRegistration_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_PagingRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_SdsSendRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_DgnaRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_VoiceCallRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_VoiceCallTxRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-int Ext_Write_DtmfRequest_To_DmrDll(const std::uint32_t* request) noexcept;
-}
 
 namespace bowline {
 namespace {
@@ -72,30 +50,7 @@ struct Folder {
   fs::path path;
 };
 
-// This process's copy of the library, started and stopped as a load and an
-// unload would, with no removable drive to read settings from.
-class FrontExports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("Q4700_REMOVABLE_ROOTS", "", 1);
-    Library_Attach();
-    ASSERT_TRUE(SystemReady());
-  }
-  void TearDown() override { Library_Detach(); }
-
-  static CBowline_System& Copy() { return TheSystem(); }
-  template <class F>
-  static void Locked(CBowline_System& copy, F&& f) {
-    SemaphoreGuard lock(copy, copy.instance_lock(), "test");
-    ASSERT_TRUE(lock.taken());
-    f(*copy.Instance());
-  }
-  static test::ApiDoubleArea Api(CBowline_System& copy = Copy()) {
-    auto a = std::make_unique<test::ApiDoubleArea>();
-    Locked(copy, [&](BowlineInstance& i) { *a = test::ApiArea(i); });
-    return *a;
-  }
-};
+class FrontExports : public test::LibraryCopyTest {};
 
 // ---- Argument checks and results ----
 

@@ -11,19 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include "stacks/bowline/entries.h"
 #include "stacks/bowline/library.h"
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/library_fixture.h"
 #include "stacks/bowline/shell/test_layers/test_support.h"
 
-extern "C" {
-int Ext_Write_Config_To_TetraDll(const std::uint32_t* request) noexcept;
-int Ext_Write_SdsSendRequest_To_TetraDll(const std::uint32_t* request) noexcept;
-int Ext_Write_VoiceCallRequest_To_TetraDll(const std::uint32_t* request) noexcept;
-int Ext_Write_DtmfRequest_To_TetraDll(const std::uint32_t* request) noexcept;
-void Opt_RFMeasurements(double* a, double* b, double* c, double* d) noexcept;
-}
 
 namespace bowline {
 namespace {
@@ -246,21 +241,7 @@ TEST(TetraConversions, StatusBackToTetra) {
 
 // The TETRA-named entries on this process's copy: converted requests reach
 // the application layer; refused ones queue nothing.
-class TetraEntries : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("Q4700_REMOVABLE_ROOTS", "", 1);
-    Library_Attach();
-    ASSERT_TRUE(SystemReady());
-  }
-  void TearDown() override { Library_Detach(); }
-  static test::ApiDoubleArea Api() {
-    auto a = std::make_unique<test::ApiDoubleArea>();
-    SemaphoreGuard lock(TheSystem(), TheSystem().instance_lock(), "test");
-    if (lock.taken()) *a = test::ApiArea(*TheSystem().Instance());
-    return *a;
-  }
-};
+class TetraEntries : public test::LibraryCopyTest {};
 
 TEST_F(TetraEntries, ConvertedRequestsReachTheApplicationLayerAndRefusedOnesNothing) {
   DmrSdsSendRequest sds{};
