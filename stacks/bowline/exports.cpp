@@ -1,13 +1,18 @@
 // The library's entries: the two streaming entries of the signal service,
 // and the status, queue, measurement and log entries of the front end.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "platform/export.h"
+#include "stacks/bowline/entries.h"
 #include "stacks/bowline/library.h"
+#include "stacks/bowline/shell/requests.h"
 #include "stacks/bowline/shell/sap_log.h"
 #include "stacks/bowline/shell/status_codes.h"
+#include "stacks/framework/bowline_settings.h"
 #include "streaming/iq_stream.h"
 
 namespace bowline {
@@ -77,6 +82,59 @@ void LogStatus(SapLog::Call& log, const std::uint32_t* s) {
   }
 }
 
+// Logs a request array's words by its field table.
+void LogRequest(SapLog::Call& log, const std::uint32_t* words, std::span<const RequestField> fields) {
+  std::uint32_t index = 0;
+  for (const RequestField& f : fields) {
+    for (std::uint32_t k = 0; f.logged && k < f.words; ++k) {
+      if (f.words == 1) {
+        log.Word(index + k, f.name, words[index + k]);
+      } else {
+        log.Element(index + k, f.name, k, words[index + k]);
+      }
+    }
+    index += f.words;
+  }
+}
+
+// A _To_DmrDll entry: its name, request type, field table and whether its
+// call line is timed.
+struct RequestEntry {
+  const char* name;
+  std::uint32_t type;
+  std::span<const RequestField> fields;
+  bool timed;
+};
+
+constexpr RequestEntry kConfigEntry{"Ext_Write_Config_To_DmrDll", 1, kConfigFields, true};
+constexpr RequestEntry kCommandRegEntry{"Ext_Write_CommandRegistration_To_DmrDll", 3, kHandleFields, false};
+constexpr RequestEntry kPagingEntry{"Ext_Write_PagingRequest_To_DmrDll", 4, kHandleFields, false};
+constexpr RequestEntry kSdsSendEntry{"Ext_Write_SdsSendRequest_To_DmrDll", 5, kSdsSendFields, false};
+constexpr RequestEntry kDgnaEntry{"Ext_Write_DgnaRequest_To_DmrDll", 6, kDgnaFields, false};
+constexpr RequestEntry kVoiceCallEntry{"Ext_Write_VoiceCallRequest_To_DmrDll", 7, kVoiceCallFields, true};
+constexpr RequestEntry kVoiceCallTxEntry{"Ext_Write_VoiceCallTxRequest_To_DmrDll", 8, kVoiceCallTxFields, true};
+constexpr RequestEntry kDtmfEntry{"Ext_Write_DtmfRequest_To_DmrDll", 9, kDtmfFields, false};
+static_assert(RequestWords(kConfigEntry.fields) == kDllRequestWords[1]);
+static_assert(RequestWords(kCommandRegEntry.fields) == kDllRequestWords[3]);
+static_assert(RequestWords(kPagingEntry.fields) == kDllRequestWords[4]);
+static_assert(RequestWords(kSdsSendEntry.fields) == kDllRequestWords[5]);
+static_assert(RequestWords(kDgnaEntry.fields) == kDllRequestWords[6]);
+static_assert(RequestWords(kVoiceCallEntry.fields) == kDllRequestWords[7]);
+static_assert(RequestWords(kVoiceCallTxEntry.fields) == kDllRequestWords[8]);
+static_assert(RequestWords(kDtmfEntry.fields) == kDllRequestWords[9]);
+
+// Logs the request and queues it as a DllRequestMsg of the entry's type.
+int WriteRequest(const RequestEntry& entry, const std::uint32_t* words) {
+  SapLog::Call log(ProcessSapLog(), entry.name, entry.timed);
+  int result = DLL_FAILURE;
+  if (words != nullptr) {
+    LogRequest(log, words, entry.fields);
+    if (SystemReady() && TheSystem().AddToMsgQueue_Api(words, entry.type)) result = DLL_SUCCESS;
+  }
+  log.End(result);
+  return result;
+}
+
 }  // namespace
 
 }  // namespace bowline
@@ -85,6 +143,7 @@ using bowline::DLL_FAILURE;
 using bowline::DLL_NOT_AVAILABLE;
 using bowline::DLL_NOTHING;
 using bowline::DLL_SUCCESS;
+using bowline::DLL_WRONG_VERSION;
 using bowline::LayerMode;
 using bowline::TheSystem;
 
@@ -173,7 +232,7 @@ Q4700_EXPORT int Bowline_API_Receive(const std::uint32_t* message) noexcept {
   if (!bowline::SystemReady() || message == nullptr) return DLL_FAILURE;
   bowline::BowlineL3Msg msg;
   std::memcpy(msg.w, message, sizeof msg.w);
-  return TheSystem().AddToMsgQueue_Api(msg) ? DLL_SUCCESS : DLL_NOTHING;
+  return TheSystem().Protect_AddToMsgQueue_Api(msg) ? DLL_SUCCESS : DLL_NOTHING;
 }
 
 // ---- Measurement queries ----
@@ -206,4 +265,83 @@ Q4700_EXPORT int Opt_ProcessQuality(float* q1, float* q2, float* q3, double* pro
 
 Q4700_EXPORT int Opt_ResetMeasurementData() noexcept {
   return bowline::SystemReady() ? TheSystem().Measurement_ResetMeasurementData() : DLL_FAILURE;
+}
+
+// ---- Configuration ----
+
+Q4700_EXPORT int Bowline_Init(const std::uint32_t* in, std::uint32_t* out) noexcept {
+  if (in == nullptr || out == nullptr) return DLL_WRONG_VERSION;
+  bowline::BowlineInitIn request;
+  std::memcpy(&request, in, sizeof request);
+  if (request.ulVersion != 1 || out[0] != 1) return DLL_WRONG_VERSION;
+  if (!bowline::SystemReady()) return DLL_FAILURE;
+  TheSystem().Init_ModeWord(request.ulModeWord, (request.ulModeWord & bowline::kModeWordStandalone) != 0);
+  bowline::BowlineInitOut answer{};
+  answer.ulVersion = 1;
+  answer.ulLibraryVersion = bowline::kLibraryVersionWord;
+  std::memcpy(out, &answer, sizeof answer);
+  return DLL_SUCCESS;
+}
+
+Q4700_EXPORT int Bowline_PhyicalSettings(const std::uint32_t* settings) noexcept {
+  if (settings == nullptr || settings[0] != 1) return DLL_WRONG_VERSION;
+  if (!bowline::SystemReady()) return DLL_FAILURE;
+  std::uint32_t words[3];
+  std::memcpy(words, settings, sizeof words);
+  return TheSystem().Set_Physical_Option(words) ? DLL_SUCCESS : DLL_FAILURE;
+}
+
+Q4700_EXPORT int Bowline_SetPollEvent(const char* name) noexcept {
+  if (!bowline::SystemReady()) return DLL_FAILURE;
+  return TheSystem().SetPollEvent(name) ? DLL_SUCCESS : DLL_FAILURE;
+}
+
+Q4700_EXPORT int Bowline_WriteToken(const char* name) noexcept {
+  if (!bowline::SystemReady()) return DLL_FAILURE;
+  TheSystem().WriteToken(name);
+  return DLL_SUCCESS;
+}
+
+Q4700_EXPORT int Bowline_WriteToken_AtExit(std::uint32_t enable) noexcept {
+  if (!bowline::SystemReady()) return DLL_FAILURE;
+  TheSystem().WriteToken_AtExit(enable != 0);
+  return DLL_SUCCESS;
+}
+
+Q4700_EXPORT int Bowline_Load_Advanced_Cfg(const char* file, char* error_text, std::uint32_t size) noexcept {
+  // A copy that did not start has no Instance block and answers with the
+  // text that says so.
+  return TheSystem().Load_Advanced_Cfg(file, error_text, size) ? DLL_SUCCESS : DLL_FAILURE;
+}
+
+Q4700_EXPORT int Bowline_Save_Advanced_Cfg(const char* file) noexcept {
+  if (file == nullptr) return DLL_FAILURE;
+  return stk::CLoadBowlineSettings().Write_Settings(file) ? DLL_SUCCESS : DLL_FAILURE;
+}
+
+// ---- Requests to the application layer ----
+
+Q4700_EXPORT int Ext_Write_Config_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kConfigEntry, request);
+}
+Q4700_EXPORT int Ext_Write_CommandRegistration_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kCommandRegEntry, request);
+}
+Q4700_EXPORT int Ext_Write_PagingRequest_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kPagingEntry, request);
+}
+Q4700_EXPORT int Ext_Write_SdsSendRequest_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kSdsSendEntry, request);
+}
+Q4700_EXPORT int Ext_Write_DgnaRequest_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kDgnaEntry, request);
+}
+Q4700_EXPORT int Ext_Write_VoiceCallRequest_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kVoiceCallEntry, request);
+}
+Q4700_EXPORT int Ext_Write_VoiceCallTxRequest_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kVoiceCallTxEntry, request);
+}
+Q4700_EXPORT int Ext_Write_DtmfRequest_To_DmrDll(const std::uint32_t* request) noexcept {
+  return bowline::WriteRequest(bowline::kDtmfEntry, request);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/named_event.h"
@@ -105,6 +106,8 @@ class CBowline_System {
   bool Protect_AddToMsgQueue_UMac(const UMacMsg& msg);
   bool Protect_AddToMsgQueue_L3(const UMacMsg& msg);
   bool Protect_AddToMsgQueue_L3(const BowlineL3Msg& msg);
+  // AddToMsgQueue_Api under the instance lock, for the front end's entry.
+  bool Protect_AddToMsgQueue_Api(const BowlineL3Msg& msg);
   bool Protect_RecFromMsgQueue_UMac(UMacMsg& out);
   bool Protect_RecFromMsgQueue_L3(UMacMsg& out);
   bool Protect_RecFromMsgQueue_L3(BowlineL3Msg& out);
@@ -134,6 +137,21 @@ class CBowline_System {
   // ---- Settings ----
   bool Load_Advanced_Cfg(const char* file_name, char* error_text, std::uint32_t error_size);
 
+  // ---- Front-end configuration ----
+  // Stores the mode word; `standalone` makes a copy that is not the client
+  // copy run every layer itself (pool mode standalone, no side).
+  void Init_ModeWord(std::uint32_t mode_word, bool standalone);
+  // The upper MAC's physical option, under the instance lock.
+  bool Set_Physical_Option(const std::uint32_t words[3]);
+  // Closes the poll event; opens the named one (name cut to 91 characters)
+  // unless `name` is null or empty. False when it cannot be opened.
+  bool SetPollEvent(const char* name);
+  // Saves the pool under `name` and, with a side and the shared mapping,
+  // has the other copy save its pool under the same name.
+  bool WriteToken(const char* name);
+  void WriteToken_AtExit(bool enable);
+  bool save_at_exit() const { return save_at_exit_.load(); }
+
   // Writes the trace records of a bounded wait that did not succeed.
   void TraceWaitFailure(plat::WaitStatus status, const char* operation) const;
   plat::NamedSemaphore* instance_lock() const { return instance_lock_.get(); }
@@ -156,6 +174,11 @@ class CBowline_System {
   void SendBurstTrace(const DmrBurstRecord* burst);
   bool OpenSharedObjects(bool server);
   void SaveTokenFile();
+  void SaveTokenAs(const char* name);
+  void SavePoolImage(const std::string& path);
+  // On the side's change event: the save-at-exit flag and the settings the
+  // other copy left in the shared mapping; true when the settings changed.
+  bool Raw_Thread_System_SaveNewValues();
   void LoadFromRemovableDrives();
   int Raw_Thread_System();
   int Raw_Thread_Measurement();
@@ -168,7 +191,7 @@ class CBowline_System {
   stk::MemPool pool_{};
   stk::TokenBufferHandle trace_{};
   BowlineInstance* inst_ = nullptr;
-  bool save_at_exit_ = false;
+  std::atomic<bool> save_at_exit_{false};
   LayerSet layers_;
   std::unique_ptr<IqFifo> tx_fifo_;
   std::unique_ptr<IqFifo> rx_fifo_;

@@ -1,5 +1,5 @@
 // What the built libraries give the dynamic loader, read with nm (binutils):
-// the shell's entries exactly, and in the delivered library no stand-in of
+// the front end's and the signal service's entries exactly, and in the delivered library no stand-in of
 // a layer.
 #include <gtest/gtest.h>
 
@@ -28,14 +28,30 @@ std::set<std::string> Lines(const std::string& command, bool* ok) {
   return lines;
 }
 
-TEST(BowlineExports, BothLibrariesExportExactlyTheShellsEntries) {
+TEST(BowlineExports, BothLibrariesExportExactlyTheFrontEndsAndTheSignalServicesEntries) {
   const std::set<std::string> expected = {
-      "Bowline_API_Receive",   "Bowline_L3_Receive",    "Bowline_L3_Send",
-      "Bowline_UMac_Receive",  "Bowline_UMac_Send",     "Bowline_WriteDllSapLog",
-      "Ext_Read_StatusMsg_from_DmrDll", "Ext_Read_TxIQ_Data", "Ext_Write_RxIQ_Data",
+      "Bowline_API_Receive",   "Bowline_Init",          "Bowline_L3_Receive",
+      "Bowline_L3_Send",       "Bowline_Load_Advanced_Cfg", "Bowline_PhyicalSettings",
+      "Bowline_Save_Advanced_Cfg", "Bowline_SetPollEvent", "Bowline_UMac_Receive",
+      "Bowline_UMac_Send",     "Bowline_WriteDllSapLog", "Bowline_WriteToken",
+      "Bowline_WriteToken_AtExit", "Ext_Read_StatusMsg_from_DmrDll", "Ext_Read_TxIQ_Data",
+      "Ext_Write_CommandRegistration_To_DmrDll", "Ext_Write_Config_To_DmrDll",
+      "Ext_Write_DgnaRequest_To_DmrDll", "Ext_Write_DtmfRequest_To_DmrDll",
+      "Ext_Write_PagingRequest_To_DmrDll", "Ext_Write_RxIQ_Data",
+      "Ext_Write_SdsSendRequest_To_DmrDll", "Ext_Write_VoiceCallRequest_To_DmrDll",
+      "Ext_Write_VoiceCallTxRequest_To_DmrDll",
       "Opt_ProcessQuality",    "Opt_ProvideEyeData",    "Opt_QueryDistribution",
       "Opt_QueryPower",        "Opt_QuerySymbols",      "Opt_RFMeasurementsDmr",
-      "Opt_ResetMeasurementData"};
+      "Opt_ResetMeasurementData",
+      // The entries the front end knows from the TETRA stack library.
+      "Ext_Write_TetraDllRequest", "Ext_Read_TetraDllIndication", "Opt_ConfigGen", "Opt_RxReset",
+      "Opt_TxReset", "Halyard_WriteToken", "Halyard_WriteToken_AtExit", "Halyard_WriteDllSapLog",
+      "Opt_QueryConstellation", "Opt_QueryModulationSpectrum", "Opt_ConfigMon", "Opt_RFMeasurements",
+      "Opt_TestMeasurements", "Ext_Write_Config_To_TetraDll", "Ext_Write_CommandRegistration_To_TetraDll",
+      "Ext_Write_PagingRequest_To_TetraDll", "Ext_Write_DtmfRequest_To_TetraDll",
+      "Ext_Write_SdsSendRequest_To_TetraDll", "Ext_Write_DgnaRequest_To_TetraDll",
+      "Ext_Write_VoiceCallRequest_To_TetraDll", "Ext_Write_VoiceCallTxRequest_To_TetraDll",
+      "Ext_Read_StatusMsg_from_TetraDll"};
   for (const char* library : {BOWLINE_LIBRARY_PATH, BOWLINE_TEST_LIBRARY_PATH}) {
     SCOPED_TRACE(library);
     q4700_test::ExpectExportedFunctions(library, expected);

@@ -102,8 +102,8 @@ bool CBowline_System::AddToMsgQueue_Api(const std::uint32_t* request, std::uint3
     slot[1] = Next_Handle();
     std::memcpy(slot + 2, request, kDllRequestWords[type] * sizeof(std::uint32_t));
     ring.write_index = static_cast<std::uint8_t>((ring.write_index + 1) % kQueueSlots);
+    SetQueueEvent(LocalQueue::kDllReq);
   }
-  SetQueueEvent(LocalQueue::kDllReq);
   return true;
 }
 
@@ -120,6 +120,14 @@ bool CBowline_System::Protect_AddToMsgQueue_L3(const UMacMsg& msg) {
 bool CBowline_System::Protect_AddToMsgQueue_L3(const BowlineL3Msg& msg) {
   SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_AddToMsgQueue_L3");
   return lock.taken() && AddToMsgQueue_L3(msg);
+}
+
+// The front end's message for the application layer: the local API queue
+// is the system thread's too, so it is written under the instance lock (the
+// lock comes before a shared queue's lock, as on the system thread).
+bool CBowline_System::Protect_AddToMsgQueue_Api(const BowlineL3Msg& msg) {
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_AddToMsgQueue_Api");
+  return lock.taken() && AddToMsgQueue_Api(msg);
 }
 
 bool CBowline_System::Protect_RecFromMsgQueue_UMac(UMacMsg& out) {

@@ -20,6 +20,7 @@
 #include "platform/names.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
 #include "stacks/bowline/shell/test_layers/test_support.h"
+#include "stacks/bowline/shell/test_layers/token_reader.h"
 #include "testing/cmd_client.h"
 #include "testing/host_process.h"
 #include "testing/service_front.h"
@@ -163,6 +164,38 @@ TEST(BowlineProcesses, ServiceFirstIsServerAndTheFrontEndTheClientApiSide) {
   fs::remove_all(folder);
 }
 
+// A token file asked for by the front end: its own pool as the API side
+// ("_Second") at once, the streaming service's as the stack side ("_First")
+// through the save trigger, both read back as an outside tool reads them.
+TEST(BowlineProcesses, WriteTokenSavesTheFrontEndsAndTheServicesPools) {
+  const fs::path folder = TestFolder("token");
+  const fs::path files = TestFolder("token_files");
+  fs::remove_all(files);
+  fs::create_directories(files);
+  Front front;
+  ASSERT_EQ(front.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  ASSERT_EQ(front.Ask("paging 77"), "0\n");
+  {
+    Service service(folder);
+    ASSERT_TRUE(service.Stream());
+    std::vector<long long> status;
+    ASSERT_TRUE(StackCountsArrive(front, status)) << service.Output();
+    ASSERT_EQ(front.Ask("token " + (files / "run.token").string()), "0\n");
+    const fs::path own = files / "run_Second.token", other = files / "run_First.token";
+    EXPECT_TRUE(fs::exists(own));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(other) && fs::file_size(other) == 9457854u; }, 10000))
+        << service.Output();
+    // The front end's application layer traced the paging request's handle,
+    // the server copy's first (bit 31 set).
+    EXPECT_TRUE(test::HasRequestRecord(test::ReadTokenFile(own.string()), 0x80000001u));
+    EXPECT_FALSE(test::ReadTokenFile(other.string()).empty());
+    service.Stop();
+  }
+  EXPECT_EQ(front.Exit(), 0);
+  fs::remove_all(folder);
+  fs::remove_all(files);
+}
+
 // The server copy is killed while the client streams; the next start is
 // the server again and works with the client that stayed.
 TEST(BowlineProcesses, AKilledServerLeavesTheRoleFreeAndAThirdCopyIsRefused) {
@@ -211,6 +244,8 @@ TEST(BowlineProcesses, TheShippedLibraryWithoutLayersLoadsAndRefusesEveryEntry) 
   ASSERT_EQ(front.Ask("load " BOWLINE_LIBRARY_PATH), "ok\n");
   EXPECT_EQ(front.Status()[0], -1);
   EXPECT_EQ(front.Ask("tx 3200"), "-1 3200\n");
+  EXPECT_EQ(front.Ask("paging 1"), "-1\n");
+  EXPECT_EQ(front.Ask("token none"), "-1\n");
   EXPECT_EQ(front.Exit(), 0);
   EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
 }

@@ -6,20 +6,9 @@
 #include "stacks/bowline/shell/bowline_system.h"
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
+#include "stacks/bowline/shell/trace_ids.h"
 
 namespace bowline {
-
-namespace {
-
-// Copies `text` into the caller's buffer, cut to size - 1 characters.
-void CopyErrorText(const char* text, char* buffer, std::uint32_t size) {
-  if (buffer == nullptr || size == 0) return;
-  const std::size_t n = std::min<std::size_t>(std::strlen(text), size - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
-}
-
-}  // namespace
 
 bool CBowline_System::Load_Advanced_Cfg(const char* file_name, char* error_text, std::uint32_t error_size) {
   if (inst_ == nullptr) {
@@ -41,6 +30,21 @@ bool CBowline_System::Load_Advanced_Cfg(const char* file_name, char* error_text,
     plat::NamedEvent* other = side() == Side::kStack ? change_cfg_2_.get() : change_cfg_1_.get();
     if (other != nullptr) other->Set();
   }
+  return true;
+}
+
+bool CBowline_System::Raw_Thread_System_SaveNewValues() {
+  if (inst_ == nullptr || shared_ == nullptr) return false;
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_SaveNewValues");
+  if (!lock.taken()) return false;
+  save_at_exit_.store(std::atomic_ref<std::uint8_t>(shared_->save_token_at_exit).load() != 0);
+  if (std::memcmp(&inst_->settings, &shared_->settings, sizeof inst_->settings) == 0) {
+    stk::Trace_WriteId(ShellId(kTraceSettingsSame), &trace_);
+    return false;
+  }
+  inst_->settings = shared_->settings;
+  stk::Trace_WriteId(ShellId(kTraceSettingsTaken), &trace_);
+  if (layers_.api != nullptr) layers_.api->NewSettingsLoaded();
   return true;
 }
 

@@ -228,15 +228,22 @@ void CBowline_System::StopThread(std::thread& thread, plat::NamedEvent* stop) {
 }
 
 void CBowline_System::SaveTokenFile() {
+  // A name the other copy left in the shared mapping is taken (and the field
+  // emptied): that copy was asked for a token file of this name.
+  if (shared_ != nullptr && shared_->token_name[0] != '\0') {
+    char name[kTokenPathChars];
+    std::memcpy(name, shared_->token_name, kTokenPathChars);
+    name[kTokenPathChars - 1] = '\0';
+    std::memset(shared_->token_name, 0, kTokenPathChars);
+    SaveTokenAs(name);
+    return;
+  }
   const std::string folder = BowlineTempFolder();
   if (folder.empty()) return;
   const char* name = pool_mode() == PoolMode::kServer   ? "Bowline_First.token"
                      : pool_mode() == PoolMode::kClient ? "Bowline_Second.token"
                                                         : "Bowline.token";
-  const std::string path = folder + name;
-  if (!DropLink(path)) return;
-  const stk::MemPoolView view{pool_.base, pool_.size, &trace_};
-  stk::MemPool_Save(view, path.c_str());
+  SavePoolImage(folder + name);
 }
 
 void CBowline_System::Raw_DeInitThreads() {

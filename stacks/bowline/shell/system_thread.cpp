@@ -91,7 +91,9 @@ int CBowline_System::Raw_Thread_System() {
           Raw_Thread_System_RxData();
           break;
         case kTimer:
+          break;
         case kChangeCfg:
+          Raw_Thread_System_SaveNewValues();
           break;
         case kSaveToken:
         case kSaveTokenTrigger:

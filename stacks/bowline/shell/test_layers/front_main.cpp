@@ -6,6 +6,8 @@
 //   sap E S         Bowline_WriteDllSapLog(E, S)    -> "RESULT"
 //   rx N            Ext_Write_RxIQ_Data, N pairs    -> "RESULT"
 //   tx N            Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
+//   token NAME      Bowline_WriteToken(NAME)        -> "RESULT"
+//   paging H        Ext_Write_PagingRequest_To_DmrDll({1, H}) -> "RESULT"
 //   exit            ends the process normally (the library unloads)
 // What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
@@ -59,6 +61,16 @@ int main() {
       std::vector<IqPair> block(n);
       auto* tx = reinterpret_cast<iq_stream::TxIqEntry>(entry(iq_stream::kTxEntryName));
       out << (tx != nullptr ? tx(block.data(), &n) : -99) << ' ' << n;
+    } else if (verb == "token") {
+      std::string name;
+      in >> name;
+      auto* token = reinterpret_cast<int (*)(const char*)>(entry("Bowline_WriteToken"));
+      out << (token != nullptr ? token(name.c_str()) : -99);
+    } else if (verb == "paging") {
+      std::uint32_t request[2] = {1, 0};
+      in >> request[1];
+      auto* paging = reinterpret_cast<int (*)(const std::uint32_t*)>(entry("Ext_Write_PagingRequest_To_DmrDll"));
+      out << (paging != nullptr ? paging(request) : -99);
     } else {
       out << "unknown";
     }

@@ -212,6 +212,7 @@ class ApplicationDouble final : public ApplicationLayer {
   void Request(const DllRequestMsg& msg) {
     ++area().dll_requests[msg.w[0] % 10];
     area().last_handle = msg.w[1];
+    area().last_request[msg.w[0] % 10] = msg;
   }
   void Raw_L3_Handle_DLL_ConfigReq(const DllRequestMsg& msg) override { Request(msg); }
   void Raw_L3_Handle_DLL_CommandReg(const DllRequestMsg& msg) override { Request(msg); }

@@ -54,6 +54,7 @@ struct ApiDoubleArea {
   std::uint32_t dtmf_state, dtmf_digit;
   std::uint32_t settings_loaded;
   std::uint32_t pongs;
+  DllRequestMsg last_request[10];  // the latest request of each type, whole
 };
 
 // Where the stack side's counts land in the front end's status array (the
