@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "stacks/bowline/air/lip_content.h"
 #include "stacks/framework/analyse_data.h"
 
 namespace bowline {
@@ -155,6 +156,7 @@ struct UdtDecoded {
     UdtText text;
     UdtIp ip;
     UdtMixed mixed;
+    LipContent lip;
   };
 };
 
@@ -287,6 +289,11 @@ class CDmrPduCodec : public stk::CAnalyseData {
   // bytes: the 80 header bits, then the appended data, without CRCs.
   bool AnalyseUdt(DecodedPdu& pdu, const std::uint8_t* bytes, std::uint16_t bits, bool raw);
   void Read_UdtHeader(UdtHeader& header);
+  // A LIP PDU from ReadPos (the first bit after the UDT header) into the
+  // record's LIP content.
+  bool Analyse_Lip(DecodedPdu& pdu);
+  // Type-5 elements from ReadPos, at most `max`; their flags also into `flags`.
+  void Read_LipElements(LipElement* elements, std::uint8_t max, std::uint8_t& count, std::uint32_t& flags);
   // A full LC's 56 content bits (after PF, the reserved bit, FLCO and FID);
   // carrier: kLcCarrier... .
   bool AnalyseVoiceLc(DecodedPdu& pdu, std::uint8_t flco, std::uint8_t fid, const std::uint8_t* content,
@@ -309,6 +316,14 @@ class CDmrPduCodec : public stk::CAnalyseData {
 
  private:
   bool AnalyseUdtContent(UdtDecoded& udt);
+  bool ReadLip(LipContent& lip);
+  void ReadLipFields(LipContent& lip, const std::uint8_t* widths, std::uint8_t count);
+  void ReadShortReport(LipReport& report);
+  void ReadLongReport(LipReport& report);
+  void ReadPosition(LipReport& report);
+  void ReadBacklog0Request(LipContent& lip);
+  void ReadBacklog0Response(LipContent& lip);
+  std::uint16_t RemainingBits() const;
   void CopyRaw(UdtDecoded& udt);
   bool ReadText(UdtText& text, std::uint8_t coding, std::uint8_t width, std::uint8_t pad_nibbles);
   std::uint16_t UsableBits(std::uint8_t pad_nibbles) const;
