@@ -362,9 +362,9 @@ TEST(BurstDecoding, Rate34ViterbiCorrectsEverySingleBitErrorOfTheBlock) {
 }
 
 TEST(BurstDecoding, Rate34ViterbiWeighsSoftBitsByTheirConfidence) {
-  // Two wrong bits of point 10 at full confidence would outvote weak right
-  // ones in a hard decision; with the right bits at full confidence and the
-  // wrong ones weak, the soft path still decodes.
+  // Every ninth bit (22 in all, far more than the code corrects as hard
+  // decisions) has the wrong sign but little confidence: the sure bits
+  // around them outweigh them.
   const auto data = RandomBytes<18>(5);
   BurstBits burst{};
   PlaceRate34(burst, data.data());
