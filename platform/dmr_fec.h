@@ -71,6 +71,64 @@ inline constexpr std::array<std::uint32_t, 3> kTactMasks = {
 };
 constexpr std::uint32_t TactParity(std::uint32_t data4) { return ParityOfMasks(data4, kTactMasks); }
 
+// Decoding. Each decoder takes a received word (code word layout as above:
+// data first, parity last), corrects what its code can and tells how many
+// bits it changed; `ok` false means the word is beyond correction and the
+// data are the received data bits unchanged.
+struct FecDecoded {
+  std::uint32_t data = 0;
+  unsigned corrected = 0;
+  bool ok = false;
+};
+
+// Nearest code word of a small code by search over its 2^k data words; a
+// word farther than `t` from every code word fails. With t at most half the
+// distance less one the nearest code word is unique.
+template <class Codeword>
+constexpr FecDecoded NearestCodeword(std::uint32_t received, unsigned data_bits, unsigned parity_bits, unsigned t,
+                                     Codeword codeword) {
+  FecDecoded out{received >> parity_bits, 0, false};
+  for (std::uint32_t d = 0; d < (1u << data_bits); ++d) {
+    const auto distance = static_cast<unsigned>(std::popcount(codeword(d) ^ received));
+    if (distance <= t) return FecDecoded{d, distance, true};
+  }
+  return out;
+}
+
+// Golay (20,8,8): up to 3 errors corrected.
+constexpr FecDecoded GolayDecode(std::uint32_t word20) {
+  return NearestCodeword(word20 & 0xFFFFFu, 8, 12, 3, [](std::uint32_t d) { return d << 12 | GolayParity(d); });
+}
+
+// QR (16,7,6): up to 2 errors corrected.
+constexpr FecDecoded QrDecode(std::uint32_t word16) {
+  return NearestCodeword(word16 & 0xFFFFu, 7, 9, 2, [](std::uint32_t d) { return QrCodeword(d); });
+}
+
+// Single-error correction of a Hamming code of n bits with p parity bits by
+// its syndrome: the syndrome of a one-bit error at each position is compared
+// with the received word's. `extended` codes (an overall parity inside the
+// checks, distance 4) refuse a syndrome that no single error explains, so
+// double errors are detected rather than miscorrected.
+template <class Parity>
+constexpr FecDecoded HammingDecode(std::uint32_t word, unsigned n, unsigned p, Parity parity) {
+  const std::uint32_t mask = (n == 32) ? ~0u : ((1u << n) - 1u);
+  word &= mask;
+  const auto syndrome_of = [&](std::uint32_t w) { return (w & ((1u << p) - 1u)) ^ parity(w >> p); };
+  const std::uint32_t syndrome = syndrome_of(word);
+  if (syndrome == 0) return FecDecoded{word >> p, 0, true};
+  for (unsigned i = 0; i < n; ++i) {
+    const std::uint32_t flipped = word ^ (1u << i);
+    if (syndrome_of(flipped) == 0) return FecDecoded{flipped >> p, 1, true};
+  }
+  return FecDecoded{word >> p, 0, false};
+}
+
+// Hamming (16,11,4): one error corrected, two detected.
+constexpr FecDecoded Hamming16Decode(std::uint32_t word16) { return HammingDecode(word16, 16, 5, Hamming16Parity); }
+// TACT Hamming (7,4,3): one error corrected.
+constexpr FecDecoded TactDecode(std::uint32_t word7) { return HammingDecode(word7, 7, 3, TactParity); }
+
 // Checksum of the 72-bit embedded LC, B.3.11: its nine bytes summed mod 31.
 constexpr std::uint32_t EmbeddedLcChecksum(const std::uint8_t lc[9]) {
   std::uint32_t sum = 0;

@@ -249,7 +249,7 @@ Q4700_EXPORT int Opt_ProvideEyeData(double* out, std::uint32_t* fresh) noexcept 
   return bowline::SystemReady() ? TheSystem().Measurement_ProvideEyeData(out, fresh) : DLL_FAILURE;
 }
 
-Q4700_EXPORT int Opt_QueryDistribution(std::uint32_t* out, std::uint32_t* count) noexcept {
+Q4700_EXPORT int Opt_QueryDistribution(float* out, std::uint32_t* count) noexcept {
   return bowline::SystemReady() ? TheSystem().Measurement_QueryDistribution(out, count) : DLL_FAILURE;
 }
 

@@ -1,5 +1,9 @@
 #include "stacks/bowline/air/burst_coding.h"
 
+#include <bit>
+#include <limits>
+#include <utility>
+
 #include "platform/dmr_fec.h"
 
 namespace bowline {
@@ -225,6 +229,229 @@ std::uint32_t ReverseChannelRows(std::uint32_t message11, bool invert_second_row
   const std::uint32_t row = (d << 5) | plat::dmr::Hamming16Parity(d);
   const std::uint32_t second = invert_second_row ? (~row & 0xFFFF) : row;
   return (row << 16) | second;
+}
+
+// ---- Decoding ---------------------------------------------------------------
+
+plat::dmr::FecDecoded Hamming17Decode(std::uint32_t word17) {
+  return plat::dmr::HammingDecode(word17, 17, 5, Hamming17Parity);
+}
+plat::dmr::FecDecoded Hamming15Decode(std::uint32_t word15) {
+  return plat::dmr::HammingDecode(word15, 15, 4, Hamming15Parity);
+}
+plat::dmr::FecDecoded Hamming13Decode(std::uint32_t word13) {
+  return plat::dmr::HammingDecode(word13, 13, 4, Hamming13Parity);
+}
+
+namespace {
+
+using BptcMatrix = std::array<std::array<std::uint8_t, 15>, 13>;
+
+std::uint32_t RowWord(const BptcMatrix& m, unsigned r) {
+  std::uint32_t w = 0;
+  for (unsigned c = 0; c < 15; ++c) w = (w << 1) | m[r][c];
+  return w;
+}
+std::uint32_t ColumnWord(const BptcMatrix& m, unsigned c) {
+  std::uint32_t w = 0;
+  for (unsigned r = 0; r < 13; ++r) w = (w << 1) | m[r][c];
+  return w;
+}
+
+bool ChecksAll(const BptcMatrix& m) {
+  for (unsigned r = 0; r < 13; ++r) {
+    const std::uint32_t w = RowWord(m, r);
+    if ((w & 15u) != Hamming15Parity(w >> 4)) return false;
+  }
+  for (unsigned c = 0; c < 15; ++c) {
+    const std::uint32_t w = ColumnWord(m, c);
+    if ((w & 15u) != Hamming13Parity(w >> 4)) return false;
+  }
+  return true;
+}
+
+constexpr unsigned kBptcDesignedErrors = 4;
+
+unsigned Distance(const BptcMatrix& a, const BptcMatrix& b) {
+  unsigned n = 0;
+  for (unsigned r = 0; r < 13; ++r) {
+    for (unsigned c = 0; c < 15; ++c) n += a[r][c] != b[r][c] ? 1u : 0u;
+  }
+  return n;
+}
+
+// Flips the fewest (at most four) cells where failing rows cross failing
+// columns that make every row and column check. False, m unchanged, when
+// none does.
+bool CrossingSearch(BptcMatrix& m) {
+  std::array<std::pair<std::uint8_t, std::uint8_t>, 16> cells{};
+  unsigned rows[13], columns[15], nr = 0, nc = 0;
+  for (unsigned r = 0; r < 13; ++r) {
+    const std::uint32_t w = RowWord(m, r);
+    if ((w & 15u) != Hamming15Parity(w >> 4)) rows[nr++] = r;
+  }
+  for (unsigned c = 0; c < 15; ++c) {
+    const std::uint32_t w = ColumnWord(m, c);
+    if ((w & 15u) != Hamming13Parity(w >> 4)) columns[nc++] = c;
+  }
+  if (nr == 0 || nc == 0 || nr > kBptcDesignedErrors || nc > kBptcDesignedErrors) return false;
+  unsigned n = 0;
+  for (unsigned i = 0; i < nr; ++i) {
+    for (unsigned j = 0; j < nc; ++j) cells[n++] = {static_cast<std::uint8_t>(rows[i]), static_cast<std::uint8_t>(columns[j])};
+  }
+  const auto flip = [&](std::uint32_t set) {
+    for (unsigned k = 0; k < n; ++k) {
+      if ((set >> k) & 1u) m[cells[k].first][cells[k].second] ^= 1u;
+    }
+  };
+  for (unsigned weight = 1; weight <= kBptcDesignedErrors; ++weight) {
+    for (std::uint32_t set = 1; set < (1u << n); ++set) {
+      if (static_cast<unsigned>(std::popcount(set)) != weight) continue;
+      flip(set);
+      if (ChecksAll(m)) return true;
+      flip(set);
+    }
+  }
+  return false;
+}
+
+// One pass over the rows: a single error in a row is corrected.
+void CorrectRows(BptcMatrix& m) {
+  for (unsigned r = 0; r < 13; ++r) {
+    const auto d = Hamming15Decode(RowWord(m, r));
+    if (!d.ok || d.corrected == 0) continue;
+    const std::uint32_t fixed = (d.data << 4) | Hamming15Parity(d.data);
+    for (unsigned c = 0; c < 15; ++c) m[r][c] = static_cast<std::uint8_t>((fixed >> (14 - c)) & 1u);
+  }
+}
+
+void CorrectColumns(BptcMatrix& m) {
+  for (unsigned c = 0; c < 15; ++c) {
+    const auto d = Hamming13Decode(ColumnWord(m, c));
+    if (!d.ok || d.corrected == 0) continue;
+    const std::uint32_t fixed = (d.data << 4) | Hamming13Parity(d.data);
+    for (unsigned r = 0; r < 13; ++r) m[r][c] = static_cast<std::uint8_t>((fixed >> (12 - r)) & 1u);
+  }
+}
+
+}  // namespace
+
+BptcDecoded DecodeBptcBlock(const std::array<std::uint8_t, 196>& block) {
+  BptcDecoded out;
+  out.reserved_bit = block[0] != 0;
+  BptcMatrix m{};
+  for (unsigned r = 0; r < 13; ++r) {
+    for (unsigned c = 0; c < 15; ++c) m[r][c] = block[1 + 15 * r + c] & 1u;
+  }
+  const BptcMatrix received = m;
+  // Rows, then columns, until everything checks. A wrong row correction
+  // (two errors in a row) leaves single errors in its columns, which the
+  // column pass then corrects.
+  constexpr unsigned kRounds = 3;
+  out.ok = ChecksAll(m);
+  for (unsigned round = 0; round < kRounds && !out.ok; ++round) {
+    CorrectRows(m);
+    CorrectColumns(m);
+    out.ok = ChecksAll(m);
+  }
+  // The product code's distance is 9: up to four errors have one nearest
+  // block. Where rows and columns settled farther away (two rows with two
+  // errors in the same two columns mislead both passes), those errors lie
+  // where the failing rows cross the failing columns: try them.
+  if (!out.ok || Distance(m, received) > kBptcDesignedErrors) {
+    BptcMatrix nearest = received;
+    if (CrossingSearch(nearest)) {
+      m = nearest;
+      out.ok = true;
+    }
+  }
+  out.corrected = Distance(m, received);
+  // The 96 data bits: rows 0-8, columns 0-10, less R(2) R(1) R(0).
+  unsigned k = 0;
+  for (unsigned r = 0; r < 9; ++r) {
+    for (unsigned c = 0; c < 11; ++c) {
+      if (r == 0 && c < 3) continue;
+      if (m[r][c] != 0) out.data[k / 8] = static_cast<std::uint8_t>(out.data[k / 8] | (0x80u >> (k % 8)));
+      ++k;
+    }
+  }
+  return out;
+}
+
+BptcDecoded DecodeBptc(const BurstBits& burst) {
+  std::array<std::uint8_t, 196> interleaved{};
+  for (unsigned k = 0; k < 98; ++k) {
+    interleaved[k] = burst[24 + k];
+    interleaved[98 + k] = burst[190 + k];
+  }
+  std::array<std::uint8_t, 196> block{};
+  for (unsigned a = 0; a < 196; ++a) block[a] = interleaved[BptcInterleave(a)];
+  return DecodeBptcBlock(block);
+}
+
+void DecodeRate34(const std::int8_t soft[kBurstBits], std::uint8_t data[18]) {
+  // The payload's soft bits in block order, then each point's four.
+  std::int8_t block[196];
+  for (unsigned k = 0; k < 98; ++k) {
+    block[k] = soft[24 + k];
+    block[98 + k] = soft[190 + k];
+  }
+  std::array<std::array<std::int32_t, 4>, 49> point_soft{};
+  for (unsigned point = 0; point < 49; ++point) {
+    for (unsigned half = 0; half < 2; ++half) {
+      const unsigned q = Rate34Interleave(2 * point + half);
+      point_soft[point][2 * half] = block[2 * q];
+      point_soft[point][2 * half + 1] = block[2 * q + 1];
+    }
+  }
+  const auto branch = [&](unsigned point, unsigned state, unsigned tribit) {
+    const unsigned code = kTrellisDibits[state][tribit];
+    std::int32_t m = 0;
+    for (unsigned b = 0; b < 4; ++b) {
+      const std::int32_t s = point_soft[point][b];
+      m += ((code >> (3 - b)) & 1u) != 0 ? s : -s;
+    }
+    return m;
+  };
+
+  constexpr std::int32_t kUnreached = -(1 << 24);
+  std::array<std::int32_t, 8> metric{};
+  metric.fill(kUnreached);
+  metric[0] = 0;  // the coder starts in state 0
+  std::array<std::array<std::uint8_t, 8>, 48> decision{};
+  for (unsigned point = 0; point < 48; ++point) {
+    std::array<std::int32_t, 8> next{};
+    for (unsigned t = 0; t < 8; ++t) {
+      std::int32_t best = std::numeric_limits<std::int32_t>::min();
+      for (unsigned s = 0; s < 8; ++s) {
+        const std::int32_t m = metric[s] + branch(point, s, t);
+        if (m > best) {
+          best = m;
+          decision[point][t] = static_cast<std::uint8_t>(s);
+        }
+      }
+      next[t] = best;  // the state after a point is its tribit
+    }
+    metric = next;
+  }
+  unsigned state = 0;
+  std::int32_t best = std::numeric_limits<std::int32_t>::min();
+  for (unsigned s = 0; s < 8; ++s) {
+    const std::int32_t m = metric[s] + branch(48, s, 0);
+    if (m > best) {
+      best = m;
+      state = s;
+    }
+  }
+  for (unsigned k = 0; k < 18; ++k) data[k] = 0;
+  for (unsigned point = 48; point-- > 0;) {
+    const unsigned tribit = state;
+    for (unsigned b = 0; b < 3; ++b) {
+      const unsigned bit = 3 * point + b;
+      if (((tribit >> (2 - b)) & 1u) != 0) data[bit / 8] = static_cast<std::uint8_t>(data[bit / 8] | (0x80u >> (bit % 8)));
+    }
+    state = decision[point][state];
+  }
 }
 
 }  // namespace bowline

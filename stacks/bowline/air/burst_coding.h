@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/dmr_fec.h"
+
 namespace bowline {
 
 inline constexpr unsigned kBurstBits = 288;
@@ -80,5 +82,37 @@ std::array<std::uint32_t, 4> EmbeddedLcFragments(const std::uint8_t lc[9], unsig
 std::uint32_t ReverseChannelRows(std::uint32_t message11, bool invert_second_row);
 // The 32 bits interleaved: out bit i = in bit T(i) (bit 0 the most significant).
 std::uint32_t ReverseChannelInterleave(std::uint32_t in);
+
+// ---- Decoding: the inverse of the above on received bits. ----------------
+
+// Hamming decoders of the short LC rows (17,12,3), the BPTC rows (15,11,3)
+// and columns (13,9,3): one error corrected.
+plat::dmr::FecDecoded Hamming17Decode(std::uint32_t word17);
+plat::dmr::FecDecoded Hamming15Decode(std::uint32_t word15);
+plat::dmr::FecDecoded Hamming13Decode(std::uint32_t word13);
+
+// BPTC (196,96) of a burst's bits 24-121 and 190-287 (one bit a byte, 0 or
+// 1): de-interleaved, then rows and columns corrected in turn until every
+// row and column checks, with a search where failing rows cross failing
+// columns when that settles more than four bits away. Up to four bit errors
+// are corrected (the product code's distance is 9). `ok` false: some row or
+// column still fails its check.
+struct BptcDecoded {
+  std::array<std::uint8_t, 12> data{};
+  unsigned corrected = 0;
+  bool reserved_bit = false;  // R(3), the block's first bit, which no code covers
+  bool ok = false;
+};
+BptcDecoded DecodeBptc(const BurstBits& burst);
+BptcDecoded DecodeBptcBlock(const std::array<std::uint8_t, 196>& block);
+
+// Rate 3/4 trellis, soft decision: the 196 soft bits of a burst's payload
+// positions (transmission order, > 0 a 1, magnitude the confidence) to the
+// 144 data bits (18 bytes). A Viterbi search over the 8-state trellis from
+// state 0 maximising the correlation of each point's four bits with the
+// received soft bits; the closing point (tribit 0) is scored for every last
+// state. The path is traced back through the decision stored at each step
+// for each state.
+void DecodeRate34(const std::int8_t soft[kBurstBits], std::uint8_t data[18]);
 
 }  // namespace bowline

@@ -9,6 +9,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dmr_fec.h"
 
@@ -232,6 +234,148 @@ TEST(BurstCoding, ReverseChannelRowsAreInterleavedBySchedule) {
   const std::uint32_t row = m << 5 | plat::dmr::Hamming16Parity(m);
   EXPECT_EQ(ReverseChannelRows(m, false), row << 16 | row);
   EXPECT_EQ(ReverseChannelRows(m, true), row << 16 | (~row & 0xFFFF));
+}
+
+TEST(BurstDecoding, HammingRowAndColumnDecodersCorrectEverySingleError) {
+  const struct {
+    std::string name;
+    unsigned data_bits, parity_bits;
+    std::function<std::uint32_t(std::uint32_t)> parity;
+    std::function<plat::dmr::FecDecoded(std::uint32_t)> decode;
+  } kCodes[] = {
+      {"Hamming (17,12)", 12, 5, Hamming17Parity, Hamming17Decode},
+      {"Hamming (15,11)", 11, 4, Hamming15Parity, Hamming15Decode},
+      {"Hamming (13,9)", 9, 4, Hamming13Parity, Hamming13Decode},
+  };
+  for (const auto& c : kCodes) {
+    const unsigned n = c.data_bits + c.parity_bits;
+    for (std::uint32_t d = 0; d < (1u << c.data_bits); d += 7) {
+      const std::uint32_t word = d << c.parity_bits | c.parity(d);
+      const auto clean = c.decode(word);
+      ASSERT_TRUE(clean.ok && clean.data == d && clean.corrected == 0) << c.name;
+      for (unsigned i = 0; i < n; ++i) {
+        const auto r = c.decode(word ^ (1u << i));
+        ASSERT_TRUE(r.ok && r.data == d && r.corrected == 1) << c.name << " data " << d << " bit " << i;
+      }
+    }
+  }
+}
+
+TEST(BurstDecoding, BptcCorrectsEverySingleAndDoubleErrorOfTheBlock) {
+  const auto data = RandomBytes<12>(7);
+  BurstBits burst{};
+  PlaceBptc(burst, data.data());
+  const auto clean = DecodeBptc(burst);
+  ASSERT_TRUE(clean.ok);
+  EXPECT_EQ(clean.data, data);
+  EXPECT_EQ(clean.corrected, 0u);
+  // Burst positions of the block: 24-121 and 190-287.
+  std::array<unsigned, 196> at{};
+  for (unsigned k = 0; k < 98; ++k) {
+    at[k] = 24 + k;
+    at[98 + k] = 190 + k;
+  }
+  for (unsigned i = 0; i < 196; ++i) {
+    BurstBits b = burst;
+    b[at[i]] ^= 1u;
+    const auto r = DecodeBptc(b);
+    // The one bit no code covers, R(3), is reported, not corrected.
+    const bool reserved = BptcInterleave(0) == i;
+    ASSERT_TRUE(r.ok) << "bit " << i;
+    ASSERT_EQ(r.data, data) << "bit " << i;
+    ASSERT_EQ(r.corrected, reserved ? 0u : 1u) << "bit " << i;
+    ASSERT_EQ(r.reserved_bit, reserved) << "bit " << i;
+    for (unsigned j = i + 1; j < 196; ++j) {
+      BurstBits b2 = b;
+      b2[at[j]] ^= 1u;
+      const auto r2 = DecodeBptc(b2);
+      ASSERT_TRUE(r2.ok && r2.data == data) << "bits " << i << ", " << j;
+    }
+  }
+}
+
+TEST(BurstDecoding, BptcCorrectsPatternsOfThreeAndFourErrors) {
+  const auto data = RandomBytes<12>(11);
+  const auto block = BptcBlock(data.data());
+  // Errors by (row, column) of the 13 x 15 matrix; block bit = 1 + 15 row + column.
+  const struct {
+    std::string name;
+    std::vector<std::pair<unsigned, unsigned>> errors;
+  } kCases[] = {
+      {"three in one row", {{4, 1}, {4, 7}, {4, 13}}},
+      {"three in one column", {{0, 5}, {6, 5}, {12, 5}}},
+      {"an L of three", {{2, 2}, {2, 9}, {8, 2}}},
+      {"three scattered", {{0, 0}, {5, 8}, {11, 14}}},
+      {"two in a row and two more", {{1, 3}, {1, 10}, {7, 0}, {9, 12}}},
+      {"a square of four, which misleads rows and columns", {{1, 1}, {1, 5}, {6, 1}, {6, 5}}},
+      {"four in one row", {{3, 0}, {3, 4}, {3, 9}, {3, 14}}},
+      {"four across the parity rows", {{9, 2}, {10, 2}, {11, 6}, {12, 13}}},
+  };
+  for (const auto& c : kCases) {
+    auto b = block;
+    for (const auto& [r, col] : c.errors) b[1 + 15 * r + col] ^= 1u;
+    const auto got = DecodeBptcBlock(b);
+    EXPECT_TRUE(got.ok) << c.name;
+    EXPECT_EQ(got.data, data) << c.name;
+    EXPECT_EQ(got.corrected, c.errors.size()) << c.name;
+  }
+  // And drawn at random: 3 or 4 errors anywhere in the 195 coded bits.
+  std::mt19937 rng(3);
+  for (unsigned trial = 0; trial < 20000; ++trial) {
+    auto b = block;
+    const unsigned errors = 3 + trial % 2;
+    std::vector<unsigned> at;
+    while (at.size() < errors) {
+      const unsigned k = 1 + rng() % 195;
+      if (std::find(at.begin(), at.end(), k) == at.end()) at.push_back(k);
+    }
+    for (unsigned k : at) b[k] ^= 1u;
+    const auto got = DecodeBptcBlock(b);
+    ASSERT_TRUE(got.ok && got.data == data && got.corrected == errors) << "trial " << trial;
+  }
+}
+
+// Soft bits of a burst as the receiver gives them: +/-64 by the bit.
+std::array<std::int8_t, kBurstBits> Soft(const BurstBits& b) {
+  std::array<std::int8_t, kBurstBits> s{};
+  for (unsigned k = 0; k < kBurstBits; ++k) s[k] = b[k] != 0 ? 64 : -64;
+  return s;
+}
+
+TEST(BurstDecoding, Rate34ViterbiCorrectsEverySingleBitErrorOfTheBlock) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const auto data = RandomBytes<18>(seed);
+    BurstBits burst{};
+    PlaceRate34(burst, data.data());
+    const auto soft = Soft(burst);
+    std::array<std::uint8_t, 18> got{};
+    DecodeRate34(soft.data(), got.data());
+    ASSERT_EQ(got, data) << "seed " << seed;
+    for (unsigned k = 0; k < 196; ++k) {
+      auto s = soft;
+      const unsigned at = k < 98 ? 24 + k : 190 + k - 98;
+      s[at] = static_cast<std::int8_t>(-s[at]);
+      DecodeRate34(s.data(), got.data());
+      ASSERT_EQ(got, data) << "seed " << seed << " bit " << k;
+    }
+  }
+}
+
+TEST(BurstDecoding, Rate34ViterbiWeighsSoftBitsByTheirConfidence) {
+  // Every ninth bit (22 in all, far more than the code corrects as hard
+  // decisions) has the wrong sign but little confidence: the sure bits
+  // around them outweigh them.
+  const auto data = RandomBytes<18>(5);
+  BurstBits burst{};
+  PlaceRate34(burst, data.data());
+  auto s = Soft(burst);
+  for (unsigned k = 0; k < 196; k += 9) {
+    const unsigned at = k < 98 ? 24 + k : 190 + k - 98;
+    s[at] = static_cast<std::int8_t>(s[at] > 0 ? -4 : 4);  // wrong sign, little confidence
+  }
+  std::array<std::uint8_t, 18> got{};
+  DecodeRate34(s.data(), got.data());
+  EXPECT_EQ(got, data);
 }
 
 }  // namespace

@@ -285,9 +285,7 @@ bool CDmrPduCodec::AnalyseUdtContent(UdtDecoded& udt) {
       for (std::uint8_t i = 0; i < m.count; ++i) Get_Bits16(m.characters[i], 16);
       return true;
     }
-    case UdtReader::kLip:
-      // A location report: decoded by the location information protocol decoder.
-      return false;
+    case UdtReader::kLip: return ReadLip(udt.lip);
   }
   return false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "stacks/bowline/air/lip_content.h"
 #include "stacks/framework/analyse_data.h"
 
 namespace bowline {
@@ -30,6 +31,16 @@ enum PduContent : std::uint32_t {
   PduContent_UdtMixed = 9737,
   PduContent_UdtLip = 9738,
   PduContent_UdtRaw = 9855,
+  PduContent_LcGroupEmbedded = 8272,
+  PduContent_LcUnitEmbedded = 8273,
+  PduContent_LcGps = 8274,
+  PduContent_LcTalkerAliasHeader = 8275,
+  PduContent_LcTalkerAliasBlock = 8276,
+  PduContent_LcGroupHeader = 8277,
+  PduContent_LcUnitHeader = 8278,
+  PduContent_LcGroupTerminator = 8279,
+  PduContent_LcUnitTerminator = 8280,
+  PduContent_LcDataTerminator = 8284,
 };
 
 // CSBK opcodes of TS 102 361-4 that the site decodes.
@@ -145,7 +156,62 @@ struct UdtDecoded {
     UdtText text;
     UdtIp ip;
     UdtMixed mixed;
+    LipContent lip;
   };
+};
+
+// Full link control opcodes (FLCO) the site decodes, TS 102 361-2 and -1.
+inline constexpr std::uint8_t kFlcoGroupVoice = 0;
+inline constexpr std::uint8_t kFlcoUnitVoice = 3;
+inline constexpr std::uint8_t kFlcoTalkerAliasHeader = 4;
+inline constexpr std::uint8_t kFlcoTalkerAliasBlock1 = 5;
+inline constexpr std::uint8_t kFlcoTalkerAliasBlock3 = 7;
+inline constexpr std::uint8_t kFlcoGpsInfo = 8;
+inline constexpr std::uint8_t kFlcoDataTerminator = 48;
+
+// Where a full LC was received.
+inline constexpr std::uint8_t kLcCarrierEmbedded = 7;
+inline constexpr std::uint8_t kLcCarrierVoiceHeader = 11;
+inline constexpr std::uint8_t kLcCarrierTerminator = 12;
+
+// Voice channel user LC (group or unit to unit).
+struct LcVoiceUser {
+  std::uint8_t service_options;
+  std::uint32_t target;  // 24 bits
+  std::uint32_t source;  // 24 bits
+};
+
+// GPS info LC, fields as received.
+struct LcGps {
+  std::uint8_t reserved;        // 4 bits
+  std::uint8_t position_error;  // 3 bits
+  std::uint32_t longitude;      // 25 bits
+  std::uint32_t latitude;       // 24 bits
+};
+
+// Talker alias header and blocks. `data` points into the caller's buffer
+// and is valid only while that buffer is; `position` is the bit position of
+// the alias bits in it, `taken` how many alias bits it holds.
+inline constexpr std::uint8_t kTalkerAliasHeaderBytes = 7;
+struct LcTalkerAlias {
+  std::uint16_t position;
+  std::uint16_t taken;
+  const std::uint8_t* data;
+  std::uint8_t format;  // 2 bits (header only)
+  std::uint8_t length;  // 5 bits (header only)
+  std::uint8_t alias[kTalkerAliasHeaderBytes];  // header only: 49 or 48 bits, MSB first
+};
+
+// Data terminator LC.
+struct LcDataTerminator {
+  std::uint32_t destination;  // 24 bits
+  std::uint32_t source;       // 24 bits
+  std::uint8_t group;
+  std::uint8_t response_requested;
+  std::uint8_t full_message;
+  std::uint8_t reserved;
+  std::uint8_t resynchronise;
+  std::uint8_t send_sequence;  // N(S), 3 bits
 };
 
 // What a CSBK, a UDT, a location report or a voice link control decodes to.
@@ -158,6 +224,10 @@ struct DecodedPdu {
     CsbkCAckU cacku;
     CsbkPMaint pmaint;
     UdtDecoded udt;
+    LcVoiceUser lc_voice;
+    LcGps lc_gps;
+    LcTalkerAlias lc_alias;
+    LcDataTerminator lc_terminator;
   };
 };
 
@@ -219,6 +289,17 @@ class CDmrPduCodec : public stk::CAnalyseData {
   // bytes: the 80 header bits, then the appended data, without CRCs.
   bool AnalyseUdt(DecodedPdu& pdu, const std::uint8_t* bytes, std::uint16_t bits, bool raw);
   void Read_UdtHeader(UdtHeader& header);
+  // A LIP PDU from ReadPos (the first bit after the UDT header) into the
+  // record's LIP content.
+  bool Analyse_Lip(DecodedPdu& pdu);
+  // Type-5 elements from ReadPos, at most `max`; their flags also into `flags`.
+  void Read_LipElements(LipElement* elements, std::uint8_t max, std::uint8_t& count, std::uint32_t& flags);
+  // A full LC's 56 content bits (after PF, the reserved bit, FLCO and FID);
+  // carrier: kLcCarrier... .
+  bool AnalyseVoiceLc(DecodedPdu& pdu, std::uint8_t flco, std::uint8_t fid, const std::uint8_t* content,
+                      std::uint16_t bits, std::uint8_t carrier);
+  // The 56 content bits of a voice channel user LC at WritePos.
+  void Write_AddressPart(std::uint8_t service_options, std::uint32_t target, std::uint32_t source);
   void BuildUdtHeader(const UdtHeader& header);
   // w bits per character (1..16): bytes for w up to 8, 16-bit words above.
   // Writes nothing and returns false for data beyond four blocks or a
@@ -235,6 +316,14 @@ class CDmrPduCodec : public stk::CAnalyseData {
 
  private:
   bool AnalyseUdtContent(UdtDecoded& udt);
+  bool ReadLip(LipContent& lip);
+  void ReadLipFields(LipContent& lip, const std::uint8_t* widths, std::uint8_t count);
+  void ReadShortReport(LipReport& report);
+  void ReadLongReport(LipReport& report);
+  void ReadPosition(LipReport& report);
+  void ReadBacklog0Request(LipContent& lip);
+  void ReadBacklog0Response(LipContent& lip);
+  std::uint16_t RemainingBits() const;
   void CopyRaw(UdtDecoded& udt);
   bool ReadText(UdtText& text, std::uint8_t coding, std::uint8_t width, std::uint8_t pad_nibbles);
   std::uint16_t UsableBits(std::uint8_t pad_nibbles) const;

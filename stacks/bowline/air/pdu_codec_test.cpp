@@ -7,36 +7,19 @@
 #include <initializer_list>
 #include <vector>
 
+#include "stacks/bowline/air/test_bursts/pack_fields.h"
+
 namespace bowline {
 namespace {
+
+using test::Field;
+using test::Fields;
+using test::Pack;
+using test::operator+;
 
 // Test vectors are packed here field by field from the PDU tables of
 // ETSI TS 102 361-2 and -4, most significant bit first, independently of the
 // codec under test.
-struct Field {
-  unsigned width;
-  std::uint64_t value;
-};
-using Fields = std::vector<Field>;
-
-std::vector<std::uint8_t> Pack(const Fields& fields, unsigned* bits_out = nullptr) {
-  std::vector<std::uint8_t> out;
-  unsigned bits = 0;
-  for (const Field& f : fields) {
-    for (unsigned i = f.width; i-- > 0;) {
-      if (bits % 8 == 0) out.push_back(0);
-      if (i < 64 && ((f.value >> i) & 1)) out.back() |= static_cast<std::uint8_t>(0x80u >> (bits % 8));
-      ++bits;
-    }
-  }
-  if (bits_out != nullptr) *bits_out = bits;
-  return out;
-}
-
-Fields operator+(Fields a, const Fields& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // TS 102 361-4 UDT header (data header of DPF 0): G, A, E, flag, DPF, SAP,
 // format, destination, source, pad nibbles, reserved, blocks, SF, PF, opcode.
@@ -268,8 +251,13 @@ TEST(UdtCodec, EachFormatEncodedAndDecodedBack) {
          EXPECT_EQ(u.mixed.address, 0x777u);
          EXPECT_EQ(u.mixed.characters[2], '1');
        }},
-      {"11 LIP goes to the location decoder", text_header(11, 0, 0) + Fields{{80, 0}}, {}, false, PduContent_UdtLip,
-       [](const UdtDecoded&, const std::vector<std::uint8_t>&) {}},
+      {"11 LIP: a short location report and 4 bits left over", text_header(11, 0, 0) + Fields{{80, 0}}, {}, true,
+       PduContent_UdtLip,
+       [](const UdtDecoded& u, const std::vector<std::uint8_t>&) {
+         EXPECT_EQ(u.lip.kind, LipKind_ShortReport);
+         EXPECT_EQ(u.lip.leftover_position, 80 + 76);
+         EXPECT_EQ(u.lip.leftover_bits, 4);
+       }},
       {"12 reserved", text_header(12, 0, 0) + Fields{{80, 1}}, {}, true, PduContent_UdtRaw, raw_check},
       {"13 reserved", text_header(13, 0, 0) + Fields{{80, 2}}, {}, true, PduContent_UdtRaw, raw_check},
       {"14 reserved", text_header(14, 0, 0) + Fields{{80, 3}}, {}, true, PduContent_UdtRaw, raw_check},

@@ -128,7 +128,7 @@ class CBowline_System {
   int Measurement_RFMeasurements(float* rf1, float* rf2);
   int Measurement_QueryPower(float* out, std::uint16_t n);
   int Measurement_ProvideEyeData(double* out, std::uint32_t* fresh);
-  int Measurement_QueryDistribution(std::uint32_t* out, std::uint32_t* count);
+  int Measurement_QueryDistribution(float* out, std::uint32_t* count);
   int Measurement_QuerySymbols(SymbolStatistics* s1, SymbolStatistics* s2, SymbolStatistics* s3,
                                SymbolStatistics* s4, SymbolStatistics* s5);
   int Measurement_ProcessQuality(float* q1, float* q2, float* q3, double* profile, float* q5);

@@ -93,7 +93,7 @@ TEST(BowlineProcessModel, FirstCopyIsServerSecondClientThirdRefusedAndAStopLeave
     EXPECT_EQ(client->pool_mode(), PoolMode::kClient);
     EXPECT_EQ(server->Instance()->pool_mode, PoolMode::kServer);
     // Both see one shared mapping, set up by the server.
-    EXPECT_EQ(client->Shared()->results.TokenID, kTokenID);
+    EXPECT_EQ(client->Shared()->results.block_marker, kTokenID);
     EXPECT_EQ(std::memcmp(server->Instance()->lmac_area, &kTokenID, 4), 0);
 
     // A third copy neither clears nor joins the two.
@@ -457,7 +457,7 @@ TEST(BowlineMeasurement, QueriesAnswerByValidityBits) {
                        kValidQuality1);
   std::vector<IqPair> block(100);
   ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 100));
-  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint32_t>(copy->Results()->validity).load() != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint32_t>(copy->Results()->result_flags).load() != 0; }));
 
   EXPECT_EQ(copy->Measurement_RFMeasurements(&rf1, &rf2), 0);
   EXPECT_EQ(rf1, 1.5f);
@@ -472,13 +472,13 @@ TEST(BowlineMeasurement, QueriesAnswerByValidityBits) {
   EXPECT_EQ(power[2], 1.0f);
   EXPECT_EQ(power[3], 1.0f);
 
-  std::vector<std::uint32_t> dist(596);
+  std::vector<float> dist(596);
   std::uint32_t n = 595;
   EXPECT_EQ(copy->Measurement_QueryDistribution(dist.data(), &n), -1);
   EXPECT_EQ(n, 595u);
   n = 596;
   EXPECT_EQ(copy->Measurement_QueryDistribution(dist.data(), &n), 0);
-  EXPECT_EQ(dist[595], 595u);
+  EXPECT_EQ(dist[595], 595.0f);
 
   std::vector<double> eye(936);
   std::uint32_t fresh = 9;

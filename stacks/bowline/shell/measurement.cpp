@@ -20,7 +20,7 @@ const float kInvalidFloat = std::bit_cast<float>(kQuietNaN32);
 const double kInvalidDouble = std::bit_cast<double>(kQuietNaN64);
 
 std::uint32_t Validity(DmrMeasurementResults& results) {
-  return std::atomic_ref<std::uint32_t>(results.validity).load(std::memory_order_acquire);
+  return std::atomic_ref<std::uint32_t>(results.result_flags).load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -42,9 +42,9 @@ int CBowline_System::Raw_Thread_Measurement() {
     if (r.status != plat::WaitStatus::kSignaled || r.index == 0) break;
     DmrMeasurementResults* results = Results();
     if (layers_.meas == nullptr || results == nullptr) continue;
-    std::atomic_ref<std::uint8_t> new_data(results->new_data);
+    std::atomic_ref<std::uint8_t> new_data(results->ready);
     if (new_data.load() == 0) continue;
-    std::atomic_ref<std::uint32_t> validity(results->validity);
+    std::atomic_ref<std::uint32_t> validity(results->result_flags);
     validity.store(0, std::memory_order_release);
     std::uint32_t bits = 0;
     layers_.meas->MeasureDmr(&bits);
@@ -60,8 +60,8 @@ int CBowline_System::Measurement_RFMeasurements(float* rf1, float* rf2) {
   stk::Trace_WriteId(ShellId(kTraceRfMeasurements, true), &trace_);
   return UnderResultsLock("CBowline_System::Measurement_RFMeasurements", [&](DmrMeasurementResults& r) {
     const std::uint32_t bits = Validity(r);
-    if (rf1 != nullptr) *rf1 = (bits & kValidRf1) != 0 ? r.rf1 : kInvalidFloat;
-    if (rf2 != nullptr) *rf2 = (bits & kValidRf2) != 0 ? r.rf2 : kInvalidFloat;
+    if (rf1 != nullptr) *rf1 = (bits & kValidRf1) != 0 ? r.level_db : kInvalidFloat;
+    if (rf2 != nullptr) *rf2 = (bits & kValidRf2) != 0 ? r.frequency_error_hz : kInvalidFloat;
     return (bits & (kValidRf1 | kValidRf2)) != 0 ? 0 : -1;
   });
 }
@@ -72,14 +72,14 @@ int CBowline_System::Measurement_QueryPower(float* out, std::uint16_t n) {
   return UnderResultsLock("CBowline_System::Measurement_QueryPower", [&](DmrMeasurementResults& r) {
     if (out == nullptr || (Validity(r) & kValidPowerProfile) == 0) return -1;
     if (n == kPowerProfileValues) {
-      std::copy_n(r.power_profile, kPowerProfileValues, out);
+      std::copy_n(r.power_per_symbol, kPowerProfileValues, out);
       return 1;
     }
     stk::Trace_WriteId(ShellId(kTracePowerResampled), &trace_);
     const float step = static_cast<float>(kPowerProfileValues) / static_cast<float>(n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const auto index = static_cast<std::size_t>(std::floor(static_cast<float>(i) * step));
-      out[i] = r.power_profile[std::min<std::size_t>(index, kPowerProfileValues - 1)];
+      out[i] = r.power_per_symbol[std::min<std::size_t>(index, kPowerProfileValues - 1)];
     }
     return 0;
   });
@@ -90,7 +90,7 @@ int CBowline_System::Measurement_ProvideEyeData(double* out, std::uint32_t* fres
   stk::Trace_WriteId(ShellId(kTraceEyeData, true), &trace_);
   return UnderResultsLock("CBowline_System::Measurement_ProvideEyeData", [&](DmrMeasurementResults& r) {
     if (out != nullptr && fresh != nullptr && (Validity(r) & kValidEyeData) != 0) {
-      std::copy_n(r.eye_data, kEyeDataValues, out);
+      std::copy_n(r.eye_diagram_hz, kEyeDataValues, out);
       *fresh = 1;
       return 0;
     }
@@ -99,14 +99,14 @@ int CBowline_System::Measurement_ProvideEyeData(double* out, std::uint32_t* fres
   });
 }
 
-int CBowline_System::Measurement_QueryDistribution(std::uint32_t* out, std::uint32_t* count) {
+int CBowline_System::Measurement_QueryDistribution(float* out, std::uint32_t* count) {
   if (inst_ == nullptr) return -1;
   stk::Trace_WriteValue(ShellValue(kTraceDistribution), count != nullptr ? *count : 0, &trace_);
   return UnderResultsLock("CBowline_System::Measurement_QueryDistribution", [&](DmrMeasurementResults& r) {
     if (out == nullptr || count == nullptr || *count != kDistributionValues || (Validity(r) & kValidDistribution) == 0) {
       return -1;
     }
-    std::copy_n(r.distribution, kDistributionValues, out);
+    std::copy_n(r.deviation_histogram, kDistributionValues, out);
     *count = kDistributionValues;
     return 0;
   });
@@ -125,7 +125,7 @@ int CBowline_System::Measurement_QuerySymbols(SymbolStatistics* s1, SymbolStatis
       any |= valid;
       if (outputs[k] == nullptr) continue;
       if (valid) {
-        *outputs[k] = r.symbols[k];
+        std::copy_n(r.*kSymbolRecordFields[k], kMeasLevels, outputs[k]->v);
       } else {
         std::fill(std::begin(outputs[k]->v), std::end(outputs[k]->v), kInvalidFloat);
       }
@@ -141,16 +141,16 @@ int CBowline_System::Measurement_ProcessQuality(float* q1, float* q2, float* q3,
     const std::uint32_t bits = Validity(r);
     float* values[3] = {q1, q2, q3};
     for (std::size_t k = 0; k < 3; ++k) {
-      if (values[k] != nullptr) *values[k] = (bits & (kValidQuality1 << k)) != 0 ? r.quality[k] : kInvalidFloat;
+      if (values[k] != nullptr) *values[k] = (bits & (kValidQuality1 << k)) != 0 ? r.*kQualityFields[k] : kInvalidFloat;
     }
     if (profile != nullptr) {
       if ((bits & kValidQualityProfile) != 0) {
-        std::copy_n(r.quality_profile, kQualityProfileValues, profile);
+        std::copy_n(r.symbol_deviations_hz, kQualityProfileValues, profile);
       } else {
         profile[0] = kInvalidDouble;
       }
     }
-    if (q5 != nullptr) *q5 = (bits & kValidQuality5) != 0 ? r.quality5 : kInvalidFloat;
+    if (q5 != nullptr) *q5 = (bits & kValidQuality5) != 0 ? r.frame_alignment_us : kInvalidFloat;
     constexpr std::uint32_t kQualityBits = kValidQuality1 | (kValidQuality1 << 1) | (kValidQuality1 << 2) |
                                            kValidQualityProfile | kValidQuality5;
     return (bits & kQualityBits) != 0 ? 0 : -1;
@@ -161,7 +161,7 @@ int CBowline_System::Measurement_ResetMeasurementData() {
   if (inst_ == nullptr) return -1;
   stk::Trace_WriteId(ShellId(kTraceResetMeasurement, true), &trace_);
   return UnderResultsLock("CBowline_System::Measurement_ResetMeasurementData", [&](DmrMeasurementResults& r) {
-    std::atomic_ref<std::uint32_t>(r.validity).store(0, std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(r.result_flags).store(0, std::memory_order_release);
     return 0;
   });
 }

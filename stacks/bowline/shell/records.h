@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "stacks/bowline/air/meas_results.h"
 #include "stacks/bowline/air/umac_msg.h"
 #include "stacks/framework/bowline_settings.h"
 #include "stacks/framework/dmr_burst_record.h"
@@ -78,36 +79,42 @@ struct SymbolStatistics {
 };
 
 // Written by the measurement engine of the stack side, read by the queries
-// of either copy (little-endian, fixed offsets: it lies in the shared mapping).
-struct DmrMeasurementResults {
-  std::uint32_t TokenID;
-  std::uint8_t new_data;  // set by the receive path, cleared by the measurement thread
-  std::uint8_t pad5[3];
-  std::uint32_t validity;
-  float rf1;
-  float rf2;
-  float quality5;
-  std::uint8_t pad24[4];
-  float power_profile[kPowerProfileValues];
-  std::uint8_t pad604[4];
-  double eye_data[kEyeDataValues];
-  std::uint32_t distribution[kDistributionValues];
-  double quality_profile[kQualityProfileValues];
-  SymbolStatistics symbols[kSymbolRecords];
-  float quality[3];  // quality values 1, 2 and 3
-  std::uint8_t engine[17436];  // the measurement engine's working data
+// of either copy (little-endian, fixed offsets: it lies in the shared
+// mapping). The record is the air interface's measurement record; the
+// queries read its values in these groups:
+//   RF values 1 and 2: level and frequency error; quality value 5: frame
+//   alignment (us); power profile: power per symbol; eye data: eye diagram;
+//   distribution: deviation histogram; quality profile: symbol deviations;
+//   symbol statistics 1 to 5: the five per-level arrays from the mean
+//   deviation on; quality values 1 to 3: deviation, FSK error, magnitude error.
+using DmrMeasurementResults = DmrMeasResults;
+
+// The per-level arrays of the symbol statistics, in record order.
+inline constexpr float (DmrMeasResults::*kSymbolRecordFields[kSymbolRecords])[kMeasLevels] = {
+    &DmrMeasResults::mean_deviation_hz,           &DmrMeasResults::magnitude_error_level_pct,
+    &DmrMeasResults::magnitude_error_level_peak_pct, &DmrMeasResults::deviation_error_level_pct,
+    &DmrMeasResults::deviation_error_level_peak_pct,
 };
+// Quality values 1, 2 and 3.
+inline constexpr float DmrMeasResults::*kQualityFields[3] = {
+    &DmrMeasResults::deviation_hz, &DmrMeasResults::fsk_error_pct, &DmrMeasResults::magnitude_error_pct};
+
+static_assert(kPowerProfileValues == kMeasPowerValues);
+static_assert(kEyeDataValues == kMeasEyeSymbols * kMeasEyePoints);
+static_assert(kDistributionValues == kMeasHistogramBins);
+static_assert(kQualityProfileValues == kMeasBurstSymbols);
+static_assert(sizeof(SymbolStatistics) == sizeof(float) * kMeasLevels);
 static_assert(sizeof(DmrMeasurementResults) == 29064);
-static_assert(offsetof(DmrMeasurementResults, new_data) == 4);
-static_assert(offsetof(DmrMeasurementResults, validity) == 8);
-static_assert(offsetof(DmrMeasurementResults, quality5) == 20);
-static_assert(offsetof(DmrMeasurementResults, power_profile) == 28);
-static_assert(offsetof(DmrMeasurementResults, eye_data) == 608);
-static_assert(offsetof(DmrMeasurementResults, distribution) == 8096);
-static_assert(offsetof(DmrMeasurementResults, quality_profile) == 10480);
-static_assert(offsetof(DmrMeasurementResults, symbols) == 11536);
-static_assert(offsetof(DmrMeasurementResults, quality) == 11616);
-static_assert(offsetof(DmrMeasurementResults, engine) == 11628);
+static_assert(offsetof(DmrMeasurementResults, ready) == 4);             // new-data flag
+static_assert(offsetof(DmrMeasurementResults, result_flags) == 8);      // validity bits
+static_assert(offsetof(DmrMeasurementResults, frame_alignment_us) == 20);  // quality value 5
+static_assert(offsetof(DmrMeasurementResults, power_per_symbol) == 28);
+static_assert(offsetof(DmrMeasurementResults, eye_diagram_hz) == 608);
+static_assert(offsetof(DmrMeasurementResults, deviation_histogram) == 8096);
+static_assert(offsetof(DmrMeasurementResults, symbol_deviations_hz) == 10480);
+static_assert(offsetof(DmrMeasurementResults, mean_deviation_hz) == 11536);  // symbol statistics
+static_assert(offsetof(DmrMeasurementResults, deviation_hz) == 11616);       // quality values
+static_assert(offsetof(DmrMeasurementResults, captured_samples) == 11628);   // the engine's working data
 
 // ---- Status array ----------------------------------------------------------
 

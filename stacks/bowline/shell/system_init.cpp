@@ -95,7 +95,7 @@ bool CBowline_System::OpenSharedObjects(bool server) {
   if (server && !existed) {
     std::memset(shared_, 0, kSharedMemoryBytes);
     stk::CLoadBowlineSettings().Default_Settings(&shared_->settings);
-    shared_->results.TokenID = kTokenID;
+    shared_->results.block_marker = kTokenID;
   }
   const auto mutex = [server](const char* name) {
     return server ? plat::NamedMutex::Create(name, false) : plat::NamedMutex::Open(name);
@@ -182,7 +182,7 @@ bool CBowline_System::System_Init() {
   for (std::uint8_t* area : {inst_->lmac_area, inst_->umac_area, inst_->l3_area}) {
     std::memcpy(area, &kTokenID, sizeof kTokenID);
   }
-  inst_->results.TokenID = kTokenID;
+  inst_->results.block_marker = kTokenID;
 
   layers_ = MakeLayerSet(*this);
   if (layers_.lmac != nullptr) layers_.lmac->Raw_Init_LMac(false);

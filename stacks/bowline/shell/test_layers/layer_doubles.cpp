@@ -124,7 +124,7 @@ class UpperMacDouble final : public UpperMac {
     tick.w[0] = UMacMsgType_Ind_Slot;
     system_.AddToMsgQueue_L3Ind(tick);
     if (DmrMeasurementResults* results = system_.Results()) {
-      std::atomic_ref<std::uint8_t>(results->new_data).store(1);
+      std::atomic_ref<std::uint8_t>(results->ready).store(1);
       system_.SignalMeasurement();
     }
     return false;
@@ -245,17 +245,17 @@ class MeasurementDouble final : public Measurement {
   void AttachResults(DmrMeasurementResults* results) override { results_ = results; }
   void MeasureDmr(std::uint32_t* validity) override {
     const std::uint32_t bits = g_measurement_bits.load();
-    results_->rf1 = 1.5f;
-    results_->rf2 = 2.5f;
-    results_->quality5 = 5.5f;
-    for (std::size_t k = 0; k < kPowerProfileValues; ++k) results_->power_profile[k] = static_cast<float>(k);
-    for (std::size_t k = 0; k < kEyeDataValues; ++k) results_->eye_data[k] = 0.25 * static_cast<double>(k);
-    for (std::size_t k = 0; k < kDistributionValues; ++k) results_->distribution[k] = static_cast<std::uint32_t>(k);
-    for (std::size_t k = 0; k < kQualityProfileValues; ++k) results_->quality_profile[k] = static_cast<double>(k);
+    results_->level_db = 1.5f;
+    results_->frequency_error_hz = 2.5f;
+    results_->frame_alignment_us = 5.5f;
+    for (std::size_t k = 0; k < kPowerProfileValues; ++k) results_->power_per_symbol[k] = static_cast<float>(k);
+    for (std::size_t k = 0; k < kEyeDataValues; ++k) results_->eye_diagram_hz[k] = 0.25 * static_cast<double>(k);
+    for (std::size_t k = 0; k < kDistributionValues; ++k) results_->deviation_histogram[k] = static_cast<float>(k);
+    for (std::size_t k = 0; k < kQualityProfileValues; ++k) results_->symbol_deviations_hz[k] = static_cast<double>(k);
     for (std::size_t k = 0; k < kSymbolRecords; ++k) {
-      for (std::size_t v = 0; v < 4; ++v) results_->symbols[k].v[v] = static_cast<float>(10 * k + v);
+      for (std::size_t v = 0; v < 4; ++v) (results_->*kSymbolRecordFields[k])[v] = static_cast<float>(10 * k + v);
     }
-    for (std::size_t k = 0; k < 3; ++k) results_->quality[k] = static_cast<float>(k + 1);
+    for (std::size_t k = 0; k < 3; ++k) results_->*kQualityFields[k] = static_cast<float>(k + 1);
     *validity = bits;
   }
 
