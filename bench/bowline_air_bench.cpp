@@ -15,6 +15,7 @@
 #include "stacks/bowline/air/dmr_rx.h"
 #include "stacks/bowline/air/lower_mac.h"
 #include "stacks/bowline/air/receive_tables.h"
+#include "stacks/bowline/air/rx_resamplers.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/framework/resampler.h"
 
@@ -62,7 +63,7 @@ std::vector<stk::ComplexSample> MobileSlotAt208k() {
 }
 
 void BM_ReceiveSlotMode0(benchmark::State& state) {
-  const stk::ResamplerStageSpec stage{3, 13, 112, bowline::kRxDecimator3_13.data()};
+  const stk::ResamplerStageSpec stage{3, 13, 112, bowline::kRxResampler0.data()};
   std::unique_ptr<stk::Resampler> decimator(stk::Resampler::Create(stk::kResamplerComplex, &stage, 1, 12672));
   decimator->SetContinuous(1);
   const bowline::RxPhyConfig config{10, bowline::kReceiveFilterTaps.data(), 200, 0, bowline::kSearchMsSourced, 0.9f};
