@@ -13,34 +13,6 @@ namespace {
 
 std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
-template <class R>
-void ListRemove(R* r, std::uint32_t& head, const CBowline_ApiSimple& api) {
-  if (r->prev != 0) api.At<R>(r->prev)->next = r->next; else head = r->next;
-  if (r->next != 0) api.At<R>(r->next)->prev = r->prev;
-  r->prev = r->next = 0;
-}
-
-template <class R>
-void ListPushFront(R* r, std::uint32_t& head, const CBowline_ApiSimple& api) {
-  r->prev = 0;
-  r->next = head;
-  if (head != 0) api.At<R>(head)->prev = api.Offset(r);
-  head = api.Offset(r);
-}
-
-template <class R>
-void ListInit(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker, const CBowline_ApiSimple& api) {
-  table.first = table.free_head = api.Offset(records);
-  table.used_head = 0;
-  table.count = static_cast<std::uint32_t>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    records[i].marker = marker;
-    records[i].index = static_cast<std::uint32_t>(i);
-    records[i].prev = i == 0 ? 0 : api.Offset(&records[i - 1]);
-    records[i].next = i + 1 == n ? 0 : api.Offset(&records[i + 1]);
-  }
-}
-
 bool MobileHasAddress(const CBowline_ApiSimple& api, const ApiMobileRecord& r, const void* key) {
   return api.Raw_Address_Match(*static_cast<const DmrAddress*>(key), r.data.address);
 }
@@ -61,10 +33,16 @@ constexpr std::size_t kApiResponseClearedWords = 52;
 
 }  // namespace
 
+template <class R>
+void CBowline_ApiSimple::InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker) {
+  table.first = Offset(records);
+  table.used_head = 0;
+  table.count = static_cast<std::uint32_t>(n);
+  Links().Chain(records, n, marker, table.free_head);
+}
+
 std::uint16_t CBowline_ApiSimple::OwnNetwork() const {
-  std::uint16_t code;
-  std::memcpy(&code, reinterpret_cast<const std::byte*>(d_->saved_cfg) + offsetof(L3ReqCfg, system_code), sizeof code);
-  return code;
+  return SystemCodeOf(d_->saved_cfg);
 }
 
 // ---- Initialisation and the slot tick ----
@@ -79,7 +57,7 @@ void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
   std::fill(std::begin(cfg->downlink_hz), std::end(cfg->downlink_hz), 0xFFFFFFFFu);
   std::fill(std::begin(cfg->uplink_hz), std::end(cfg->uplink_hz), 0xFFFFFFFFu);
   Raw_Group_Init();
-  ListInit(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker, *this);
+  InitTable(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker);
   d_->mobile_table.table_type = kApiTableType;
   for (ApiMobileRecord& m : d_->mobiles) m.table_type = kApiTableType;
   if (keep_tick) d_->slot_tick = tick;
@@ -213,8 +191,8 @@ R* CBowline_ApiSimple::SearchList(ApiTableHead& table, bool (*hit)(const CBowlin
     if (at == 0) return nullptr;  // end of the used list: a plain miss
     R* r = At<R>(at);
     if (hit(*this, *r, key)) {
-      ListRemove(r, table.used_head, *this);
-      ListPushFront(r, table.used_head, *this);
+      Links().Remove(r, table.used_head);
+      Links().PushFront(r, table.used_head);
       return r;
     }
     at = r->next;
@@ -245,7 +223,7 @@ ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Add(const DmrAddress& address) {
     return nullptr;
   }
   ApiMobileRecord* r = At(table.free_head);
-  ListRemove(r, table.free_head, *this);
+  Links().Remove(r, table.free_head);
   const std::uint32_t index = r->index;
   std::memset(static_cast<void*>(r), 0, sizeof *r);
   r->marker = kApiRecordMarker;
@@ -259,7 +237,7 @@ ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Add(const DmrAddress& address) {
   r->data.ulMobileStatus = MobileStatus_Type_MsValid;
   r->data.originate = kDefaultPermitted;
   r->data.supported = kDefaultSupported;
-  ListPushFront(r, table.used_head, *this);
+  Links().PushFront(r, table.used_head);
   return r;
 }
 
@@ -293,13 +271,13 @@ void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool
 
 void CBowline_ApiSimple::Raw_Mobile_Remove(ApiMobileRecord& mobile) {
   Raw_Mobile_StopAllActions(&mobile, false);
-  ListRemove(&mobile, d_->mobile_table.used_head, *this);
+  Links().Remove(&mobile, d_->mobile_table.used_head);
   const std::uint32_t index = mobile.index;
   std::memset(static_cast<void*>(&mobile), 0, sizeof mobile);
   mobile.marker = kApiRecordMarker;
   mobile.index = index;
   mobile.table_type = kApiTableType;
-  ListPushFront(&mobile, d_->mobile_table.free_head, *this);
+  Links().PushFront(&mobile, d_->mobile_table.free_head);
 }
 
 bool CBowline_ApiSimple::Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile) {
@@ -341,7 +319,7 @@ bool CBowline_ApiSimple::Raw_Mobile_ServiceSupported(const ApiMobileRecord* mobi
 }
 
 void CBowline_ApiSimple::Raw_Group_Init() {
-  ListInit(d_->group_table, d_->groups, kApiGroups, kApiGroupFreshMarker, *this);
+  InitTable(d_->group_table, d_->groups, kApiGroups, kApiGroupFreshMarker);
   static constexpr struct {
     std::uint32_t id;
     const char* name;
@@ -375,30 +353,23 @@ ApiGroupRecord* CBowline_ApiSimple::Raw_Group_AddDefault(std::uint32_t id) {
 ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Add(const GroupEntry& entry) {
   ApiTableHead& table = d_->group_table;
   if (table.free_head == 0) {  // "Raw_Group_Add(): No free group, delete oldest instance!"
-    ApiGroupRecord* oldest = At<ApiGroupRecord>(table.used_head);
-    for (std::uint32_t n = 1; oldest != nullptr && oldest->next != 0; ++n) {
-      if (n >= table.count) {
-        oldest = nullptr;
-        break;
-      }
-      oldest = At<ApiGroupRecord>(oldest->next);
-    }
+    ApiGroupRecord* oldest = Links().Tail<ApiGroupRecord>(table.used_head, table.count);
     if (oldest == nullptr) {  // "### Raw_Group_Add(): DB corrupt!"
       CheckFailed();
       ScheduleInternalReset();
       return nullptr;
     }
-    ListRemove(oldest, table.used_head, *this);
-    ListPushFront(oldest, table.free_head, *this);
+    Links().Remove(oldest, table.used_head);
+    Links().PushFront(oldest, table.free_head);
   }
   ApiGroupRecord* r = At<ApiGroupRecord>(table.free_head);
-  ListRemove(r, table.free_head, *this);
+  Links().Remove(r, table.free_head);
   const std::uint32_t index = r->index;
   std::memset(static_cast<void*>(r), 0, sizeof *r);
   r->index = index;
   r->marker = kApiRecordMarker;
   r->group = entry;
-  ListPushFront(r, table.used_head, *this);
+  Links().PushFront(r, table.used_head);
   return r;
 }
 

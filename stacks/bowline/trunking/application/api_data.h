@@ -245,15 +245,12 @@ class CBowline_ApiSimple {
   void Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile);
   void Raw_Call_ReportRefusal(std::uint32_t reason, std::uint32_t type, const DmrAddress& address);
 
+  RecordLinks Links() const { return RecordLinks(d_); }
   template <class T = ApiMobileRecord>
   T* At(std::uint32_t offset) const {
-    return offset == 0 ? nullptr : reinterpret_cast<T*>(reinterpret_cast<std::byte*>(d_) + offset);
+    return Links().At<T>(offset);
   }
-  std::uint32_t Offset(const void* record) const {
-    return record == nullptr ? 0u
-                             : static_cast<std::uint32_t>(static_cast<const std::byte*>(record) -
-                                                          reinterpret_cast<const std::byte*>(d_));
-  }
+  std::uint32_t Offset(const void* record) const { return Links().Offset(record); }
   unsigned check_failures() const { return check_failures_; }
 
  protected:
@@ -268,6 +265,8 @@ class CBowline_ApiSimple {
 
  private:
   void SendDisable();
+  template <class R>
+  void InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker);
   template <class R>
   R* SearchList(ApiTableHead& table, bool (*hit)(const CBowline_ApiSimple&, const R&, const void*), const void* key,
                 const char* what);

@@ -33,10 +33,7 @@ std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(std::time(nullptr
 }  // namespace
 
 std::uint16_t CBowline_L3::OwnNetwork() const {
-  std::uint16_t code;
-  std::memcpy(&code, reinterpret_cast<const std::byte*>(inst_->stored_cfg) + offsetof(L3ReqCfg, system_code),
-              sizeof code);
-  return code;
+  return SystemCodeOf(inst_->stored_cfg);
 }
 
 // ---- Instance ----
@@ -50,30 +47,18 @@ void CBowline_L3::Raw_Init_L3(bool keep_tick) {
     inst_->slots[s].marker = kSlotMarker;
     inst_->slots[s].slot_number = s;
   }
-  auto init_mobiles = [this](RecordTable& table, L3MobileRecord* records, std::size_t n, std::uint8_t type) {
+  auto init_table = [this](RecordTable& table, auto* records, std::size_t n, std::uint32_t marker) {
     table.first = Offset(records);
     table.count = static_cast<std::uint32_t>(n);
-    table.data_type = type;
-    table.free_head = Offset(records);
-    for (std::size_t i = 0; i < n; ++i) {
-      records[i].marker = kRecordMarker;
-      records[i].index = static_cast<std::uint32_t>(i);
-      records[i].data_type = type;
-      records[i].prev = i == 0 ? 0 : Offset(&records[i - 1]);
-      records[i].next = i + 1 == n ? 0 : Offset(&records[i + 1]);
-    }
+    Links().Chain(records, n, marker, table.free_head);
   };
-  init_mobiles(inst_->temp_table, inst_->temp, kTempMobiles, DataType_Temp);
-  init_mobiles(inst_->permanent_table, inst_->permanent, kPermanentMobiles, DataType_Permanent);
-  RecordTable& g = inst_->group_table;
-  g.first = g.free_head = Offset(inst_->groups);
-  g.count = kL3Groups;
-  for (std::size_t i = 0; i < kL3Groups; ++i) {
-    inst_->groups[i].marker = kGroupFreshMarker;
-    inst_->groups[i].index = static_cast<std::uint32_t>(i);
-    inst_->groups[i].prev = i == 0 ? 0 : Offset(&inst_->groups[i - 1]);
-    inst_->groups[i].next = i + 1 == kL3Groups ? 0 : Offset(&inst_->groups[i + 1]);
-  }
+  init_table(inst_->temp_table, inst_->temp, kTempMobiles, kRecordMarker);
+  init_table(inst_->permanent_table, inst_->permanent, kPermanentMobiles, kRecordMarker);
+  init_table(inst_->group_table, inst_->groups, kL3Groups, kGroupFreshMarker);
+  inst_->temp_table.data_type = DataType_Temp;
+  inst_->permanent_table.data_type = DataType_Permanent;
+  for (L3MobileRecord& r : inst_->temp) r.data_type = DataType_Temp;
+  for (L3MobileRecord& r : inst_->permanent) r.data_type = DataType_Permanent;
   if (keep_tick) inst_->slot_tick = tick;
 }
 
@@ -255,40 +240,6 @@ void CBowline_L3::Raw_Handle_Timer_Ms(L3MobileRecord* mobile, std::uint32_t id) 
 
 // ---- Mobile and group records ----
 
-namespace {
-
-template <class R>
-void ListRemove(R* r, std::uint32_t& head, const CBowline_L3& l3) {
-  if (r->prev != 0) l3.At<R>(r->prev)->next = r->next; else head = r->next;
-  if (r->next != 0) l3.At<R>(r->next)->prev = r->prev;
-  r->prev = r->next = 0;
-}
-
-template <class R>
-void ListPushFront(R* r, std::uint32_t& head, const CBowline_L3& l3) {
-  r->prev = 0;
-  r->next = head;
-  if (head != 0) l3.At<R>(head)->prev = l3.Offset(r);
-  head = l3.Offset(r);
-}
-
-// The last record of the active list; null when empty or longer than the table.
-template <class R>
-R* ListTail(const RecordTable& table, const CBowline_L3& l3, bool& corrupt) {
-  corrupt = false;
-  R* r = l3.At<R>(table.active_head);
-  for (std::uint32_t n = 1; r != nullptr && r->next != 0; ++n) {
-    if (n >= table.count) {
-      corrupt = true;
-      return nullptr;
-    }
-    r = l3.At<R>(r->next);
-  }
-  return r;
-}
-
-}  // namespace
-
 L3MobileRecord* CBowline_L3::SearchMobile(RecordTable& table, const DmrAddress* address, std::uint32_t handle) {
   std::uint32_t at = table.active_head;
   for (std::uint32_t n = 0; at != 0; ++n) {
@@ -301,8 +252,8 @@ L3MobileRecord* CBowline_L3::SearchMobile(RecordTable& table, const DmrAddress* 
     const bool hit = address != nullptr ? Raw_Is_Call_Party(*address, r->data.address, OwnNetwork())
                                         : r->handle == handle;
     if (hit) {
-      ListRemove(r, table.active_head, *this);
-      ListPushFront(r, table.active_head, *this);
+      Links().Remove(r, table.active_head);
+      Links().PushFront(r, table.active_head);
       return r;
     }
     at = r->next;
@@ -332,8 +283,7 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Get(const DmrAddress& address, bool add)
 L3MobileRecord* CBowline_L3::Raw_Mobile_Add(const DmrAddress& address, RecordTable& table) {
   if (table.free_head == 0) {
     CheckFailed();
-    bool corrupt = false;
-    L3MobileRecord* oldest = ListTail<L3MobileRecord>(table, *this, corrupt);
+    L3MobileRecord* oldest = Links().Tail<L3MobileRecord>(table.active_head, table.count);
     if (oldest == nullptr) {  // an empty or corrupt table
       ScheduleInternalReset();
       return nullptr;
@@ -345,7 +295,7 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Add(const DmrAddress& address, RecordTab
     }
   }
   L3MobileRecord* r = At(table.free_head);
-  ListRemove(r, table.free_head, *this);
+  Links().Remove(r, table.free_head);
   const std::uint32_t index = r->index;
   const std::uint8_t type = r->data_type;
   std::memset(static_cast<void*>(r), 0, sizeof *r);
@@ -357,7 +307,7 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Add(const DmrAddress& address, RecordTab
   r->network = address.network;
   r->slot = 255;
   r->creation_time = NowSeconds();
-  ListPushFront(r, table.active_head, *this);
+  Links().PushFront(r, table.active_head);
   return r;
 }
 
@@ -375,14 +325,14 @@ void CBowline_L3::Raw_Mobile_Clear(L3MobileRecord& mobile) {
     CheckFailed();
     return;
   }
-  ListRemove(&mobile, table->active_head, *this);
+  Links().Remove(&mobile, table->active_head);
   const std::uint32_t index = mobile.index;
   const std::uint8_t type = mobile.data_type;
   std::memset(static_cast<void*>(&mobile), 0, sizeof mobile);
   mobile.index = index;
   mobile.data_type = type;
   mobile.marker = kRecordMarker;
-  ListPushFront(&mobile, table->free_head, *this);
+  Links().PushFront(&mobile, table->free_head);
 }
 
 bool CBowline_L3::Raw_Mobile_HasOperation(const L3MobileRecord& mobile) {
@@ -409,8 +359,8 @@ L3GroupRecord* CBowline_L3::Raw_Group_Search(const GroupEntry& entry, RecordTabl
     }
     L3GroupRecord* r = At<L3GroupRecord>(at);
     if (Raw_Is_Call_Party(entry.address, r->group.address, OwnNetwork())) {
-      ListRemove(r, table.active_head, *this);
-      ListPushFront(r, table.active_head, *this);
+      Links().Remove(r, table.active_head);
+      Links().PushFront(r, table.active_head);
       return r;
     }
     at = r->next;
@@ -421,21 +371,20 @@ L3GroupRecord* CBowline_L3::Raw_Group_Search(const GroupEntry& entry, RecordTabl
 L3GroupRecord* CBowline_L3::Raw_Group_Add(const GroupEntry& entry, RecordTable& table) {
   if (table.free_head == 0) {
     CheckFailed();
-    bool corrupt = false;
-    L3GroupRecord* oldest = ListTail<L3GroupRecord>(table, *this, corrupt);
+    L3GroupRecord* oldest = Links().Tail<L3GroupRecord>(table.active_head, table.count);
     if (oldest == nullptr) {
       ScheduleInternalReset();
       return nullptr;
     }
-    ListRemove(oldest, table.active_head, *this);
+    Links().Remove(oldest, table.active_head);
     const std::uint32_t index = oldest->index;
     std::memset(static_cast<void*>(oldest), 0, sizeof *oldest);
     oldest->index = index;
     oldest->marker = kRecordMarker;
-    ListPushFront(oldest, table.free_head, *this);
+    Links().PushFront(oldest, table.free_head);
   }
   L3GroupRecord* r = At<L3GroupRecord>(table.free_head);
-  ListRemove(r, table.free_head, *this);
+  Links().Remove(r, table.free_head);
   const std::uint32_t index = r->index;
   std::memset(static_cast<void*>(r), 0, sizeof *r);
   r->index = index;
@@ -448,7 +397,7 @@ L3GroupRecord* CBowline_L3::Raw_Group_Add(const GroupEntry& entry, RecordTable& 
     r->group.address.number = 0;
     std::memset(r->group.address.digits, 0, sizeof r->group.address.digits);
   }
-  ListPushFront(r, table.active_head, *this);
+  Links().PushFront(r, table.active_head);
   return r;
 }
 

@@ -252,15 +252,12 @@ class CBowline_L3 {
   L3GroupRecord* Raw_Group_Search(const GroupEntry& entry, RecordTable& table);
   L3GroupRecord* Raw_Group_Add(const GroupEntry& entry, RecordTable& table);
 
+  RecordLinks Links() const { return RecordLinks(inst_); }
   template <class T = L3MobileRecord>
   T* At(std::uint32_t offset) const {
-    return offset == 0 ? nullptr : reinterpret_cast<T*>(reinterpret_cast<std::byte*>(inst_) + offset);
+    return Links().At<T>(offset);
   }
-  std::uint32_t Offset(const void* record) const {
-    return record == nullptr ? 0u
-                             : static_cast<std::uint32_t>(static_cast<const std::byte*>(record) -
-                                                          reinterpret_cast<const std::byte*>(inst_));
-  }
+  std::uint32_t Offset(const void* record) const { return Links().Offset(record); }
   // Number of internal-check failures written (error-location records).
   unsigned check_failures() const { return check_failures_; }
 

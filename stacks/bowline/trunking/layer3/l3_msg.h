@@ -251,6 +251,13 @@ static_assert(offsetof(L3ReqCfg, t_packet_timer) == 234 && offsetof(L3ReqCfg, re
 static_assert(offsetof(L3ReqCfg, word240) == 240 && offsetof(L3ReqCfg, self_sync) == 248);
 static_assert(offsetof(L3ReqCfg, aloha_active) == 251);
 
+// The system identity code of a stored configuration (words 0 to 62).
+inline std::uint16_t SystemCodeOf(const std::uint32_t (&cfg)[kL3CfgWords]) {
+  std::uint16_t code;
+  std::memcpy(&code, reinterpret_cast<const std::byte*>(cfg) + offsetof(L3ReqCfg, system_code), sizeof code);
+  return code;
+}
+
 // BowlineL3MsgType_Ind_Call_Status; cleared length 240.
 struct L3IndCallStatus {
   std::uint32_t type;

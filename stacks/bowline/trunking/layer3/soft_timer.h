@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stacks/bowline/trunking/layer3/record_list.h"
+
 namespace bowline {
 
 inline constexpr std::uint32_t kTickModulo = 24576;
@@ -47,14 +49,12 @@ struct TimerListHead {
 class TimerList {
  public:
   TimerList(void* base, TimerListHead& list, const std::uint32_t& now)
-      : base_(static_cast<std::byte*>(base)), list_(list), now_(now) {}
+      : links_(base), list_(list), now_(now) {}
 
-  std::uint32_t Offset(const void* record) const {
-    return record == nullptr ? 0u : static_cast<std::uint32_t>(static_cast<const std::byte*>(record) - base_);
-  }
+  std::uint32_t Offset(const void* record) const { return links_.Offset(record); }
   template <class T = SoftTimer>
   T* At(std::uint32_t offset) const {
-    return offset == 0 ? nullptr : reinterpret_cast<T*>(base_ + offset);
+    return links_.At<T>(offset);
   }
 
   bool Running(const SoftTimer& t) const;
@@ -70,7 +70,7 @@ class TimerList {
   SoftTimer* Head() const { return At(list_.head); }
 
  private:
-  std::byte* base_;
+  RecordLinks links_;
   TimerListHead& list_;
   const std::uint32_t& now_;
 };
