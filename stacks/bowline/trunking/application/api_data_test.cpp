@@ -126,6 +126,18 @@ TEST_F(ApiFixture, TheResetEndsThePassAndLaterExpiriesWaitForTheNextTick) {
   EXPECT_EQ(data->status.w[ulResult_Present], 1u);
 }
 
+TEST_F(ApiFixture, TimersOfNoClassOrAForeignContextAreDroppedSafely) {
+  api.Raw_Timer_Start(data->general_cfg, 1, 0, 0, nullptr);  // class 0
+  api.Raw_Timer_Start(data->mobiles[3].timers[5], 5, 0, 9, nullptr);  // an unknown class
+  ApiGroupRecord* g = api.At<ApiGroupRecord>(data->group_table.used_head);
+  api.Raw_Timer_Start(data->mobiles[4].timers[6], 6, 0, ApiTimerClass_Mobile, g);  // no mobile marker there
+  g->marker = 0;
+  Tick(0);
+  EXPECT_EQ(api.check_failures(), 2u);
+  EXPECT_EQ(data->timer_list.head, 0u);
+  EXPECT_EQ(data->status.w[ulResult_Present], 0u);
+}
+
 TEST_F(ApiFixture, MobileTimersReportNoAnswer) {
   struct Row {
     std::uint32_t id;
