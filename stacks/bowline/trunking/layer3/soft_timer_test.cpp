@@ -93,6 +93,18 @@ TEST_F(TimerFixture, EqualExpiriesKeepTheirStartOrderAndStopUnlinks) {
   EXPECT_EQ(list.At<SoftTimer>(rec.list.tail), &rec.timers[0]);
 }
 
+TEST_F(TimerFixture, TheLongestTimerExpiresHalfACounterLater) {
+  now = 20000;
+  list.Start(rec.timers[0], 1, 7000, 2, nullptr);  // 12287 ticks: expiry 7711 after the wrap
+  EXPECT_EQ(rec.timers[0].expiry, 7711u);
+  for (std::uint32_t t : {20000u, 24575u, 0u, 7709u}) {
+    now = t;
+    EXPECT_EQ(list.ExpiredHead(), nullptr) << t;
+  }
+  now = 7711;
+  EXPECT_EQ(list.ExpiredHead(), &rec.timers[0]);
+}
+
 TEST_F(TimerFixture, RemainingInFramesOrRaw) {
   EXPECT_EQ(list.Remaining(rec.timers[0], false), 0u);
   EXPECT_EQ(list.Remaining(rec.timers[0], true), 0xFFFFFFFFu);
