@@ -73,6 +73,23 @@ void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
   Raw_Handle_Timer();
 }
 
+void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
+  if (d_ == nullptr) return;
+  std::uint32_t* w = d_->status.w;
+  const bool changed = std::memcmp(w, d_->last_status.w, sizeof d_->status.w) != 0;
+  std::memcpy(out, w, sizeof d_->status.w);
+  if (!changed) return;
+  d_->last_status = d_->status;
+  if (w[ulVoiceCall_Present] == 2) Raw_Call_UpdatePollStatus_Call(nullptr);  // the refusal was handed out
+  if (w[ulResult_Present] != 0) {  // "Result read! Clear old Result!"
+    std::fill(w + ulResult_Present, w + ulVoiceCall_Present, 0u);
+  }
+  if (w[ulSdsIndication_Present] != 0) {  // "SDS Message read! Clear old Message!"
+    std::fill(w + ulSdsIndication_Present, w + ulSds_Text + kSdsTextWords, 0u);
+    ShowNextStoredData();
+  }
+}
+
 // ---- Timers ----
 
 void CBowline_ApiSimple::Raw_Timer_Start(SoftTimer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t cls,

@@ -207,6 +207,9 @@ class CBowline_ApiSimple {
   void Raw_Init_Api(bool keep_tick);
   // A message of layer 3; this core takes the slot tick.
   void L3_HandleMsg_L3(const BowlineL3Msg& msg);
+  // The front end's poll: the whole status record into `out`; the one-shot
+  // parts are cleared once a changed record has been handed out.
+  void API_Poll_Status(std::uint32_t out[kStatusWords]);
   // Arms the forced reset at the next slot tick ("Reset is needed...").
   void ArmForceReset() { force_reset_ = true; }
 
@@ -261,6 +264,8 @@ class CBowline_ApiSimple {
   virtual void HandleCallTimer(ApiCallRecord& call, std::uint32_t id) {}
   virtual void EndCallOfMobile(ApiCallRecord& call) {}
   virtual void DropStoredDataOf(const ApiMobileRecord& mobile) {}
+  // Moves the next stored short data message for the dispatcher device into the record.
+  virtual void ShowNextStoredData() {}
   void CheckFailed() { ++check_failures_; }
 
  private:

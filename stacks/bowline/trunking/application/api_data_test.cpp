@@ -338,6 +338,36 @@ TEST_F(ApiFixture, RefusalReportIsShownOnlyWithoutACall) {
   EXPECT_EQ(w[ulVoiceCall_PhoneCallNumber], 0u);
 }
 
+TEST_F(ApiFixture, PollHandsOutOneShotPartsOnce) {
+  std::uint32_t out[kStatusWords];
+  data->status.w[ulWorkState] = 4;
+  data->status.w[ulResult_Present] = 3;
+  data->status.w[ulResult_Handle] = 12;
+  data->status.w[ulResult] = 1;
+  data->status.w[ulSdsIndication_Present] = 1;
+  data->status.w[ulSds_Text] = 'A';
+  api.Raw_Call_ReportRefusal(36, 2, Addr(1, 5));
+  api.API_Poll_Status(out);
+  EXPECT_EQ(out[ulResult_Present], 3u);
+  EXPECT_EQ(out[ulResult_Handle], 12u);
+  EXPECT_EQ(out[ulSds_Text], std::uint32_t{'A'});
+  EXPECT_EQ(out[ulVoiceCall_Present], 2u);
+  api.API_Poll_Status(out);
+  EXPECT_EQ(out[ulWorkState], 4u);
+  EXPECT_EQ(out[ulResult_Present], 0u);
+  EXPECT_EQ(out[ulResult_Handle], 0u);
+  EXPECT_EQ(out[ulSdsIndication_Present], 0u);
+  EXPECT_EQ(out[ulSds_Text], 0u);
+  EXPECT_EQ(out[ulVoiceCall_Present], 0u);
+  EXPECT_EQ(out[ulVoiceCall_Handle], 0u);
+  // An unchanged record is handed out as it is, nothing cleared.
+  data->status.w[ulResult_Present] = 5;
+  data->last_status = data->status;
+  api.API_Poll_Status(out);
+  api.API_Poll_Status(out);
+  EXPECT_EQ(out[ulResult_Present], 5u);
+}
+
 TEST_F(ApiFixture, MobileUnderTestIsTheGivenOrTheMostRecentRegisteredMobile) {
   ApiMobileRecord* device = api.Raw_Mobile_Add(Addr(2, 900));
   device->eMobileRegState = RegisterState_RegisteredState;
