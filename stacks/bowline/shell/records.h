@@ -12,6 +12,8 @@
 
 #include "stacks/bowline/air/meas_results.h"
 #include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/trunking/application/status_record.h"
+#include "stacks/bowline/trunking/layer3/l3_msg.h"
 #include "stacks/framework/bowline_settings.h"
 #include "stacks/framework/dmr_burst_record.h"
 
@@ -31,12 +33,8 @@ inline constexpr std::uint32_t kPduKindUdt = PayLoadRequest_Udt;
 inline constexpr std::uint32_t kPduKindVoiceFirst = PayLoadRequest_Voice_Header;
 inline constexpr std::uint32_t kPduKindVoiceLast = PayLoadRequest_Voice_Terminator;
 
-// Between the application layer and layer 3: word 0 the message type, word 1
-// the request handle, the rest the layers' own.
-struct BowlineL3Msg {
-  std::uint32_t w[kSlotWords];
-};
-static_assert(sizeof(BowlineL3Msg) == 2016);
+// BowlineL3Msg, between the application layer and layer 3, is the trunking
+// control's record.
 
 // A front-end request in the DLL request queue: word 0 the request type,
 // word 1 its handle, from word 2 on the caller's array.
@@ -118,46 +116,7 @@ static_assert(offsetof(DmrMeasurementResults, captured_samples) == 11628);   // 
 
 // ---- Status array ----------------------------------------------------------
 
-inline constexpr std::size_t kStatusWords = 201;
-
-// Word indexes of the status array the front end polls.
-enum DmrStatusWord : std::uint32_t {
-  ulVersion = 0,
-  ulWorkState = 1,
-  ulMobile_DataPresent = 2,
-  ulMobile_Ssi = 3,
-  ulMobile_SelectedGroup = 4,
-  ulMobile_ScannedGroups = 5,  // 7 words
-  ulResult_Present = 12,
-  ulResult_Handle = 13,
-  ulResult = 14,
-  ulVoiceCall_Present = 24,
-  ulVoiceCall_Handle = 25,
-  ulVoiceCall_Type = 26,
-  ulVoiceCall_P2P_Hook = 27,
-  ulVoiceCall_Priority = 28,
-  ulVoiceCall_DestinationSsi = 29,
-  ulVoiceCall_SpeechTxStatus = 30,
-  ulVoiceCall_End2EndEncrypted = 31,
-  ulVoiceCall_PhoneCallType = 32,
-  ulVoiceCall_PhoneCallNumber = 33,  // 24 words
-  ulSdsIndication_Present = 59,
-  ulSds_Type = 60,
-  ulSds_PhoneType = 61,
-  ulSds_Number = 62,
-  ulSds_DestinationSsi = 63,
-  ulSds_TextCodingScheme = 64,
-  ulSds_TextLength = 67,
-  ulSds_Text = 68,  // 128 words
-};
-inline constexpr std::size_t kScannedGroups = 7;
-inline constexpr std::size_t kPhoneCallDigits = 24;
-inline constexpr std::size_t kSdsTextWords = 128;
-
-struct DmrStatusRecord {
-  std::uint32_t w[kStatusWords];
-};
-static_assert(sizeof(DmrStatusRecord) == 804);
+// DmrStatusRecord and its word names are the application layer's.
 
 // ---- Physical layer --------------------------------------------------------
 

@@ -1,0 +1,553 @@
+#include "stacks/bowline/trunking/application/api_data.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
+
+namespace bowline {
+
+namespace {
+
+std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+bool MobileHasAddress(const CBowline_ApiSimple& api, const ApiMobileRecord& r, const void* key) {
+  return api.Raw_Address_Match(*static_cast<const DmrAddress*>(key), r.data.address);
+}
+bool MobileHasHandle(const CBowline_ApiSimple&, const ApiMobileRecord& r, const void* key) {
+  return r.handle == *static_cast<const std::uint32_t*>(key);
+}
+// The searched address names the group of a record.
+bool GroupMatches(const CBowline_ApiSimple& api, const ApiGroupRecord& r, const void* key) {
+  const DmrAddress& a = *static_cast<const DmrAddress*>(key);
+  const DmrAddress& e = r.group.address;
+  if (!IsDialGateway(e.id) && api.Raw_Address_Equal(a, e)) return true;
+  if (IsDispatcher(a, false) && IsDispatcher(e, true)) return true;
+  return api.Raw_Address_Equal(a, Raw_Convert_Number2Address(e, e.kind == DmrAddressKind_Group));
+}
+
+constexpr std::uint32_t kNoAnswerResult = 2;
+constexpr std::size_t kApiResponseClearedWords = 52;
+
+}  // namespace
+
+template <class R>
+void CBowline_ApiSimple::InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker) {
+  table.first = Offset(records);
+  table.used_head = 0;
+  table.count = static_cast<std::uint32_t>(n);
+  Links().Chain(records, n, marker, table.free_head);
+}
+
+std::uint16_t CBowline_ApiSimple::OwnNetwork() const {
+  return SystemCodeOf(d_->saved_cfg);
+}
+
+// ---- Initialisation and the slot tick ----
+
+void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
+  if (d_ == nullptr) return;
+  const std::uint32_t tick = d_->slot_tick;
+  std::memset(static_cast<void*>(d_), 0, sizeof *d_);
+  d_->version = kApiVersion;
+  d_->status.w[ulVersion] = 1;
+  auto* cfg = reinterpret_cast<L3ReqCfg*>(d_->saved_cfg);
+  std::fill(std::begin(cfg->downlink_hz), std::end(cfg->downlink_hz), 0xFFFFFFFFu);
+  std::fill(std::begin(cfg->uplink_hz), std::end(cfg->uplink_hz), 0xFFFFFFFFu);
+  Raw_Group_Init();
+  InitTable(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker);
+  d_->mobile_table.table_type = kApiTableType;
+  for (ApiMobileRecord& m : d_->mobiles) m.table_type = kApiTableType;
+  if (keep_tick) d_->slot_tick = tick;
+}
+
+void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
+  if (d_ == nullptr || msg.w[0] != BowlineL3MsgType_Ind_Timer) return;
+  if (force_reset_) {
+    force_reset_ = false;
+    ScheduleInternalReset();
+  }
+  d_->slot_tick = msg.w[2];
+  Raw_Handle_Timer();
+}
+
+void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
+  if (d_ == nullptr) return;
+  std::uint32_t* w = d_->status.w;
+  const bool changed = std::memcmp(w, d_->last_status.w, sizeof d_->status.w) != 0;
+  std::memcpy(out, w, sizeof d_->status.w);
+  if (!changed) return;
+  d_->last_status = d_->status;
+  if (w[ulVoiceCall_Present] == 2) Raw_Call_UpdatePollStatus_Call(nullptr);  // the refusal was handed out
+  if (w[ulResult_Present] != 0) {  // "Result read! Clear old Result!"
+    std::fill(w + ulResult_Present, w + ulVoiceCall_Present, 0u);
+  }
+  if (w[ulSdsIndication_Present] != 0) {  // "SDS Message read! Clear old Message!"
+    std::fill(w + ulSdsIndication_Present, w + ulSds_Text + kSdsTextWords, 0u);
+    ShowNextStoredData();
+  }
+}
+
+// ---- Timers ----
+
+void CBowline_ApiSimple::Raw_Timer_Start(SoftTimer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t cls,
+                                         const void* context) {
+  Timers().Start(t, id, frames, cls, context);
+}
+
+void CBowline_ApiSimple::Raw_Timer_Stop(SoftTimer& t, bool trace) { Timers().Stop(t); }
+
+void CBowline_ApiSimple::ScheduleInternalReset() {
+  Raw_Timer_Start(d_->general_reset, Timer_Api_General_Internal_Reset, 0, ApiTimerClass_General, nullptr);
+}
+
+void CBowline_ApiSimple::Raw_Handle_Timer() {
+  for (unsigned n = 0; n < kTimerExpiryLimit; ++n) {
+    TimerList list = Timers();
+    SoftTimer* t = list.ExpiredHead();
+    if (t == nullptr) return;
+    const std::uint32_t cls = t->kind, id = t->id, context = t->owner;
+    if (cls == 0 || cls > ApiTimerClass_Call) CheckFailed();
+    list.Stop(*t);
+    switch (cls) {
+      case ApiTimerClass_General:
+        if (Raw_Handle_TimerGeneral(id)) return;
+        break;
+      case ApiTimerClass_Mobile:
+        Raw_Handle_Timer_Ms(At(context), id);
+        break;
+      case ApiTimerClass_Sds:
+        HandleSdsTimer(context, id);
+        break;
+      case ApiTimerClass_Call:
+        if (ApiCallRecord* call = At<ApiCallRecord>(context); call != nullptr && call->in_use != 0) {
+          HandleCallTimer(*call, id);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void CBowline_ApiSimple::SendDisable() {
+  d_->outgoing.w[1] = port_.Next_Handle();
+  d_->outgoing.w[0] = BowlineL3MsgType_Req_Disable;
+  port_.AddToMsgQueue_L3(d_->outgoing);
+}
+
+bool CBowline_ApiSimple::Raw_Handle_TimerGeneral(std::uint32_t id) {
+  switch (id) {
+    case Timer_Api_General_Request_Cfg:  // no confirm of the configuration
+      ScheduleInternalReset();
+      return false;
+    case Timer_Api_General_Internal_Reset:
+      if (d_->in_loop != 0) {  // the re-sent configuration did not help
+        SendDisable();
+        Status(ulWorkState) = kWorkStateDisabled;
+        Raw_Init_Api(true);
+        return true;
+      }
+      SendDisable();
+      if (Status(ulWorkState) != kWorkStateDisabled) {
+        auto* cfg = reinterpret_cast<L3ReqCfg*>(d_->saved_cfg);
+        cfg->self_sync = Status(ulWorkState) == kWorkStateConfiguring ? 1 : 0;
+        std::memcpy(d_->outgoing.w, d_->saved_cfg, sizeof d_->saved_cfg);
+        port_.AddToMsgQueue_L3(d_->outgoing);
+      }
+      d_->in_loop = 1;
+      return true;
+    default:
+      CheckFailed();
+      return false;
+  }
+}
+
+void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint32_t id) {
+  if (mobile == nullptr || mobile->marker != kApiRecordMarker || mobile->table_type == 0) return;
+  auto report = [this](std::uint32_t kind, std::uint32_t front_handle, std::uint32_t pending) {
+    Status(ulResult_Present) = kind;
+    Status(ulResult_Handle) = front_handle;
+    Status(ulResult) = kNoAnswerResult;
+    Raw_Pending_Remove(d_->pending, pending);
+  };
+  switch (id) {
+    case Timer_API_Ms_CommandReg:
+      report(ResultKind_CommandReg, mobile->front_handle, mobile->pending_handle);
+      break;
+    case Timer_API_Ms_PagingReq:
+      report(ResultKind_Paging, mobile->front_handle, mobile->pending_handle);
+      break;
+    case Timer_API_Ms_DGNAReq:
+      report(ResultKind_Dgna, d_->dgna_front_handle, d_->dgna_l3_handle);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Addresses ----
+
+bool CBowline_ApiSimple::Raw_Address_Equal(const DmrAddress& a, const DmrAddress& b) const {
+  return Raw_Compare_Party(a, b, OwnNetwork());
+}
+
+bool CBowline_ApiSimple::Raw_Address_Match(const DmrAddress& a, const DmrAddress& b) const {
+  return Raw_Match_Call(a, b, OwnNetwork(), false);
+}
+
+// ---- Tables ----
+
+template <class R>
+R* CBowline_ApiSimple::SearchList(ApiTableHead& table, bool (*hit)(const CBowline_ApiSimple&, const R&, const void*),
+                                  const void* key, const char* what) {
+  std::uint32_t at = table.used_head;
+  for (std::uint32_t n = 0; n < table.count; ++n) {
+    if (at == 0) return nullptr;  // end of the used list: a plain miss
+    R* r = At<R>(at);
+    if (hit(*this, *r, key)) {
+      Links().Remove(r, table.used_head);
+      Links().PushFront(r, table.used_head);
+      return r;
+    }
+    at = r->next;
+  }
+  // The whole count visited without a hit (a miss in a full table, or a
+  // corrupt list): the table is taken as corrupt.
+  (void)what;
+  CheckFailed();
+  ScheduleInternalReset();
+  return nullptr;
+}
+
+ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Search(const DmrAddress& address) {
+  return SearchList<ApiMobileRecord>(d_->mobile_table, MobileHasAddress, &address,
+                                     "CBowline_ApiSimple::Raw_Mobile_Search");
+}
+
+ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Search(std::uint32_t handle) {
+  return SearchList<ApiMobileRecord>(d_->mobile_table, MobileHasHandle, &handle,
+                                     "CBowline_ApiSimple::Raw_Mobile_Search");
+}
+
+ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Add(const DmrAddress& address) {
+  ApiTableHead& table = d_->mobile_table;
+  if (table.free_head == 0) {  // "CBowline_ApiSimple::Raw_Mobile_Add"
+    CheckFailed();
+    ScheduleInternalReset();
+    return nullptr;
+  }
+  ApiMobileRecord* r = At(table.free_head);
+  Links().Remove(r, table.free_head);
+  const std::uint32_t index = r->index;
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  r->marker = kApiRecordMarker;
+  r->index = index;
+  r->table_type = kApiTableType;
+  r->data.address = address;
+  r->handle = port_.Next_Handle();
+  r->network = address.network;
+  r->reserved_ffff = 0xFFFF;
+  r->creation_time = NowSeconds();
+  r->data.ulMobileStatus = MobileStatus_Type_MsValid;
+  r->data.originate = kDefaultPermitted;
+  r->data.supported = kDefaultSupported;
+  Links().PushFront(r, table.used_head);
+  return r;
+}
+
+ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Get(const DmrAddress& address, bool add) {
+  ApiMobileRecord* r = Raw_Mobile_Search(address);
+  if (r == nullptr && add) r = Raw_Mobile_Add(address);
+  return r;
+}
+
+void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool drop_call) {
+  if (mobile == nullptr) return;
+  TimerList list = Timers();
+  for (SoftTimer& t : mobile->timers) list.Stop(t);
+  Raw_Pending_Remove(d_->pending, mobile->pending_handle);
+  mobile->pending_handle = 0;
+  ApiCallRecord& call = d_->call;
+  if (call.in_use != 0 && call.eCallState != CallState_End &&
+      (mobile->handle == call.called_handle || mobile->handle == call.calling_handle)) {
+    if (drop_call) {
+      Raw_Call_Free(&call);
+    } else {
+      EndCallOfMobile(call);
+    }
+  }
+  DropStoredDataOf(*mobile);
+  if (mobile->eMobileRegState == RegisterState_Transitional) {
+    mobile->eMobileRegState = RegisterState_UnregisteredState;
+    mobile->data.ulMobileStatus &= ~MobileStatus_Type_MsRegistered;
+  }
+}
+
+void CBowline_ApiSimple::Raw_Mobile_Remove(ApiMobileRecord& mobile) {
+  Raw_Mobile_StopAllActions(&mobile, false);
+  Links().Remove(&mobile, d_->mobile_table.used_head);
+  const std::uint32_t index = mobile.index;
+  std::memset(static_cast<void*>(&mobile), 0, sizeof mobile);
+  mobile.marker = kApiRecordMarker;
+  mobile.index = index;
+  mobile.table_type = kApiTableType;
+  Links().PushFront(&mobile, d_->mobile_table.free_head);
+}
+
+bool CBowline_ApiSimple::Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile) {
+  if (mobile == nullptr) return false;
+  const bool registered = mobile->eMobileRegState == RegisterState_RegisteredState;
+  if (registered != ((mobile->data.ulMobileStatus & MobileStatus_Type_MsRegistered) != 0)) CheckFailed();
+  return registered;
+}
+
+namespace {
+
+bool ServiceCheck(const ServiceSet& mask, bool registered, std::uint32_t status, std::uint32_t low, std::uint32_t high,
+                  std::uint32_t stunned_low, std::uint32_t stunned_high) {
+  const std::uint32_t type = status & kMobileStatusTypeMask;
+  if (!registered) {
+    if (type == MobileStatus_Type_MsKilled) return false;
+    return (low & mask.low & 0x7u) != 0;  // _Reg, _DeReg, _Auth
+  }
+  if (type == MobileStatus_Type_MsStuned) {
+    return (low & mask.low & stunned_low) != 0 || (high & mask.high & stunned_high) != 0;
+  }
+  return (low & ~mask.low) == 0 && (high & ~mask.high) == 0;
+}
+
+}  // namespace
+
+bool CBowline_ApiSimple::Raw_Mobile_ServiceAllowed(const ApiMobileRecord* mobile, std::uint32_t low,
+                                                   std::uint32_t high) {
+  if (mobile == nullptr) return false;
+  return ServiceCheck(mobile->data.originate, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
+                      0x27u, 0x2004u);
+}
+
+bool CBowline_ApiSimple::Raw_Mobile_ServiceSupported(const ApiMobileRecord* mobile, std::uint32_t low,
+                                                     std::uint32_t high) {
+  if (mobile == nullptr) return false;
+  return ServiceCheck(mobile->data.supported, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
+                      0x200000E7u, 0x2004u);
+}
+
+void CBowline_ApiSimple::Raw_Group_Init() {
+  InitTable(d_->group_table, d_->groups, kApiGroups, kApiGroupFreshMarker);
+  static constexpr struct {
+    std::uint32_t id;
+    const char* name;
+  } kAllCall[] = {{kAllMsIdL, "ALLMSIDL"}, {kAllMsIdZ, "ALLMSIDZ"}, {kAllMsId, "ALLMSID"}};
+  for (const auto& g : kAllCall) {
+    if (ApiGroupRecord* r = Raw_Group_AddDefault(g.id)) {
+      r->group.address.kind = DmrAddressKind_AllCall;
+      r->group.address.network = kOwnNetwork;
+      std::memset(r->group.address.name, 0, sizeof r->group.address.name);
+      std::strncpy(r->group.address.name, g.name, sizeof r->group.address.name - 1);
+    }
+  }
+}
+
+ApiGroupRecord* CBowline_ApiSimple::Raw_Group_AddDefault(std::uint32_t id) {
+  GroupEntry e{};
+  e.address.kind = DmrAddressKind_Group;
+  e.address.network = OwnNetwork();
+  e.address.id = id;
+  std::snprintf(e.address.name, sizeof e.address.name, "Gr.%u", static_cast<unsigned>(id));
+  e.item_time_s = static_cast<std::uint16_t>(Raw_Config_CallTimer(0));
+  e.hang_time_s = static_cast<std::uint8_t>(Raw_Config_CallTimer(7));
+  e.inactive_s = 5;
+  e.terminators = 4;
+  e.clears = 4;
+  e.late_entry_s = 4;
+  e.headers = 1;
+  return Raw_Group_Add(e);
+}
+
+ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Add(const GroupEntry& entry) {
+  ApiTableHead& table = d_->group_table;
+  if (table.free_head == 0) {  // "Raw_Group_Add(): No free group, delete oldest instance!"
+    ApiGroupRecord* oldest = Links().Tail<ApiGroupRecord>(table.used_head, table.count);
+    if (oldest == nullptr) {  // "### Raw_Group_Add(): DB corrupt!"
+      CheckFailed();
+      ScheduleInternalReset();
+      return nullptr;
+    }
+    Links().Remove(oldest, table.used_head);
+    Links().PushFront(oldest, table.free_head);
+  }
+  ApiGroupRecord* r = At<ApiGroupRecord>(table.free_head);
+  Links().Remove(r, table.free_head);
+  const std::uint32_t index = r->index;
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  r->index = index;
+  r->marker = kApiRecordMarker;
+  r->group = entry;
+  Links().PushFront(r, table.used_head);
+  return r;
+}
+
+ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Search(const DmrAddress& address) {
+  return SearchList<ApiGroupRecord>(d_->group_table, GroupMatches, &address, "CBowline_ApiSimple::Raw_Group_Search");
+}
+
+// ---- The call record ----
+
+ApiCallRecord* CBowline_ApiSimple::Raw_Call_New(std::uint32_t handle) {
+  ApiCallRecord& c = d_->call;
+  if (c.in_use != 0) return nullptr;
+  std::memset(static_cast<void*>(&c), 0, sizeof c);
+  c.in_use = 1;
+  c.call_handle = handle;
+  c.creation_time = NowSeconds();
+  return &c;
+}
+
+void CBowline_ApiSimple::Raw_Call_Free(ApiCallRecord* call) {
+  if (call == nullptr) return;
+  TimerList list = Timers();
+  for (SoftTimer& t : call->timers) list.Stop(t);
+  for (std::uint32_t h : {call->setup_handle, call->call_request_handle, call->indication_handle,
+                          call->tx_request_handle}) {
+    if (h != 0) Raw_Pending_Remove(d_->pending, h);
+  }
+  std::memset(static_cast<void*>(call), 0, sizeof *call);
+  Raw_Call_UpdatePollStatus_Call(call);
+}
+
+ApiCallRecord* CBowline_ApiSimple::Raw_Call_Find_From_Instance(const ApiMobileRecord& mobile) {
+  ApiCallRecord& c = d_->call;
+  return c.in_use != 0 && (c.calling_handle == mobile.handle || c.called_handle == mobile.handle) ? &c : nullptr;
+}
+
+ApiCallRecord* CBowline_ApiSimple::Raw_Call_Find_From_Mobile(const DmrAddress& address) {
+  ApiCallRecord& c = d_->call;
+  return c.in_use != 0 && (Raw_Address_Match(address, c.calling) || Raw_Address_Match(address, c.destination))
+             ? &c
+             : nullptr;
+}
+
+namespace {
+
+// ulVoiceCall_SpeechTxStatus of a call in `state`; false for an unknown talker.
+bool SpeechTxStatus(const ApiCallRecord& c, bool device_calls, std::uint32_t& out) {
+  switch (c.eCallState) {
+    case CallState_Talking_Duplex:
+      out = 3;
+      return true;
+    case CallState_Talking_Simplex:
+      break;
+    default:
+      out = 0;
+      return true;
+  }
+  if ((c.speaker_flags & 0x80) != 0 && c.eReceiveTalker == SourceOfSpeech_Test_Tune) {
+    out = 1;
+    return true;
+  }
+  switch (c.eReceiveTalker) {
+    case SourceOfSpeech_MsInCell:
+    case SourceOfSpeech_Ext:
+      out = 1;
+      return true;
+    case SourceOfSpeech_Test_Tune:
+      out = c.tone;
+      return true;
+    case SourceOfSpeech_MsRecord:
+      out = 2;
+      return true;
+    case SourceOfSpeech_RePlay:
+      out = 8;
+      return true;
+    case SourceOfSpeech_AutoRecordRePlay:
+      out = device_calls ? 4 : 2;
+      return true;
+    default:
+      out = 1;
+      return false;
+  }
+}
+
+// The phone call type words of a number type: PSTN 1, PABX 3, LINE 2, DISP 4.
+constexpr std::uint32_t PhoneCallType(std::uint8_t number_type) {
+  constexpr std::uint32_t kByType[4] = {1, 3, 2, 4};
+  return kByType[number_type >> 6];
+}
+
+}  // namespace
+
+void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* call) {
+  std::uint32_t* w = d_->status.w;
+  const bool shown = call != nullptr && call->eCallState != CallState_End &&
+                     (call->call_type == 1 || Raw_Address_Match(d_->dispatcher, call->calling) ||
+                      Raw_Address_Match(d_->dispatcher, call->destination));
+  if (!shown) {
+    std::fill(w + ulVoiceCall_Present, w + ulVoiceCall_PhoneCallNumber + kPhoneCallDigits, 0u);
+    return;
+  }
+  w[ulVoiceCall_Present] = 1;
+  w[ulVoiceCall_Handle] = call->call_handle;
+  w[ulVoiceCall_Type] = call->call_type;
+  w[ulVoiceCall_P2P_Hook] = call->hook;
+  w[ulVoiceCall_Priority] = call->priority;
+  w[ulVoiceCall_DestinationSsi] = Raw_Convert_Number2Address(call->called, false).id;
+  if (!SpeechTxStatus(*call, Raw_Address_Match(d_->dispatcher, call->calling), w[ulVoiceCall_SpeechTxStatus])) {
+    CheckFailed();  // "CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Call"
+  }
+  w[ulVoiceCall_End2EndEncrypted] = call->end_to_end;
+  w[ulVoiceCall_PhoneCallType] = call->phone_call_type;
+  for (std::size_t k = 0; k < kPhoneCallDigits; ++k) {
+    w[ulVoiceCall_PhoneCallNumber + k] = call->phone_call_type != 0 ? call->phone_chars[k] : 0;
+  }
+}
+
+void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile) {
+  std::uint32_t* w = d_->status.w;
+  const ApiMobileRecord* shown = mobile != nullptr && mobile->eMobileRegState != 0 ? mobile : nullptr;
+  if (shown == nullptr) {
+    const ApiMobileRecord* r = At(d_->mobile_table.used_head);
+    for (std::size_t n = 0; r != nullptr && n < kApiMobiles; ++n, r = At(r->next)) {
+      if (r->eMobileRegState != 0 && r->data.address.kind == DmrAddressKind_Mobile) {
+        shown = r;
+        break;
+      }
+    }
+  }
+  std::fill(w + ulMobile_DataPresent, w + ulMobile_ScannedGroups + kScannedGroups, 0u);
+  if (shown == nullptr) return;  // "No active MS for poll status anymore" when it was shown
+  w[ulMobile_DataPresent] = 1;
+  w[ulMobile_Ssi] = shown->data.address.id;
+  std::size_t scanned = 0;
+  for (std::size_t k = 0; k < kScannedGroups; ++k) {
+    const std::uint32_t group = shown->data.groups[k] & 0xFFFFFFu;
+    if ((shown->data.group_flags[k] & kGroupFlagSelected) != 0) {
+      w[ulMobile_SelectedGroup] = group;
+    } else {
+      w[ulMobile_ScannedGroups + scanned++] = group;
+    }
+  }
+}
+
+void CBowline_ApiSimple::Raw_Call_ReportRefusal(std::uint32_t reason, std::uint32_t type, const DmrAddress& address) {
+  std::uint32_t* w = d_->status.w;
+  if (w[ulVoiceCall_Present] != 0) return;  // a call is shown
+  std::fill(w + ulVoiceCall_Handle, w + ulVoiceCall_PhoneCallNumber + kPhoneCallDigits, 0u);
+  w[ulVoiceCall_Present] = 2;
+  w[ulVoiceCall_Handle] = reason;
+  w[ulVoiceCall_Type] = type;
+  w[ulVoiceCall_DestinationSsi] = address.id;
+  const unsigned n = DigitCount(address);
+  if (n == 0) return;
+  w[ulVoiceCall_PhoneCallType] = PhoneCallType(NumberType(address));
+  static constexpr char kChars[] = "0123456789*#+";
+  std::size_t out = 0;
+  for (unsigned k = 0; k < n && k < kPhoneCallDigits; ++k) {
+    const std::uint8_t d = Digit(address, k);
+    if (d <= 12) w[ulVoiceCall_PhoneCallNumber + out++] = static_cast<std::uint8_t>(kChars[d]);
+  }
+}
+
+}  // namespace bowline

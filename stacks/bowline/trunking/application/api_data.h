@@ -1,0 +1,285 @@
+// The application layer of the site: the layer that faces the front end. Its
+// data block (kept in the shell's Instance block and saved in token files),
+// its software timers on layer 3's slot tick with the two-stage forced reset,
+// its requests waiting for layer 3's confirms, its mobile and talkgroup
+// tables, the one call it follows and the status words the front end polls.
+// Records never hold pointers: list links and timer owners are byte offsets
+// from the start of the data block (0 for none).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stacks/bowline/trunking/application/status_record.h"
+#include "stacks/bowline/trunking/layer3/l3_msg.h"
+#include "stacks/bowline/trunking/layer3/soft_timer.h"
+#include "stacks/bowline/trunking/layer3/trunking_port.h"
+
+namespace bowline {
+
+inline constexpr std::uint32_t kApiVersion = 100;
+inline constexpr std::uint32_t kApiRecordMarker = 0x7814D81Bu;
+inline constexpr std::uint32_t kApiGroupFreshMarker = 0xB284F374u;
+inline constexpr std::size_t kApiMobiles = 64;
+inline constexpr std::size_t kApiGroups = 256;
+inline constexpr std::uint8_t kApiTableType = 2;
+
+// Timer classes of the application layer and their identifiers.
+enum ApiTimerClass : std::uint32_t {
+  ApiTimerClass_General = 1,
+  ApiTimerClass_Mobile = 4,
+  ApiTimerClass_Sds = 5,
+  ApiTimerClass_Call = 6,
+};
+enum ApiGeneralTimer : std::uint32_t {
+  Timer_Api_General_Internal_Reset = 0,
+  Timer_Api_General_Request_Cfg = 1,
+};
+enum ApiMobileTimer : std::uint32_t {
+  Timer_API_Ms_CommandReg = 5,
+  Timer_API_Ms_PagingReq = 6,
+  Timer_API_Ms_DGNAReq = 7,
+};
+enum ApiCallTimer : std::uint32_t {
+  Timer_Api_Call_P2pCallRequest = 0,
+  Timer_Api_Call_P2pCallRinging = 1,
+  Timer_Api_Call_VoiceCallSetup = 2,
+  Timer_Api_Call_VoiceCallTxReq = 3,
+};
+
+enum RegisterState : std::uint8_t {
+  RegisterState_UnregisteredState = 0,
+  RegisterState_Transitional = 1,
+  RegisterState_RegisteredState = 2,
+};
+
+enum eCallState : std::uint8_t {
+  CallState_End = 0,
+  CallState_Talking_Simplex = 1,
+  CallState_Talking_Duplex = 2,
+  CallState_HangTime = 3,
+  CallState_Queued = 4,
+  CallState_Ringing = 5,
+};
+enum SourceOfSpeech : std::uint8_t {
+  SourceOfSpeech_MsInCell = 0,
+  SourceOfSpeech_Ext = 1,
+  SourceOfSpeech_Test_Tune = 2,
+  SourceOfSpeech_MsRecord = 3,
+  SourceOfSpeech_RePlay = 4,
+  SourceOfSpeech_AutoRecordRePlay = 5,
+};
+enum RequestTxAction : std::uint8_t {
+  RequestTxAction_None = 0,
+  RequestTxAction_PTT_Push = 1,
+  RequestTxAction_PTT_ReleaseCmd = 2,
+  RequestTxAction_PTT_ReleaseReq = 3,
+  RequestTxAction_Call_Release = 4,
+};
+
+// Default service masks of a new mobile.
+inline constexpr ServiceSet kDefaultPermitted{0xC007FB0Bu, 0x00013200u};
+inline constexpr ServiceSet kDefaultSupported{0xE007FB0Bu, 0x00013200u};
+
+struct ApiMobileRecord {
+  std::uint32_t marker;  // always 0x7814D81B
+  std::uint32_t index;
+  std::uint32_t handle;
+  SoftTimer timers[8];  // 5, 6 and 7 in use
+  std::uint8_t table_type;  // 2
+  std::uint8_t eMobileRegState;
+  std::uint8_t pad206[2];
+  MobileInstanceData data;
+  std::uint16_t network;
+  std::uint16_t reserved_ffff;
+  std::uint32_t paging_tries;
+  std::uint32_t pending_handle;  // of a front-end operation on the mobile
+  std::uint32_t front_handle;    // the front end's handle of that operation
+  std::uint64_t creation_time;
+  std::uint32_t prev;
+  std::uint32_t next;
+};
+static_assert(offsetof(ApiMobileRecord, data) == 208 && offsetof(ApiMobileRecord, creation_time) == 480);
+static_assert(sizeof(ApiMobileRecord) == 496);
+
+struct ApiGroupRecord {
+  std::uint32_t marker;  // 0xB284F374 until first used, then 0x7814D81B
+  std::uint32_t index;
+  std::uint32_t prev;
+  std::uint32_t next;
+  GroupEntry group;
+};
+static_assert(sizeof(ApiGroupRecord) == 124);
+
+struct ApiTableHead {
+  std::uint32_t free_head;
+  std::uint32_t used_head;  // most recently used first
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint8_t table_type;
+  std::uint8_t pad[3];
+};
+
+// The one call the application layer follows.
+struct ApiCallRecord {
+  std::uint8_t in_use;
+  std::uint8_t pad1[3];
+  std::uint32_t call_handle;
+  std::uint32_t setup_handle;
+  std::uint32_t indication_handle;
+  std::uint32_t call_request_handle;
+  std::uint32_t tx_request_handle;
+  std::uint32_t tx_front_handle;
+  std::uint8_t pending_tx_action;
+  std::uint8_t pad29[3];
+  std::uint32_t status_downlink;
+  std::uint32_t status_uplink;
+  std::uint16_t status_lcn;
+  std::uint8_t status_slot;
+  std::uint8_t pad43;
+  std::uint64_t creation_time;
+  std::uint8_t options;  // bits 0-1 priority, bit 3 all-call group, bit 6 emergency
+  std::uint8_t flags;    // bit 1 ALS call, bit 7 FOACSU
+  std::uint8_t pad58[6];
+  ServiceSet services;
+  std::uint32_t status_words[2];
+  std::uint8_t eCallState;
+  std::uint8_t first_status;
+  std::uint8_t pad82[2];
+  std::uint32_t call_type;  // 1 group, 2 individual, 4 ALS individual
+  std::uint32_t hook;
+  std::uint32_t priority;
+  std::uint32_t speech_source;  // ulSpeechTxStatus in force
+  std::uint32_t end_to_end;
+  std::uint32_t phone_call_type;  // 0 none, 1 PSTN, 2 LINE, 3 PABX, 4 DISP
+  std::uint32_t phone_chars[kPhoneCallDigits];
+  std::uint8_t last_tx_action;
+  std::uint8_t speaker_flags;  // bit 0 the called party holds the floor, bit 7 the speaker is not the device
+  std::uint8_t eReceiveTalker;
+  std::uint8_t tone;  // 9 to 16 with the test tune, else 0xFF
+  std::uint32_t talker_ssi;
+  DmrAddress called;
+  DmrAddress destination;
+  std::uint32_t called_handle;
+  DmrAddress calling;
+  std::uint32_t calling_handle;
+  SoftTimer timers[4];
+};
+
+struct ApiData {
+  std::uint32_t version;
+  BowlineL3Msg outgoing;
+  ApiTableHead mobile_table;
+  ApiMobileRecord mobiles[kApiMobiles];
+  ApiTableHead group_table;
+  ApiGroupRecord groups[kApiGroups];
+  std::uint32_t saved_cfg[kL3CfgWords];
+  DmrStatusRecord status;
+  DmrStatusRecord last_status;  // as last handed out
+  std::uint8_t in_loop;
+  std::uint8_t pad_loop[3];
+  std::uint32_t slot_tick;
+  DmrAddress dispatcher;
+  std::uint32_t dgna_front_handle;
+  std::uint32_t dgna_l3_handle;
+  BowlineL3Msg dgna_message;
+  std::uint32_t cfg_request[69];  // type, handle and the 67 words of the configuration
+  std::uint32_t settings_copy[188];
+  TimerListHead timer_list;
+  SoftTimer general_reset;
+  SoftTimer general_cfg;
+  PendingRing pending;
+  ApiCallRecord call;
+  std::uint16_t conversion[129];
+  std::uint8_t scratch[512];
+};
+static_assert(std::is_trivially_copyable_v<ApiData>);
+
+class CBowline_ApiSimple {
+ public:
+  CBowline_ApiSimple(TrunkingPort& port, ApiData* data) : port_(port), d_(data) {}
+  virtual ~CBowline_ApiSimple() = default;
+
+  ApiData* data() const { return d_; }
+  std::uint32_t& Status(DmrStatusWord word) { return d_->status.w[word]; }
+  std::uint16_t OwnNetwork() const;
+
+  void Raw_Init_Api(bool keep_tick);
+  // A message of layer 3; this core takes the slot tick.
+  void L3_HandleMsg_L3(const BowlineL3Msg& msg);
+  // The front end's poll: the whole status record into `out`; the one-shot
+  // parts are cleared once a changed record has been handed out.
+  void API_Poll_Status(std::uint32_t out[kStatusWords]);
+  // Arms the forced reset at the next slot tick ("Reset is needed...").
+  void ArmForceReset() { force_reset_ = true; }
+
+  // ---- Timers ----
+  TimerList Timers() { return TimerList(d_, d_->timer_list, d_->slot_tick); }
+  void Raw_Timer_Start(SoftTimer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t cls, const void* context);
+  void Raw_Timer_Stop(SoftTimer& t, bool trace);
+  void Raw_Handle_Timer();
+  bool Raw_Handle_TimerGeneral(std::uint32_t id);
+  void Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint32_t id);
+  void ScheduleInternalReset();
+
+  // ---- Mobile and group tables ----
+  ApiMobileRecord* Raw_Mobile_Add(const DmrAddress& address);
+  ApiMobileRecord* Raw_Mobile_Search(const DmrAddress& address);
+  ApiMobileRecord* Raw_Mobile_Search(std::uint32_t handle);
+  ApiMobileRecord* Raw_Mobile_Get(const DmrAddress& address, bool add);
+  void Raw_Mobile_Remove(ApiMobileRecord& mobile);
+  void Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool drop_call);
+  bool Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile);
+  bool Raw_Mobile_ServiceAllowed(const ApiMobileRecord* mobile, std::uint32_t low, std::uint32_t high);
+  bool Raw_Mobile_ServiceSupported(const ApiMobileRecord* mobile, std::uint32_t low, std::uint32_t high);
+  void Raw_Group_Init();
+  ApiGroupRecord* Raw_Group_AddDefault(std::uint32_t id);
+  ApiGroupRecord* Raw_Group_Add(const GroupEntry& entry);
+  ApiGroupRecord* Raw_Group_Search(const DmrAddress& address);
+  bool Raw_Address_Equal(const DmrAddress& a, const DmrAddress& b) const;
+  bool Raw_Address_Match(const DmrAddress& a, const DmrAddress& b) const;
+
+  // ---- The call record and the status words ----
+  ApiCallRecord* Raw_Call_New(std::uint32_t handle);
+  void Raw_Call_Free(ApiCallRecord* call);
+  ApiCallRecord* Raw_Call_Find_From_Instance(const ApiMobileRecord& mobile);
+  ApiCallRecord* Raw_Call_Find_From_Mobile(const DmrAddress& address);
+  void Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* call);
+  void Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile);
+  void Raw_Call_ReportRefusal(std::uint32_t reason, std::uint32_t type, const DmrAddress& address);
+
+  RecordLinks Links() const { return RecordLinks(d_); }
+  template <class T = ApiMobileRecord>
+  T* At(std::uint32_t offset) const {
+    return Links().At<T>(offset);
+  }
+  std::uint32_t Offset(const void* record) const { return Links().Offset(record); }
+  unsigned check_failures() const { return check_failures_; }
+
+ protected:
+  // Call timers from the given Parts of the duration table.
+  virtual std::uint32_t Raw_Config_CallTimer(unsigned index) { return 0; }
+  // The steps that the call, short-data and request handling give.
+  virtual void HandleSdsTimer(std::uint32_t context, std::uint32_t id) {}
+  virtual void HandleCallTimer(ApiCallRecord& call, std::uint32_t id) {}
+  virtual void EndCallOfMobile(ApiCallRecord& call) {}
+  virtual void DropStoredDataOf(const ApiMobileRecord& mobile) {}
+  // Moves the next stored short data message for the dispatcher device into the record.
+  virtual void ShowNextStoredData() {}
+  void CheckFailed() { ++check_failures_; }
+
+ private:
+  void SendDisable();
+  template <class R>
+  void InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker);
+  template <class R>
+  R* SearchList(ApiTableHead& table, bool (*hit)(const CBowline_ApiSimple&, const R&, const void*), const void* key,
+                const char* what);
+
+  TrunkingPort& port_;
+  ApiData* d_;
+  bool force_reset_ = false;
+  unsigned check_failures_ = 0;
+};
+
+}  // namespace bowline

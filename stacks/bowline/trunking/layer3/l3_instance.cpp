@@ -1,0 +1,404 @@
+#include "stacks/bowline/trunking/layer3/l3_instance.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
+
+namespace bowline {
+
+namespace {
+
+// The message types layer 3 takes from the application layer.
+constexpr std::array<std::uint32_t, 13> kApiRequests{
+    BowlineL3MsgType_Response,       BowlineL3MsgType_Req_Disable,      BowlineL3MsgType_Req_Cfg,
+    BowlineL3MsgType_Res_Instance,   BowlineL3MsgType_Req_ShortData,    BowlineL3MsgType_Con_Group_Cfg,
+    BowlineL3MsgType_Req_Group_Call, BowlineL3MsgType_Req_Tx_Call,      BowlineL3MsgType_Res_Group_Call,
+    BowlineL3MsgType_Req_P2P_Call,   BowlineL3MsgType_Setup_P2P_Call,   BowlineL3MsgType_Req_Cancel_Call,
+    BowlineL3MsgType_Req_Paging_Ms,
+};
+
+bool TakenFromApi(std::uint32_t type) {
+  return type == BowlineL3MsgType_Req_DGNA ||
+         std::find(kApiRequests.begin(), kApiRequests.end(), type) != kApiRequests.end();
+}
+
+constexpr std::size_t kIndTimerClearedWords = 35;
+constexpr std::size_t kSlotStatusWords = 3;  // per timeslot in a slot indication
+
+std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::uint16_t CBowline_L3::OwnNetwork() const {
+  return SystemCodeOf(inst_->stored_cfg);
+}
+
+// ---- Instance ----
+
+void CBowline_L3::Raw_Init_L3(bool keep_tick) {
+  if (inst_ == nullptr) return;
+  const std::uint32_t tick = inst_->slot_tick;
+  std::memset(static_cast<void*>(inst_), 0, sizeof *inst_);
+  inst_->version = kL3Version;
+  for (std::uint8_t s = 0; s < kL3Slots; ++s) {
+    inst_->slots[s].marker = kSlotMarker;
+    inst_->slots[s].slot_number = s;
+  }
+  auto init_table = [this](RecordTable& table, auto* records, std::size_t n, std::uint32_t marker) {
+    table.first = Offset(records);
+    table.count = static_cast<std::uint32_t>(n);
+    Links().Chain(records, n, marker, table.free_head);
+  };
+  init_table(inst_->temp_table, inst_->temp, kTempMobiles, kRecordMarker);
+  init_table(inst_->permanent_table, inst_->permanent, kPermanentMobiles, kRecordMarker);
+  init_table(inst_->group_table, inst_->groups, kL3Groups, kGroupFreshMarker);
+  inst_->temp_table.data_type = DataType_Temp;
+  inst_->permanent_table.data_type = DataType_Permanent;
+  for (L3MobileRecord& r : inst_->temp) r.data_type = DataType_Temp;
+  for (L3MobileRecord& r : inst_->permanent) r.data_type = DataType_Permanent;
+  if (keep_tick) inst_->slot_tick = tick;
+}
+
+void CBowline_L3::L3_HandleMsg_API(const BowlineL3Msg& msg) {
+  if (inst_ == nullptr) return;
+  inst_->ulOperationDepth = 0;
+  inst_->ulOperationMark = 0xFFFFFFFFu;
+  const std::uint32_t type = msg.w[0];
+  if (type == 0) return;
+  if (!TakenFromApi(type)) {
+    Raw_SendApi_Confirm(msg.w[1], -1, 0, nullptr, nullptr);
+    return;
+  }
+  HandleApiRequest(msg);
+}
+
+void CBowline_L3::L3_HandleMsg_UMac(const UMacMsg& msg) {
+  if (inst_ == nullptr) return;
+  inst_->ulOperationDepth = 0;
+  inst_->ulOperationMark = 0xFFFFFFFFu;
+  switch (msg.w[0]) {
+    case UMacMsgType_Confirm:
+      HandleUMacConfirm(msg);
+      break;
+    case UMacMsgType_Ind_Pdu:
+      HandleUMacPdu(msg);
+      break;
+    case UMacMsgType_Ind_Slot:
+      Raw_Handle_Timer(msg);
+      break;
+    default:
+      break;
+  }
+}
+
+void CBowline_L3::Raw_SendApi_Confirm(std::uint32_t handle, std::int32_t result, std::uint8_t cause,
+                                      const DmrAddress* a, const DmrAddress* b) {
+  if (handle == 0) return;
+  L3Confirm c{};
+  c.type = BowlineL3MsgType_Confirm;
+  c.handle = handle;
+  c.result = result;
+  c.cause = cause;
+  if (a != nullptr) c.a = *a;
+  if (b != nullptr) c.b = *b;
+  L3MsgFrom(inst_->api_message, c);
+  port_.AddToMsgQueue_Api(inst_->api_message);
+}
+
+// ---- Timers ----
+
+void CBowline_L3::Raw_Timer_Start(stL3Timer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t kind,
+                                  const void* owner) {
+  Timers().Start(t, id, frames, kind, owner);
+}
+
+void CBowline_L3::Raw_Timer_Stop(stL3Timer& t, bool trace) { Timers().Stop(t); }
+
+std::uint32_t CBowline_L3::Raw_Timer_Remaining(const stL3Timer& t, bool raw) { return Timers().Remaining(t, raw); }
+
+void CBowline_L3::ScheduleInternalReset() {
+  Raw_Timer_Start(inst_->general_timer, Timer_L3_General_Internal_Reset, 0, L3TimerKind_General, nullptr);
+}
+
+void CBowline_L3::Raw_Handle_Timer(const UMacMsg& indication) {
+  inst_->slot_tick = indication.w[2] % kTickModulo;
+  HandleSlotIndication(indication);
+  TimerList list = Timers();
+  for (unsigned n = 0; n < kTimerExpiryLimit; ++n) {
+    stL3Timer* t = list.ExpiredHead();
+    if (t == nullptr) break;
+    const std::uint32_t kind = t->kind, id = t->id, owner = t->owner;
+    if (kind == 0) CheckFailed();
+    list.Stop(*t);
+    bool end = false;
+    switch (kind) {
+      case L3TimerKind_General:
+        end = Raw_Handle_TimerGeneral(id);
+        break;
+      case L3TimerKind_Slot:
+        Raw_Handle_Timer_Slot(At<L3Slot>(owner), id);
+        break;
+      case L3TimerKind_TempMobile:
+      case L3TimerKind_PermanentMobile:
+        Raw_Handle_Timer_Ms(At(owner), id);
+        break;
+      default:
+        break;
+    }
+    if (end) break;
+  }
+  // Forward the tick to the application layer's timers.
+  L3IndTimer fwd{};
+  fwd.type = BowlineL3MsgType_Ind_Timer;
+  fwd.handle = indication.w[1];
+  fwd.tick = inst_->slot_tick;
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kMaxTimeslots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    const std::size_t word = 3 + kSlotStatusWords * i;
+    fwd.channel_kind[i] = word < kUMacMsgWords ? indication.w[word] : 0;
+  }
+  static_assert(sizeof fwd == kIndTimerClearedWords * 4);
+  L3MsgFrom(inst_->api_message, fwd);
+  port_.AddToMsgQueue_Api(inst_->api_message);
+}
+
+bool CBowline_L3::Raw_Handle_TimerGeneral(std::uint32_t id) {
+  switch (id) {
+    case Timer_L3_General_Internal_Reset: {
+      const std::uint32_t cfg_handle = inst_->stored_cfg[1];
+      if (inst_->forced_reconfiguration != 0) {
+        // A re-applied configuration did not help: stop the air interface.
+        UMacMsg disable{};
+        disable.w[0] = UMacMsgType_Disable;
+        disable.w[1] = port_.Next_Handle();
+        inst_->umac_request = disable;
+        port_.AddToMsgQueue_UMac(inst_->umac_request);
+        Raw_SendApi_Confirm(cfg_handle, -1, 0, nullptr, nullptr);
+        Raw_Init_L3(true);
+      } else {
+        BowlineL3Msg cfg{};
+        std::memcpy(cfg.w, inst_->stored_cfg, sizeof inst_->stored_cfg);
+        std::memset(inst_->stored_cfg, 0, sizeof inst_->stored_cfg);
+        ApplyConfiguration(cfg);
+        inst_->forced_reconfiguration = 1;
+      }
+      return true;
+    }
+    case Timer_L3_General_Request_Cfg: {
+      const auto* cfg = reinterpret_cast<const std::byte*>(inst_->stored_cfg);
+      if (static_cast<std::uint8_t>(cfg[offsetof(L3ReqCfg, self_sync)]) != 0) {
+        Raw_SendApi_Confirm(inst_->stored_cfg[1], 2, 0, nullptr, nullptr);  // self synchronisation failed
+      }
+      ScheduleInternalReset();
+      return false;
+    }
+    default:
+      CheckFailed();
+      return false;
+  }
+}
+
+void CBowline_L3::Raw_Handle_Timer_Slot(L3Slot* slot, std::uint32_t id) {
+  if (slot == nullptr || slot->marker != kSlotMarker) return;
+  if (id == Timer_L3_Slot_Request_Channel) {
+    ScheduleInternalReset();  // no channel confirm
+    return;
+  }
+  HandleSlotTimer(*slot, id);
+}
+
+void CBowline_L3::Raw_Handle_Timer_Ms(L3MobileRecord* mobile, std::uint32_t id) {
+  if (mobile == nullptr || mobile->marker != kRecordMarker ||
+      (mobile->data_type != DataType_Temp && mobile->data_type != DataType_Permanent)) {
+    return;
+  }
+  stMobileOperation& op = mobile->operation;
+  switch (id) {
+    case Timer_L3_Ms_Temp_LiveTime:
+      if (mobile->data_type == DataType_Temp) Raw_Mobile_Clear(*mobile);  // even with an operation running
+      break;
+    case Timer_L3_MsOp_Wait_Resp_Api:
+      if (op.ulApiHandle != 0 && op.eOperation != 0) RunOperation(*mobile, SequenceReason_Timer_Api);
+      break;
+    case Timer_L3_MsOp_SendRec:
+      if (op.ulUMacHandle != 0 && op.eOperation != 0) {
+        Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
+        op.ulUMacHandle = 0;
+        RunOperation(*mobile, SequenceReason_Timer_SendRec);
+      }
+      break;
+    case Timer_L3_MsOp_Next_Operation:
+      if (op.eOperation != 0) RunOperation(*mobile, SequenceReason_Timer_Operation);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Mobile and group records ----
+
+L3MobileRecord* CBowline_L3::SearchMobile(RecordTable& table, const DmrAddress* address, std::uint32_t handle) {
+  std::uint32_t at = table.active_head;
+  for (std::uint32_t n = 0; at != 0; ++n) {
+    if (n >= table.count) {  // a walk longer than the table: corrupt
+      CheckFailed();
+      ScheduleInternalReset();
+      return nullptr;
+    }
+    L3MobileRecord* r = At(at);
+    const bool hit = address != nullptr ? Raw_Is_Call_Party(*address, r->data.address, OwnNetwork())
+                                        : r->handle == handle;
+    if (hit) {
+      Links().Remove(r, table.active_head);
+      Links().PushFront(r, table.active_head);
+      return r;
+    }
+    at = r->next;
+  }
+  return nullptr;
+}
+
+L3MobileRecord* CBowline_L3::Raw_Mobile_Search(const DmrAddress& address, RecordTable& table) {
+  return SearchMobile(table, &address, 0);
+}
+
+L3MobileRecord* CBowline_L3::Raw_Mobile_Search(std::uint32_t handle, RecordTable& table) {
+  return SearchMobile(table, nullptr, handle);
+}
+
+L3MobileRecord* CBowline_L3::Raw_Mobile_Get(const DmrAddress& address, bool add) {
+  L3MobileRecord* r = Raw_Mobile_Search(address, inst_->temp_table);
+  if (r == nullptr) r = Raw_Mobile_Search(address, inst_->permanent_table);
+  if (r == nullptr && add) r = Raw_Mobile_Add(address, inst_->temp_table);
+  if (r != nullptr && r->data_type == DataType_Temp) {
+    Raw_Timer_Start(r->timers[Timer_L3_Ms_Temp_LiveTime], Timer_L3_Ms_Temp_LiveTime, kTempLiveFrames,
+                    L3TimerKind_TempMobile, r);
+  }
+  return r;
+}
+
+L3MobileRecord* CBowline_L3::Raw_Mobile_Add(const DmrAddress& address, RecordTable& table) {
+  if (table.free_head == 0) {
+    CheckFailed();
+    L3MobileRecord* oldest = Links().Tail<L3MobileRecord>(table.active_head, table.count);
+    if (oldest == nullptr) {  // an empty or corrupt table
+      ScheduleInternalReset();
+      return nullptr;
+    }
+    Raw_Mobile_Clear(*oldest);  // the least recently used one, even while it runs an operation
+    if (table.free_head != Offset(oldest)) {
+      ScheduleInternalReset();
+      return nullptr;
+    }
+  }
+  L3MobileRecord* r = At(table.free_head);
+  Links().Remove(r, table.free_head);
+  const std::uint32_t index = r->index;
+  const std::uint8_t type = r->data_type;
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  r->index = index;
+  r->data_type = type;
+  r->marker = kRecordMarker;
+  std::memcpy(&r->data.address, &address, 8);  // kind, spare, network, id
+  r->handle = port_.Next_Handle();
+  r->network = address.network;
+  r->slot = 255;
+  r->creation_time = NowSeconds();
+  Links().PushFront(r, table.active_head);
+  return r;
+}
+
+void CBowline_L3::Raw_Mobile_Clear(L3MobileRecord& mobile) {
+  TimerList list = Timers();
+  for (stL3Timer& t : mobile.timers) list.Stop(t);
+  Raw_Pending_Remove(inst_->umac_pending, mobile.operation.ulUMacHandle);
+  Raw_Pending_Remove(inst_->api_pending, mobile.operation.ulApiHandle);
+  mobile.operation.ulUMacHandle = 0;
+  mobile.operation.ulApiHandle = 0;
+  RecordTable* table = mobile.data_type == DataType_Temp        ? &inst_->temp_table
+                       : mobile.data_type == DataType_Permanent ? &inst_->permanent_table
+                                                                : nullptr;
+  if (table == nullptr) {
+    CheckFailed();
+    return;
+  }
+  Links().Remove(&mobile, table->active_head);
+  const std::uint32_t index = mobile.index;
+  const std::uint8_t type = mobile.data_type;
+  std::memset(static_cast<void*>(&mobile), 0, sizeof mobile);
+  mobile.index = index;
+  mobile.data_type = type;
+  mobile.marker = kRecordMarker;
+  Links().PushFront(&mobile, table->free_head);
+}
+
+bool CBowline_L3::Raw_Mobile_HasOperation(const L3MobileRecord& mobile) {
+  if (mobile.operation.eOperation != 0) return true;
+  TimerList list = Timers();
+  for (const stL3Timer& t : mobile.timers) {
+    if (list.Running(t) && std::max(TickDiff(t.expiry, inst_->slot_tick), 0) >= 2) return true;
+  }
+  return false;
+}
+
+bool CBowline_L3::Raw_Mobile_IsServiceAllowed(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high) {
+  const ServiceSet& allowed = (high & 0x80000000u) != 0 ? mobile.data.originate_alt : mobile.data.originate;
+  return (low & ~allowed.low) == 0 && (high & ~allowed.high) == 0;
+}
+
+L3GroupRecord* CBowline_L3::Raw_Group_Search(const GroupEntry& entry, RecordTable& table) {
+  std::uint32_t at = table.active_head;
+  for (std::uint32_t n = 0; at != 0; ++n) {
+    if (n >= table.count) {
+      CheckFailed();
+      ScheduleInternalReset();
+      return nullptr;
+    }
+    L3GroupRecord* r = At<L3GroupRecord>(at);
+    if (Raw_Is_Call_Party(entry.address, r->group.address, OwnNetwork())) {
+      Links().Remove(r, table.active_head);
+      Links().PushFront(r, table.active_head);
+      return r;
+    }
+    at = r->next;
+  }
+  return nullptr;
+}
+
+L3GroupRecord* CBowline_L3::Raw_Group_Add(const GroupEntry& entry, RecordTable& table) {
+  if (table.free_head == 0) {
+    CheckFailed();
+    L3GroupRecord* oldest = Links().Tail<L3GroupRecord>(table.active_head, table.count);
+    if (oldest == nullptr) {
+      ScheduleInternalReset();
+      return nullptr;
+    }
+    Links().Remove(oldest, table.active_head);
+    const std::uint32_t index = oldest->index;
+    std::memset(static_cast<void*>(oldest), 0, sizeof *oldest);
+    oldest->index = index;
+    oldest->marker = kRecordMarker;
+    Links().PushFront(oldest, table.free_head);
+  }
+  L3GroupRecord* r = At<L3GroupRecord>(table.free_head);
+  Links().Remove(r, table.free_head);
+  const std::uint32_t index = r->index;
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  r->index = index;
+  r->marker = kRecordMarker;
+  r->group = entry;
+  if (r->group.address.number != 0) {
+    if (IsDialGateway(r->group.address.id)) {
+      r->group.address.id = Raw_Convert_Number2Address(r->group.address, true).id;
+    }
+    r->group.address.number = 0;
+    std::memset(r->group.address.digits, 0, sizeof r->group.address.digits);
+  }
+  Links().PushFront(r, table.active_head);
+  return r;
+}
+
+}  // namespace bowline

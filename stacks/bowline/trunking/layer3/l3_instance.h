@@ -1,0 +1,284 @@
+// Layer 3 of the site: its instance record (kept in the shell's Instance
+// block and saved in token files), its mobile and talkgroup tables, its
+// software timers on the slot tick and its confirms to the application layer.
+// Records never hold pointers: list links, timer owners and table heads are
+// byte offsets from the start of the instance record (0 for none).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/trunking/layer3/l3_msg.h"
+#include "stacks/bowline/trunking/layer3/soft_timer.h"
+#include "stacks/bowline/trunking/layer3/trunking_port.h"
+
+namespace bowline {
+
+inline constexpr std::uint32_t kL3Version = 100;
+inline constexpr std::uint32_t kRecordMarker = 0x7814D81Bu;      // a mobile or group record in use
+inline constexpr std::uint32_t kGroupFreshMarker = 0xB284F374u;  // a group record never used
+inline constexpr std::uint32_t kSlotMarker = 0x1F736A73u;
+
+inline constexpr std::size_t kTempMobiles = 16;
+inline constexpr std::size_t kPermanentMobiles = 12;
+inline constexpr std::size_t kL3Groups = 32;
+inline constexpr std::size_t kL3Slots = 2;
+
+enum L3DataType : std::uint8_t {
+  DataType_Temp = 1,
+  DataType_Permanent = 2,
+};
+
+// Timer kinds of layer 3 and their identifiers.
+enum L3TimerKind : std::uint32_t {
+  L3TimerKind_General = 1,
+  L3TimerKind_Slot = 2,
+  L3TimerKind_TempMobile = 3,
+  L3TimerKind_PermanentMobile = 4,
+};
+enum L3GeneralTimer : std::uint32_t {
+  Timer_L3_General_Internal_Reset = 0,
+  Timer_L3_General_Request_Cfg = 1,
+};
+enum L3SlotTimer : std::uint32_t {
+  Timer_L3_Slot_Request_Channel = 0,
+  Timer_L3_Voice_LateEntry = 1,
+  Timer_L3_Voice_WatchDong_Pdu = 3,
+  Timer_L3_Voice_TV_Item = 4,
+  Timer_L3_Voice_Call_Length = 5,
+};
+enum L3MobileTimer : std::uint32_t {
+  Timer_L3_Ms_Temp_LiveTime = 0,
+  Timer_L3_MsOp_Wait_Resp_Api = 1,
+  Timer_L3_MsOp_SendRec = 2,
+  Timer_L3_MsOp_Next_Operation = 3,
+};
+inline constexpr std::uint32_t kTempLiveFrames = 500;  // 30 s
+
+// Why an operation's step handler runs.
+enum eSequenceReason : std::uint8_t {
+  SequenceReason_Start = 0,
+  SequenceReason_Api_Ok = 1,
+  SequenceReason_Api_Fail = 2,
+  SequenceReason_UMacConfirm = 3,
+  SequenceReason_UMacReceive = 4,
+  SequenceReason_Timer_SendRec = 5,
+  SequenceReason_Timer_Api = 6,
+  SequenceReason_Timer_Operation = 7,
+  SequenceReason_N_ACK_Receive = 8,
+};
+
+// One step of an operation's program.
+struct stMobileSequence {
+  std::uint8_t eSequence;
+  std::uint8_t aucNext[6];
+  std::uint8_t pad7;
+  std::uint16_t usKeepReason;
+  std::uint8_t ucParam;
+  std::uint8_t ucLimit;
+  std::uint32_t ulValue;
+};
+static_assert(sizeof(stMobileSequence) == 16);
+
+// The operation a mobile record runs (the steps of registrations, calls, data).
+struct stMobileOperation {
+  std::uint8_t eOperation;  // 0 none
+  std::uint8_t pad1[3];
+  stMobileSequence astSequence[16];
+  std::uint8_t ucSequenceCount;
+  std::uint8_t ucSequenceIndex;
+  std::uint8_t pad198[2];
+  std::uint32_t ulAckTarget;
+  std::uint32_t ulAckSource;
+  std::uint32_t ulRetryCount;
+  std::int32_t lWAckExpiry;
+  std::uint8_t ucAckReason;
+  std::uint8_t ucNackReason;
+  std::uint8_t ucFailReason;
+  std::uint8_t ucSendReason;
+  std::uint8_t ucAckRouting;
+  std::uint8_t pad221[3];
+  std::uint32_t ulUMacHandle;
+  std::uint32_t ulApiHandle;
+  std::uint8_t bTwoLevelRequest;
+  std::uint8_t pad233[3];
+  std::uint32_t aulService[40];
+  std::uint8_t spare[4];
+};
+static_assert(sizeof(stMobileOperation) == 464);
+
+struct L3MobileRecord {
+  std::uint32_t marker;
+  std::uint32_t index;   // position in its table; never changes
+  std::uint32_t handle;  // a fresh handle each time the record is given to a mobile
+  stL3Timer timers[8];
+  std::uint8_t data_type;  // L3DataType; never changes
+  std::uint8_t reg_state;  // 0 not registered, 2 registered
+  std::uint8_t pad206[2];
+  MobileInstanceData data;
+  std::uint16_t network;
+  std::uint8_t slot;  // control-channel slot last heard on; 255 none
+  std::uint8_t pad467;
+  stMobileOperation operation;
+  std::uint64_t creation_time;  // seconds since 1970
+  std::uint32_t prev;           // links of the free or the active list
+  std::uint32_t next;
+};
+static_assert(offsetof(L3MobileRecord, timers) == 12 && offsetof(L3MobileRecord, data) == 208);
+static_assert(offsetof(L3MobileRecord, operation) == 468 && offsetof(L3MobileRecord, creation_time) == 936);
+
+struct L3GroupRecord {
+  std::uint32_t marker;  // 0xB284F374 never used, 0x7814D81B once used
+  std::uint32_t index;
+  std::uint32_t prev;
+  std::uint32_t next;
+  GroupEntry group;
+};
+static_assert(sizeof(L3GroupRecord) == 124);
+
+// Head of a table: its two lists, its array and, for mobiles, its data type.
+struct RecordTable {
+  std::uint32_t free_head;
+  std::uint32_t active_head;  // most recently used first
+  std::uint32_t first;        // the array's first record
+  std::uint32_t count;
+  std::uint8_t data_type;
+  std::uint8_t pad[3];
+};
+
+// One queued call-control action of a slot.
+struct CcAction {
+  std::uint8_t kind;
+  std::uint8_t step;
+  std::uint8_t tries;
+  std::uint8_t target_state;
+  std::uint8_t request[120];  // bytes 0 to 119 of a BowlineL3MsgType_Req_Tx_Call
+};
+static_assert(sizeof(CcAction) == 124);
+
+// The record of one timeslot and its call.
+struct L3Slot {
+  std::uint32_t marker;
+  std::uint8_t state;
+  std::uint8_t mismatch_count;
+  std::uint8_t slot_number;
+  std::uint8_t pad7;
+  std::uint32_t lpcn;
+  std::uint32_t last_channel_request[46];
+  std::uint8_t flags;
+  std::uint8_t pad197[3];
+  std::uint8_t call_message[752];
+  std::uint8_t voice_parameters[80];
+  std::uint8_t call_fields[48];
+  CcAction actions[2];
+  std::uint8_t action_count;
+  std::uint8_t pad1329[3];
+  std::uint32_t pending_action_handle;
+  stL3Timer timers[6];
+};
+
+struct L3Instance {
+  std::uint32_t version;
+  std::uint32_t stored_cfg[kL3CfgWords];
+  std::uint8_t forced_reconfiguration;  // the in-loop flag of the internal reset
+  std::uint8_t pad257[3];
+  std::uint32_t slot_tick;
+  UMacMsg umac_request;
+  BowlineL3Msg api_message;
+  UMacMsg last_umac;
+  BowlineL3Msg last_api_answer;
+  alignas(8) DecodedPdu decoded;
+  std::uint8_t timeslots;
+  std::uint8_t pad_ts[3];
+  L3Slot slots[kL3Slots];
+  PendingRing umac_pending;
+  PendingRing api_pending;
+  TimerListHead timer_list;
+  stL3Timer general_timer;
+  stL3Timer cfg_timer;
+  RecordTable temp_table;
+  L3MobileRecord temp[kTempMobiles];
+  RecordTable permanent_table;
+  L3MobileRecord permanent[kPermanentMobiles];
+  RecordTable group_table;
+  L3GroupRecord groups[kL3Groups];
+  std::uint32_t ulOperationDepth;
+  std::uint32_t ulOperationMark;
+};
+static_assert(std::is_trivially_copyable_v<L3Instance>);
+static_assert(offsetof(L3Instance, forced_reconfiguration) == 256);
+
+class CBowline_L3 {
+ public:
+  CBowline_L3(TrunkingPort& port, L3Instance* instance) : port_(port), inst_(instance) {}
+  virtual ~CBowline_L3() = default;
+
+  L3Instance* instance() const { return inst_; }
+  // The site's own system identity code: that of the stored configuration.
+  std::uint16_t OwnNetwork() const;
+
+  void Raw_Init_L3(bool keep_tick);
+  // A message of the application layer (or a front end in its place).
+  void L3_HandleMsg_API(const BowlineL3Msg& msg);
+  // A message of the upper MAC: confirm, PDU indication or slot tick.
+  void L3_HandleMsg_UMac(const UMacMsg& msg);
+
+  // ---- Confirms ----
+  void Raw_SendApi_Confirm(std::uint32_t handle, std::int32_t result, std::uint8_t cause, const DmrAddress* a,
+                           const DmrAddress* b);
+
+  // ---- Timers ----
+  TimerList Timers() { return TimerList(inst_, inst_->timer_list, inst_->slot_tick); }
+  void Raw_Timer_Start(stL3Timer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t kind, const void* owner);
+  void Raw_Timer_Stop(stL3Timer& t, bool trace);
+  std::uint32_t Raw_Timer_Remaining(const stL3Timer& t, bool raw);
+  void Raw_Handle_Timer(const UMacMsg& indication);
+  bool Raw_Handle_TimerGeneral(std::uint32_t id);
+  void Raw_Handle_Timer_Slot(L3Slot* slot, std::uint32_t id);
+  void Raw_Handle_Timer_Ms(L3MobileRecord* mobile, std::uint32_t id);
+  // Schedules the internal reset on the next tick.
+  void ScheduleInternalReset();
+
+  // ---- Mobile and group records ----
+  L3MobileRecord* Raw_Mobile_Search(const DmrAddress& address, RecordTable& table);
+  L3MobileRecord* Raw_Mobile_Search(std::uint32_t handle, RecordTable& table);
+  L3MobileRecord* Raw_Mobile_Get(const DmrAddress& address, bool add);
+  L3MobileRecord* Raw_Mobile_Add(const DmrAddress& address, RecordTable& table);
+  void Raw_Mobile_Clear(L3MobileRecord& mobile);
+  bool Raw_Mobile_HasOperation(const L3MobileRecord& mobile);
+  static bool Raw_Mobile_IsServiceAllowed(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
+  L3GroupRecord* Raw_Group_Search(const GroupEntry& entry, RecordTable& table);
+  L3GroupRecord* Raw_Group_Add(const GroupEntry& entry, RecordTable& table);
+
+  RecordLinks Links() const { return RecordLinks(inst_); }
+  template <class T = L3MobileRecord>
+  T* At(std::uint32_t offset) const {
+    return Links().At<T>(offset);
+  }
+  std::uint32_t Offset(const void* record) const { return Links().Offset(record); }
+  // Number of internal-check failures written (error-location records).
+  unsigned check_failures() const { return check_failures_; }
+
+ protected:
+  // The steps that the request, slot and operation handling give; this core
+  // refuses nothing it does not know and leaves the rest to them.
+  virtual void HandleApiRequest(const BowlineL3Msg& msg) {}
+  virtual void HandleUMacConfirm(const UMacMsg& msg) {}
+  virtual void HandleUMacPdu(const UMacMsg& msg) {}
+  virtual void HandleSlotIndication(const UMacMsg& msg) {}
+  virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id) {}
+  virtual void ApplyConfiguration(const BowlineL3Msg& cfg) {}
+  virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {}
+  void CheckFailed() { ++check_failures_; }
+
+ private:
+  L3MobileRecord* SearchMobile(RecordTable& table, const DmrAddress* address, std::uint32_t handle);
+
+  TrunkingPort& port_;
+  L3Instance* inst_;
+  unsigned check_failures_ = 0;
+};
+
+}  // namespace bowline
