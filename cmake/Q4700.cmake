@@ -89,14 +89,61 @@ function(q4700_c_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_exports.map)
 endfunction()
 
+# q4700_option_links(<folder> <out>): the option folders (under options/)
+# whose libraries the targets of options/<folder> and its subfolders link
+# directly, their own folder aside.
+function(q4700_option_links folder out)
+  set(links)
+  set(dirs ${PROJECT_SOURCE_DIR}/options/${folder})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(linked ${target} LINK_LIBRARIES)
+      foreach(library ${linked})
+        if(NOT TARGET ${library})
+          continue()
+        endif()
+        get_target_property(library_dir ${library} SOURCE_DIR)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${library_dir})
+        if(relative MATCHES "^options/([^/]+)" AND NOT CMAKE_MATCH_1 STREQUAL folder)
+          list(APPEND links ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
 # q4700_check_layer_includes(): in the test build, a build step scans the
 # options and the stacks and fails on an include of the signal service's
-# headers; a test shows the scan refuses one.
+# headers, and on an include of one option folder's headers from another
+# that does not link it (options/common aside); a test shows the scan
+# refuses both. Called once after every folder is added.
 function(q4700_check_layer_includes)
   if(NOT Q4700_TESTS)
     return()
   endif()
   set(check ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake)
+  # The option folders each option folder links, as the scan reads them.
+  set(links_text "# Written at configure time by q4700_check_layer_includes().\n")
+  file(GLOB option_folders LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/options/*)
+  foreach(path ${option_folders})
+    get_filename_component(folder ${path} NAME)
+    if(IS_DIRECTORY ${path} AND EXISTS ${path}/CMakeLists.txt)
+      q4700_option_links(${folder} links)
+      string(APPEND links_text "set(Q4700_OPTION_LINKS_${folder} ${links})\n")
+    endif()
+  endforeach()
+  set(links_file ${PROJECT_BINARY_DIR}/layer_includes_links.cmake)
+  file(CONFIGURE OUTPUT ${links_file} CONTENT "${links_text}")
   file(GLOB_RECURSE scanned CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/options/*.h ${PROJECT_SOURCE_DIR}/options/*.hpp
        ${PROJECT_SOURCE_DIR}/options/*.cpp ${PROJECT_SOURCE_DIR}/options/*.cc
@@ -104,9 +151,9 @@ function(q4700_check_layer_includes)
        ${PROJECT_SOURCE_DIR}/stacks/*.cpp ${PROJECT_SOURCE_DIR}/stacks/*.cc)
   set(stamp ${PROJECT_BINARY_DIR}/layer_includes.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp} -P ${check}
-    DEPENDS ${scanned} ${check}
-    COMMENT "Checking that options and stacks include no signal-service header")
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DLINKS=${links_file} -DSTAMP=${stamp} -P ${check}
+    DEPENDS ${scanned} ${check} ${links_file}
+    COMMENT "Checking the includes of options and stacks: no signal-service header, no other option's")
   add_custom_target(q4700_layer_includes ALL DEPENDS ${stamp})
   add_test(NAME layer_include_check
     COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DWORK=${PROJECT_BINARY_DIR}/layer_include_check
