@@ -287,6 +287,7 @@ function(q4700_add_option name)
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${name})
   q4700_option_data(${name} "${O_DATA_SCRIPT}" ${data_folder} "${O_DATA_FILES}" data_outputs)
   q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
+  set_property(GLOBAL APPEND PROPERTY Q4700_OPTION_LIBRARIES ${name})
 
   # What a second variant of the option (q4700_add_option_variant) builds again.
   set_target_properties(${name} PROPERTIES Q4700_CORE_SOURCES "${core_sources}"
@@ -352,6 +353,7 @@ function(q4700_add_option_variant name)
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${V_OUTPUT_NAME})
   q4700_option_data(${name} "${data_script}" ${data_folder} "${data_files}" data_outputs)
   q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
+  set_property(GLOBAL APPEND PROPERTY Q4700_OPTION_LIBRARIES ${name})
 
   if(TARGET ${base_lower}_test)
     add_dependencies(${base_lower}_test ${name})
@@ -359,4 +361,27 @@ function(q4700_add_option_variant name)
       ${upper}_LIBRARY_PATH="$<TARGET_FILE:${name}>"
       ${upper}_DATA_FOLDER="${data_folder}/")
   endif()
+endfunction()
+
+# q4700_streaming_rules_test(): called once after every folder is added. In
+# the test build, adds the test binary streaming_rules_test
+# (testing/streaming_rules_test.cpp), which runs both streaming entries of
+# every option library (q4700_add_option, q4700_add_option_variant) through
+# the same table of counts, in a host that plays the signal service.
+function(q4700_streaming_rules_test)
+  if(NOT Q4700_TESTS)
+    return()
+  endif()
+  get_property(options GLOBAL PROPERTY Q4700_OPTION_LIBRARIES)
+  set(libraries)
+  foreach(option ${options})
+    list(APPEND libraries "${option}=$<TARGET_FILE:${option}>")
+  endforeach()
+  string(JOIN "," libraries ${libraries})
+  q4700_add_test(streaming_rules_test SOURCES ${PROJECT_SOURCE_DIR}/testing/streaming_rules_test.cpp
+                 DEPENDS ${options} option_test_sheave)
+  q4700_include_folders(streaming_rules_test PRIVATE options)
+  target_compile_definitions(streaming_rules_test PRIVATE
+    Q4700_OPTION_LIBRARIES="${libraries}"
+    OPTION_SERVICE_HOST="$<TARGET_FILE:option_test_sheave>")
 endfunction()
