@@ -34,6 +34,26 @@ function(q4700_include_folders target scope)
   endforeach()
 endfunction()
 
+# q4700_add_folders(<folder>...): adds each listed folder of the calling
+# folder that has a CMakeLists.txt. A folder not yet written is skipped, but
+# every option folder is written: an options/ name without its folder is a
+# misspelling, which would leave the option out of the build silently, and
+# fails the configure. A test configures a list with one.
+function(q4700_add_folders)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    elseif(dir MATCHES "^options/")
+      message(FATAL_ERROR "option folder ${dir} has no CMakeLists.txt (misspelt in the list?)")
+    endif()
+  endforeach()
+  if(Q4700_TESTS AND CMAKE_CURRENT_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+    add_test(NAME option_folder_list_check
+      COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DWORK=${PROJECT_BINARY_DIR}/option_folder_list_check
+              -DGENERATOR=${CMAKE_GENERATOR} -P ${PROJECT_SOURCE_DIR}/cmake/check_option_folders_test.cmake)
+  endif()
+endfunction()
+
 # q4700_add_subfolders(): adds every subfolder of the calling folder that
 # has a CMakeLists.txt (the folder's own libraries, programs and fixtures).
 function(q4700_add_subfolders)
