@@ -208,6 +208,19 @@ function(q4700_install_deliverable target)
   set_property(GLOBAL APPEND PROPERTY Q4700_INSTALLED_TARGETS ${target})
 endfunction()
 
+# q4700_join_targets(<out> <form> <target>...): the targets, each written
+# in <form> with @TARGET@ standing for its name, joined with commas (a test's
+# compile definition).
+function(q4700_join_targets out form)
+  set(entries)
+  foreach(target ${ARGN})
+    string(REPLACE "@TARGET@" "${target}" entry "${form}")
+    list(APPEND entries "${entry}")
+  endforeach()
+  string(JOIN "," joined ${entries})
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
 # q4700_install_tree(): called once after every folder is added. Installs
 # the firmware folder, and in the test build adds the test binary
 # install_test (testing/install_test.cpp), which installs the tree into a
@@ -219,11 +232,7 @@ function(q4700_install_tree)
     return()
   endif()
   get_property(installed GLOBAL PROPERTY Q4700_INSTALLED_TARGETS)
-  set(file_names)
-  foreach(target ${installed})
-    list(APPEND file_names "$<TARGET_FILE_NAME:${target}>")
-  endforeach()
-  string(JOIN "," file_names ${file_names})
+  q4700_join_targets(file_names "$<TARGET_FILE_NAME:@TARGET@>" ${installed})
   q4700_add_test(install_test SOURCES ${PROJECT_SOURCE_DIR}/testing/install_test.cpp DEPENDS ${installed})
   target_compile_definitions(install_test PRIVATE
     Q4700_INSTALLED_FILES="${file_names}"
@@ -393,11 +402,7 @@ function(q4700_streaming_rules_test)
     return()
   endif()
   get_property(options GLOBAL PROPERTY Q4700_OPTION_LIBRARIES)
-  set(libraries)
-  foreach(option ${options})
-    list(APPEND libraries "${option}=$<TARGET_FILE:${option}>")
-  endforeach()
-  string(JOIN "," libraries ${libraries})
+  q4700_join_targets(libraries "@TARGET@=$<TARGET_FILE:@TARGET@>" ${options})
   q4700_add_test(streaming_rules_test SOURCES ${PROJECT_SOURCE_DIR}/testing/streaming_rules_test.cpp
                  DEPENDS ${options} option_test_sheave)
   q4700_include_folders(streaming_rules_test PRIVATE options)
