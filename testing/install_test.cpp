@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/cmd_client.h"
@@ -104,6 +105,28 @@ std::vector<std::string> HiddenTreesCommand(const fs::path& program, std::vector
   return command;
 }
 
+// The sanitizer settings the service inherits, with a suppressions file
+// that lies in a hidden tree copied into `folder` (the service must be able
+// to read it, or the sanitizer stops it at start); the settings unchanged
+// when they name none.
+q4700_test::EnvChange SanitizerSettingsFor(const fs::path& folder) {
+  const char* settings = std::getenv("TSAN_OPTIONS");
+  if (settings == nullptr) return {"TSAN_OPTIONS", std::nullopt};
+  std::istringstream words(settings);
+  std::string word;
+  std::string rewritten;
+  constexpr std::string_view kSuppressions = "suppressions=";
+  while (words >> word) {
+    if (word.rfind(kSuppressions, 0) == 0) {
+      const fs::path copy = folder / "tsan.supp";
+      fs::copy_file(word.substr(kSuppressions.size()), copy, fs::copy_options::overwrite_existing);
+      word = std::string(kSuppressions) + copy.string();
+    }
+    rewritten += (rewritten.empty() ? "" : " ") + word;
+  }
+  return {"TSAN_OPTIONS", rewritten};
+}
+
 class InstalledTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,7 +182,7 @@ TEST_F(InstalledTree, RunsFromAnotherPathWithoutTheBuildTree) {
   fs::create_directories(home);
   q4700_test::SheaveProcess service(
       bin, q4700_test::SheaveProcess::Streams::kNoTerminal,
-      {{"HOME", home.string()}, {"LD_LIBRARY_PATH", std::nullopt}},
+      {{"HOME", home.string()}, {"LD_LIBRARY_PATH", std::nullopt}, SanitizerSettingsFor(base_)},
       HiddenTreesCommand(bin / "Sheave", {Q4700_BUILD_DIR, Q4700_SOURCE_DIR}, base_ / "probe.log"));
   ASSERT_TRUE(service.Started());
   const pid_t pid = service.Pid();
