@@ -92,6 +92,7 @@ struct TxFetchRule {
   int result;  // the entry's result
 };
 
+// The answer of the transmit rule; the written-back count is in *count.
 TxFetchRule Opt_TxFetchRule(const IqPair* samples, std::uint32_t* count, const TxRule& rule = kTxCommonRule);
 
 // Entries of the shared-data library the option libraries push into.
