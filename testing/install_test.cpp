@@ -73,13 +73,26 @@ std::set<std::string> FilesUnder(const fs::path& root) {
 
 // A library's data files in the build tree: data/<Name>/ beside lib<Name>.so.
 std::vector<fs::path> BuiltDataFiles(const fs::path& build) {
+  // Data folders lie at <build>/<top folder>/<folder>/data/<Name>. Only those
+  // levels are read, each without failing on an entry that goes away: tests
+  // running beside this one make and remove scratch folders in the build tree.
+  const auto folders = [](const fs::path& parent) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_directory(error)) found.push_back(it->path());
+    }
+    return found;
+  };
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(build)) {
-    const fs::path folder = entry.path();
-    if (!entry.is_directory() || folder.parent_path().filename() != "data") continue;
-    const fs::path library = folder.parent_path().parent_path() / ("lib" + folder.filename().string() + ".so");
-    if (!fs::exists(library)) continue;
-    for (const auto& file : fs::directory_iterator(folder)) files.push_back(file.path());
+  for (const fs::path& top : folders(build)) {
+    for (const fs::path& folder : folders(top)) {
+      for (const fs::path& data : folders(folder / "data")) {
+        const fs::path library = folder / ("lib" + data.filename().string() + ".so");
+        if (!fs::exists(library)) continue;
+        for (const auto& file : fs::directory_iterator(data)) files.push_back(file.path());
+      }
+    }
   }
   return files;
 }
