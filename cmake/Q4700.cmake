@@ -34,6 +34,26 @@ function(q4700_include_folders target scope)
   endforeach()
 endfunction()
 
+# q4700_add_folders(<folder>...): adds each listed folder of the calling
+# folder that has a CMakeLists.txt. A folder not yet written is skipped, but
+# every option folder is written: an options/ name without its folder is a
+# misspelling, which would leave the option out of the build silently, and
+# fails the configure. A test configures a list with one.
+function(q4700_add_folders)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    elseif(dir MATCHES "^options/")
+      message(FATAL_ERROR "option folder ${dir} has no CMakeLists.txt (misspelt in the list?)")
+    endif()
+  endforeach()
+  if(Q4700_TESTS AND CMAKE_CURRENT_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+    add_test(NAME option_folder_list_check
+      COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DWORK=${PROJECT_BINARY_DIR}/option_folder_list_check
+              -DGENERATOR=${CMAKE_GENERATOR} -P ${PROJECT_SOURCE_DIR}/cmake/check_option_folders_test.cmake)
+  endif()
+endfunction()
+
 # q4700_add_subfolders(): adds every subfolder of the calling folder that
 # has a CMakeLists.txt (the folder's own libraries, programs and fixtures).
 function(q4700_add_subfolders)
@@ -89,14 +109,61 @@ function(q4700_c_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_exports.map)
 endfunction()
 
+# q4700_option_links(<folder> <out>): the option folders (under options/)
+# whose libraries the targets of options/<folder> and its subfolders link
+# directly, their own folder aside.
+function(q4700_option_links folder out)
+  set(links)
+  set(dirs ${PROJECT_SOURCE_DIR}/options/${folder})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(linked ${target} LINK_LIBRARIES)
+      foreach(library ${linked})
+        if(NOT TARGET ${library})
+          continue()
+        endif()
+        get_target_property(library_dir ${library} SOURCE_DIR)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${library_dir})
+        if(relative MATCHES "^options/([^/]+)" AND NOT CMAKE_MATCH_1 STREQUAL folder)
+          list(APPEND links ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
 # q4700_check_layer_includes(): in the test build, a build step scans the
 # options and the stacks and fails on an include of the signal service's
-# headers; a test shows the scan refuses one.
+# headers, and on an include of one option folder's headers from another
+# that does not link it (options/common aside); a test shows the scan
+# refuses both. Called once after every folder is added.
 function(q4700_check_layer_includes)
   if(NOT Q4700_TESTS)
     return()
   endif()
   set(check ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake)
+  # The option folders each option folder links, as the scan reads them.
+  set(links_text "# Written at configure time by q4700_check_layer_includes().\n")
+  file(GLOB option_folders LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/options/*)
+  foreach(path ${option_folders})
+    get_filename_component(folder ${path} NAME)
+    if(IS_DIRECTORY ${path} AND EXISTS ${path}/CMakeLists.txt)
+      q4700_option_links(${folder} links)
+      string(APPEND links_text "set(Q4700_OPTION_LINKS_${folder} ${links})\n")
+    endif()
+  endforeach()
+  set(links_file ${PROJECT_BINARY_DIR}/layer_includes_links.cmake)
+  file(CONFIGURE OUTPUT ${links_file} CONTENT "${links_text}")
   file(GLOB_RECURSE scanned CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/options/*.h ${PROJECT_SOURCE_DIR}/options/*.hpp
        ${PROJECT_SOURCE_DIR}/options/*.cpp ${PROJECT_SOURCE_DIR}/options/*.cc
@@ -104,9 +171,9 @@ function(q4700_check_layer_includes)
        ${PROJECT_SOURCE_DIR}/stacks/*.cpp ${PROJECT_SOURCE_DIR}/stacks/*.cc)
   set(stamp ${PROJECT_BINARY_DIR}/layer_includes.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp} -P ${check}
-    DEPENDS ${scanned} ${check}
-    COMMENT "Checking that options and stacks include no signal-service header")
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DLINKS=${links_file} -DSTAMP=${stamp} -P ${check}
+    DEPENDS ${scanned} ${check} ${links_file}
+    COMMENT "Checking the includes of options and stacks: no signal-service header, no other option's")
   add_custom_target(q4700_layer_includes ALL DEPENDS ${stamp})
   add_test(NAME layer_include_check
     COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DWORK=${PROJECT_BINARY_DIR}/layer_include_check
@@ -141,6 +208,19 @@ function(q4700_install_deliverable target)
   set_property(GLOBAL APPEND PROPERTY Q4700_INSTALLED_TARGETS ${target})
 endfunction()
 
+# q4700_join_targets(<out> <form> <target>...): the targets, each written
+# in <form> with @TARGET@ standing for its name, joined with commas (a test's
+# compile definition).
+function(q4700_join_targets out form)
+  set(entries)
+  foreach(target ${ARGN})
+    string(REPLACE "@TARGET@" "${target}" entry "${form}")
+    list(APPEND entries "${entry}")
+  endforeach()
+  string(JOIN "," joined ${entries})
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
 # q4700_install_tree(): called once after every folder is added. Installs
 # the firmware folder, and in the test build adds the test binary
 # install_test (testing/install_test.cpp), which installs the tree into a
@@ -152,11 +232,7 @@ function(q4700_install_tree)
     return()
   endif()
   get_property(installed GLOBAL PROPERTY Q4700_INSTALLED_TARGETS)
-  set(file_names)
-  foreach(target ${installed})
-    list(APPEND file_names "$<TARGET_FILE_NAME:${target}>")
-  endforeach()
-  string(JOIN "," file_names ${file_names})
+  q4700_join_targets(file_names "$<TARGET_FILE_NAME:@TARGET@>" ${installed})
   q4700_add_test(install_test SOURCES ${PROJECT_SOURCE_DIR}/testing/install_test.cpp DEPENDS ${installed})
   target_compile_definitions(install_test PRIVATE
     Q4700_INSTALLED_FILES="${file_names}"
@@ -240,6 +316,7 @@ function(q4700_add_option name)
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${name})
   q4700_option_data(${name} "${O_DATA_SCRIPT}" ${data_folder} "${O_DATA_FILES}" data_outputs)
   q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
+  set_property(GLOBAL APPEND PROPERTY Q4700_OPTION_LIBRARIES ${name})
 
   # What a second variant of the option (q4700_add_option_variant) builds again.
   set_target_properties(${name} PROPERTIES Q4700_CORE_SOURCES "${core_sources}"
@@ -305,6 +382,7 @@ function(q4700_add_option_variant name)
   set(data_folder ${CMAKE_CURRENT_BINARY_DIR}/data/${V_OUTPUT_NAME})
   q4700_option_data(${name} "${data_script}" ${data_folder} "${data_files}" data_outputs)
   q4700_install_deliverable(${name} DATA_FILES ${data_outputs})
+  set_property(GLOBAL APPEND PROPERTY Q4700_OPTION_LIBRARIES ${name})
 
   if(TARGET ${base_lower}_test)
     add_dependencies(${base_lower}_test ${name})
@@ -312,4 +390,23 @@ function(q4700_add_option_variant name)
       ${upper}_LIBRARY_PATH="$<TARGET_FILE:${name}>"
       ${upper}_DATA_FOLDER="${data_folder}/")
   endif()
+endfunction()
+
+# q4700_streaming_rules_test(): called once after every folder is added. In
+# the test build, adds the test binary streaming_rules_test
+# (testing/streaming_rules_test.cpp), which runs both streaming entries of
+# every option library (q4700_add_option, q4700_add_option_variant) through
+# the same table of counts, in a host that plays the signal service.
+function(q4700_streaming_rules_test)
+  if(NOT Q4700_TESTS)
+    return()
+  endif()
+  get_property(options GLOBAL PROPERTY Q4700_OPTION_LIBRARIES)
+  q4700_join_targets(libraries "@TARGET@=$<TARGET_FILE:@TARGET@>" ${options})
+  q4700_add_test(streaming_rules_test SOURCES ${PROJECT_SOURCE_DIR}/testing/streaming_rules_test.cpp
+                 DEPENDS ${options} option_test_sheave)
+  q4700_include_folders(streaming_rules_test PRIVATE options)
+  target_compile_definitions(streaming_rules_test PRIVATE
+    Q4700_OPTION_LIBRARIES="${libraries}"
+    OPTION_SERVICE_HOST="$<TARGET_FILE:option_test_sheave>")
 endfunction()

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/cmd_client.h"
@@ -72,13 +73,26 @@ std::set<std::string> FilesUnder(const fs::path& root) {
 
 // A library's data files in the build tree: data/<Name>/ beside lib<Name>.so.
 std::vector<fs::path> BuiltDataFiles(const fs::path& build) {
+  // Data folders lie at <build>/<top folder>/<folder>/data/<Name>. Only those
+  // levels are read, each without failing on an entry that goes away: tests
+  // running beside this one make and remove scratch folders in the build tree.
+  const auto folders = [](const fs::path& parent) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_directory(error)) found.push_back(it->path());
+    }
+    return found;
+  };
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(build)) {
-    const fs::path folder = entry.path();
-    if (!entry.is_directory() || folder.parent_path().filename() != "data") continue;
-    const fs::path library = folder.parent_path().parent_path() / ("lib" + folder.filename().string() + ".so");
-    if (!fs::exists(library)) continue;
-    for (const auto& file : fs::directory_iterator(folder)) files.push_back(file.path());
+  for (const fs::path& top : folders(build)) {
+    for (const fs::path& folder : folders(top)) {
+      for (const fs::path& data : folders(folder / "data")) {
+        const fs::path library = folder / ("lib" + data.filename().string() + ".so");
+        if (!fs::exists(library)) continue;
+        for (const auto& file : fs::directory_iterator(data)) files.push_back(file.path());
+      }
+    }
   }
   return files;
 }
@@ -102,6 +116,28 @@ std::vector<std::string> HiddenTreesCommand(const fs::path& program, std::vector
   command.insert(command.end(), hidden.begin(), hidden.end());
   command.push_back(program.string());
   return command;
+}
+
+// The sanitizer settings the service inherits, with a suppressions file
+// that lies in a hidden tree copied into `folder` (the service must be able
+// to read it, or the sanitizer stops it at start); the settings unchanged
+// when they name none.
+q4700_test::EnvChange SanitizerSettingsFor(const fs::path& folder) {
+  const char* settings = std::getenv("TSAN_OPTIONS");
+  if (settings == nullptr) return {"TSAN_OPTIONS", std::nullopt};
+  std::istringstream words(settings);
+  std::string word;
+  std::string rewritten;
+  constexpr std::string_view kSuppressions = "suppressions=";
+  while (words >> word) {
+    if (word.rfind(kSuppressions, 0) == 0) {
+      const fs::path copy = folder / "tsan.supp";
+      fs::copy_file(word.substr(kSuppressions.size()), copy, fs::copy_options::overwrite_existing);
+      word = std::string(kSuppressions) + copy.string();
+    }
+    rewritten += (rewritten.empty() ? "" : " ") + word;
+  }
+  return {"TSAN_OPTIONS", rewritten};
 }
 
 class InstalledTree : public ::testing::Test {
@@ -159,7 +195,7 @@ TEST_F(InstalledTree, RunsFromAnotherPathWithoutTheBuildTree) {
   fs::create_directories(home);
   q4700_test::SheaveProcess service(
       bin, q4700_test::SheaveProcess::Streams::kNoTerminal,
-      {{"HOME", home.string()}, {"LD_LIBRARY_PATH", std::nullopt}},
+      {{"HOME", home.string()}, {"LD_LIBRARY_PATH", std::nullopt}, SanitizerSettingsFor(base_)},
       HiddenTreesCommand(bin / "Sheave", {Q4700_BUILD_DIR, Q4700_SOURCE_DIR}, base_ / "probe.log"));
   ASSERT_TRUE(service.Started());
   const pid_t pid = service.Pid();

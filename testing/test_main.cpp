@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testing/environment_guard.h"
@@ -21,20 +22,60 @@ namespace {
 
 // Claims a block of three command ports for this process tree: slot n gives
 // ports 20000 + 3n .. 20002 + 3n, held by an exclusive lock on a slot file
-// for the life of the process (below the kernel's ephemeral port range).
+// for the life of the process (below the kernel's ephemeral port range). The
+// file is removed at exit, still under the lock; a process that opened the
+// same name before the removal finds its locked file no longer the one the
+// name gives and tries again, so two processes never hold one slot. The slot
+// files lie in /tmp, or in $Q4700_PORT_SLOT_FOLDER (for the test of the claim).
+std::string PortSlotPath(int slot) {
+  const char* folder = std::getenv("Q4700_PORT_SLOT_FOLDER");
+  return std::string(folder != nullptr ? folder : "/tmp") + "/q4700_test_port_slot_" + std::to_string(slot);
+}
+
+struct PortSlot {
+  std::string path;
+  int fd = -1;
+  pid_t owner = 0;  // a forked child that exits leaves the file to its parent
+};
+PortSlot g_port_slot;
+
+void ReleasePortSlot() {
+  if (g_port_slot.fd < 0 || g_port_slot.owner != ::getpid()) return;
+  ::unlink(g_port_slot.path.c_str());
+  ::close(g_port_slot.fd);
+  g_port_slot.fd = -1;
+}
+
+// True when `fd` is still the file that `path` names.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held{};
+  struct stat named{};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 void ClaimPortBase() {
   if (std::getenv("Q4700_PORT_BASE") != nullptr) return;
   constexpr int kSlots = 4000;
   for (int slot = 0; slot < kSlots; ++slot) {
-    const std::string path = "/tmp/q4700_test_port_slot_" + std::to_string(slot);
+    const std::string path = PortSlotPath(slot);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      // The descriptor stays open: the lock lasts as long as this process.
-      ::setenv("Q4700_PORT_BASE", std::to_string(20000 + 3 * slot).c_str(), 1);
-      return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
     }
-    ::close(fd);
+    if (!StillNamed(fd, path)) {
+      // Its holder removed it at exit: the name may give a free file now.
+      ::close(fd);
+      --slot;
+      continue;
+    }
+    // The descriptor stays open: the lock lasts as long as this process.
+    g_port_slot = {path, fd, ::getpid()};
+    std::atexit(ReleasePortSlot);
+    ::setenv("Q4700_PORT_BASE", std::to_string(20000 + 3 * slot).c_str(), 1);
+    return;
   }
 }
 

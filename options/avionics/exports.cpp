@@ -13,7 +13,10 @@ using avionics::g_process;
 using avionics::g_shared;
 
 // No receiver: every block is taken and nothing is done.
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair*, std::uint32_t) noexcept { return iq_stream::IQ_DONE; }
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, std::uint32_t count) noexcept {
+  if (const auto rule = opt::Opt_RxBlockRule(samples, count, opt::kRxAnyCountRule)) return *rule;
+  return opt::OPT_DONE;
+}
 
 // Transmit fetch: at most 3200 pairs of the AM carrier modulated by the
 // waveform; the modulating signal of each block goes to the shared-data
@@ -25,21 +28,14 @@ Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, std::uint32_t* count) noexc
     g_process.tx_started = true;
     g_process.write_mod = opt::Opt_BindSharedDataEntry<opt::ExtWriteModDataFn>(opt::kExtWriteModData);
   }
-  if (count == nullptr) return iq_stream::IQ_BAD_ARGUMENT;
-  if (samples == nullptr) {
-    *count = iq_stream::kTxBlockPairs;
-    return iq_stream::IQ_DONE;
-  }
-  if (*count > iq_stream::kTxBlockPairs) {
-    *count = iq_stream::kTxBlockPairs;
-    return iq_stream::IQ_COUNT_CUT;
-  }
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count);
+  if (!rule.fill) return rule.result;
   avionics::Avionics_TxFeed(g_shared.get(), samples, g_process.modulation, *count);
   if (g_process.write_mod != nullptr) {
     unsigned pushed = *count;
     g_process.write_mod(g_process.modulation, &pushed);
   }
-  return iq_stream::IQ_DONE;
+  return rule.result;
 }
 
 // Parameter group 0 to 7; a group above 7, a null list or fewer values than

@@ -74,7 +74,7 @@ void Bollard_RxResetLocked() {
 }
 
 int Bollard_RxWrite(const IqPair* samples, std::uint32_t count) {
-  if (samples == nullptr || count == 0) return iq_stream::IQ_DONE;
+  if (const auto rule = opt::Opt_RxBlockRule(samples, count, opt::kRxAnyCountRule)) return *rule;
   opt::OptLock rx_lock(g_process.rx_mutex);
   BollardShared& shared = g_shared.get();
   ReceiverShared& rx = shared.rx.rx;
@@ -82,7 +82,7 @@ int Bollard_RxWrite(const IqPair* samples, std::uint32_t count) {
   const RxBlockResult r = Bollard_RxBlock(shared.rx, g_process.rx_proc, samples, count, mode);
   if (r.status != 0) {
     Bollard_RxResetLocked();
-    return 1;
+    return kRxRingOverflow;
   }
   switch (r.state) {
     case kRxCycleDone: {

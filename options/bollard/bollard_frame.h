@@ -55,8 +55,11 @@ int Opt_DllAttach(int reason);
 // inside it for the duplex measurement.
 void Bollard_RxResetLocked();
 
-// The receive entry's work: 0, or 1 when a ring overflowed and the receiver
-// was reset.
+// The receive entry's result when a ring overflowed and the receiver was
+// reset.
+inline constexpr int kRxRingOverflow = 1;
+
+// The receive entry's work: 0, or kRxRingOverflow.
 int Bollard_RxWrite(const IqPair* samples, std::uint32_t count);
 
 // The transmit entry's work, under "Local\Tx_data_mutex".

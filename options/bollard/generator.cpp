@@ -130,11 +130,8 @@ void Bollard_ConfigureTx(BollardTxShared& tx, unsigned type, std::int32_t value)
 }
 
 int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, std::uint32_t* count) {
-  if (count == nullptr) return iq_stream::IQ_BAD_ARGUMENT;
-  if (samples == nullptr) {
-    *count = tx.gen.on != 0 ? 0xFFFFFFFFu : 0u;
-    return iq_stream::IQ_DONE;
-  }
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, Bollard_TxRule(tx.gen.on != 0));
+  if (!rule.fill) return rule.result;
   if (tx.gen.on == 0) {
     *count = 0;
     return iq_stream::IQ_COUNT_CUT;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "options/bollard/tx_state.h"
+#include "options/common/option_frame.h"
 #include "streaming/iq_stream.h"
 
 namespace bollard {
@@ -56,6 +57,12 @@ void Bollard_ConfigureTx(BollardTxShared& tx, unsigned type, std::int32_t value)
 // Transmit fetch: fills exactly *count pairs (result 0); with the generator
 // off *count becomes 0 and the result 2; a null block reports -1 (all bits
 // set, on) or 0 (off) in *count, result 0; a null count gives -1.
+// The transmit entry's rule: any count is filled; a null block reports what
+// an on (kNoPairLimit) or off (0) generator fills.
+constexpr opt::TxRule Bollard_TxRule(bool on) {
+  return {.over_block = opt::TxOverBlock::kNoLimit,
+          .null_block = on ? opt::TxNullBlockCount::kUnbounded : opt::TxNullBlockCount::kNothing};
+}
 int Bollard_TxFetch(BollardTxShared& tx, IqPair* samples, std::uint32_t* count);
 
 // Prepares the next stretch (a cycle, or silence of the duplex procedure).

@@ -17,11 +17,74 @@
 
 namespace opt {
 
-// Receive entry's argument rule: a null block or a count of 0 gives
-// OPT_DONE, more than `max_pairs` gives OPT_BAD_ARGUMENT, both with nothing
-// done; nullopt when the block is to be processed.
+// The argument rules of the two streaming entries: what an entry answers
+// before it takes a block or fills one. Every option library runs its
+// entries through these; a library whose own rule differs from the common
+// one says how with the rule's fields.
+
+// No upper limit on a block's pairs.
+inline constexpr std::uint32_t kNoPairLimit = 0xFFFFFFFFu;
+
+// Receive entry: a null block gives `null_result`, a count of 0 gives
+// OPT_DONE (or is taken, as an empty block, where `takes_empty_block`), a
+// count below `min_pairs` or above `max_pairs` gives `refused_result`, each
+// with nothing done; otherwise the block is taken.
+struct RxRule {
+  int null_result = OPT_DONE;
+  bool takes_empty_block = false;
+  std::uint32_t min_pairs = 1;
+  std::uint32_t max_pairs = kRxBlockPairs;
+  int refused_result = OPT_BAD_ARGUMENT;
+};
+// Null or 0: OPT_DONE; above a full block: OPT_BAD_ARGUMENT.
+inline constexpr RxRule kRxCommonRule{};
+// Null or 0: OPT_DONE; any other count is taken.
+inline constexpr RxRule kRxAnyCountRule{.max_pairs = kNoPairLimit};
+
+// The answer of the receive rule; nullopt when the block is to be taken.
 std::optional<int> Opt_RxBlockRule(const IqPair* samples, std::uint32_t count,
-                                   std::uint32_t max_pairs = kRxBlockPairs);
+                                   const RxRule& rule = kRxCommonRule);
+
+// Transmit fetch asked for more than a full block.
+enum class TxOverBlock {
+  kCut,     // the count is cut to the block (then to whole symbols), written
+            // back, OPT_COUNT_CUT, and the cut count is filled
+  kRefuse,  // OPT_COUNT_CUT, the count unchanged, nothing filled
+  kNoLimit  // any count is filled
+};
+
+// The count a transmit fetch with a null block writes back (result OPT_DONE).
+enum class TxNullBlockCount {
+  kFullBlock,  // a full block
+  kUpToBlock,  // the count asked, at most a full block
+  kUnbounded,  // kNoPairLimit: no limit on what the library fills
+  kNothing     // 0: nothing to fill
+};
+
+// Transmit fetch: a null count pointer gives `null_count_result`; a null
+// block writes back the count `null_block` says and gives OPT_DONE; a count
+// above a full block is handled as `over_block` says; a count that is not a
+// multiple of `samples_per_symbol` is cut down to one, written back and
+// gives OPT_COUNT_CUT; otherwise OPT_DONE. The library fills exactly the
+// (written-back) count.
+struct TxRule {
+  std::uint32_t samples_per_symbol = 1;
+  TxOverBlock over_block = TxOverBlock::kCut;
+  TxNullBlockCount null_block = TxNullBlockCount::kFullBlock;
+  int null_count_result = OPT_BAD_ARGUMENT;
+};
+inline constexpr TxRule kTxCommonRule{};
+// More than a full block is refused (OPT_COUNT_CUT, count unchanged); a null
+// block writes back the count asked, at most a full block.
+inline constexpr TxRule kTxRefuseOverBlockRule{.over_block = TxOverBlock::kRefuse,
+                                               .null_block = TxNullBlockCount::kUpToBlock};
+
+// The common transmit rule for a signal of whole symbols.
+constexpr TxRule TxWholeSymbols(std::uint32_t samples_per_symbol) {
+  TxRule rule;
+  rule.samples_per_symbol = samples_per_symbol;
+  return rule;
+}
 
 // What a transmit fetch does after its argument rule.
 struct TxFetchRule {
@@ -29,14 +92,8 @@ struct TxFetchRule {
   int result;  // the entry's result
 };
 
-// Transmit fetch's argument rule: a null count pointer gives
-// OPT_BAD_ARGUMENT; a null block sets the count to a full block and gives
-// OPT_DONE; a count above a full block is cut to it, then cut down to a
-// multiple of `samples_per_symbol`, written back, OPT_COUNT_CUT; otherwise
-// OPT_DONE. Only the last two fill.
-TxFetchRule Opt_TxFetchRule(const IqPair* samples, std::uint32_t* count,
-                            std::uint32_t samples_per_symbol = 1,
-                            std::uint32_t block_pairs = kTxBlockPairs);
+// The answer of the transmit rule; the written-back count is in *count.
+TxFetchRule Opt_TxFetchRule(const IqPair* samples, std::uint32_t* count, const TxRule& rule = kTxCommonRule);
 
 // Entries of the shared-data library the option libraries push into.
 using ExtWriteModDataFn = int (*)(const double* samples, unsigned* count);

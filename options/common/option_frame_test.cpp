@@ -157,41 +157,80 @@ TEST(DataFileTable, NumbersOutsideTheTableAreRefused) {
 
 TEST(StreamingRules, ReceiveBlock) {
   const IqPair block[1] = {};
-  EXPECT_EQ(Opt_RxBlockRule(nullptr, 100), OPT_DONE);
-  EXPECT_EQ(Opt_RxBlockRule(block, 0), OPT_DONE);
-  EXPECT_EQ(Opt_RxBlockRule(block, 5121), OPT_BAD_ARGUMENT);
-  EXPECT_EQ(Opt_RxBlockRule(block, 5120), std::nullopt);
-  EXPECT_EQ(Opt_RxBlockRule(block, 1), std::nullopt);
+  constexpr RxRule kWholeBlocks{.min_pairs = kRxBlockPairs};
+  constexpr RxRule kOwnCodes{.null_result = OPT_BAD_ARGUMENT, .takes_empty_block = true, .refused_result = 7};
+  struct Case {
+    const char* rule_name;
+    RxRule rule;
+    const IqPair* samples;
+    std::uint32_t count;
+    std::optional<int> answer;  // nullopt: the block is taken
+  };
+  const Case cases[] = {
+      {"common", kRxCommonRule, nullptr, 100, OPT_DONE},
+      {"common", kRxCommonRule, block, 0, OPT_DONE},
+      {"common", kRxCommonRule, block, 1, std::nullopt},
+      {"common", kRxCommonRule, block, 5120, std::nullopt},
+      {"common", kRxCommonRule, block, 5121, OPT_BAD_ARGUMENT},
+      {"any count", kRxAnyCountRule, block, 0xFFFFFFFFu, std::nullopt},
+      {"any count", kRxAnyCountRule, nullptr, 1, OPT_DONE},
+      {"whole blocks", kWholeBlocks, block, 5119, OPT_BAD_ARGUMENT},
+      {"whole blocks", kWholeBlocks, block, 5120, std::nullopt},
+      {"whole blocks", kWholeBlocks, block, 0, OPT_DONE},
+      {"own codes", kOwnCodes, nullptr, 0, OPT_BAD_ARGUMENT},
+      {"own codes", kOwnCodes, block, 0, std::nullopt},
+      {"own codes", kOwnCodes, block, 5121, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rule_name << ", " << (c.samples ? "" : "null, ") << c.count);
+    EXPECT_EQ(Opt_RxBlockRule(c.samples, c.count, c.rule), c.answer);
+  }
 }
 
 TEST(StreamingRules, TransmitFetch) {
+  constexpr TxRule kUnboundedDone{.over_block = TxOverBlock::kNoLimit, .null_block = TxNullBlockCount::kUnbounded,
+                                  .null_count_result = OPT_DONE};
+  constexpr TxRule kNothingToFill{.over_block = TxOverBlock::kNoLimit, .null_block = TxNullBlockCount::kNothing};
   struct Case {
-    unsigned per_symbol;
-    unsigned asked;
-    unsigned written_back;
+    const char* rule_name;
+    TxRule rule;
+    bool null_block;
+    std::uint32_t asked;
+    bool fill;
     int result;
+    std::uint32_t written_back;
   };
   const Case cases[] = {
-      {10, 3205, 3200, OPT_COUNT_CUT}, {10, 3195, 3190, OPT_COUNT_CUT},
-      {10, 3200, 3200, OPT_DONE},      {10, 5, 0, OPT_COUNT_CUT},
-      {10, 0, 0, OPT_DONE},            {8, 4000, 3200, OPT_COUNT_CUT},
-      {1, 3201, 3200, OPT_COUNT_CUT},  {1, 3199, 3199, OPT_DONE},
+      {"10 per symbol", TxWholeSymbols(10), false, 3205, true, OPT_COUNT_CUT, 3200},
+      {"10 per symbol", TxWholeSymbols(10), false, 3195, true, OPT_COUNT_CUT, 3190},
+      {"10 per symbol", TxWholeSymbols(10), false, 3200, true, OPT_DONE, 3200},
+      {"10 per symbol", TxWholeSymbols(10), false, 5, true, OPT_COUNT_CUT, 0},
+      {"10 per symbol", TxWholeSymbols(10), false, 0, true, OPT_DONE, 0},
+      {"8 per symbol", TxWholeSymbols(8), false, 4000, true, OPT_COUNT_CUT, 3200},
+      {"common", kTxCommonRule, false, 3201, true, OPT_COUNT_CUT, 3200},
+      {"common", kTxCommonRule, false, 3199, true, OPT_DONE, 3199},
+      {"common", kTxCommonRule, true, 17, false, OPT_DONE, 3200},
+      {"refuse over block", kTxRefuseOverBlockRule, false, 3201, false, OPT_COUNT_CUT, 3201},
+      {"refuse over block", kTxRefuseOverBlockRule, false, 3200, true, OPT_DONE, 3200},
+      {"refuse over block", kTxRefuseOverBlockRule, true, 17, false, OPT_DONE, 17},
+      {"refuse over block", kTxRefuseOverBlockRule, true, 5000, false, OPT_DONE, 3200},
+      {"no limit", kUnboundedDone, false, 100000, true, OPT_DONE, 100000},
+      {"no limit", kUnboundedDone, true, 17, false, OPT_DONE, 0xFFFFFFFFu},
+      {"nothing to fill", kNothingToFill, true, 17, false, OPT_DONE, 0},
   };
   IqPair block[1] = {};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.per_symbol << " per symbol, " << c.asked << " asked");
-    unsigned count = c.asked;
-    const TxFetchRule rule = Opt_TxFetchRule(block, &count, c.per_symbol);
-    EXPECT_TRUE(rule.fill);
-    EXPECT_EQ(rule.result, c.result);
+    SCOPED_TRACE(::testing::Message() << c.rule_name << ", " << (c.null_block ? "null block, " : "") << c.asked
+                                      << " asked");
+    std::uint32_t count = c.asked;
+    const TxFetchRule fetch = Opt_TxFetchRule(c.null_block ? nullptr : block, &count, c.rule);
+    EXPECT_EQ(fetch.fill, c.fill);
+    EXPECT_EQ(fetch.result, c.result);
     EXPECT_EQ(count, c.written_back);
   }
-  unsigned count = 17;
-  EXPECT_EQ(Opt_TxFetchRule(nullptr, &count, 10).result, OPT_DONE);
-  EXPECT_FALSE(Opt_TxFetchRule(nullptr, &count, 10).fill);
-  EXPECT_EQ(count, 3200u);
-  EXPECT_EQ(Opt_TxFetchRule(block, nullptr, 10).result, OPT_BAD_ARGUMENT);
-  EXPECT_FALSE(Opt_TxFetchRule(block, nullptr, 10).fill);
+  EXPECT_EQ(Opt_TxFetchRule(block, nullptr, TxWholeSymbols(10)).result, OPT_BAD_ARGUMENT);
+  EXPECT_FALSE(Opt_TxFetchRule(block, nullptr).fill);
+  EXPECT_EQ(Opt_TxFetchRule(block, nullptr, kUnboundedDone).result, OPT_DONE);
 }
 
 TEST(SharedDataBinding, FindsOnlyALoadedLibraryAndNeverLoadsIt) {

@@ -138,10 +138,11 @@ int Fsk4_ReadTxIQ(const Fsk4Path& p, IqPair* samples, std::uint32_t* count) {
     local.tx = Tx_AllocBuffers(sh.variant);
     local.push_mod = opt::Opt_BindSharedDataEntry<opt::ExtWriteModDataFn>(opt::kExtWriteModData);
   }
-  if (count == nullptr) return opt::OPT_BAD_ARGUMENT;
+  // A null count is answered without the mutex.
+  if (count == nullptr) return opt::Opt_TxFetchRule(samples, count).result;
   opt::OptLock rxtx(*p.rxtx_mutex);
   const std::uint32_t l = PairsPerSymbol(sh);
-  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, l);
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, opt::TxWholeSymbols(l));
   if (!rule.fill) return rule.result;
   if (local.tx == nullptr) return opt::OPT_BAD_ARGUMENT;
   if (sh.gen.mode == 2 && sh.voice.armed != 0) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "options/common/option_exports.h"
+#include "options/common/option_frame.h"
 #include "options/gunwale/generator.h"
 #include "options/gunwale/gunwale_frame.h"
 #include "options/gunwale/logs.h"
@@ -49,7 +50,8 @@ void ResetCounts(gunwale::GunwaleRxShared& rx) {
 }  // namespace
 
 Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, std::uint32_t count) noexcept {
-  if (!g_shared.attached() || samples == nullptr || count == 0) return iq_stream::IQ_DONE;
+  if (!g_shared.attached()) return iq_stream::IQ_DONE;
+  if (const auto rule = opt::Opt_RxBlockRule(samples, count, opt::kRxAnyCountRule)) return *rule;
   opt::OptLock lock(g_process.rx_mutex);
   gunwale::Acses_RxBlock(g_shared.get(), g_process.rx, samples, count);
   return iq_stream::IQ_DONE;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "options/common/option_frame.h"
 #include "options/gunwale/files.h"
 #include "platform/random.h"
 
@@ -161,17 +162,13 @@ void GenerateEpochPacket(GunwaleTxShared& tx, TxWork& work, int i) {
 }
 
 int Acses_TxFetch(GunwaleTxShared& tx, TxWork& work, IqPair* samples, std::uint32_t* count) {
-  if (count == nullptr) return iq_stream::IQ_BAD_ARGUMENT;
-  const std::uint32_t n = std::min(*count, iq_stream::kTxBlockPairs);
-  if (samples == nullptr) {
-    *count = n;
-    work.counter += n;
-    return iq_stream::IQ_DONE;
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, opt::kTxRefuseOverBlockRule);
+  if (!rule.fill) {
+    // The transmit counter runs on by what a block of the asked count spans.
+    if (count != nullptr) work.counter += samples == nullptr ? *count : iq_stream::kTxBlockPairs;
+    return rule.result;
   }
-  if (*count > iq_stream::kTxBlockPairs) {
-    work.counter += iq_stream::kTxBlockPairs;
-    return iq_stream::IQ_COUNT_CUT;
-  }
+  const std::uint32_t n = *count;
   if (!tx.on) {
     std::fill_n(samples, n, kCarrierPair);
     work.counter += n;

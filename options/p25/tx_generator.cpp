@@ -134,7 +134,7 @@ void P25_TxFill(P25Shared& shared, TxModulator& m, IqPair* samples, std::uint32_
 }
 
 int P25_TxRead(IqPair* samples, std::uint32_t* count) {
-  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, kTxSamplesPerSymbol);
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, opt::TxWholeSymbols(kTxSamplesPerSymbol));
   if (!rule.fill) return rule.result;
   // An inert library delivers nothing: the service sends its carrier.
   if (!g_shared.attached()) return opt::OPT_BAD_ARGUMENT;

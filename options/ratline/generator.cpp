@@ -289,7 +289,7 @@ void Ratline_ConfigGen(RatlineTxShared& tx, TxProcess& proc, opt::OptMutex& buf_
 
 int Ratline_TxFetch(RatlineTxShared& tx, TxProcess& proc, opt::OptMutex& buf_mutex, IqPair* samples,
                     std::uint32_t* count) {
-  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, kTxSamplesPerSymbol);
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, opt::TxWholeSymbols(kTxSamplesPerSymbol));
   if (!rule.fill) return rule.result;
   const int s = static_cast<int>(*count) / kTxSamplesPerSymbol;
   const int n = s * kTxSamplesPerSymbol;

@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::int32_t kLogStartCurrent = 38;
 
+// The receive circle takes whole blocks only: any count but 5120 is refused
+// (null or 0: done, nothing done).
+constexpr opt::RxRule kRatlineRxRule{.min_pairs = opt::kRxBlockPairs};
+
 // Moves the transmit ring's read position by `step` samples under
 // "Local\Tx_buf_mutex" (the inbound drift tracking).
 void MoveReadPosition(int step) {
@@ -143,8 +147,7 @@ bool DeviationByLink(RatlineShared& shared, RxFront& front, std::int32_t start, 
 }  // namespace
 
 int Ratline_RxWrite(const IqPair* samples, std::uint32_t count) {
-  if (samples == nullptr || count == 0) return iq_stream::IQ_DONE;
-  if (count != static_cast<std::uint32_t>(kBlockPairs)) return iq_stream::IQ_BAD_ARGUMENT;
+  if (const auto rule = opt::Opt_RxBlockRule(samples, count, kRatlineRxRule)) return *rule;
   RatlineProcess& proc = g_process;
   RatlineShared& shared = g_shared.get();
   RatlineRxShared& rx = shared.rx;

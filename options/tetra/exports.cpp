@@ -46,8 +46,7 @@ void FirstRxCall(TetraShared& s) {
 // Receive entry: null pairs -1, more than 5120 pairs 1, else the block is
 // taken through the receiver and 0.
 Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* pairs, std::uint32_t count) noexcept {
-  if (pairs == nullptr) return iq_stream::IQ_BAD_ARGUMENT;
-  if (count > iq_stream::kRxBlockPairs) return 1;
+  if (const auto rule = opt::Opt_RxBlockRule(pairs, count, tetra::kTetraRxRule)) return *rule;
   if (!g_shared.attached()) return iq_stream::IQ_BAD_ARGUMENT;
   TetraShared& s = g_shared.get();
   if (!g_process.rx_initialised) FirstRxCall(s);

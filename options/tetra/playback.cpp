@@ -113,11 +113,8 @@ std::int16_t Tetra_ToInt16(double v) {
 }
 
 int Tetra_ReadTx(TetraPatternSection& pattern, IqPair* samples, std::uint32_t* count) {
-  if (samples == nullptr) {
-    if (count != nullptr) *count = 0xFFFFFFFFu;
-    return iq_stream::IQ_DONE;
-  }
-  if (count == nullptr) return iq_stream::IQ_DONE;
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, kTetraTxRule);
+  if (!rule.fill) return rule.result;
   if (pattern.playing == 0) {
     std::fill(samples, samples + *count, kIdlePair);
     return iq_stream::IQ_DONE;

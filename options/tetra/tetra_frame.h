@@ -7,12 +7,26 @@
 #include <type_traits>
 
 #include "options/common/dsp_polyphase.h"
+#include "options/common/option_frame.h"
 #include "options/common/option_mutex.h"
 #include "options/tetra/tetra_variant.h"
 #include "platform/named_mapping.h"
 #include "streaming/iq_stream.h"
 
 namespace tetra {
+
+// The streaming entries' rules. Receive: a null block is refused (-1), more
+// than a full block answers kRxBlockTooLong; an empty block still goes
+// through the first-call set-up and the block step.
+inline constexpr int kRxBlockTooLong = 1;
+inline constexpr opt::RxRule kTetraRxRule{.null_result = opt::OPT_BAD_ARGUMENT,
+                                          .takes_empty_block = true,
+                                          .refused_result = kRxBlockTooLong};
+// Transmit: any count is filled, a null block reports no limit
+// (kNoPairLimit), a null count is answered as done.
+inline constexpr opt::TxRule kTetraTxRule{.over_block = opt::TxOverBlock::kNoLimit,
+                                          .null_block = opt::TxNullBlockCount::kUnbounded,
+                                          .null_count_result = opt::OPT_DONE};
 
 // Receiver geometry (72000 samples per second, four per symbol).
 inline constexpr std::uint32_t kRingSize = 12288;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "options/common/option_frame.h"
 #include "options/common/option_status.h"
 #include "options/transom/shaping.h"
 #include "options/transom/transom_frame.h"
@@ -130,13 +131,9 @@ void Transom_TxFeed(TransomTxShared& tx, IqPair* samples, std::uint32_t count) {
 }
 
 int Transom_TxRead(TransomTxShared& tx, IqPair* samples, std::uint32_t* count) {
-  if (count == nullptr) return opt::OPT_BAD_ARGUMENT;
-  const std::uint32_t n = std::min<std::uint32_t>(*count, iq_stream::kTxBlockPairs);
-  if (samples == nullptr) {
-    *count = n;
-    return opt::OPT_DONE;
-  }
-  if (*count > iq_stream::kTxBlockPairs) return opt::OPT_COUNT_CUT;
+  const opt::TxFetchRule rule = opt::Opt_TxFetchRule(samples, count, opt::kTxRefuseOverBlockRule);
+  if (!rule.fill) return rule.result;
+  const std::uint32_t n = *count;
   if (tx.ready == 0) {
     *count = 0;
     return opt::OPT_BAD_ARGUMENT;

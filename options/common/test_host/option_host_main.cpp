@@ -7,6 +7,9 @@
 //   statusgen          the library's Opt_StatusGen     -> "RESULT BYTE"
 //   rx N               Ext_Write_RxIQ_Data, N pairs    -> "RESULT"
 //   tx N               Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
+//   rx-null N          Ext_Write_RxIQ_Data, null block, count N -> "RESULT"
+//   tx-null N          Ext_Read_TxIQ_Data, null block, count N  -> "RESULT COUNT"
+//   tx-nocount         Ext_Read_TxIQ_Data, a block, null count  -> "RESULT"
 //   rxfile PATH        Ext_Write_RxIQ_Data over the file's pairs, 5120 a call
 //                                                      -> "RESULT" (the first non-zero)
 //   txfile N PATH      Ext_Read_TxIQ_Data for N pairs, 3200 a call, written
@@ -85,21 +88,22 @@ struct Host {
       const int result = status_gen(&byte);
       return std::to_string(result) + " " + std::to_string(static_cast<int>(byte));
     }
-    if (verb == "rx") {
+    if (verb == "rx" || verb == "rx-null") {
       std::uint32_t count = 0;
       in >> count;
       auto write_rx = Entry<iq_stream::RxIqEntry>(iq_stream::kRxEntryName);
       if (write_rx == nullptr) return "unbound";
       std::vector<IqPair> block(count + 1);
-      return std::to_string(write_rx(block.data(), count));
+      return std::to_string(write_rx(verb == "rx" ? block.data() : nullptr, count));
     }
-    if (verb == "tx") {
-      std::uint32_t count = 0;
+    if (verb == "tx" || verb == "tx-null" || verb == "tx-nocount") {
+      std::uint32_t count = iq_stream::kTxBlockPairs;
       in >> count;
       auto read_tx = Entry<iq_stream::TxIqEntry>(iq_stream::kTxEntryName);
       if (read_tx == nullptr) return "unbound";
       std::vector<IqPair> block(count + 1);
-      const int result = read_tx(block.data(), &count);
+      if (verb == "tx-nocount") return std::to_string(read_tx(block.data(), nullptr));
+      const int result = read_tx(verb == "tx" ? block.data() : nullptr, &count);
       return std::to_string(result) + " " + std::to_string(count);
     }
     if (verb == "rxfile") {
