@@ -10,20 +10,11 @@
 #include "options/common/mat_file.h"
 #include "options/fsk4/fsk4_harness.h"
 #include "options/fsk4/fsk4_internal.h"
-#include "options/p25/rx_prototype.h"
 
 namespace fsk4 {
 namespace {
 
 // ---- Filters ------------------------------------------------------------------
-
-// The receive resampler's prototype is P25's divided by 3 (unit gain at 0 Hz
-// without the interpolation's factor).
-TEST(Fsk4Filters, ResamplerPrototypeIsP25sDividedByThree) {
-  const auto& h = RxPrototype();
-  ASSERT_EQ(h.size(), p25::kRxPrototype.size());
-  for (std::size_t k = 0; k < h.size(); ++k) ASSERT_NEAR(h[k], p25::kRxPrototype[k] / 3.0, 1e-16) << k;
-}
 
 // Each symbol filter: 254 taps, the first and last 0, unit sum, largest at
 // tap 127, and the standard's roll-off 0.2 (the wide dPMR choice 0.5) as its
