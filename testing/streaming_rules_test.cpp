@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "options/common/test_host/host_client.h"
+#include "testing/host_process.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST_P(StreamingRulesTest, EntriesAnswerByTheLibrarysRule) {
   const auto libraries = BuiltLibraries();
   const auto found = libraries.find(rules.library);
   ASSERT_NE(found, libraries.end()) << "not built";
-  opt_test::HostProcess host(OPTION_SERVICE_HOST);
+  q4700_test::HostProcess host(OPTION_SERVICE_HOST);
   ASSERT_TRUE(host.started());
   ASSERT_EQ(host.Ask("load " + found->second), "ok");
   ASSERT_EQ(host.Ask("is-host"), "1");
