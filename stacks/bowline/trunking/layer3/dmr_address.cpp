@@ -1,6 +1,7 @@
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace bowline {
@@ -165,6 +166,50 @@ std::string PhoneNumberText(const DmrAddress& a) {
   std::string text = kPrefix[NumberType(a) >> 6];
   for (unsigned k = 0; k < n; ++k) text.push_back(kDigits[Digit(a, k)]);
   return text;
+}
+
+namespace {
+
+struct IdentityWidths {
+  unsigned net, site;
+};
+constexpr std::array<IdentityWidths, 4> kIdentityWidths{{{9, 3}, {7, 5}, {4, 8}, {2, 10}}};
+constexpr std::array<const char*, 4> kModelNames{"Tiny", "Small", "Large", "Huge"};
+constexpr std::array<const char*, 5> kKindNames{"", "MS", "Device", "Group", "All-call group"};
+constexpr std::uint32_t kFirstGatewayId = kGatewayPstn;  // gateway and all-call ids lie above
+
+std::string IdText(std::uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, id >= kFirstGatewayId ? "0x%06X" : "%u", static_cast<unsigned>(id));
+  return text;
+}
+
+}  // namespace
+
+SystemIdentity SplitSystemCode(std::uint16_t code) {
+  const auto model = static_cast<std::uint8_t>((code >> 12) & 3u);
+  const IdentityWidths w = kIdentityWidths[model];
+  return {model, static_cast<std::uint16_t>((code >> w.site) & ((1u << w.net) - 1u)),
+          static_cast<std::uint16_t>(code & ((1u << w.site) - 1u))};
+}
+
+std::string AddressText(const DmrAddress& a, std::uint16_t own) {
+  if (a.kind == DmrAddressKind_None) return "Address: - None -";
+  const bool named = a.kind < kKindNames.size();
+  std::string text = named ? kKindNames[a.kind] : "Address";
+  text += " " + IdText(a.id);
+  if (a.network != own && a.network != kOwnNetwork) {
+    const SystemIdentity s = SplitSystemCode(a.network);
+    text += std::string(" on ") + kModelNames[s.model] + " net " + std::to_string(s.net) + " site " +
+            std::to_string(s.site);
+  }
+  if (!named) text += " kind " + std::to_string(a.kind);
+  return text;
+}
+
+std::string PartyText(const DmrAddress& a, std::uint16_t own) {
+  const std::string number = PhoneNumberText(a);
+  return number.empty() ? AddressText(a, own) : AddressText(a, own) + " " + number;
 }
 
 bool MakeBcdDigitsRecord(std::uint8_t kind, std::uint16_t system_code, std::uint32_t gateway,

@@ -56,6 +56,27 @@ void Raw_Address_SsiToDigits(DmrAddress& a);
 // The number as text: "PSTN:", "PABX:", "LINE:" or "DISP:" and the digits; empty without digits.
 std::string PhoneNumberText(const DmrAddress& a);
 
+// A system identity code (bits 12-13 the model, bits 0-11 network and site)
+// split as ETSI TS 102 361-4 splits it by model.
+enum SystemModel : std::uint8_t {
+  SystemModel_Tiny = 0,   // network 9 bits, site 3 bits
+  SystemModel_Small = 1,  // network 7 bits, site 5 bits
+  SystemModel_Large = 2,  // network 4 bits, site 8 bits
+  SystemModel_Huge = 3,   // network 2 bits, site 10 bits
+};
+struct SystemIdentity {
+  std::uint8_t model;
+  std::uint16_t net;
+  std::uint16_t site;
+};
+SystemIdentity SplitSystemCode(std::uint16_t code);
+// The party as the trace shows it: "Address: - None -", "MS 1234", "Group
+// 0xFFFEC0", "MS 1234 on Large net 10 site 188", "Address 5 kind 9"; ids from
+// the gateway range up in hex. `own` is the site's system identity code.
+std::string AddressText(const DmrAddress& a, std::uint16_t own);
+// AddressText followed by the number (PhoneNumberText) when there is one.
+std::string PartyText(const DmrAddress& a, std::uint16_t own);
+
 // The dialled-digits record of a request to send a UDT with digits.
 struct BcdDigitsRecord {
   std::uint8_t kind;

@@ -148,5 +148,45 @@ TEST(DmrAddress, CallMatchingByDispatcherAndDigits) {
   EXPECT_TRUE(Raw_Is_Call_Party(Addr(2, 1), WithNumber(Addr(1, 5), 0xC0, "1"), kOwn));
 }
 
+TEST(DmrAddress, SystemCodeSplitByModel) {
+  struct Row {
+    std::uint16_t code;
+    std::uint8_t model;
+    std::uint16_t net, site;
+  };
+  for (const Row& r : {Row{0x0000, 0, 0, 0}, Row{0x0FFF, 0, 511, 7}, Row{0x0ABC, 0, 343, 4},
+                       Row{0x1FFF, 1, 127, 31}, Row{0x1ABC, 1, 85, 28}, Row{0x2ABC, 2, 10, 188},
+                       Row{0x3ABC, 3, 2, 700}, Row{0x3FFF, 3, 3, 1023}}) {
+    const SystemIdentity s = SplitSystemCode(r.code);
+    EXPECT_EQ(s.model, r.model) << std::hex << r.code;
+    EXPECT_EQ(s.net, r.net) << std::hex << r.code;
+    EXPECT_EQ(s.site, r.site) << std::hex << r.code;
+  }
+}
+
+TEST(DmrAddress, TextFormsWorkedValues) {
+  struct Row {
+    DmrAddress a;
+    std::string text;
+  };
+  const DmrAddress pstn = WithNumber(Addr(1, kGatewayPstn), DmrNumberType_Pstn, "0123");
+  DmrAddress odd = WithNumber(Addr(1, kGatewayDispatcherD), DmrNumberType_Disp, "12");
+  SetDigit(odd, 1, 13);
+  for (const Row& r : {Row{Addr(0, 5), "Address: - None -"}, Row{Addr(0, 5, 0x2ABC), "Address: - None -"},
+                       Row{Addr(1, 1234), "MS 1234"}, Row{Addr(2, 900, 0xFFFF), "Device 900"},
+                       Row{Addr(3, kGatewayPstn), "Group 0xFFFEC0"},
+                       Row{Addr(4, kAllMsId, 0xFFFF), "All-call group 0xFFFFFF"},
+                       Row{Addr(7, 5), "Address 5 kind 7"},
+                       Row{Addr(1, 1234, 0x2ABC), "MS 1234 on Large net 10 site 188"},
+                       Row{Addr(9, 5, 0x0ABC), "Address 5 on Tiny net 343 site 4 kind 9"},
+                       Row{pstn, "MS 0xFFFEC0 PSTN:0123"},
+                       Row{WithNumber(Addr(2, 900), DmrNumberType_Line, "*#+"), "Device 900 LINE:*#+"},
+                       Row{odd, "MS 0xFFFED3 DISP:1?"}}) {
+    EXPECT_EQ(PartyText(r.a, kOwn), r.text);
+  }
+  EXPECT_EQ(AddressText(pstn, kOwn), "MS 0xFFFEC0");
+  EXPECT_EQ(PartyText(WithNumber(Addr(0, 1), DmrNumberType_Pstn, "12"), kOwn), "Address: - None -");
+}
+
 }  // namespace
 }  // namespace bowline

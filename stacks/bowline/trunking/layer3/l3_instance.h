@@ -252,6 +252,15 @@ class CBowline_L3 {
   L3GroupRecord* Raw_Group_Search(const GroupEntry& entry, RecordTable& table);
   L3GroupRecord* Raw_Group_Add(const GroupEntry& entry, RecordTable& table);
 
+  // ---- Records brought up to date from the application layer's answers ----
+  // The mobile's record in the table its status asks for (Temp for an
+  // unknown mobile, else Permanent), with `data` as its instance data.
+  L3MobileRecord* Raw_Mobile_Update(const MobileInstanceData& data, L3MobileRecord* mobile);
+  // A BowlineL3MsgType_Res_Instance: the mobile's record and its talkgroups.
+  L3MobileRecord* Raw_Update_Instance(const BowlineL3Msg& msg, L3MobileRecord* mobile);
+  // A BowlineL3MsgType_Res_Group_Call that accepts the call: its talkgroup.
+  void Raw_Group_Update(const BowlineL3Msg& msg);
+
   RecordLinks Links() const { return RecordLinks(inst_); }
   template <class T = L3MobileRecord>
   T* At(std::uint32_t offset) const {
