@@ -29,6 +29,7 @@ bool GroupMatches(const CBowline_ApiSimple& api, const ApiGroupRecord& r, const 
 }
 
 constexpr std::uint32_t kNoAnswerResult = 2;
+constexpr std::uint8_t kTimerCancelReason = 39;  // the reason byte of a cancel sent on a time-out
 constexpr std::size_t kApiResponseClearedWords = 52;
 
 }  // namespace
@@ -122,9 +123,7 @@ void CBowline_ApiSimple::Raw_Handle_Timer() {
         HandleSdsTimer(context, id);
         break;
       case ApiTimerClass_Call:
-        if (ApiCallRecord* call = At<ApiCallRecord>(context); call != nullptr && call->in_use != 0) {
-          HandleCallTimer(*call, id);
-        }
+        Raw_Handle_TimerCall(At<ApiCallRecord>(context), id);
         break;
       default:
         break;
@@ -185,6 +184,61 @@ void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint3
       break;
     default:
       break;
+  }
+}
+
+void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
+  if (handle == 0) return;
+  std::fill(d_->outgoing.w, d_->outgoing.w + 3, 0u);
+  d_->outgoing.w[0] = BowlineL3MsgType_Req_Cancel_Call;
+  d_->outgoing.w[1] = handle;
+  reinterpret_cast<std::uint8_t*>(d_->outgoing.w)[l3msg::kCancelReason] = kTimerCancelReason;
+  port_.AddToMsgQueue_L3(d_->outgoing);
+}
+
+void CBowline_ApiSimple::Raw_Handle_TimerCall(ApiCallRecord* call, std::uint32_t id) {
+  if (call == nullptr || call->in_use == 0) return;
+  switch (id) {
+    case Timer_Api_Call_P2pCallRequest:
+    case Timer_Api_Call_P2pCallRinging:
+      if (call->setup_handle != 0) return;  // layer 3 runs the call: its own timers end it
+      if (id == Timer_Api_Call_P2pCallRinging && call->indication_handle != 0 && call->call_request_handle == 0 &&
+          Raw_Address_Match(d_->dispatcher, call->destination)) {
+        // A call of a mobile rang at the dispatcher device long enough: the device takes it.
+        if (Raw_Build_P2pCallSetupRequest(*call)) return;
+        SendCancel(call->indication_handle);
+        Raw_Call_Free(call);
+        return;
+      }
+      // Not answered: the exchanges waiting for the parties are cancelled.
+      SendCancel(call->indication_handle);
+      SendCancel(call->call_request_handle);
+      if (call->call_handle != 0) {
+        Status(ulResult_Present) = ResultKind_VoiceCall;
+        Status(ulResult_Handle) = call->call_handle;
+        Status(ulResult) = kNoAnswerResult;
+      }
+      Raw_Call_Free(call);
+      return;
+    case Timer_Api_Call_VoiceCallSetup:
+      if (call->setup_handle != 0) Raw_Call_RequestEnd(*call);  // the set-up was never confirmed
+      return;
+    case Timer_Api_Call_VoiceCallTxReq:
+      switch (call->last_tx_action) {
+        case RequestTxAction_PTT_Push:
+        case RequestTxAction_PTT_ReleaseCmd:
+        case RequestTxAction_PTT_ReleaseReq:
+          if (call->setup_handle != 0) Raw_Call_RequestEnd(*call);  // the Tx request was never confirmed
+          return;
+        case RequestTxAction_Call_Release:
+          Raw_Call_Free(call);
+          return;
+        default:  // a Tx request without an action: the call stays
+          CheckFailed();  // "CBowline_ApiSimple::Raw_Handle_TimerCall"
+          return;
+      }
+    default:
+      return;
   }
 }
 
@@ -276,7 +330,7 @@ void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool
     if (drop_call) {
       Raw_Call_Free(&call);
     } else {
-      EndCallOfMobile(call);
+      Raw_Call_RequestEnd(call);
     }
   }
   DropStoredDataOf(*mobile);

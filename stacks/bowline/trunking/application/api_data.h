@@ -220,6 +220,7 @@ class CBowline_ApiSimple {
   void Raw_Handle_Timer();
   bool Raw_Handle_TimerGeneral(std::uint32_t id);
   void Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint32_t id);
+  void Raw_Handle_TimerCall(ApiCallRecord* call, std::uint32_t id);
   void ScheduleInternalReset();
 
   // ---- Mobile and group tables ----
@@ -261,8 +262,11 @@ class CBowline_ApiSimple {
   virtual std::uint32_t Raw_Config_CallTimer(unsigned index) { return 0; }
   // The steps that the call, short-data and request handling give.
   virtual void HandleSdsTimer(std::uint32_t context, std::uint32_t id) {}
-  virtual void HandleCallTimer(ApiCallRecord& call, std::uint32_t id) {}
-  virtual void EndCallOfMobile(ApiCallRecord& call) {}
+  // The internal Tx request with ulSpeechTxStatus 0, which releases the call.
+  virtual void Raw_Call_RequestEnd(ApiCallRecord& call) {}
+  // The dispatcher device takes a call ringing at it; true when the set-up
+  // request was posted to layer 3.
+  virtual bool Raw_Build_P2pCallSetupRequest(ApiCallRecord& call) { return false; }
   virtual void DropStoredDataOf(const ApiMobileRecord& mobile) {}
   // Moves the next stored short data message for the dispatcher device into the record.
   virtual void ShowNextStoredData() {}
@@ -270,6 +274,8 @@ class CBowline_ApiSimple {
 
  private:
   void SendDisable();
+  // A BowlineL3MsgType_Req_Cancel_Call for the exchange of `handle` (none for 0).
+  void SendCancel(std::uint32_t handle);
   template <class R>
   void InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker);
   template <class R>

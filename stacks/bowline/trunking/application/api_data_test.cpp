@@ -18,10 +18,26 @@ static_assert(sizeof(ApiData) <= kApiAreaBytes, "the application data fits its a
 
 constexpr std::uint16_t kSite = 0x0567;
 
+// Counts what reaches the steps of the call handling.
+class RecordingApi : public CBowline_ApiSimple {
+ public:
+  using CBowline_ApiSimple::CBowline_ApiSimple;
+  unsigned end_requests = 0;
+  unsigned setup_requests = 0;
+  bool setup_posts = true;
+
+ protected:
+  void Raw_Call_RequestEnd(ApiCallRecord&) override { ++end_requests; }
+  bool Raw_Build_P2pCallSetupRequest(ApiCallRecord&) override {
+    ++setup_requests;
+    return setup_posts;
+  }
+};
+
 struct ApiFixture : ::testing::Test {
   std::unique_ptr<ApiData> data = std::make_unique<ApiData>();
   test::FakePort port;
-  CBowline_ApiSimple api{port, data.get()};
+  RecordingApi api{port, data.get()};
 
   ApiFixture() {
     api.Raw_Init_Api(false);
@@ -271,6 +287,78 @@ TEST_F(CallFixture, OneRecordAndItsHandlesAndTimers) {
   EXPECT_EQ(Raw_Pending_Lookup(data->pending, 501, e), nullptr);
   EXPECT_EQ(data->status.w[ulVoiceCall_Present], 0u);
   EXPECT_NE(api.Raw_Call_New(73), nullptr);
+}
+
+// What each call timer's expiry does, by the handles the call holds and its
+// last Tx action.
+TEST_F(CallFixture, CallTimerExpiries) {
+  struct Row {
+    const char* name;
+    std::uint32_t id;
+    std::uint32_t setup, indication, call_request;
+    std::uint8_t last_tx;
+    bool device_called, setup_posts;
+    std::vector<std::uint32_t> cancels;
+    bool result, freed;
+    unsigned ends, setups, checks;
+  };
+  const std::vector<Row> rows = {
+      {"request, layer 3 runs the call", 0, 0x30, 0x11, 0x12, 0, false, true, {}, false, false, 0, 0, 0},
+      {"request not answered", 0, 0, 0x11, 0x12, 0, false, true, {0x11, 0x12}, true, true, 0, 0, 0},
+      {"ringing, called mobile not answering", 1, 0, 0, 0x12, 0, false, true, {0x12}, true, true, 0, 0, 0},
+      {"ringing at the device: it takes the call", 1, 0, 0x11, 0, 0, true, true, {}, false, false, 0, 1, 0},
+      {"ringing at the device, no set-up posted", 1, 0, 0x11, 0, 0, true, false, {0x11}, false, true, 0, 1, 0},
+      {"set-up, none sent", 2, 0, 0, 0, 0, false, true, {}, false, false, 0, 0, 0},
+      {"set-up not confirmed", 2, 0x30, 0, 0, 0, false, true, {}, false, false, 1, 0, 0},
+      {"push not confirmed", 3, 0x30, 0, 0, RequestTxAction_PTT_Push, false, true, {}, false, false, 1, 0, 0},
+      {"release request, no set-up", 3, 0, 0, 0, RequestTxAction_PTT_ReleaseReq, false, true, {}, false, false, 0, 0, 0},
+      {"call release not confirmed", 3, 0x30, 0, 0, RequestTxAction_Call_Release, false, true, {}, false, true, 0, 0, 0},
+      {"Tx request without an action", 3, 0x30, 0, 0, RequestTxAction_None, false, true, {}, false, false, 0, 0, 1},
+      {"an identifier without a name", 7, 0, 0x11, 0x12, 0, false, true, {}, false, false, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    api.Raw_Call_Free(call);
+    port.l3.clear();
+    data->status.w[ulResult_Present] = 0;
+    api.end_requests = api.setup_requests = 0;
+    api.setup_posts = r.setup_posts;
+    const unsigned checks = api.check_failures();
+    ASSERT_EQ(api.Raw_Call_New(71), call);
+    call->call_type = 2;
+    call->eCallState = CallState_Ringing;
+    call->calling = r.device_called ? Addr(1, 1234) : data->dispatcher;
+    call->destination = r.device_called ? data->dispatcher : Addr(1, 1234);
+    call->setup_handle = r.setup;
+    call->indication_handle = r.indication;
+    call->call_request_handle = r.call_request;
+    call->last_tx_action = r.last_tx;
+    api.Raw_Timer_Start(call->timers[r.id % 4], r.id, 0, ApiTimerClass_Call, call);
+    Tick(data->slot_tick + 2);
+    std::vector<std::uint32_t> cancels;
+    for (const BowlineL3Msg& m : port.l3) {
+      EXPECT_EQ(m.w[0], BowlineL3MsgType_Req_Cancel_Call);
+      EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(m.w)[l3msg::kCancelReason], 39);
+      cancels.push_back(m.w[1]);
+    }
+    EXPECT_EQ(cancels, r.cancels);
+    EXPECT_EQ(data->status.w[ulResult_Present], r.result ? 5u : 0u);
+    if (r.result) {
+      EXPECT_EQ(data->status.w[ulResult_Handle], 71u);
+      EXPECT_EQ(data->status.w[ulResult], 2u);
+    }
+    EXPECT_EQ(call->in_use == 0, r.freed);
+    EXPECT_EQ(api.end_requests, r.ends);
+    EXPECT_EQ(api.setup_requests, r.setups);
+    EXPECT_EQ(api.check_failures() - checks, r.checks);
+  }
+  // A timer of a call record that is free again does nothing.
+  api.Raw_Call_Free(call);
+  port.l3.clear();
+  api.Raw_Timer_Start(data->general_cfg, Timer_Api_Call_P2pCallRequest, 0, ApiTimerClass_Call, call);
+  Tick(data->slot_tick + 2);
+  EXPECT_TRUE(port.l3.empty());
+  EXPECT_EQ(data->status.w[ulResult_Present], 0u);
 }
 
 TEST_F(CallFixture, SpeechTxStatusWords) {
