@@ -157,6 +157,63 @@ TEST_F(FrontExports, QueueEntriesAnswerByLayerMode) {
   }
 }
 
+// Every kind of the layer-3 message, all 504 words filled, travels unchanged
+// through the queue exports of a front end that takes a layer's place. In
+// layer mode 1 the front end is the application layer: Bowline_L3_Send hands
+// the message to layer 3, which (echoing) posts it to the application queue,
+// where Bowline_L3_Receive takes it. In layer mode 2 the front end is layer 3:
+// those two entries are refused, and it reaches the application layer with
+// Bowline_API_Receive; the application layer (echoing) posts the message on
+// to the layer-3 queue, which the copy serves itself.
+TEST_F(FrontExports, EachLayer3MessageKindRoundTripsThroughTheQueueExports) {
+  const auto message_of_kind = [](std::uint32_t type) {
+    BowlineL3Msg m{};
+    m.w[0] = type;
+    m.w[1] = 0x80000000u | type;  // a handle
+    for (std::uint32_t k = 2; k < kL3MsgWords; ++k) m.w[k] = (type << 16) | k;
+    return m;
+  };
+  const auto same = [](const BowlineL3Msg& a, const BowlineL3Msg& b) {
+    return std::memcmp(a.w, b.w, sizeof a.w) == 0;
+  };
+  for (const std::uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    Library_Detach();
+    Library_Attach();
+    ASSERT_TRUE(SystemReady());
+    const std::uint32_t in[3] = {1, 0, kModeWordStandalone | mode};
+    std::uint32_t out[6] = {1};
+    ASSERT_EQ(Bowline_Init(in, out), DLL_SUCCESS);
+    Locked(Copy(), [&](BowlineInstance& i) {
+      (mode == 1 ? test::L3Area(i).echo : test::ApiArea(i).echo) = 1;
+    });
+    for (std::uint32_t type = BowlineL3MsgType_Confirm; type <= BowlineL3MsgType_Ind_Timer; ++type) {
+      SCOPED_TRACE(type);
+      const BowlineL3Msg sent = message_of_kind(type);
+      BowlineL3Msg taken{};
+      if (mode == 1) {
+        ASSERT_EQ(Bowline_L3_Send(sent.w), DLL_SUCCESS);
+        ASSERT_TRUE(WaitUntil([&] { return Bowline_L3_Receive(taken.w) == DLL_SUCCESS; }));
+        EXPECT_TRUE(same(taken, sent));
+      } else {
+        EXPECT_EQ(Bowline_L3_Send(sent.w), DLL_NOT_AVAILABLE);
+        EXPECT_EQ(Bowline_L3_Receive(taken.w), DLL_NOT_AVAILABLE);
+        ASSERT_EQ(Bowline_API_Receive(sent.w), DLL_SUCCESS);
+        ASSERT_TRUE(WaitUntil([&] {
+          BowlineL3Msg last{};
+          Locked(Copy(), [&](BowlineInstance& i) { last = test::L3Area(i).last_api; });
+          return same(last, sent);
+        }));
+      }
+      BowlineL3Msg reached{};
+      Locked(Copy(), [&](BowlineInstance& i) { reached = test::L3Area(i).last_api; });
+      EXPECT_TRUE(same(reached, sent)) << "layer 3 had the message whole";
+    }
+    BowlineL3Msg left{};
+    EXPECT_EQ(Bowline_L3_Receive(left.w), mode == 1 ? DLL_NOTHING : DLL_NOT_AVAILABLE) << "one answer each";
+  }
+}
+
 // In a standalone copy the system thread serves the local API queue while
 // the front end writes it: every message arrives.
 TEST_F(FrontExports, ApiMessagesOfTheFrontEndAllReachTheApplicationLayer) {

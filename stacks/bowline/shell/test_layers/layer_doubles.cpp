@@ -148,6 +148,8 @@ class Layer3Double final : public Layer3 {
   void L3_HandleMsg_API(const BowlineL3Msg& msg) override {
     ++area().api_requests;
     area().last_api_word2 = msg.w[2];
+    area().last_api = msg;
+    if (area().echo != 0) system_.AddToMsgQueue_Api(msg);
     if (msg.w[2] == kEchoToUMac) {
       UMacMsg request{};
       request.w[0] = UMacMsgType_Req_Pdu;
@@ -197,6 +199,7 @@ class ApplicationDouble final : public ApplicationLayer {
   }
   void L3_HandleMsg_L3(const BowlineL3Msg& msg) override {
     ++area().l3_messages;
+    if (area().echo != 0) system_.AddToMsgQueue_L3(msg);
     if (msg.w[2] == kPong) {
       ++area().pongs;
       if (msg.w[3] > 0) {

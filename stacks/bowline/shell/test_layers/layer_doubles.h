@@ -43,6 +43,8 @@ struct L3DoubleArea {
   std::uint32_t token_id;
   std::uint32_t confirms, csbks, udts, voices, timers, api_requests;
   std::uint32_t last_api_word2;
+  std::uint32_t echo;       // while set, every request goes back to the application queue unchanged
+  BowlineL3Msg last_api;    // the latest request, whole
 };
 
 struct ApiDoubleArea {
@@ -55,6 +57,7 @@ struct ApiDoubleArea {
   std::uint32_t settings_loaded;
   std::uint32_t pongs;
   DllRequestMsg last_request[10];  // the latest request of each type, whole
+  std::uint32_t echo;  // while set, every layer-3 message goes back to layer 3 unchanged
 };
 
 // Where the stack side's counts land in the front end's status array (the
