@@ -413,11 +413,13 @@ ApiGroupRecord* CBowline_ApiSimple::Raw_Group_AddDefault(std::uint32_t id) {
   std::snprintf(e.address.name, sizeof e.address.name, "Gr.%u", static_cast<unsigned>(id));
   e.item_time_s = static_cast<std::uint16_t>(Raw_Config_CallTimer(0));
   e.hang_time_s = static_cast<std::uint8_t>(Raw_Config_CallTimer(7));
-  e.inactive_s = 5;
-  e.terminators = 4;
-  e.clears = 4;
-  e.late_entry_s = 4;
-  e.headers = 1;
+  // The call parameters of the settings, each by its low byte, else the defaults.
+  const auto low_byte = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+  e.inactive_s = settings_ != nullptr ? low_byte(settings_->Timer.TV_Inactive) : 5;
+  e.terminators = settings_ != nullptr ? low_byte(settings_->Constants.Call_Terminator_Nr) : 4;
+  e.clears = settings_ != nullptr ? low_byte(settings_->Constants.Call_Clear_Nr) : 4;
+  e.late_entry_s = settings_ != nullptr ? low_byte(settings_->Timer.T_Call_Late_Entry) : 4;
+  e.headers = settings_ != nullptr ? low_byte(settings_->Constants.Call_Header_Nr) : 1;
   return Raw_Group_Add(e);
 }
 

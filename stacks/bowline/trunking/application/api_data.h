@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "stacks/bowline/trunking/application/status_record.h"
+#include "stacks/framework/bowline_settings.h"
 #include "stacks/bowline/trunking/layer3/l3_msg.h"
 #include "stacks/bowline/trunking/layer3/soft_timer.h"
 #include "stacks/bowline/trunking/layer3/trunking_port.h"
@@ -197,7 +198,9 @@ static_assert(std::is_trivially_copyable_v<ApiData>);
 
 class CBowline_ApiSimple {
  public:
-  CBowline_ApiSimple(TrunkingPort& port, ApiData* data) : port_(port), d_(data) {}
+  // `settings` may be absent: every reader then takes its own default.
+  CBowline_ApiSimple(TrunkingPort& port, ApiData* data, const stk::stBowlineSettings* settings = nullptr)
+      : port_(port), d_(data), settings_(settings) {}
   virtual ~CBowline_ApiSimple() = default;
 
   ApiData* data() const { return d_; }
@@ -284,6 +287,7 @@ class CBowline_ApiSimple {
 
   TrunkingPort& port_;
   ApiData* d_;
+  const stk::stBowlineSettings* settings_;
   bool force_reset_ = false;
   unsigned check_failures_ = 0;
 };

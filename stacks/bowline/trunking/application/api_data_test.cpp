@@ -222,6 +222,29 @@ TEST_F(ApiFixture, GroupTableRecyclesTheLeastRecentlyUsed) {
   EXPECT_NE(api.Raw_Group_Search(Addr(3, 1)), nullptr);
 }
 
+TEST_F(ApiFixture, NewGroupsTakeTheCallParametersOfTheSettingsByTheirLowByte) {
+  stk::stBowlineSettings settings{};
+  settings.Timer.TV_Inactive = 0x107;
+  settings.Timer.T_Call_Late_Entry = 9;
+  settings.Constants.Call_Terminator_Nr = 6;
+  settings.Constants.Call_Clear_Nr = 2;
+  settings.Constants.Call_Header_Nr = 3;
+  CBowline_ApiSimple with_settings{port, data.get(), &settings};
+  const ApiGroupRecord* g = with_settings.Raw_Group_AddDefault(77);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->group.inactive_s, 7);
+  EXPECT_EQ(g->group.late_entry_s, 9);
+  EXPECT_EQ(g->group.terminators, 6);
+  EXPECT_EQ(g->group.clears, 2);
+  EXPECT_EQ(g->group.headers, 3);
+  const ApiGroupRecord* plain = api.Raw_Group_AddDefault(78);  // no settings record: the defaults
+  EXPECT_EQ(plain->group.inactive_s, 5);
+  EXPECT_EQ(plain->group.late_entry_s, 4);
+  EXPECT_EQ(plain->group.terminators, 4);
+  EXPECT_EQ(plain->group.clears, 4);
+  EXPECT_EQ(plain->group.headers, 1);
+}
+
 TEST_F(ApiFixture, DispatchersAndNumbersMatchGroups) {
   GroupEntry e{};
   e.address = Addr(3, kGatewayPstn);

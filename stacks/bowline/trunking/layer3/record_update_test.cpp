@@ -160,6 +160,36 @@ TEST_F(UpdateFixture, AMovedMobileKeepsItsOperationTimersAndPendingRequests) {
   EXPECT_EQ(l3.runs[0].second, SequenceReason_Timer_Api);
 }
 
+// A full Temp table gives up its least recently used record even while it
+// runs an operation: the requests it waits for are forgotten, its timers
+// stop, and nothing is answered to the application layer.
+TEST_F(UpdateFixture, AFullTableGivesUpItsOldestRecordWithItsOperation) {
+  Tick(0);
+  L3MobileRecord* oldest = l3.Raw_Mobile_Get(Address(1, 1), true);
+  oldest->operation.eOperation = 4;
+  oldest->operation.ulApiHandle = 0x601;
+  oldest->operation.ulUMacHandle = 0x602;
+  Raw_Pending_Add(inst->api_pending, 0x601, 1, oldest->handle);
+  Raw_Pending_Add(inst->umac_pending, 0x602, 1, oldest->handle);
+  l3.Raw_Timer_Start(oldest->timers[Timer_L3_MsOp_SendRec], Timer_L3_MsOp_SendRec, 5, L3TimerKind_TempMobile,
+                     oldest);
+  for (std::uint32_t id = 2; id <= kTempMobiles; ++id) ASSERT_NE(l3.Raw_Mobile_Get(Address(1, id), true), nullptr);
+  port.api.clear();
+  ASSERT_TRUE(l3.Raw_Mobile_HasOperation(*oldest));
+  L3MobileRecord* newest = l3.Raw_Mobile_Get(Address(1, 99), true);
+  EXPECT_EQ(newest, oldest) << "the record used longest ago is given to the new mobile";
+  EXPECT_EQ(newest->data.address.id, 99u);
+  EXPECT_EQ(newest->operation.eOperation, 0);
+  PendingEntry e{};
+  EXPECT_EQ(Raw_Pending_Lookup(inst->api_pending, 0x601, e), nullptr);
+  EXPECT_EQ(Raw_Pending_Lookup(inst->umac_pending, 0x602, e), nullptr);
+  EXPECT_FALSE(l3.Timers().Running(newest->timers[Timer_L3_MsOp_SendRec]));
+  EXPECT_TRUE(port.api.empty());
+  EXPECT_EQ(Active(inst->temp_table), kTempMobiles);
+  EXPECT_EQ(l3.Raw_Mobile_Search(Address(1, 1), inst->temp_table), nullptr);
+  EXPECT_FALSE(l3.Timers().Running(inst->general_timer)) << "a full table is no reset";
+}
+
 TEST_F(UpdateFixture, InstanceAnswerWritesAtMostSixteenTalkgroups) {
   ASSERT_NE(l3.Raw_Group_Add(Group(502, 3), inst->group_table), nullptr);
   L3ResInstance answer{};
