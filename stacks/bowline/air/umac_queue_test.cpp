@@ -223,6 +223,25 @@ TEST(VoiceRecord, GapsFilledWithSilenceAndOldestSuperframeDropped) {
   EXPECT_EQ(record.held, 0u);
 }
 
+// A repeat of a burst older than the record's first one has no place (its
+// place from the held count would be negative): it is refused, the record kept.
+TEST(VoiceRecord, ARepeatBeforeTheRecordsStartIsRefused) {
+  RecordingHost host;
+  static VoiceRecord record;
+  record = {};
+  Raw_Voice_Record_Store(record, Burst(20, 1, 0x11), host);
+  Raw_Voice_Record_Store(record, Burst(21, 2, 0x22), host);
+  Raw_Voice_Record_Store(record, Burst(16, 4, 0x66), host);  // place 2 - 1 - 5
+  EXPECT_EQ(record.held, 2u);
+  EXPECT_EQ(record.highest_sequence, 21u);
+  EXPECT_EQ(record.frames[0][0], 0x11);
+  EXPECT_EQ(record.frames[1][0], 0x22);
+  EXPECT_EQ(host.traces.back(), "Raw_Voice_Record_Store(): place refused");
+  Raw_Voice_Record_Store(record, Burst(20, 1, 0x33), host);  // the first burst again: place 0
+  EXPECT_EQ(record.frames[0][0], 0x33);
+  EXPECT_EQ(record.held, 2u);
+}
+
 TEST(UMacSlot, VoiceAdmissionByChannelStateAndSources) {
   RecordingHost host;
   static UMacSlot slot;
