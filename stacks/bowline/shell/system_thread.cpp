@@ -49,7 +49,7 @@ int CBowline_System::Raw_Thread_System() {
         return 0;
       }
       if (r.index == kIdleStart) break;
-      if (r.index == kIdleSaveToken) SaveTokenFile();
+      if (r.index == kIdleSaveToken) StartSaveTokenThread();
     }
   }
 
@@ -91,13 +91,14 @@ int CBowline_System::Raw_Thread_System() {
           Raw_Thread_System_RxData();
           break;
         case kTimer:
+          Raw_Thread_System_Timer();
           break;
         case kChangeCfg:
           Raw_Thread_System_SaveNewValues();
           break;
         case kSaveToken:
         case kSaveTokenTrigger:
-          SaveTokenFile();
+          StartSaveTokenThread();
           break;
       }
     }

@@ -8,6 +8,8 @@
 //   tx N            Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
 //   token NAME      Bowline_WriteToken(NAME)        -> "RESULT"
 //   paging H        Ext_Write_PagingRequest_To_DmrDll({1, H}) -> "RESULT"
+//   cfg PATH        Bowline_Load_Advanced_Cfg(PATH) -> "RESULT ERRORTEXT"
+//   tz              the process's TZ variable       -> "VALUE" | "-" when unset
 //   exit            ends the process normally (the library unloads)
 // What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -71,6 +74,17 @@ int main() {
       in >> request[1];
       auto* paging = reinterpret_cast<int (*)(const std::uint32_t*)>(entry("Ext_Write_PagingRequest_To_DmrDll"));
       out << (paging != nullptr ? paging(request) : -99);
+    } else if (verb == "cfg") {
+      std::string path;
+      in >> path;
+      auto* load = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(entry("Bowline_Load_Advanced_Cfg"));
+      char error[512] = {};
+      out << (load != nullptr ? load(path.c_str(), error, sizeof error) : -99) << ' ' << error;
+    } else if (verb == "tz") {
+      // Read while the library may change it: asked only after the test saw
+      // the change's other effects.
+      const char* tz = std::getenv("TZ");
+      out << (tz != nullptr ? tz : "-");
     } else {
       out << "unknown";
     }
