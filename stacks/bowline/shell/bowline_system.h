@@ -202,6 +202,7 @@ class CBowline_System {
   bool Raw_Thread_System_SaveNewValues();
   void LoadFromRemovableDrives();
   int Raw_Thread_System();
+  void SetRunningFlag(std::uint8_t value);
   int Raw_Thread_Measurement();
   template <class Query>
   int UnderResultsLock(const char* operation, Query&& query);
