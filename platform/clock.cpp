@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 #include <sched.h>
 
@@ -18,6 +20,11 @@ constexpr std::int64_t kMsPerSecond = 1000;
 // The held test time; this value means "no test clock, use the real one".
 constexpr std::int64_t kRealClock = std::numeric_limits<std::int64_t>::min();
 std::atomic<std::int64_t> test_clock_ms{kRealClock};
+
+std::mutex& TimeZoneMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 std::int64_t MonotonicNs() {
   timespec ts{};
@@ -100,10 +107,32 @@ SystemTime LocalTime() {
   const SplitTime t = Split(UnixTimeMs());
   // TZ may have been changed since the last call (a stack sets it from its
   // settings), so the zone is read again each time.
+  const TimeZoneLock zone;
   ::tzset();
   std::tm tm{};
   ::localtime_r(&t.seconds, &tm);
   return FromCalendar(tm, t.milliseconds);
+}
+
+TimeZoneLock::TimeZoneLock() : lock_(TimeZoneMutex()) {}
+
+TimeZoneLock::~TimeZoneLock() = default;
+
+std::optional<std::string> TimeZoneVariable() {
+  const TimeZoneLock zone;
+  const char* value = std::getenv("TZ");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool SetTimeZoneVariable(std::string_view zone) {
+  const TimeZoneLock lock;
+  // An empty TZ would mean UTC here; the setting's empty value means the
+  // host's own zone, which is what an absent variable gives.
+  const int result = zone.empty() ? ::unsetenv("TZ") : ::setenv("TZ", std::string(zone).c_str(), 1);
+  if (result != 0) return false;
+  ::tzset();
+  return true;
 }
 
 void SetTestClock(std::optional<std::int64_t> unix_ms) {

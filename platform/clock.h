@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -35,6 +38,29 @@ std::int64_t UnixTimeMs();
 SystemTime UtcTime();
 // Local time in the process's time zone (TZ).
 SystemTime LocalTime();
+
+// The process's TZ variable and the C library's zone are shared by every
+// thread: changing them while another thread converts to local time (or
+// reads the variable) is a data race. The lock below is held by whatever
+// changes or reads TZ and by every local-time conversion (localtime_r,
+// mktime, LocalTime), so a zone change never races them.
+class TimeZoneLock {
+ public:
+  TimeZoneLock();
+  ~TimeZoneLock();
+  TimeZoneLock(const TimeZoneLock&) = delete;
+  TimeZoneLock& operator=(const TimeZoneLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The TZ variable of the process; nothing when it is not set.
+std::optional<std::string> TimeZoneVariable();
+// Sets TZ to `zone` (an empty zone removes the variable, so the host's own
+// zone applies) and has the C library read the zone again; false when the
+// environment could not be changed.
+bool SetTimeZoneVariable(std::string_view zone);
 
 // Holds the time that UnixTimeMs, UtcTime and LocalTime report (tests);
 // std::nullopt returns to the real clock. The held time does not advance.

@@ -55,6 +55,20 @@ TEST(Clock, LocalTimeFollowsTzEvenWhenChangedAtRunTime) {
   ExpectSame(plat::LocalTime(), {2023, 12, 0, 31, 18, 59, 59, 999});
   // UTC does not depend on the zone.
   ExpectSame(plat::UtcTime(), {2023, 12, 0, 31, 23, 59, 59, 999});
+  ::unsetenv("TZ");
+  plat::SetTestClock(std::nullopt);
+}
+
+// A zone set through the platform is what local time follows; an empty zone
+// removes the variable (an empty TZ would be UTC, not the host's zone).
+TEST(Clock, SetTimeZoneVariableSetsTheZoneAndAnEmptyOneRemovesIt) {
+  plat::SetTestClock(1704067199999);
+  ASSERT_TRUE(plat::SetTimeZoneVariable("XYZ-2"));
+  EXPECT_EQ(plat::TimeZoneVariable(), std::optional<std::string>("XYZ-2"));
+  ExpectSame(plat::LocalTime(), {2024, 1, 1, 1, 1, 59, 59, 999});
+  ASSERT_TRUE(plat::SetTimeZoneVariable(""));
+  EXPECT_EQ(plat::TimeZoneVariable(), std::nullopt);
+  EXPECT_EQ(std::getenv("TZ"), nullptr);
   plat::SetTestClock(std::nullopt);
 }
 

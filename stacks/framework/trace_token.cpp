@@ -424,6 +424,13 @@ void Trace_Flush(const TokenBufferHandle* header) {
   UnderHeaderLock(header, [](TokenBufferHeader& h) { FlushLocked(h); });
 }
 
+void Trace_FlushHeld(const TokenBufferHandle* header, void (*fn)(void* context), void* context) {
+  UnderHeaderLock(header, [&](TokenBufferHeader& h) {
+    FlushLocked(h);
+    fn(context);
+  });
+}
+
 void Trace_FlushPart(const TokenBufferHandle* header, std::uint32_t start, std::uint32_t length) {
   UnderHeaderLock(header, [&](TokenBufferHeader& h) { CopyToSecondLocked(h, start, length); });
 }

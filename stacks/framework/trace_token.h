@@ -195,6 +195,10 @@ void Trace_WriteTextNow(std::uint32_t id, const char* text, const TokenBufferHan
 
 // Moves the staging area into the main ring.
 void Trace_Flush(const TokenBufferHandle* header);
+// Moves the staging area into the main ring and runs `fn` while every
+// writer of the buffer is kept out (a copy of the buffer taken in `fn` is
+// whole); `fn` must write no record itself.
+void Trace_FlushHeld(const TokenBufferHandle* header, void (*fn)(void* context), void* context);
 // Copies `length` staging bytes from `start` into the second ring.
 void Trace_FlushPart(const TokenBufferHandle* header, std::uint32_t start, std::uint32_t length);
 // Appends a time stamp at staging + fill; returns the new fill.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
@@ -21,6 +22,8 @@
 #include "platform/process_lock.h"
 #include "platform/wait.h"
 #include "platform/wait_any.h"
+#include "stacks/bowline/frontend/burst_stream.h"
+#include "stacks/bowline/frontend/sntp_client.h"
 #include "stacks/bowline/shell/iq_fifo.h"
 #include "stacks/bowline/shell/layers.h"
 #include "stacks/bowline/shell/records.h"
@@ -136,6 +139,14 @@ class CBowline_System {
 
   // ---- Settings ----
   bool Load_Advanced_Cfg(const char* file_name, char* error_text, std::uint32_t error_size);
+  // Whether the burst stream to the trace analysis software is connected.
+  bool stream_open() const { return stream_->IsOpen(); }
+
+  // ---- Clock work ----
+  // The SNTP client's result (run on its worker thread): a usable answer
+  // sets the clock offset and the answer counter to 3, anything else lowers
+  // the counter.
+  void Raw_Sntp_Result(int status, const std::uint8_t* reply);
 
   // ---- Front-end configuration ----
   // Stores the mode word; `standalone` makes a copy that is not the client
@@ -173,6 +184,16 @@ class CBowline_System {
   bool DirectGetIqData(std::uint8_t* samples, std::uint32_t* count);
   void SendBurstTrace(const DmrBurstRecord* burst);
   bool OpenSharedObjects(bool server);
+  // The stream socket to the settings' address and port; under the lock.
+  void ReconnectStream();
+  // The process's TZ from the settings' time zone.
+  void ApplyTimeZone();
+  // The once-a-second clock work on the system thread.
+  void Raw_Thread_System_Timer();
+  // A one-shot thread that saves the token file (Raw_Thread_SaveToken);
+  // started by the system thread only, joined at unload.
+  void StartSaveTokenThread();
+  void JoinSaveTokenThreads();
   void SaveTokenFile();
   void SaveTokenAs(const char* name);
   void SavePoolImage(const std::string& path);
@@ -181,6 +202,7 @@ class CBowline_System {
   bool Raw_Thread_System_SaveNewValues();
   void LoadFromRemovableDrives();
   int Raw_Thread_System();
+  void SetRunningFlag(std::uint8_t value);
   int Raw_Thread_Measurement();
   template <class Query>
   int UnderResultsLock(const char* operation, Query&& query);
@@ -195,6 +217,16 @@ class CBowline_System {
   LayerSet layers_;
   std::unique_ptr<IqFifo> tx_fifo_;
   std::unique_ptr<IqFifo> rx_fifo_;
+  // The burst stream: its socket and work record, shared by every thread
+  // that runs the upper MAC.
+  std::unique_ptr<BurstStream> stream_;
+  std::unique_ptr<SntpClient> sntp_;
+  // Token-saving threads still to be joined, each with its end flag.
+  struct SaveTokenThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<SaveTokenThread> save_threads_;
 
   // Objects of the copy.
   std::unique_ptr<plat::NamedSemaphore> instance_lock_;

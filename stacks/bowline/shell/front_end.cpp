@@ -66,13 +66,25 @@ void CBowline_System::SavePoolImage(const std::string& path) {
   // The layers change their records only under the instance lock: the pool
   // is copied under it (the trace staging area flushed first), so the file
   // is one consistent image, and written after it is released.
-  std::vector<std::uint8_t> image;
+  // Trace writers that do not hold the instance lock (a wait that failed is
+  // traced) are kept out by the trace buffer's own lock meanwhile.
+  struct Copy {
+    std::vector<std::uint8_t> image;
+    const stk::MemPool* pool;
+  } copy{{}, &pool_};
   {
     SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::SavePoolImage");
     if (!lock.taken()) return;
-    stk::Trace_Flush(&trace_);
-    image.assign(pool_.base, pool_.base + pool_.size);
+    stk::Trace_FlushHeld(
+        &trace_,
+        [](void* context) {
+          auto* c = static_cast<Copy*>(context);
+          c->image.assign(c->pool->base, c->pool->base + c->pool->size);
+        },
+        &copy);
   }
+  const std::vector<std::uint8_t>& image = copy.image;
+  if (image.empty()) return;
   const stk::MemPoolView view{image.data(), static_cast<std::uint32_t>(image.size()), nullptr};
   stk::MemPool_Save(view, path.c_str());
 }

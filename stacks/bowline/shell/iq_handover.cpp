@@ -14,9 +14,10 @@
 namespace bowline {
 
 void CBowline_System::SendBurstTrace(const DmrBurstRecord* burst) {
-  // The burst stream to the trace analysis software is not served by this
-  // library's shell; a burst record is accepted and passed by.
-  (void)burst;
+  // Called under the instance lock, right after the upper MAC gave the
+  // burst out: the record and the current frequencies are the upper MAC's.
+  if (burst == nullptr || layers_.umac == nullptr) return;
+  stream_->SendBurstTrace(burst, layers_.umac->Current_Frequencies());
 }
 
 SampleExchange CBowline_System::exchange_mode() const {
@@ -47,12 +48,10 @@ void CBowline_System::Raw_Thread_System_RxData() {
     const std::uint32_t chunk = std::min(inst_->physical.rx_chunk, kFifoMaxBlock);
     const std::uint32_t n = rx_fifo_->TakePiece(rx_piece_.get(), chunk == 0 ? kFifoMaxBlock : chunk);
     if (n == 0) return;
+    SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_RxData");
+    if (!lock.taken()) continue;  // the piece is dropped (traced)
     const DmrBurstRecord* burst = nullptr;
-    {
-      SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_RxData");
-      if (!lock.taken()) continue;  // the piece is dropped (traced)
-      layers_.umac->Raw_Receive_Samples(rx_piece_.get(), n, &burst);
-    }
+    layers_.umac->Raw_Receive_Samples(rx_piece_.get(), n, &burst);
     SendBurstTrace(burst);
   }
 }

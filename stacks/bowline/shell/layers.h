@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "stacks/bowline/frontend/burst_stream.h"
 #include "stacks/bowline/shell/records.h"
 
 namespace bowline {
@@ -42,6 +43,10 @@ class UpperMac {
   virtual void Raw_Handle_Req_Pdu(const UMacMsg& msg) = 0;
   // Drops every queued send request of slot 0 or 1.
   virtual void Raw_ClearAllSendRequest(unsigned slot) = 0;
+  // The current uplink and downlink carrier frequencies kept in the upper
+  // MAC's area (0 when not set); the burst stream takes them for a burst
+  // that carries no frequency of its own.
+  virtual CurrentFrequencies Current_Frequencies() = 0;
 };
 
 class Layer3 {

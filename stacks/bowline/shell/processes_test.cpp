@@ -4,6 +4,9 @@
 // SAP log of the front end's status calls. The library loaded is the shell
 // on the layers' stand-ins, which send the stack side's receive and
 // transmit counts up to the front end's status array.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crc.h"
 #include "platform/names.h"
+#include "platform/socket.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
+#include "stacks/bowline/shell/test_layers/sntp_responder.h"
 #include "stacks/bowline/shell/test_layers/test_support.h"
 #include "stacks/bowline/shell/test_layers/token_reader.h"
 #include "testing/cmd_client.h"
@@ -237,6 +243,106 @@ TEST(BowlineProcesses, AKilledServerLeavesTheRoleFreeAndAThirdCopyIsRefused) {
   EXPECT_EQ(client.Exit(), 0);
   EXPECT_EQ(server.Exit(), 0);
   EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
+}
+
+// A UDP listener on loopback standing in for the trace analysis software.
+class StreamListener {
+ public:
+  StreamListener() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+  }
+  ~StreamListener() { plat::CloseSocket(socket_); }
+  int port() const { return port_; }
+  // The next datagram, empty after the time-out.
+  std::vector<std::uint8_t> Next(std::uint32_t timeout_ms) {
+    plat::SetReceiveTimeout(socket_, timeout_ms);
+    std::uint8_t buffer[512];
+    const int n = plat::SocketRecv(socket_, buffer, sizeof buffer);
+    return n > 0 ? std::vector<std::uint8_t>(buffer, buffer + n) : std::vector<std::uint8_t>{};
+  }
+
+ private:
+  plat::SocketHandle socket_;
+  int port_ = 0;
+};
+
+// Settings loaded by the front end reach the streaming process through the
+// change event: its bursts go to the new stream address (written with
+// leading zeros), its time zone follows the setting (an empty one removes
+// TZ), and it asks the new time server, whose offset its token file holds.
+TEST(BowlineProcesses, SettingsLoadedByTheFrontEndTakeEffectInTheStreamingProcess) {
+  const fs::path folder = TestFolder("settings");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  StreamListener listener;
+  test::SntpResponder server;
+  server.set_offset_s(5);
+  Front front, streaming;
+  ASSERT_EQ(front.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  ASSERT_EQ(front.Status()[0], 0);
+  ASSERT_EQ(streaming.Ask("load " BOWLINE_TEST_LIBRARY_PATH), "ok\n");
+  ASSERT_EQ(streaming.Ask("rx 5120"), "0\n");
+  EXPECT_TRUE(listener.Next(300).empty()) << "no stream before an address is set";
+  const std::string tz = streaming.Ask("tz");
+
+  std::ofstream(folder / "site.csv") << "[C_BCAST_Local_Time]\nNtp_Periode;3600\nNtp_Server;" << server.Server()
+                                     << "\nTZ;XYZ-3\n[FIELDTRACEPRO]\nVur_stream_Ip;127.000.000.001\nVur_stream_Port;"
+                                     << listener.port() << "\n";
+  ASSERT_EQ(front.Ask("cfg " + (folder / "site.csv").string()), "0 \n");
+  ASSERT_TRUE(WaitUntil([&] { return streaming.Ask("tz") == "XYZ-3\n"; }, 5000)) << "was " << tz;
+
+  ASSERT_EQ(streaming.Ask("rx 5120"), "0\n");
+  const std::vector<std::uint8_t> frame = listener.Next(5000);
+  ASSERT_GE(frame.size(), 21u);
+  EXPECT_EQ(frame[0], 0x7F);
+  EXPECT_EQ(frame.back(), 0xFE);
+  EXPECT_EQ(std::size_t{frame[1]} << 8 | frame[2], frame.size());
+  const auto crc = static_cast<std::uint8_t>(plat::kCrc8Smbus(frame.data() + 4, frame.size() - 5));
+  EXPECT_EQ(frame[3], crc == 0 ? 0xFF : crc);
+  // The stand-in's uplink burst carries no frequency: the upper MAC's
+  // current uplink frequency is sent (option bit 0, 5 bytes).
+  ASSERT_EQ(frame[18], 0x01);
+  std::uint64_t hz = 0;
+  for (int k = 19; k < 24; ++k) hz = hz << 8 | frame[k];
+  EXPECT_EQ(hz, test::kDoubleUplinkHz);
+  // One item: bit count 16, kind 9, the two bytes, flag byte 1.
+  const std::vector<std::uint8_t> items(frame.begin() + 24, frame.end() - 1);
+  EXPECT_EQ(items, (std::vector<std::uint8_t>{1, 0, 16, 9, 0xAB, 0xCD, 1}));
+
+  // The streaming side asks the time server; a token file asked for by the
+  // front end holds the offset (byte 208 of its Instance block).
+  ASSERT_TRUE(WaitUntil([&] { return server.requests() >= 1; }, 5000));
+  const fs::path token = folder / "clock_First.token";
+  std::int64_t offset = -1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        fs::remove(token);
+        if (front.Ask("token " + (folder / "clock.token").string()) != "0\n") return false;
+        if (!WaitUntil([&] { return fs::exists(token) && fs::file_size(token) == 9457854u; }, 5000)) return false;
+        const std::string image = ReadFile(token.string()).substr(14);
+        const std::vector<Block> blocks = WalkBlocks(image);
+        if (blocks.size() != 2) return false;
+        offset = static_cast<std::int64_t>(std::uint64_t{Le32(image, blocks[1].data + 212)} << 32 |
+                                           Le32(image, blocks[1].data + 208));
+        return offset == 5;
+      },
+      10000))
+      << "offset " << offset;
+
+  std::ofstream(folder / "site.csv") << "[C_BCAST_Local_Time]\nTZ;\n";
+  ASSERT_EQ(front.Ask("cfg " + (folder / "site.csv").string()), "0 \n");
+  EXPECT_TRUE(WaitUntil([&] { return streaming.Ask("tz") == "-\n"; }, 5000)) << "an empty zone removes TZ";
+
+  EXPECT_EQ(streaming.Exit(), 0);
+  EXPECT_EQ(front.Exit(), 0);
+  fs::remove_all(folder);
 }
 
 TEST(BowlineProcesses, TheShippedLibraryWithoutLayersLoadsAndRefusesEveryEntry) {

@@ -28,6 +28,7 @@ std::uint32_t Exists(const void* object) { return object != nullptr ? 1u : 0u; }
 CBowline_System::CBowline_System()
     : tx_fifo_(std::make_unique<IqFifo>(kTxFifoBlock)),
       rx_fifo_(std::make_unique<IqFifo>(kRxFifoBlock)),
+      stream_(std::make_unique<BurstStream>()),
       msg_scratch_(std::make_unique<BowlineL3Msg>()),
       shared_scratch_(std::make_unique<BowlineL3Msg[]>(kQueueSlots)),
       rx_piece_(std::make_unique<IqPair[]>(kFifoMaxBlock)),
@@ -190,6 +191,11 @@ bool CBowline_System::System_Init() {
   if (layers_.l3 != nullptr) layers_.l3->Raw_Init_L3(false);
   if (layers_.api != nullptr) layers_.api->Raw_Init_Api(false);
   if (layers_.meas != nullptr) layers_.meas->AttachResults(&inst_->results);
+  sntp_ = SntpClient::Create();
+  if (sntp_ == nullptr) {
+    System_DeInit();
+    return false;
+  }
   stk::CLoadBowlineSettings().Default_Settings(&inst_->settings);
 
   if (!Raw_InitThreads()) {
@@ -246,9 +252,36 @@ void CBowline_System::SaveTokenFile() {
   SavePoolImage(folder + name);
 }
 
+void CBowline_System::StartSaveTokenThread() {
+  // Threads that have ended are joined here, so the list stays short.
+  std::erase_if(save_threads_, [](SaveTokenThread& t) {
+    if (!t.ended->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread = plat::StartNamedThread("BowlineToken", [this, ended] {
+    SaveTokenFile();
+    ended->store(true);
+  });
+  save_threads_.push_back({std::move(thread), std::move(ended)});
+}
+
+void CBowline_System::JoinSaveTokenThreads() {
+  // A save in flight reads the pool, the shared mapping and the instance
+  // lock: it ends before any of them goes.
+  for (SaveTokenThread& t : save_threads_) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+  save_threads_.clear();
+}
+
 void CBowline_System::Raw_DeInitThreads() {
   StopThread(meas_thread_, meas_stop_.get());
   StopThread(system_thread_, system_stop_.get());
+  // Only the system thread starts token saves and SNTP queries.
+  JoinSaveTokenThreads();
+  sntp_.reset();
   if (inst_ != nullptr) inst_->meas_thread = inst_->system_thread = 0;
   if (save_at_exit_ && inst_ != nullptr) {
     stk::Trace_WriteId(ShellId(kTraceSaveAtExit, true), &trace_);
@@ -283,6 +316,7 @@ void CBowline_System::System_DeInit() {
   if (pool_mapping_ != nullptr) std::memset(pool_mapping_->data(), 0, kPoolBytes);
   pool_ = stk::MemPool{};
   pool_mapping_.reset();
+  stream_->Close();
   role_lock_.reset();
 }
 

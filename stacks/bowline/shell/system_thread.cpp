@@ -49,7 +49,7 @@ int CBowline_System::Raw_Thread_System() {
         return 0;
       }
       if (r.index == kIdleStart) break;
-      if (r.index == kIdleSaveToken) SaveTokenFile();
+      if (r.index == kIdleSaveToken) StartSaveTokenThread();
     }
   }
 
@@ -68,7 +68,7 @@ int CBowline_System::Raw_Thread_System() {
   if (running_flag != nullptr) StoreFlag(*running_flag, 1);
   if (timer_->Start(0, 1000)) {
     system_running_.store(true);
-    StoreFlag(inst_->system_thread_running, 1);
+    SetRunningFlag(1);
     bool stop = false;
     while (!stop) {
       const plat::WaitAnyResult r = plat::WaitForAny(running);
@@ -91,22 +91,30 @@ int CBowline_System::Raw_Thread_System() {
           Raw_Thread_System_RxData();
           break;
         case kTimer:
+          Raw_Thread_System_Timer();
           break;
         case kChangeCfg:
           Raw_Thread_System_SaveNewValues();
           break;
         case kSaveToken:
         case kSaveTokenTrigger:
-          SaveTokenFile();
+          StartSaveTokenThread();
           break;
       }
     }
   }
   if (running_flag != nullptr) StoreFlag(*running_flag, 0);
-  StoreFlag(inst_->system_thread_running, 0);
+  SetRunningFlag(0);
   system_running_.store(false);
   system_ended_->Set();
   return 0;
+}
+
+void CBowline_System::SetRunningFlag(std::uint8_t value) {
+  // The flag lives in the Instance block, which a token save copies under
+  // the instance lock; a failed wait (traced) still stores it.
+  SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System");
+  StoreFlag(inst_->system_thread_running, value);
 }
 
 template <class Slots, class Handler>

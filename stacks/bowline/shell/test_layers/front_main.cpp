@@ -8,6 +8,8 @@
 //   tx N            Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
 //   token NAME      Bowline_WriteToken(NAME)        -> "RESULT"
 //   paging H        Ext_Write_PagingRequest_To_DmrDll({1, H}) -> "RESULT"
+//   cfg PATH        Bowline_Load_Advanced_Cfg(PATH) -> "RESULT ERRORTEXT"
+//   tz              the process's TZ variable       -> "VALUE" | "-" when unset
 //   exit            ends the process normally (the library unloads)
 // What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
@@ -15,12 +17,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "streaming/iq_stream.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
 
 int main() {
   FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -71,6 +79,26 @@ int main() {
       in >> request[1];
       auto* paging = reinterpret_cast<int (*)(const std::uint32_t*)>(entry("Ext_Write_PagingRequest_To_DmrDll"));
       out << (paging != nullptr ? paging(request) : -99);
+    } else if (verb == "cfg") {
+      std::string path;
+      in >> path;
+      auto* load = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(entry("Bowline_Load_Advanced_Cfg"));
+      char error[512] = {};
+      out << (load != nullptr ? load(path.c_str(), error, sizeof error) : -99) << ' ' << error;
+    } else if (verb == "tz") {
+      // Read beside the library's system thread, which changes TZ under a
+      // lock of its own that this host cannot take: the test polls until the
+      // value it waits for is there, so the unsynchronised read is told to
+      // the race detector as intended.
+#if defined(__SANITIZE_THREAD__)
+      AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+      const char* tz = std::getenv("TZ");
+      const std::string value = tz != nullptr ? tz : "-";
+#if defined(__SANITIZE_THREAD__)
+      AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+      out << value;
     } else {
       out << "unknown";
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "stacks/bowline/shell/bowline_system.h"
 
 namespace bowline::test {
@@ -60,6 +61,8 @@ class UpperMacDouble final : public UpperMac {
     if (!reinit) {
       std::memset(system_.Instance()->umac_area + 4, 0, sizeof(UMacDoubleArea) - 4);
       area().generate_limit = 0xFFFFFFFEu;
+      area().uplink_hz = kDoubleUplinkHz;
+      area().downlink_hz = kDoubleDownlinkHz;
     } else {
       ++area().disabled;
     }
@@ -114,7 +117,16 @@ class UpperMacDouble final : public UpperMac {
 
   bool Raw_Receive_Samples(const void*, std::uint32_t count, const DmrBurstRecord** burst) override {
     UMacDoubleArea& a = area();
-    *burst = nullptr;
+    const std::int64_t now_ms = plat::UnixTimeMs();
+    a.burst = DmrBurstRecord{};
+    a.burst.direction = 1;
+    a.burst.burst_code = 2;
+    a.burst.time = now_ms / 1000;
+    a.burst.milliseconds = static_cast<std::uint16_t>(now_ms % 1000);
+    a.burst.item0 = {9, 16, 1, 0};
+    a.burst.data0[0] = 0xAB;
+    a.burst.data0[1] = 0xCD;
+    *burst = &a.burst;
     Log(a.rx_pieces, a.rx_calls, count);
     ++a.rx_calls;
     a.rx_samples += count;
@@ -127,8 +139,10 @@ class UpperMacDouble final : public UpperMac {
       std::atomic_ref<std::uint8_t>(results->ready).store(1);
       system_.SignalMeasurement();
     }
-    return false;
+    return true;
   }
+
+  CurrentFrequencies Current_Frequencies() override { return {area().uplink_hz, area().downlink_hz}; }
 
   void Raw_Handle_Req_Cfg(const UMacMsg& msg) override { ++area().handled[msg.w[0] & 7]; }
   void Raw_Handle_Req_Channel(const UMacMsg& msg) override { ++area().handled[msg.w[0] & 7]; }

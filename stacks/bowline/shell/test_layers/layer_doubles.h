@@ -37,7 +37,14 @@ struct UMacDoubleArea {
   std::uint32_t disabled;    // reinitialisations on a disable message
   std::uint32_t physical_option;
   std::uint32_t cleared_slots;
+  // The current carrier frequencies the burst stream takes.
+  std::uint32_t uplink_hz, downlink_hz;
+  // The burst each receive call gives out: an uplink burst without a
+  // frequency of its own, one item of kind 9 with the bytes 0xAB 0xCD.
+  DmrBurstRecord burst;
 };
+inline constexpr std::uint32_t kDoubleUplinkHz = 450012500;
+inline constexpr std::uint32_t kDoubleDownlinkHz = 460012500;
 
 struct L3DoubleArea {
   std::uint32_t token_id;
