@@ -381,6 +381,22 @@ TEST(L3AckSteps, StoredShortDataAndDgnaGoOutWithTheOperationsAddressesAndFlags) 
   EXPECT_TRUE(t.port.umac.empty());
 }
 
+TEST(L3AckSteps, ARequestTheUpperMacQueueRefusesIsNotSent) {
+  L3Bench t;
+  t.port.refuse_umac = true;
+  L3MobileRecord& m = t.Mobile(0x000042, MobileOperation_Call_P2P_R, true);
+  m.operation.ulAckSource = 0xFFFEC0;
+  m.operation.aulService[svc::kP2PRCallStep] = CallP2pR_Step_BCD;
+  m.operation.aulService[svc::kP2PRDigitCount] = 4;
+  EXPECT_FALSE(t.l3.Raw_MobileOperation_Build_Ack(m, 0x60));
+  EXPECT_EQ(t.l3.Raw_Request_UMac_Pdu_Ahoy(AhoyRequest{}, 0, false), kRequestFailed);
+  EXPECT_EQ(t.l3.Raw_Request_UMac_Pdu_Bcast(&m, 0, 1, false), kRequestFailed);
+  EXPECT_EQ(t.l3.Raw_Build_UMac_UDT(m, 0), kRequestFailed);  // the UDT too: nobody waits for a lost request
+  EXPECT_EQ(m.operation.ulUMacHandle, 0u);
+  EXPECT_FALSE(t.l3.Timers().Running(m.timers[Timer_L3_MsOp_SendRec]));
+  for (std::uint32_t h : t.inst->umac_pending.handles) EXPECT_EQ(h, 0u);
+}
+
 // ---- The steps ----
 
 // A program: 0 NAck_Send, 1 WAck_Send (WACK 0xE0, 10 repetitions), 2 Ack_Send; the end is 3.

@@ -341,8 +341,9 @@ class CBowline_L3 {
   // Confirms that belong to the voice and UDT handling of a slot or an operation.
   virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot) {}
   virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) {}
-  // A channel confirm or notice of a slot beyond "carried out": the call state,
-  // its report, the slot's new state and its pending call-control action.
+  // Every channel confirm or notice of a slot, after the slot's own
+  // bookkeeping: the call state, its report, the slot's new state after a
+  // notice or a refusal, and its pending call-control action.
   virtual void HandleChannelNotice(L3Slot& slot, const UMacMsg& c) {}
   virtual void Raw_Slot_State_Voice_Start(L3Slot& slot, bool confirmed) {}
   // Record updates from an application answer: the instance data (the mobile

@@ -19,14 +19,19 @@ namespace bowline::test {
 
 inline constexpr std::uint16_t kSite = 0x1234;
 
-// A port whose application queue can refuse.
+// A port whose queues can refuse.
 class RefusingPort : public FakePort {
  public:
   bool AddToMsgQueue_Api(const BowlineL3Msg& msg) override {
     if (refuse_api) return false;
     return FakePort::AddToMsgQueue_Api(msg);
   }
+  bool AddToMsgQueue_UMac(const UMacMsg& msg) override {
+    if (refuse_umac) return false;
+    return FakePort::AddToMsgQueue_UMac(msg);
+  }
   bool refuse_api = false;
+  bool refuse_umac = false;
 };
 
 class L3Double : public CBowline_L3 {
