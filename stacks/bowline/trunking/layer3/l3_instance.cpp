@@ -72,6 +72,21 @@ void CBowline_L3::L3_HandleMsg_API(const BowlineL3Msg& msg) {
     Raw_SendApi_Confirm(msg.w[1], -1, 0, nullptr, nullptr);
     return;
   }
+  switch (type) {
+    case BowlineL3MsgType_Response:
+      Raw_Handle_Response(msg);
+      return;
+    case BowlineL3MsgType_Req_Cancel_Call:
+      Raw_Handle_Cancel_Call(msg);
+      return;
+    case BowlineL3MsgType_Res_Instance:
+    case BowlineL3MsgType_Res_Group_Call:
+      // An answer that no operation takes any more still updates the records.
+      if (msg.w[1] == 0 || Raw_Handle_Api_Response(msg)) return;
+      break;
+    default:
+      break;
+  }
   HandleApiRequest(msg);
 }
 
@@ -81,7 +96,7 @@ void CBowline_L3::L3_HandleMsg_UMac(const UMacMsg& msg) {
   inst_->ulOperationMark = 0xFFFFFFFFu;
   switch (msg.w[0]) {
     case UMacMsgType_Confirm:
-      HandleUMacConfirm(msg);
+      Raw_Handle_UMac_Confirm(msg);
       break;
     case UMacMsgType_Ind_Pdu:
       HandleUMacPdu(msg);

@@ -10,9 +10,11 @@
 
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/bowline/trunking/layer3/l3_msg.h"
 #include "stacks/bowline/trunking/layer3/soft_timer.h"
 #include "stacks/bowline/trunking/layer3/trunking_port.h"
+#include "stacks/framework/bowline_settings.h"
 
 namespace bowline {
 
@@ -210,6 +212,30 @@ struct L3Instance {
 static_assert(std::is_trivially_copyable_v<L3Instance>);
 static_assert(offsetof(L3Instance, forced_reconfiguration) == 256);
 
+// A C_ACKD to send (ETSI TS 102 361-4 C_ACKD: Response_Info, Reason_Code, target, source).
+struct AckRequest {
+  std::uint8_t slot;           // timeslot the mobile was heard on
+  std::uint8_t response_info;  // 7 bits
+  std::uint8_t reason;         // Reason_Code
+  std::uint32_t target;        // 24 bits
+  std::uint32_t source;        // 24 bits
+};
+
+// A C_AHOY to send, its fields in the order of the PDU.
+struct AhoyRequest {
+  std::uint8_t service_options_mirror;  // 7 bits
+  std::uint8_t service_kind_flag;       // 1 bit
+  std::uint8_t ambient_listening;       // 1 bit
+  std::uint8_t ig;                      // 1: the target is a talkgroup
+  std::uint8_t appended_blocks;         // bits 0-1 Appended_Blocks; bits 6-7 select the answer field
+  std::uint8_t service_kind;            // 4 bits
+  std::uint32_t target;                 // 24 bits
+  std::uint32_t source;                 // 24 bits
+};
+
+// What a PDU request builder returns when nothing went to the upper MAC.
+inline constexpr std::uint32_t kRequestFailed = 0xFFFFFFFFu;
+
 class CBowline_L3 {
  public:
   CBowline_L3(TrunkingPort& port, L3Instance* instance) : port_(port), inst_(instance) {}
@@ -261,6 +287,46 @@ class CBowline_L3 {
   // A BowlineL3MsgType_Res_Group_Call that accepts the call: its talkgroup.
   void Raw_Group_Update(const BowlineL3Msg& msg);
 
+  // ---- Pending handles, upper-MAC confirms and application answers ----
+  void Raw_Handle_UMac_Confirm(const UMacMsg& c);
+  void Raw_Handle_UMac_Confirm_Request_Cfg(const UMacMsg& c, std::uint32_t value);
+  void Raw_Cfg_CheckSideConfigured(std::int32_t result, std::uint8_t cause);
+  void Raw_Handle_UMac_Confirm_Channel_Cfg(const UMacMsg& c, std::uint32_t slot);
+  void Raw_Handle_Response(const BowlineL3Msg& a);
+  void Raw_Handle_Cancel_Call(const BowlineL3Msg& a);
+  // True when a mobile operation took the answer.
+  bool Raw_Handle_Api_Response(const BowlineL3Msg& a);
+  bool Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std::uint32_t id, std::uint8_t kind);
+
+  // ---- Indications to the application layer: the handle sent, or 0 ----
+  std::uint32_t Raw_Build_Api_Indication_Instance(L3MobileRecord& mobile, bool two_level);
+  std::uint32_t Raw_Build_Api_Indication_Group_Call(L3MobileRecord& mobile);
+  std::uint32_t Raw_Build_Api_Indication_P2P_Call(L3MobileRecord& mobile);
+  void Raw_Build_Api_Indication_P2P_Cancel_Call(L3MobileRecord& mobile, std::uint32_t id);
+  std::uint32_t Raw_Build_Api_Indication_ShortData(L3MobileRecord& mobile);
+
+  // ---- Operation steps that send C_ACKD, WACK and C_AHOY ----
+  void Raw_MobileOperation_NAckAck_Send(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_Ahoy_Send(L3MobileRecord& mobile, eSequenceReason reason);
+  bool Raw_MobileOperation_Build_Ack(L3MobileRecord& mobile, std::uint8_t code);
+  bool Raw_MobileOperation_Build_Ahoy(L3MobileRecord& mobile);
+  std::uint32_t Raw_MobileOperation_WAckTicks(const L3MobileRecord& mobile, bool shorten) const;
+  std::uint8_t Raw_MobileOperation_Next(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason& reason);
+  std::uint8_t Raw_MobileOperation_Select(L3MobileRecord& mobile, std::uint8_t index);
+
+  // ---- PDU requests to the upper MAC: the handle (0 with no_handle), or kRequestFailed ----
+  std::uint32_t Raw_Request_UMac_Pdu(const AckRequest& r, bool no_handle);
+  std::uint32_t Raw_Request_UMac_Pdu_Ahoy(const AhoyRequest& r, std::uint8_t slot, bool no_handle);
+  std::uint32_t Raw_Request_UMac_Pdu_Bcast(const L3MobileRecord* mobile, std::uint8_t slot, std::uint8_t reg_window,
+                                           bool no_handle);
+  std::uint32_t Raw_Request_UMac_Udt(const BcdDigitsRecord& bcd, std::uint32_t address_word, std::uint8_t slot,
+                                     bool no_handle);
+  std::uint32_t Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8_t slot);
+
+  // The settings record; absent, every reader takes its default.
+  void SetSettings(const stk::stBowlineSettings* settings) { settings_ = settings; }
+
   RecordLinks Links() const { return RecordLinks(inst_); }
   template <class T = L3MobileRecord>
   T* At(std::uint32_t offset) const {
@@ -272,21 +338,62 @@ class CBowline_L3 {
 
  protected:
   // The steps that the request, slot and operation handling give; this core
-  // refuses nothing it does not know and leaves the rest to them.
+  // refuses nothing it does not know and leaves the rest to them. An answer
+  // (Res_Instance, Res_Group_Call) reaches HandleApiRequest only when no
+  // mobile operation took it.
   virtual void HandleApiRequest(const BowlineL3Msg& msg) {}
-  virtual void HandleUMacConfirm(const UMacMsg& msg) {}
   virtual void HandleUMacPdu(const UMacMsg& msg) {}
   virtual void HandleSlotIndication(const UMacMsg& msg) {}
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id) {}
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg) {}
   virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {}
+  // Confirms that belong to the voice and UDT handling of a slot or an operation.
+  virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot) {}
+  virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) {}
+  // Every channel confirm or notice of a slot, after the slot's own
+  // bookkeeping: the call state, its report, the slot's new state after a
+  // notice or a refusal, and its pending call-control action.
+  virtual void HandleChannelNotice(L3Slot& slot, const UMacMsg& c) {}
+  virtual void Raw_Slot_State_Voice_Start(L3Slot& slot, bool confirmed) {}
+  // Record updates from an application answer: the instance data (the mobile
+  // may move to the other table; null when it cannot be kept) and a talkgroup.
+  virtual L3MobileRecord* UpdateFromInstanceAnswer(const BowlineL3Msg& a, L3MobileRecord& mobile) {
+    return Raw_Update_Instance(a, &mobile);
+  }
+  virtual void UpdateFromGroupAnswer(const BowlineL3Msg& a) { Raw_Group_Update(a); }
+  // The acknowledgement source of a short-data answer (random-access services).
+  virtual std::uint32_t Raw_Map_TargetAddress(std::uint32_t called, std::uint32_t source, std::uint32_t kind) {
+    return source;
+  }
+  virtual std::uint32_t Raw_Map_Address(std::uint32_t called, std::uint32_t source, std::uint32_t kind,
+                                        std::uint8_t answer) {
+    return source;
+  }
   void CheckFailed() { ++check_failures_; }
+  const stk::stBowlineSettings* settings() const { return settings_; }
 
  private:
   L3MobileRecord* SearchMobile(RecordTable& table, const DmrAddress* address, std::uint32_t handle);
 
+  // Decision of a sending step: the next step, the reason code to send
+  // (kKeepSendReason: as the next-step rule left it), the step's tail (with
+  // `wack_tail` also the application handle and every operation timer), the dispatcher.
+  static constexpr int kKeepSendReason = -1;
+  void StepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
+                   bool wack_tail);
+  void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
+  void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
+  bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);
+  // Registers an operation's request (pending kind 5) and starts its send/receive timer.
+  void AwaitPduConfirm(L3MobileRecord& mobile, std::uint32_t handle);
+  std::int32_t WAckExpiry(L3MobileRecord& mobile);
+  // Posts the request staged in umac_request: its handle, or kRequestFailed.
+  std::uint32_t PostStagedRequest(std::uint32_t handle);
+  std::uint32_t QueueIndication();
+
   TrunkingPort& port_;
   L3Instance* inst_;
+  const stk::stBowlineSettings* settings_ = nullptr;
   unsigned check_failures_ = 0;
 };
 

@@ -101,6 +101,10 @@ bool Raw_Pending_Remove(PendingRing& ring, std::uint32_t handle) {
   return true;
 }
 
+bool Raw_Pending_Find(const PendingRing& ring, std::uint32_t handle) {
+  return Recordable(handle) && FindPending(ring, handle, 3) >= 0;
+}
+
 const PendingEntry* Raw_Pending_Lookup(const PendingRing& ring, std::uint32_t handle, PendingEntry& out) {
   if (!Recordable(handle)) return nullptr;
   const int i = FindPending(ring, handle, 4);

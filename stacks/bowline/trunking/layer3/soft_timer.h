@@ -101,6 +101,8 @@ struct PendingEntry {
 void Raw_Pending_Add(PendingRing& ring, std::uint32_t handle, std::uint8_t kind, std::uint32_t value);
 // Clears the first entry of `handle`, searching from write index - 3; false when none.
 bool Raw_Pending_Remove(PendingRing& ring, std::uint32_t handle);
+// Whether `handle` is in the ring (the search of Raw_Pending_Remove, without change).
+bool Raw_Pending_Find(const PendingRing& ring, std::uint32_t handle);
 // The first entry of `handle`, searching from write index - 4; it stays. Null when none.
 const PendingEntry* Raw_Pending_Lookup(const PendingRing& ring, std::uint32_t handle, PendingEntry& out);
 

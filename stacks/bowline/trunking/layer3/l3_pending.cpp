@@ -1,0 +1,305 @@
+// Routing of the upper MAC's confirms and of the application layer's answers
+// to the step that waits for them, by the handle kept in a pending ring; the
+// completion of a configuration towards the application layer.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "stacks/bowline/trunking/layer3/l3_instance.h"
+#include "stacks/bowline/trunking/layer3/mobile_operation.h"
+
+namespace bowline {
+
+namespace {
+
+constexpr std::uint8_t kSlotStateVoice = 4;             // L3SlotState_Voice
+constexpr std::uint8_t kSlotConfirmed = 0x01;           // the last channel request is confirmed
+constexpr std::uint8_t kSlotForConfiguration = 0x80;    // the configuration waits for its confirm
+constexpr std::size_t kChannelRequestHandleWord = 1;
+
+std::uint8_t CfgByte(const L3Instance& inst, std::size_t offset) {
+  return reinterpret_cast<const std::uint8_t*>(inst.stored_cfg)[offset];
+}
+
+std::int32_t Result(const UMacMsg& c) { return static_cast<std::int32_t>(c.w[2]); }
+
+bool IsChannelNotice(std::int32_t result) {
+  return result == UMacConfirm_Cleared || result == UMacConfirm_HangTime || result == UMacConfirm_VoiceStarted;
+}
+
+std::uint8_t MsgByte(const BowlineL3Msg& m, std::size_t offset) {
+  return reinterpret_cast<const std::uint8_t*>(m.w)[offset];
+}
+
+constexpr std::size_t kResInstanceStatusByte = offsetof(L3ResInstance, data) + offsetof(MobileInstanceData, ulMobileStatus);
+
+}  // namespace
+
+void CBowline_L3::Raw_Handle_UMac_Confirm(const UMacMsg& c) {
+  const std::uint32_t handle = c.w[1];
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  if (handle != kUMacHandleNone) {
+    PendingEntry entry;
+    if (handle != kUMacHandleOwn && Raw_Pending_Lookup(inst_->umac_pending, handle, entry) != nullptr) {
+      // The entry stays: the handler removes it when its request is finished.
+      switch (entry.kind) {
+        case PendingKind_UMacDisable:
+          break;
+        case PendingKind_UMacCfg:
+          Raw_Handle_UMac_Confirm_Request_Cfg(c, entry.value);
+          break;
+        case PendingKind_UMacChannel:
+          Raw_Handle_UMac_Confirm_Channel_Cfg(c, entry.value);
+          break;
+        case PendingKind_UMacVoicePdu:
+          Raw_Slot_State_Voice_UMac_Confirm(c, entry.value);
+          break;
+        case PendingKind_UMacOperationPdu:
+          Raw_Handle_UMac_Confirm_Request_Pdu(c, entry.value);
+          break;
+        default:
+          CheckFailed();
+          break;
+      }
+      return;
+    }
+    // An overwritten channel entry is still known by the slot's last request.
+    for (std::size_t s = 0; s < slots; ++s) {
+      if (inst_->slots[s].last_channel_request[kChannelRequestHandleWord] == handle) {
+        Raw_Handle_UMac_Confirm_Channel_Cfg(c, static_cast<std::uint32_t>(s));
+        return;
+      }
+    }
+    return;  // unknown handle: dropped
+  }
+  if (IsChannelNotice(Result(c))) {
+    if (c.w[3] < slots) Raw_Handle_UMac_Confirm_Channel_Cfg(c, c.w[3]);  // else: slot unsupported
+    return;
+  }
+  CheckFailed();
+}
+
+void CBowline_L3::Raw_Handle_UMac_Confirm_Request_Cfg(const UMacMsg& c, std::uint32_t value) {
+  const bool self_sync = CfgByte(*inst_, offsetof(L3ReqCfg, self_sync)) == 1;
+  std::int32_t r = 0;
+  std::uint8_t cause = 0;
+  const auto finish = [this, &c] {
+    Raw_Pending_Remove(inst_->umac_pending, c.w[1]);
+    Raw_Timer_Stop(inst_->cfg_timer, true);
+  };
+  switch (Result(c)) {
+    case UMacConfirm_Done:
+      // A self-synchronising site keeps waiting for the confirm of the reached synchronisation.
+      if (!self_sync) finish();
+      break;
+    case UMacConfirm_SelfSynced:
+      if (self_sync && value != 0) {
+        r = 2;
+        cause = 1;
+        finish();
+        break;
+      }
+      // Synchronisation reported without being asked for: the configuration has failed.
+      CheckFailed();
+      {
+        UMacMsg disable{};
+        disable.w[0] = UMacMsgType_Disable;
+        disable.w[1] = port_.Next_Handle();
+        inst_->umac_request = disable;
+        port_.AddToMsgQueue_UMac(inst_->umac_request);
+      }
+      Raw_SendApi_Confirm(inst_->stored_cfg[1], -1, 0, nullptr, nullptr);
+      Raw_Init_L3(true);
+      return;
+    default:
+      // Not a completion: the entry and the configuration timer stay, and the
+      // application is not told of a success that did not happen.
+      return;
+  }
+  if (value == 1) Raw_Cfg_CheckSideConfigured(r, cause);
+}
+
+void CBowline_L3::Raw_Cfg_CheckSideConfigured(std::int32_t result, std::uint8_t cause) {
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  for (std::size_t s = 0; s < slots; ++s) {
+    const L3Slot& slot = inst_->slots[s];
+    if ((slot.flags & kSlotForConfiguration) != 0 && slot.last_channel_request[kChannelRequestHandleWord] != 0) {
+      return;  // a channel of the configuration is not confirmed yet
+    }
+  }
+  Raw_SendApi_Confirm(inst_->stored_cfg[1], result, cause, nullptr, nullptr);
+  for (L3Slot& slot : inst_->slots) slot.flags = static_cast<std::uint8_t>(slot.flags & ~kSlotForConfiguration);
+  inst_->forced_reconfiguration = 0;
+}
+
+void CBowline_L3::Raw_Handle_UMac_Confirm_Channel_Cfg(const UMacMsg& c, std::uint32_t s) {
+  const std::uint32_t handle = c.w[1];
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  if (s >= slots || (handle != 0 && handle != inst_->slots[s].last_channel_request[kChannelRequestHandleWord])) {
+    // A confirm of an earlier request of the slot.
+    Raw_Pending_Remove(inst_->umac_pending, handle);
+    CheckFailed();
+    return;
+  }
+  L3Slot& slot = inst_->slots[s];
+  if (handle != 0) {
+    Raw_Pending_Remove(inst_->umac_pending, handle);
+    Raw_Timer_Stop(slot.timers[Timer_L3_Slot_Request_Channel], true);
+  }
+  const std::int32_t result = Result(c);
+  if (result == UMacConfirm_Done) {
+    slot.flags |= kSlotConfirmed;
+    if ((slot.flags & kSlotForConfiguration) != 0) {
+      slot.flags = static_cast<std::uint8_t>(slot.flags & ~kSlotForConfiguration);
+      Raw_Cfg_CheckSideConfigured(0, 0);
+    }
+    if (slot.state == kSlotStateVoice) Raw_Slot_State_Voice_Start(slot, true);
+  } else if (!IsChannelNotice(result)) {
+    CheckFailed();  // "Failed to configure!"
+  }
+  HandleChannelNotice(slot, c);
+}
+
+void CBowline_L3::Raw_Handle_Response(const BowlineL3Msg& a) {
+  if (a.w[1] != 0) Raw_Handle_Api_Response(a);
+}
+
+void CBowline_L3::Raw_Handle_Cancel_Call(const BowlineL3Msg& a) {
+  if (a.w[1] == 0) return;
+  const bool taken = Raw_Handle_Api_Response(a);
+  Raw_SendApi_Confirm(a.w[1], taken ? 0 : -1, 0, nullptr, nullptr);
+}
+
+bool CBowline_L3::Raw_Handle_Api_Response(const BowlineL3Msg& a) {
+  PendingEntry entry;
+  if (Raw_Pending_Lookup(inst_->api_pending, a.w[1], entry) == nullptr) return false;
+  if (entry.kind >= PendingKind_ApiInstance && entry.kind <= PendingKind_ApiShortData) {
+    return Raw_Handle_Api_Response_MsOperation(a, entry.value, entry.kind);
+  }
+  CheckFailed();
+  return false;
+}
+
+bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std::uint32_t id, std::uint8_t kind) {
+  const std::uint32_t handle = a.w[1];
+  L3MobileRecord* m = Raw_Mobile_Search(id, inst_->temp_table);
+  if (m == nullptr) m = Raw_Mobile_Search(id, inst_->permanent_table);
+  if (m == nullptr) {
+    Raw_Pending_Remove(inst_->api_pending, handle);
+    CheckFailed();
+    return false;
+  }
+  if (m->data_type == DataType_Temp) {
+    Raw_Timer_Start(m->timers[Timer_L3_Ms_Temp_LiveTime], Timer_L3_Ms_Temp_LiveTime, kTempLiveFrames,
+                    L3TimerKind_TempMobile, m);
+  }
+  stMobileOperation& op = m->operation;
+  if (handle != op.ulApiHandle || op.eOperation == MobileOperation_None) return false;  // "Handle not for MobileOperation..."
+
+  StopOperationTimer(*m, Timer_L3_MsOp_Wait_Resp_Api);
+  Raw_Pending_Remove(inst_->api_pending, handle);
+  op.ulApiHandle = 0;
+  inst_->last_api_answer = a;
+  const bool p2p_kind = kind == PendingKind_ApiP2PCall || kind == PendingKind_ApiP2PGrant;
+  bool ok = false;
+
+  switch (a.w[0]) {
+    case BowlineL3MsgType_Response: {
+      const auto result = static_cast<std::int32_t>(a.w[2]);
+      std::uint8_t reason = MsgByte(a, offsetof(L3Response, reason));
+      std::uint32_t* svc = op.aulService;
+      switch (op.eOperation) {
+        case MobileOperation_Call_P2P_S:
+          if (!p2p_kind) {
+            CheckFailed();
+            return true;
+          }
+          switch (result) {
+            case -2:
+              svc[svc::kP2PSApiAnswer] = reason;
+              break;
+            case -1:  // a refusal without the NACK reason the call expects
+              CheckFailed();
+              svc[svc::kP2PSApiAnswer] = reason != 0 ? reason : kReasonCallFailed;
+              break;
+            case 0:  // off-air call set-up without C_ACKD
+              svc[svc::kP2PSApiAnswer] = 0xFFFFFFFFu;
+              ok = true;
+              break;
+            case 1:
+              svc[svc::kP2PSApiAnswer] = reason;
+              ok = true;
+              break;
+            default:
+              return true;  // the operation goes on waiting, without its timer
+          }
+          break;
+        case MobileOperation_StatusTransportS:
+          if (result != 0) {
+            if (reason != 0) op.ucNackReason = reason; else reason = op.ucNackReason;
+            op.ucSendReason = reason;
+          } else {
+            if (reason == 0) reason = (svc[svc::kOptions] & 0x40) != 0 ? kReasonMessageAccepted : kReasonStatusAccepted;
+            op.ucAckReason = reason;
+            op.ucSendReason = reason;
+            ok = true;
+          }
+          break;
+        case MobileOperation_SdmS: {
+          std::uint8_t& answer = ServiceBytes(op)[svc::kSdsAnswerByte];
+          if (result == 0) {
+            answer = reason != 0 ? reason : kReasonMessageAccepted;
+            ok = true;
+          } else if (reason != 0) {
+            answer = reason;
+          }
+          op.ulAckSource = svc[svc::kKind] == 5
+                               ? Raw_Map_TargetAddress(svc[svc::kCalled], op.ulAckSource, svc[svc::kKind])
+                               : Raw_Map_Address(svc[svc::kCalled], op.ulAckSource, svc[svc::kKind], answer);
+          break;
+        }
+        default:
+          return false;
+      }
+      break;
+    }
+    case BowlineL3MsgType_Res_Instance: {
+      L3MobileRecord* moved = UpdateFromInstanceAnswer(a, *m);
+      if (moved == nullptr) return false;
+      m = moved;
+      ok = (MsgByte(a, kResInstanceStatusByte) & kMobileStatusTypeMask) != MobileStatus_Type_MsUnknown;
+      break;
+    }
+    case BowlineL3MsgType_Res_Group_Call: {
+      if (op.eOperation != MobileOperation_Call_Group) return false;
+      UpdateFromGroupAnswer(a);
+      ok = MsgByte(a, l3msg::kGroupCallRefused) == 0;
+      const std::uint8_t reason = MsgByte(a, l3msg::kGroupCallReason);
+      if (!ok && reason != 0) op.ucNackReason = reason;
+      break;
+    }
+    case BowlineL3MsgType_Req_Cancel_Call: {
+      if (op.eOperation == MobileOperation_Call_P2P_S) {
+        if (!p2p_kind) return false;
+        op.aulService[svc::kP2PSApiAnswer] = MsgByte(a, l3msg::kCancelReason);
+      } else if (op.eOperation == MobileOperation_Call_P2P_R) {
+        if (!p2p_kind) return false;
+      } else {
+        CheckFailed();
+        return false;
+      }
+      const stMobileSequence* step = CurrentStep(op);
+      if (step == nullptr || step->eSequence != Sequence_Operation_Accept) {
+        op.ucSequenceIndex = Raw_MobileOperation_Select(*m, 1);
+      }
+      break;
+    }
+    default:
+      CheckFailed();
+      return false;
+  }
+  RunOperation(*m, ok ? SequenceReason_Api_Ok : SequenceReason_Api_Fail);
+  return true;
+}
+
+}  // namespace bowline
