@@ -364,6 +364,9 @@ BptcDecoded DecodeBptcBlock(const std::array<std::uint8_t, 196>& block) {
     }
   }
   out.corrected = Distance(m, received);
+  // Farther than four bits the block settled on need not be the one sent:
+  // beyond the code's guarantee it is refused, not passed on as decoded.
+  if (out.corrected > kBptcDesignedErrors) out.ok = false;
   out.block[0] = block[0] & 1u;
   for (unsigned r = 0; r < 13; ++r) {
     for (unsigned c = 0; c < 15; ++c) out.block[1 + 15 * r + c] = m[r][c];

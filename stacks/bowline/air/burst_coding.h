@@ -105,7 +105,8 @@ plat::dmr::FecDecoded Hamming13Decode(std::uint32_t word13);
 // row and column checks, with a search where failing rows cross failing
 // columns when that settles more than four bits away. Up to four bit errors
 // are corrected (the product code's distance is 9). `ok` false: some row or
-// column still fails its check.
+// column still fails its check, or the block settled on lies more than four
+// bits from the one received.
 struct BptcDecoded {
   std::array<std::uint8_t, 12> data{};
   std::array<std::uint8_t, 196> block{};  // the corrected block, de-interleaved (R(3) as received)

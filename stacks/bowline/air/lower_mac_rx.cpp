@@ -150,6 +150,7 @@ void CBowline_LMac::ResetRxChannel(bool keep) {
     rx.sync_position[0] = positions[0];
     rx.sync_position[1] = positions[1];
   }
+  std::fill(std::begin(rx.error_map), std::end(rx.error_map), kBitUnchecked);
   rx.common_slot_counter = kCommonSlotCounterUnknown;
   rx.slot_parity = 1;
   for (RxSlot& slot : rx.stSlot) slot.last_colour_code = kNoColourCode;
@@ -634,7 +635,12 @@ bool CBowline_LMac::Raw_Receive_Bptc(SlotBurstRecord* info) {
   const BptcDecoded d = DecodeBptc(rx_bits_);
   std::memcpy(info->stPayLoad.data, d.data.data(), d.data.size());
   if (!d.ok) {
-    bit_errors_ = static_cast<std::uint16_t>(bit_errors_ + d.corrected);
+    // Counted as far as each row's own Hamming (15,11) code tells.
+    for (unsigned r = 0; r < 13; ++r) {
+      std::uint32_t row = 0;
+      for (unsigned c = 0; c < 15; ++c) row = (row << 1) | rx_bits_[BlockPosition(BptcInterleave(1 + 15 * r + c))];
+      bit_errors_ = static_cast<std::uint16_t>(bit_errors_ + Hamming15Decode(row).corrected);
+    }
     info->stPayLoad.bits = 0;
     info->stPayLoad.ucLogicalChannelCrc = 0;
     return false;
@@ -715,7 +721,6 @@ bool CBowline_LMac::Raw_Receive_Burst(const std::int8_t* soft, std::uint32_t syn
   bit_errors_ = 0;
   Raw_Get_RxTime(info);
   std::fill(std::begin(rx.error_map), std::end(rx.error_map), kBitUnchecked);
-
   Raw_Update_TrustLevel(sync_type);
   const std::uint32_t counter = phy_.physical_mode == 0 ? info->slot_counter : inst.slot_counter;
   rx.slot_parity = static_cast<std::uint8_t>(counter & 1u);
@@ -742,7 +747,7 @@ bool CBowline_LMac::Raw_Receive_Burst(const std::int8_t* soft, std::uint32_t syn
       if (payload_sync != kNoSync) {
         // Kept only from the colour code the slot has come to trust.
         const bool emb = Raw_Receive_Embedded(*slot, info);
-        if (!emb || slot->last_colour_code != TrustedColourCode(*slot)) {
+        if (!emb || slot->last_colour_code == kNoColourCode || slot->last_colour_code != TrustedColourCode(*slot)) {
           if (emb) Trace("Receive_Burst: No data by EMB trustlevel");
           payload_sync = kNoSync;
         }
