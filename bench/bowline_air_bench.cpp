@@ -2,11 +2,15 @@
 // physical mode: 1440 samples at 48000/s, 7344 at 244800/s, 12240 at
 // 408000/s, or 288 soft bytes; and receiving one inbound slot in mode 0:
 // 6240 samples at 208000/s decimated to 48000/s, searched for the sync,
-// decided into soft bits and captured for measurement. Reported as the share
-// of the slot's 30 ms.
+// decided into soft bits and captured for measurement, by the receiver alone
+// and through the lower MAC's receive entry, which also decodes and judges
+// the burst. Reported as the share of the slot's 30 ms.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -83,5 +87,67 @@ void BM_ReceiveSlotMode0(benchmark::State& state) {
       benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReceiveSlotMode0);
+
+// The lower MAC prints each accepted burst on the standard output; while
+// timing, that goes to /dev/null, and the report comes back afterwards.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+void BM_LMacReceiveSlotMode0(benchmark::State& state) {
+  auto instance = std::make_unique<bowline::LMacInstance>();
+  bowline::CBowline_LMac mac(instance.get());
+  mac.Raw_Init_LMac(false);
+  const std::uint32_t settings[2] = {1, 0};
+  if (!mac.Raw_Create_PhyObjects(settings) || !mac.Set_Channel_Parameter(0, 1, 0, 0)) {
+    state.SkipWithError("physical objects not built");
+    return;
+  }
+  auto meas = std::make_unique<bowline::DmrMeasResults>();
+  const auto slot = MobileSlotAt208k();
+  bowline::SlotBurstRecord info{};
+  std::uint32_t accepted = 0;
+  {
+    QuietStdout quiet;
+    // The window holds three slots: two fill it before the timed ones.
+    for (unsigned k = 0; k < 2; ++k) {
+      std::uint32_t count = 6240;
+      mac.Receive_Burst(slot.data(), &count, &info, nullptr);
+    }
+    for (auto _ : state) {
+      info = bowline::SlotBurstRecord{};
+      meas->ready = 0;
+      std::uint32_t count = 6240;
+      benchmark::DoNotOptimize(mac.Receive_Burst(slot.data(), &count, &info, meas.get()));
+      accepted += meas->ready;
+    }
+  }
+  if (info.stPayLoad.eLogicalChannel != bowline::LogicalChannel::kVoice) state.SkipWithError("voice burst not decoded");
+  state.counters["accepted"] = accepted;
+  state.counters["pct_of_slot"] =
+      benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LMacReceiveSlotMode0);
 
 }  // namespace

@@ -24,9 +24,6 @@ std::uint32_t FieldOf(const std::uint8_t* bytes, unsigned first, unsigned n) {
   return v;
 }
 
-// CACH positions (9.3.1): the 7 TACT bits, then the 17 fragment bits.
-constexpr std::array<unsigned, 7> kTactPositions = {0, 4, 8, 12, 14, 18, 22};
-constexpr std::array<unsigned, 17> kFragmentPositions = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 15, 16, 17, 19, 20, 21, 23};
 
 // Hamming (17,12,3) of the short LC, B.3.5 (d0 the mask's bit 11).
 constexpr std::array<std::uint32_t, 5> kHamming17Masks = {
@@ -59,11 +56,6 @@ void PlaceBlock(BurstBits& burst, const std::array<std::uint8_t, 196>& block) {
   }
 }
 
-// The reverse channel's 32-bit interleave.
-constexpr std::array<unsigned, 32> kReverseChannelOrder = {0,  24, 1,  25, 2,  26, 3,  27, 4,  28, 5,
-                                                           29, 6,  30, 7,  31, 8,  16, 9,  17, 10, 18,
-                                                           11, 19, 12, 20, 13, 21, 14, 22, 15, 23};
-
 }  // namespace
 
 // B.1.2 trellis state transition table and constellation-to-dibit mapping in one.
@@ -88,9 +80,9 @@ std::uint32_t Tact(unsigned at, unsigned tc, unsigned lcss) {
 }
 
 void PlaceCach(BurstBits& burst, std::uint32_t tact7, std::uint32_t fragment17) {
-  for (unsigned k = 0; k < 7; ++k) burst[kTactPositions[k]] = static_cast<std::uint8_t>((tact7 >> (6 - k)) & 1u);
+  for (unsigned k = 0; k < 7; ++k) burst[kCachTactPositions[k]] = static_cast<std::uint8_t>((tact7 >> (6 - k)) & 1u);
   for (unsigned k = 0; k < 17; ++k) {
-    burst[kFragmentPositions[k]] = static_cast<std::uint8_t>((fragment17 >> (16 - k)) & 1u);
+    burst[kCachFragmentPositions[k]] = static_cast<std::uint8_t>((fragment17 >> (16 - k)) & 1u);
   }
 }
 
@@ -222,6 +214,12 @@ std::uint32_t ReverseChannelInterleave(std::uint32_t in) {
   std::uint32_t out = 0;
   for (unsigned i = 0; i < 32; ++i) out = (out << 1) | ((in >> (31 - kReverseChannelOrder[i])) & 1u);
   return out;
+}
+
+std::uint32_t ReverseChannelDeinterleave(std::uint32_t out) {
+  std::uint32_t in = 0;
+  for (unsigned i = 0; i < 32; ++i) in |= ((out >> (31 - i)) & 1u) << (31 - kReverseChannelOrder[i]);
+  return in;
 }
 
 std::uint32_t ReverseChannelRows(std::uint32_t message11, bool invert_second_row) {
@@ -366,6 +364,13 @@ BptcDecoded DecodeBptcBlock(const std::array<std::uint8_t, 196>& block) {
     }
   }
   out.corrected = Distance(m, received);
+  // Farther than four bits the block settled on need not be the one sent:
+  // beyond the code's guarantee it is refused, not passed on as decoded.
+  if (out.corrected > kBptcDesignedErrors) out.ok = false;
+  out.block[0] = block[0] & 1u;
+  for (unsigned r = 0; r < 13; ++r) {
+    for (unsigned c = 0; c < 15; ++c) out.block[1 + 15 * r + c] = m[r][c];
+  }
   // The 96 data bits: rows 0-8, columns 0-10, less R(2) R(1) R(0).
   unsigned k = 0;
   for (unsigned r = 0; r < 9; ++r) {

@@ -27,6 +27,10 @@ std::uint32_t Hamming13Parity(std::uint32_t data9);
 // CACH: the TACT of AT, TC and LCSS with its Hamming (7,4) parity, and a
 // 17-bit short-LC fragment, interleaved into bits 0-23.
 std::uint32_t Tact(unsigned at, unsigned tc, unsigned lcss);
+// CACH positions (9.3.1): the 7 TACT bits, then the 17 fragment bits.
+inline constexpr std::array<unsigned, 7> kCachTactPositions = {0, 4, 8, 12, 14, 18, 22};
+inline constexpr std::array<unsigned, 17> kCachFragmentPositions = {1,  2,  3,  5,  6,  7,  9,  10, 11,
+                                                                    13, 15, 16, 17, 19, 20, 21, 23};
 void PlaceCach(BurstBits& burst, std::uint32_t tact7, std::uint32_t fragment17);
 
 // Short LC: 36 bits (five bytes, MSB first) as three Hamming (17,12) rows and
@@ -81,7 +85,12 @@ std::array<std::uint32_t, 4> EmbeddedLcFragments(const std::uint8_t lc[9], unsig
 // (the second inverted when asked), the first in the upper 16 bits.
 std::uint32_t ReverseChannelRows(std::uint32_t message11, bool invert_second_row);
 // The 32 bits interleaved: out bit i = in bit T(i) (bit 0 the most significant).
+inline constexpr std::array<unsigned, 32> kReverseChannelOrder = {0,  24, 1,  25, 2,  26, 3,  27, 4,  28, 5,
+                                                                  29, 6,  30, 7,  31, 8,  16, 9,  17, 10, 18,
+                                                                  11, 19, 12, 20, 13, 21, 14, 22, 15, 23};
 std::uint32_t ReverseChannelInterleave(std::uint32_t in);
+// The inverse: in bit T(i) = out bit i.
+std::uint32_t ReverseChannelDeinterleave(std::uint32_t out);
 
 // ---- Decoding: the inverse of the above on received bits. ----------------
 
@@ -96,9 +105,11 @@ plat::dmr::FecDecoded Hamming13Decode(std::uint32_t word13);
 // row and column checks, with a search where failing rows cross failing
 // columns when that settles more than four bits away. Up to four bit errors
 // are corrected (the product code's distance is 9). `ok` false: some row or
-// column still fails its check.
+// column still fails its check, or the block settled on lies more than four
+// bits from the one received.
 struct BptcDecoded {
   std::array<std::uint8_t, 12> data{};
+  std::array<std::uint8_t, 196> block{};  // the corrected block, de-interleaved (R(3) as received)
   unsigned corrected = 0;
   bool reserved_bit = false;  // R(3), the block's first bit, which no code covers
   bool ok = false;

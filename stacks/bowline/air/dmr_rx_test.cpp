@@ -17,6 +17,7 @@
 #include "stacks/bowline/air/receive_tables.h"
 #include "stacks/bowline/air/rx_resamplers.h"
 #include "stacks/bowline/air/shaping_tables.h"
+#include "stacks/bowline/air/test_bursts/air_channel.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/framework/resampler.h"
 #include "testing/command_output.h"
@@ -63,55 +64,14 @@ SlotBits Weakened(SlotBits slot, unsigned symbols) {
   return slot;
 }
 
-struct Channel {
-  double offset_hz = 0;
-  double noise_rms = 0;  // per rail, signal magnitude 1
-  std::size_t skip = 0;  // samples dropped from the front: the window starts late
-};
-
-// The slots through the site's continuous 4FSK modulator at 48000 samples/s,
-// then the channel: a carrier offset and white Gaussian noise.
-std::vector<ComplexSample> Transmit(const std::vector<SlotBits>& slots, const Channel& channel) {
-  FourFskModulator modulator(10, kShapingTaps10.data(), 120, FourFskModulator::kContinuous);
-  std::vector<ComplexSample> out;
-  std::vector<ComplexSample> burst(kSlot);
-  for (const SlotBits& slot : slots) {
-    EXPECT_EQ(modulator.ModulateBurst(slot.data(), burst.data(), kSlot), kSlot);
-    out.insert(out.end(), burst.begin(), burst.end());
-  }
-  std::mt19937 random(7);
-  std::normal_distribution<double> noise(0.0, channel.noise_rms > 0 ? channel.noise_rms : 1.0);
-  for (std::size_t n = 0; n < out.size(); ++n) {
-    const std::complex<double> turn = std::polar(1.0, 2 * std::numbers::pi * channel.offset_hz * n / kRate);
-    std::complex<double> x = std::complex<double>(out[n].i, out[n].q) * turn;
-    if (channel.noise_rms > 0) x += std::complex<double>(noise(random), noise(random));
-    out[n] = {static_cast<float>(x.real()), static_cast<float>(x.imag())};
-  }
-  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(channel.skip));
-  return out;
-}
+using test::Channel;
+using test::Transmit;
 
 // Physical mode 0's road: the 48000 samples/s interpolated to 208000 in the
-// test (up 13, down 3, a Hann-windowed sinc low-pass at 12 kHz), then taken
-// back to 48000 by the mode-0 receive decimator in 6240-sample slots, as the
-// lower MAC receives them.
+// test, then taken back to 48000 by the mode-0 receive decimator in
+// 6240-sample slots, as the lower MAC receives them.
 std::vector<ComplexSample> Through208k(const std::vector<ComplexSample>& in) {
-  constexpr unsigned kTaps = 13 * 24;
-  std::vector<float> taps(kTaps);
-  double sum = 0;
-  for (unsigned k = 0; k < kTaps; ++k) {
-    const double x = 2 * 12000.0 * (k - (kTaps - 1) / 2.0) / (13 * kRate);
-    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    taps[k] = static_cast<float>(sinc * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (k + 0.5) / kTaps)));
-    sum += taps[k];
-  }
-  for (float& t : taps) t = static_cast<float>(t * 13 / sum);
-  const stk::ResamplerStageSpec up{13, 3, kTaps, taps.data()};
-  std::unique_ptr<stk::Resampler> interpolator(
-      stk::Resampler::Create(stk::kResamplerComplex, &up, 1, static_cast<std::uint32_t>(in.size())));
-  std::vector<ComplexSample> fast(in.size() * 13 / 3 + 16);
-  fast.resize(interpolator->ResampleComplex(in.data(), static_cast<std::uint32_t>(in.size()), fast.data(),
-                                            static_cast<std::uint32_t>(fast.size())));
+  const std::vector<ComplexSample> fast = test::InterpolateTo208k(in);
   const stk::ResamplerStageSpec down{3, 13, 112, kRxResampler0.data()};
   std::unique_ptr<stk::Resampler> decimator(stk::Resampler::Create(stk::kResamplerComplex, &down, 1, 12672));
   decimator->SetContinuous(1);

@@ -8,6 +8,7 @@
 #include "platform/dmr_fec.h"
 #include "stacks/bowline/air/burst_coding.h"
 #include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/receive_tables.h"
 #include "stacks/bowline/air/rx_resamplers.h"
 #include "stacks/bowline/air/shaping_tables.h"
 #include "stacks/bowline/air/tx_interpolators.h"
@@ -40,16 +41,6 @@ constexpr std::array<unsigned, 4> kLcssOfFragment = {kLcssFirst, kLcssContinuati
 // Embedded modes of a request.
 enum EmbeddedMode : std::uint8_t { kEmbAuto = 0, kEmbSync = 1, kEmbFullLc = 2, kEmbReverse = 3, kEmbRaw = 4 };
 
-// Checks traced through the check writer.
-enum LMacCheck : std::uint32_t {
-  kCheckRefusedChannel = 2,
-  kCheckRefusedColourCode,
-  kCheckRefusedSlot,
-  kCheckRefusedMode,
-  kCheckRefusedBits,
-  kCheckSlotCounterMismatch,
-  kCheckSuperframeRestart,
-};
 
 enum class Coding { kVoice, kBptc, kRate34, kRate1 };
 struct PayloadRow {
@@ -112,16 +103,19 @@ struct PhyModeRow {
   std::uint32_t rx_stages;  // 0: no receive resampler
   stk::ResamplerStageSpec rx[2];
   std::uint32_t rx_largest_input;
+  std::uint8_t two_slot_receive;  // the receiver's window holds two slots
 };
 constexpr std::uint32_t kLargestInterpolatorInput = 4896;  // two slots at 81600/s
+constexpr std::uint32_t kRxOversampling = 10;
+constexpr float kRxCorrelationThreshold = 0.9f;
 const PhyModeRow kPhyModes[] = {
     {10, kShapingTaps10.data(), 120, FourFskModulator::kContinuous, 0, nullptr, 0, 1440,
-     1, {{3, 13, 112, kRxResampler0.data()}, {}}, 12672},
+     1, {{3, 13, 112, kRxResampler0.data()}, {}}, 12672, 0},
     {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 3, kTxInterpolator3.data(), 61, 7344,
-     2, {{2, 3, 57, kRxResampler1First.data()}, {5, 17, 94, kRxResampler1Second.data()}}, 14688},
+     2, {{2, 3, 57, kRxResampler1First.data()}, {5, 17, 94, kRxResampler1Second.data()}}, 14688, 0},
     {17, kShapingTaps17.data(), 204, FourFskModulator::kSelfContained, 5, kTxInterpolator5.data(), 88, 12240,
-     1, {{2, 17, 146, kRxResampler2.data()}, {}}, 24480},
-    {0, nullptr, 0, 0, 0, nullptr, 0, 0, 0, {{}, {}}, 0},
+     1, {{2, 17, 146, kRxResampler2.data()}, {}}, 24480, 1},
+    {0, nullptr, 0, 0, 0, nullptr, 0, 0, 0, {{}, {}}, 0, 0},
 };
 
 }  // namespace
@@ -133,6 +127,13 @@ CBowline_LMac::CBowline_LMac(LMacInstance* instance, LMacTrace* trace) : m_pstIn
   phy_.modulator = std::make_unique<FourFskModulator>(mode0.oversampling, mode0.shaping, mode0.shaping_taps,
                                                       mode0.modulator_mode);
   phy_.tx_samples_per_slot = mode0.tx_samples_per_slot;
+  phy_.continuous_modulation = 1;
+  phy_.receiver = std::make_unique<dmrRx>(ReceiverConfig(kSearchMsSourced), trace_);
+}
+
+RxPhyConfig CBowline_LMac::ReceiverConfig(std::uint32_t search_type) const {
+  return RxPhyConfig{kRxOversampling, kReceiveFilterTaps.data(), static_cast<std::uint32_t>(kReceiveFilterTaps.size()),
+                     phy_.two_slot_receive, search_type, kRxCorrelationThreshold};
 }
 
 bool CBowline_LMac::Raw_Create_PhyObjects(const std::uint32_t* settings) {
@@ -141,6 +142,7 @@ bool CBowline_LMac::Raw_Create_PhyObjects(const std::uint32_t* settings) {
   phy_.rx_resampler.reset();
   phy_.tx_samples_per_slot = 0;
   phy_.physical_mode = settings[1];
+  phy_.two_slot_receive = phy_.continuous_modulation = 0;
   const PhyModeRow& row = kPhyModes[settings[1]];
   if (row.rx_stages != 0) {
     phy_.rx_resampler.reset(stk::Resampler::Create(stk::kResamplerComplex, row.rx, row.rx_stages, row.rx_largest_input));
@@ -155,9 +157,19 @@ bool CBowline_LMac::Raw_Create_PhyObjects(const std::uint32_t* settings) {
   }
   if (row.oversampling == 0) {
     phy_.modulator.reset();
+    phy_.receiver.reset();
   } else {
     phy_.modulator = std::make_unique<FourFskModulator>(row.oversampling, row.shaping, row.shaping_taps,
                                                         row.modulator_mode);
+    phy_.continuous_modulation = row.modulator_mode == FourFskModulator::kContinuous ? 1 : 0;
+    phy_.two_slot_receive = row.two_slot_receive;
+    const bool self_sync = m_pstInstance != nullptr && m_pstInstance->receive_type != 0;
+    const RxPhyConfig config = ReceiverConfig(self_sync ? kSearchBsSourced : kSearchMsSourced);
+    if (phy_.receiver) {
+      phy_.receiver->Reset(config);
+    } else {
+      phy_.receiver = std::make_unique<dmrRx>(config, trace_);
+    }
   }
   phy_.tx_samples_per_slot = row.tx_samples_per_slot;
   return true;
@@ -190,6 +202,7 @@ void CBowline_LMac::Raw_Init_LMac(bool partial) {
     std::memset(static_cast<void*>(&inst), 0, sizeof inst);
     inst.block_marker = marker;
     if (phy_.modulator) phy_.modulator->ResetState();
+    if (phy_.receiver) phy_.receiver->Reset();
     if (phy_.tx_resampler) phy_.tx_resampler->ResetState();
     if (phy_.rx_resampler) phy_.rx_resampler->ResetState();
   } else {
@@ -208,6 +221,7 @@ void CBowline_LMac::Raw_Init_LMac(bool partial) {
   inst.tx.slot[0] = {};
   inst.tx.slot[1] = {};
   inst.tx.last_tx_slot_counter = -1;
+  ResetRxChannel(partial);
   SetupRequests();
 }
 
@@ -223,6 +237,15 @@ bool CBowline_LMac::Set_Channel_Parameter(std::uint32_t channel, std::uint8_t co
     return false;
   }
   m_pstInstance->tx.colour_code = colour_code;
+  // The receive type is the receiver's sync search: MS-sourced bursts (0) or
+  // the site's own BS-sourced ones (1).
+  if (receive_type != m_pstInstance->receive_type || !phy_.receiver) {
+    if (phy_.receiver) {
+      phy_.receiver->SetTsType(receive_type);
+    } else {
+      phy_.receiver = std::make_unique<dmrRx>(ReceiverConfig(receive_type), trace_);
+    }
+  }
   m_pstInstance->reverse_channel_selector = selector;
   m_pstInstance->receive_type = receive_type;
   Trace("~#-Set_Channel_Parameter(): End");
@@ -332,6 +355,23 @@ void CBowline_LMac::Raw_Get_SlotTime(SlotBurstRecord* info) {
   if (phy_.tx_time_ms == 0) phy_.tx_time_ms = phy_.rx_time_ms = NowWholeSecondsMs();
   info->time_s = phy_.tx_time_ms / 1000;
   info->time_ms = static_cast<std::uint16_t>(phy_.tx_time_ms % 1000);
+}
+
+void CBowline_LMac::Raw_Get_RxTime(SlotBurstRecord* info) {
+  if (phy_.rx_time_ms == 0) {
+    phy_.rx_time_ms = NowWholeSecondsMs();
+    if (phy_.tx_time_ms == 0) phy_.tx_time_ms = phy_.rx_time_ms;
+  }
+  info->time_s = phy_.rx_time_ms / 1000;
+  info->time_ms = static_cast<std::uint16_t>(phy_.rx_time_ms % 1000);
+}
+
+void CBowline_LMac::Raw_Advance_RxTime() {
+  if (phy_.rx_time_ms == 0) {
+    phy_.rx_time_ms = NowWholeSecondsMs();
+    if (phy_.tx_time_ms == 0) phy_.tx_time_ms = phy_.rx_time_ms;
+  }
+  phy_.rx_time_ms += kSlotMs;
 }
 
 void CBowline_LMac::Raw_Advance_SlotTime() {

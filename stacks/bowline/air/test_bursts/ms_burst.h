@@ -4,7 +4,9 @@
 // burst are the guard time of an inbound slot (no CACH), sent here as dibit
 // 00. Burst layout, 9.1.1 and 9.1.2: payload 24-131 and 180-287, the MS
 // sync 132-179; a data burst's slot type (9.1.3) in 122-131 and 180-189 and
-// its BPTC (196,96) block in 24-121 and 190-287.
+// its BPTC (196,96) block in 24-121 and 190-287; a voice burst without sync
+// carries its EMB (9.1.4) in 132-139 and 172-179 around 32 bits of embedded
+// signalling.
 #pragma once
 
 #include <array>
@@ -58,6 +60,43 @@ inline SlotBits MsDataBurst(unsigned colour_code, unsigned data_type, const std:
   PutBits(slot, kSyncStart, kMsDataSyncPattern, kSyncBits);
   PutBits(slot, 180, slot_type & 0x3FF, 10);
   return slot;
+}
+
+// A voice burst of a superframe's bursts B to F: the EMB of colour code, PI
+// and LCSS, QR (16,7,6) coded (B.3.2), around 32 bits of embedded signalling.
+inline SlotBits MsEmbeddedVoiceBurst(const std::uint8_t voice[27], unsigned colour_code, unsigned pi, unsigned lcss,
+                                     std::uint32_t embedded) {
+  SlotBits slot = MsVoiceBurst(voice);
+  const std::uint32_t emb = plat::dmr::QrCodeword((colour_code & 0xF) << 3 | (pi & 1) << 2 | (lcss & 3));
+  PutBits(slot, kSyncStart, emb >> 8, 8);
+  PutBits(slot, kSyncStart + 8, embedded, 32);
+  PutBits(slot, kSyncStart + 40, emb & 0xFF, 8);
+  return slot;
+}
+
+// Embedded signalling of a full LC, B.2.1: the 72 LC bits (9 bytes) and the
+// 5-bit checksum in an 8 x 16 matrix: rows 0 and 1 carry 11 LC bits, rows 2
+// to 6 carry 10 LC bits and one checksum bit (MSB in row 2), each row with its
+// 5 Hamming (16,11,4) bits (B.3.4); row 7 is the parity of each column. The
+// matrix goes out column by column, 32 bits to each of the bursts B to E.
+inline std::array<std::uint32_t, 4> EmbeddedLcSignalling(const std::uint8_t lc[9], unsigned checksum) {
+  std::uint8_t m[8][16] = {};
+  unsigned next = 0;
+  for (unsigned r = 0; r < 7; ++r) {
+    const unsigned width = r < 2 ? 11 : 10;
+    for (unsigned c = 0; c < width; ++c, ++next) m[r][c] = (lc[next / 8] >> (7 - next % 8)) & 1;
+    if (r >= 2) m[r][10] = (checksum >> (6 - r)) & 1;
+    std::uint32_t data = 0;
+    for (unsigned c = 0; c < 11; ++c) data = data << 1 | m[r][c];
+    const std::uint32_t parity = plat::dmr::Hamming16Parity(data);
+    for (unsigned k = 0; k < 5; ++k) m[r][11 + k] = (parity >> (4 - k)) & 1;
+  }
+  for (unsigned c = 0; c < 16; ++c) {
+    for (unsigned r = 0; r < 7; ++r) m[7][c] ^= m[r][c];
+  }
+  std::array<std::uint32_t, 4> out{};
+  for (unsigned k = 0; k < 128; ++k) out[k / 32] = out[k / 32] << 1 | m[k % 8][k / 8];
+  return out;
 }
 
 }  // namespace bowline::test
