@@ -147,6 +147,9 @@ class CBowline_LMac {
   std::uint32_t Raw_Modulate_Burst(std::uint32_t channel, void* out, std::uint32_t& count, SlotBurstRecord* info);
 
   PhyChannel& Phy() { return phy_; }
+  // The TDMA slot counter; 0 without an instance.
+  std::uint32_t SlotCounter() const { return m_pstInstance == nullptr ? 0 : m_pstInstance->slot_counter; }
+  bool HasInstance() const { return m_pstInstance != nullptr; }
 
   // Self-synchronisation burst: its markers and CRC mask identify the site's own bursts.
   static constexpr std::uint16_t kSelfSyncMarkers[3] = {0x5154, 0x4D41, 0x4353};

@@ -1,0 +1,304 @@
+#include "stacks/bowline/air/upper_mac.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "stacks/bowline/air/dmr_checks.h"
+#include "testing/dsdcc.h"
+
+namespace bowline {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The shell's side: the layer-3 indication queue as a list, texts, the
+// token buffer of the burst tokens, a fixed host clock.
+class TestHost final : public UMacHost {
+ public:
+  TestHost() : memory_(kBlockBytes / 8, 0) {
+    stk::TokenBuffer_Init(memory_.data(), kBlockBytes, "umac", &trace_);
+  }
+  bool AddToMsgQueue_L3Ind(const UMacMsg& msg) override {
+    ind.push_back(msg);
+    return true;
+  }
+  void Text(const char* text) override { texts.emplace_back(text); }
+  const stk::TokenBufferHandle* TokenTrace() override { return &trace_; }
+  std::time_t Now() override { return now; }
+  bool SntpState(std::int64_t& offset_s) override {
+    offset_s = 0;
+    return true;
+  }
+  // The burst tokens written since the last call.
+  std::vector<Bytes> TakeTokens() {
+    auto& header = *static_cast<stk::TokenBufferHeader*>(trace_.header);
+    std::vector<Bytes> tokens;
+    const std::uint8_t* s = header.staging;
+    for (std::size_t at = 0; at + 6 <= header.staging_fill;) {
+      const std::uint32_t id = static_cast<std::uint32_t>(s[at] << 24 | s[at + 1] << 16 | s[at + 2] << 8 | s[at + 3]);
+      const std::size_t length = static_cast<std::size_t>(s[at + 4] << 8 | s[at + 5]);
+      EXPECT_EQ(id, stk::kBytesRecordId);
+      tokens.emplace_back(s + at + 6, s + at + 6 + length);
+      at += 6 + length + stk::kTimestampBytes;
+    }
+    header.staging_fill = 0;
+    return tokens;
+  }
+  std::vector<UMacMsg> ind;
+  std::vector<std::string> texts;
+  std::time_t now = 1700000000;
+
+ private:
+  static constexpr std::uint32_t kBlockBytes = 0x100000;
+  std::vector<std::uint64_t> memory_;
+  stk::TokenBufferHandle trace_{};
+};
+
+// The confirms among the indications: {handle, result, extra}.
+std::vector<std::array<std::int64_t, 3>> Confirms(const std::vector<UMacMsg>& ind) {
+  std::vector<std::array<std::int64_t, 3>> out;
+  for (const UMacMsg& m : ind) {
+    if (m.w[0] == UMacMsgType_Confirm) out.push_back({m.w[1], static_cast<std::int32_t>(m.w[2]), m.w[3]});
+  }
+  return out;
+}
+
+Req_Cfg SiteConfig() {
+  Req_Cfg c{};
+  c.type = UMacMsgType_Req_Cfg;
+  c.handle = 0x11;
+  c.channel = 0x123;
+  c.colour_code = 9;
+  c.aloha_version = 1;
+  c.nrand_wait = 5;
+  c.reg = 1;
+  c.backoff = 3;
+  c.model = 0;  // tiny: net 9 bits, site 3 bits
+  c.net = 0x1A5;
+  c.site = 6;
+  c.t_emerg_timer = 0x155;
+  c.t_ms_ms_timer = 0xABC;
+  c.t_ms_line_timer = 0x123;
+  c.t_packet_timer = 0x11;
+  c.downlink_hz = 446012500;
+  c.uplink_hz = 441012500;
+  return c;
+}
+
+Req_Channel Tscc(std::uint8_t slot, std::uint32_t enable, std::uint32_t period) {
+  Req_Channel r{};
+  r.type = UMacMsgType_Req_Channel;
+  r.handle = 0x20 + slot;
+  r.slot = slot;
+  r.kind = ChannelKind_Tscc;
+  r.tscc.aloha_mask = 0x15;
+  r.tscc.aloha_service_function = 2;
+  r.tscc.par = 1;
+  r.tscc.aloha_ms_address = 0xABCDEF;
+  r.tscc.broadcast_enable = enable;
+  for (auto& p : r.tscc.broadcast_period) p = period;
+  r.tscc.broadcast_period[0] = 8;
+  r.tscc.reg_window = 7;
+  return r;
+}
+
+Req_Channel Simple(std::uint8_t slot, std::uint32_t kind) {
+  Req_Channel r{};
+  r.type = UMacMsgType_Req_Channel;
+  r.handle = 0x30 + slot;
+  r.slot = slot;
+  r.kind = kind;
+  return r;
+}
+
+template <class Record>
+UMacMsg Msg(const Record& r) {
+  UMacMsg m{};
+  ToUMacMsg(r, m);
+  return m;
+}
+
+// One generated slot as the shell sees it.
+struct Slot {
+  SlotBurstRecord record;
+  BurstRequest request;
+  std::vector<std::int16_t> iq;
+};
+
+class UpperMac : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lmac_instance_ = std::make_unique<LMacInstance>();
+    umac_instance_ = std::make_unique<UMacInstance>();
+    area_ = std::make_unique<PhySampleArea>();
+    lmac_ = std::make_unique<CBowline_LMac>(lmac_instance_.get());
+    lmac_->Raw_Init_LMac(false);
+    umac_ = std::make_unique<CBowline_UMac>(umac_instance_.get(), area_.get(), lmac_.get(), settings_.get(), &host_);
+    umac_->Raw_Init_Instance(false);
+  }
+
+  void Send(const UMacMsg& m) { umac_->UMac_HandleMsg(m); }
+
+  // Generates one slot in mode 0 (int16 I/Q, 1440 samples).
+  Slot Generate() {
+    Slot s;
+    s.iq.assign(2 * 1440, 0);
+    std::uint32_t count = 1440;
+    const SlotBurstRecord* burst = nullptr;
+    EXPECT_TRUE(umac_->Raw_Generate_Slots(s.iq.data(), count, &burst));
+    EXPECT_EQ(count, 1440u);
+    EXPECT_NE(burst, nullptr);
+    if (burst != nullptr) s.record = *burst;
+    s.request = umac_instance_->burst_request;
+    return s;
+  }
+
+  std::unique_ptr<LMacInstance> lmac_instance_;
+  std::unique_ptr<UMacInstance> umac_instance_;
+  std::unique_ptr<PhySampleArea> area_;
+  std::unique_ptr<stk::stBowlineSettings> settings_;  // none: the built-in behaviour
+  std::unique_ptr<CBowline_LMac> lmac_;
+  std::unique_ptr<CBowline_UMac> umac_;
+  TestHost host_;
+};
+
+// Bits [from, from + n) of a byte array, MSB first.
+std::uint32_t Field(const std::uint8_t* data, unsigned from, unsigned n) {
+  std::uint32_t v = 0;
+  for (unsigned k = 0; k < n; ++k) v = v << 1 | (data[(from + k) / 8] >> (7 - (from + k) % 8) & 1u);
+  return v;
+}
+
+// The CSBK of a burst request: opcode and, for C_BCAST, the announcement type.
+struct Csbk {
+  unsigned opcode;
+  unsigned bcast_type;
+};
+Csbk CsbkOf(const BurstRequest& r) { return {Field(r.payload, 2, 6), Field(r.payload, 16, 5)}; }
+
+// FM discriminator of int16 I/Q at 48000 samples/s, 4.6 units a hertz.
+std::vector<std::int16_t> Discriminator(const std::vector<std::int16_t>& iq) {
+  std::vector<std::int16_t> audio(iq.size() / 2, 0);
+  for (std::size_t k = 1; k < audio.size(); ++k) {
+    const std::complex<double> a(iq[2 * k - 2], iq[2 * k - 1]), b(iq[2 * k], iq[2 * k + 1]);
+    audio[k] = static_cast<std::int16_t>(
+        std::lround(std::arg(b * std::conj(a)) * 48000 / (2 * std::numbers::pi) * 4.6));
+  }
+  return audio;
+}
+
+int CountLines(const std::string& messages, const std::string& status) {
+  int lines = 0;
+  for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
+  return lines;
+}
+
+// After a configuration request the site transmits a BS-sourced control
+// channel on slot 1; dsdcc, fed the discriminator audio, locks on the BS
+// data sync and reads the CSBK slot type and the colour code on it, the
+// idle bursts of slot 2 beside it.
+TEST_F(UpperMac, ControlChannelIsRecognisedByAnIndependentDecoder) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 0x3E, 166)));
+  Send(Msg(Simple(1, ChannelKind_Idle)));
+  std::vector<std::int16_t> iq;
+  for (int n = 0; n < 100; ++n) {
+    const Slot s = Generate();
+    iq.insert(iq.end(), s.iq.begin(), s.iq.end());
+  }
+  const std::string messages = q4700_test::RunDsdcc(Discriminator(iq), "-fr -T 3");
+  EXPECT_GE(CountLines(messages, "DMR>Sta: BS S1: "), 20) << messages;
+  EXPECT_GE(CountLines(messages, "09 CSB"), 20) << messages;
+  EXPECT_GE(CountLines(messages, "09 IDL"), 20) << messages;
+}
+
+Req_Pdu Csbk64(std::uint8_t slot, std::uint32_t handle, std::uint8_t opcode) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Req_Pdu;
+  p.handle = handle;
+  p.slot = slot;
+  p.kind = PayLoadRequest_Csbk;
+  p.opcode = opcode;
+  p.fid = 0;
+  p.bits = 64;
+  p.address = 0x000102;
+  for (unsigned k = 0; k < 8; ++k) p.data[k] = static_cast<std::uint8_t>(0x40 + k);
+  return p;
+}
+
+// The control PDUs of the first TSCC slots: the Aloha, and with every
+// broadcast due at once one of them a slot, the never-sent ones first in
+// index order; a queued PDU goes before a due broadcast, which stays due.
+TEST_F(UpperMac, ControlChannelSendsQueuedPdusThenDueBroadcastsThenTheAloha) {
+  struct Case {
+    const char* what;
+    bool queue_before_t8;
+    std::vector<Csbk> expected;  // TSCC slots at counters 0, 2, ... 16
+  };
+  const std::vector<Case> cases = {
+      {"schedule alone", false,
+       {{25, 0}, {25, 0}, {25, 0}, {25, 0}, {40, 1}, {40, 4}, {40, 5}, {40, 7}, {40, 3}}},
+      {"a queued CSBK first", true,
+       {{25, 0}, {25, 0}, {25, 0}, {25, 0}, {0x38, 0}, {40, 1}, {40, 4}, {40, 5}, {40, 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lmac_->Raw_Init_LMac(false);
+    umac_->Raw_Init_Instance(false);
+    host_.ind.clear();
+    Send(Msg(SiteConfig()));
+    Send(Msg(Tscc(0, 0x3E, 8)));  // broadcasts 1 to 5, every 8 counter steps
+    std::vector<Csbk> seen;
+    std::vector<BurstRequest> requests;
+    for (unsigned t = 0; t <= 17; ++t) {
+      if (t == 8 && c.queue_before_t8) Send(Msg(Csbk64(0, 0x99, 0x38)));
+      const Slot s = Generate();
+      ASSERT_EQ(s.request.slot_counter, t);
+      if (t % 2 != 0) continue;
+      ASSERT_EQ(s.request.kind, kBurstKindCsbk);
+      EXPECT_EQ(s.request.payload[0] >> 6, 2u) << "LB 1, PF 0";
+      EXPECT_EQ(Crc16Ccitt(s.request.payload, 80) ^ kCrcMaskCsbk, Field(s.request.payload, 80, 16)) << t;
+      const Csbk k = CsbkOf(s.request);
+      seen.push_back({k.opcode, k.opcode == 40 ? k.bcast_type : 0});
+      requests.push_back(s.request);
+    }
+    ASSERT_EQ(seen.size(), c.expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].opcode, c.expected[i].opcode) << "counter " << 2 * i;
+      EXPECT_EQ(seen[i].bcast_type, c.expected[i].bcast_type) << "counter " << 2 * i;
+    }
+    // The Aloha's fields, and the call-timer broadcast's.
+    const std::uint8_t* aloha = requests[0].payload;
+    EXPECT_EQ(Field(aloha, 8, 8), 0u) << "FID";
+    EXPECT_EQ(Field(aloha, 16, 8), 0b00000100u) << "reserved, TS sync, version 1, offset, active";
+    EXPECT_EQ(Field(aloha, 24, 5), 0x15u) << "mask";
+    EXPECT_EQ(Field(aloha, 29, 2), 2u) << "service function";
+    EXPECT_EQ(Field(aloha, 31, 4), 5u) << "NRand_Wait";
+    EXPECT_EQ(Field(aloha, 35, 1), 1u) << "Reg";
+    EXPECT_EQ(Field(aloha, 36, 4), 3u) << "Backoff";
+    EXPECT_EQ(Field(aloha, 40, 16), (0x1A5u << 3 | 6u) << 2 | 1u) << "system code: tiny, net, site, Par";
+    EXPECT_EQ(Field(aloha, 56, 24), 0xABCDEFu) << "MS address";
+    const std::uint8_t* timers = requests[c.queue_before_t8 ? 5 : 4].payload;
+    EXPECT_EQ(Field(timers, 21, 14), 0x155u << 5 | 0x11u) << "T_EMERG_TIMER, T_PACKET_TIMER";
+    EXPECT_EQ(Field(timers, 56, 24), 0xABCu << 12 | 0x123u) << "T_MS-MS_TIMER, T_MS-LINE_TIMER";
+    if (c.queue_before_t8) {
+      EXPECT_EQ(Field(requests[4].payload, 16, 32), 0x40414243u);
+      EXPECT_EQ(Field(requests[4].payload, 48, 32), 0x44454647u);
+      const auto confirms = Confirms(host_.ind);
+      EXPECT_NE(std::find(confirms.begin(), confirms.end(), std::array<std::int64_t, 3>{0x99, 1, 0}), confirms.end());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bowline
