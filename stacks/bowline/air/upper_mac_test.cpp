@@ -300,5 +300,169 @@ TEST_F(UpperMac, ControlChannelSendsQueuedPdusThenDueBroadcastsThenTheAloha) {
   }
 }
 
+// Requests of layer 3 and their confirms: {handle, result, extra}.
+TEST_F(UpperMac, RequestsAreConfirmedOrRefused) {
+  using Confirm = std::array<std::int64_t, 3>;
+  Req_Cfg usbd_on_idle = SiteConfig();
+  usbd_on_idle.handle = 0x12;
+  usbd_on_idle.aloha_reserved2 = 1;
+  Req_Pdu usbd = Csbk64(1, 0x41, 0);
+  usbd.kind = PayLoadRequest_Usbd;
+  usbd.bits = 40;
+  Req_Pdu csbk_on_idle = Csbk64(1, 0, 0x38);
+  Req_Pdu generated = Csbk64(0, 0x42, 0);
+  generated.kind = PayLoadRequest_Voice_Generated;
+  Req_Pdu too_long = Csbk64(0, 0x43, 0x38);
+  too_long.bits = 80;
+  Req_Channel slot2 = Simple(2, ChannelKind_Idle);
+  slot2.handle = 0x50;
+  Req_Channel kind0 = Simple(1, 0);
+  kind0.handle = 0x51;
+  Req_Channel quiet_error = Simple(1, 7);
+  quiet_error.handle = 0;
+  Req_Channel self_sync_bytes = Simple(0, ChannelKind_Idle);
+  self_sync_bytes.slot = self_sync_bytes.byte9 = self_sync_bytes.byte10 = 0xFF;
+  self_sync_bytes.handle = 0x52;
+  struct Case {
+    const char* what;
+    std::vector<UMacMsg> messages;  // after a site configuration, slot 1 TSCC and slot 2 idle
+    std::vector<Confirm> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a CSBK on an idle slot, even without a handle", {Msg(csbk_on_idle)}, {{0, -1, 0}}},
+      {"a generated voice burst is never taken", {Msg(generated)}, {{0x42, -1, 0}}},
+      {"a CSBK with more bits than it carries", {Msg(too_long)}, {{0x43, -1, 0}}},
+      {"USBD on an idle slot without the configuration's leave", {Msg(usbd)}, {{0x41, -1, 0}}},
+      {"USBD on an idle slot with it", {Msg(usbd_on_idle), Msg(usbd)}, {{0x12, 0, 0}}},
+      {"slot 2, kind 0, a refused request without handle, self-sync bytes",
+       {Msg(slot2), Msg(kind0), Msg(quiet_error), Msg(self_sync_bytes)},
+       {{0x50, -1, 0}, {0x51, -1, 0}, {0x52, -1, 0}}},
+      {"the same configuration again is confirmed again", {Msg(SiteConfig())}, {{0x11, 0, 0}}},
+      {"the same state keeps the queue", {Msg(Csbk64(0, 0x77, 0x38)), Msg(Tscc(0, 0, 8))}, {{0x20, 0, 0}}},
+      {"a new state flushes it", {Msg(Csbk64(0, 0x77, 0x38)), Msg(Simple(0, ChannelKind_Idle))},
+       {{0x77, -1, 0}, {0x30, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    umac_->Raw_Init_Instance(false);
+    Send(Msg(SiteConfig()));
+    Send(Msg(Tscc(0, 0, 8)));
+    Send(Msg(Simple(1, ChannelKind_Idle)));
+    host_.ind.clear();
+    for (const UMacMsg& m : c.messages) Send(m);
+    EXPECT_EQ(Confirms(host_.ind), c.expected);
+  }
+}
+
+TEST_F(UpperMac, ConfigurationAndDisableKeepTheSlotClock) {
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 0, 8)));
+  const std::uint32_t start = umac_instance_->slot_counter;
+  Req_Cfg offset = SiteConfig();
+  offset.aloha_offset = 1;
+  Send(Msg(offset));
+  EXPECT_EQ(umac_instance_->slot_counter, (start + 1) % 24576) << "offset 0 -> 1 steps forward";
+  Send(Msg(SiteConfig()));
+  EXPECT_EQ(umac_instance_->slot_counter, start);
+  Send(Msg(SiteConfig()));
+  Send(Msg(SiteConfig()));
+  Send(Msg(offset));
+  umac_instance_->slot_counter = 0;
+  Send(Msg(SiteConfig()));
+  EXPECT_EQ(umac_instance_->slot_counter, 24575u) << "offset 1 -> 0 from 0";
+
+  for (int n = 0; n < 5; ++n) Generate();
+  const std::uint32_t lmac_counter = lmac_instance_->slot_counter;
+  host_.ind.clear();
+  UMacMsg disable{};
+  disable.w[0] = UMacMsgType_Disable;
+  disable.w[1] = 0x61;
+  Send(disable);
+  EXPECT_TRUE(Confirms(host_.ind).empty());
+  EXPECT_EQ(umac_instance_->slot_counter, 24575u);
+  EXPECT_EQ(lmac_instance_->slot_counter, lmac_counter);
+  EXPECT_EQ(umac_instance_->slot[0].channel_state, SlotChannel_Disabled);
+  EXPECT_EQ(umac_instance_->slot[1].channel_state, SlotChannel_Disabled);
+}
+
+TEST_F(UpperMac, PhysicalOption) {
+  const std::uint32_t mode1[24] = {1, 1, 1};
+  EXPECT_TRUE(umac_->Set_Physical_Option(mode1));
+  EXPECT_EQ(area_->tx_block, 7344u);
+  EXPECT_EQ(area_->sample_format, 1u);
+  const std::uint32_t mode7[24] = {1, 7, 1};
+  EXPECT_FALSE(umac_->Set_Physical_Option(mode7));
+  EXPECT_EQ(area_->tx_block, 1440u) << "stored as mode 0";
+  EXPECT_EQ(area_->sample_format, 0u);
+  // Without a record, or without an instance, nothing is done and the answer says so.
+  EXPECT_FALSE(umac_->Set_Physical_Option(nullptr));
+  CBowline_UMac bare(nullptr, area_.get(), lmac_.get(), nullptr, &host_);
+  area_->tx_block = 1234;
+  EXPECT_FALSE(bare.Set_Physical_Option(mode1));
+  EXPECT_EQ(area_->tx_block, 1234u);
+}
+
+// The slot tick goes to layer 3 once a TDMA frame, when the counter has
+// become even, with each slot's channel kind.
+TEST_F(UpperMac, SlotTickOncePerFrame) {
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 0, 8)));
+  Send(Msg(Simple(1, ChannelKind_Idle)));
+  host_.ind.clear();
+  std::vector<std::uint32_t> ticks;
+  for (int n = 0; n < 8; ++n) {
+    Generate();
+    for (const UMacMsg& m : host_.ind) {
+      if (m.w[0] != UMacMsgType_Ind_Slot) continue;
+      ticks.push_back(m.w[2]);
+      EXPECT_EQ(m.w[1], 0u);
+      EXPECT_EQ(m.w[3], ChannelKind_Tscc);
+      EXPECT_EQ(m.w[6], ChannelKind_Idle);
+    }
+    host_.ind.clear();
+  }
+  EXPECT_EQ(ticks, (std::vector<std::uint32_t>{2, 4, 6, 8}));
+}
+
+// Every generated burst gives one token, BS-sourced, read back field by
+// field; the Aloha is written in full once and then as a reference.
+TEST_F(UpperMac, OneBurstTokenPerSentBurst) {
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 0, 8)));
+  Send(Msg(Simple(1, ChannelKind_Idle)));
+  host_.TakeTokens();
+  for (unsigned n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    const Slot s = Generate();
+    const std::vector<Bytes> tokens = host_.TakeTokens();
+    ASSERT_EQ(tokens.size(), 1u);
+    const Bytes& t = tokens[0];
+    ASSERT_GE(t.size(), 16u);
+    EXPECT_EQ(static_cast<std::uint64_t>(t[0] << 24 | t[1] << 16 | t[2] << 8 | t[3]), s.record.time_s & 0xFFFFFFFFu);
+    EXPECT_EQ(static_cast<unsigned>(t[4] << 8 | t[5]), s.record.time_ms);
+    EXPECT_EQ(static_cast<unsigned>(t[6] << 8 | t[7]), n) << "slot counter";
+    EXPECT_EQ(t[9] & 0x0F, 8) << "BS data sync";
+    EXPECT_NE(t[10] & kTokenPartPayload, 0);
+    EXPECT_NE(t[10] & kTokenPartSlotType, 0);
+    const bool control = n % 2 == 0;
+    if (control) {
+      // Code 13 with the Aloha entry: in full the first time, then empty.
+      EXPECT_EQ(t[12], 0x2D);
+      EXPECT_EQ(t[13], n == 0 ? 96 : 0);
+      if (n == 0) {
+        EXPECT_EQ(t[15], 0x80 | 25) << "LB, CSBKO C_ALOHA";
+      }
+    } else {
+      EXPECT_EQ(t[12], 19) << "idle burst, no reference";
+      EXPECT_EQ(t[13], 0);
+    }
+    // The slot type section: colour code 9 and the data type.
+    const std::size_t slot_type = 12 + 3 + (t[13] + 7) / 8;
+    EXPECT_EQ(t[slot_type], 2);
+    EXPECT_EQ(t[slot_type + 1], 8);
+    EXPECT_EQ(t[slot_type + 3], 9 << 4 | (control ? 3 : 9)) << "colour code, data type";
+  }
+}
+
 }  // namespace
 }  // namespace bowline
