@@ -1589,8 +1589,14 @@ bool CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_Voice_Header(UMacSlot& slot)
     }
     break;
   }
-  if (ops.Raw_Queue_Classify(slot.voice_queue, QueueClass::kLayer3Voice, slot.voice_sequence) !=
-      QueueClassification_Nothing) {
+  // Payload waiting, from layer 3 or generated here (test patterns, recorded
+  // voice, the automatic replay), starts the superframes.
+  const bool payload_waiting =
+      ops.Raw_Queue_Classify(slot.voice_queue, QueueClass::kLayer3Voice, slot.voice_sequence) !=
+          QueueClassification_Nothing ||
+      ops.Raw_Queue_Classify(slot.voice_queue, QueueClass::kVoicePayload, slot.voice_sequence) !=
+          QueueClassification_Nothing;
+  if (payload_waiting) {
     Trace_Text("VoicePayloadState_Header -> VoicePayloadState_Payload");
     Raw_Voice_ChangeAutoVoiceState(slot, VoicePayloadState_Payload);
     Raw_Send_Confirm(0, UMacConfirm_VoiceStarted, slot.channel_request.slot);
