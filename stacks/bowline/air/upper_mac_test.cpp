@@ -148,6 +148,13 @@ class UpperMac : public ::testing::Test {
 
   void Send(const UMacMsg& m) { umac_->UMac_HandleMsg(m); }
 
+  // Runs the upper MAC with a settings record from here on.
+  stk::stBowlineSettings& UseSettings() {
+    settings_ = std::make_unique<stk::stBowlineSettings>();
+    umac_ = std::make_unique<CBowline_UMac>(umac_instance_.get(), area_.get(), lmac_.get(), settings_.get(), &host_);
+    return *settings_;
+  }
+
   // Generates one slot in mode 0 (int16 I/Q, 1440 samples).
   Slot Generate() {
     Slot s;
@@ -666,6 +673,256 @@ TEST_F(UpperMac, AutomaticModeReplaysTheRecordedCall) {
   ASSERT_GE(own.size(), 2u);
   own.resize(2);  // after the next replay hang time the record is replayed again
   EXPECT_EQ(own, (std::vector<std::uint32_t>{PayLoadRequest_Voice_Header, PayLoadRequest_Voice_Terminator}));
+}
+
+TEST(UpperMacChecks, ReverseChannelCrc7) {
+  EXPECT_EQ(ReverseChannelCrc7(1), 0x27);
+  EXPECT_EQ(ReverseChannelCrc7(4), 0x3B);
+  EXPECT_EQ(ReverseChannelCrc7(5), 0x1C);
+  // The code's generator x^7 + x^5 + x^2 + x + 1 itself: x^7 mod g.
+  EXPECT_EQ(ReverseChannelCrc7(1), 0b0100111);
+}
+
+// The reverse-channel command of a voice call, by the settings' CRC option
+// and the C_ALOHA version: the 11 bits sent and whether the second row is
+// inverted, read back from the embedded signalling the lower MAC sent.
+TEST_F(UpperMac, ReverseChannelForms) {
+  struct Case {
+    std::int32_t option;
+    std::uint8_t version;
+    std::uint8_t command;
+    std::uint32_t bits;
+    bool inverted;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, 5, 0b00010'000010, false},          // short form
+      {0, 3, 5, 0b0101u << 7 | 0x66, true},      // CRC-7 XOR 0x7A
+      {0, 2, 5, 0b0100u << 7 | 0x3B, false},     // 5 sent as 4, plain CRC-7
+      {2, 1, 1, 0b0001u << 7 | 0x27, true},
+      {3, 3, 2, 0b00001'000001, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.option << "/" << int(c.version) << "/" << int(c.command));
+    UseSettings().BehaviouralPatterns.Call_ReverseCh_Crc = c.option;
+    lmac_->Raw_Init_LMac(false);
+    umac_->Raw_Init_Instance(false);
+    Req_Cfg cfg = SiteConfig();
+    cfg.aloha_version = c.version;
+    cfg.aloha_offset = 1;  // each slot carries its own reverse channel
+    Send(Msg(cfg));
+    Send(Msg(Tscc(0, 0, 8)));
+    Send(Msg(Traffic(1, Voice_Dl_Source_TestPattern, 9)));
+    Send(Msg(VoiceLc(1, PayLoadRequest_Voice_Header, 0)));
+    Req_Pdu rc{};
+    rc.type = UMacMsgType_Req_Pdu;
+    rc.handle = 0x90;
+    rc.slot = 1;
+    rc.kind = PayLoadRequest_Voice_ReverseCh;
+    rc.bits = 4;
+    rc.voice.data[0] = static_cast<std::uint8_t>(c.command << 4);
+    host_.ind.clear();
+    bool queued = false;
+    std::vector<std::uint32_t> messages;
+    for (int n = 0; n < 80; ++n) {
+      const Slot s = Generate();
+      if (!queued && s.record.voice_burst_index == 2 && s.request.slot_counter % 2 == 1) {
+        Send(Msg(rc));
+        queued = true;
+      }
+      const auto& part = s.record.stEmbRevData;
+      if (s.request.slot_counter % 2 == 0 || part.eLogicalChannel != LogicalChannel::kReverseChannel) continue;
+      const std::uint32_t first = Field(part.data, 0, 11), second = Field(part.data, 16, 11);
+      if (first == 0 && second == 0) continue;  // the null message
+      messages.push_back(first);
+      EXPECT_EQ(second, c.inverted ? (~first & 0x7FFu) : first);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), c.bits);
+    const auto confirms = Confirms(host_.ind);
+    EXPECT_NE(std::find(confirms.begin(), confirms.end(), std::array<std::int64_t, 3>{0x90, 1, 0}), confirms.end());
+  }
+}
+
+// Each Short LC loaded into the lower MAC: SLCO 2 (control channel) with the
+// site's model, net, site and Reg, the frame number of the slot counter at
+// which it was built, and the CRC-8 over the 28 bits.
+TEST_F(UpperMac, ShortLcCarriesTheFrameNumber) {
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 0, 8)));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> built;  // counter, frame
+  Bytes last;
+  for (int n = 0; n < 60; ++n) {
+    const std::uint32_t counter = lmac_instance_->slot_counter;
+    Generate();
+    const Bytes now(lmac_instance_->tx.short_lc, lmac_instance_->tx.short_lc + 5);
+    if (now == last) continue;
+    last = now;
+    const std::uint8_t* lc = lmac_instance_->tx.short_lc;
+    EXPECT_EQ(Field(lc, 0, 4), 2u) << "SLCO";
+    EXPECT_EQ(Field(lc, 4, 2), 0u) << "model";
+    EXPECT_EQ(Field(lc, 6, 12), 0x1A5u << 3 | 6u) << "net and site";
+    EXPECT_EQ(Field(lc, 18, 1), 1u) << "Reg";
+    EXPECT_EQ(ShortLcCrc8(Field(lc, 0, 28)), Field(lc, 28, 8));
+    built.emplace_back(counter, Field(lc, 19, 9));
+  }
+  ASSERT_GE(built.size(), 10u);
+  for (const auto& [counter, frame] : built) EXPECT_EQ(frame, counter >> 2) << counter;
+  EXPECT_NE(std::find(built.begin(), built.end(), std::pair<std::uint32_t, std::uint32_t>{40, 10}), built.end());
+}
+
+// A CSBK that awaits an answer opens the grant: confirm 2, the granted
+// uplink slots signalled in the other slot's AT bit (one more by default),
+// a CSBK awaiting an answer held back while one that awaits none goes, and
+// -3 when the deadline has passed by more than 21 slots.
+TEST_F(UpperMac, GrantTiming) {
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 0, 8)));
+  Send(Msg(Simple(1, ChannelKind_Idle)));
+  Req_Pdu ask = Csbk64(0, 0x88, 0x38);
+  ask.answer_slots = 2;
+  ask.address = 0x000102;
+  Send(Msg(ask));
+  host_.ind.clear();
+  std::vector<unsigned> at_slot2;
+  std::vector<unsigned> opcodes;
+  std::int64_t no_answer_at = -1;
+  for (unsigned t = 0; t < 40; ++t) {
+    if (t == 1) {
+      Req_Pdu waits = Csbk64(0, 0x89, 0x39);
+      waits.answer_slots = 1;
+      waits.address = 0x000555;
+      Send(Msg(waits));
+      Req_Pdu other_mobile = Csbk64(0, 0x8A, 0x3A);
+      other_mobile.address = 0x000777;
+      Send(Msg(other_mobile));
+    }
+    const Slot s = Generate();
+    if (t % 2 == 1) at_slot2.push_back(s.request.at);
+    if (t % 2 == 0) opcodes.push_back(CsbkOf(s.request).opcode);
+    for (const auto& c : Confirms(host_.ind)) {
+      if (c == std::array<std::int64_t, 3>{0x88, -3, 0} && no_answer_at < 0) no_answer_at = t;
+    }
+  }
+  const auto confirms = Confirms(host_.ind);
+  EXPECT_EQ(confirms.front(), (std::array<std::int64_t, 3>{0x88, 2, 0}));
+  // Granted slots 2 + 1 from counter 2: AT 1 on the slot-2 bursts at 1, 3, 5.
+  ASSERT_GE(at_slot2.size(), 5u);
+  EXPECT_EQ((std::vector<unsigned>(at_slot2.begin(), at_slot2.begin() + 5)), (std::vector<unsigned>{1, 1, 1, 0, 0}));
+  EXPECT_EQ(opcodes[0], 0x38u);
+  EXPECT_EQ(opcodes[1], 0x3Au) << "the CSBK awaiting no answer goes";
+  EXPECT_EQ(opcodes[2], 25u) << "the other waits: Aloha";
+  // Deadline 6; the first slot more than 21 past it is 29.
+  EXPECT_EQ(no_answer_at, 29);
+  const auto waiting = std::find(opcodes.begin(), opcodes.end(), 0x39u);
+  ASSERT_NE(waiting, opcodes.end());
+  EXPECT_EQ(2 * (waiting - opcodes.begin()), 30) << "the held CSBK goes once the grant is over";
+}
+
+// The local-time broadcast: day, month, the UTC offset in whole hours with
+// its sign and its quarter-hour fraction, time of day and day of week.
+TEST_F(UpperMac, LocalTimeBroadcast) {
+  struct Case {
+    const char* tz;
+    unsigned hours, sign, fraction, hour;
+  };
+  const std::vector<Case> cases = {
+      {"XST-5:30", 5, 0, 2, 3},   // 2023-11-14 22:13:20 UTC is 03:43:20 the next day
+      {"XST-5:45", 5, 0, 3, 3},
+      {"XST+3", 3, 1, 0, 19},
+      {"UTC0", 0, 0, 0, 22},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    lmac_->Raw_Init_LMac(false);
+    umac_->Raw_Init_Instance(false);
+    Send(Msg(SiteConfig()));
+    Send(Msg(Tscc(0, 1u << 5, 8)));
+    host_.now = 1700000000;  // Tuesday 2023-11-14 22:13:20 UTC
+    BurstRequest local{};
+    for (unsigned t = 0; t <= 8; ++t) {
+      const Slot s = Generate();
+      if (t == 8) local = s.request;
+    }
+    ASSERT_EQ(CsbkOf(local).opcode, 40u);
+    ASSERT_EQ(CsbkOf(local).bcast_type, 3u);
+    const std::uint8_t* p = local.payload;
+    const bool next_day = c.hour < 10;
+    EXPECT_EQ(Field(p, 21, 5), next_day ? 15u : 14u) << "day";
+    EXPECT_EQ(Field(p, 26, 4), 11u) << "month";
+    EXPECT_EQ(Field(p, 30, 4), c.hours);
+    EXPECT_EQ(Field(p, 34, 1), c.sign);
+    EXPECT_EQ(Field(p, 56, 5), c.hour);
+    EXPECT_EQ(Field(p, 73, 3), next_day ? 3u : 2u) << "day of week";
+    EXPECT_EQ(Field(p, 76, 2), c.fraction);
+  }
+  if (saved != nullptr) ::setenv("TZ", saved_tz.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+}
+
+// Multi-block PDUs: the channel-and-frequency broadcast as an MBC of a
+// header and a last block with the chained CRC; a UDT of 80 + 96 + 80 bits
+// in three bursts; a raw 96-bit CSBK as it is.
+TEST_F(UpperMac, MultiBlockPdus) {
+  UseSettings().Chan_Freq.Send_Option = 2;
+  Send(Msg(SiteConfig()));
+  Send(Msg(Tscc(0, 1u << 3, 8)));
+  std::vector<BurstRequest> control;
+  for (unsigned t = 0; t <= 10; ++t) {
+    const Slot s = Generate();
+    if (t % 2 == 0) control.push_back(s.request);
+  }
+  const BurstRequest& header = control[4];
+  const BurstRequest& last = control[5];
+  ASSERT_EQ(header.kind, kBurstKindMbcHeader);
+  EXPECT_EQ(header.payload[0], 40u) << "LB 0, PF 0, C_BCAST";
+  EXPECT_EQ(Field(header.payload, 16, 5), 5u);
+  EXPECT_EQ(Field(header.payload, 56, 24), 4095u) << "channel 4095 in the header";
+  EXPECT_EQ(Crc16Ccitt(header.payload, 80) ^ kCrcMaskMbcHeader, Field(header.payload, 80, 16));
+  ASSERT_EQ(last.kind, kBurstKindMbcContinuation);
+  EXPECT_EQ(last.payload[0], 0x80u | 40u) << "LB 1, PF 0, opcode";
+  EXPECT_EQ(Field(last.payload, 8, 14), 0u);
+  EXPECT_EQ(Field(last.payload, 22, 12), 0x123u) << "channel";
+  EXPECT_EQ(Field(last.payload, 34, 10), 441u);
+  EXPECT_EQ(Field(last.payload, 44, 13), 12500u / 125u);
+  EXPECT_EQ(Field(last.payload, 57, 10), 446u);
+  EXPECT_EQ(Field(last.payload, 67, 13), 12500u / 125u);
+  EXPECT_EQ(Crc16CcittChained(last.payload, 80, 0, 1), Field(last.payload, 80, 16));
+
+  Req_Pdu udt{};
+  udt.type = UMacMsgType_Req_Pdu;
+  udt.handle = 0xA0;
+  udt.slot = 0;
+  udt.kind = PayLoadRequest_Udt;
+  udt.bits = 256;
+  for (unsigned k = 0; k < 32; ++k) udt.data[k] = static_cast<std::uint8_t>(0x31 * k + 7);
+  udt.data[8] = static_cast<std::uint8_t>((udt.data[8] & 0xFC) | 1);  // two appended blocks
+  Send(Msg(udt));
+  Req_Pdu raw = Csbk64(0, 0xA1, 0xFF);
+  raw.fid = 0xFF;
+  raw.bits = 96;
+  for (unsigned k = 0; k < 12; ++k) raw.data[k] = static_cast<std::uint8_t>(0xC0 + k);
+  Send(Msg(raw));
+  host_.ind.clear();
+  std::vector<BurstRequest> sent;
+  while (sent.size() < 4) {
+    const Slot s = Generate();
+    if (s.request.slot_counter % 2 == 0) sent.push_back(s.request);
+  }
+  ASSERT_EQ(sent[0].kind, kBurstKindDataHeader);
+  EXPECT_EQ(Bytes(sent[0].payload, sent[0].payload + 10), Bytes(udt.data, udt.data + 10));
+  EXPECT_EQ(Crc16Ccitt(sent[0].payload, 80) ^ kCrcMaskDataHeader, Field(sent[0].payload, 80, 16));
+  ASSERT_EQ(sent[1].kind, kBurstKindDataContinuation);
+  EXPECT_EQ(Bytes(sent[1].payload, sent[1].payload + 12), Bytes(udt.data + 10, udt.data + 22));
+  ASSERT_EQ(sent[2].kind, kBurstKindDataContinuation);
+  EXPECT_EQ(Bytes(sent[2].payload, sent[2].payload + 10), Bytes(udt.data + 22, udt.data + 32));
+  EXPECT_EQ(Crc16Ccitt(udt.data + 10, 176), Field(sent[2].payload, 80, 16)) << "over the 176 data bits, unmasked";
+  ASSERT_EQ(sent[3].kind, kBurstKindCsbk);
+  EXPECT_EQ(Bytes(sent[3].payload, sent[3].payload + 12), Bytes(raw.data, raw.data + 12)) << "raw, as it is";
+  EXPECT_EQ(Confirms(host_.ind), (std::vector<std::array<std::int64_t, 3>>{{0xA0, 1, 0}, {0xA1, 1, 0}}));
 }
 
 }  // namespace
