@@ -925,5 +925,48 @@ TEST_F(UpperMac, MultiBlockPdus) {
   EXPECT_EQ(Confirms(host_.ind), (std::vector<std::array<std::int64_t, 3>>{{0xA0, 1, 0}, {0xA1, 1, 0}}));
 }
 
+// The shell asks for any number of samples: one slot is generated a call at
+// most, and what is handed out across calls is the stream of whole slots.
+// Without an instance or sample area nothing is handed out.
+TEST_F(UpperMac, SamplesHandedOutInAnyPieces) {
+  const auto run = [&](const std::vector<std::uint32_t>& pieces) {
+    lmac_->Raw_Init_LMac(false);
+    umac_->Raw_Init_Instance(false);
+    Send(Msg(SiteConfig()));
+    Send(Msg(Tscc(0, 0, 8)));
+    std::vector<std::int16_t> out;
+    std::vector<std::uint32_t> counters;
+    for (std::uint32_t piece : pieces) {
+      std::vector<std::int16_t> buffer(2 * piece);
+      std::uint32_t count = piece;
+      const SlotBurstRecord* burst = nullptr;
+      EXPECT_TRUE(umac_->Raw_Generate_Slots(buffer.data(), count, &burst));
+      EXPECT_LE(count, piece);
+      if (burst != nullptr) counters.push_back(burst->slot_counter);
+      out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * count);
+    }
+    return std::pair{out, counters};
+  };
+  const auto [whole, whole_slots] = run({1440, 1440, 1440});
+  const auto [pieces, piece_slots] = run({1000, 1000, 1000, 1000, 320});
+  EXPECT_EQ(whole_slots, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(piece_slots, (std::vector<std::uint32_t>{0, 1, 2})) << "a slot is generated only when the held one is out";
+  ASSERT_EQ(pieces.size(), whole.size());
+  EXPECT_EQ(pieces, whole);
+
+  // Mode 1: float pairs, one slot of 7344 samples a call.
+  const std::uint32_t mode1[24] = {1, 1, 1};
+  ASSERT_TRUE(umac_->Set_Physical_Option(mode1));
+  std::vector<float> floats(2 * 8000);
+  std::uint32_t count = 8000;
+  EXPECT_TRUE(umac_->Raw_Generate_Slots(floats.data(), count, nullptr));
+  EXPECT_EQ(count, 7344u);
+
+  CBowline_UMac bare(nullptr, nullptr, lmac_.get(), nullptr, &host_);
+  count = 1440;
+  EXPECT_FALSE(bare.Raw_Generate_Slots(floats.data(), count, nullptr));
+  EXPECT_EQ(count, 0u);
+}
+
 }  // namespace
 }  // namespace bowline
