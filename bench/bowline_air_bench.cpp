@@ -4,7 +4,9 @@
 // 6240 samples at 208000/s decimated to 48000/s, searched for the sync,
 // decided into soft bits and captured for measurement, by the receiver alone
 // and through the lower MAC's receive entry, which also decodes and judges
-// the burst. Reported as the share of the slot's 30 ms.
+// the burst; and the upper MAC's generation of one control-channel slot in
+// mode 0 (the PDU choice, the burst content, building, modulation and the
+// int16 samples handed out). Reported as the share of the slot's 30 ms.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "stacks/bowline/air/receive_tables.h"
 #include "stacks/bowline/air/rx_resamplers.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
+#include "stacks/bowline/air/upper_mac.h"
 #include "stacks/framework/resampler.h"
 
 namespace {
@@ -149,5 +152,37 @@ void BM_LMacReceiveSlotMode0(benchmark::State& state) {
       benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LMacReceiveSlotMode0);
+
+void BM_GenerateControlChannelSlotMode0(benchmark::State& state) {
+  auto lmac_instance = std::make_unique<bowline::LMacInstance>();
+  auto umac_instance = std::make_unique<bowline::UMacInstance>();
+  auto area = std::make_unique<bowline::PhySampleArea>();
+  bowline::CBowline_LMac lmac(lmac_instance.get());
+  lmac.Raw_Init_LMac(false);
+  bowline::CBowline_UMac umac(umac_instance.get(), area.get(), &lmac, nullptr, nullptr);
+  umac.Raw_Init_Instance(false);
+  bowline::Req_Cfg cfg{};
+  cfg.type = bowline::UMacMsgType_Req_Cfg;
+  cfg.colour_code = 1;
+  bowline::Req_Channel tscc{};
+  tscc.type = bowline::UMacMsgType_Req_Channel;
+  tscc.kind = bowline::ChannelKind_Tscc;
+  tscc.tscc.broadcast_enable = 0x1E;
+  for (auto& p : tscc.tscc.broadcast_period) p = 40;
+  bowline::UMacMsg msg{};
+  bowline::ToUMacMsg(cfg, msg);
+  umac.UMac_HandleMsg(msg);
+  bowline::ToUMacMsg(tscc, msg);
+  umac.UMac_HandleMsg(msg);
+  std::vector<std::int16_t> out(2 * 1440);
+  for (auto _ : state) {
+    std::uint32_t count = 1440;
+    benchmark::DoNotOptimize(umac.Raw_Generate_Slots(out.data(), count, nullptr));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["pct_of_slot"] =
+      benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GenerateControlChannelSlotMode0);
 
 }  // namespace

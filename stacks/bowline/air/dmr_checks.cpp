@@ -1,5 +1,6 @@
 #include "stacks/bowline/air/dmr_checks.h"
 
+#include <array>
 #include <span>
 
 #include "platform/crc.h"
@@ -124,6 +125,28 @@ bool ReedSolomon129_Decode(Rs129Scratch& scratch, const std::uint8_t data[9], st
   }
   for (unsigned i = 0; i < kRsData; ++i) out[i] = scratch.codeword[i];
   return true;
+}
+
+namespace {
+
+// The n low bits of v, most significant first, one a byte.
+template <std::size_t N>
+std::array<std::uint8_t, N> BitArray(std::uint32_t v) {
+  std::array<std::uint8_t, N> bits{};
+  for (std::size_t i = 0; i < N; ++i) bits[i] = static_cast<std::uint8_t>(v >> (N - 1 - i) & 1u);
+  return bits;
+}
+
+}  // namespace
+
+std::uint8_t ReverseChannelCrc7(std::uint8_t command) {
+  const auto bits = BitArray<4>(command);
+  return static_cast<std::uint8_t>(plat::CrcOfBits(kCrc7ReverseChannel, bits.data(), bits.size()));
+}
+
+std::uint8_t ShortLcCrc8(std::uint32_t bits28) {
+  const auto bits = BitArray<28>(bits28);
+  return static_cast<std::uint8_t>(kCrc8ShortLc.Bits(bits.data(), bits.size()));
 }
 
 }  // namespace bowline

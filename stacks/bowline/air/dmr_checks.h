@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/crc.h"
+
 namespace bowline {
 
 // Data-type masks (TS 102 361-1 B.3.12), XORed onto the check before it is
@@ -34,6 +36,18 @@ std::uint8_t EmbeddedLcChecksum(const std::uint8_t lc[9]);
 
 // Parity of RS(12,9): p0 in bits 23-16, p1 in 15-8, p2 in 7-0, unmasked.
 std::uint32_t ReedSolomon129(const std::uint8_t data[9]);
+
+// The 7-bit CRC of a reverse-channel command (TS 102 361-4): x^7 + x^5 +
+// x^2 + x + 1, register 0, most significant bit first, no final XOR.
+inline constexpr plat::CrcSpec kCrc7ReverseChannel{7, 0x27, 0, false, 0};
+// The CRC-8 of the 28-bit short LC (TS 102 361-1 B.3.11): x^8 + x^2 + x + 1,
+// register 0, the catalogue's plain CRC-8.
+inline constexpr const plat::Crc& kCrc8ShortLc = plat::kCrc8Smbus;
+
+// The CRC-7 of the 4-bit command in the low bits of `command`.
+std::uint8_t ReverseChannelCrc7(std::uint8_t command);
+// The CRC-8 of the 28 short-LC bits in the low bits of `bits28`.
+std::uint8_t ShortLcCrc8(std::uint32_t bits28);
 
 // Work area of the decoder, owned by its caller.
 struct Rs129Scratch {

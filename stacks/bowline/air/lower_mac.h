@@ -259,6 +259,9 @@ class CBowline_LMac {
   bool Receive_Force_Originator(std::uint32_t channel, std::uint32_t originator);
 
   PhyChannel& Phy() { return phy_; }
+  // The TDMA slot counter; 0 without an instance.
+  std::uint32_t SlotCounter() const { return m_pstInstance == nullptr ? 0 : m_pstInstance->slot_counter; }
+  bool HasInstance() const { return m_pstInstance != nullptr; }
 
   // Self-synchronisation burst: its markers and CRC mask identify the site's own bursts.
   static constexpr std::uint16_t kSelfSyncMarkers[3] = {0x5154, 0x4D41, 0x4353};
