@@ -205,7 +205,8 @@ bool CBowline_ApiSimple::Raw_SdsMessages_Decode(SdsStoreEntry& e) {
       e.number = 0;
       e.coding_scheme = kTextScheme16Bit;
       return DecodeUdt(e);
-    default:
+    default:  // still shown to the front end, with the refusal's reason
+      FillPhoneFields(e, false);
       return false;
   }
 }
