@@ -93,6 +93,33 @@ struct ShortDataFixture : ::testing::Test {
   bool ResetScheduled() { return api.Timers().Running(data->general_reset); }
 };
 
+// ---- The store ----
+
+TEST_F(ShortDataFixture, StoreFillsInIndexOrderReusesTheLastFreedAndRefusesANinth) {
+  for (const SdsStoreEntry& e : data->sds.entries) EXPECT_EQ(e.marker, 0xB284F374u);
+  std::vector<SdsStoreEntry*> taken;
+  for (std::uint32_t k = 0; k < kSdsStoreEntries; ++k) {
+    SdsStoreEntry image{};
+    image.message[1] = 100 + k;
+    taken.push_back(api.Raw_SdsMessages_Add(image));
+    ASSERT_NE(taken.back(), nullptr);
+    EXPECT_EQ(taken.back()->index, k);
+    EXPECT_EQ(taken.back()->marker, kApiRecordMarker);
+  }
+  EXPECT_EQ(data->sds.used_head, api.Offset(taken[7])) << "the newest first";
+  EXPECT_EQ(api.Raw_SdsMessages_Get(103), taken[3]);
+  EXPECT_EQ(data->sds.used_head, api.Offset(taken[3])) << "a hit moves to the head";
+  EXPECT_FALSE(ResetScheduled());
+  EXPECT_EQ(api.Raw_SdsMessages_Add(SdsStoreEntry{}), nullptr);
+  EXPECT_TRUE(ResetScheduled());
+  api.Raw_SdsMessages_Remove(*taken[5]);
+  EXPECT_EQ(api.Raw_SdsMessages_Get(105), nullptr);
+  SdsStoreEntry image{};
+  image.message[1] = 200;
+  EXPECT_EQ(api.Raw_SdsMessages_Add(image), taken[5]);
+  EXPECT_EQ(api.Raw_SdsMessages_Get(200), taken[5]);
+}
+
 // ---- The front end's send request ----
 
 struct SendFixture : ShortDataFixture {
