@@ -61,11 +61,17 @@ void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
   InitTable(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker);
   d_->mobile_table.table_type = kApiTableType;
   for (ApiMobileRecord& m : d_->mobiles) m.table_type = kApiTableType;
+  Raw_SdsMessages_Init();
   if (keep_tick) d_->slot_tick = tick;
 }
 
 void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
-  if (d_ == nullptr || msg.w[0] != BowlineL3MsgType_Ind_Timer) return;
+  if (d_ == nullptr) return;
+  if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
+    Raw_L3_Handle_L3_IndShortData(msg);
+    return;
+  }
+  if (msg.w[0] != BowlineL3MsgType_Ind_Timer) return;
   if (force_reset_) {
     force_reset_ = false;
     ScheduleInternalReset();

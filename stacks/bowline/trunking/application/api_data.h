@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stacks/bowline/shell/requests.h"
+#include "stacks/bowline/trunking/application/sds_store.h"
 #include "stacks/bowline/trunking/application/status_record.h"
 #include "stacks/framework/bowline_settings.h"
 #include "stacks/bowline/trunking/layer3/l3_msg.h"
@@ -190,6 +192,7 @@ struct ApiData {
   SoftTimer general_reset;
   SoftTimer general_cfg;
   PendingRing pending;
+  SdsStore sds;
   ApiCallRecord call;
   std::uint16_t conversion[129];
   std::uint8_t scratch[512];
@@ -243,6 +246,16 @@ class CBowline_ApiSimple {
   bool Raw_Address_Equal(const DmrAddress& a, const DmrAddress& b) const;
   bool Raw_Address_Match(const DmrAddress& a, const DmrAddress& b) const;
 
+  // ---- Short data (short_data.cpp) and its store (sds_store.cpp) ----
+  void Raw_L3_Handle_DLL_SdsSendReq(const DmrSdsSendRequest& request);
+  void Raw_L3_Handle_L3_IndShortData(const BowlineL3Msg& msg);
+  void Raw_SdsMessages_Init();
+  SdsStoreEntry* Raw_SdsMessages_Add(const SdsStoreEntry& image);
+  SdsStoreEntry* Raw_SdsMessages_Get(std::uint32_t handle);
+  void Raw_SdsMessages_Remove(SdsStoreEntry& entry);
+  bool Raw_SdsMessages_Decode(SdsStoreEntry& entry);
+  void Raw_Handle_Timer_Sds(SdsStoreEntry* entry, std::uint32_t id);
+
   // ---- The call record and the status words ----
   ApiCallRecord* Raw_Call_New(std::uint32_t handle);
   void Raw_Call_Free(ApiCallRecord* call);
@@ -264,19 +277,29 @@ class CBowline_ApiSimple {
   // Call timers from the given Parts of the duration table.
   virtual std::uint32_t Raw_Config_CallTimer(unsigned index) { return 0; }
   // The steps that the call, short-data and request handling give.
-  virtual void HandleSdsTimer(std::uint32_t context, std::uint32_t id) {}
+  virtual void HandleSdsTimer(std::uint32_t context, std::uint32_t id);
   // The internal Tx request with ulSpeechTxStatus 0, which releases the call.
   virtual void Raw_Call_RequestEnd(ApiCallRecord& call) {}
   // The dispatcher device takes a call ringing at it; true when the set-up
   // request was posted to layer 3.
   virtual bool Raw_Build_P2pCallSetupRequest(ApiCallRecord& call) { return false; }
-  virtual void DropStoredDataOf(const ApiMobileRecord& mobile) {}
+  virtual void DropStoredDataOf(const ApiMobileRecord& mobile);
   // Moves the next stored short data message for the dispatcher device into the record.
-  virtual void ShowNextStoredData() {}
+  virtual void ShowNextStoredData();
   void CheckFailed() { ++check_failures_; }
 
  private:
   void SendDisable();
+  // A BowlineL3MsgType_Response to the indication or request `handle`.
+  void SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason);
+  // The status record's SDS words from a stored message.
+  void ShowStoredData(const SdsStoreEntry& entry);
+  void ReportSdsResult(std::uint32_t front_handle, std::uint32_t result);
+  // Posts the request an entry holds; false when it was not queued.
+  bool PostStoredData(SdsStoreEntry& entry);
+  // Starts the entry's delivery timer and records its request in the ring.
+  void TimeStoredData(SdsStoreEntry& entry);
+  SdsStoreEntry* SdsEntryAt(std::uint32_t offset);
   // A BowlineL3MsgType_Req_Cancel_Call for the exchange of `handle` (none for 0).
   void SendCancel(std::uint32_t handle);
   template <class R>
