@@ -8,25 +8,16 @@
 #include <cstdint>
 #include <span>
 
+#include "stacks/bowline/trunking/application/config_record.h"
+
 namespace bowline {
 
 inline constexpr std::size_t kPhoneNumberWords = 24;
 inline constexpr std::size_t kSdsTextChars = 128;
 inline constexpr std::size_t kGroupNameChars = 16;
 
-struct DmrConfigRequest {  // type 1
-  std::uint32_t ulVersion, ulMode, ulColourCode, ulModel, ulNet, ulSite, ulDownlinkFrequency, ulUplinkFrequency,
-      ulChannelNumber, ulDeviceSsi, ulVoiceCallReserved1, ulVoiceGroupAddress, ulVoiceCallBitmap, ulVoiceCallTimeOut,
-      ulVoiceCallHangTime;
-  std::uint32_t ulPhoneCallReserverd[3];
-  std::uint32_t ulPhoneCallNumber[kPhoneNumberWords];  // digits as character codes, 0 after the last
-  std::uint32_t ulSpeechTxStatus, ulT1_Reserved1, ulT1_Reserved2, ulMsPower_Reserved1, ulBsMode;
-  std::uint32_t ulReserved[20];
-};
-static_assert(sizeof(DmrConfigRequest) == 67 * 4);
-static_assert(offsetof(DmrConfigRequest, ulPhoneCallNumber) == 18 * 4);
-static_assert(offsetof(DmrConfigRequest, ulSpeechTxStatus) == 42 * 4);
-static_assert(offsetof(DmrConfigRequest, ulBsMode) == 46 * 4);
+using DmrConfigRequest = DmrConfigRecord;  // type 1
+static_assert(kConfigPhoneWords == kPhoneNumberWords);
 
 struct DmrHandleRequest {  // command registration (type 3), paging (type 4)
   std::uint32_t ulVersion, ulHandle;
