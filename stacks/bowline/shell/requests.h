@@ -8,63 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "stacks/bowline/trunking/application/front_requests.h"
+
 namespace bowline {
-
-inline constexpr std::size_t kPhoneNumberWords = 24;
-inline constexpr std::size_t kSdsTextChars = 128;
-inline constexpr std::size_t kGroupNameChars = 16;
-
-struct DmrConfigRequest {  // type 1
-  std::uint32_t ulVersion, ulMode, ulColourCode, ulModel, ulNet, ulSite, ulDownlinkFrequency, ulUplinkFrequency,
-      ulChannelNumber, ulDeviceSsi, ulVoiceCallReserved1, ulVoiceGroupAddress, ulVoiceCallBitmap, ulVoiceCallTimeOut,
-      ulVoiceCallHangTime;
-  std::uint32_t ulPhoneCallReserverd[3];
-  std::uint32_t ulPhoneCallNumber[kPhoneNumberWords];  // digits as character codes, 0 after the last
-  std::uint32_t ulSpeechTxStatus, ulT1_Reserved1, ulT1_Reserved2, ulMsPower_Reserved1, ulBsMode;
-  std::uint32_t ulReserved[20];
-};
-static_assert(sizeof(DmrConfigRequest) == 67 * 4);
-static_assert(offsetof(DmrConfigRequest, ulPhoneCallNumber) == 18 * 4);
-static_assert(offsetof(DmrConfigRequest, ulSpeechTxStatus) == 42 * 4);
-static_assert(offsetof(DmrConfigRequest, ulBsMode) == 46 * 4);
-
-struct DmrHandleRequest {  // command registration (type 3), paging (type 4)
-  std::uint32_t ulVersion, ulHandle;
-};
-static_assert(sizeof(DmrHandleRequest) == 2 * 4);
-
-struct DmrSdsSendRequest {  // type 5
-  std::uint32_t ulVersion, ulHandle, ulSdsType, ulDestinationSsi, ulSdsPhoneType, ulNumber, ulReserved2,
-      ulSdsTextCodingScheme, ulSdsTextLength;
-  std::uint32_t ulSdsText[kSdsTextChars];
-};
-static_assert(sizeof(DmrSdsSendRequest) == 137 * 4);
-static_assert(offsetof(DmrSdsSendRequest, ulSdsText) == 9 * 4);
-
-struct DmrDgnaRequest {  // type 6
-  std::uint32_t ulVersion, ulHandle, ulAssignDeAssign, ulGssi;
-  std::uint32_t unnamed;  // passed on as it is
-  std::uint32_t ulGroupNameCodingScheme, ulGroupNameLength;
-  std::uint32_t ulGroupName[kGroupNameChars];
-};
-static_assert(sizeof(DmrDgnaRequest) == 23 * 4);
-static_assert(offsetof(DmrDgnaRequest, ulGroupName) == 7 * 4);
-
-struct DmrVoiceCallRequest {  // type 7
-  std::uint32_t ulVersion, ulHandle, ulCallType, ulCallPriority, ulDestinationSsi, ulSpeechTxStatus, ulP2P_Hook,
-      ulPhoneCallTpye;
-};
-static_assert(sizeof(DmrVoiceCallRequest) == 8 * 4);
-
-struct DmrVoiceCallTxRequest {  // type 8
-  std::uint32_t ulVersion, ulHandle, ulSpeechTxStatus;
-};
-static_assert(sizeof(DmrVoiceCallTxRequest) == 3 * 4);
-
-struct DmrDtmfRequest {  // type 9
-  std::uint32_t ulVersion, ulResreverd1, ulResreverd2;
-};
-static_assert(sizeof(DmrDtmfRequest) == 3 * 4);
 
 // One named field of a request array as the SAP log shows it: `words` > 1
 // is an array logged element by element; `logged` false leaves it out.

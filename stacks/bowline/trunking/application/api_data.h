@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stacks/bowline/shell/requests.h"
+#include "stacks/bowline/trunking/application/front_requests.h"
 #include "stacks/bowline/trunking/application/sds_store.h"
 #include "stacks/bowline/trunking/application/status_record.h"
 #include "stacks/framework/bowline_settings.h"
@@ -219,6 +219,10 @@ class CBowline_ApiSimple {
   // Arms the forced reset at the next slot tick ("Reset is needed...").
   void ArmForceReset() { force_reset_ = true; }
 
+  // The configuration message from the front end's record, with its change
+  // bits against the configuration in force (0xFF refused).
+  std::uint8_t Raw_Load_Config(const DmrConfigRecord& record, L3ReqCfg& msg);
+
   // ---- Timers ----
   TimerList Timers() { return TimerList(d_, d_->timer_list, d_->slot_tick); }
   void Raw_Timer_Start(SoftTimer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t cls, const void* context);
@@ -274,8 +278,8 @@ class CBowline_ApiSimple {
   unsigned check_failures() const { return check_failures_; }
 
  protected:
-  // Call timers from the given Parts of the duration table.
-  virtual std::uint32_t Raw_Config_CallTimer(unsigned index) { return 0; }
+  // Call timer `index` in seconds from the configuration and settings in force.
+  virtual std::uint32_t Raw_Config_CallTimer(unsigned index);
   // The steps that the call, short-data and request handling give.
   virtual void HandleSdsTimer(std::uint32_t context, std::uint32_t id);
   // The internal Tx request with ulSpeechTxStatus 0, which releases the call.
