@@ -252,8 +252,7 @@ bool CBowline_LMac::Set_Channel_Parameter(std::uint32_t channel, std::uint8_t co
   return true;
 }
 
-bool CBowline_LMac::Set_Slot_Parameter_Send(std::uint32_t slot_id, std::uint8_t mode) {
-  if (m_pstInstance == nullptr) return false;
+bool CBowline_LMac::SlotAndModeAccepted(std::uint32_t slot_id, std::uint8_t mode) const {
   if (slot_id > 1) {
     TraceValue(kCheckRefusedSlot, slot_id);
     return false;
@@ -262,6 +261,12 @@ bool CBowline_LMac::Set_Slot_Parameter_Send(std::uint32_t slot_id, std::uint8_t 
     TraceValue(kCheckRefusedMode, mode);
     return false;
   }
+  return true;
+}
+
+bool CBowline_LMac::Set_Slot_Parameter_Send(std::uint32_t slot_id, std::uint8_t mode) {
+  if (m_pstInstance == nullptr) return false;
+  if (!SlotAndModeAccepted(slot_id, mode)) return false;
   TxSlot& slot = m_pstInstance->tx.slot[slot_id];
   slot.send_mode = mode;
   if (mode != 1 && slot.voice_burst_index != 0) {

@@ -286,6 +286,8 @@ class CBowline_LMac {
                     std::uint32_t bits, std::uint32_t wanted, const char* clear_text);
   void Trace(const char* text) const;
   void TraceValue(std::uint32_t check, std::uint32_t value) const;
+  // A slot 0 or 1 and a slot mode 0 or 1; a refused value is traced.
+  bool SlotAndModeAccepted(std::uint32_t slot_id, std::uint8_t mode) const;
   void TraceAndPrint(const char* text) const;
 
   // Reception.

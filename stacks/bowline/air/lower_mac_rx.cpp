@@ -179,14 +179,7 @@ void CBowline_LMac::SetSourceCodes(SlotBurstRecord* info) const {
 
 bool CBowline_LMac::Set_Slot_Parameter_Receive(std::uint32_t slot_id, std::uint8_t mode) {
   if (m_pstInstance == nullptr) return false;
-  if (slot_id > 1) {
-    TraceValue(kCheckRefusedSlot, slot_id);
-    return false;
-  }
-  if (mode > 1) {
-    TraceValue(kCheckRefusedMode, mode);
-    return false;
-  }
+  if (!SlotAndModeAccepted(slot_id, mode)) return false;
   RxSlot& slot = m_pstInstance->rx.stSlot[slot_id];
   if (mode == 1) {
     Trace("Set to Voice channel, auto detect");

@@ -1387,36 +1387,36 @@ void CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_IqData(UMacSlot& slot, float
     rec.flags |= kBurstFlagCarrierValid;
     rec.carrier_hz = cfg.downlink_hz;
   }
-  if ((answer & kBuiltShortLc) != 0) {
-    if ((answer & kBuiltNullShortLc) == 0) {
-      Trace_Text("Short-LC: Payload send");
-      inst.short_lc_flags &= ~1u;
-    } else {
-      Trace_Text("Short-LC: Null-PDU send");
+  // Embedded and CACH signalling the lower MAC sent with the burst: a real
+  // message is confirmed to its slot (the short LC clears its waiting flag),
+  // a null or replacement message is only traced.
+  enum class SentAction { kShortLc, kFullLc, kReverseOwn, kReverseOther };
+  struct SentSignalling {
+    std::uint32_t built, null_flag;
+    const char* payload_text;
+    const char* null_text;
+    SentAction action;
+  };
+  static constexpr SentSignalling kSent[] = {
+      {kBuiltShortLc, kBuiltNullShortLc, "Short-LC: Payload send", "Short-LC: Null-PDU send", SentAction::kShortLc},
+      {kBuiltFullLc, kBuiltNullFullLc, "Full-LC: Payload send", "Full-LC: Replacement send", SentAction::kFullLc},
+      {kBuiltReverseChannelOwnSlot, kBuiltNullReverseChannel, "Reverse-CH:: Payload send",
+       "Reverse-CH: Null-Message send", SentAction::kReverseOwn},
+      {kBuiltReverseChannelOtherSlot, kBuiltNullReverseChannel, "Reverse-CH:: Payload (Other Channel) send",
+       "Reverse-CH: Null-Message (Other Channel) send", SentAction::kReverseOther},
+  };
+  for (const SentSignalling& sent : kSent) {
+    if ((answer & sent.built) == 0) continue;
+    if ((answer & sent.null_flag) != 0) {
+      Trace_Text(sent.null_text);
+      continue;
     }
-  }
-  if ((answer & kBuiltFullLc) != 0) {
-    if ((answer & kBuiltNullFullLc) == 0) {
-      Trace_Text("Full-LC: Payload send");
-      Raw_Confirm_FullLc(slot, true);
-    } else {
-      Trace_Text("Full-LC: Replacement send");
-    }
-  }
-  if ((answer & kBuiltReverseChannelOwnSlot) != 0) {
-    if ((answer & kBuiltNullReverseChannel) == 0) {
-      Trace_Text("Reverse-CH:: Payload send");
-      Raw_Confirm_ReverseCh(slot, true);
-    } else {
-      Trace_Text("Reverse-CH: Null-Message send");
-    }
-  }
-  if ((answer & kBuiltReverseChannelOtherSlot) != 0) {
-    if ((answer & kBuiltNullReverseChannel) == 0) {
-      Trace_Text("Reverse-CH:: Payload (Other Channel) send");
-      Raw_Confirm_ReverseCh(Other(slot), true);
-    } else {
-      Trace_Text("Reverse-CH: Null-Message (Other Channel) send");
+    Trace_Text(sent.payload_text);
+    switch (sent.action) {
+      case SentAction::kShortLc: inst.short_lc_flags &= ~1u; break;
+      case SentAction::kFullLc: Raw_Confirm_FullLc(slot, true); break;
+      case SentAction::kReverseOwn: Raw_Confirm_ReverseCh(slot, true); break;
+      case SentAction::kReverseOther: Raw_Confirm_ReverseCh(Other(slot), true); break;
     }
   }
   Req_Pdu& p = slot.main_send;

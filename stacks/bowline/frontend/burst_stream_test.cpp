@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/crc.h"
+#include "testing/loopback_udp.h"
 
 namespace bowline {
 namespace {
@@ -22,14 +23,7 @@ namespace {
 class Listener {
  public:
   Listener() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    socket_ = q4700_test::BindLoopbackUdp(port_);
     plat::SetReceiveTimeout(socket_, 2000);
   }
   ~Listener() { plat::CloseSocket(socket_); }

@@ -31,6 +31,7 @@
 #include "testing/host_process.h"
 #include "testing/service_front.h"
 #include "testing/sheave_process.h"
+#include "testing/loopback_udp.h"
 
 namespace bowline {
 namespace {
@@ -249,14 +250,7 @@ TEST(BowlineProcesses, AKilledServerLeavesTheRoleFreeAndAThirdCopyIsRefused) {
 class StreamListener {
  public:
   StreamListener() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    socket_ = q4700_test::BindLoopbackUdp(port_);
   }
   ~StreamListener() { plat::CloseSocket(socket_); }
   int port() const { return port_; }

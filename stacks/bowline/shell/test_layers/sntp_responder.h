@@ -15,20 +15,14 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "testing/loopback_udp.h"
 
 namespace bowline::test {
 
 class SntpResponder {
  public:
   SntpResponder() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    socket_ = q4700_test::BindLoopbackUdp(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~SntpResponder() {

@@ -116,9 +116,15 @@ bool CBowline_L3::OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id
   return Timers().Running(mobile.timers[id]);
 }
 
-void CBowline_L3::AwaitPduConfirm(L3MobileRecord& mobile, std::uint32_t handle) {
+bool CBowline_L3::AwaitPduConfirm(L3MobileRecord& mobile, std::uint32_t handle) {
+  if (handle == 0 || handle == kRequestFailed) {
+    mobile.operation.ulUMacHandle = 0;
+    return false;
+  }
+  mobile.operation.ulUMacHandle = handle;
   Raw_Pending_Add(inst_->umac_pending, handle, PendingKind_UMacOperationPdu, mobile.handle);
   StartOperationTimer(mobile, Timer_L3_MsOp_SendRec, kMsOpSendRecFrames);
+  return true;
 }
 
 std::int32_t CBowline_L3::WAckExpiry(L3MobileRecord& mobile) {
@@ -145,13 +151,7 @@ bool CBowline_L3::Raw_MobileOperation_Build_Ack(L3MobileRecord& mobile, std::uin
   }
   const AckRequest r{mobile.slot, info, code, op.ulAckTarget, op.ulAckSource};
   const std::uint32_t handle = Raw_Request_UMac_Pdu(r, false);
-  if (handle == 0 || handle == kRequestFailed) {
-    op.ulUMacHandle = 0;
-    return false;
-  }
-  op.ulUMacHandle = handle;
-  AwaitPduConfirm(mobile, handle);
-  return true;
+  return AwaitPduConfirm(mobile, handle);
 }
 
 void CBowline_L3::Raw_MobileOperation_NAckAck_Send(L3MobileRecord& mobile, eSequenceReason reason) {
@@ -329,13 +329,7 @@ bool CBowline_L3::Raw_MobileOperation_Build_Ahoy(L3MobileRecord& mobile) {
       return false;
   }
   const std::uint32_t handle = Raw_Request_UMac_Pdu_Ahoy(r, mobile.slot, false);
-  if (handle == 0 || handle == kRequestFailed) {
-    op.ulUMacHandle = 0;
-    return false;
-  }
-  op.ulUMacHandle = handle;
-  AwaitPduConfirm(mobile, handle);
-  return true;
+  return AwaitPduConfirm(mobile, handle);
 }
 
 void CBowline_L3::Raw_MobileOperation_Ahoy_Send(L3MobileRecord& mobile, eSequenceReason reason) {

@@ -384,8 +384,9 @@ class CBowline_L3 {
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
   void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
   bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);
-  // Registers an operation's request (pending kind 5) and starts its send/receive timer.
-  void AwaitPduConfirm(L3MobileRecord& mobile, std::uint32_t handle);
+  // A sent PDU request (pending kind 5): its handle kept with a pending entry and the send
+  // timer; false (and no handle) when the upper MAC refused it.
+  bool AwaitPduConfirm(L3MobileRecord& mobile, std::uint32_t handle);
   std::int32_t WAckExpiry(L3MobileRecord& mobile);
   // Posts the request staged in umac_request: its handle, or kRequestFailed.
   std::uint32_t PostStagedRequest(std::uint32_t handle);
