@@ -1552,6 +1552,44 @@ bool CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_Voice_Protect(UMacSlot& slot
   return false;
 }
 
+// Loads the next voice item of class `cls` into the slot's main send record:
+// the next in sequence, or one of layer 3 that replaces it by priority; old
+// items are removed on the way, and an announced item that cannot be taken
+// flushes the queue. `count_state` counts a taken or replacing item in the
+// slot's state counter (the header phase). True when an item was loaded.
+bool CBowline_UMac::Raw_Take_Voice_Item(UMacSlot& slot, CUMacQueueOps& ops, QueueClass cls, bool count_state,
+                                        const char* old_text, const char* priority_text) {
+  for (std::uint32_t round = 0; round < kQueueEntries + 1u; ++round) {
+    const QueueClassification c = ops.Raw_Queue_Classify(slot.voice_queue, cls, slot.voice_sequence);
+    if (c == QueueClassification_TakeNext || c == QueueClassification_InOrder) {
+      if (ops.Raw_Queue_Take(slot.voice_queue, slot.main_send, cls, kSequenceNone)) {
+        slot.voice_sequence = slot.main_send.voice.sequence;
+        if (count_state) ++slot.state_counter;
+        slot.bits_sent = 0;
+        return true;
+      }
+      Trace_Text("Announce message but does not return message");
+      ops.Raw_Queue_Flush(slot.voice_queue);
+      return false;
+    }
+    if (c == QueueClassification_Old) {
+      Trace_Text(old_text);
+      ops.Raw_Queue_Remove_Old(slot.voice_queue, cls, slot.voice_sequence, false);
+      continue;
+    }
+    if (c == QueueClassification_Layer3) {
+      if (priority_text != nullptr) Trace_Text(priority_text);
+      if (count_state) ++slot.state_counter;
+      if (ops.Raw_Queue_Replace_QuededMsgWithPriority(slot.voice_queue, slot.voice_sequence, slot.main_send, cls)) {
+        slot.bits_sent = 0;
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
 bool CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_Voice_Header(UMacSlot& slot) {
   Trace_Text("Raw_Generate_Slot_Burst_TierIII_Voice_Header()");
   if (slot.start_delay != 0 && --slot.start_delay != 0) {
@@ -1561,33 +1599,8 @@ bool CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_Voice_Header(UMacSlot& slot)
   }
   Raw_Release_Loaded(slot, false);
   CUMacQueueOps ops = Ops(slot);
-  for (std::uint32_t round = 0; round < kQueueEntries + 1u; ++round) {
-    const QueueClassification c = ops.Raw_Queue_Classify(slot.voice_queue, QueueClass::kVoiceHeader, slot.voice_sequence);
-    if (c == QueueClassification_TakeNext || c == QueueClassification_InOrder) {
-      if (ops.Raw_Queue_Take(slot.voice_queue, slot.main_send, QueueClass::kVoiceHeader, kSequenceNone)) {
-        slot.voice_sequence = slot.main_send.voice.sequence;
-        ++slot.state_counter;
-        slot.bits_sent = 0;
-        return false;
-      }
-      Trace_Text("Announce message but does not return message");
-      ops.Raw_Queue_Flush(slot.voice_queue);
-      break;
-    }
-    if (c == QueueClassification_Old) {
-      Trace_Text("Old sequence header in UPLane queue");
-      ops.Raw_Queue_Remove_Old(slot.voice_queue, QueueClass::kVoiceHeader, slot.voice_sequence, false);
-      continue;
-    }
-    if (c == QueueClassification_Layer3) {
-      ++slot.state_counter;
-      if (ops.Raw_Queue_Replace_QuededMsgWithPriority(slot.voice_queue, slot.voice_sequence, slot.main_send,
-                                                      QueueClass::kVoiceHeader)) {
-        slot.bits_sent = 0;
-        return false;
-      }
-    }
-    break;
+  if (Raw_Take_Voice_Item(slot, ops, QueueClass::kVoiceHeader, true, "Old sequence header in UPLane queue", nullptr)) {
+    return false;
   }
   // Payload waiting, from layer 3 or generated here (test patterns, recorded
   // voice, the automatic replay), starts the superframes.
@@ -1670,33 +1683,10 @@ bool CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_Voice_Payload(UMacSlot& slot
     }
     slot.state_counter = 0;
   }
-  for (std::uint32_t round = 0; round < kQueueEntries + 1u; ++round) {
-    const QueueClassification c =
-        ops.Raw_Queue_Classify(slot.voice_queue, QueueClass::kVoicePayload, slot.voice_sequence);
-    if (c == QueueClassification_TakeNext || c == QueueClassification_InOrder) {
-      if (ops.Raw_Queue_Take(slot.voice_queue, slot.main_send, QueueClass::kVoicePayload, kSequenceNone)) {
-        slot.voice_sequence = slot.main_send.voice.sequence;
-        slot.bits_sent = 0;
-        return false;
-      }
-      Trace_Text("Announce message but does not return message");
-      ops.Raw_Queue_Flush(slot.voice_queue);
-      break;
-    }
-    if (c == QueueClassification_Old) {
-      Trace_Text("Raw_Generate_Slot_Burst_TierIII_Voice_Payload(): old payload in UPLane queue");
-      ops.Raw_Queue_Remove_Old(slot.voice_queue, QueueClass::kVoicePayload, slot.voice_sequence, false);
-      continue;
-    }
-    if (c == QueueClassification_Layer3) {
-      Trace_Text("Priority payload in UPLane queue");
-      if (ops.Raw_Queue_Replace_QuededMsgWithPriority(slot.voice_queue, slot.voice_sequence, slot.main_send,
-                                                      QueueClass::kVoicePayload)) {
-        slot.bits_sent = 0;
-        return false;
-      }
-    }
-    break;
+  if (Raw_Take_Voice_Item(slot, ops, QueueClass::kVoicePayload, false,
+                          "Raw_Generate_Slot_Burst_TierIII_Voice_Payload(): old payload in UPLane queue",
+                          "Priority payload in UPLane queue")) {
+    return false;
   }
   if (slot.voice_letter == 6 && ops.Raw_Queue_Classify(slot.voice_queue, QueueClass::kTerminator, slot.voice_sequence) !=
                                     QueueClassification_Nothing) {

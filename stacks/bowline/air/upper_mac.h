@@ -165,6 +165,8 @@ class CBowline_UMac final : public UMacQueueHost {
   void Raw_Generate_Slot_Burst_TierIII_Voice(UMacSlot& slot, float* samples, std::uint32_t& count);
   bool Raw_Generate_Slot_Burst_TierIII_Voice_Clear(UMacSlot& slot);
   bool Raw_Generate_Slot_Burst_TierIII_Voice_Protect(UMacSlot& slot);
+  bool Raw_Take_Voice_Item(UMacSlot& slot, CUMacQueueOps& ops, QueueClass cls, bool count_state,
+                           const char* old_text, const char* priority_text);
   bool Raw_Generate_Slot_Burst_TierIII_Voice_Header(UMacSlot& slot);
   bool Raw_Generate_Slot_Burst_TierIII_Voice_Payload(UMacSlot& slot);
   bool Raw_Generate_Slot_Burst_TierIII_Voice_Terminator(UMacSlot& slot);
