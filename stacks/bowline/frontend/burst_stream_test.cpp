@@ -20,26 +20,7 @@
 namespace bowline {
 namespace {
 
-class Listener {
- public:
-  Listener() {
-    socket_ = q4700_test::BindLoopbackUdp(port_);
-    plat::SetReceiveTimeout(socket_, 2000);
-  }
-  ~Listener() { plat::CloseSocket(socket_); }
-  int port() const { return port_; }
-  // The next datagram, empty after the time-out.
-  std::vector<std::uint8_t> Next(std::uint32_t timeout_ms = 2000) {
-    plat::SetReceiveTimeout(socket_, timeout_ms);
-    std::uint8_t buffer[512];
-    const int n = plat::SocketRecv(socket_, buffer, sizeof buffer);
-    return n > 0 ? std::vector<std::uint8_t>(buffer, buffer + n) : std::vector<std::uint8_t>{};
-  }
-
- private:
-  plat::SocketHandle socket_;
-  int port_ = 0;
-};
+using Listener = q4700_test::LoopbackListener;
 
 stk::DmrBurstRecord Burst(std::int64_t seconds, std::uint16_t ms) {
   stk::DmrBurstRecord b{};

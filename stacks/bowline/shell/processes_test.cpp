@@ -246,26 +246,7 @@ TEST(BowlineProcesses, AKilledServerLeavesTheRoleFreeAndAThirdCopyIsRefused) {
   EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
 }
 
-// A UDP listener on loopback standing in for the trace analysis software.
-class StreamListener {
- public:
-  StreamListener() {
-    socket_ = q4700_test::BindLoopbackUdp(port_);
-  }
-  ~StreamListener() { plat::CloseSocket(socket_); }
-  int port() const { return port_; }
-  // The next datagram, empty after the time-out.
-  std::vector<std::uint8_t> Next(std::uint32_t timeout_ms) {
-    plat::SetReceiveTimeout(socket_, timeout_ms);
-    std::uint8_t buffer[512];
-    const int n = plat::SocketRecv(socket_, buffer, sizeof buffer);
-    return n > 0 ? std::vector<std::uint8_t>(buffer, buffer + n) : std::vector<std::uint8_t>{};
-  }
-
- private:
-  plat::SocketHandle socket_;
-  int port_ = 0;
-};
+using StreamListener = q4700_test::LoopbackListener;
 
 // Settings loaded by the front end reach the streaming process through the
 // change event: its bursts go to the new stream address (written with
