@@ -1,11 +1,13 @@
 #include "stacks/bowline/trunking/application/api_data.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
+#include "stacks/framework/trace_token.h"
 
 namespace bowline {
 
@@ -40,6 +42,15 @@ void CBowline_ApiSimple::InitTable(ApiTableHead& table, R* records, std::size_t 
   table.used_head = 0;
   table.count = static_cast<std::uint32_t>(n);
   Links().Chain(records, n, marker, table.free_head);
+}
+
+void CBowline_ApiSimple::Trace(const char* format, ...) const {
+  char text[192];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  port_.TraceText(static_cast<std::uint32_t>(stk::TokenModule::kApiSimple), text);
 }
 
 std::uint16_t CBowline_ApiSimple::OwnNetwork() const {

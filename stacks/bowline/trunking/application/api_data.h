@@ -207,6 +207,9 @@ class CBowline_ApiSimple {
   virtual ~CBowline_ApiSimple() = default;
 
   ApiData* data() const { return d_; }
+  // One trace text of the application layer (printf form, at most 191
+  // characters kept).
+  void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   std::uint32_t& Status(DmrStatusWord word) { return d_->status.w[word]; }
   std::uint16_t OwnNetwork() const;
 

@@ -1,11 +1,14 @@
 #include "stacks/bowline/trunking/layer3/l3_instance.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <array>
 #include <cstring>
 #include <ctime>
 
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
+#include "stacks/framework/trace_token.h"
 
 namespace bowline {
 
@@ -31,6 +34,15 @@ constexpr std::size_t kSlotStatusWords = 3;  // per timeslot in a slot indicatio
 std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
 }  // namespace
+
+void CBowline_L3::Trace(const char* format, ...) const {
+  char text[192];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  port_.TraceText(static_cast<std::uint32_t>(stk::TokenModule::kL3), text);
+}
 
 std::uint16_t CBowline_L3::OwnNetwork() const {
   return SystemCodeOf(inst_->stored_cfg);

@@ -242,6 +242,8 @@ class CBowline_L3 {
   virtual ~CBowline_L3() = default;
 
   L3Instance* instance() const { return inst_; }
+  // One trace text of layer 3 (printf form, at most 191 characters kept).
+  void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // The site's own system identity code: that of the stored configuration.
   std::uint16_t OwnNetwork() const;
 

@@ -1,5 +1,6 @@
-// What the trunking layers use of the shell: its message queues and its
-// request handles. The shell's system object gives them; tests record them.
+// What the trunking layers use of the shell: its message queues, its request
+// handles and its trace. The shell's system object gives them; tests record
+// them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ class TrunkingPort {
   virtual bool AddToMsgQueue_Api(const BowlineL3Msg& msg) = 0;
   // A request handle, never 0 or all ones.
   virtual std::uint32_t Next_Handle() = 0;
+  // One trace text of a layer: the application layer writes module 0,
+  // layer 3 module 2 of the copy's trace tokens.
+  virtual void TraceText(std::uint32_t module, const char* text) = 0;
 };
 
 }  // namespace bowline
