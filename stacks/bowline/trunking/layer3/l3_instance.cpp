@@ -111,7 +111,7 @@ void CBowline_L3::L3_HandleMsg_UMac(const UMacMsg& msg) {
       Raw_Handle_UMac_Confirm(msg);
       break;
     case UMacMsgType_Ind_Pdu:
-      HandleUMacPdu(msg);
+      Raw_Handle_Ind_Pdu(msg);
       break;
     case UMacMsgType_Ind_Slot:
       Raw_Handle_Timer(msg);
@@ -119,6 +119,22 @@ void CBowline_L3::L3_HandleMsg_UMac(const UMacMsg& msg) {
     default:
       break;
   }
+}
+
+void CBowline_L3::Raw_Handle_Ind_Pdu(const UMacMsg& msg) {
+  const std::uint32_t kind = msg.w[3];
+  Trace("Raw_Handle_Ind_Pdu(): handle 0x%08X, slot %u, PDU kind %u", msg.w[1], msg.w[2], kind);
+  if (kind == PayLoadRequest_Csbk) {
+    Raw_Handle_CSBK(msg);
+  } else if (kind == PayLoadRequest_Udt) {
+    Raw_Handle_UDT(msg);
+  } else if (kind >= PayLoadRequest_Voice_Header && kind <= PayLoadRequest_Voice_Terminator) {
+    Raw_Slot_State_Voice_UMac_Pdu(msg);
+  } else {
+    Trace("### CBowline_L3::Raw_Handle_Ind_Pdu: PDU kind %u not handled", kind);
+    CheckFailed();
+  }
+  Trace("~#-Raw_Handle_Ind_Pdu(): End");
 }
 
 void CBowline_L3::Raw_SendApi_Confirm(std::uint32_t handle, std::int32_t result, std::uint8_t cause,

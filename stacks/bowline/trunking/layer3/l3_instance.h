@@ -252,6 +252,7 @@ class CBowline_L3 {
   void L3_HandleMsg_API(const BowlineL3Msg& msg);
   // A message of the upper MAC: confirm, PDU indication or slot tick.
   void L3_HandleMsg_UMac(const UMacMsg& msg);
+  void Raw_Handle_Ind_Pdu(const UMacMsg& msg);
 
   // ---- Confirms ----
   void Raw_SendApi_Confirm(std::uint32_t handle, std::int32_t result, std::uint8_t cause, const DmrAddress* a,
@@ -344,7 +345,11 @@ class CBowline_L3 {
   // (Res_Instance, Res_Group_Call) reaches HandleApiRequest only when no
   // mobile operation took it.
   virtual void HandleApiRequest(const BowlineL3Msg& msg) {}
-  virtual void HandleUMacPdu(const UMacMsg& msg) {}
+  // A PDU indication of the upper MAC by its kind: a CSBK (random access,
+  // answers of mobiles), a UDT, or a voice-call PDU of a traffic slot.
+  virtual void Raw_Handle_CSBK(const UMacMsg& msg) {}
+  virtual void Raw_Handle_UDT(const UMacMsg& msg) {}
+  virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg) {}
   virtual void HandleSlotIndication(const UMacMsg& msg) {}
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id) {}
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg) {}
