@@ -74,9 +74,15 @@ class OperationL3 : public CBowline_L3 {
 
  protected:
   void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) override {
-    Raw_Pending_Remove(instance()->umac_pending, c.w[1]);
     L3MobileRecord* m = Raw_Mobile_Search(mobile_id, instance()->temp_table);
     if (m == nullptr) m = Raw_Mobile_Search(mobile_id, instance()->permanent_table);
+    if (m != nullptr && static_cast<std::int32_t>(c.w[2]) == UMacConfirm_SentGrantStarted) {
+      // Sent; the answer comes in the granted slot, matched by the handle that stays.
+      Raw_Timer_Start(m->timers[Timer_L3_MsOp_SendRec], Timer_L3_MsOp_SendRec, 17,
+                      m->data_type == DataType_Temp ? L3TimerKind_TempMobile : L3TimerKind_PermanentMobile, m);
+      return;
+    }
+    Raw_Pending_Remove(instance()->umac_pending, c.w[1]);
     if (m == nullptr || c.w[1] != m->operation.ulUMacHandle || m->operation.eOperation == 0) return;
     Raw_Timer_Stop(m->timers[Timer_L3_MsOp_SendRec], false);
     instance()->last_umac = c;
