@@ -19,22 +19,25 @@ constexpr std::uint32_t kRegistered = MobileStatus_Type_MsRegistered;
 using Texts = std::vector<std::string>;
 
 // The application layer's answer to the instance indication, if any.
+using TalkgroupFlags = std::vector<std::pair<std::uint32_t, std::uint8_t>>;  // talkgroup, its flags
 struct Answer {
   bool given = false;
   std::uint32_t status = 0;
   ServiceSet originate{0xFFFFFFFBu, 0xFFFFFFFFu};
-  std::function<void(MobileInstanceData&)> more;
+  TalkgroupFlags groups;
+  // The answer's instance data with the talkgroups.
+  std::function<void(MobileInstanceData&)> More() const {
+    return [g = groups](MobileInstanceData& d) {
+      for (std::size_t k = 0; k < g.size(); ++k) {
+        d.groups[k] = g[k].first;
+        d.group_flags[k] = g[k].second;
+      }
+    };
+  }
 };
-Answer Known(std::uint32_t status = kValid) { return {true, status, {0xFFFFFFFBu, 0xFFFFFFFFu}, nullptr}; }
-Answer KnownWith(std::uint32_t low) { return {true, kValid, {low, 0}, nullptr}; }
-Answer Groups(std::vector<std::pair<std::uint32_t, std::uint8_t>> groups) {
-  return {true, kValid, {0xFFFFFFFBu, 0xFFFFFFFFu}, [groups](MobileInstanceData& d) {
-            for (std::size_t k = 0; k < groups.size(); ++k) {
-              d.groups[k] = groups[k].first;
-              d.group_flags[k] = groups[k].second;
-            }
-          }};
-}
+Answer Known(std::uint32_t status = kValid) { return {true, status, {0xFFFFFFFBu, 0xFFFFFFFFu}, {}}; }
+Answer KnownWith(std::uint32_t low) { return {true, kValid, {low, 0}, {}}; }
+Answer Groups(TalkgroupFlags groups) { return {true, kValid, {0xFFFFFFFBu, 0xFFFFFFFFu}, std::move(groups)}; }
 
 void Receive(OperationBench& b, const UMacMsg& m) {
   b.NewMessage();
@@ -86,7 +89,7 @@ TEST(RandomAccess, RegistrationOverTheControlChannel) {
       m->reg_state = 2;
     }
     Receive(b, CRandIndication(c.c_rand, c.fid));
-    if (c.answer.given) b.AnswerInstance(kId, c.answer.status, c.answer.originate, c.answer.more);
+    if (c.answer.given) b.AnswerInstance(kId, c.answer.status, c.answer.originate, c.answer.More());
     EXPECT_EQ(b.Texts(true), c.sent);
     EXPECT_EQ(b.ApiOfType(BowlineL3MsgType_Ind_Instance).size(), c.instance_indications);
     for (const SentPdu& s : b.sent) EXPECT_EQ(s.target, kId);
@@ -141,7 +144,7 @@ TEST(RandomAccess, TalkgroupAttachmentAsksForTheListAndAnswersWithTheGroupResult
     Receive(b, CRandIndication({0x01, 0x8 | 0x1, 14, kGatewayTattsi, kId}));
     const auto asks = b.ApiOfType(BowlineL3MsgType_Ind_Instance);
     ASSERT_EQ(asks.size(), 1u);
-    b.AnswerInstance(kId, kValid, attached.originate, attached.more);
+    b.AnswerInstance(kId, kValid, attached.originate, attached.More());
     ASSERT_FALSE(b.sent.empty());
     // The AHOY asks for one appended block of addresses.
     EXPECT_EQ(FromUMacMsg<Req_Pdu>(b.port.umac.back()).answer_slots, 2);
@@ -154,10 +157,63 @@ TEST(RandomAccess, TalkgroupAttachmentAsksForTheListAndAnswersWithTheGroupResult
     if (c.sender == kId) {
       // The instance request again, with the list.
       ASSERT_EQ(b.ApiOfType(BowlineL3MsgType_Ind_Instance).size(), 2u);
-      b.AnswerInstance(kId, kValid, attached.originate, attached.more);
+      b.AnswerInstance(kId, kValid, attached.originate, attached.More());
     }
     EXPECT_EQ(b.Texts(), c.sent);
     EXPECT_EQ(b.sent.back().info, c.info != 0 || c.sent.back().rfind("ACKD 6", 0) == 0 ? c.info : kSite & 0x3Fu);
+  }
+}
+
+// A mobile answers the IP registration AHOY with its IPv4 address.
+UMacMsg IpAddress(std::uint32_t source, std::uint32_t v4) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Ind_Pdu;
+  p.kind = PayLoadRequest_Udt;
+  CDmrPduCodec w;
+  w.WriteData = p.data;
+  w.WriteSize = sizeof p.data * 8;
+  w.WritePos = 0;
+  UdtHeader h{};
+  h.format = 6;
+  h.destination = kGatewayIpi;
+  h.source = source;
+  h.pad_nibbles = 12;
+  h.opcode = kUdtOpcodeShortData;
+  w.BuildUdtHeader(h);
+  w.Put_Bits32(v4, 32);
+  w.Put_Bits32(0, 32);
+  w.Put_Bits16(0, 16);
+  p.bits = w.WritePos;
+  UMacMsg m{};
+  ToUMacMsg(p, m);
+  return m;
+}
+
+TEST(RandomAccess, IpRegistrationComparesTheAddressTheMobileSends) {
+  struct Case {
+    const char* name;
+    std::uint32_t sent_address;
+    const char* ack;
+  };
+  const Case cases[] = {
+      {"the address the application knows", 0x0A000001, "ACKD 62 FFFEC3"},
+      {"another address", 0x0A000002, "ACKD 2C FFFEC3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationBench b;
+    const auto known = [](MobileInstanceData& d) {
+      d.ip_count = 1;
+      d.ip_info[0] = 0x0A000001;
+    };
+    Receive(b, CRandIndication({0x11, 0x8, 14, kGatewayIpi, kId}));
+    b.AnswerInstance(kId, kValid, {0xFFFFFFFBu, 0xFFFFFFFFu}, known);
+    b.ConfirmLast(UMacConfirm_SentGrantStarted);
+    b.inst->last_umac = IpAddress(kId, c.sent_address);
+    b.Event(kId, SequenceReason_UMacReceive);
+    ASSERT_EQ(b.ApiOfType(BowlineL3MsgType_Ind_Instance).size(), 2u);
+    b.AnswerInstance(kId, kValid, {0xFFFFFFFBu, 0xFFFFFFFFu}, known);
+    EXPECT_EQ(b.Texts(), (Texts{"AHOY 14 FFFEC3", c.ack}));
   }
 }
 
