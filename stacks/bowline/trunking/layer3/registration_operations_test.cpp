@@ -163,5 +163,38 @@ TEST(RegistrationOperations, AcknowledgementsThatFindNoOperation) {
   }
 }
 
+TEST(RegistrationOperations, MaintenanceCloseIsCheckedAgainstTheSlot) {
+  struct Case {
+    const char* name;
+    std::uint8_t slot;
+    std::uint8_t slot_state;
+    std::uint8_t kind;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"slot beyond the site's", 2, 4, 0, "Raw_Handle_P_MAINT(): Slot not valid!"},
+      {"no call on the slot", 1, 2, 0, "Raw_Handle_P_MAINT(): No valid voice/pd call on slot!"},
+      {"not a close", 1, 4, 1, "Raw_Handle_P_MAINT(): MaintKind is not CLOSE!"},
+      {"close of a packet-data call", 1, 5, 0, "Raw_Handle_P_MAINT(): CLOSE from 4660 for the call on slot 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationBench b;
+    b.inst->slots[1].state = c.slot_state;
+    Receive(b, CsbkIndication(
+                   kCsbkoPMaint,
+                   [&c](stk::CAnalyseData& w) {
+                     w.Put_Bits16(0, 12);
+                     w.Put_Bits8(c.kind, 3);
+                     w.Put_Bits8(0, 1);
+                     w.Put_Bits32(0x000777, 24);
+                     w.Put_Bits32(kId, 24);
+                   },
+                   c.slot));
+    EXPECT_TRUE(b.port.Traced(2, c.trace));
+    EXPECT_TRUE(b.sent.empty());
+  }
+}
+
 }  // namespace
 }  // namespace bowline::test
