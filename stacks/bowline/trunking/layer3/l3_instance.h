@@ -343,6 +343,29 @@ class CBowline_L3 {
   // caller fills `ulApiHandle` and the service data, then runs the dispatcher
   // with SequenceReason_Start.
   stMobileOperation& Raw_MobileOperation_Load(L3MobileRecord& mobile, std::uint8_t kind);
+  // Registration: the decision without further data, and the mobile's answer
+  // to the registration AHOY (true when the next step is chosen).
+  void Raw_MobileOperation_OprAccept_Register_ACK(L3MobileRecord& mobile);
+  bool Raw_MobileOperation_Register_Receive(L3MobileRecord& mobile, eSequenceReason& reason);
+  // Received CSBKs: random access, a mobile's acknowledgement, maintenance.
+  void Raw_Handle_C_Rand(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_C_Acku(const CsbkCAckU& c, const UMacMsg& indication);
+  void Raw_Handle_P_MAINT(const CsbkPMaint& c, std::uint8_t slot);
+  void Raw_Handle_P2PVoiceCallService(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_GroupVoiceCallService(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_ShortDataMessage(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_StatusTransportService(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_VoiceCallSignallingService(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_RegisterService(const CsbkCRand& c, std::uint8_t slot);
+  void Raw_Handle_DeRegisterService(const CsbkCRand& c, std::uint8_t slot);
+  // The gateway identifier that answers a request to `address` of service kind `kind`.
+  static std::uint32_t Raw_Map_GatewayAddress(std::uint32_t address, std::uint8_t kind);
+  // The common start of an operation a C_RAND asks for: the mobile's usable
+  // record with the operation loaded and the C_RAND's fields in its service
+  // data, or null when no record could be had.
+  L3MobileRecord* Raw_Start_C_Rand_Operation(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind);
+  // A C_ACKD answer without a handle to the requesting mobile.
+  void Raw_Answer_C_Rand(std::uint8_t slot, std::uint8_t reason, std::uint32_t target, std::uint32_t source);
   // Acceptance handlers of the operation kinds.
   void Raw_MobileOperation_OprAccept_Register(L3MobileRecord& mobile, eSequenceReason reason);
   void Raw_MobileOperation_OprAccept_Paging(L3MobileRecord& mobile, eSequenceReason reason);
@@ -376,7 +399,7 @@ class CBowline_L3 {
   virtual void HandleApiRequest(const BowlineL3Msg& msg) {}
   // A PDU indication of the upper MAC by its kind: a CSBK (random access,
   // answers of mobiles), a UDT, or a voice-call PDU of a traffic slot.
-  virtual void Raw_Handle_CSBK(const UMacMsg& msg) {}
+  virtual void Raw_Handle_CSBK(const UMacMsg& msg);
   virtual void Raw_Handle_UDT(const UMacMsg& msg) {}
   virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg) {}
   virtual void HandleSlotIndication(const UMacMsg& msg) {}
@@ -401,13 +424,9 @@ class CBowline_L3 {
   }
   virtual void UpdateFromGroupAnswer(const BowlineL3Msg& a) { Raw_Group_Update(a); }
   // The acknowledgement source of a short-data answer (random-access services).
-  virtual std::uint32_t Raw_Map_TargetAddress(std::uint32_t called, std::uint32_t source, std::uint32_t kind) {
-    return source;
-  }
+  virtual std::uint32_t Raw_Map_TargetAddress(std::uint32_t called, std::uint32_t source, std::uint32_t kind);
   virtual std::uint32_t Raw_Map_Address(std::uint32_t called, std::uint32_t source, std::uint32_t kind,
-                                        std::uint8_t answer) {
-    return source;
-  }
+                                        std::uint8_t answer);
   void CheckFailed() { ++check_failures_; }
   const stk::stBowlineSettings* settings() const { return settings_; }
 

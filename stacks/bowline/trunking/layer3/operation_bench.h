@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,12 @@ inline SentPdu DescribePdu(const Req_Pdu& p) {
     const std::uint32_t kind = get(4);
     s.target = get(24);
     std::snprintf(text, sizeof text, "AHOY %u %06X", kind, get(24));
-  } else if (p.opcode == 40) {
-    std::snprintf(text, sizeof text, "BCAST");
+  } else if (p.opcode == 40) {  // C_BCAST Mass_Reg: type 5, reserved 5, Reg_Window 4, mask 5, 1 + 4 + 16, address 24
+    get(10);
+    const std::uint32_t window = get(4);
+    get(26);
+    s.target = get(24);
+    std::snprintf(text, sizeof text, "BCAST %u %06X%s", window, s.target, p.handle != 0 ? " +" : "");
   } else {
     std::snprintf(text, sizeof text, "opcode %u", p.opcode);
   }
@@ -69,15 +74,78 @@ class OperationL3 : public CBowline_L3 {
 
  protected:
   void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) override {
-    Raw_Pending_Remove(instance()->umac_pending, c.w[1]);
     L3MobileRecord* m = Raw_Mobile_Search(mobile_id, instance()->temp_table);
     if (m == nullptr) m = Raw_Mobile_Search(mobile_id, instance()->permanent_table);
+    if (m != nullptr && static_cast<std::int32_t>(c.w[2]) == UMacConfirm_SentGrantStarted) {
+      // Sent; the answer comes in the granted slot, matched by the handle that stays.
+      Raw_Timer_Start(m->timers[Timer_L3_MsOp_SendRec], Timer_L3_MsOp_SendRec, 17,
+                      m->data_type == DataType_Temp ? L3TimerKind_TempMobile : L3TimerKind_PermanentMobile, m);
+      return;
+    }
+    Raw_Pending_Remove(instance()->umac_pending, c.w[1]);
     if (m == nullptr || c.w[1] != m->operation.ulUMacHandle || m->operation.eOperation == 0) return;
     Raw_Timer_Stop(m->timers[Timer_L3_MsOp_SendRec], false);
     instance()->last_umac = c;
     RunOperation(*m, SequenceReason_UMacConfirm);
   }
 };
+
+// A CSBK from a mobile as the upper MAC indicates it.
+struct CRandFields {
+  std::uint8_t options = 0;
+  std::uint8_t four_bit = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t target = 0;
+  std::uint32_t source = 0;
+};
+
+inline UMacMsg CsbkIndication(std::uint8_t opcode, const std::function<void(stk::CAnalyseData&)>& fields,
+                              std::uint8_t slot = 0, std::uint32_t handle = 0, std::uint8_t fid = 0) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Ind_Pdu;
+  p.handle = handle;
+  p.slot = slot;
+  p.kind = PayLoadRequest_Csbk;
+  p.opcode = opcode;
+  p.fid = fid;
+  stk::CAnalyseData w;
+  w.WriteData = p.data;
+  w.WriteSize = 64;
+  w.WritePos = 0;
+  fields(w);
+  p.bits = w.WritePos;
+  UMacMsg m{};
+  ToUMacMsg(p, m);
+  return m;
+}
+
+inline UMacMsg CRandIndication(const CRandFields& f, std::uint8_t fid = 0) {
+  return CsbkIndication(
+      kCsbkoCRand,
+      [&f](stk::CAnalyseData& w) {
+        w.Put_Bits8(f.options, 7);
+        w.Put_Bits8(0, 1);
+        w.Put_Bits8(f.four_bit, 4);
+        w.Put_Bits8(f.kind, 4);
+        w.Put_Bits32(f.target, 24);
+        w.Put_Bits32(f.source, 24);
+      },
+      0, 0, fid);
+}
+
+inline UMacMsg CAckUIndication(std::uint8_t reason, std::uint32_t target, std::uint32_t source,
+                               std::uint32_t handle) {
+  return CsbkIndication(
+      kCsbkoCAckU,
+      [&](stk::CAnalyseData& w) {
+        w.Put_Bits8(kSite & 0x3F, 7);
+        w.Put_Bits8(reason, 8);
+        w.Put_Bits8(0, 1);
+        w.Put_Bits32(target, 24);
+        w.Put_Bits32(source, 24);
+      },
+      0, handle);
+}
 
 struct OperationBench {
   std::unique_ptr<L3Instance> inst = std::make_unique<L3Instance>();
@@ -177,7 +245,8 @@ struct OperationBench {
     return out;
   }
   // The application layer's answer to the last instance indication.
-  void AnswerInstance(std::uint32_t id, std::uint32_t status, ServiceSet originate = {0xFFFFFFFFu, 0xFFFFFFFFu}) {
+  void AnswerInstance(std::uint32_t id, std::uint32_t status, ServiceSet originate = {0xFFFFFFFBu, 0xFFFFFFFFu},  // all but authentication
+                      const std::function<void(MobileInstanceData&)>& more = nullptr) {
     const auto asks = ApiOfType(BowlineL3MsgType_Ind_Instance);
     ASSERT_FALSE(asks.empty());
     L3ResInstance r{};
@@ -186,6 +255,7 @@ struct OperationBench {
     r.data.address = Mobile(id);
     r.data.ulMobileStatus = status;
     r.data.originate = originate;
+    if (more) more(r.data);
     BowlineL3Msg msg{};
     L3MsgFrom(msg, r);
     l3.L3_HandleMsg_API(msg);
