@@ -78,17 +78,22 @@ void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
 
 void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
   if (d_ == nullptr) return;
-  if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
+  Trace("~#rCBowline_ApiSimple::L3_HandleMsg_L3( 0x%08X )~#+", msg.w[1]);
+  if (msg.w[0] == BowlineL3MsgType_Confirm) {
+    Raw_L3_Handle_L3_Confirm(msg);
+  } else if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
     Raw_L3_Handle_L3_IndShortData(msg);
-    return;
+  } else if (msg.w[0] == BowlineL3MsgType_Ind_Timer) {
+    Trace("Slot tick %u", msg.w[2]);
+    if (force_reset_) {
+      force_reset_ = false;
+      Trace("Force reset");
+      ScheduleInternalReset();
+    }
+    d_->slot_tick = msg.w[2];
+    Raw_Handle_Timer();
   }
-  if (msg.w[0] != BowlineL3MsgType_Ind_Timer) return;
-  if (force_reset_) {
-    force_reset_ = false;
-    ScheduleInternalReset();
-  }
-  d_->slot_tick = msg.w[2];
-  Raw_Handle_Timer();
+  Trace("~#-CBowline_ApiSimple::L3_HandleMsg_L3(): End\n");
 }
 
 void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
