@@ -436,6 +436,8 @@ void Stage(UMacMsg& staging, const Req_Pdu& p) {
 
 std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu(const AckRequest& r, bool no_handle) {
   const std::uint32_t handle = no_handle ? 0 : port_.Next_Handle();
+  Trace("Raw_Request_UMac_Pdu(): slot %u, info 0x%02X, reason 0x%02X, target 0x%06X, source 0x%06X", r.slot,
+        r.response_info, r.reason, r.target, r.source);
   Req_Pdu p = RequestHead(handle, r.slot, PayLoadRequest_Csbk, kCsbkoCAckD, r.target, 0);
   try {
     PayloadWriter w(p.data, sizeof p.data);
@@ -446,7 +448,8 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu(const AckRequest& r, bool no_han
     w.Put_Bits32(r.source, 24);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Pdu( CATCH )"
+    Trace("Raw_Request_UMac_Pdu( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -471,7 +474,8 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu_Ahoy(const AhoyRequest& r, std::
     w.Put_Bits32(r.source, 24);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Pdu_Ahoy( CATCH )"
+    Trace("Raw_Request_UMac_Pdu_Ahoy( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -491,12 +495,15 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu_Bcast(const L3MobileRecord* mobi
   b.fields1[1] = reg_window;
   b.fields1[2] = mobile != nullptr ? 24 : 0;  // address mask length: one mobile, or all
   b.fields2[0] = mobile != nullptr ? mobile->data.address.id : 0;
+  Trace("Raw_Request_UMac_Pdu_Bcast(): address 0x%06X, Reg_Window %u, mask length %u", b.fields2[0], reg_window,
+        b.fields1[2]);
   try {
     PayloadWriter w(p.data, sizeof p.data);
     w.BuildBroadcastCsbk(b);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Pdu_Bcast( CATCH )"
+    Trace("Raw_Request_UMac_Pdu_Bcast( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -531,7 +538,8 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Udt(const BcdDigitsRecord& bcd, std:
     if (!w.BuildUdtData(4, digits.data(), static_cast<std::uint8_t>(n))) return kRequestFailed;
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Udt( CATCH )"
+    Trace("Raw_Request_UMac_Udt( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -544,8 +552,14 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
   const std::uint8_t* bytes = ServiceBytes(op);
   switch (op.eOperation) {
     case MobileOperation_Call_P2P_R: {
-      if (svc[svc::kP2PRCallStep] == CallP2pR_Step_Suppli) return kRequestFailed;  // supplementary data: not sent
-      if (svc[svc::kP2PRCallStep] != CallP2pR_Step_BCD) return kRequestFailed;
+      if (svc[svc::kP2PRCallStep] == CallP2pR_Step_Suppli) {  // supplementary data: not sent
+        Trace("### Raw_Build_UMac_UDT(MobileOperation_Call_P2P_R): CallP2pR_Step_Suppli: TODO");
+        return kRequestFailed;
+      }
+      if (svc[svc::kP2PRCallStep] != CallP2pR_Step_BCD) {
+        Trace("Raw_Build_UMac_UDT(MobileOperation_Call_P2P_R): step %u", svc[svc::kP2PRCallStep]);
+        return kRequestFailed;
+      }
       const std::int32_t bcd_request =
           settings_ != nullptr ? settings_->BehaviouralPatterns.Call_Bcd_Request : kDefaultCallBcdRequest;
       std::uint32_t word = op.ulAckTarget & kAddressBits;
@@ -557,7 +571,8 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
       std::memcpy(calling.digits, &svc[svc::kP2PRDigitsWord], sizeof calling.digits);
       BcdDigitsRecord bcd;
       if (!MakeBcdDigitsRecord(DmrAddressKind_Mobile, OwnNetwork(), op.ulAckSource, calling, bcd)) {
-        return kRequestFailed;  // the caller is no dial gateway
+        Trace("### Raw_Build_UMac_UDT(): source 0x%06X is no dial gateway", op.ulAckSource);
+        return kRequestFailed;
       }
       return Raw_Request_UMac_Udt(bcd, word, slot, false);
     }
@@ -596,7 +611,8 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
         PayloadWriter w(payload, room);
         w.BuildUdtHeader(h);
       } catch (const stk::CAnalyseDataException&) {
-        CheckFailed();  // "Raw_Build_UMac_UDT( CATCH )"
+        Trace("Raw_Build_UMac_UDT( CATCH ) 1");
+    CheckFailed();
         return kRequestFailed;
       }
       const std::size_t header_bytes = kUdtHeaderBits / 8;
@@ -608,6 +624,7 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
       return PostStagedRequest(handle);
     }
     default:
+      Trace("Raw_Build_UMac_UDT(): operation %u sends no UDT", op.eOperation);
       return kRequestFailed;
   }
 }
