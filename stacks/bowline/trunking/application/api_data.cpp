@@ -1,10 +1,12 @@
 #include "stacks/bowline/trunking/application/api_data.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/framework/trace_token.h"
@@ -96,21 +98,85 @@ void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
   Trace("~#-CBowline_ApiSimple::L3_HandleMsg_L3(): End\n");
 }
 
+namespace {
+
+// A status text made of one character per word: the words up to the first
+// 0 (at most `limit`), each kept when `keep` says so, else '_'.
+template <class Keep>
+std::string PollText(const std::uint32_t* words, std::size_t limit, Keep keep) {
+  std::string text;
+  for (std::size_t k = 0; k < limit && words[k] != 0; ++k) text += keep(words[k]) ? static_cast<char>(words[k]) : '_';
+  return text;
+}
+
+bool DialChar(std::uint32_t c) {
+  return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+';
+}
+
+bool PrintableChar(std::uint32_t c) { return c >= 0x20 && c <= 0x7E; }
+
+constexpr std::size_t kPollSdsTextChars = 63;  // characters of a short data text traced at most
+
+std::uint64_t SystemTickMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
 void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
   if (d_ == nullptr) return;
   std::uint32_t* w = d_->status.w;
   const bool changed = std::memcmp(w, d_->last_status.w, sizeof d_->status.w) != 0;
   std::memcpy(out, w, sizeof d_->status.w);
   if (!changed) return;
+  Trace("~#rCBowline_ApiSimple::API_Poll_Status( )~#+");
+  Trace("Tick count %llu", static_cast<unsigned long long>(SystemTickMs()));
   d_->last_status = d_->status;
-  if (w[ulVoiceCall_Present] == 2) Raw_Call_UpdatePollStatus_Call(nullptr);  // the refusal was handed out
-  if (w[ulResult_Present] != 0) {  // "Result read! Clear old Result!"
-    std::fill(w + ulResult_Present, w + ulVoiceCall_Present, 0u);
+  Trace("ulVersion %u, ulWorkState %u", w[ulVersion], w[ulWorkState]);
+  if (w[ulMobile_DataPresent] != 0) {
+    Trace("ulMobile_Ssi %u, ulMobile_SelectedGroup %u", w[ulMobile_Ssi], w[ulMobile_SelectedGroup]);
+    for (std::size_t k = 0; k < kScannedGroups; ++k) {
+      if (w[ulMobile_ScannedGroups + k] != 0) Trace("ulMobile_ScannedGroups[%zu] %u", k, w[ulMobile_ScannedGroups + k]);
+    }
   }
-  if (w[ulSdsIndication_Present] != 0) {  // "SDS Message read! Clear old Message!"
+  if (w[ulResult_Present] != 0) {
+    Trace("ulResult_Present %u, ulResult_Handle 0x%08X, ulResult %u", w[ulResult_Present], w[ulResult_Handle],
+          w[ulResult]);
+  }
+  if (w[ulVoiceCall_Present] != 0) {
+    Trace("ulVoiceCall_Present %u, Handle 0x%08X, Type %u, P2P_Hook %u, Priority %u, DestinationSsi %u, "
+          "SpeechTxStatus %u, End2EndEncrypted %u, PhoneCallType %u",
+          w[ulVoiceCall_Present], w[ulVoiceCall_Handle], w[ulVoiceCall_Type], w[ulVoiceCall_P2P_Hook],
+          w[ulVoiceCall_Priority], w[ulVoiceCall_DestinationSsi], w[ulVoiceCall_SpeechTxStatus],
+          w[ulVoiceCall_End2EndEncrypted], w[ulVoiceCall_PhoneCallType]);
+    if (w[ulVoiceCall_PhoneCallType] != 0) {
+      Trace("Number: %s", PollText(w + ulVoiceCall_PhoneCallNumber, kPhoneCallDigits, DialChar).c_str());
+    }
+  }
+  if (w[ulVoiceCall_Present] == 2) Raw_Call_UpdatePollStatus_Call(nullptr);  // the refusal was handed out
+  if (w[ulResult_Present] != 0) {
+    std::fill(w + ulResult_Present, w + ulVoiceCall_Present, 0u);
+    Trace("Result read! Clear old Result!");
+  }
+  if (w[ulSdsIndication_Present] != 0) {
+    Trace("ulSdsIndication_Present %u, ulSds_Type %u, ulSds_PhoneType %u", w[ulSdsIndication_Present], w[ulSds_Type],
+          w[ulSds_PhoneType]);
+    if (w[ulSds_Type] == 0) Trace("ulSds_Number %u", w[ulSds_Number]);
+    Trace("ulSds_DestinationSsi %u, ulSds_TextCodingScheme %u, ulSds_DestinationKind %u, ulSds_ReasonCode %u, "
+          "ulSds_TextLength %u",
+          w[ulSds_DestinationSsi], w[ulSds_TextCodingScheme], w[ulSds_DestinationKind], w[ulSds_ReasonCode],
+          w[ulSds_TextLength]);
+    if (w[ulSds_TextCodingScheme] != 0 && w[ulSds_TextLength] != 0) {
+      const std::size_t n = std::min<std::size_t>(w[ulSds_TextLength], kPollSdsTextChars);
+      Trace("Text: %s", PollText(w + ulSds_Text, n, PrintableChar).c_str());
+    }
     std::fill(w + ulSdsIndication_Present, w + ulSds_Text + kSdsTextWords, 0u);
+    Trace("SDS Message read! Clear old Message!");
     ShowNextStoredData();
   }
+  Trace("~#-CBowline_ApiSimple::API_Poll_Status(): End\n");
 }
 
 // ---- Timers ----

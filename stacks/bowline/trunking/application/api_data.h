@@ -288,6 +288,12 @@ class CBowline_ApiSimple {
   void Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile);
   void Raw_Call_ReportRefusal(std::uint32_t reason, std::uint32_t type, const DmrAddress& address);
 
+  // New settings were taken over: arms the forced reset when a value that
+  // only a new configuration of layer 3 takes over has changed while the
+  // MS-testing mode runs. `pool_mode` is the Instance block's (1 server,
+  // 2 client, else standalone) and is only traced.
+  void NewSettingsLoaded(std::uint8_t pool_mode);
+
   // ---- Confirms of layer 3 (api_confirm.cpp) ----
   // A BowlineL3MsgType_Confirm: the request is found by its handle in the
   // PendingRing and finished by the handler of its kind.
