@@ -181,12 +181,57 @@ void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
 
 // ---- Timers ----
 
+namespace {
+
+// The name of an application timer; null for a pair without a name.
+const char* ApiTimerName(std::uint32_t cls, std::uint32_t id) {
+  static constexpr const char* kGeneral[] = {"Timer_Api_General_Internal_Reset", "Timer_Api_General_Request_Cfg"};
+  static constexpr const char* kMobile[] = {"Timer_API_Ms_CommandReg", "Timer_API_Ms_PagingReq",
+                                            "Timer_API_Ms_DGNAReq"};
+  static constexpr const char* kSds[] = {"Timer_Api_SDS_StatusUnknown", "Timer_Api_SDS_StatusAnswered",
+                                         "Timer_Api_SDS_StatusWaitingForApi", "Timer_Api_SDS_StatusWaitingForMobile"};
+  static constexpr const char* kCall[] = {"Timer_Api_Call_P2pCallRequest", "Timer_Api_Call_P2pCallRinging",
+                                          "Timer_Api_Call_VoiceCallSetup", "Timer_Api_Call_VoiceCallTxReq"};
+  switch (cls) {
+    case ApiTimerClass_General:
+      return id < std::size(kGeneral) ? kGeneral[id] : nullptr;
+    case ApiTimerClass_Mobile:
+      return id >= Timer_API_Ms_CommandReg && id <= Timer_API_Ms_DGNAReq ? kMobile[id - Timer_API_Ms_CommandReg]
+                                                                         : nullptr;
+    case ApiTimerClass_Sds:
+      return id < std::size(kSds) ? kSds[id] : nullptr;
+    case ApiTimerClass_Call:
+      return id < std::size(kCall) ? kCall[id] : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void CBowline_ApiSimple::TraceTimerName(std::uint32_t cls, std::uint32_t id) const {
+  if (const char* name = ApiTimerName(cls, id)) {
+    Trace("%s", name);
+  } else {
+    Trace("### Timer class %u, id %u has no name", cls, id);
+  }
+}
+
 void CBowline_ApiSimple::Raw_Timer_Start(SoftTimer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t cls,
                                          const void* context) {
   Timers().Start(t, id, frames, cls, context);
+  Trace("Raw_Timer_Start(): id %u, t %llu, expiry %u, class %u", id, static_cast<unsigned long long>(frames), t.expiry,
+        cls);
+  TraceTimerName(cls, id);
 }
 
-void CBowline_ApiSimple::Raw_Timer_Stop(SoftTimer& t, bool trace) { Timers().Stop(t); }
+void CBowline_ApiSimple::Raw_Timer_Stop(SoftTimer& t, bool trace) {
+  const std::uint32_t cls = t.kind, id = t.id;
+  if (Timers().Stop(t) && trace) {
+    Trace("Raw_Timer_Stop(): id %u", id);
+    TraceTimerName(cls, id);
+  }
+}
 
 void CBowline_ApiSimple::ScheduleInternalReset() {
   Raw_Timer_Start(d_->general_reset, Timer_Api_General_Internal_Reset, 0, ApiTimerClass_General, nullptr);
@@ -198,8 +243,11 @@ void CBowline_ApiSimple::Raw_Handle_Timer() {
     SoftTimer* t = list.ExpiredHead();
     if (t == nullptr) return;
     const std::uint32_t cls = t->kind, id = t->id, context = t->owner;
-    if (cls == 0 || cls > ApiTimerClass_Call) CheckFailed();
-    list.Stop(*t);
+    if (cls == 0 || cls > ApiTimerClass_Call) {
+      Trace("### CBowline_ApiSimple::Raw_Handle_Timer: class %u, id %u", cls, id);
+      CheckFailed();
+    }
+    Raw_Timer_Stop(*t, true);
     switch (cls) {
       case ApiTimerClass_General:
         if (Raw_Handle_TimerGeneral(id)) return;
@@ -228,32 +276,41 @@ void CBowline_ApiSimple::SendDisable() {
 bool CBowline_ApiSimple::Raw_Handle_TimerGeneral(std::uint32_t id) {
   switch (id) {
     case Timer_Api_General_Request_Cfg:  // no confirm of the configuration
+      Trace("Timer_Api_General_Request_Cfg: Force reset");
       ScheduleInternalReset();
+      Trace("~#-Raw_Handle_TimerGeneral( false ): End");
       return false;
     case Timer_Api_General_Internal_Reset:
       if (d_->in_loop != 0) {  // the re-sent configuration did not help
+        Trace("### Timer_Api_General_Internal_Reset: In loop disable");
         SendDisable();
         Status(ulWorkState) = kWorkStateDisabled;
         Raw_Init_Api(true);
+        Trace("~#-Raw_Handle_TimerGeneral( true ): End");
         return true;
       }
+      Trace("Timer_Api_General_Internal_Reset: Force reset");
       SendDisable();
       if (Status(ulWorkState) != kWorkStateDisabled) {
         auto* cfg = reinterpret_cast<L3ReqCfg*>(d_->saved_cfg);
         cfg->self_sync = Status(ulWorkState) == kWorkStateConfiguring ? 1 : 0;
         std::memcpy(d_->outgoing.w, d_->saved_cfg, sizeof d_->saved_cfg);
-        port_.AddToMsgQueue_L3(d_->outgoing);
+        if (port_.AddToMsgQueue_L3(d_->outgoing)) Trace("Configuration 0x%08X sent again", cfg->handle);
       }
       d_->in_loop = 1;
+      Trace("~#-Raw_Handle_TimerGeneral( true ): End");
       return true;
     default:
-      CheckFailed();
+      Trace("### Raw_Handle_TimerGeneral(): id %u", id);
+      CheckFailed();  // "CBowline_ApiSimple::Raw_Handle_TimerGeneral"
+      Trace("~#-Raw_Handle_TimerGeneral( false ): End");
       return false;
   }
 }
 
 void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint32_t id) {
   if (mobile == nullptr || mobile->marker != kApiRecordMarker || mobile->table_type == 0) return;
+  Trace("Raw_Handle_Timer_Ms(): mobile %u, id %u", mobile->data.address.id, id);
   auto report = [this](std::uint32_t kind, std::uint32_t front_handle, std::uint32_t pending) {
     Status(ulResult_Present) = kind;
     Status(ulResult_Handle) = front_handle;
@@ -262,17 +319,22 @@ void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint3
   };
   switch (id) {
     case Timer_API_Ms_CommandReg:
+      Trace("### Timer_API_Ms_CommandReg: Failed...");
       report(ResultKind_CommandReg, mobile->front_handle, mobile->pending_handle);
       break;
     case Timer_API_Ms_PagingReq:
+      Trace("### Timer_API_Ms_PagingReq: Failed...");
       report(ResultKind_Paging, mobile->front_handle, mobile->pending_handle);
       break;
     case Timer_API_Ms_DGNAReq:
+      Trace("### Timer_API_Ms_DGNAReq: Failed...");
       report(ResultKind_Dgna, d_->dgna_front_handle, d_->dgna_l3_handle);
       break;
     default:
+      Trace("### Raw_Handle_Timer_Ms(): mobile %u, id %u", mobile->data.address.id, id);
       break;
   }
+  Trace("~#-Raw_Handle_Timer_Ms(): End");
 }
 
 void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
@@ -285,7 +347,16 @@ void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
 }
 
 void CBowline_ApiSimple::Raw_Handle_TimerCall(ApiCallRecord* call, std::uint32_t id) {
-  if (call == nullptr || call->in_use == 0) return;
+  if (call == nullptr || call->in_use == 0) {
+    Trace("Raw_Handle_TimerCall(): id %u, no call", id);
+    return;
+  }
+  Trace("Raw_Handle_TimerCall(): handle 0x%08X, id %u", call->call_handle, id);
+  HandleCallTimer(call, id);
+  TraceCall(call);
+}
+
+void CBowline_ApiSimple::HandleCallTimer(ApiCallRecord* call, std::uint32_t id) {
   switch (id) {
     case Timer_Api_Call_P2pCallRequest:
     case Timer_Api_Call_P2pCallRinging:
@@ -316,16 +387,22 @@ void CBowline_ApiSimple::Raw_Handle_TimerCall(ApiCallRecord* call, std::uint32_t
         case RequestTxAction_PTT_Push:
         case RequestTxAction_PTT_ReleaseCmd:
         case RequestTxAction_PTT_ReleaseReq:
-          if (call->setup_handle != 0) Raw_Call_RequestEnd(*call);  // the Tx request was never confirmed
+          if (call->setup_handle != 0) {  // the Tx request was never confirmed
+            Trace("### Timer_Api_Call_VoiceCallTxReq: No confirm, end the call");
+            Raw_Call_RequestEnd(*call);
+          }
           return;
         case RequestTxAction_Call_Release:
+          Trace("### Timer_Api_Call_VoiceCallTxReq: No confirm of the release");
           Raw_Call_Free(call);
           return;
         default:  // a Tx request without an action: the call stays
+          Trace("### Timer_Api_Call_VoiceCallTxReq: Tx action %u", call->last_tx_action);
           CheckFailed();  // "CBowline_ApiSimple::Raw_Handle_TimerCall"
           return;
       }
     default:
+      Trace("### Raw_Handle_TimerCall(): handle 0x%08X, id %u", call->call_handle, id);
       return;
   }
 }
@@ -541,6 +618,7 @@ ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Search(const DmrAddress& address) 
 // ---- The call record ----
 
 ApiCallRecord* CBowline_ApiSimple::Raw_Call_New(std::uint32_t handle) {
+  Trace("Raw_Call_New(): handle 0x%08X", handle);
   ApiCallRecord& c = d_->call;
   if (c.in_use != 0) return nullptr;
   std::memset(static_cast<void*>(&c), 0, sizeof c);
@@ -552,8 +630,7 @@ ApiCallRecord* CBowline_ApiSimple::Raw_Call_New(std::uint32_t handle) {
 
 void CBowline_ApiSimple::Raw_Call_Free(ApiCallRecord* call) {
   if (call == nullptr) return;
-  TimerList list = Timers();
-  for (SoftTimer& t : call->timers) list.Stop(t);
+  for (SoftTimer& t : call->timers) Raw_Timer_Stop(t, true);
   for (std::uint32_t h : {call->setup_handle, call->call_request_handle, call->indication_handle,
                           call->tx_request_handle}) {
     if (h != 0) Raw_Pending_Remove(d_->pending, h);
@@ -563,11 +640,13 @@ void CBowline_ApiSimple::Raw_Call_Free(ApiCallRecord* call) {
 }
 
 ApiCallRecord* CBowline_ApiSimple::Raw_Call_Find_From_Instance(const ApiMobileRecord& mobile) {
+  Trace("Raw_Call_Find_From_Instance(): handle 0x%08X", mobile.handle);
   ApiCallRecord& c = d_->call;
   return c.in_use != 0 && (c.calling_handle == mobile.handle || c.called_handle == mobile.handle) ? &c : nullptr;
 }
 
 ApiCallRecord* CBowline_ApiSimple::Raw_Call_Find_From_Mobile(const DmrAddress& address) {
+  Trace("Raw_Call_Find_From_Mobile: %s", AddressText(address, OwnNetwork()).c_str());
   ApiCallRecord& c = d_->call;
   return c.in_use != 0 && (Raw_Address_Match(address, c.calling) || Raw_Address_Match(address, c.destination))
              ? &c
@@ -629,9 +708,11 @@ void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* cal
                      (call->call_type == 1 || Raw_Address_Match(d_->dispatcher, call->calling) ||
                       Raw_Address_Match(d_->dispatcher, call->destination));
   if (!shown) {
+    Trace("No call for poll status.");
     std::fill(w + ulVoiceCall_Present, w + ulVoiceCall_PhoneCallNumber + kPhoneCallDigits, 0u);
     return;
   }
+  Trace("Call for poll status:");
   w[ulVoiceCall_Present] = 1;
   w[ulVoiceCall_Handle] = call->call_handle;
   w[ulVoiceCall_Type] = call->call_type;
@@ -646,6 +727,10 @@ void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* cal
   for (std::size_t k = 0; k < kPhoneCallDigits; ++k) {
     w[ulVoiceCall_PhoneCallNumber + k] = call->phone_call_type != 0 ? call->phone_chars[k] : 0;
   }
+  Trace("Handle 0x%08X, type %u, hook %u, priority %u, destination %u, speech Tx %u, E2E %u, phone call type %u",
+        w[ulVoiceCall_Handle], w[ulVoiceCall_Type], w[ulVoiceCall_P2P_Hook], w[ulVoiceCall_Priority],
+        w[ulVoiceCall_DestinationSsi], w[ulVoiceCall_SpeechTxStatus], w[ulVoiceCall_End2EndEncrypted],
+        w[ulVoiceCall_PhoneCallType]);
 }
 
 void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile) {
@@ -660,8 +745,10 @@ void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord*
       }
     }
   }
+  if (shown == nullptr && w[ulMobile_DataPresent] != 0) Trace("No active MS for poll status anymore");
   std::fill(w + ulMobile_DataPresent, w + ulMobile_ScannedGroups + kScannedGroups, 0u);
-  if (shown == nullptr) return;  // "No active MS for poll status anymore" when it was shown
+  if (shown == nullptr) return;
+  Trace("Mobile for poll status: %u", shown->data.address.id);
   w[ulMobile_DataPresent] = 1;
   w[ulMobile_Ssi] = shown->data.address.id;
   std::size_t scanned = 0;

@@ -345,6 +345,10 @@ class CBowline_ApiSimple {
   // handles, and with `indication` also the indication handle.
   ApiCallRecord* FindCallOfHandle(std::uint32_t value, bool indication);
   void TraceCall(const ApiCallRecord* call);
+  // The expiry of call timer `id` of a call in use.
+  void HandleCallTimer(ApiCallRecord* call, std::uint32_t id);
+  // The timer's name, or an error text for a pair without one.
+  void TraceTimerName(std::uint32_t cls, std::uint32_t id) const;
 
  private:
   void SendDisable();
