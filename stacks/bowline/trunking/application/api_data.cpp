@@ -435,7 +435,8 @@ R* CBowline_ApiSimple::SearchList(ApiTableHead& table, bool (*hit)(const CBowlin
   }
   // The whole count visited without a hit (a miss in a full table, or a
   // corrupt list): the table is taken as corrupt.
-  (void)what;
+  if (&table == &d_->group_table) Trace("### Raw_Group_Search(): DB corrupt!");
+  Trace("%s", what);
   CheckFailed();
   ScheduleInternalReset();
   return nullptr;
@@ -453,7 +454,8 @@ ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Search(std::uint32_t handle) {
 
 ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Add(const DmrAddress& address) {
   ApiTableHead& table = d_->mobile_table;
-  if (table.free_head == 0) {  // "CBowline_ApiSimple::Raw_Mobile_Add"
+  if (table.free_head == 0) {
+    Trace("CBowline_ApiSimple::Raw_Mobile_Add");
     CheckFailed();
     ScheduleInternalReset();
     return nullptr;
@@ -484,9 +486,12 @@ ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Get(const DmrAddress& address, b
 }
 
 void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool drop_call) {
-  if (mobile == nullptr) return;
-  TimerList list = Timers();
-  for (SoftTimer& t : mobile->timers) list.Stop(t);
+  if (mobile == nullptr) {
+    Trace("Raw_Mobile_StopAllActions(): pstMobile not initialized");
+    return;
+  }
+  Trace("Raw_Mobile_StopAllActions(): mobile %u, drop call %u", mobile->data.address.id, drop_call ? 1u : 0u);
+  for (SoftTimer& t : mobile->timers) Raw_Timer_Stop(t, true);
   Raw_Pending_Remove(d_->pending, mobile->pending_handle);
   mobile->pending_handle = 0;
   ApiCallRecord& call = d_->call;
@@ -503,6 +508,7 @@ void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool
     mobile->eMobileRegState = RegisterState_UnregisteredState;
     mobile->data.ulMobileStatus &= ~MobileStatus_Type_MsRegistered;
   }
+  Trace("~#-Raw_Mobile_StopAllActions(): End");
 }
 
 void CBowline_ApiSimple::Raw_Mobile_Remove(ApiMobileRecord& mobile) {
@@ -514,6 +520,7 @@ void CBowline_ApiSimple::Raw_Mobile_Remove(ApiMobileRecord& mobile) {
   mobile.index = index;
   mobile.table_type = kApiTableType;
   Links().PushFront(&mobile, d_->mobile_table.free_head);
+  Trace("~#-Raw_Mobile_Remove(): End");
 }
 
 bool CBowline_ApiSimple::Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile) {
@@ -525,14 +532,19 @@ bool CBowline_ApiSimple::Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile) 
 
 namespace {
 
-bool ServiceCheck(const ServiceSet& mask, bool registered, std::uint32_t status, std::uint32_t low, std::uint32_t high,
-                  std::uint32_t stunned_low, std::uint32_t stunned_high) {
+bool ServiceCheck(const CBowline_ApiSimple& api, const char* name, const ServiceSet& mask, bool registered,
+                  std::uint32_t status, std::uint32_t low, std::uint32_t high, std::uint32_t stunned_low,
+                  std::uint32_t stunned_high) {
   const std::uint32_t type = status & kMobileStatusTypeMask;
   if (!registered) {
-    if (type == MobileStatus_Type_MsKilled) return false;
+    if (type == MobileStatus_Type_MsKilled) {
+      api.Trace("%s: MobileStatus_Type_MsKilled", name);
+      return false;
+    }
     return (low & mask.low & 0x7u) != 0;  // _Reg, _DeReg, _Auth
   }
   if (type == MobileStatus_Type_MsStuned) {
+    api.Trace("%s: MobileStatus_Type_MsStuned", name);
     return (low & mask.low & stunned_low) != 0 || (high & mask.high & stunned_high) != 0;
   }
   return (low & ~mask.low) == 0 && (high & ~mask.high) == 0;
@@ -543,14 +555,14 @@ bool ServiceCheck(const ServiceSet& mask, bool registered, std::uint32_t status,
 bool CBowline_ApiSimple::Raw_Mobile_ServiceAllowed(const ApiMobileRecord* mobile, std::uint32_t low,
                                                    std::uint32_t high) {
   if (mobile == nullptr) return false;
-  return ServiceCheck(mobile->data.originate, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
+  return ServiceCheck(*this, "Raw_Mobile_ServiceAllowed", mobile->data.originate, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
                       0x27u, 0x2004u);
 }
 
 bool CBowline_ApiSimple::Raw_Mobile_ServiceSupported(const ApiMobileRecord* mobile, std::uint32_t low,
                                                      std::uint32_t high) {
   if (mobile == nullptr) return false;
-  return ServiceCheck(mobile->data.supported, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
+  return ServiceCheck(*this, "Raw_Mobile_ServiceSupported", mobile->data.supported, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
                       0x200000E7u, 0x2004u);
 }
 
@@ -590,13 +602,16 @@ ApiGroupRecord* CBowline_ApiSimple::Raw_Group_AddDefault(std::uint32_t id) {
 
 ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Add(const GroupEntry& entry) {
   ApiTableHead& table = d_->group_table;
-  if (table.free_head == 0) {  // "Raw_Group_Add(): No free group, delete oldest instance!"
+  if (table.free_head == 0) {
+    Trace("Raw_Group_Add(): No free group, delete oldest instance!");
     ApiGroupRecord* oldest = Links().Tail<ApiGroupRecord>(table.used_head, table.count);
-    if (oldest == nullptr) {  // "### Raw_Group_Add(): DB corrupt!"
+    if (oldest == nullptr) {
+      Trace("### Raw_Group_Add(): DB corrupt!");
       CheckFailed();
       ScheduleInternalReset();
       return nullptr;
     }
+    Trace("%s", AddressText(oldest->group.address, OwnNetwork()).c_str());
     Links().Remove(oldest, table.used_head);
     Links().PushFront(oldest, table.free_head);
   }
