@@ -256,7 +256,18 @@ std::uint8_t CBowline_ApiSimple::Raw_Load_Config(const DmrConfigRecord& record, 
   std::memcpy(&in_force, d_->settings_copy, sizeof in_force);
   L3ReqCfg cfg;
   std::memcpy(&cfg, d_->saved_cfg, sizeof cfg);
-  return LoadConfig({record, settings_, in_force, cfg}, msg);
+  Trace("Reading Configuration: Start");
+  const std::uint8_t changes = LoadConfig({record, settings_, in_force, cfg}, msg);
+  if (changes == kConfigRefused) {
+    Trace("### Raw_Load_Config(): model %u, net %u, site %u, time-out index %u", record.ulModel, record.ulNet,
+          record.ulSite, record.ulVoiceCallTimeOut);
+    if (record.ulModel >= std::size(kModels) || record.ulVoiceCallTimeOut >= kTimeOutRows) {
+      Trace("CBowline_ApiSimple::Raw_Load_Config");
+    }
+  } else {
+    Trace("Raw_Load_Config(): changes 0x%02X", changes);
+  }
+  return changes;
 }
 
 std::uint32_t CBowline_ApiSimple::Raw_Config_CallTimer(unsigned index) {
