@@ -119,5 +119,39 @@ TEST_F(PollTraceFixture, NewSettingsArmTheResetOnlyForARunningTestModeConfigurat
   }
 }
 
+TEST_F(PollTraceFixture, RefusedInputsNameTheirValue) {
+  struct Case {
+    const char* what;
+    DmrSdsSendRequest request;
+    const char* text;
+  };
+  DmrSdsSendRequest wrong_version{};
+  wrong_version.ulVersion = 2;
+  DmrSdsSendRequest wrong_phone{};
+  wrong_phone.ulVersion = 1;
+  wrong_phone.ulSdsPhoneType = 9;
+  const Case cases[] = {
+      {"version", wrong_version, "### Raw_L3_Handle_DLL_SdsSendReq(): ulVersion 2"},
+      {"phone type", wrong_phone, "### Raw_L3_Handle_DLL_SdsSendReq(): ulSdsPhoneType 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.traces.clear();
+    api.Raw_L3_Handle_DLL_SdsSendReq(c.request);
+    EXPECT_TRUE(port.Traced(0, c.text));
+    EXPECT_TRUE(port.Traced(0, "~#-Raw_L3_Handle_DLL_SdsSendReq(): End"));
+    EXPECT_EQ(data->status.w[ulResult], 4u);
+    EXPECT_TRUE(port.l3.empty());
+  }
+  // A confirm nobody waits for is named as such and changes nothing.
+  port.traces.clear();
+  BowlineL3Msg confirm{};
+  confirm.w[0] = BowlineL3MsgType_Confirm;
+  confirm.w[1] = 0x1234;
+  api.L3_HandleMsg_L3(confirm);
+  EXPECT_TRUE(port.Traced(0, "### Raw_L3_Handle_L3_Confirm(): Unknown handle 0x00001234"));
+  EXPECT_TRUE(port.Traced(0, "~#-CBowline_ApiSimple::L3_HandleMsg_L3(): End\n"));
+}
+
 }  // namespace
 }  // namespace bowline
