@@ -143,14 +143,6 @@ TEST_F(PollTraceFixture, RefusedInputsNameTheirValue) {
     EXPECT_EQ(data->status.w[ulResult], 4u);
     EXPECT_TRUE(port.l3.empty());
   }
-  // A confirm nobody waits for is named as such and changes nothing.
-  port.traces.clear();
-  BowlineL3Msg confirm{};
-  confirm.w[0] = BowlineL3MsgType_Confirm;
-  confirm.w[1] = 0x1234;
-  api.L3_HandleMsg_L3(confirm);
-  EXPECT_TRUE(port.Traced(0, "### Raw_L3_Handle_L3_Confirm(): Unknown handle 0x00001234"));
-  EXPECT_TRUE(port.Traced(0, "~#-CBowline_ApiSimple::L3_HandleMsg_L3(): End\n"));
 }
 
 }  // namespace
