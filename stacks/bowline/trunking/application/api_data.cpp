@@ -1,10 +1,12 @@
 #include "stacks/bowline/trunking/application/api_data.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/framework/trace_token.h"
@@ -78,18 +80,50 @@ void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
 
 void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
   if (d_ == nullptr) return;
-  if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
+  Trace("~#rCBowline_ApiSimple::L3_HandleMsg_L3( 0x%08X )~#+", msg.w[1]);
+  if (msg.w[0] == BowlineL3MsgType_Confirm) {
+    Raw_L3_Handle_L3_Confirm(msg);
+  } else if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
     Raw_L3_Handle_L3_IndShortData(msg);
-    return;
+  } else if (msg.w[0] == BowlineL3MsgType_Ind_Timer) {
+    Trace("Slot tick %u", msg.w[2]);
+    if (force_reset_) {
+      force_reset_ = false;
+      Trace("Force reset");
+      ScheduleInternalReset();
+    }
+    d_->slot_tick = msg.w[2];
+    Raw_Handle_Timer();
   }
-  if (msg.w[0] != BowlineL3MsgType_Ind_Timer) return;
-  if (force_reset_) {
-    force_reset_ = false;
-    ScheduleInternalReset();
-  }
-  d_->slot_tick = msg.w[2];
-  Raw_Handle_Timer();
+  Trace("~#-CBowline_ApiSimple::L3_HandleMsg_L3(): End\n");
 }
+
+namespace {
+
+// A status text made of one character per word: the words up to the first
+// 0 (at most `limit`), each kept when `keep` says so, else '_'.
+template <class Keep>
+std::string PollText(const std::uint32_t* words, std::size_t limit, Keep keep) {
+  std::string text;
+  for (std::size_t k = 0; k < limit && words[k] != 0; ++k) text += keep(words[k]) ? static_cast<char>(words[k]) : '_';
+  return text;
+}
+
+bool DialChar(std::uint32_t c) {
+  return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+';
+}
+
+bool PrintableChar(std::uint32_t c) { return c >= 0x20 && c <= 0x7E; }
+
+constexpr std::size_t kPollSdsTextChars = 63;  // characters of a short data text traced at most
+
+std::uint64_t SystemTickMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
 
 void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
   if (d_ == nullptr) return;
@@ -97,25 +131,107 @@ void CBowline_ApiSimple::API_Poll_Status(std::uint32_t out[kStatusWords]) {
   const bool changed = std::memcmp(w, d_->last_status.w, sizeof d_->status.w) != 0;
   std::memcpy(out, w, sizeof d_->status.w);
   if (!changed) return;
+  Trace("~#rCBowline_ApiSimple::API_Poll_Status( )~#+");
+  Trace("Tick count %llu", static_cast<unsigned long long>(SystemTickMs()));
   d_->last_status = d_->status;
-  if (w[ulVoiceCall_Present] == 2) Raw_Call_UpdatePollStatus_Call(nullptr);  // the refusal was handed out
-  if (w[ulResult_Present] != 0) {  // "Result read! Clear old Result!"
-    std::fill(w + ulResult_Present, w + ulVoiceCall_Present, 0u);
+  Trace("ulVersion %u, ulWorkState %u", w[ulVersion], w[ulWorkState]);
+  if (w[ulMobile_DataPresent] != 0) {
+    Trace("ulMobile_Ssi %u, ulMobile_SelectedGroup %u", w[ulMobile_Ssi], w[ulMobile_SelectedGroup]);
+    for (std::size_t k = 0; k < kScannedGroups; ++k) {
+      if (w[ulMobile_ScannedGroups + k] != 0) Trace("ulMobile_ScannedGroups[%zu] %u", k, w[ulMobile_ScannedGroups + k]);
+    }
   }
-  if (w[ulSdsIndication_Present] != 0) {  // "SDS Message read! Clear old Message!"
+  if (w[ulResult_Present] != 0) {
+    Trace("ulResult_Present %u, ulResult_Handle 0x%08X, ulResult %u", w[ulResult_Present], w[ulResult_Handle],
+          w[ulResult]);
+  }
+  if (w[ulVoiceCall_Present] != 0) {
+    Trace("ulVoiceCall_Present %u, Handle 0x%08X, Type %u, P2P_Hook %u, Priority %u, DestinationSsi %u, "
+          "SpeechTxStatus %u, End2EndEncrypted %u, PhoneCallType %u",
+          w[ulVoiceCall_Present], w[ulVoiceCall_Handle], w[ulVoiceCall_Type], w[ulVoiceCall_P2P_Hook],
+          w[ulVoiceCall_Priority], w[ulVoiceCall_DestinationSsi], w[ulVoiceCall_SpeechTxStatus],
+          w[ulVoiceCall_End2EndEncrypted], w[ulVoiceCall_PhoneCallType]);
+    if (w[ulVoiceCall_PhoneCallType] != 0) {
+      Trace("Number: %s", PollText(w + ulVoiceCall_PhoneCallNumber, kPhoneCallDigits, DialChar).c_str());
+    }
+  }
+  if (w[ulVoiceCall_Present] == 2) Raw_Call_UpdatePollStatus_Call(nullptr);  // the refusal was handed out
+  if (w[ulResult_Present] != 0) {
+    std::fill(w + ulResult_Present, w + ulVoiceCall_Present, 0u);
+    Trace("Result read! Clear old Result!");
+  }
+  if (w[ulSdsIndication_Present] != 0) {
+    Trace("ulSdsIndication_Present %u, ulSds_Type %u, ulSds_PhoneType %u", w[ulSdsIndication_Present], w[ulSds_Type],
+          w[ulSds_PhoneType]);
+    if (w[ulSds_Type] == 0) Trace("ulSds_Number %u", w[ulSds_Number]);
+    Trace("ulSds_DestinationSsi %u, ulSds_TextCodingScheme %u, ulSds_DestinationKind %u, ulSds_ReasonCode %u, "
+          "ulSds_TextLength %u",
+          w[ulSds_DestinationSsi], w[ulSds_TextCodingScheme], w[ulSds_DestinationKind], w[ulSds_ReasonCode],
+          w[ulSds_TextLength]);
+    if (w[ulSds_TextCodingScheme] != 0 && w[ulSds_TextLength] != 0) {
+      const std::size_t n = std::min<std::size_t>(w[ulSds_TextLength], kPollSdsTextChars);
+      Trace("Text: %s", PollText(w + ulSds_Text, n, PrintableChar).c_str());
+    }
     std::fill(w + ulSdsIndication_Present, w + ulSds_Text + kSdsTextWords, 0u);
+    Trace("SDS Message read! Clear old Message!");
     ShowNextStoredData();
   }
+  Trace("~#-CBowline_ApiSimple::API_Poll_Status(): End\n");
 }
 
 // ---- Timers ----
 
+namespace {
+
+// The name of an application timer; null for a pair without a name.
+const char* ApiTimerName(std::uint32_t cls, std::uint32_t id) {
+  static constexpr const char* kGeneral[] = {"Timer_Api_General_Internal_Reset", "Timer_Api_General_Request_Cfg"};
+  static constexpr const char* kMobile[] = {"Timer_API_Ms_CommandReg", "Timer_API_Ms_PagingReq",
+                                            "Timer_API_Ms_DGNAReq"};
+  static constexpr const char* kSds[] = {"Timer_Api_SDS_StatusUnknown", "Timer_Api_SDS_StatusAnswered",
+                                         "Timer_Api_SDS_StatusWaitingForApi", "Timer_Api_SDS_StatusWaitingForMobile"};
+  static constexpr const char* kCall[] = {"Timer_Api_Call_P2pCallRequest", "Timer_Api_Call_P2pCallRinging",
+                                          "Timer_Api_Call_VoiceCallSetup", "Timer_Api_Call_VoiceCallTxReq"};
+  switch (cls) {
+    case ApiTimerClass_General:
+      return id < std::size(kGeneral) ? kGeneral[id] : nullptr;
+    case ApiTimerClass_Mobile:
+      return id >= Timer_API_Ms_CommandReg && id <= Timer_API_Ms_DGNAReq ? kMobile[id - Timer_API_Ms_CommandReg]
+                                                                         : nullptr;
+    case ApiTimerClass_Sds:
+      return id < std::size(kSds) ? kSds[id] : nullptr;
+    case ApiTimerClass_Call:
+      return id < std::size(kCall) ? kCall[id] : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void CBowline_ApiSimple::TraceTimerName(std::uint32_t cls, std::uint32_t id) const {
+  if (const char* name = ApiTimerName(cls, id)) {
+    Trace("%s", name);
+  } else {
+    Trace("### Timer class %u, id %u has no name", cls, id);
+  }
+}
+
 void CBowline_ApiSimple::Raw_Timer_Start(SoftTimer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t cls,
                                          const void* context) {
   Timers().Start(t, id, frames, cls, context);
+  Trace("Raw_Timer_Start(): id %u, t %llu, expiry %u, class %u", id, static_cast<unsigned long long>(frames), t.expiry,
+        cls);
+  TraceTimerName(cls, id);
 }
 
-void CBowline_ApiSimple::Raw_Timer_Stop(SoftTimer& t, bool trace) { Timers().Stop(t); }
+void CBowline_ApiSimple::Raw_Timer_Stop(SoftTimer& t, bool trace) {
+  const std::uint32_t cls = t.kind, id = t.id;
+  if (Timers().Stop(t) && trace) {
+    Trace("Raw_Timer_Stop(): id %u", id);
+    TraceTimerName(cls, id);
+  }
+}
 
 void CBowline_ApiSimple::ScheduleInternalReset() {
   Raw_Timer_Start(d_->general_reset, Timer_Api_General_Internal_Reset, 0, ApiTimerClass_General, nullptr);
@@ -127,8 +243,11 @@ void CBowline_ApiSimple::Raw_Handle_Timer() {
     SoftTimer* t = list.ExpiredHead();
     if (t == nullptr) return;
     const std::uint32_t cls = t->kind, id = t->id, context = t->owner;
-    if (cls == 0 || cls > ApiTimerClass_Call) CheckFailed();
-    list.Stop(*t);
+    if (cls == 0 || cls > ApiTimerClass_Call) {
+      Trace("### CBowline_ApiSimple::Raw_Handle_Timer: class %u, id %u", cls, id);
+      CheckFailed();
+    }
+    Raw_Timer_Stop(*t, true);
     switch (cls) {
       case ApiTimerClass_General:
         if (Raw_Handle_TimerGeneral(id)) return;
@@ -157,32 +276,41 @@ void CBowline_ApiSimple::SendDisable() {
 bool CBowline_ApiSimple::Raw_Handle_TimerGeneral(std::uint32_t id) {
   switch (id) {
     case Timer_Api_General_Request_Cfg:  // no confirm of the configuration
+      Trace("Timer_Api_General_Request_Cfg: Force reset");
       ScheduleInternalReset();
+      Trace("~#-Raw_Handle_TimerGeneral( false ): End");
       return false;
     case Timer_Api_General_Internal_Reset:
       if (d_->in_loop != 0) {  // the re-sent configuration did not help
+        Trace("### Timer_Api_General_Internal_Reset: In loop disable");
         SendDisable();
         Status(ulWorkState) = kWorkStateDisabled;
         Raw_Init_Api(true);
+        Trace("~#-Raw_Handle_TimerGeneral( true ): End");
         return true;
       }
+      Trace("Timer_Api_General_Internal_Reset: Force reset");
       SendDisable();
       if (Status(ulWorkState) != kWorkStateDisabled) {
         auto* cfg = reinterpret_cast<L3ReqCfg*>(d_->saved_cfg);
         cfg->self_sync = Status(ulWorkState) == kWorkStateConfiguring ? 1 : 0;
         std::memcpy(d_->outgoing.w, d_->saved_cfg, sizeof d_->saved_cfg);
-        port_.AddToMsgQueue_L3(d_->outgoing);
+        if (port_.AddToMsgQueue_L3(d_->outgoing)) Trace("Configuration 0x%08X sent again", cfg->handle);
       }
       d_->in_loop = 1;
+      Trace("~#-Raw_Handle_TimerGeneral( true ): End");
       return true;
     default:
-      CheckFailed();
+      Trace("### Raw_Handle_TimerGeneral(): id %u", id);
+      CheckFailed();  // "CBowline_ApiSimple::Raw_Handle_TimerGeneral"
+      Trace("~#-Raw_Handle_TimerGeneral( false ): End");
       return false;
   }
 }
 
 void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint32_t id) {
   if (mobile == nullptr || mobile->marker != kApiRecordMarker || mobile->table_type == 0) return;
+  Trace("Raw_Handle_Timer_Ms(): mobile %u, id %u", mobile->data.address.id, id);
   auto report = [this](std::uint32_t kind, std::uint32_t front_handle, std::uint32_t pending) {
     Status(ulResult_Present) = kind;
     Status(ulResult_Handle) = front_handle;
@@ -191,17 +319,22 @@ void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint3
   };
   switch (id) {
     case Timer_API_Ms_CommandReg:
+      Trace("### Timer_API_Ms_CommandReg: Failed...");
       report(ResultKind_CommandReg, mobile->front_handle, mobile->pending_handle);
       break;
     case Timer_API_Ms_PagingReq:
+      Trace("### Timer_API_Ms_PagingReq: Failed...");
       report(ResultKind_Paging, mobile->front_handle, mobile->pending_handle);
       break;
     case Timer_API_Ms_DGNAReq:
+      Trace("### Timer_API_Ms_DGNAReq: Failed...");
       report(ResultKind_Dgna, d_->dgna_front_handle, d_->dgna_l3_handle);
       break;
     default:
+      Trace("### Raw_Handle_Timer_Ms(): mobile %u, id %u", mobile->data.address.id, id);
       break;
   }
+  Trace("~#-Raw_Handle_Timer_Ms(): End");
 }
 
 void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
@@ -214,7 +347,16 @@ void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
 }
 
 void CBowline_ApiSimple::Raw_Handle_TimerCall(ApiCallRecord* call, std::uint32_t id) {
-  if (call == nullptr || call->in_use == 0) return;
+  if (call == nullptr || call->in_use == 0) {
+    Trace("Raw_Handle_TimerCall(): id %u, no call", id);
+    return;
+  }
+  Trace("Raw_Handle_TimerCall(): handle 0x%08X, id %u", call->call_handle, id);
+  HandleCallTimer(call, id);
+  TraceCall(call);
+}
+
+void CBowline_ApiSimple::HandleCallTimer(ApiCallRecord* call, std::uint32_t id) {
   switch (id) {
     case Timer_Api_Call_P2pCallRequest:
     case Timer_Api_Call_P2pCallRinging:
@@ -245,16 +387,22 @@ void CBowline_ApiSimple::Raw_Handle_TimerCall(ApiCallRecord* call, std::uint32_t
         case RequestTxAction_PTT_Push:
         case RequestTxAction_PTT_ReleaseCmd:
         case RequestTxAction_PTT_ReleaseReq:
-          if (call->setup_handle != 0) Raw_Call_RequestEnd(*call);  // the Tx request was never confirmed
+          if (call->setup_handle != 0) {  // the Tx request was never confirmed
+            Trace("### Timer_Api_Call_VoiceCallTxReq: No confirm, end the call");
+            Raw_Call_RequestEnd(*call);
+          }
           return;
         case RequestTxAction_Call_Release:
+          Trace("### Timer_Api_Call_VoiceCallTxReq: No confirm of the release");
           Raw_Call_Free(call);
           return;
         default:  // a Tx request without an action: the call stays
+          Trace("### Timer_Api_Call_VoiceCallTxReq: Tx action %u", call->last_tx_action);
           CheckFailed();  // "CBowline_ApiSimple::Raw_Handle_TimerCall"
           return;
       }
     default:
+      Trace("### Raw_Handle_TimerCall(): handle 0x%08X, id %u", call->call_handle, id);
       return;
   }
 }
@@ -287,7 +435,8 @@ R* CBowline_ApiSimple::SearchList(ApiTableHead& table, bool (*hit)(const CBowlin
   }
   // The whole count visited without a hit (a miss in a full table, or a
   // corrupt list): the table is taken as corrupt.
-  (void)what;
+  if (&table == &d_->group_table) Trace("### Raw_Group_Search(): DB corrupt!");
+  Trace("%s", what);
   CheckFailed();
   ScheduleInternalReset();
   return nullptr;
@@ -305,7 +454,8 @@ ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Search(std::uint32_t handle) {
 
 ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Add(const DmrAddress& address) {
   ApiTableHead& table = d_->mobile_table;
-  if (table.free_head == 0) {  // "CBowline_ApiSimple::Raw_Mobile_Add"
+  if (table.free_head == 0) {
+    Trace("CBowline_ApiSimple::Raw_Mobile_Add");
     CheckFailed();
     ScheduleInternalReset();
     return nullptr;
@@ -336,9 +486,12 @@ ApiMobileRecord* CBowline_ApiSimple::Raw_Mobile_Get(const DmrAddress& address, b
 }
 
 void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool drop_call) {
-  if (mobile == nullptr) return;
-  TimerList list = Timers();
-  for (SoftTimer& t : mobile->timers) list.Stop(t);
+  if (mobile == nullptr) {
+    Trace("Raw_Mobile_StopAllActions(): pstMobile not initialized");
+    return;
+  }
+  Trace("Raw_Mobile_StopAllActions(): mobile %u, drop call %u", mobile->data.address.id, drop_call ? 1u : 0u);
+  for (SoftTimer& t : mobile->timers) Raw_Timer_Stop(t, true);
   Raw_Pending_Remove(d_->pending, mobile->pending_handle);
   mobile->pending_handle = 0;
   ApiCallRecord& call = d_->call;
@@ -355,6 +508,7 @@ void CBowline_ApiSimple::Raw_Mobile_StopAllActions(ApiMobileRecord* mobile, bool
     mobile->eMobileRegState = RegisterState_UnregisteredState;
     mobile->data.ulMobileStatus &= ~MobileStatus_Type_MsRegistered;
   }
+  Trace("~#-Raw_Mobile_StopAllActions(): End");
 }
 
 void CBowline_ApiSimple::Raw_Mobile_Remove(ApiMobileRecord& mobile) {
@@ -366,6 +520,7 @@ void CBowline_ApiSimple::Raw_Mobile_Remove(ApiMobileRecord& mobile) {
   mobile.index = index;
   mobile.table_type = kApiTableType;
   Links().PushFront(&mobile, d_->mobile_table.free_head);
+  Trace("~#-Raw_Mobile_Remove(): End");
 }
 
 bool CBowline_ApiSimple::Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile) {
@@ -377,14 +532,19 @@ bool CBowline_ApiSimple::Raw_Mobile_IsRegistered(const ApiMobileRecord* mobile) 
 
 namespace {
 
-bool ServiceCheck(const ServiceSet& mask, bool registered, std::uint32_t status, std::uint32_t low, std::uint32_t high,
-                  std::uint32_t stunned_low, std::uint32_t stunned_high) {
+bool ServiceCheck(const CBowline_ApiSimple& api, const char* name, const ServiceSet& mask, bool registered,
+                  std::uint32_t status, std::uint32_t low, std::uint32_t high, std::uint32_t stunned_low,
+                  std::uint32_t stunned_high) {
   const std::uint32_t type = status & kMobileStatusTypeMask;
   if (!registered) {
-    if (type == MobileStatus_Type_MsKilled) return false;
+    if (type == MobileStatus_Type_MsKilled) {
+      api.Trace("%s: MobileStatus_Type_MsKilled", name);
+      return false;
+    }
     return (low & mask.low & 0x7u) != 0;  // _Reg, _DeReg, _Auth
   }
   if (type == MobileStatus_Type_MsStuned) {
+    api.Trace("%s: MobileStatus_Type_MsStuned", name);
     return (low & mask.low & stunned_low) != 0 || (high & mask.high & stunned_high) != 0;
   }
   return (low & ~mask.low) == 0 && (high & ~mask.high) == 0;
@@ -395,14 +555,14 @@ bool ServiceCheck(const ServiceSet& mask, bool registered, std::uint32_t status,
 bool CBowline_ApiSimple::Raw_Mobile_ServiceAllowed(const ApiMobileRecord* mobile, std::uint32_t low,
                                                    std::uint32_t high) {
   if (mobile == nullptr) return false;
-  return ServiceCheck(mobile->data.originate, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
+  return ServiceCheck(*this, "Raw_Mobile_ServiceAllowed", mobile->data.originate, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
                       0x27u, 0x2004u);
 }
 
 bool CBowline_ApiSimple::Raw_Mobile_ServiceSupported(const ApiMobileRecord* mobile, std::uint32_t low,
                                                      std::uint32_t high) {
   if (mobile == nullptr) return false;
-  return ServiceCheck(mobile->data.supported, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
+  return ServiceCheck(*this, "Raw_Mobile_ServiceSupported", mobile->data.supported, Raw_Mobile_IsRegistered(mobile), mobile->data.ulMobileStatus, low, high,
                       0x200000E7u, 0x2004u);
 }
 
@@ -442,13 +602,16 @@ ApiGroupRecord* CBowline_ApiSimple::Raw_Group_AddDefault(std::uint32_t id) {
 
 ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Add(const GroupEntry& entry) {
   ApiTableHead& table = d_->group_table;
-  if (table.free_head == 0) {  // "Raw_Group_Add(): No free group, delete oldest instance!"
+  if (table.free_head == 0) {
+    Trace("Raw_Group_Add(): No free group, delete oldest instance!");
     ApiGroupRecord* oldest = Links().Tail<ApiGroupRecord>(table.used_head, table.count);
-    if (oldest == nullptr) {  // "### Raw_Group_Add(): DB corrupt!"
+    if (oldest == nullptr) {
+      Trace("### Raw_Group_Add(): DB corrupt!");
       CheckFailed();
       ScheduleInternalReset();
       return nullptr;
     }
+    Trace("%s", AddressText(oldest->group.address, OwnNetwork()).c_str());
     Links().Remove(oldest, table.used_head);
     Links().PushFront(oldest, table.free_head);
   }
@@ -470,6 +633,7 @@ ApiGroupRecord* CBowline_ApiSimple::Raw_Group_Search(const DmrAddress& address) 
 // ---- The call record ----
 
 ApiCallRecord* CBowline_ApiSimple::Raw_Call_New(std::uint32_t handle) {
+  Trace("Raw_Call_New(): handle 0x%08X", handle);
   ApiCallRecord& c = d_->call;
   if (c.in_use != 0) return nullptr;
   std::memset(static_cast<void*>(&c), 0, sizeof c);
@@ -481,8 +645,7 @@ ApiCallRecord* CBowline_ApiSimple::Raw_Call_New(std::uint32_t handle) {
 
 void CBowline_ApiSimple::Raw_Call_Free(ApiCallRecord* call) {
   if (call == nullptr) return;
-  TimerList list = Timers();
-  for (SoftTimer& t : call->timers) list.Stop(t);
+  for (SoftTimer& t : call->timers) Raw_Timer_Stop(t, true);
   for (std::uint32_t h : {call->setup_handle, call->call_request_handle, call->indication_handle,
                           call->tx_request_handle}) {
     if (h != 0) Raw_Pending_Remove(d_->pending, h);
@@ -492,11 +655,13 @@ void CBowline_ApiSimple::Raw_Call_Free(ApiCallRecord* call) {
 }
 
 ApiCallRecord* CBowline_ApiSimple::Raw_Call_Find_From_Instance(const ApiMobileRecord& mobile) {
+  Trace("Raw_Call_Find_From_Instance(): handle 0x%08X", mobile.handle);
   ApiCallRecord& c = d_->call;
   return c.in_use != 0 && (c.calling_handle == mobile.handle || c.called_handle == mobile.handle) ? &c : nullptr;
 }
 
 ApiCallRecord* CBowline_ApiSimple::Raw_Call_Find_From_Mobile(const DmrAddress& address) {
+  Trace("Raw_Call_Find_From_Mobile: %s", AddressText(address, OwnNetwork()).c_str());
   ApiCallRecord& c = d_->call;
   return c.in_use != 0 && (Raw_Address_Match(address, c.calling) || Raw_Address_Match(address, c.destination))
              ? &c
@@ -558,9 +723,11 @@ void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* cal
                      (call->call_type == 1 || Raw_Address_Match(d_->dispatcher, call->calling) ||
                       Raw_Address_Match(d_->dispatcher, call->destination));
   if (!shown) {
+    Trace("No call for poll status.");
     std::fill(w + ulVoiceCall_Present, w + ulVoiceCall_PhoneCallNumber + kPhoneCallDigits, 0u);
     return;
   }
+  Trace("Call for poll status:");
   w[ulVoiceCall_Present] = 1;
   w[ulVoiceCall_Handle] = call->call_handle;
   w[ulVoiceCall_Type] = call->call_type;
@@ -575,6 +742,10 @@ void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* cal
   for (std::size_t k = 0; k < kPhoneCallDigits; ++k) {
     w[ulVoiceCall_PhoneCallNumber + k] = call->phone_call_type != 0 ? call->phone_chars[k] : 0;
   }
+  Trace("Handle 0x%08X, type %u, hook %u, priority %u, destination %u, speech Tx %u, E2E %u, phone call type %u",
+        w[ulVoiceCall_Handle], w[ulVoiceCall_Type], w[ulVoiceCall_P2P_Hook], w[ulVoiceCall_Priority],
+        w[ulVoiceCall_DestinationSsi], w[ulVoiceCall_SpeechTxStatus], w[ulVoiceCall_End2EndEncrypted],
+        w[ulVoiceCall_PhoneCallType]);
 }
 
 void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile) {
@@ -589,8 +760,10 @@ void CBowline_ApiSimple::Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord*
       }
     }
   }
+  if (shown == nullptr && w[ulMobile_DataPresent] != 0) Trace("No active MS for poll status anymore");
   std::fill(w + ulMobile_DataPresent, w + ulMobile_ScannedGroups + kScannedGroups, 0u);
-  if (shown == nullptr) return;  // "No active MS for poll status anymore" when it was shown
+  if (shown == nullptr) return;
+  Trace("Mobile for poll status: %u", shown->data.address.id);
   w[ulMobile_DataPresent] = 1;
   w[ulMobile_Ssi] = shown->data.address.id;
   std::size_t scanned = 0;

@@ -199,6 +199,22 @@ struct ApiData {
 };
 static_assert(std::is_trivially_copyable_v<ApiData>);
 
+// ---- Confirms of layer 3 ----
+// Kinds of the requests in the PendingRing of the application layer.
+enum ApiPendingKind : std::uint8_t {
+  ApiPendingKind_Cfg = 12,
+  ApiPendingKind_GroupCall = 13,
+  ApiPendingKind_TxCall = 14,
+  ApiPendingKind_CommandReg = 15,
+  ApiPendingKind_Paging = 16,
+  ApiPendingKind_SdsSend = 17,
+  ApiPendingKind_P2PCallReq = 18,
+  ApiPendingKind_P2PCallSetup = 19,
+  ApiPendingKind_Dgna = 20,
+};
+// The front end's result code of a layer-3 reason code.
+std::uint32_t Raw_Convert_Reason2Result(std::uint8_t reason);
+
 class CBowline_ApiSimple {
  public:
   // `settings` may be absent: every reader then takes its own default.
@@ -272,6 +288,34 @@ class CBowline_ApiSimple {
   void Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile);
   void Raw_Call_ReportRefusal(std::uint32_t reason, std::uint32_t type, const DmrAddress& address);
 
+  // New settings were taken over: arms the forced reset when a value that
+  // only a new configuration of layer 3 takes over has changed while the
+  // MS-testing mode runs. `pool_mode` is the Instance block's (1 server,
+  // 2 client, else standalone) and is only traced.
+  void NewSettingsLoaded(std::uint8_t pool_mode);
+
+  // ---- Confirms of layer 3 (api_confirm.cpp) ----
+  // A BowlineL3MsgType_Confirm: the request is found by its handle in the
+  // PendingRing and finished by the handler of its kind.
+  void Raw_L3_Handle_L3_Confirm(const BowlineL3Msg& msg);
+  void Raw_L3_Handle_L3_Confirm_Cfg(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_VoiceCall(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_VoiceCallTx(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_CommandReq(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_PagingReq(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_SdsSendReq(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_P2PCallReq(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_P2PCallSetup(const L3Confirm& c, std::uint32_t value);
+  void Raw_L3_Handle_L3_Confirm_DGNAReq(const L3Confirm& c, std::uint32_t value);
+  // Request side of paging and command registration: the Req_Paging_Ms
+  // message for `mobile` under `handle` (byte 8: 1 command registration,
+  // 0 paging), queued; false when it was not.
+  bool Raw_Send_PagingRequest(const ApiMobileRecord& mobile, std::uint32_t handle, bool command);
+  // Request side of DGNA: writes the DGNA UDT without group or name into the
+  // PDU area of `msg` (the de-assignment of every DGNA group); false when it
+  // does not fit.
+  bool Raw_Build_DgnaDeassignAll(BowlineL3Msg& msg);
+
   RecordLinks Links() const { return RecordLinks(d_); }
   template <class T = ApiMobileRecord>
   T* At(std::uint32_t offset) const {
@@ -294,6 +338,17 @@ class CBowline_ApiSimple {
   // Moves the next stored short data message for the dispatcher device into the record.
   virtual void ShowNextStoredData();
   void CheckFailed() { ++check_failures_; }
+  // A BowlineL3MsgType_Req_Cancel_Call for `handle` with `reason` (none for handle 0).
+  void SendCancelWith(std::uint32_t handle, std::uint8_t reason);
+  void ReportResult(std::uint32_t kind, std::uint32_t handle, std::uint32_t result);
+  // The call whose handles include `value`: set-up request and call request
+  // handles, and with `indication` also the indication handle.
+  ApiCallRecord* FindCallOfHandle(std::uint32_t value, bool indication);
+  void TraceCall(const ApiCallRecord* call);
+  // The expiry of call timer `id` of a call in use.
+  void HandleCallTimer(ApiCallRecord* call, std::uint32_t id);
+  // The timer's name, or an error text for a pair without one.
+  void TraceTimerName(std::uint32_t cls, std::uint32_t id) const;
 
  private:
   void SendDisable();

@@ -256,13 +256,59 @@ std::uint8_t CBowline_ApiSimple::Raw_Load_Config(const DmrConfigRecord& record, 
   std::memcpy(&in_force, d_->settings_copy, sizeof in_force);
   L3ReqCfg cfg;
   std::memcpy(&cfg, d_->saved_cfg, sizeof cfg);
-  return LoadConfig({record, settings_, in_force, cfg}, msg);
+  Trace("Reading Configuration: Start");
+  const std::uint8_t changes = LoadConfig({record, settings_, in_force, cfg}, msg);
+  if (changes == kConfigRefused) {
+    Trace("### Raw_Load_Config(): model %u, net %u, site %u, time-out index %u", record.ulModel, record.ulNet,
+          record.ulSite, record.ulVoiceCallTimeOut);
+    if (record.ulModel >= std::size(kModels) || record.ulVoiceCallTimeOut >= kTimeOutRows) {
+      Trace("CBowline_ApiSimple::Raw_Load_Config");
+    }
+  } else {
+    Trace("Raw_Load_Config(): changes 0x%02X", changes);
+  }
+  return changes;
 }
 
 std::uint32_t CBowline_ApiSimple::Raw_Config_CallTimer(unsigned index) {
   DmrConfigRecord record{};
   if (d_ != nullptr) std::memcpy(&record, d_->cfg_request + 2, sizeof record);
   return ConfigCallTimer(index, record, settings_);
+}
+
+void CBowline_ApiSimple::NewSettingsLoaded(std::uint8_t pool_mode) {
+  if (d_ == nullptr) return;
+  Trace("~#rCBowline_ApiSimple::NewSettingsLoaded( )~#+");
+  Trace("%s", pool_mode == 1 ? "Server DLL" : pool_mode == 2 ? "Client DLL" : "Standalone DLL");
+  L3ReqCfg cfg;
+  std::memcpy(&cfg, d_->saved_cfg, sizeof cfg);
+  // A value only a new configuration of layer 3 takes over, compared as the
+  // configuration would load it.
+  bool differs = false;
+  if (settings_ != nullptr) {
+    const stBowlineSettings& s = *settings_;
+    const auto& t = s.CallTimer_Parms;
+    Trace("Settings: Reg_Tg_Subscription %u, Reg_Window %d, ALOHA Version %d, T_EMERG_TIMER %d, T_MS_MS_TIMER %d, "
+          "T_MS_LINE_TIMER %d, T_PACKET_TIMER %d",
+          s.Gen_Site_Params.Reg_Tg_Subscription, s.Mass_Req.Reg_Window, s.ALOHA.Version, t.T_EMERG_TIMER,
+          t.T_MS_MS_TIMER, t.T_MS_LINE_TIMER, t.T_PACKET_TIMER);
+    const auto token_differs = [&s](const std::int32_t& field, std::int32_t limit, std::uint32_t running) {
+      return SettingSet(&s, field, 0, limit - 1) && static_cast<std::uint32_t>(field) != running;
+    };
+    differs = cfg.bcast_flag != s.Gen_Site_Params.Reg_Tg_Subscription ||
+              cfg.reg_window != static_cast<std::uint8_t>(s.Mass_Req.Reg_Window) ||
+              cfg.aloha_version != static_cast<std::uint8_t>(s.ALOHA.Version) ||
+              token_differs(t.T_EMERG_TIMER, 512, cfg.t_emerg_timer) ||
+              token_differs(t.T_MS_MS_TIMER, 4096, cfg.t_ms_ms_timer) ||
+              token_differs(t.T_MS_LINE_TIMER, 4096, cfg.t_ms_line_timer) ||
+              token_differs(t.T_PACKET_TIMER, 32, cfg.t_packet_timer);
+  }
+  const std::uint32_t stored_mode = d_->cfg_request[2 + offsetof(DmrConfigRecord, ulMode) / 4];
+  if (differs && d_->in_loop == 0 && stored_mode == kConfigModeMsTesting) {
+    force_reset_ = true;
+    Trace("Reset is needed...");
+  }
+  Trace("~#-CBowline_ApiSimple::NewSettingsLoaded(): End");
 }
 
 }  // namespace bowline

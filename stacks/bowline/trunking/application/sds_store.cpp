@@ -120,7 +120,8 @@ void CBowline_ApiSimple::Raw_SdsMessages_Init() {
 
 SdsStoreEntry* CBowline_ApiSimple::Raw_SdsMessages_Add(const SdsStoreEntry& image) {
   SdsStore& s = d_->sds;
-  if (s.free_head == 0) {  // "### Raw_SdsMessages_Add(): DB corrupt!"
+  if (s.free_head == 0) {
+    Trace("### Raw_SdsMessages_Add(): DB corrupt!");
     CheckFailed();
     ScheduleInternalReset();
     return nullptr;
@@ -157,7 +158,9 @@ SdsStoreEntry* CBowline_ApiSimple::Raw_SdsMessages_Get(std::uint32_t handle) {
     at = e->next;
   }
   // Eight entries are all the store has: a list that goes on is corrupt.
-  if (at != 0) {  // "### Raw_SdsMessages_Get( ): DB corrupt!"
+  if (at != 0) {
+    Trace("### Raw_SdsMessages_Get( ): DB corrupt!");
+    Trace("CBowline_ApiSimple::Raw_SdsMessages_Get");
     CheckFailed();
     ScheduleInternalReset();
   }
@@ -219,17 +222,21 @@ void CBowline_ApiSimple::HandleSdsTimer(std::uint32_t context, std::uint32_t id)
 
 void CBowline_ApiSimple::Raw_Handle_Timer_Sds(SdsStoreEntry* e, std::uint32_t id) {
   if (e == nullptr || e->marker != kApiRecordMarker || e->delivery_kind == 0) return;
+  Trace("Raw_Handle_Timer_Sds(): handle 0x%08X, id %u", e->message[1], id);
   if (id == Timer_Api_SDS_StatusWaitingForMobile || id == Timer_Api_SDS_StatusWaitingForApi) {
     SendResponse(e->message[1], kResponseRefused, kReasonNoAnswer);
+    Trace("Response 0x%08X: result %d, reason %u", e->message[1], kResponseRefused, kReasonNoAnswer);
     // The front end's own message: its request ends with "no answer"
     // rather than without any result.
     if (Raw_Address_Match(SdsGet<DmrAddress>(*e, l3msg::kShortDataSender), d_->dispatcher)) {
       ReportSdsResult(e->front_handle, kResultNoAnswer);
     }
   } else {
+    Trace("### Raw_Handle_Timer_Sds(): id %u", id);
     CheckFailed();
   }
   Raw_SdsMessages_Remove(*e);  // its ring entry stays
+  Trace("~#-Raw_Handle_Timer_Sds(): End");
 }
 
 // ---- The status record ----

@@ -110,10 +110,22 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq(const DmrSdsSendRequest& r
   std::fill(m.w, m.w + kSdsMessageWords, 0u);
   m.w[0] = BowlineL3MsgType_Req_ShortData;
   m.w[1] = port_.Next_Handle();
-  const auto refuse = [&](std::uint32_t result) { ReportSdsResult(r.ulHandle, result); };
+  Trace("~#rRaw_L3_Handle_DLL_SdsSendReq( 0x%08X )~#+", r.ulHandle);
+  Trace("Type %u, destination %u, phone type %u, number %u, coding scheme %u, length %u", r.ulSdsType,
+        r.ulDestinationSsi, r.ulSdsPhoneType, r.ulNumber, r.ulSdsTextCodingScheme, r.ulSdsTextLength);
+  const auto refuse = [&](std::uint32_t result) {
+    Trace("Raw_L3_Handle_DLL_SdsSendReq(): result %u", result);
+    ReportSdsResult(r.ulHandle, result);
+    Trace("~#-Raw_L3_Handle_DLL_SdsSendReq(): End");
+  };
 
-  if (r.ulVersion != 1) return refuse(kResultMalformed);
-  if (r.ulSdsPhoneType >= std::size(kPhoneTypeService)) {  // "CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq"
+  if (r.ulVersion != 1) {
+    Trace("### Raw_L3_Handle_DLL_SdsSendReq(): ulVersion %u", r.ulVersion);
+    return refuse(kResultMalformed);
+  }
+  if (r.ulSdsPhoneType >= std::size(kPhoneTypeService)) {
+    Trace("### Raw_L3_Handle_DLL_SdsSendReq(): ulSdsPhoneType %u", r.ulSdsPhoneType);
+    Trace("CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq");
     CheckFailed();
     return refuse(kResultMalformed);
   }
@@ -221,7 +233,8 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq(const DmrSdsSendRequest& r
       codec.BuildUdtHeader(h);
       built = width == 16 ? codec.BuildUdtData(width, wide.data(), static_cast<std::uint8_t>(count))
                           : codec.BuildUdtData(width, narrow.data(), static_cast<std::uint8_t>(count));
-    } catch (const stk::CAnalyseDataException&) {  // "Raw_L3_Handle_DLL_SdsSendReq( CATCH ) 1"
+    } catch (const stk::CAnalyseDataException&) {
+      Trace("Raw_L3_Handle_DLL_SdsSendReq( CATCH ) 1");
       built = false;
     }
     if (!built) return refuse(kResultMalformed);
@@ -242,11 +255,14 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq(const DmrSdsSendRequest& r
   std::memcpy(image.message, m.w, sizeof image.message);
   SdsStoreEntry* entry = Raw_SdsMessages_Add(image);
   if (entry == nullptr) return refuse(kResultNotStored);
-  if (!PostStoredData(*entry)) {  // "Sds Send Request failed!"
+  if (!PostStoredData(*entry)) {
+    Trace("Sds Send Request failed!");
     Raw_SdsMessages_Remove(*entry);
     return refuse(kResultNotStored);
   }
+  Trace("Sds Send Request send!");
   TimeStoredData(*entry);
+  Trace("~#-Raw_L3_Handle_DLL_SdsSendReq(): End");
 }
 
 bool CBowline_ApiSimple::PostStoredData(SdsStoreEntry& entry) {
@@ -268,11 +284,17 @@ void CBowline_ApiSimple::TimeStoredData(SdsStoreEntry& entry) {
 void CBowline_ApiSimple::Raw_L3_Handle_L3_IndShortData(const BowlineL3Msg& msg) {
   if (d_ == nullptr) return;
   const std::uint32_t indication = msg.w[1];
+  Trace("~#rRaw_L3_Handle_L3_IndShortData( 0x%08X )~#+", indication);
   SdsStoreEntry image{};
   std::memcpy(SdsField(image, l3msg::kShortDataDestination), reinterpret_cast<const std::byte*>(msg.w) + 8,
               4 * kSdsFieldWords);
   SdsStoreEntry* e = Raw_SdsMessages_Add(image);
-  if (e == nullptr) return SendResponse(indication, -2, kReasonStoreFull);
+  if (e == nullptr) {
+    Trace("Raw_L3_Handle_L3_IndShortData(): no store entry");
+    SendResponse(indication, -2, kReasonStoreFull);
+    Trace("~#-Raw_L3_Handle_L3_IndShortData(): End");
+    return;
+  }
 
   const DmrAddress dest = SdsGet<DmrAddress>(*e, l3msg::kShortDataDestination);
   const DmrAddress source = SdsGet<DmrAddress>(*e, l3msg::kShortDataSender);
@@ -336,6 +358,7 @@ void CBowline_ApiSimple::Raw_L3_Handle_L3_IndShortData(const BowlineL3Msg& msg) 
   } else if (!waiting && !for_device) {
     Raw_SdsMessages_Remove(*e);
   }
+  Trace("~#-Raw_L3_Handle_L3_IndShortData(): End");
 }
 
 }  // namespace bowline

@@ -141,12 +141,14 @@ bool CBowline_L3::Raw_MobileOperation_Build_Ack(L3MobileRecord& mobile, std::uin
   if (code == kReasonRegAccepted || code == kReasonRegAcceptedInfo) {
     info = static_cast<std::uint8_t>(op.aulService[svc::kRegAckInfo]);
   } else if (code == kReasonReserved63) {
+    Trace("### Raw_MobileOperation_Build_Ack(): reason 0x63");
     CheckFailed();
   } else if (mobile.data.address.kind == DmrAddressKind_Mobile) {
     info = site_bits;
   } else if (IsGroupKind(mobile.data.address.kind)) {
     info = 0x40 | site_bits;
   } else {
+    Trace("### Raw_MobileOperation_Build_Ack(): address kind %u", mobile.data.address.kind);
     return false;  // no C_ACKD for a device or an unknown kind
   }
   const AckRequest r{mobile.slot, info, code, op.ulAckTarget, op.ulAckSource};
@@ -158,22 +160,30 @@ void CBowline_L3::Raw_MobileOperation_NAckAck_Send(L3MobileRecord& mobile, eSequ
   stMobileOperation& op = mobile.operation;
   switch (reason) {
     case SequenceReason_Start:
-      if (Raw_MobileOperation_Build_Ack(mobile, op.ucSendReason)) return;  // wait for the upper MAC's confirm
+      if (Raw_MobileOperation_Build_Ack(mobile, op.ucSendReason)) {
+        Trace("Raw_MobileOperation_NAckAck_Send(): Build (N)ACK: Wait for UMac-Confirm");
+        return;
+      }
+      Trace("Raw_MobileOperation_NAckAck_Send(): (N)ACK: Failed to build (RequestDecision_Fail)");
       StepDecided(mobile, RequestDecision_Fail, reason, op.ucFailReason, false);
       return;
     case SequenceReason_UMacConfirm:
       op.ulUMacHandle = 0;
       if (static_cast<std::int32_t>(inst_->last_umac.w[2]) == UMacConfirm_Sent) {
+        Trace("Raw_MobileOperation_NAckAck_Send(): UMac successfully send (RequestDecision_OK)");
         StepDecided(mobile, RequestDecision_OK, reason, kKeepSendReason, false);
       } else {
+        Trace("Raw_MobileOperation_NAckAck_Send(): UMac result %d", static_cast<std::int32_t>(inst_->last_umac.w[2]));
         StepDecided(mobile, RequestDecision_Fail, reason, op.ucFailReason, false);
       }
       return;
     case SequenceReason_Timer_SendRec:
       CheckFailed();
+      Trace("Raw_MobileOperation_NAckAck_Send(): UMac failed (by timer) (RequestDecision_Fail)");
       StepDecided(mobile, RequestDecision_Fail, reason, kKeepSendReason, false);
       return;
     default:
+      Trace("### Raw_MobileOperation_NAckAck_Send(): reason %u", reason);
       StepDecided(mobile, RequestDecision_Fail, reason, kKeepSendReason, false);
       return;
   }
@@ -197,6 +207,7 @@ void CBowline_L3::Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenc
         }
         StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, static_cast<std::uint32_t>(d / 2));
       } else {
+        Trace("Raw_MobileOperation_WAck_Send(): Start timer");
         const std::uint8_t i = std::min<std::uint8_t>(CfgByte(*inst_, offsetof(L3ReqCfg, nrand_wait)), 15);
         const std::uint32_t t = kWAckStartFrames[i];
         StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, std::max(t, 3u) - 3u);
@@ -209,12 +220,14 @@ void CBowline_L3::Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenc
       return;
     case SequenceReason_Timer_Operation: {
       const stMobileSequence* step = CurrentStep(op);
-      if (step == nullptr || op.ulRetryCount >= step->ucLimit) {  // "Max retries exceeded!"
+      if (step == nullptr || op.ulRetryCount >= step->ucLimit) {
+        Trace("Raw_MobileOperation_WAck_Send(): Max retries exceeded! (RequestDecision_Fail)");
         StepDecided(mobile, RequestDecision_Fail, reason, kKeepSendReason, true);
         return;
       }
       ++op.ulRetryCount;
       if (step->ulValue != 1 && !Raw_MobileOperation_Build_Ack(mobile, step->ucParam)) {
+        Trace("Raw_MobileOperation_WAck_Send(): Failed to build! (RequestDecision_Fail)");
         StepDecided(mobile, RequestDecision_Fail, reason, kKeepSendReason, true);
         return;
       }
@@ -230,9 +243,11 @@ void CBowline_L3::Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenc
     case SequenceReason_UMacConfirm:
       op.ulUMacHandle = 0;
       if (static_cast<std::int32_t>(inst_->last_umac.w[2]) != UMacConfirm_Sent) {
+        Trace("Raw_MobileOperation_WAck_Send(): UMac result %d", static_cast<std::int32_t>(inst_->last_umac.w[2]));
         fail(op.ucFailReason);
         return;
       }
+      Trace("Raw_MobileOperation_WAck_Send(): UMac successfully send. Wait for next Operation timer or API response");
       if (!OperationTimerRunning(mobile, Timer_L3_MsOp_Next_Operation)) {
         StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, Raw_MobileOperation_WAckTicks(mobile, true));
         op.lWAckExpiry = WAckExpiry(mobile);
@@ -240,12 +255,15 @@ void CBowline_L3::Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenc
       return;
     case SequenceReason_Api_Ok:
       if (mobile.data_type == DataType_Permanent) {
+        Trace("Raw_MobileOperation_WAck_Send(): API response is ok (RequestDecision_OK)");
         StepDecided(mobile, RequestDecision_OK, reason, kKeepSendReason, true);
       } else {
+        Trace("Raw_MobileOperation_WAck_Send(): Failed because of not 'DataType_Permanent' (RequestDecision_Fail)");
         fail(op.ucFailReason);
       }
       return;
     case SequenceReason_Api_Fail: {
+      Trace("Raw_MobileOperation_WAck_Send(): API rejects request (RequestDecision_Fail)");
       std::uint8_t send = op.ucNackReason;
       const std::uint32_t answer = op.aulService[svc::kP2PSApiAnswer];
       if (op.eOperation == MobileOperation_Call_P2P_S && answer != 0xFFFFFFFFu) {
@@ -256,7 +274,16 @@ void CBowline_L3::Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenc
       fail(send);
       return;
     }
-    default:  // send/receive or application timer, a received PDU, an answer of the mobile
+    case SequenceReason_N_ACK_Receive:
+      Trace("Raw_MobileOperation_WAck_Send(): N_ACK received (RequestDecision_Fail)");
+      fail(op.ucFailReason);
+      return;
+    default:  // send/receive or application timer, a received PDU
+      if (reason != SequenceReason_Timer_SendRec && reason != SequenceReason_Timer_Api &&
+          reason != SequenceReason_UMacReceive) {
+        Trace("### Raw_MobileOperation_WAck_Send(): reason %u", reason);
+      }
+      Trace("Raw_MobileOperation_WAck_Send(): Temporary something wrong (RequestDecision_Fail)");
       fail(op.ucFailReason);
       return;
   }
@@ -267,7 +294,10 @@ void CBowline_L3::Raw_MobileOperation_WAck_Send(L3MobileRecord& mobile, eSequenc
 bool CBowline_L3::Raw_MobileOperation_Build_Ahoy(L3MobileRecord& mobile) {
   stMobileOperation& op = mobile.operation;
   const stMobileSequence* step = CurrentStep(op);
-  if (step == nullptr || step->eSequence != Sequence_Ahoy_Send) return false;
+  if (step == nullptr || step->eSequence != Sequence_Ahoy_Send) {
+    Trace("### Raw_MobileOperation_Build_Ahoy(): not an AHOY step");
+    return false;
+  }
   op.lWAckExpiry = -1;  // an AHOY ends a WACK period
   const std::uint32_t* svc = op.aulService;
   const auto options = static_cast<std::uint8_t>(svc[svc::kOptions]);
@@ -326,6 +356,7 @@ bool CBowline_L3::Raw_MobileOperation_Build_Ahoy(L3MobileRecord& mobile) {
       r.service_kind = static_cast<std::uint8_t>(svc[svc::kKind]);
       break;
     default:
+      Trace("### Raw_MobileOperation_Build_Ahoy(): operation %u", op.eOperation);
       return false;
   }
   const std::uint32_t handle = Raw_Request_UMac_Pdu_Ahoy(r, mobile.slot, false);
@@ -336,26 +367,37 @@ void CBowline_L3::Raw_MobileOperation_Ahoy_Send(L3MobileRecord& mobile, eSequenc
   stMobileOperation& op = mobile.operation;
   switch (reason) {
     case SequenceReason_Start:
-      if (Raw_MobileOperation_Build_Ahoy(mobile)) return;  // wait for the confirm or the mobile's answer
+      if (Raw_MobileOperation_Build_Ahoy(mobile)) {  // wait for the confirm or the mobile's answer
+        Trace("Raw_MobileOperation_Ahoy_Send(): Wait for UMacConfirm/UMacReceive");
+        return;
+      }
+      Trace("Raw_MobileOperation_Ahoy_Send(): Failed to build (RequestDecision_Fail)");
       StepDecided(mobile, RequestDecision_Fail, reason, op.ucFailReason, false);
       return;
     case SequenceReason_UMacConfirm: {
       op.ulUMacHandle = 0;
       const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
-      if (result == UMacConfirm_SentGrantStarted) return;  // sent; the answer comes in the granted slot
+      if (result == UMacConfirm_SentGrantStarted) {  // sent; the answer comes in the granted slot
+        Trace("Raw_MobileOperation_Ahoy_Send(): Send confirm");
+        return;
+      }
+      Trace("Raw_MobileOperation_Ahoy_Send(): UMac result %d", result);
       StepDecided(mobile, RequestDecision_Fail, reason,
                   result == UMacConfirm_AnswerFailed ? kReasonUploadFailed : kKeepSendReason, false);
       return;
     }
     case SequenceReason_UMacReceive:
     case SequenceReason_N_ACK_Receive:
+      Trace("Raw_MobileOperation_Ahoy_Send(): UMac received data (RequestDecision_OK)");
       StepDecided(mobile, RequestDecision_OK, reason, kKeepSendReason, false);
       return;
     case SequenceReason_Timer_SendRec:
       CheckFailed();
+      Trace("Raw_MobileOperation_Ahoy_Send(): UMac failed by timer (RequestDecision_Fail)");
       StepDecided(mobile, RequestDecision_Fail, reason, kKeepSendReason, false);
       return;
     default:
+      Trace("### Raw_MobileOperation_Ahoy_Send(): reason %u", reason);
       StepDecided(mobile, RequestDecision_Fail, reason, kKeepSendReason, false);
       return;
   }
@@ -394,6 +436,8 @@ void Stage(UMacMsg& staging, const Req_Pdu& p) {
 
 std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu(const AckRequest& r, bool no_handle) {
   const std::uint32_t handle = no_handle ? 0 : port_.Next_Handle();
+  Trace("Raw_Request_UMac_Pdu(): slot %u, info 0x%02X, reason 0x%02X, target 0x%06X, source 0x%06X", r.slot,
+        r.response_info, r.reason, r.target, r.source);
   Req_Pdu p = RequestHead(handle, r.slot, PayLoadRequest_Csbk, kCsbkoCAckD, r.target, 0);
   try {
     PayloadWriter w(p.data, sizeof p.data);
@@ -404,7 +448,8 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu(const AckRequest& r, bool no_han
     w.Put_Bits32(r.source, 24);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Pdu( CATCH )"
+    Trace("Raw_Request_UMac_Pdu( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -429,7 +474,8 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu_Ahoy(const AhoyRequest& r, std::
     w.Put_Bits32(r.source, 24);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Pdu_Ahoy( CATCH )"
+    Trace("Raw_Request_UMac_Pdu_Ahoy( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -449,12 +495,15 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Pdu_Bcast(const L3MobileRecord* mobi
   b.fields1[1] = reg_window;
   b.fields1[2] = mobile != nullptr ? 24 : 0;  // address mask length: one mobile, or all
   b.fields2[0] = mobile != nullptr ? mobile->data.address.id : 0;
+  Trace("Raw_Request_UMac_Pdu_Bcast(): address 0x%06X, Reg_Window %u, mask length %u", b.fields2[0], reg_window,
+        b.fields1[2]);
   try {
     PayloadWriter w(p.data, sizeof p.data);
     w.BuildBroadcastCsbk(b);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Pdu_Bcast( CATCH )"
+    Trace("Raw_Request_UMac_Pdu_Bcast( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -489,7 +538,8 @@ std::uint32_t CBowline_L3::Raw_Request_UMac_Udt(const BcdDigitsRecord& bcd, std:
     if (!w.BuildUdtData(4, digits.data(), static_cast<std::uint8_t>(n))) return kRequestFailed;
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
-    CheckFailed();  // "Raw_Request_UMac_Udt( CATCH )"
+    Trace("Raw_Request_UMac_Udt( CATCH ) 1");
+    CheckFailed();
     return kRequestFailed;
   }
   Stage(inst_->umac_request, p);
@@ -502,8 +552,14 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
   const std::uint8_t* bytes = ServiceBytes(op);
   switch (op.eOperation) {
     case MobileOperation_Call_P2P_R: {
-      if (svc[svc::kP2PRCallStep] == CallP2pR_Step_Suppli) return kRequestFailed;  // supplementary data: not sent
-      if (svc[svc::kP2PRCallStep] != CallP2pR_Step_BCD) return kRequestFailed;
+      if (svc[svc::kP2PRCallStep] == CallP2pR_Step_Suppli) {  // supplementary data: not sent
+        Trace("### Raw_Build_UMac_UDT(MobileOperation_Call_P2P_R): CallP2pR_Step_Suppli: TODO");
+        return kRequestFailed;
+      }
+      if (svc[svc::kP2PRCallStep] != CallP2pR_Step_BCD) {
+        Trace("Raw_Build_UMac_UDT(MobileOperation_Call_P2P_R): step %u", svc[svc::kP2PRCallStep]);
+        return kRequestFailed;
+      }
       const std::int32_t bcd_request =
           settings_ != nullptr ? settings_->BehaviouralPatterns.Call_Bcd_Request : kDefaultCallBcdRequest;
       std::uint32_t word = op.ulAckTarget & kAddressBits;
@@ -515,7 +571,8 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
       std::memcpy(calling.digits, &svc[svc::kP2PRDigitsWord], sizeof calling.digits);
       BcdDigitsRecord bcd;
       if (!MakeBcdDigitsRecord(DmrAddressKind_Mobile, OwnNetwork(), op.ulAckSource, calling, bcd)) {
-        return kRequestFailed;  // the caller is no dial gateway
+        Trace("### Raw_Build_UMac_UDT(): source 0x%06X is no dial gateway", op.ulAckSource);
+        return kRequestFailed;
       }
       return Raw_Request_UMac_Udt(bcd, word, slot, false);
     }
@@ -554,7 +611,8 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
         PayloadWriter w(payload, room);
         w.BuildUdtHeader(h);
       } catch (const stk::CAnalyseDataException&) {
-        CheckFailed();  // "Raw_Build_UMac_UDT( CATCH )"
+        Trace("Raw_Build_UMac_UDT( CATCH ) 1");
+    CheckFailed();
         return kRequestFailed;
       }
       const std::size_t header_bytes = kUdtHeaderBits / 8;
@@ -566,6 +624,7 @@ std::uint32_t CBowline_L3::Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8
       return PostStagedRequest(handle);
     }
     default:
+      Trace("Raw_Build_UMac_UDT(): operation %u sends no UDT", op.eOperation);
       return kRequestFailed;
   }
 }

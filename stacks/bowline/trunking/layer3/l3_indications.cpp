@@ -70,7 +70,24 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_Instance(L3MobileRecord& mob
   const stMobileOperation& op = mobile.operation;
   const std::uint32_t* svc = op.aulService;
   L3IndInstance ind{};
+  if (two_level) Trace("Raw_Build_Api_Indication_Instance( bTwoLevelRequest = true )");
   if (!two_level) {
+    static constexpr struct {
+      std::uint8_t operation;
+      const char* text;
+    } kNamed[] = {
+        {MobileOperation_NAck, "Raw_Build_Api_Indication_Instance( MobileOperation_NAck )"},
+        {MobileOperation_Register, "Raw_Build_Api_Indication_Instance( MobileOperation_Register )"},
+        {MobileOperation_DeRegister, "Raw_Build_Api_Indication_Instance( MobileOperation_DeRegister )"},
+        {MobileOperation_Call_Group, "Raw_Build_Api_Indication_Instance( MobileOperation_Call_Group )"},
+        {MobileOperation_Call_P2P_S, "Raw_Build_Api_Indication_Instance( MobileOperation_Call_P2P_S )"},
+        {MobileOperation_StatusTransportS, "Raw_Build_Api_Indication_Instance( MobileOperation_StatusTransportS )"},
+        {MobileOperation_SdmS, "Raw_Build_Api_Indication_Instance( MobileOperation_SdmS )"},
+        {MobileOperation_Dgna, "Raw_Build_Api_Indication_Instance( MobileOperation_Dgna )"},
+    };
+    for (const auto& n : kNamed) {
+      if (n.operation == op.eOperation) Trace("%s", n.text);
+    }
     switch (op.eOperation) {
       case MobileOperation_NAck:
         ind.requested = {svc[0], svc[1]};
@@ -104,7 +121,8 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_Instance(L3MobileRecord& mob
         ind.requested = {svc[svc::kServiceBits], svc[svc::kServiceBits + 1]};
         break;
       default:
-        CheckFailed();
+        Trace("### Raw_Build_Api_Indication_Instance(): operation %u", op.eOperation);
+        CheckFailed();  // "CBowline_L3::Raw_Build_Api_Indication_Instance"
         return 0;
     }
   }
@@ -112,6 +130,15 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_Instance(L3MobileRecord& mob
   ind.handle = port_.Next_Handle();
   std::memcpy(ind.address_head, &mobile.data.address, kAddressHead);
   static_assert(sizeof ind == kIndInstanceCleared);
+  Trace("Ind_Instance: handle 0x%08X, two level %u, services 0x%08X 0x%08X", ind.handle, two_level ? 1u : 0u,
+        ind.requested.low, ind.requested.high);
+  for (std::uint32_t g : ind.group_words) {
+    if (g != 0) Trace("Group 0x%08X", g);
+  }
+  if (ind.ip_count != 0) {
+    Trace("IP count %u: 0x%08X 0x%08X 0x%08X 0x%08X", ind.ip_count, ind.ip_info[0], ind.ip_info[1], ind.ip_info[2],
+          ind.ip_info[3]);
+  }
   L3MsgFrom(inst_->api_message, ind);
   return QueueIndication();
 }
@@ -131,6 +158,7 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_Group_Call(L3MobileRecord& m
   DmrAddress called;
   if (!OwnParty(called, all_call ? DmrAddressKind_AllCall : DmrAddressKind_Group, OwnNetwork(), svc[svc::kCalled],
                 LimitDigitCount(digits[0]), digits + 1, AnyDialGateway)) {
+    Trace("Raw_Build_Api_Indication_Group_Call(): 0x%06X is no dial gateway", svc[svc::kCalled]);
     return 0;  // digits for an id that is no dial gateway
   }
   Put(m, l3msg::kIndGroupCallCalled, called);
@@ -138,6 +166,8 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_Group_Call(L3MobileRecord& m
   calling.number = 0;
   std::memset(calling.digits, 0, sizeof calling.digits);
   Put(m, l3msg::kIndGroupCallCalling, calling);
+  Trace("Ind_Group_Call: handle 0x%08X, called %s, calling %s", m.w[1], PartyText(called, OwnNetwork()).c_str(),
+        AddressText(calling, OwnNetwork()).c_str());
   return QueueIndication();
 }
 
@@ -155,9 +185,12 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_P2P_Call(L3MobileRecord& mob
   if (!OwnParty(called, DmrAddressKind_Mobile, OwnNetwork(), svc[svc::kCalled],
                 LimitDigitCount(svc[svc::kP2PSDigitCount]), ServiceBytes(op) + svc::kP2PSDigitsByte,
                 AnyDialGateway)) {
+    Trace("Raw_Build_Api_Indication_P2P_Call(): 0x%06X is no dial gateway", svc[svc::kCalled]);
     return 0;
   }
   Put(m, l3msg::kIndP2PCalled, called);
+  Trace("Ind_P2P_Call: handle 0x%08X, variant %u, called %s, calling %s", m.w[1], variant,
+        PartyText(called, OwnNetwork()).c_str(), AddressText(mobile.data.address, OwnNetwork()).c_str());
   std::memcpy(reinterpret_cast<std::uint8_t*>(m.w) + l3msg::kIndP2PCalling, &mobile.data.address, kAddressHead);
   return QueueIndication();
 }
@@ -177,6 +210,7 @@ void CBowline_L3::Raw_Build_Api_Indication_P2P_Cancel_Call(L3MobileRecord& mobil
     head.id = id;
     std::memcpy(reinterpret_cast<std::uint8_t*>(m.w) + l3msg::kIndCancelAddress, &head, kAddressHead);
   }
+  Trace("Ind_P2P_Cancel_Call: handle 0x%08X, id 0x%08X", handle, id);
   QueueIndication();
 }
 
@@ -186,19 +220,25 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_ShortData(L3MobileRecord& mo
   const bool status = op.eOperation == MobileOperation_StatusTransportS;
   const bool option6 = (svc[svc::kOptions] & 0x40) != 0;
   BowlineL3Msg& m = inst_->api_message;
+  Trace("Raw_Build_Api_Indication_ShortData(): content kind %u", inst_->decoded.ContentKind);
   std::memset(m.w, 0, kIndShortDataCleared);
   m.w[0] = BowlineL3MsgType_Ind_ShortData;
   m.w[1] = port_.Next_Handle();
+  Trace(status ? "Build from PreCoded data:" : "Build from UDT data:");
 
   const std::uint8_t* count_byte =
       ServiceBytes(op) + (status ? svc::kStatusDigitCountByte : svc::kSdsDigitCountByte);
-  if (count_byte[0] > kMaxDigits) return 0;
+  if (count_byte[0] > kMaxDigits) {
+    Trace("### Raw_Build_Api_Indication_ShortData(): %u digits", count_byte[0]);
+    return 0;
+  }
   const std::uint8_t kind = status ? (option6 ? DmrAddressKind_Group : DmrAddressKind_Mobile)
                                    : (svc[svc::kKind] == 4 ? DmrAddressKind_Mobile : DmrAddressKind_Group);
   DmrAddress destination;
   if (!OwnParty(destination, kind, OwnNetwork(), svc[svc::kCalled], count_byte[0], count_byte + 1,
                 ShortDataGateway)) {
-    return 0;  // "Unknown BCD type! (SDS)"
+    Trace("Unknown BCD type! (SDS)");
+    return 0;
   }
   std::uint16_t flags = 0;
   std::uint16_t bits = 0;
@@ -219,13 +259,17 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_ShortData(L3MobileRecord& mo
         flags = 0x8000;  // location data
         break;
       default:
+        Trace("Raw_Build_Api_Indication_ShortData(): content kind %u not passed on", inst_->decoded.ContentKind);
         return 0;
     }
     if (option6) flags |= 0x02;
     if (svc[svc::kKind] == 4) flags |= 0x08;
     // The received UDT as the upper MAC indicated it (header and appended data).
     const auto udt = FromUMacMsg<Req_Pdu>(inst_->last_umac);
-    if (udt.bits > kUdtMaxBits) return 0;
+    if (udt.bits > kUdtMaxBits) {
+      Trace("Raw_Build_Api_Indication_ShortData(): %u bits", udt.bits);
+      return 0;
+    }
     bits = udt.bits;
     std::memcpy(reinterpret_cast<std::uint8_t*>(m.w) + l3msg::kShortDataBytes, udt.data, (bits + 7u) / 8u);
   }
@@ -235,6 +279,9 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_ShortData(L3MobileRecord& mo
   Put(m, l3msg::kShortDataFlags, flags);
   Put(m, std::size_t{204}, m.w[1]);
   Put(m, l3msg::kShortDataBits, bits);
+  Trace("Ind_ShortData: to %s, from %s, kind %u, flags 0x%04X, handle 0x%08X, %u bits",
+        PartyText(destination, OwnNetwork()).c_str(), AddressText(mobile.data.address, OwnNetwork()).c_str(),
+        status ? 5u : 1u, flags, m.w[1], bits);
   return QueueIndication();
 }
 

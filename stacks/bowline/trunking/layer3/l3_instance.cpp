@@ -33,6 +33,23 @@ constexpr std::size_t kSlotStatusWords = 3;  // per timeslot in a slot indicatio
 
 std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
+const char* DataTypeName(std::uint8_t type) {
+  return type == DataType_Temp ? "DataType_Temp" : type == DataType_Permanent ? "DataType_Permanent" : "DataType_?";
+}
+
+// Writes a function's exit text on every way out.
+class ExitTrace {
+ public:
+  ExitTrace(const CBowline_L3& l3, const char* text) : l3_(l3), text_(text) {}
+  ~ExitTrace() { l3_.Trace("%s", text_); }
+  ExitTrace(const ExitTrace&) = delete;
+  ExitTrace& operator=(const ExitTrace&) = delete;
+
+ private:
+  const CBowline_L3& l3_;
+  const char* text_;
+};
+
 }  // namespace
 
 void CBowline_L3::Trace(const char* format, ...) const {
@@ -76,11 +93,14 @@ void CBowline_L3::Raw_Init_L3(bool keep_tick) {
 
 void CBowline_L3::L3_HandleMsg_API(const BowlineL3Msg& msg) {
   if (inst_ == nullptr) return;
+  Trace("~#rCBowline_L3::L3_HandleMsg_API( 0x%08X )~#+", msg.w[1]);
+  const ExitTrace exit_trace(*this, "~#-CBowline_L3::L3_HandleMsg_API(): End\n");
   inst_->ulOperationDepth = 0;
   inst_->ulOperationMark = 0xFFFFFFFFu;
   const std::uint32_t type = msg.w[0];
   if (type == 0) return;
   if (!TakenFromApi(type)) {
+    Trace("### CBowline_L3::L3_HandleMsg_API: Unexpected message type %u", type);
     Raw_SendApi_Confirm(msg.w[1], -1, 0, nullptr, nullptr);
     return;
   }
@@ -104,6 +124,7 @@ void CBowline_L3::L3_HandleMsg_API(const BowlineL3Msg& msg) {
 
 void CBowline_L3::L3_HandleMsg_UMac(const UMacMsg& msg) {
   if (inst_ == nullptr) return;
+  Trace("~#rCBowline_L3::L3_HandleMsg_UMac( 0x%08X )~#+", msg.w[1]);
   inst_->ulOperationDepth = 0;
   inst_->ulOperationMark = 0xFFFFFFFFu;
   switch (msg.w[0]) {
@@ -119,6 +140,7 @@ void CBowline_L3::L3_HandleMsg_UMac(const UMacMsg& msg) {
     default:
       break;
   }
+  Trace("~#-CBowline_L3::L3_HandleMsg_UMac(): End\n");
 }
 
 void CBowline_L3::Raw_Handle_Ind_Pdu(const UMacMsg& msg) {
@@ -139,6 +161,9 @@ void CBowline_L3::Raw_Handle_Ind_Pdu(const UMacMsg& msg) {
 
 void CBowline_L3::Raw_SendApi_Confirm(std::uint32_t handle, std::int32_t result, std::uint8_t cause,
                                       const DmrAddress* a, const DmrAddress* b) {
+  Trace("Raw_SendApi_Confirm(): handle 0x%08X, result %d, flag %u", handle, result, cause);
+  if (a != nullptr) Trace("%s", PartyText(*a, OwnNetwork()).c_str());
+  if (b != nullptr) Trace("%s", PartyText(*b, OwnNetwork()).c_str());
   if (handle == 0) return;
   L3Confirm c{};
   c.type = BowlineL3MsgType_Confirm;
@@ -156,9 +181,14 @@ void CBowline_L3::Raw_SendApi_Confirm(std::uint32_t handle, std::int32_t result,
 void CBowline_L3::Raw_Timer_Start(stL3Timer& t, std::uint32_t id, std::uint64_t frames, std::uint32_t kind,
                                   const void* owner) {
   Timers().Start(t, id, frames, kind, owner);
+  Trace("Raw_Timer_Start(): id %u, t %llu, expiry %u, kind %u", id, static_cast<unsigned long long>(frames), t.expiry,
+        kind);
 }
 
-void CBowline_L3::Raw_Timer_Stop(stL3Timer& t, bool trace) { Timers().Stop(t); }
+void CBowline_L3::Raw_Timer_Stop(stL3Timer& t, bool trace) {
+  const std::uint32_t id = t.id;
+  if (Timers().Stop(t) && trace) Trace("Raw_Timer_Stop(): id %u", id);
+}
 
 std::uint32_t CBowline_L3::Raw_Timer_Remaining(const stL3Timer& t, bool raw) { return Timers().Remaining(t, raw); }
 
@@ -168,14 +198,18 @@ void CBowline_L3::ScheduleInternalReset() {
 
 void CBowline_L3::Raw_Handle_Timer(const UMacMsg& indication) {
   inst_->slot_tick = indication.w[2] % kTickModulo;
+  Trace("Raw_Handle_Timer(): slot counter %u", inst_->slot_tick);
   HandleSlotIndication(indication);
   TimerList list = Timers();
   for (unsigned n = 0; n < kTimerExpiryLimit; ++n) {
     stL3Timer* t = list.ExpiredHead();
     if (t == nullptr) break;
     const std::uint32_t kind = t->kind, id = t->id, owner = t->owner;
-    if (kind == 0) CheckFailed();
-    list.Stop(*t);
+    if (kind == 0) {
+      Trace("### CBowline_L3::Raw_Handle_Timer: timer %u without kind", id);
+      CheckFailed();
+    }
+    Raw_Timer_Stop(*t, true);
     bool end = false;
     switch (kind) {
       case L3TimerKind_General:
@@ -214,6 +248,7 @@ bool CBowline_L3::Raw_Handle_TimerGeneral(std::uint32_t id) {
       const std::uint32_t cfg_handle = inst_->stored_cfg[1];
       if (inst_->forced_reconfiguration != 0) {
         // A re-applied configuration did not help: stop the air interface.
+        Trace("### Timer_L3_General_Internal_Reset: In loop disable");
         UMacMsg disable{};
         disable.w[0] = UMacMsgType_Disable;
         disable.w[1] = port_.Next_Handle();
@@ -222,35 +257,46 @@ bool CBowline_L3::Raw_Handle_TimerGeneral(std::uint32_t id) {
         Raw_SendApi_Confirm(cfg_handle, -1, 0, nullptr, nullptr);
         Raw_Init_L3(true);
       } else {
+        Trace("Timer_L3_General_Internal_Reset: Force reset");
         BowlineL3Msg cfg{};
         std::memcpy(cfg.w, inst_->stored_cfg, sizeof inst_->stored_cfg);
         std::memset(inst_->stored_cfg, 0, sizeof inst_->stored_cfg);
         ApplyConfiguration(cfg);
         inst_->forced_reconfiguration = 1;
       }
+      Trace("~#-Raw_Handle_TimerGeneral( true ): End");
       return true;
     }
     case Timer_L3_General_Request_Cfg: {
+      Trace("Timer_L3_General_Request_Cfg: Force reset");
       const auto* cfg = reinterpret_cast<const std::byte*>(inst_->stored_cfg);
       if (static_cast<std::uint8_t>(cfg[offsetof(L3ReqCfg, self_sync)]) != 0) {
+        Trace("Self Sync in failed");
         Raw_SendApi_Confirm(inst_->stored_cfg[1], 2, 0, nullptr, nullptr);  // self synchronisation failed
       }
       ScheduleInternalReset();
+      Trace("~#-Raw_Handle_TimerGeneral( false ): End");
       return false;
     }
     default:
+      Trace("### CBowline_L3::Raw_Handle_TimerGeneral: unknown id %u", id);
       CheckFailed();
+      Trace("~#-Raw_Handle_TimerGeneral( false ): End");
       return false;
   }
 }
 
 void CBowline_L3::Raw_Handle_Timer_Slot(L3Slot* slot, std::uint32_t id) {
   if (slot == nullptr || slot->marker != kSlotMarker) return;
+  Trace("Raw_Handle_Timer_Slot(): slot %u, id %u", slot->slot_number, id);
   if (id == Timer_L3_Slot_Request_Channel) {
-    ScheduleInternalReset();  // no channel confirm
+    Trace("### Timer_L3_Slot_Request_Channel: No channel confirm!");
+    ScheduleInternalReset();
+    Trace("~#-Raw_Handle_Timer_Slot(): End");
     return;
   }
   HandleSlotTimer(*slot, id);
+  Trace("~#-Raw_Handle_Timer_Slot(): End");
 }
 
 void CBowline_L3::Raw_Handle_Timer_Ms(L3MobileRecord* mobile, std::uint32_t id) {
@@ -259,26 +305,43 @@ void CBowline_L3::Raw_Handle_Timer_Ms(L3MobileRecord* mobile, std::uint32_t id) 
     return;
   }
   stMobileOperation& op = mobile->operation;
+  Trace("Raw_Handle_Timer_Ms(): %s, id %u", AddressText(mobile->data.address, OwnNetwork()).c_str(), id);
   switch (id) {
     case Timer_L3_Ms_Temp_LiveTime:
-      if (mobile->data_type == DataType_Temp) Raw_Mobile_Clear(*mobile);  // even with an operation running
+      if (mobile->data_type != DataType_Temp) {
+        Trace("Timer_L3_Ms_Temp_LiveTime: not a temporary record");
+        break;
+      }
+      // Removed even with an operation running.
+      Trace(Raw_Mobile_HasOperation(*mobile) ? "### Timer_L3_Ms_Temp_LiveTime: But activity..."
+                                             : "Timer_L3_Ms_Temp_LiveTime: Remove inactive instance");
+      Raw_Mobile_Clear(*mobile);
       break;
     case Timer_L3_MsOp_Wait_Resp_Api:
-      if (op.ulApiHandle != 0 && op.eOperation != 0) RunOperation(*mobile, SequenceReason_Timer_Api);
+      if (op.ulApiHandle != 0 && op.eOperation != 0) {
+        Trace("Timer_L3_MsOp_Wait_Resp_Api:  Failed to get response");
+        RunOperation(*mobile, SequenceReason_Timer_Api);
+      }
       break;
     case Timer_L3_MsOp_SendRec:
       if (op.ulUMacHandle != 0 && op.eOperation != 0) {
+        Trace("Timer_L3_MsOp_SendRec: No confirm of 0x%08X", op.ulUMacHandle);
         Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
         op.ulUMacHandle = 0;
         RunOperation(*mobile, SequenceReason_Timer_SendRec);
       }
       break;
     case Timer_L3_MsOp_Next_Operation:
-      if (op.eOperation != 0) RunOperation(*mobile, SequenceReason_Timer_Operation);
+      if (op.eOperation != 0) {
+        Trace("Timer_L3_MsOp_Next_Operation: Time for next operation");
+        RunOperation(*mobile, SequenceReason_Timer_Operation);
+      }
       break;
     default:
+      Trace("Raw_Handle_Timer_Ms(): id %u has no expiry", id);
       break;
   }
+  Trace("~#-Raw_Handle_Timer_Ms(): End");
 }
 
 // ---- Mobile and group records ----
@@ -287,6 +350,7 @@ L3MobileRecord* CBowline_L3::SearchMobile(RecordTable& table, const DmrAddress* 
   std::uint32_t at = table.active_head;
   for (std::uint32_t n = 0; at != 0; ++n) {
     if (n >= table.count) {  // a walk longer than the table: corrupt
+      Trace("### CBowline_L3::Raw_Mobile_Search: DB corrupt! (%s)", DataTypeName(table.data_type));
       CheckFailed();
       ScheduleInternalReset();
       return nullptr;
@@ -297,6 +361,7 @@ L3MobileRecord* CBowline_L3::SearchMobile(RecordTable& table, const DmrAddress* 
     if (hit) {
       Links().Remove(r, table.active_head);
       Links().PushFront(r, table.active_head);
+      Trace("Raw_Mobile_Search(): found handle 0x%08X, index %u (%s)", r->handle, r->index, DataTypeName(r->data_type));
       return r;
     }
     at = r->next;
@@ -325,14 +390,21 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Get(const DmrAddress& address, bool add)
 
 L3MobileRecord* CBowline_L3::Raw_Mobile_Add(const DmrAddress& address, RecordTable& table) {
   if (table.free_head == 0) {
-    CheckFailed();
+    CheckFailed();  // "CBowline_L3::Raw_Mobile_Add"
     L3MobileRecord* oldest = Links().Tail<L3MobileRecord>(table.active_head, table.count);
     if (oldest == nullptr) {  // an empty or corrupt table
+      Trace("### Raw_Mobile_Add(): No record in '%s'", DataTypeName(table.data_type));
       ScheduleInternalReset();
       return nullptr;
     }
+    Trace(table.data_type == DataType_Temp
+              ? "Raw_Mobile_Add(): No free 'DataType_Temp' instances, delete oldest instance!"
+              : "Raw_Mobile_Add(): No free 'DataType_Permanent' instances, delete oldest instance!");
+    if (Raw_Mobile_HasOperation(*oldest)) Trace("Raw_Mobile_Add(): #### Warning instance is active! ####");
+    Trace("%s", AddressText(oldest->data.address, OwnNetwork()).c_str());
     Raw_Mobile_Clear(*oldest);  // the least recently used one, even while it runs an operation
     if (table.free_head != Offset(oldest)) {
+      Trace("### Raw_Mobile_Add(): DB corrupt! (%s)", DataTypeName(table.data_type));
       ScheduleInternalReset();
       return nullptr;
     }
@@ -351,12 +423,15 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Add(const DmrAddress& address, RecordTab
   r->slot = 255;
   r->creation_time = NowSeconds();
   Links().PushFront(r, table.active_head);
+  Trace("Raw_Mobile_Add(): handle 0x%08X, index %u (%s), %s", r->handle, r->index, DataTypeName(r->data_type),
+        AddressText(r->data.address, OwnNetwork()).c_str());
   return r;
 }
 
 void CBowline_L3::Raw_Mobile_Clear(L3MobileRecord& mobile) {
-  TimerList list = Timers();
-  for (stL3Timer& t : mobile.timers) list.Stop(t);
+  Trace("Raw_Mobile_Clear(): %s, index %u (%s), handle 0x%08X", AddressText(mobile.data.address, OwnNetwork()).c_str(),
+        mobile.index, DataTypeName(mobile.data_type), mobile.handle);
+  for (stL3Timer& t : mobile.timers) Raw_Timer_Stop(t, true);
   Raw_Pending_Remove(inst_->umac_pending, mobile.operation.ulUMacHandle);
   Raw_Pending_Remove(inst_->api_pending, mobile.operation.ulApiHandle);
   mobile.operation.ulUMacHandle = 0;
@@ -365,6 +440,7 @@ void CBowline_L3::Raw_Mobile_Clear(L3MobileRecord& mobile) {
                        : mobile.data_type == DataType_Permanent ? &inst_->permanent_table
                                                                 : nullptr;
   if (table == nullptr) {
+    Trace("### Raw_Mobile_Clear(): unknown data type %u", mobile.data_type);
     CheckFailed();
     return;
   }
@@ -396,7 +472,8 @@ L3GroupRecord* CBowline_L3::Raw_Group_Search(const GroupEntry& entry, RecordTabl
   std::uint32_t at = table.active_head;
   for (std::uint32_t n = 0; at != 0; ++n) {
     if (n >= table.count) {
-      CheckFailed();
+      Trace("### Raw_Group_Search(): DB corrupt!");
+      CheckFailed();  // "CBowline_L3::Raw_Group_Search"
       ScheduleInternalReset();
       return nullptr;
     }
@@ -404,6 +481,7 @@ L3GroupRecord* CBowline_L3::Raw_Group_Search(const GroupEntry& entry, RecordTabl
     if (Raw_Is_Call_Party(entry.address, r->group.address, OwnNetwork())) {
       Links().Remove(r, table.active_head);
       Links().PushFront(r, table.active_head);
+      Trace("Raw_Group_Search(): found index %u", r->index);
       return r;
     }
     at = r->next;
@@ -413,12 +491,16 @@ L3GroupRecord* CBowline_L3::Raw_Group_Search(const GroupEntry& entry, RecordTabl
 
 L3GroupRecord* CBowline_L3::Raw_Group_Add(const GroupEntry& entry, RecordTable& table) {
   if (table.free_head == 0) {
-    CheckFailed();
+    CheckFailed();  // "CBowline_L3::Raw_Group_Add"
     L3GroupRecord* oldest = Links().Tail<L3GroupRecord>(table.active_head, table.count);
     if (oldest == nullptr) {
+      Trace("### Raw_Group_Add(): DB corrupt!");
       ScheduleInternalReset();
       return nullptr;
     }
+    Trace("Raw_Group_Add(): No free group, delete oldest instance!");
+    Trace("%s, id %u, index %u", AddressText(oldest->group.address, OwnNetwork()).c_str(), oldest->group.address.id,
+          oldest->index);
     Links().Remove(oldest, table.active_head);
     const std::uint32_t index = oldest->index;
     std::memset(static_cast<void*>(oldest), 0, sizeof *oldest);
@@ -441,6 +523,7 @@ L3GroupRecord* CBowline_L3::Raw_Group_Add(const GroupEntry& entry, RecordTable& 
     std::memset(r->group.address.digits, 0, sizeof r->group.address.digits);
   }
   Links().PushFront(r, table.active_head);
+  Trace("Raw_Group_Add(): index %u, %s", r->index, AddressText(r->group.address, OwnNetwork()).c_str());
   return r;
 }
 

@@ -108,6 +108,8 @@ TEST_F(L3Fixture, MessagesLayer3DoesNotTakeAreRefused) {
     EXPECT_EQ(confirm.result, -1);
   }
   EXPECT_EQ(L3MsgAs<L3Confirm>(port.api[3]).handle, 509u);
+  EXPECT_TRUE(port.Traced(2, "### CBowline_L3::L3_HandleMsg_API: Unexpected message type 23"));
+  EXPECT_TRUE(port.Traced(2, "~#-CBowline_L3::L3_HandleMsg_API(): End\n"));
   EXPECT_TRUE(l3.requests.empty());
   BowlineL3Msg req{};
   req.w[0] = BowlineL3MsgType_Req_DGNA;
@@ -150,6 +152,8 @@ TEST_F(L3Fixture, InternalResetReappliesFirstAndDisablesSecond) {
   EXPECT_EQ(l3.applied_cfg_handles, std::vector<std::uint32_t>{77});
   EXPECT_EQ(inst->forced_reconfiguration, 1);
   EXPECT_TRUE(port.umac.empty());
+  EXPECT_TRUE(port.Traced(2, "Timer_L3_General_Internal_Reset: Force reset"));
+  EXPECT_FALSE(port.Traced(2, "In loop disable"));
   port.api.clear();
   l3.ScheduleInternalReset();
   Tick(104);
@@ -160,6 +164,7 @@ TEST_F(L3Fixture, InternalResetReappliesFirstAndDisablesSecond) {
   EXPECT_EQ(L3MsgAs<L3Confirm>(port.api[0]).handle, 77u);
   EXPECT_EQ(L3MsgAs<L3Confirm>(port.api[0]).result, -1);
   EXPECT_EQ(inst->forced_reconfiguration, 0);
+  EXPECT_TRUE(port.Traced(2, "### Timer_L3_General_Internal_Reset: In loop disable"));
   EXPECT_EQ(inst->slot_tick, 104u);
   EXPECT_EQ(inst->stored_cfg[0], 0u);
 }
@@ -198,6 +203,7 @@ TEST_F(L3Fixture, TempMobileLivesFiveHundredFramesAfterItsLastUseEvenWithAnOpera
   EXPECT_EQ(l3.Raw_Mobile_Search(Mobile(7), inst->temp_table), m);
   EXPECT_TRUE(l3.Raw_Mobile_HasOperation(*m));
   Tick(1000);
+  EXPECT_TRUE(port.Traced(2, "### Timer_L3_Ms_Temp_LiveTime: But activity..."));
   EXPECT_EQ(inst->temp_table.active_head, 0u);
   EXPECT_EQ(m->marker, kRecordMarker);
   EXPECT_EQ(m->operation.eOperation, 0);
@@ -225,6 +231,7 @@ TEST_F(L3Fixture, FullTablesGiveUpTheLeastRecentlyUsedAndAMissIsNoReset) {
   EXPECT_EQ(ids.front(), 17u);
   EXPECT_EQ(ids[1], 1u);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 2u), 0);  // the one used longest ago
+  EXPECT_TRUE(port.Traced(2, "Raw_Mobile_Add(): No free 'DataType_Temp' instances, delete oldest instance!"));
   EXPECT_EQ(r17->slot, 255);
   EXPECT_EQ(r17->marker, kRecordMarker);
 
@@ -233,6 +240,7 @@ TEST_F(L3Fixture, FullTablesGiveUpTheLeastRecentlyUsedAndAMissIsNoReset) {
   ASSERT_EQ(ids.size(), 12u);
   EXPECT_EQ(ids.front(), 113u);
   EXPECT_EQ(ids.back(), 102u);
+  EXPECT_TRUE(port.Traced(2, "Raw_Mobile_Add(): No free 'DataType_Permanent' instances, delete oldest instance!"));
   EXPECT_EQ(inst->general_timer.kind, 0u);
 }
 

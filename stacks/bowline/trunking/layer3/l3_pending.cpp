@@ -41,9 +41,12 @@ void CBowline_L3::Raw_Handle_UMac_Confirm(const UMacMsg& c) {
   if (handle != kUMacHandleNone) {
     PendingEntry entry;
     if (handle != kUMacHandleOwn && Raw_Pending_Lookup(inst_->umac_pending, handle, entry) != nullptr) {
+      Trace("Raw_Handle_UMac_Confirm(): handle 0x%08X, result %d, kind %u, value %u", handle, Result(c), entry.kind,
+            entry.value);
       // The entry stays: the handler removes it when its request is finished.
       switch (entry.kind) {
         case PendingKind_UMacDisable:
+          Trace("Confirm for disable UMac");
           break;
         case PendingKind_UMacCfg:
           Raw_Handle_UMac_Confirm_Request_Cfg(c, entry.value);
@@ -58,6 +61,7 @@ void CBowline_L3::Raw_Handle_UMac_Confirm(const UMacMsg& c) {
           Raw_Handle_UMac_Confirm_Request_Pdu(c, entry.value);
           break;
         default:
+          Trace("### Raw_Handle_UMac_Confirm(): unknown kind %u", entry.kind);
           CheckFailed();
           break;
       }
@@ -70,19 +74,27 @@ void CBowline_L3::Raw_Handle_UMac_Confirm(const UMacMsg& c) {
         return;
       }
     }
-    return;  // unknown handle: dropped
+    Trace("Raw_Handle_UMac_Confirm(): unknown handle 0x%08X, result %d", handle, Result(c));
+    return;  // dropped
   }
+  Trace("Raw_Handle_UMac_Confirm(): notice %d, slot %u", Result(c), c.w[3]);
   if (IsChannelNotice(Result(c))) {
-    if (c.w[3] < slots) Raw_Handle_UMac_Confirm_Channel_Cfg(c, c.w[3]);  // else: slot unsupported
+    if (c.w[3] < slots) {
+      Raw_Handle_UMac_Confirm_Channel_Cfg(c, c.w[3]);
+    } else {
+      Trace("Slot unsupported");
+    }
     return;
   }
-  CheckFailed();
+  Trace("### Raw_Handle_UMac_Confirm(): unexpected notice %d", Result(c));
+  CheckFailed();  // "CBowline_L3::Raw_Handle_UMac_Confirm"
 }
 
 void CBowline_L3::Raw_Handle_UMac_Confirm_Request_Cfg(const UMacMsg& c, std::uint32_t value) {
   const bool self_sync = CfgByte(*inst_, offsetof(L3ReqCfg, self_sync)) == 1;
   std::int32_t r = 0;
   std::uint8_t cause = 0;
+  Trace("Raw_Handle_UMac_Confirm_Request_Cfg(): value %u, result %d", value, Result(c));
   const auto finish = [this, &c] {
     Raw_Pending_Remove(inst_->umac_pending, c.w[1]);
     Raw_Timer_Stop(inst_->cfg_timer, true);
@@ -90,7 +102,11 @@ void CBowline_L3::Raw_Handle_UMac_Confirm_Request_Cfg(const UMacMsg& c, std::uin
   switch (Result(c)) {
     case UMacConfirm_Done:
       // A self-synchronising site keeps waiting for the confirm of the reached synchronisation.
-      if (!self_sync) finish();
+      if (self_sync) {
+        Trace("Self Sync in process, do not delete timer");
+      } else {
+        finish();
+      }
       break;
     case UMacConfirm_SelfSynced:
       if (self_sync && value != 0) {
@@ -100,7 +116,8 @@ void CBowline_L3::Raw_Handle_UMac_Confirm_Request_Cfg(const UMacMsg& c, std::uin
         break;
       }
       // Synchronisation reported without being asked for: the configuration has failed.
-      CheckFailed();
+      Trace("### Raw_Handle_UMac_Confirm_Request_Cfg(): synchronisation not requested");
+      CheckFailed();  // "CBowline_L3::Raw_Handle_UMac_Confirm_Request_Cfg"
       {
         UMacMsg disable{};
         disable.w[0] = UMacMsgType_Disable;
@@ -110,23 +127,33 @@ void CBowline_L3::Raw_Handle_UMac_Confirm_Request_Cfg(const UMacMsg& c, std::uin
       }
       Raw_SendApi_Confirm(inst_->stored_cfg[1], -1, 0, nullptr, nullptr);
       Raw_Init_L3(true);
+      Trace("~#-Raw_Handle_UMac_Confirm_Request_Cfg( failed ): End");
       return;
     default:
       // Not a completion: the entry and the configuration timer stay, and the
       // application is not told of a success that did not happen.
+      Trace("Raw_Handle_UMac_Confirm_Request_Cfg(): result %d completes nothing", Result(c));
       return;
   }
-  if (value == 1) Raw_Cfg_CheckSideConfigured(r, cause);
+  if (value == 1) {
+    Raw_Cfg_CheckSideConfigured(r, cause);
+  } else {
+    Trace("Internal request finisched");
+  }
+  Trace("~#-Raw_Handle_UMac_Confirm_Request_Cfg( Ok ): End");
 }
 
 void CBowline_L3::Raw_Cfg_CheckSideConfigured(std::int32_t result, std::uint8_t cause) {
   const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  Trace("Raw_Cfg_CheckSideConfigured(): result %d", result);
   for (std::size_t s = 0; s < slots; ++s) {
     const L3Slot& slot = inst_->slots[s];
     if ((slot.flags & kSlotForConfiguration) != 0 && slot.last_channel_request[kChannelRequestHandleWord] != 0) {
+      Trace("Raw_Cfg_CheckSideConfigured(): slot %zu not confirmed yet", s);
       return;  // a channel of the configuration is not confirmed yet
     }
   }
+  Trace("Side configured, finished BowlineL3MsgType_Req_Cfg.");
   Raw_SendApi_Confirm(inst_->stored_cfg[1], result, cause, nullptr, nullptr);
   for (L3Slot& slot : inst_->slots) slot.flags = static_cast<std::uint8_t>(slot.flags & ~kSlotForConfiguration);
   inst_->forced_reconfiguration = 0;
@@ -137,11 +164,13 @@ void CBowline_L3::Raw_Handle_UMac_Confirm_Channel_Cfg(const UMacMsg& c, std::uin
   const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
   if (s >= slots || (handle != 0 && handle != inst_->slots[s].last_channel_request[kChannelRequestHandleWord])) {
     // A confirm of an earlier request of the slot.
+    Trace("### Raw_Handle_UMac_Confirm_Channel_Cfg(): slot %u, handle 0x%08X not its last request", s, handle);
     Raw_Pending_Remove(inst_->umac_pending, handle);
-    CheckFailed();
+    CheckFailed();  // "CBowline_L3::Raw_Handle_UMac_Confirm_Channel_Cfg"
     return;
   }
   L3Slot& slot = inst_->slots[s];
+  Trace("Raw_Handle_UMac_Confirm_Channel_Cfg(): slot %u, result %d, flags 0x%02X", s, Result(c), slot.flags);
   if (handle != 0) {
     Raw_Pending_Remove(inst_->umac_pending, handle);
     Raw_Timer_Stop(slot.timers[Timer_L3_Slot_Request_Channel], true);
@@ -155,13 +184,18 @@ void CBowline_L3::Raw_Handle_UMac_Confirm_Channel_Cfg(const UMacMsg& c, std::uin
     }
     if (slot.state == kSlotStateVoice) Raw_Slot_State_Voice_Start(slot, true);
   } else if (!IsChannelNotice(result)) {
-    CheckFailed();  // "Failed to configure!"
+    Trace("Failed to configure!");
+    CheckFailed();
   }
   HandleChannelNotice(slot, c);
+  Trace("~#-Raw_Handle_UMac_Confirm_Channel_Cfg(): End");
 }
 
 void CBowline_L3::Raw_Handle_Response(const BowlineL3Msg& a) {
+  Trace("Raw_Handle_Response(): handle 0x%08X, result %d, reason %u", a.w[1], static_cast<std::int32_t>(a.w[2]),
+        MsgByte(a, offsetof(L3Response, reason)));
   if (a.w[1] != 0) Raw_Handle_Api_Response(a);
+  Trace("~#-Raw_Handle_Response(): End");
 }
 
 void CBowline_L3::Raw_Handle_Cancel_Call(const BowlineL3Msg& a) {
@@ -172,19 +206,28 @@ void CBowline_L3::Raw_Handle_Cancel_Call(const BowlineL3Msg& a) {
 
 bool CBowline_L3::Raw_Handle_Api_Response(const BowlineL3Msg& a) {
   PendingEntry entry;
-  if (Raw_Pending_Lookup(inst_->api_pending, a.w[1], entry) == nullptr) return false;
+  if (a.w[1] == kHandleNone || a.w[1] == kHandleOwn ||
+      Raw_Pending_Lookup(inst_->api_pending, a.w[1], entry) == nullptr) {
+    Trace("Raw_Handle_Api_Response(): handle 0x%08X not waited for", a.w[1]);
+    return false;
+  }
+  Trace("Raw_Handle_Api_Response(): handle 0x%08X, type %u, kind %u, value 0x%08X", a.w[1], a.w[0], entry.kind,
+        entry.value);
   if (entry.kind >= PendingKind_ApiInstance && entry.kind <= PendingKind_ApiShortData) {
     return Raw_Handle_Api_Response_MsOperation(a, entry.value, entry.kind);
   }
-  CheckFailed();
+  Trace("### Raw_Handle_Api_Response(): unknown kind %u", entry.kind);
+  CheckFailed();  // "CBowline_L3::Raw_Handle_Api_Response"
   return false;
 }
 
 bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std::uint32_t id, std::uint8_t kind) {
   const std::uint32_t handle = a.w[1];
+  Trace("Raw_Handle_Api_Response_MsOperation(): id 0x%08X", id);
   L3MobileRecord* m = Raw_Mobile_Search(id, inst_->temp_table);
   if (m == nullptr) m = Raw_Mobile_Search(id, inst_->permanent_table);
   if (m == nullptr) {
+    Trace("Raw_Handle_Api_Response_MsOperation(): no mobile 0x%08X", id);
     Raw_Pending_Remove(inst_->api_pending, handle);
     CheckFailed();
     return false;
@@ -194,7 +237,10 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
                     L3TimerKind_TempMobile, m);
   }
   stMobileOperation& op = m->operation;
-  if (handle != op.ulApiHandle || op.eOperation == MobileOperation_None) return false;  // "Handle not for MobileOperation..."
+  if (handle != op.ulApiHandle || op.eOperation == MobileOperation_None) {
+    Trace("Handle not for MobileOperation...");
+    return false;
+  }
 
   StopOperationTimer(*m, Timer_L3_MsOp_Wait_Resp_Api);
   Raw_Pending_Remove(inst_->api_pending, handle);
@@ -210,7 +256,9 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
       std::uint32_t* svc = op.aulService;
       switch (op.eOperation) {
         case MobileOperation_Call_P2P_S:
+          Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Response): MobileOperation_Call_P2P_S");
           if (!p2p_kind) {
+            Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind);
             CheckFailed();
             return true;
           }
@@ -219,6 +267,8 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
               svc[svc::kP2PSApiAnswer] = reason;
               break;
             case -1:  // a refusal without the NACK reason the call expects
+              Trace("Raw_Handle_Api_Response_MsOperation( BowlineL3MsgType_Response ): ConfirmResult_Failed, but "
+                    "expected ConfirmResult_Failed_NAck");
               CheckFailed();
               svc[svc::kP2PSApiAnswer] = reason != 0 ? reason : kReasonCallFailed;
               break;
@@ -231,10 +281,12 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
               ok = true;
               break;
             default:
+              Trace("Raw_Handle_Api_Response_MsOperation(): result %d", result);
               return true;  // the operation goes on waiting, without its timer
           }
           break;
         case MobileOperation_StatusTransportS:
+          Trace("Raw_Handle_Api_Response_MsOperation(): MobileOperation_StatusTransportS result %d", result);
           if (result != 0) {
             if (reason != 0) op.ucNackReason = reason; else reason = op.ucNackReason;
             op.ucSendReason = reason;
@@ -246,6 +298,7 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
           }
           break;
         case MobileOperation_SdmS: {
+          Trace("Raw_Handle_Api_Response_MsOperation(): MobileOperation_SdmS result %d", result);
           std::uint8_t& answer = ServiceBytes(op)[svc::kSdsAnswerByte];
           if (result == 0) {
             answer = reason != 0 ? reason : kReasonMessageAccepted;
@@ -259,11 +312,13 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
           break;
         }
         default:
+          Trace("### Raw_Handle_Api_Response_MsOperation(): operation %u takes no response", op.eOperation);
           return false;
       }
       break;
     }
     case BowlineL3MsgType_Res_Instance: {
+      Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Res_Instance)");
       L3MobileRecord* moved = UpdateFromInstanceAnswer(a, *m);
       if (moved == nullptr) return false;
       m = moved;
@@ -271,7 +326,11 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
       break;
     }
     case BowlineL3MsgType_Res_Group_Call: {
-      if (op.eOperation != MobileOperation_Call_Group) return false;
+      Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Res_Group_Call)");
+      if (op.eOperation != MobileOperation_Call_Group) {
+        Trace("Raw_Handle_Api_Response_MsOperation(): operation %u is no group call", op.eOperation);
+        return false;
+      }
       UpdateFromGroupAnswer(a);
       ok = MsgByte(a, l3msg::kGroupCallRefused) == 0;
       const std::uint8_t reason = MsgByte(a, l3msg::kGroupCallReason);
@@ -280,22 +339,34 @@ bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std
     }
     case BowlineL3MsgType_Req_Cancel_Call: {
       if (op.eOperation == MobileOperation_Call_P2P_S) {
-        if (!p2p_kind) return false;
+        Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Req_Cancel_Call): MobileOperation_Call_P2P_S");
+        if (!p2p_kind) {
+          Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind);
+          return false;
+        }
         op.aulService[svc::kP2PSApiAnswer] = MsgByte(a, l3msg::kCancelReason);
       } else if (op.eOperation == MobileOperation_Call_P2P_R) {
-        if (!p2p_kind) return false;
+        Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Req_Cancel_Call): MobileOperation_Call_P2P_R");
+        if (!p2p_kind) {
+          Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind);
+          return false;
+        }
       } else {
+        Trace("### Raw_Handle_Api_Response_MsOperation(): operation %u cannot be cancelled", op.eOperation);
         CheckFailed();
         return false;
       }
       const stMobileSequence* step = CurrentStep(op);
       if (step == nullptr || step->eSequence != Sequence_Operation_Accept) {
+        Trace("Raw_Handle_Api_Response_MsOperation(): step kind %u", step != nullptr ? step->eSequence : 0u);
         op.ucSequenceIndex = Raw_MobileOperation_Select(*m, 1);
       }
       break;
     }
     default:
+      Trace("### Raw_Handle_Api_Response_MsOperation(): type %u", a.w[0]);
       CheckFailed();
+      Trace("Handle not for MobileOperation...");
       return false;
   }
   RunOperation(*m, ok ? SequenceReason_Api_Ok : SequenceReason_Api_Fail);

@@ -25,10 +25,15 @@ constexpr std::uint32_t TimerKindOf(std::uint8_t data_type) {
 
 // A talkgroup the application layer sent: its record overwritten, or a new one.
 void WriteGroup(CBowline_L3& l3, const GroupEntry& entry, RecordTable& table) {
-  if (L3GroupRecord* r = l3.Raw_Group_Search(entry, table)) {
+  L3GroupRecord* r = l3.Raw_Group_Search(entry, table);
+  if (r != nullptr) {
     r->group = entry;
   } else {
-    l3.Raw_Group_Add(entry, table);
+    r = l3.Raw_Group_Add(entry, table);
+  }
+  if (r != nullptr) {
+    l3.Trace("Group: index %u, %s, flags 0x%02X", r->index, PartyText(r->group.address, l3.OwnNetwork()).c_str(),
+             r->group.flags);
   }
 }
 
@@ -40,6 +45,7 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Update(const MobileInstanceData& data, L
   if (mobile == nullptr) return nullptr;
   const L3DataType wanted = TableFor(data);
   if (mobile->data_type != wanted) {
+    Trace("Raw_Mobile_Update(): move to %s", wanted == DataType_Temp ? "DataType_Temp" : "DataType_Permanent");
     RecordTable& table = wanted == DataType_Temp ? inst_->temp_table : inst_->permanent_table;
     L3MobileRecord* moved = Raw_Mobile_Add(mobile->data.address, table);
     if (moved == nullptr) return nullptr;
@@ -68,8 +74,16 @@ L3MobileRecord* CBowline_L3::Raw_Mobile_Update(const MobileInstanceData& data, L
     mobile->operation.ulApiHandle = 0;
     Raw_Mobile_Clear(*mobile);
     mobile = moved;
+  } else {
+    Trace("Raw_Mobile_Update(): table kept, %s", PartyText(mobile->data.address, OwnNetwork()).c_str());
   }
   mobile->data = data;
+  const MobileInstanceData& d = mobile->data;
+  for (std::size_t k = 0; k < kMobileGroups; ++k) {
+    if (d.groups[k] != 0) Trace("Group %zu: 0x%08X, flags 0x%02X", k, d.groups[k], d.group_flags[k]);
+  }
+  Trace("IP count %u, status 0x%08X, originate 0x%08X 0x%08X, supported 0x%08X 0x%08X", d.ip_count, d.ulMobileStatus,
+        d.originate.low, d.originate.high, d.supported.low, d.supported.high);
   return mobile;
 }
 
