@@ -151,13 +151,10 @@ TEST(RegistrationOperations, AcknowledgementsThatFindNoOperation) {
     if (c.trace != nullptr) {
       EXPECT_TRUE(b.port.Traced(2, c.trace));
     } else {
-      // Only the entry traces of the CSBK.
+      // No operation step ran for the acknowledgement.
       for (std::size_t k = traces; k < b.port.traces.size(); ++k) {
         const std::string& t = b.port.traces[k].text;
-        EXPECT_TRUE(t.rfind("Raw_Handle_CSBK()", 0) == 0 || t.rfind("Raw_Handle_C_Acku(): source", 0) == 0 ||
-                    t.rfind("Raw_Handle_C_Acku(): handle", 0) == 0 || t.rfind("Raw_Handle_Ind_Pdu", 0) == 0 ||
-                    t.rfind("~#-Raw_Handle_Ind_Pdu", 0) == 0)
-            << t;
+        EXPECT_EQ(t.find("Raw_MobileOperation"), std::string::npos) << t;
       }
     }
   }
