@@ -192,22 +192,7 @@ struct Csbk {
 };
 Csbk CsbkOf(const BurstRequest& r) { return {Field(r.payload, 2, 6), Field(r.payload, 16, 5)}; }
 
-// FM discriminator of int16 I/Q at 48000 samples/s, 4.6 units a hertz.
-std::vector<std::int16_t> Discriminator(const std::vector<std::int16_t>& iq) {
-  std::vector<std::int16_t> audio(iq.size() / 2, 0);
-  for (std::size_t k = 1; k < audio.size(); ++k) {
-    const std::complex<double> a(iq[2 * k - 2], iq[2 * k - 1]), b(iq[2 * k], iq[2 * k + 1]);
-    audio[k] = static_cast<std::int16_t>(
-        std::lround(std::arg(b * std::conj(a)) * 48000 / (2 * std::numbers::pi) * 4.6));
-  }
-  return audio;
-}
-
-int CountLines(const std::string& messages, const std::string& status) {
-  int lines = 0;
-  for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
-  return lines;
-}
+using q4700_test::CountLines;
 
 // After a configuration request the site transmits a BS-sourced control
 // channel on slot 1; dsdcc, fed the discriminator audio, locks on the BS
@@ -223,7 +208,7 @@ TEST_F(UpperMac, ControlChannelIsRecognisedByAnIndependentDecoder) {
     const Slot s = Generate();
     iq.insert(iq.end(), s.iq.begin(), s.iq.end());
   }
-  const std::string messages = q4700_test::RunDsdcc(Discriminator(iq), "-fr -T 3");
+  const std::string messages = q4700_test::RunDsdcc(q4700_test::DiscriminatorAudio(iq), "-fr -T 3");
   EXPECT_GE(CountLines(messages, "DMR>Sta: BS S1: "), 20) << messages;
   EXPECT_GE(CountLines(messages, "09 CSB"), 20) << messages;
   EXPECT_GE(CountLines(messages, "09 IDL"), 20) << messages;

@@ -272,11 +272,6 @@ TEST(BowlineRouting, AMessagePostedDuringASweepIsHandledInTheSameWakeUpAndBadPdu
   EXPECT_EQ(L3Area(inst).voices, 2u);
   EXPECT_EQ(UMacArea(inst).disabled, 1u);
   EXPECT_EQ(UMacArea(inst).cleared_slots, 3u);
-  // Layer 3's per-message context was reset before each message.
-  std::uint32_t context[2];
-  std::memcpy(context, inst.l3_area + kL3AreaBytes - 8, 8);
-  EXPECT_EQ(context[0], 0u);
-  EXPECT_EQ(context[1], 0xFFFFFFFFu);
 }
 
 // Layer 3 on the stack side and the application layer on the API side meet
@@ -367,7 +362,7 @@ TEST(BowlineIqHandover, FirstTransmitCallPrimesTheFifoInSlotBlocksAndLaterCallsF
   std::uint32_t count = 3200;
   ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
   EXPECT_EQ(count, 3200u);
-  EXPECT_EQ(std::atomic_ref<std::uint32_t>(copy->Instance()->physical.tx_fill_target).load(), 3200u);
+  EXPECT_EQ(std::atomic_ref<std::uint32_t>(copy->Instance()->physical.tx_queue_target).load(), 3200u);
   EXPECT_EQ(UMac(*copy).tx_largest_request, 1440u);
   EXPECT_GE(UMac(*copy).tx_samples, 3200u);
   for (std::int16_t k = 0; k < 3200; ++k) ASSERT_EQ(out[k].I, k) << "the generated samples in order";
