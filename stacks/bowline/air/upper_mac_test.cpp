@@ -377,6 +377,53 @@ TEST_F(UpperMac, ConfigurationAndDisableKeepTheSlotClock) {
   EXPECT_EQ(umac_instance_->slot[1].channel_state, SlotChannel_Disabled);
 }
 
+// What the requests set on the lower MAC's receive side: the originator
+// reception locks on (mobiles for the site, a BS for self synchronisation),
+// and each slot's receive mode (0 voice with automatic detection, 1 idle,
+// TSCC or data); and the carrier frequencies the upper MAC keeps for the
+// burst stream.
+TEST_F(UpperMac, RequestsSetTheLowerMacsReceiveSide) {
+  Req_Channel voice = Simple(1, ChannelKind_Voice);
+  voice.voice.hang_slots = 10;
+  Req_Channel voice_hang_ends = voice;
+  voice_hang_ends.voice.hang_slots = 0;
+  Req_Cfg self_sync = SiteConfig();
+  self_sync.channel = 0xFFFF;
+  self_sync.colour_code = 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<UMacMsg> requests;
+    std::uint32_t originator, mode0, mode1;
+  };
+  const Case cases[] = {
+      {"initialised", {}, 2, 1, 1},
+      {"configured", {Msg(SiteConfig())}, 2, 1, 1},
+      {"traffic on slot 2", {Msg(SiteConfig()), Msg(voice)}, 2, 1, 0},
+      {"traffic ends", {Msg(SiteConfig()), Msg(voice), Msg(Simple(1, ChannelKind_Idle))}, 2, 1, 1},
+      {"hang time ended at once", {Msg(SiteConfig()), Msg(voice), Msg(voice_hang_ends)}, 2, 1, 1},
+      {"self synchronisation", {Msg(SiteConfig()), Msg(voice), Msg(self_sync)}, 1, 1, 1},
+      {"back to the site", {Msg(self_sync), Msg(SiteConfig())}, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const UMacMsg& m : c.requests) Send(m);
+    EXPECT_EQ(lmac_instance_->rx.forced_originator, c.originator);
+    EXPECT_EQ(lmac_instance_->rx.stSlot[0].mode, c.mode0);
+    EXPECT_EQ(lmac_instance_->rx.stSlot[1].mode, c.mode1);
+  }
+
+  SetUp();
+  std::uint32_t up = 1, down = 1;
+  umac_->Current_Frequencies(up, down);
+  EXPECT_EQ(up, 0u);
+  EXPECT_EQ(down, 0u);
+  Send(Msg(SiteConfig()));
+  umac_->Current_Frequencies(up, down);
+  EXPECT_EQ(up, 441012500u);
+  EXPECT_EQ(down, 446012500u);
+}
+
 TEST_F(UpperMac, PhysicalOption) {
   const std::uint32_t mode1[24] = {1, 1, 1};
   EXPECT_TRUE(umac_->Set_Physical_Option(mode1));

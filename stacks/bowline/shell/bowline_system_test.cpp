@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_mutex.h"
 #include "platform/names.h"
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
@@ -335,6 +337,65 @@ TEST(BowlineQueues, AFailedWaitForTheInstanceLockSkipsTheWorkAndReleasesNothing)
   EXPECT_EQ(copy->instance_lock()->Wait(0), plat::WaitStatus::kTimedOut) << "the count is still 1";
   copy->instance_lock()->Release();
   EXPECT_FALSE(copy->Protect_RecFromMsgQueue_UMac(out)) << "nothing was queued while the lock was held";
+}
+
+// A message step of the system thread that cannot take the instance lock
+// (another thread holds it) runs no layer, and the messages it left are
+// handled once the lock is free, without a new message to wake it.
+TEST(BowlineQueues, AMessageStepWithoutTheLockRunsNoLayerAndIsTriedAgain) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  std::vector<IqPair> block(100);
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 100));
+  ASSERT_TRUE(WaitUntil([&] { return copy->system_thread_running(); }));
+  std::uint32_t handled_while_held = 99;
+  std::thread holder([&] {
+    SemaphoreGuard lock(*copy, copy->instance_lock(), "test");
+    ASSERT_TRUE(lock.taken());
+    ASSERT_TRUE(copy->AddToMsgQueue_UMac(UMsg(UMacMsgType_Req_Cfg)));
+    // Several of the system thread's bounded waits pass meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    handled_while_held = UMacArea(*copy->Instance()).handled[UMacMsgType_Req_Cfg];
+  });
+  holder.join();
+  EXPECT_EQ(handled_while_held, 0u) << "no layer ran while another thread held the lock";
+  EXPECT_TRUE(WaitUntil([&] { return UMac(*copy).handled[UMacMsgType_Req_Cfg] == 1; }));
+}
+
+// The measurement thread measures on its own record and writes the results
+// only under their lock: while another thread holds it the results keep
+// their old validity and the capture stays marked new; once it is free the
+// values arrive.
+TEST(BowlineMeasurement, ResultsAreWrittenOnlyUnderTheirLock) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->Shared(), nullptr);
+  DmrMeasurementResults& results = *copy->Results();
+  const auto validity = [&] { return std::atomic_ref<std::uint32_t>(results.result_flags).load(); };
+  const auto fresh = [&] { return std::atomic_ref<std::uint8_t>(results.ready).load(); };
+  test::SetMeasurement(kValidRf1);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    auto lock = plat::NamedMutex::Open(kMeasResultsName);
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(lock->Wait(1000), plat::WaitStatus::kSignaled);
+    stage = 1;
+    while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock->Release();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return stage == 1; }));
+  std::vector<IqPair> block(100);
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 100));
+  EXPECT_TRUE(WaitUntil([&] { return fresh() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(validity(), 0u) << "nothing written while the lock is held";
+  EXPECT_EQ(fresh(), 1) << "the capture is still waiting";
+  stage = 2;
+  holder.join();
+  EXPECT_TRUE(WaitUntil([&] { return validity() == kValidRf1 && fresh() == 0; }));
+  float rf1 = 0;
+  EXPECT_EQ(copy->Measurement_RFMeasurements(&rf1, nullptr), 0);
+  EXPECT_EQ(rf1, 1.5f);
 }
 
 // ---- I/Q hand-over ----

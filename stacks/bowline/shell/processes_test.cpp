@@ -392,6 +392,17 @@ TEST(BowlineProcesses, TheDeliveredLibraryRunsAControlChannelForAFrontEndInLayer
   }, 5000));
   EXPECT_EQ(confirms, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0x11, 0}, {0x20, 0}, {0x31, 0}}));
 
+  // A front-end request whose handler this build does not hold is refused
+  // in the status record with its handle.
+  ASSERT_EQ(front.Ask("paging 7"), "0\n");
+  std::vector<long long> answer;
+  EXPECT_TRUE(WaitUntil([&] {
+    answer = front.Status();
+    return Word(answer, ulResult_Present) == ResultKind_Paging;
+  }));
+  EXPECT_EQ(Word(answer, ulResult_Handle), 7);
+  EXPECT_EQ(Word(answer, ulResult), 4);
+
   // Three seconds of transmit samples, one 30 ms slot a call.
   const fs::path folder = TestFolder("delivered");
   fs::remove_all(folder);
