@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -484,6 +485,27 @@ TEST(BowlineIqHandover, DirectModeRunsTheLayersOnTheCallingThreadInReceiveChunks
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(UMac(*copy).tx_calls, calls + 1);
   EXPECT_EQ(out[0], 0.0f);
+
+  // A call that cannot take the lock (another thread holds it) generates
+  // nothing and answers silence.
+  SetGenerateLimit(*copy, 3000);
+  std::fill(out.begin(), out.end(), 7.0f);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    SemaphoreGuard lock(*copy, copy->instance_lock(), "test");
+    stage = lock.taken() ? 1 : -1;
+    while (stage == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_TRUE(WaitUntil([&] { return stage != 0; }));
+  EXPECT_EQ(stage.load(), 1) << "the other thread holds the lock";
+  count = 8000;
+  const bool handed_out = copy->Protect_GetIqData(out.data(), &count);
+  stage = 2;
+  holder.join();
+  EXPECT_FALSE(handed_out);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(UMac(*copy).tx_calls, calls + 1) << "the upper MAC did not run";
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), static_cast<std::ptrdiff_t>(out.size()));
 }
 
 TEST(BowlineIqHandover, MissingSamplesOrCountAreRefused) {

@@ -126,9 +126,13 @@ bool CBowline_System::DirectNewIqData(const std::uint8_t* samples, std::uint32_t
 bool CBowline_System::DirectGetIqData(std::uint8_t* samples, std::uint32_t* count) {
   SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_GetIqData");
   const std::uint32_t requested = *count;
-  *count = 0;
-  if (!lock.taken()) return false;
   const std::uint32_t size = SampleBytes(exchange_mode());
+  *count = 0;
+  if (!lock.taken()) {
+    // Nothing generated: silence, never the stale rest of the caller's buffer.
+    std::memset(samples, 0, std::size_t{requested} * size);
+    return false;
+  }
   const bool has_side = side() != Side::kUndecided;
   while (*count < requested) {
     std::uint32_t generated = requested - *count;
