@@ -5,14 +5,36 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace q4700_test {
+
+// FM discriminator of int16 I/Q pairs at 48000 samples/s: the audio dsdccx
+// takes, 4.6 units a hertz.
+inline std::vector<std::int16_t> DiscriminatorAudio(const std::vector<std::int16_t>& iq) {
+  std::vector<std::int16_t> audio(iq.size() / 2, 0);
+  for (std::size_t k = 1; k < audio.size(); ++k) {
+    const std::complex<double> a(iq[2 * k - 2], iq[2 * k - 1]), b(iq[2 * k], iq[2 * k + 1]);
+    audio[k] = static_cast<std::int16_t>(
+        std::lround(std::arg(b * std::conj(a)) * 48000 / (2 * std::numbers::pi) * 4.6));
+  }
+  return audio;
+}
+
+// How often `status` occurs in dsdccx's formatted messages.
+inline int CountLines(const std::string& messages, const std::string& status) {
+  int lines = 0;
+  for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
+  return lines;
+}
 
 inline bool HaveDsdcc() { return std::system("command -v dsdccx >/dev/null 2>&1") == 0; }
 

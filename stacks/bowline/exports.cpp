@@ -162,7 +162,9 @@ Q4700_EXPORT int Ext_Read_TxIQ_Data(IqPair* samples, std::uint32_t* count) noexc
 
 Q4700_EXPORT int Ext_Read_StatusMsg_from_DmrDll(std::uint32_t* status) noexcept {
   if (!bowline::SystemReady() || status == nullptr) return DLL_FAILURE;
-  TheSystem().RecFromSimpelApi_StatusMsg(status);
+  // A poll that could not take the instance lock leaves the caller's array
+  // as it was and says so.
+  if (!TheSystem().RecFromSimpelApi_StatusMsg(status)) return DLL_FAILURE;
   bowline::SapLog::Call log(bowline::ProcessSapLog(), "Ext_Read_StatusMsg_from_DmrDll", true);
   bowline::LogStatus(log, status);
   log.Text("Ext_Read_StatusMsg_from_DmrDll() End\n\n");

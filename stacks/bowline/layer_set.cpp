@@ -1,45 +1,276 @@
-// The layers the delivered library runs. The lower MAC's transmit side is
-// built; the upper MAC, layer 3, the application layer and the measurement
-// are not part of this build yet: without an upper MAC the copy's start-up
-// refuses, and every entry answers that the library is not initialised.
+// The layers the delivered library runs, each over its area of the copy's
+// Instance block: the lower MAC, the upper MAC with the physical sample
+// area, layer 3, the application layer and the burst measurement. The
+// trunking layers reach the shell's queues, handles and trace through one
+// port; the upper MAC through its host.
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
+#include "stacks/bowline/air/burst_measurement.h"
 #include "stacks/bowline/air/lmac_trace.h"
 #include "stacks/bowline/air/lower_mac.h"
+#include "stacks/bowline/air/upper_mac.h"
 #include "stacks/bowline/shell/bowline_system.h"
 #include "stacks/bowline/shell/layers.h"
+#include "stacks/bowline/trunking/application/api_data.h"
+#include "stacks/bowline/trunking/application/config_load.h"
+#include "stacks/bowline/trunking/layer3/l3_instance.h"
+#include "stacks/bowline/trunking/layer3/trunking_port.h"
 
 namespace bowline {
 namespace {
 
 static_assert(sizeof(LMacInstance) <= kLMacAreaBytes, "the lower MAC's record fits its area of the Instance block");
-static_assert(alignof(LMacInstance) <= 8);
+static_assert(sizeof(UMacInstance) <= kUMacAreaBytes, "the upper MAC's record fits its area of the Instance block");
+static_assert(sizeof(L3Instance) <= kL3AreaBytes, "layer 3's record fits its area of the Instance block");
+static_assert(sizeof(ApiData) <= kApiAreaBytes, "the application layer's record fits its area of the Instance block");
+static_assert(alignof(LMacInstance) <= 8 && alignof(UMacInstance) <= 8 && alignof(L3Instance) <= 8 &&
+              alignof(ApiData) <= 8);
 
-// The lower MAC over its area of the copy's Instance block, tracing into the
-// copy's token buffer.
+// Message number of the text records of the upper MAC, layer 3 and the
+// application layer.
+constexpr std::uint32_t kTextMessage = 1;
+
+void WriteText(stk::TokenModule module, const char* text, const stk::TokenBufferHandle* trace) {
+  if (trace == nullptr || text == nullptr) return;
+  stk::Trace_WriteText(stk::MakeTokenId(module, kTextMessage, stk::TokenKind::kText, false), text, trace);
+}
+
+// An area holds a record's bytes (kept in the token file); its lifetime as a
+// record starts here, the bytes unchanged.
+template <class Record>
+Record* AreaRecord(std::uint8_t* area) {
+  return area == nullptr ? nullptr : ::new (static_cast<void*>(area)) Record;
+}
+
+// The lower MAC over its area, tracing into the copy's token buffer.
 class LowerMacLayer final : public LowerMac {
  public:
   LowerMacLayer(BowlineInstance* instance, const stk::TokenBufferHandle* trace)
-      : trace_(trace), mac_(Area(instance), &trace_) {}
+      : trace_(trace), mac_(instance == nullptr ? nullptr : AreaRecord<LMacInstance>(instance->lmac_area), &trace_) {}
   void Raw_Init_LMac(bool reinit) override { mac_.Raw_Init_LMac(reinit); }
+  CBowline_LMac& mac() { return mac_; }
 
  private:
-  // The area holds the record's bytes (kept in the token file); its lifetime
-  // as a record starts here, the bytes unchanged.
-  static LMacInstance* Area(BowlineInstance* instance) {
-    return instance == nullptr ? nullptr : ::new (static_cast<void*>(instance->lmac_area)) LMacInstance;
-  }
-
   LMacTokenTrace trace_;
   CBowline_LMac mac_;
+};
+
+// What the upper MAC uses of the shell.
+class UMacShellHost final : public UMacHost {
+ public:
+  explicit UMacShellHost(CBowline_System& system) : system_(system) {}
+  bool AddToMsgQueue_L3Ind(const UMacMsg& msg) override { return system_.AddToMsgQueue_L3Ind(msg); }
+  void Text(const char* text) override { WriteText(stk::TokenModule::kUMac, text, system_.Trace()); }
+  const stk::TokenBufferHandle* TokenTrace() override { return system_.Trace(); }
+  std::time_t Now() override { return std::time(nullptr); }
+  // The clock work writes the offset and the answer counter under the
+  // instance lock, which the upper MAC's caller holds.
+  bool SntpState(std::int64_t& offset_s) override {
+    BowlineInstance* inst = system_.Instance();
+    if (inst == nullptr) {
+      offset_s = 0;
+      return false;
+    }
+    offset_s = std::atomic_ref<std::int64_t>(inst->clock_offset_s).load();
+    return std::atomic_ref<std::uint8_t>(inst->sntp_answers).load() > 0;
+  }
+
+ private:
+  CBowline_System& system_;
+};
+
+// The upper MAC over its area and the physical sample area behind it.
+class UpperMacLayer final : public UpperMac {
+ public:
+  UpperMacLayer(CBowline_System& system, CBowline_LMac* lmac)
+      : host_(system),
+        mac_(system.Instance() == nullptr ? nullptr : AreaRecord<UMacInstance>(system.Instance()->umac_area),
+             system.Instance() == nullptr ? nullptr : &system.Instance()->physical, lmac,
+             system.Instance() == nullptr ? nullptr : &system.Instance()->settings, &host_) {}
+
+  void Raw_Init_Instance(bool keep) override { mac_.Raw_Init_Instance(keep); }
+  bool Set_Physical_Option(const std::uint32_t words[3]) override {
+    if (words == nullptr) return mac_.Set_Physical_Option(nullptr);
+    std::uint32_t record[kPhysicalOptionWords] = {};
+    std::memcpy(record, words, 3 * sizeof(std::uint32_t));
+    return mac_.Set_Physical_Option(record);
+  }
+  bool Raw_Generate_Slots(void* out, std::uint32_t* count, const SlotBurstRecord** burst) override {
+    return mac_.Raw_Generate_Slots(out, *count, burst);
+  }
+  bool Raw_Receive_Samples(const void*, std::uint32_t, const SlotBurstRecord** burst) override {
+    // The upper MAC's burst reception connects here.
+    *burst = nullptr;
+    return false;
+  }
+  void UMac_HandleMsg(const UMacMsg& msg) override { mac_.UMac_HandleMsg(msg); }
+  CurrentFrequencies Current_Frequencies() override {
+    CurrentFrequencies f{};
+    mac_.Current_Frequencies(f.uplink_hz, f.downlink_hz);
+    return f;
+  }
+
+ private:
+  // The physical-option record the upper MAC takes: 24 words.
+  static constexpr std::size_t kPhysicalOptionWords = 24;
+
+  UMacShellHost host_;
+  CBowline_UMac mac_;
+};
+
+// The shell's queues, handles and trace as layer 3 and the application layer see them.
+class ShellTrunkingPort final : public TrunkingPort {
+ public:
+  explicit ShellTrunkingPort(CBowline_System& system) : system_(system) {}
+  bool AddToMsgQueue_UMac(const UMacMsg& msg) override { return system_.AddToMsgQueue_UMac(msg); }
+  bool AddToMsgQueue_L3(const BowlineL3Msg& msg) override { return system_.AddToMsgQueue_L3(msg); }
+  bool AddToMsgQueue_Api(const BowlineL3Msg& msg) override { return system_.AddToMsgQueue_Api(msg); }
+  std::uint32_t Next_Handle() override { return system_.Next_Handle(); }
+  void TraceText(std::uint32_t module, const char* text) override {
+    WriteText(static_cast<stk::TokenModule>(module), text, system_.Trace());
+  }
+
+ private:
+  CBowline_System& system_;
+};
+
+class Layer3Layer final : public Layer3 {
+ public:
+  explicit Layer3Layer(CBowline_System& system)
+      : port_(system),
+        l3_(port_, system.Instance() == nullptr ? nullptr : AreaRecord<L3Instance>(system.Instance()->l3_area)) {}
+  void Raw_Init_L3(bool keep_tick) override { l3_.Raw_Init_L3(keep_tick); }
+  void L3_HandleMsg_API(const BowlineL3Msg& msg) override { l3_.L3_HandleMsg_API(msg); }
+  void L3_HandleMsg_UMac(const UMacMsg& msg) override { l3_.L3_HandleMsg_UMac(msg); }
+
+ private:
+  ShellTrunkingPort port_;
+  CBowline_L3 l3_;
+};
+
+class ApplicationLayerLayer final : public ApplicationLayer {
+ public:
+  explicit ApplicationLayerLayer(CBowline_System& system)
+      : system_(system),
+        port_(system),
+        api_(port_, system.Instance() == nullptr ? nullptr : AreaRecord<ApiData>(system.Instance()->api_area),
+             system.Instance() == nullptr ? nullptr : &system.Instance()->settings) {}
+
+  void Raw_Init_Api(bool keep_tick) override { api_.Raw_Init_Api(keep_tick); }
+  void L3_HandleMsg_L3(const BowlineL3Msg& msg) override { api_.L3_HandleMsg_L3(msg); }
+  void API_Poll_Status(std::uint32_t status[kStatusWords]) override { api_.API_Poll_Status(status); }
+
+  void Raw_L3_Handle_DLL_SdsSendReq(const DllRequestMsg& msg) override {
+    DmrSdsSendRequest request;
+    std::memcpy(&request, msg.w + kRequestWord0, sizeof request);
+    api_.Raw_L3_Handle_DLL_SdsSendReq(request);
+  }
+  // The front end's request handlers of these kinds are not part of this
+  // build: the request is traced and refused in the status record.
+  void Raw_L3_Handle_DLL_ConfigReq(const DllRequestMsg& msg) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_ConfigReq", ResultKind_None);
+  }
+  void Raw_L3_Handle_DLL_CommandReg(const DllRequestMsg& msg) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_CommandReg", ResultKind_CommandReg);
+  }
+  void Raw_L3_Handle_DLL_PagingReq(const DllRequestMsg& msg) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_PagingReq", ResultKind_Paging);
+  }
+  void Raw_L3_Handle_DLL_DgnaReq(const DllRequestMsg& msg) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_DgnaReq", ResultKind_Dgna);
+  }
+  void Raw_L3_Handle_DLL_VoiceCallReq(const DllRequestMsg& msg) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_VoiceCallReq", ResultKind_VoiceCall);
+  }
+  void Raw_L3_Handle_DLL_VoiceCallTxReq(const DllRequestMsg& msg, std::uint32_t) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_VoiceCallTxReq", ResultKind_VoiceCallTx);
+  }
+  void Raw_L3_Handle_DLL_DtmfReq(const DllRequestMsg& msg) override {
+    NotHandled(msg, "Raw_L3_Handle_DLL_DtmfReq", ResultKind_Dtmf);
+  }
+
+  // The settings record the application layer reads is the copy's own, so
+  // the new values are in force already; a running configuration in
+  // mobile-testing mode that only a new configuration of layer 3 can bring
+  // up to date is reset at the next slot tick.
+  void NewSettingsLoaded() override {
+    api_.Trace("CBowline_ApiSimple::NewSettingsLoaded()~#+");
+    api_.Trace("%s", PoolModeText());
+    ApiData* d = api_.data();
+    if (d != nullptr && d->in_loop == 0) {
+      DmrConfigRecord running;
+      std::memcpy(&running, d->cfg_request + kRequestWord0, sizeof running);
+      if (running.ulMode == kConfigModeMsTesting) {
+        auto message = std::make_unique<L3ReqCfg>();
+        const std::uint8_t changes = api_.Raw_Load_Config(running, *message);
+        if (changes != kConfigRefused && (changes & (ConfigChange_Layer3 | ConfigChange_Cell)) != 0) {
+          api_.ArmForceReset();
+          api_.Trace("Reset is needed...");
+        }
+      }
+    }
+    api_.Trace("~#-CBowline_ApiSimple::NewSettingsLoaded(): End");
+  }
+
+ private:
+  // Word k of the front end's array is word k + 2 of its request message.
+  static constexpr std::size_t kRequestWord0 = 2;
+  // The result code of a request that cannot be carried out.
+  static constexpr std::uint32_t kResultNotSupported = 4;
+
+  const char* PoolModeText() const {
+    switch (system_.pool_mode()) {
+      case PoolMode::kServer:
+        return "Server DLL";
+      case PoolMode::kClient:
+        return "Client DLL";
+      case PoolMode::kStandalone:
+        break;
+    }
+    return "Standalone DLL";
+  }
+
+  void NotHandled(const DllRequestMsg& msg, const char* handler, std::uint32_t result_kind) {
+    api_.Trace("### CBowline_ApiSimple::%s: request type %u not handled yet", handler, msg.w[0]);
+    if (result_kind == ResultKind_None || api_.data() == nullptr) return;
+    api_.Status(ulResult_Present) = result_kind;
+    api_.Status(ulResult_Handle) = msg.w[kRequestWord0 + 1];
+    api_.Status(ulResult) = kResultNotSupported;
+  }
+
+  CBowline_System& system_;
+  ShellTrunkingPort port_;
+  CBowline_ApiSimple api_;
+};
+
+// The burst measurement, tracing as module 6.
+class MeasurementLayer final : public Measurement {
+ public:
+  explicit MeasurementLayer(const stk::TokenBufferHandle* trace) : trace_(trace, stk::TokenModule::kMeas) {}
+  void AttachResults(DmrMeasurementResults* results) override { meas_.Raw_Init_Meas(results, &trace_); }
+  void MeasureDmr(std::uint32_t* validity) override { meas_.MeasureDmr(validity); }
+
+ private:
+  LMacTokenTrace trace_;
+  CBowline_Meas meas_;
 };
 
 }  // namespace
 
 LayerSet MakeLayerSet(CBowline_System& system) {
   LayerSet set;
-  set.lmac = std::make_unique<LowerMacLayer>(system.Instance(), system.Trace());
+  auto lmac = std::make_unique<LowerMacLayer>(system.Instance(), system.Trace());
+  CBowline_LMac* lower = &lmac->mac();
+  set.lmac = std::move(lmac);
+  set.umac = std::make_unique<UpperMacLayer>(system, lower);
+  set.l3 = std::make_unique<Layer3Layer>(system);
+  set.api = std::make_unique<ApplicationLayerLayer>(system);
+  set.meas = std::make_unique<MeasurementLayer>(system.Trace());
   return set;
 }
 

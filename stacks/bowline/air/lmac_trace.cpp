@@ -4,13 +4,13 @@ namespace bowline {
 
 void LMacTokenTrace::Text(const char* text) {
   if (buffer_ == nullptr) return;
-  stk::Trace_WriteText(stk::MakeTokenId(stk::TokenModule::kLMac, kTextMessage, stk::TokenKind::kText, false), text,
+  stk::Trace_WriteText(stk::MakeTokenId(module_, kTextMessage, stk::TokenKind::kText, false), text,
                        buffer_);
 }
 
 void LMacTokenTrace::Value(std::uint32_t check, std::uint32_t value) {
   if (buffer_ == nullptr) return;
-  stk::Trace_WriteValueNow(stk::MakeTokenId(stk::TokenModule::kLMac, check, stk::TokenKind::kValue, true), value,
+  stk::Trace_WriteValueNow(stk::MakeTokenId(module_, check, stk::TokenKind::kValue, true), value,
                            buffer_);
 }
 

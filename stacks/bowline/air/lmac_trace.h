@@ -1,4 +1,5 @@
-// The lower MAC's trace records in the copy's token buffer, module 4: texts,
+// The lower MAC's trace records in the copy's token buffer, module 4 (the
+// burst measurement, which traces the same way, writes module 6): texts,
 // and refused arguments or failed checks as immediate values (also copied
 // into the second ring). Nothing is written without a token buffer.
 #pragma once
@@ -15,12 +16,14 @@ class LMacTokenTrace final : public LMacTrace {
   // Message number of the lower MAC's text records.
   static constexpr std::uint32_t kTextMessage = 1;
 
-  explicit LMacTokenTrace(const stk::TokenBufferHandle* buffer) : buffer_(buffer) {}
+  explicit LMacTokenTrace(const stk::TokenBufferHandle* buffer, stk::TokenModule module = stk::TokenModule::kLMac)
+      : buffer_(buffer), module_(module) {}
   void Text(const char* text) override;
   void Value(std::uint32_t check, std::uint32_t value) override;
 
  private:
   const stk::TokenBufferHandle* buffer_;
+  stk::TokenModule module_;
 };
 
 }  // namespace bowline

@@ -481,11 +481,7 @@ std::vector<std::int16_t> DemodulatedSlots(CBowline_LMac& mac, LMacInstance& ins
   return audio;
 }
 
-int CountLines(const std::string& messages, const std::string& status) {
-  int lines = 0;
-  for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
-  return lines;
-}
+using q4700_test::CountLines;
 
 // dsdcc's status lines ("-M"): station type, then per slot the channel state
 // from the CACH ('.' idle), colour code and burst type read from the slot

@@ -150,8 +150,12 @@ void CBowline_UMac::Raw_Init_Instance(bool keep) {
   if (lmac_ != nullptr) {
     lmac_->Raw_Init_LMac(keep);
     lmac_->Set_Channel_Parameter(0, 0, 0, 0);
+    // The site hears mobiles: reception locks on MS-sourced bursts.
+    lmac_->Receive_Force_Originator(0, 2);
     lmac_->Set_Slot_Parameter_Send(0, 0);
     lmac_->Set_Slot_Parameter_Send(1, 0);
+    lmac_->Set_Slot_Parameter_Receive(0, 0);
+    lmac_->Set_Slot_Parameter_Receive(1, 0);
   }
   inst.slot_mask_size = 1;
   inst.slot_mask = 1;
@@ -211,8 +215,12 @@ void CBowline_UMac::Raw_Handle_Req_Cfg(const UMacMsg& msg) {
         lmac_->Set_Channel_Parameter(0, static_cast<std::uint8_t>(req.colour_code & 0x0F),
                                      req.aloha_offset == 1 ? 1 : 0, 0);
       }
+      // Self synchronisation listens to a BS; the site otherwise to mobiles.
+      lmac_->Receive_Force_Originator(0, self_sync ? 1 : 2);
       lmac_->Set_Slot_Parameter_Send(0, 0);
       lmac_->Set_Slot_Parameter_Send(1, 0);
+      lmac_->Set_Slot_Parameter_Receive(0, 0);
+      lmac_->Set_Slot_Parameter_Receive(1, 0);
     }
     // The lower MAC's reset dropped the Short LC it held: build a new one.
     inst.short_lc_flags = 0;
@@ -224,11 +232,17 @@ void CBowline_UMac::Raw_Handle_Req_Cfg(const UMacMsg& msg) {
         area_->sync_sub_state = SyncChannelSubState_UnSync;
         area_->align_count = 0;
       }
+      if (lmac_ != nullptr) lmac_->Set_Channel_Synced(0, 0);
       Raw_Enter_SelfSync(inst.slot[0]);
       Raw_Enter_SelfSync(inst.slot[1]);
     }
   }
   Raw_Send_Confirm(req.handle, UMacConfirm_Done, 0);
+}
+
+void CBowline_UMac::Current_Frequencies(std::uint32_t& uplink_hz, std::uint32_t& downlink_hz) const {
+  uplink_hz = m_pstInstance != nullptr ? m_pstInstance->configuration.uplink_hz : 0;
+  downlink_hz = m_pstInstance != nullptr ? m_pstInstance->configuration.downlink_hz : 0;
 }
 
 void CBowline_UMac::Raw_Enter_SelfSync(UMacSlot& slot) {
@@ -301,6 +315,7 @@ void CBowline_UMac::ApplyChannel(const Req_Channel& req, bool& error) {
     slot.channel_state = kept_state;
     if (old_state != SlotChannel_Voice && state == SlotChannel_Voice) {
       Trace_Text("Start voice state: -> VoicePayloadState_Protected");
+      if (lmac_ != nullptr) lmac_->Set_Slot_Parameter_Receive(req.slot, 1);
       ClearVoiceBookkeeping(slot);
       slot.voice_payload_state = VoicePayloadState_Protected;
       if (voice.dl_source != Voice_Dl_Source_Auto) {
@@ -318,6 +333,9 @@ void CBowline_UMac::ApplyChannel(const Req_Channel& req, bool& error) {
       Raw_Enter_SelfSync(slot);
     } else if (old_state == SlotChannel_Voice) {
       Trace_Text("End voice state");
+      if (slot.voice_payload_state != VoicePayloadState_None && lmac_ != nullptr) {
+        lmac_->Set_Slot_Parameter_Receive(req.slot, 0);
+      }
       ClearVoiceBookkeeping(slot);
       slot.voice_auto_state = VoiceAutoState_None;
       slot.auto_counter = 0;
@@ -367,6 +385,7 @@ void CBowline_UMac::ApplyChannel(const Req_Channel& req, bool& error) {
   if (voice.hang_slots == 0 && slot.voice_payload_state == VoicePayloadState_Protected) {
     Trace_Text("VoicePayloadState_Protected -> VoicePayloadState_None");
     Raw_Voice_ChangeAutoVoiceState(slot, VoicePayloadState_Header);
+    if (lmac_ != nullptr) lmac_->Set_Slot_Parameter_Receive(req.slot, 0);
     ClearVoiceBookkeeping(slot);
     Ops(slot).Raw_Queue_Flush(slot.signalling_queue);
     Ops(slot).Raw_Queue_Flush(slot.voice_queue);

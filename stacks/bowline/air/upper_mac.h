@@ -105,6 +105,10 @@ class CBowline_UMac final : public UMacQueueHost {
   // its record.
   bool Raw_Generate_Slots(void* out, std::uint32_t& count, const SlotBurstRecord** burst);
 
+  // The uplink and downlink carrier frequencies of the stored configuration
+  // in Hz (0 when not set or without an instance).
+  void Current_Frequencies(std::uint32_t& uplink_hz, std::uint32_t& downlink_hz) const;
+
   // UMacQueueHost
   void Raw_Send_Confirm(std::uint32_t handle, std::int32_t result, std::uint32_t extra) override;
   void Trace_Text(const char* text) override;

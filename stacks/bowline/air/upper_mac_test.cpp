@@ -192,22 +192,7 @@ struct Csbk {
 };
 Csbk CsbkOf(const BurstRequest& r) { return {Field(r.payload, 2, 6), Field(r.payload, 16, 5)}; }
 
-// FM discriminator of int16 I/Q at 48000 samples/s, 4.6 units a hertz.
-std::vector<std::int16_t> Discriminator(const std::vector<std::int16_t>& iq) {
-  std::vector<std::int16_t> audio(iq.size() / 2, 0);
-  for (std::size_t k = 1; k < audio.size(); ++k) {
-    const std::complex<double> a(iq[2 * k - 2], iq[2 * k - 1]), b(iq[2 * k], iq[2 * k + 1]);
-    audio[k] = static_cast<std::int16_t>(
-        std::lround(std::arg(b * std::conj(a)) * 48000 / (2 * std::numbers::pi) * 4.6));
-  }
-  return audio;
-}
-
-int CountLines(const std::string& messages, const std::string& status) {
-  int lines = 0;
-  for (std::size_t at = 0; (at = messages.find(status, at)) != std::string::npos; ++at) ++lines;
-  return lines;
-}
+using q4700_test::CountLines;
 
 // After a configuration request the site transmits a BS-sourced control
 // channel on slot 1; dsdcc, fed the discriminator audio, locks on the BS
@@ -223,7 +208,7 @@ TEST_F(UpperMac, ControlChannelIsRecognisedByAnIndependentDecoder) {
     const Slot s = Generate();
     iq.insert(iq.end(), s.iq.begin(), s.iq.end());
   }
-  const std::string messages = q4700_test::RunDsdcc(Discriminator(iq), "-fr -T 3");
+  const std::string messages = q4700_test::RunDsdcc(q4700_test::DiscriminatorAudio(iq), "-fr -T 3");
   EXPECT_GE(CountLines(messages, "DMR>Sta: BS S1: "), 20) << messages;
   EXPECT_GE(CountLines(messages, "09 CSB"), 20) << messages;
   EXPECT_GE(CountLines(messages, "09 IDL"), 20) << messages;
@@ -390,6 +375,53 @@ TEST_F(UpperMac, ConfigurationAndDisableKeepTheSlotClock) {
   EXPECT_EQ(lmac_instance_->slot_counter, lmac_counter);
   EXPECT_EQ(umac_instance_->slot[0].channel_state, SlotChannel_Disabled);
   EXPECT_EQ(umac_instance_->slot[1].channel_state, SlotChannel_Disabled);
+}
+
+// What the requests set on the lower MAC's receive side: the originator
+// reception locks on (mobiles for the site, a BS for self synchronisation),
+// and each slot's receive mode (0 voice with automatic detection, 1 idle,
+// TSCC or data); and the carrier frequencies the upper MAC keeps for the
+// burst stream.
+TEST_F(UpperMac, RequestsSetTheLowerMacsReceiveSide) {
+  Req_Channel voice = Simple(1, ChannelKind_Voice);
+  voice.voice.hang_slots = 10;
+  Req_Channel voice_hang_ends = voice;
+  voice_hang_ends.voice.hang_slots = 0;
+  Req_Cfg self_sync = SiteConfig();
+  self_sync.channel = 0xFFFF;
+  self_sync.colour_code = 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<UMacMsg> requests;
+    std::uint32_t originator, mode0, mode1;
+  };
+  const Case cases[] = {
+      {"initialised", {}, 2, 1, 1},
+      {"configured", {Msg(SiteConfig())}, 2, 1, 1},
+      {"traffic on slot 2", {Msg(SiteConfig()), Msg(voice)}, 2, 1, 0},
+      {"traffic ends", {Msg(SiteConfig()), Msg(voice), Msg(Simple(1, ChannelKind_Idle))}, 2, 1, 1},
+      {"hang time ended at once", {Msg(SiteConfig()), Msg(voice), Msg(voice_hang_ends)}, 2, 1, 1},
+      {"self synchronisation", {Msg(SiteConfig()), Msg(voice), Msg(self_sync)}, 1, 1, 1},
+      {"back to the site", {Msg(self_sync), Msg(SiteConfig())}, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const UMacMsg& m : c.requests) Send(m);
+    EXPECT_EQ(lmac_instance_->rx.forced_originator, c.originator);
+    EXPECT_EQ(lmac_instance_->rx.stSlot[0].mode, c.mode0);
+    EXPECT_EQ(lmac_instance_->rx.stSlot[1].mode, c.mode1);
+  }
+
+  SetUp();
+  std::uint32_t up = 1, down = 1;
+  umac_->Current_Frequencies(up, down);
+  EXPECT_EQ(up, 0u);
+  EXPECT_EQ(down, 0u);
+  Send(Msg(SiteConfig()));
+  umac_->Current_Frequencies(up, down);
+  EXPECT_EQ(up, 441012500u);
+  EXPECT_EQ(down, 446012500u);
 }
 
 TEST_F(UpperMac, PhysicalOption) {

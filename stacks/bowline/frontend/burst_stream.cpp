@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -29,45 +31,65 @@ bool StreamedKind(std::uint32_t kind) {
   return kind != 0 && (kind < kFirstUnstreamedKind || kind > kLastUnstreamedKind);
 }
 
-void FillOptionalValues(const stk::DmrBurstRecord& b, CurrentFrequencies current, stk::StreamFrameSource* s) {
-  s->option_bits = 0;
+// The option bits of a burst record: its flag bits that name a value it carries.
+constexpr std::uint8_t kCarriedOptions =
+    stk::kStreamFrequency | stk::kStreamO8 | stk::kStreamO16 | stk::kStreamO32;
+static_assert(stk::kStreamFrequency == kBurstFlagCarrierValid && stk::kStreamO8 == kBurstFlagFrequencyErrorValid &&
+              stk::kStreamO16 == kBurstFlagDecoded && stk::kStreamO32 == kBurstFlagTimingValid);
+
+void FillOptionalValues(const SlotBurstRecord& b, CurrentFrequencies current, stk::StreamFrameSource* s) {
+  const std::uint8_t own = b.flags & kCarriedOptions;
+  s->option_bits = own;
   s->frequency_hz = 0;
-  if (b.option_bits & stk::kStreamFrequency) {
-    s->frequency_hz = b.frequency_hz;
-    s->option_bits |= stk::kStreamFrequency;
+  if (own & stk::kStreamFrequency) {
+    s->frequency_hz = b.carrier_hz;
   } else {
-    const std::uint32_t hz = b.direction != 0 ? current.uplink_hz : current.downlink_hz;
+    const std::uint32_t hz = b.source0 != 0 ? current.uplink_hz : current.downlink_hz;
     if (hz != 0) {
       s->frequency_hz = hz;
       s->option_bits |= stk::kStreamFrequency;
     }
   }
-  const auto take = [&](std::uint8_t bit, auto& to, auto from) {
-    to = 0;
-    if (b.option_bits & bit) {
-      to = from;
-      s->option_bits |= bit;
-    }
-  };
-  take(stk::kStreamO2, s->O2, b.O2);
-  take(stk::kStreamO4, s->O4, b.O4);
-  take(stk::kStreamO8, s->O8, b.O8);
-  take(stk::kStreamO16, s->O16, b.O16);
-  take(stk::kStreamO32, s->O32, b.O32);
+  s->O2 = 0;
+  s->O4 = 0;
+  s->O8 = (own & stk::kStreamO8) ? static_cast<std::uint16_t>(b.frequency_error) : 0;
+  s->O16 = (own & stk::kStreamO16) ? b.bit_errors : 0;
+  s->O32 = (own & stk::kStreamO32) ? static_cast<std::uint32_t>(b.timing_offset_us) : 0;
 }
 
-void FillItems(const stk::DmrBurstRecord& b, stk::StreamFrameSource* s) {
+// A part's head and data, whatever its data size.
+struct PartView {
+  std::uint32_t kind;
+  std::uint16_t bits;
+  std::uint8_t flag_a;
+  std::uint8_t flags_b;
+  const std::uint8_t* data;
+};
+
+template <std::size_t Bytes>
+PartView View(const BurstPart<Bytes>& part) {
+  return {static_cast<std::uint32_t>(part.eLogicalChannel), part.bits, part.ucLogicalChannelCrc, part.reserved,
+          part.data};
+}
+
+// Item slots 0 to 5 of the stream: the record's parts in order.
+std::array<PartView, stk::kStreamItems> StreamedParts(const SlotBurstRecord& b) {
+  return {View(b.stPayLoad), View(b.stSlotType), View(b.cach), View(b.short_lc), View(b.stEmbPdu), View(b.stEmbRevData)};
+}
+
+void FillItems(const SlotBurstRecord& b, stk::StreamFrameSource* s) {
   s->item_count = 0;
   std::memset(s->items, 0, sizeof s->items);
+  const auto parts = StreamedParts(b);
   for (std::size_t slot = 0; slot < stk::kStreamItems; ++slot) {
-    const stk::DmrBurstItemHeader& h = stk::ItemHeader(b, slot);
+    const PartView& h = parts[slot];
     if (!StreamedKind(h.kind)) continue;
     stk::StreamFrameItem& item = s->items[s->item_count++];
     item.kind = static_cast<std::int32_t>(h.kind);
     item.flags = static_cast<std::uint8_t>((h.flag_a & 1u) | (h.flags_b << 1));
     const std::uint32_t area = kStreamSlotBytes[slot];
-    item.bit_count = static_cast<std::uint16_t>(std::min<std::uint32_t>(h.bit_count, area * 8));
-    std::memcpy(item.data, stk::ItemData(b, slot), (item.bit_count + 7u) / 8u);
+    item.bit_count = static_cast<std::uint16_t>(std::min<std::uint32_t>(h.bits, area * 8));
+    std::memcpy(item.data, parts[slot].data, (item.bit_count + 7u) / 8u);
   }
 }
 
@@ -89,14 +111,16 @@ std::uint64_t PackStreamTime(std::int64_t seconds, std::uint16_t milliseconds) {
   return (v << 10) | (milliseconds & 0x3FFu);
 }
 
-bool Raw_FillStreamSource(const stk::DmrBurstRecord& burst, CurrentFrequencies current,
+bool Raw_FillStreamSource(const SlotBurstRecord& burst, CurrentFrequencies current,
                           stk::StreamFrameSource* source) {
-  source->time_stamp = PackStreamTime(burst.time, burst.milliseconds);
-  source->W0 = burst.W0;
-  source->C = burst.B1;
-  source->D = burst.B0;
+  source->time_stamp = burst.time_s > static_cast<std::uint64_t>(INT64_MAX)
+                           ? 0
+                           : PackStreamTime(static_cast<std::int64_t>(burst.time_s), burst.time_ms);
+  source->W0 = burst.common_slot_counter;
+  source->C = burst.time_slot;
+  source->D = burst.voice_burst_index;
   FillOptionalValues(burst, current, source);
-  source->channel_code = kChannelCode[std::min<std::uint8_t>(burst.burst_code, 5)];
+  source->channel_code = kChannelCode[std::min<std::uint8_t>(burst.source1, 5)];
   FillItems(burst, source);
   return source->item_count != 0;
 }
@@ -151,9 +175,12 @@ bool BurstStream::IsOpen() const {
   return socket_ != plat::kInvalidSocket;
 }
 
-void BurstStream::SendBurstTrace(const stk::DmrBurstRecord* burst, CurrentFrequencies current) {
+void BurstStream::SendBurstTrace(const SlotBurstRecord* burst, CurrentFrequencies current) {
   if (burst == nullptr) return;
-  if (burst->item0.kind == 0 && burst->item5.kind != kStreamedWithoutFirstKind) return;
+  if (burst->stPayLoad.eLogicalChannel == LogicalChannel::kNothing &&
+      static_cast<std::uint32_t>(burst->stEmbRevData.eLogicalChannel) != kStreamedWithoutFirstKind) {
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (socket_ == plat::kInvalidSocket || !Raw_FillStreamSource(*burst, current, &source_)) return;
   std::uint32_t position = 0;

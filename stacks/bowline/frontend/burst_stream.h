@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/socket.h"
-#include "stacks/framework/dmr_burst_record.h"
+#include "stacks/bowline/air/burst_records.h"
 #include "stacks/framework/field_trace_pro_stream.h"
 
 namespace bowline {
@@ -26,9 +26,15 @@ struct CurrentFrequencies {
 // of the years 1970 to 4095.
 std::uint64_t PackStreamTime(std::int64_t seconds, std::uint16_t milliseconds);
 
-// Fills `source` from a burst; true when at least one item was taken (a
-// burst without items is not streamed).
-bool Raw_FillStreamSource(const stk::DmrBurstRecord& burst, CurrentFrequencies current,
+// Fills `source` from a burst record of the air interface; true when at
+// least one item was taken (a burst without items is not streamed). The
+// record's fields as the stream takes them: direction = source code 0,
+// burst code = source code 1, W0 = the common slot counter, byte C = the
+// time slot, byte D = the voice burst index; its flags are the option bits
+// (bit 0 the carrier frequency, bit 3 O8 = the frequency error, bit 4 O16 =
+// the bit errors, bit 5 O32 = the timing offset); item slots 0 to 5 are its
+// parts from the payload to the embedded data, in record order.
+bool Raw_FillStreamSource(const SlotBurstRecord& burst, CurrentFrequencies current,
                           stk::StreamFrameSource* source);
 
 // The stream address as 8-bit text, each dotted part without its leading
@@ -51,7 +57,7 @@ class BurstStream {
 
   // Sends one frame for the burst when the stream is open. A burst whose
   // first item slot is empty is streamed only when its sixth has kind 26.
-  void SendBurstTrace(const stk::DmrBurstRecord* burst, CurrentFrequencies current);
+  void SendBurstTrace(const SlotBurstRecord* burst, CurrentFrequencies current);
 
  private:
   // The socket and the work record are shared by every thread that runs

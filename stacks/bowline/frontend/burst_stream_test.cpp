@@ -22,18 +22,27 @@ namespace {
 
 using Listener = q4700_test::LoopbackListener;
 
-stk::DmrBurstRecord Burst(std::int64_t seconds, std::uint16_t ms) {
-  stk::DmrBurstRecord b{};
-  b.direction = 1;
-  b.burst_code = 2;
-  b.time = seconds;
-  b.milliseconds = ms;
-  b.W0 = 0x1234;
-  b.B0 = 0xB0;
-  b.B1 = 0xB1;
-  b.item0 = {9, 27 * 8, 1, 0x15};
-  for (int i = 0; i < 28; ++i) b.data0[i] = static_cast<std::uint8_t>(0x40 + i);
+SlotBurstRecord Burst(std::int64_t seconds, std::uint16_t ms) {
+  SlotBurstRecord b{};
+  b.source0 = 1;
+  b.source1 = 2;
+  b.time_s = static_cast<std::uint64_t>(seconds);
+  b.time_ms = ms;
+  b.common_slot_counter = 0x1234;
+  b.voice_burst_index = 0xB0;
+  b.time_slot = 0xB1;
+  b.stPayLoad.eLogicalChannel = LogicalChannel::kVoice;
+  b.stPayLoad.bits = 27 * 8;
+  b.stPayLoad.ucLogicalChannelCrc = 1;
+  b.stPayLoad.reserved = 0x15;
+  for (int i = 0; i < 28; ++i) b.stPayLoad.data[i] = static_cast<std::uint8_t>(0x40 + i);
   return b;
+}
+
+template <std::size_t Bytes>
+void SetPart(BurstPart<Bytes>& part, std::uint32_t kind, std::uint16_t bits) {
+  part.eLogicalChannel = static_cast<LogicalChannel>(kind);
+  part.bits = bits;
 }
 
 std::uint64_t FrameTime(const std::vector<std::uint8_t>& f) {
@@ -75,7 +84,7 @@ TEST(BurstStream, EachBurstArrivesAsOneFrameWithItsCrcAndPythonsCalendarTime) {
   ASSERT_EQ(expected.size(), instants.size());
   for (std::size_t i = 0; i < instants.size(); ++i) {
     SCOPED_TRACE(instants[i].first);
-    const stk::DmrBurstRecord b = Burst(instants[i].first, static_cast<std::uint16_t>(instants[i].second));
+    const SlotBurstRecord b = Burst(instants[i].first, static_cast<std::uint16_t>(instants[i].second));
     stream.SendBurstTrace(&b, {400'000'000, 410'000'000});
     const auto f = listener.Next();
     ASSERT_GE(f.size(), 21u);
@@ -86,6 +95,7 @@ TEST(BurstStream, EachBurstArrivesAsOneFrameWithItsCrcAndPythonsCalendarTime) {
     EXPECT_EQ(f[3], crc == 0 ? 0xFF : crc);
     EXPECT_EQ(FrameTime(f), expected[i]);
     EXPECT_EQ(f[13], 1);  // burst code 2
+    EXPECT_EQ((f[14] << 8) | f[15], 0x1234);  // W0: the common slot counter
     EXPECT_EQ(f[16], 0xB1);
     EXPECT_EQ(f[17], 0xB0);
     // No frequency of its own: the uplink frequency, 400 MHz in 5 bytes.
@@ -106,16 +116,16 @@ TEST(BurstStream, BurstsWithoutAFirstItemGoOnlyWithKind26InTheSixth) {
   Listener listener;
   BurstStream stream;
   ASSERT_TRUE(stream.Reconnect(u"127.0.0.1", listener.port()));
-  stk::DmrBurstRecord b = Burst(1798761599, 0);
-  b.item0.kind = 0;
-  b.item5 = {26, 32, 0, 0};
+  SlotBurstRecord b = Burst(1798761599, 0);
+  SetPart(b.stPayLoad, 0, 0);
+  SetPart(b.stEmbRevData, 26, 32);
   stream.SendBurstTrace(&b, {});
   const auto f = listener.Next();
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(f[18], 0x00);  // no frequency anywhere
   EXPECT_EQ(f[19], 1);
   EXPECT_EQ(f[22], 26);
-  b.item5.kind = 21;
+  SetPart(b.stEmbRevData, 21, 32);
   stream.SendBurstTrace(&b, {});
   stream.SendBurstTrace(nullptr, {});
   EXPECT_TRUE(listener.Next(200).empty());
@@ -137,23 +147,28 @@ TEST(BurstStream, StreamAddressLosesLeadingZerosOfEachPart) {
 }
 
 TEST(BurstStream, SourceItemsSkipEmptyAndUnstreamedKinds) {
-  stk::DmrBurstRecord b = Burst(0, 0);
-  b.item1 = {30, 8, 0, 0};   // 27 to 35 are not streamed
-  b.item2 = {3, 200, 0, 0};  // cut to the 3-byte area
-  b.item6 = {5, 8, 0, 0};    // slot 6 is not streamed
-  b.option_bits = 0x21;
-  b.frequency_hz = 123;
-  b.O32 = 7;
+  SlotBurstRecord b = Burst(0, 0);
+  SetPart(b.stSlotType, 30, 8);  // 27 to 35 are not streamed
+  SetPart(b.cach, 3, 200);       // cut to the 3-byte area
+  SetPart(b.error_map, 39, 576);  // the error map is not streamed
+  // Each flag names the value it validates; the others stay out of the frame.
+  b.flags = kBurstFlagCarrierValid | kBurstFlagFrequencyErrorValid | kBurstFlagDecoded | kBurstFlagTimingValid | 0x06;
+  b.carrier_hz = 123;
+  b.frequency_error = -2;
+  b.bit_errors = 9;
+  b.timing_offset_us = 7;
   stk::StreamFrameSource s{};
   ASSERT_TRUE(Raw_FillStreamSource(b, {1, 2}, &s));
   EXPECT_EQ(s.item_count, 2);
   EXPECT_EQ(s.items[1].kind, 3);
   EXPECT_EQ(s.items[1].bit_count, 24);
-  EXPECT_EQ(s.option_bits, 0x21);
+  EXPECT_EQ(s.option_bits, 0x39);
   EXPECT_EQ(s.frequency_hz, 123u);
+  EXPECT_EQ(s.O8, 0xFFFEu);
+  EXPECT_EQ(s.O16, 9u);
   EXPECT_EQ(s.O32, 7u);
-  b.item0.kind = 0;
-  b.item2.kind = 0;
+  SetPart(b.stPayLoad, 0, 0);
+  SetPart(b.cach, 0, 0);
   EXPECT_FALSE(Raw_FillStreamSource(b, {}, &s));
   EXPECT_EQ(PackStreamTime(-1, 0), 0u);
 }

@@ -49,6 +49,8 @@ inline constexpr char kExtApiQueueName[] = "Local\\{BOWLINE_DLL__EXT_API_QUEUE}"
 inline constexpr char kExtL3QueueName[] = "Local\\{BOWLINE_DLL__EXT_L3_QUEUE}";
 inline constexpr char kExtApiMsgName[] = "Local\\{BOWLINE_DLL__EXT_API_MSG}";
 inline constexpr char kExtL3MsgName[] = "Local\\{BOWLINE_DLL__EXT_L3_MSG}";
+// Guards the measurement results both copies see in the shared mapping.
+inline constexpr char kMeasResultsName[] = "Local\\{BOWLINE_DLL__MEAS_RESULTS}";
 inline constexpr char kSaveTokenName[] = "Local\\{BOWLINE_DLL__SAVE_TOKEN}";
 inline constexpr char kChangeCfg1Name[] = "Local\\{BOWLINE_DLL__CHANGE_CFG_1}";
 inline constexpr char kChangeCfg2Name[] = "Local\\{BOWLINE_DLL__CHANGE_CFG_2}";
@@ -182,7 +184,7 @@ class CBowline_System {
   SampleExchange exchange_mode() const;
   bool DirectNewIqData(const std::uint8_t* samples, std::uint32_t count);
   bool DirectGetIqData(std::uint8_t* samples, std::uint32_t* count);
-  void SendBurstTrace(const DmrBurstRecord* burst);
+  void SendBurstTrace(const SlotBurstRecord* burst);
   bool OpenSharedObjects(bool server);
   // The stream socket to the settings' address and port; under the lock.
   void ReconnectStream();
@@ -206,6 +208,8 @@ class CBowline_System {
   int Raw_Thread_Measurement();
   template <class Query>
   int UnderResultsLock(const char* operation, Query&& query);
+  // One run of the measurement engine on the results' capture.
+  void MeasureCapture(DmrMeasurementResults& results);
   void StopThread(std::thread& thread, plat::NamedEvent* stop);
 
   std::unique_ptr<plat::ProcessLock> role_lock_;
@@ -243,6 +247,14 @@ class CBowline_System {
   // The shared queues' locks: mutexes, so that a copy killed while holding
   // one hands it on instead of leaving the queue locked for good.
   std::unique_ptr<plat::NamedMutex> ext_api_queue_, ext_l3_queue_;
+  // The lock of the shared measurement results, held by the stack side's
+  // measurement thread while it writes them and by either copy's queries
+  // while they read them.
+  std::unique_ptr<plat::NamedMutex> meas_results_;
+  // The record the measurement engine works on: the capture is copied in,
+  // the engine measures there without a lock, and its values are copied
+  // into the results under their lock.
+  std::unique_ptr<DmrMeasurementResults> meas_work_;
   std::unique_ptr<plat::NamedEvent> ext_api_msg_, ext_l3_msg_, save_token_, change_cfg_1_, change_cfg_2_,
       save_token_trigger_1_, save_token_trigger_2_;
 

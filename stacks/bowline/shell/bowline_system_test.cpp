@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_mutex.h"
 #include "platform/names.h"
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
@@ -272,11 +275,6 @@ TEST(BowlineRouting, AMessagePostedDuringASweepIsHandledInTheSameWakeUpAndBadPdu
   EXPECT_EQ(L3Area(inst).voices, 2u);
   EXPECT_EQ(UMacArea(inst).disabled, 1u);
   EXPECT_EQ(UMacArea(inst).cleared_slots, 3u);
-  // Layer 3's per-message context was reset before each message.
-  std::uint32_t context[2];
-  std::memcpy(context, inst.l3_area + kL3AreaBytes - 8, 8);
-  EXPECT_EQ(context[0], 0u);
-  EXPECT_EQ(context[1], 0xFFFFFFFFu);
 }
 
 // Layer 3 on the stack side and the application layer on the API side meet
@@ -342,6 +340,65 @@ TEST(BowlineQueues, AFailedWaitForTheInstanceLockSkipsTheWorkAndReleasesNothing)
   EXPECT_FALSE(copy->Protect_RecFromMsgQueue_UMac(out)) << "nothing was queued while the lock was held";
 }
 
+// A message step of the system thread that cannot take the instance lock
+// (another thread holds it) runs no layer, and the messages it left are
+// handled once the lock is free, without a new message to wake it.
+TEST(BowlineQueues, AMessageStepWithoutTheLockRunsNoLayerAndIsTriedAgain) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  std::vector<IqPair> block(100);
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 100));
+  ASSERT_TRUE(WaitUntil([&] { return copy->system_thread_running(); }));
+  std::uint32_t handled_while_held = 99;
+  std::thread holder([&] {
+    SemaphoreGuard lock(*copy, copy->instance_lock(), "test");
+    ASSERT_TRUE(lock.taken());
+    ASSERT_TRUE(copy->AddToMsgQueue_UMac(UMsg(UMacMsgType_Req_Cfg)));
+    // Several of the system thread's bounded waits pass meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    handled_while_held = UMacArea(*copy->Instance()).handled[UMacMsgType_Req_Cfg];
+  });
+  holder.join();
+  EXPECT_EQ(handled_while_held, 0u) << "no layer ran while another thread held the lock";
+  EXPECT_TRUE(WaitUntil([&] { return UMac(*copy).handled[UMacMsgType_Req_Cfg] == 1; }));
+}
+
+// The measurement thread measures on its own record and writes the results
+// only under their lock: while another thread holds it the results keep
+// their old validity and the capture stays marked new; once it is free the
+// values arrive.
+TEST(BowlineMeasurement, ResultsAreWrittenOnlyUnderTheirLock) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->Shared(), nullptr);
+  DmrMeasurementResults& results = *copy->Results();
+  const auto validity = [&] { return std::atomic_ref<std::uint32_t>(results.result_flags).load(); };
+  const auto fresh = [&] { return std::atomic_ref<std::uint8_t>(results.ready).load(); };
+  test::SetMeasurement(kValidRf1);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    auto lock = plat::NamedMutex::Open(kMeasResultsName);
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(lock->Wait(1000), plat::WaitStatus::kSignaled);
+    stage = 1;
+    while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock->Release();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return stage == 1; }));
+  std::vector<IqPair> block(100);
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 100));
+  EXPECT_TRUE(WaitUntil([&] { return fresh() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(validity(), 0u) << "nothing written while the lock is held";
+  EXPECT_EQ(fresh(), 1) << "the capture is still waiting";
+  stage = 2;
+  holder.join();
+  EXPECT_TRUE(WaitUntil([&] { return validity() == kValidRf1 && fresh() == 0; }));
+  float rf1 = 0;
+  EXPECT_EQ(copy->Measurement_RFMeasurements(&rf1, nullptr), 0);
+  EXPECT_EQ(rf1, 1.5f);
+}
+
 // ---- I/Q hand-over ----
 
 TEST(BowlineIqHandover, QueuedModeHandsTheReceiverPiecesWithinFifoBlocks) {
@@ -367,7 +424,7 @@ TEST(BowlineIqHandover, FirstTransmitCallPrimesTheFifoInSlotBlocksAndLaterCallsF
   std::uint32_t count = 3200;
   ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
   EXPECT_EQ(count, 3200u);
-  EXPECT_EQ(std::atomic_ref<std::uint32_t>(copy->Instance()->physical.tx_fill_target).load(), 3200u);
+  EXPECT_EQ(std::atomic_ref<std::uint32_t>(copy->Instance()->physical.tx_queue_target).load(), 3200u);
   EXPECT_EQ(UMac(*copy).tx_largest_request, 1440u);
   EXPECT_GE(UMac(*copy).tx_samples, 3200u);
   for (std::int16_t k = 0; k < 3200; ++k) ASSERT_EQ(out[k].I, k) << "the generated samples in order";
@@ -428,6 +485,27 @@ TEST(BowlineIqHandover, DirectModeRunsTheLayersOnTheCallingThreadInReceiveChunks
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(UMac(*copy).tx_calls, calls + 1);
   EXPECT_EQ(out[0], 0.0f);
+
+  // A call that cannot take the lock (another thread holds it) generates
+  // nothing and answers silence.
+  SetGenerateLimit(*copy, 3000);
+  std::fill(out.begin(), out.end(), 7.0f);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    SemaphoreGuard lock(*copy, copy->instance_lock(), "test");
+    stage = lock.taken() ? 1 : -1;
+    while (stage == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_TRUE(WaitUntil([&] { return stage != 0; }));
+  EXPECT_EQ(stage.load(), 1) << "the other thread holds the lock";
+  count = 8000;
+  const bool handed_out = copy->Protect_GetIqData(out.data(), &count);
+  stage = 2;
+  holder.join();
+  EXPECT_FALSE(handed_out);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(UMac(*copy).tx_calls, calls + 1) << "the upper MAC did not run";
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), static_cast<std::ptrdiff_t>(out.size()));
 }
 
 TEST(BowlineIqHandover, MissingSamplesOrCountAreRefused) {

@@ -13,7 +13,7 @@
 
 namespace bowline {
 
-void CBowline_System::SendBurstTrace(const DmrBurstRecord* burst) {
+void CBowline_System::SendBurstTrace(const SlotBurstRecord* burst) {
   // Called under the instance lock, right after the upper MAC gave the
   // burst out: the record and the current frequencies are the upper MAC's.
   if (burst == nullptr || layers_.umac == nullptr) return;
@@ -21,8 +21,7 @@ void CBowline_System::SendBurstTrace(const DmrBurstRecord* burst) {
 }
 
 SampleExchange CBowline_System::exchange_mode() const {
-  return static_cast<SampleExchange>(
-      std::atomic_ref<std::uint8_t>(reinterpret_cast<std::uint8_t&>(inst_->physical.mode)).load());
+  return static_cast<SampleExchange>(std::atomic_ref<std::uint8_t>(inst_->physical.sample_format).load());
 }
 
 bool CBowline_System::Protect_NewIqData(const void* samples, std::uint32_t count) {
@@ -50,7 +49,7 @@ void CBowline_System::Raw_Thread_System_RxData() {
     if (n == 0) return;
     SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_RxData");
     if (!lock.taken()) continue;  // the piece is dropped (traced)
-    const DmrBurstRecord* burst = nullptr;
+    const SlotBurstRecord* burst = nullptr;
     layers_.umac->Raw_Receive_Samples(rx_piece_.get(), n, &burst);
     SendBurstTrace(burst);
   }
@@ -62,7 +61,7 @@ bool CBowline_System::GenerateIntoFifo() {
   const std::uint32_t room = tx_fifo_->WriteRoom();
   if (room == 0) return false;
   std::uint32_t generated = room;
-  const DmrBurstRecord* burst = nullptr;
+  const SlotBurstRecord* burst = nullptr;
   if (!layers_.umac->Raw_Generate_Slots(tx_block_.get(), &generated, &burst)) generated = 0;
   generated = std::min(generated, room);
   if (generated == 0) return false;
@@ -75,7 +74,7 @@ void CBowline_System::Raw_Thread_System_TxData() {
   if (inst_ == nullptr || layers_.umac == nullptr) return;
   while (true) {
     const std::int64_t unread = tx_fifo_->Available();
-    if (unread < 0 || unread >= std::atomic_ref<std::uint32_t>(inst_->physical.tx_fill_target).load()) return;
+    if (unread < 0 || unread >= std::atomic_ref<std::uint32_t>(inst_->physical.tx_queue_target).load()) return;
     if (!GenerateIntoFifo()) return;
   }
 }
@@ -93,7 +92,7 @@ bool CBowline_System::Protect_GetIqData(void* samples, std::uint32_t* count) {
   }
   const std::uint32_t requested = *count;
   if (first_call) {
-    std::atomic_ref<std::uint32_t>(inst_->physical.tx_fill_target).store(std::min(4 * inst_->physical.tx_block, requested));
+    std::atomic_ref<std::uint32_t>(inst_->physical.tx_queue_target).store(std::min(4 * inst_->physical.tx_block, requested));
     Raw_Thread_System_TxData();
   }
   auto* out = static_cast<IqPair*>(samples);
@@ -111,12 +110,12 @@ bool CBowline_System::Protect_GetIqData(void* samples, std::uint32_t* count) {
 bool CBowline_System::DirectNewIqData(const std::uint8_t* samples, std::uint32_t count) {
   SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_NewIqData");
   if (!lock.taken()) return false;
-  const std::uint32_t size = SampleBytes(inst_->physical.mode);
+  const std::uint32_t size = SampleBytes(exchange_mode());
   const std::uint32_t chunk = std::max<std::uint32_t>(inst_->physical.rx_chunk, 1);
   std::uint32_t done = 0;
   while (done < count) {
     const std::uint32_t piece = std::min(chunk, count - done);
-    const DmrBurstRecord* burst = nullptr;
+    const SlotBurstRecord* burst = nullptr;
     layers_.umac->Raw_Receive_Samples(samples + std::size_t{done} * size, piece, &burst);
     SendBurstTrace(burst);
     done += piece;
@@ -127,13 +126,17 @@ bool CBowline_System::DirectNewIqData(const std::uint8_t* samples, std::uint32_t
 bool CBowline_System::DirectGetIqData(std::uint8_t* samples, std::uint32_t* count) {
   SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Protect_GetIqData");
   const std::uint32_t requested = *count;
+  const std::uint32_t size = SampleBytes(exchange_mode());
   *count = 0;
-  if (!lock.taken()) return false;
-  const std::uint32_t size = SampleBytes(inst_->physical.mode);
+  if (!lock.taken()) {
+    // Nothing generated: silence, never the stale rest of the caller's buffer.
+    std::memset(samples, 0, std::size_t{requested} * size);
+    return false;
+  }
   const bool has_side = side() != Side::kUndecided;
   while (*count < requested) {
     std::uint32_t generated = requested - *count;
-    const DmrBurstRecord* burst = nullptr;
+    const SlotBurstRecord* burst = nullptr;
     if (!layers_.umac->Raw_Generate_Slots(samples + std::size_t{*count} * size, &generated, &burst)) break;
     generated = std::min(generated, requested - *count);
     *count += generated;

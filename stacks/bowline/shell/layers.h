@@ -27,22 +27,21 @@ class LowerMac {
 class UpperMac {
  public:
   virtual ~UpperMac() = default;
-  // Initialises the upper MAC's area: false at start-up, true on a disable message.
-  virtual void Raw_Init_Instance(bool reinit) = 0;
-  // Words: version, physical option 0..3, a word for the physical layer.
-  // Fills the PhysicalSettings record; true for options 0 to 3 once the
+  // Initialises the upper MAC's area: keep = false at start-up; true keeps
+  // the physical mode, the slot-mask block and the slot counter.
+  virtual void Raw_Init_Instance(bool keep) = 0;
+  // Words: version, physical mode 0..3, a word for the physical layer.
+  // Fills the physical sample area; true for modes 0 to 3 once the
   // physical-layer objects are made.
   virtual bool Set_Physical_Option(const std::uint32_t words[3]) = 0;
-  // Writes at most *count samples in the exchange mode's format, writes back
-  // how many; *burst points at the record of a completed burst, else null.
-  virtual bool Raw_Generate_Slots(void* out, std::uint32_t* count, const DmrBurstRecord** burst) = 0;
+  // Writes at most *count samples in the sample area's format, writes back
+  // how many; *burst points at the record of a generated slot, else null.
+  virtual bool Raw_Generate_Slots(void* out, std::uint32_t* count, const SlotBurstRecord** burst) = 0;
   // Takes samples into the receiver; true, with *burst set, when a burst completed.
-  virtual bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const DmrBurstRecord** burst) = 0;
-  virtual void Raw_Handle_Req_Cfg(const UMacMsg& msg) = 0;
-  virtual void Raw_Handle_Req_Channel(const UMacMsg& msg) = 0;
-  virtual void Raw_Handle_Req_Pdu(const UMacMsg& msg) = 0;
-  // Drops every queued send request of slot 0 or 1.
-  virtual void Raw_ClearAllSendRequest(unsigned slot) = 0;
+  virtual bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const SlotBurstRecord** burst) = 0;
+  // One message of the upper-MAC queue: disable, configuration, channel or
+  // PDU request; other types are dropped.
+  virtual void UMac_HandleMsg(const UMacMsg& msg) = 0;
   // The current uplink and downlink carrier frequencies kept in the upper
   // MAC's area (0 when not set); the burst stream takes them for a burst
   // that carries no frequency of its own.
@@ -52,19 +51,19 @@ class UpperMac {
 class Layer3 {
  public:
   virtual ~Layer3() = default;
-  virtual void Raw_Init_L3(bool reinit) = 0;
+  virtual void Raw_Init_L3(bool keep_tick) = 0;
+  // A message of the layer-3 request queue (the application layer's).
   virtual void L3_HandleMsg_API(const BowlineL3Msg& msg) = 0;
-  virtual void Raw_Handle_UMac_Confirm(const UMacMsg& msg) = 0;
-  virtual void Raw_Handle_CSBK(const UMacMsg& msg) = 0;
-  virtual void Raw_Handle_UDT(const UMacMsg& msg) = 0;
-  virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg) = 0;
-  virtual void Raw_Handle_Timer(const UMacMsg& msg) = 0;
+  // A message of the layer-3 indication queue: confirm, PDU indication
+  // (dispatched by its PDU kind) or slot tick; layer 3 resets its
+  // per-message context first.
+  virtual void L3_HandleMsg_UMac(const UMacMsg& msg) = 0;
 };
 
 class ApplicationLayer {
  public:
   virtual ~ApplicationLayer() = default;
-  virtual void Raw_Init_Api(bool reinit) = 0;
+  virtual void Raw_Init_Api(bool keep_tick) = 0;
   virtual void L3_HandleMsg_L3(const BowlineL3Msg& msg) = 0;
   virtual void Raw_L3_Handle_DLL_ConfigReq(const DllRequestMsg& msg) = 0;
   virtual void Raw_L3_Handle_DLL_CommandReg(const DllRequestMsg& msg) = 0;
@@ -73,8 +72,9 @@ class ApplicationLayer {
   virtual void Raw_L3_Handle_DLL_DgnaReq(const DllRequestMsg& msg) = 0;
   virtual void Raw_L3_Handle_DLL_VoiceCallReq(const DllRequestMsg& msg) = 0;
   virtual void Raw_L3_Handle_DLL_VoiceCallTxReq(const DllRequestMsg& msg, std::uint32_t flags) = 0;
-  // A DTMF request: the digit is stored and the DTMF request state set to 4.
-  virtual void Raw_L3_Handle_DLL_DtmfReq(std::uint32_t digit) = 0;
+  // A DTMF request: the digit (word 3 of the message) is stored and the
+  // DTMF request state set to 4.
+  virtual void Raw_L3_Handle_DLL_DtmfReq(const DllRequestMsg& msg) = 0;
   // Writes the current 201 status words into `status`.
   virtual void API_Poll_Status(std::uint32_t status[kStatusWords]) = 0;
   // Takes the copy's new settings over.

@@ -1,12 +1,15 @@
 // The measurement thread and the measurement queries. The stack side's
 // thread writes the results (in the shared mapping when there is one); the
-// queries run in either copy under that copy's instance lock. The validity
-// bits are cleared while the engine writes and set once it is done, so a
-// query never reports values that are being rewritten as valid.
+// queries run in either copy under that copy's instance lock. The engine
+// measures on a private record; its values and validity bits are copied
+// into the results at once under the lock the queries take (the shared
+// results' own lock, or the copy's instance lock), so a query never sees
+// values half rewritten.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "stacks/bowline/shell/bowline_system.h"
@@ -25,14 +28,62 @@ std::uint32_t Validity(DmrMeasurementResults& results) {
 
 }  // namespace
 
-// Runs a query on the results the copy reads, under its instance lock; -1
-// without an Instance block or when the lock could not be taken.
+// Runs a query on the results the copy reads, under its instance lock and,
+// for the shared results, the lock the other copy's measurement thread
+// writes them under; -1 without an Instance block or when a lock could not
+// be taken (the query then reads nothing).
 template <class Query>
 int CBowline_System::UnderResultsLock(const char* operation, Query&& query) {
   if (inst_ == nullptr) return -1;
   SemaphoreGuard lock(*this, instance_lock_.get(), operation);
   if (!lock.taken()) return -1;
-  return query(*Results());
+  DmrMeasurementResults* results = Results();
+  if (shared_ == nullptr || results != &shared_->results) return query(*results);
+  MutexGuard shared_lock(*this, meas_results_.get(), operation);
+  if (!shared_lock.taken()) return -1;
+  return query(*results);
+}
+
+namespace {
+
+// The measured values of the results: everything between the flags and
+// the capture with the engine's working data behind it.
+constexpr std::size_t kValuesBegin = offsetof(DmrMeasurementResults, level_db);
+constexpr std::size_t kValuesEnd = offsetof(DmrMeasurementResults, captured_samples);
+static_assert(kValuesBegin > offsetof(DmrMeasurementResults, result_flags) && kValuesEnd > kValuesBegin);
+
+}  // namespace
+
+void CBowline_System::MeasureCapture(DmrMeasurementResults& results) {
+  // The receive path stores no new capture while the new-data flag is set,
+  // so the capture is read here without a lock; the engine measures on the
+  // private copy, and only the finished values go into the results, under
+  // the lock their readers take. A lock that stays busy is waited for again
+  // (the flag stays set meanwhile) until the thread is told to stop: the
+  // values are never written unlocked.
+  std::memcpy(reinterpret_cast<std::uint8_t*>(meas_work_.get()) + kValuesEnd,
+              reinterpret_cast<const std::uint8_t*>(&results) + kValuesEnd, sizeof results - kValuesEnd);
+  std::uint32_t bits = 0;
+  layers_.meas->MeasureDmr(&bits);
+  const auto publish = [&] {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&results) + kValuesBegin,
+                reinterpret_cast<const std::uint8_t*>(meas_work_.get()) + kValuesBegin, kValuesEnd - kValuesBegin);
+    std::atomic_ref<std::uint32_t>(results.result_flags).store(bits, std::memory_order_release);
+    std::atomic_ref<std::uint8_t>(results.ready).store(0);
+  };
+  const bool shared = shared_ != nullptr && &results == &shared_->results;
+  while (meas_stop_->Wait(0) != plat::WaitStatus::kSignaled) {
+    if (shared) {
+      MutexGuard lock(*this, meas_results_.get(), "CBowline_System::Raw_Thread_Measurement");
+      if (!lock.taken()) continue;
+      publish();
+    } else {
+      SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_Measurement");
+      if (!lock.taken()) continue;
+      publish();
+    }
+    return;
+  }
 }
 
 int CBowline_System::Raw_Thread_Measurement() {
@@ -41,15 +92,9 @@ int CBowline_System::Raw_Thread_Measurement() {
     const plat::WaitAnyResult r = plat::WaitForAny(objects);
     if (r.status != plat::WaitStatus::kSignaled || r.index == 0) break;
     DmrMeasurementResults* results = Results();
-    if (layers_.meas == nullptr || results == nullptr) continue;
-    std::atomic_ref<std::uint8_t> new_data(results->ready);
-    if (new_data.load() == 0) continue;
-    std::atomic_ref<std::uint32_t> validity(results->result_flags);
-    validity.store(0, std::memory_order_release);
-    std::uint32_t bits = 0;
-    layers_.meas->MeasureDmr(&bits);
-    new_data.store(0);
-    validity.store(bits, std::memory_order_release);
+    if (layers_.meas == nullptr || results == nullptr || meas_work_ == nullptr) continue;
+    if (std::atomic_ref<std::uint8_t>(results->ready).load() == 0) continue;
+    MeasureCapture(*results);
   }
   meas_ended_->Set();
   return 0;

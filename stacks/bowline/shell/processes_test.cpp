@@ -1,9 +1,10 @@
 // The library in real processes: the signal service Sheave streaming
 // through it and a front end polling its status, loaded in either order;
 // a killed server copy; a third copy; what a clean stop leaves behind; the
-// SAP log of the front end's status calls. The library loaded is the shell
-// on the layers' stand-ins, which send the stack side's receive and
-// transmit counts up to the front end's status array.
+// SAP log of the front end's status calls. The library loaded is mostly the
+// shell on the layers' stand-ins, which send the stack side's receive and
+// transmit counts up to the front end's status array; one test runs the
+// delivered library with its own layers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,11 +25,13 @@
 #include "platform/crc.h"
 #include "platform/names.h"
 #include "platform/socket.h"
+#include "stacks/bowline/air/umac_msg.h"
 #include "stacks/bowline/shell/test_layers/layer_doubles.h"
 #include "stacks/bowline/shell/test_layers/sntp_responder.h"
 #include "stacks/bowline/shell/test_layers/test_support.h"
 #include "stacks/bowline/shell/test_layers/token_reader.h"
 #include "testing/cmd_client.h"
+#include "testing/dsdcc.h"
 #include "testing/host_process.h"
 #include "testing/service_front.h"
 #include "testing/sheave_process.h"
@@ -320,15 +324,100 @@ TEST(BowlineProcesses, SettingsLoadedByTheFrontEndTakeEffectInTheStreamingProces
   fs::remove_all(folder);
 }
 
-TEST(BowlineProcesses, TheShippedLibraryWithoutLayersLoadsAndRefusesEveryEntry) {
+// The upper-MAC message `record` as the host's umacsend line (hex words).
+template <class Record>
+std::string UMacSendLine(const Record& record) {
+  UMacMsg msg{};
+  ToUMacMsg(record, msg);
+  std::ostringstream line;
+  line << "umacsend" << std::hex;
+  for (std::uint32_t w : msg.w) line << ' ' << w;
+  return line.str();
+}
+
+// The delivered library with its own layers, loaded by a front end that
+// takes layer 3's place towards the upper MAC (layer mode 2, standalone):
+// the site configuration and the channel requests go to the upper MAC
+// through Bowline_UMac_Send, its confirms come back through
+// Bowline_UMac_Receive, and the transmit stream taken through the streaming
+// export is a BS-sourced control channel that dsdcc locks on, reading the
+// CSBK slot type with the configured colour code.
+TEST(BowlineProcesses, TheDeliveredLibraryRunsAControlChannelForAFrontEndInLayer3sPlace) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   Front front;
   ASSERT_EQ(front.Ask("load " BOWLINE_LIBRARY_PATH), "ok\n");
-  EXPECT_EQ(front.Status()[0], -1);
-  EXPECT_EQ(front.Ask("tx 3200"), "-1 3200\n");
-  EXPECT_EQ(front.Ask("paging 1"), "-1\n");
-  EXPECT_EQ(front.Ask("token none"), "-1\n");
+  ASSERT_EQ(front.Ask("init 10"), "0\n");  // layer mode 2, standalone
+  const std::vector<long long> status = front.Status();
+  ASSERT_EQ(status.size(), 1 + kStatusWords);
+  EXPECT_EQ(status[0], 0) << "the library starts with its layers";
+  EXPECT_EQ(Word(status, ulVersion), 1);
+
+  Req_Cfg cfg{};
+  cfg.type = UMacMsgType_Req_Cfg;
+  cfg.handle = 0x11;
+  cfg.channel = 0x123;
+  cfg.colour_code = 9;
+  cfg.aloha_version = 1;
+  cfg.net = 0x1A5;
+  cfg.site = 6;
+  cfg.downlink_hz = 446012500;
+  cfg.uplink_hz = 441012500;
+  Req_Channel tscc{};
+  tscc.type = UMacMsgType_Req_Channel;
+  tscc.handle = 0x20;
+  tscc.slot = 0;
+  tscc.kind = ChannelKind_Tscc;
+  tscc.tscc.broadcast_enable = 0x3E;
+  for (auto& period : tscc.tscc.broadcast_period) period = 166;
+  tscc.tscc.broadcast_period[0] = 8;
+  Req_Channel idle{};
+  idle.type = UMacMsgType_Req_Channel;
+  idle.handle = 0x31;
+  idle.slot = 1;
+  idle.kind = ChannelKind_Idle;
+  for (const std::string& line : {UMacSendLine(cfg), UMacSendLine(tscc), UMacSendLine(idle)}) {
+    ASSERT_EQ(front.Ask(line), "0\n");
+  }
+
+  // Each request's confirm, in order, among the slot ticks.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> confirms;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::istringstream in(front.Ask("umacrecv"));
+    int result = 0;
+    std::uint32_t type = 0, handle = 0, value = 0;
+    if (in >> result >> std::hex >> type >> handle >> value && result == 0 && type == UMacMsgType_Confirm) {
+      confirms.emplace_back(handle, static_cast<std::int32_t>(value));
+    }
+    return confirms.size() == 3;
+  }, 5000));
+  EXPECT_EQ(confirms, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0x11, 0}, {0x20, 0}, {0x31, 0}}));
+
+  // A front-end request whose handler this build does not hold is refused
+  // in the status record with its handle.
+  ASSERT_EQ(front.Ask("paging 7"), "0\n");
+  std::vector<long long> answer;
+  EXPECT_TRUE(WaitUntil([&] {
+    answer = front.Status();
+    return Word(answer, ulResult_Present) == ResultKind_Paging;
+  }));
+  EXPECT_EQ(Word(answer, ulResult_Handle), 7);
+  EXPECT_EQ(Word(answer, ulResult), 4);
+
+  // Three seconds of transmit samples, one 30 ms slot a call.
+  const fs::path folder = TestFolder("delivered");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path samples = folder / "tx.iq";
+  ASSERT_EQ(front.Ask("txfile 1440 100 " + samples.string()), "0 144000\n");
+  const std::string bytes = ReadFile(samples.string());
+  std::vector<std::int16_t> iq(bytes.size() / sizeof(std::int16_t));
+  std::memcpy(iq.data(), bytes.data(), iq.size() * sizeof(std::int16_t));
+  const std::string messages = q4700_test::RunDsdcc(q4700_test::DiscriminatorAudio(iq), "-fr -T 3");
+  EXPECT_GE(q4700_test::CountLines(messages, "DMR>Sta: BS S1: "), 20) << messages;
+  EXPECT_GE(q4700_test::CountLines(messages, "09 CSB"), 20) << messages;
   EXPECT_EQ(front.Exit(), 0);
   EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
+  fs::remove_all(folder);
 }
 
 // The front end's status calls in the SAP log, written into its own

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "stacks/bowline/air/burst_records.h"
 #include "stacks/bowline/air/meas_results.h"
 #include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/air/umac_slot.h"
 #include "stacks/bowline/trunking/application/status_record.h"
 #include "stacks/bowline/trunking/layer3/l3_msg.h"
 #include "stacks/framework/bowline_settings.h"
-#include "stacks/framework/dmr_burst_record.h"
 
 namespace bowline {
 
@@ -27,11 +28,6 @@ inline constexpr std::size_t kQueueSlots = 16;
 inline constexpr std::size_t kSlotWords = 504;  // 2016 bytes
 
 // UMacMsg, between layer 3 and the upper MAC, is the air interface's record.
-// PDU kinds in word 3 of a UMacMsgType_Ind_Pdu message.
-inline constexpr std::uint32_t kPduKindCsbk = PayLoadRequest_Csbk;
-inline constexpr std::uint32_t kPduKindUdt = PayLoadRequest_Udt;
-inline constexpr std::uint32_t kPduKindVoiceFirst = PayLoadRequest_Voice_Header;
-inline constexpr std::uint32_t kPduKindVoiceLast = PayLoadRequest_Voice_Terminator;
 
 // BowlineL3Msg, between the application layer and layer 3, is the trunking
 // control's record.
@@ -120,7 +116,8 @@ static_assert(offsetof(DmrMeasurementResults, captured_samples) == 11628);   // 
 
 // ---- Physical layer --------------------------------------------------------
 
-// How samples cross the streaming entries.
+// How samples cross the streaming entries: the sample format of the upper
+// MAC's physical sample area.
 enum class SampleExchange : std::uint8_t {
   kQueued = 0,       // through the I/Q FIFOs, IqPair samples
   kDirectFloat = 1,  // on the streaming threads, two 32-bit floats a sample
@@ -129,18 +126,12 @@ enum class SampleExchange : std::uint8_t {
 
 inline constexpr std::size_t kPhysicalSettingsBytes = 391720;
 
-// The upper MAC's physical-layer record and the sample area behind it.
-struct PhysicalSettings {
-  SampleExchange mode;
-  std::uint8_t flag;
-  std::uint8_t pad2[2];
-  std::uint32_t factor;
-  std::uint32_t tx_fill_target;  // samples the system thread keeps in the transmit FIFO
-  std::uint32_t tx_block;        // samples
-  std::uint32_t rx_chunk;        // largest piece handed to the receiver, samples
-  std::uint8_t samples[kPhysicalSettingsBytes - 20];
-};
-static_assert(sizeof(PhysicalSettings) == kPhysicalSettingsBytes);
+// The upper MAC's physical sample area (air/umac_slot.h) is the one record
+// of the physical layer: the shell reads its first fields (the sample
+// format, the transmit queue target, the transmit block and the receive
+// chunk) and keeps the area's place in the Instance block.
+static_assert(sizeof(PhySampleArea) <= kPhysicalSettingsBytes);
+static_assert(alignof(PhySampleArea) <= 8);
 
 // Bytes of one sample at the streaming boundary by exchange mode.
 constexpr std::uint32_t SampleBytes(SampleExchange mode) {
@@ -157,10 +148,8 @@ constexpr std::uint32_t SampleBytes(SampleExchange mode) {
 
 // ---- Burst record ------------------------------------------------------------
 
-// One received or sent DMR burst, as the trace files and the burst stream
-// take it.
-using stk::DmrBurstItemHeader;
-using stk::DmrBurstRecord;
+// One received or sent DMR burst is the air interface's SlotBurstRecord
+// (air/burst_records.h): the upper MAC gives it out, the burst stream reads it.
 
 // ---- Instance block ----------------------------------------------------------
 
@@ -207,7 +196,8 @@ struct BowlineInstance {
   std::uint8_t sntp_answers;
   alignas(8) std::uint8_t lmac_area[kLMacAreaBytes];
   alignas(8) std::uint8_t umac_area[kUMacAreaBytes];
-  alignas(8) PhysicalSettings physical;
+  alignas(8) PhySampleArea physical;
+  std::uint8_t physical_reserve[kPhysicalSettingsBytes - sizeof(PhySampleArea)];
   alignas(8) std::uint8_t l3_area[kL3AreaBytes];
   alignas(8) std::uint8_t api_area[kApiAreaBytes];
   DmrMeasurementResults results;

@@ -66,7 +66,11 @@ bool CBowline_System::Raw_Thread_System_SaveNewValues() {
   bool changed = false;
   if (shared_ != nullptr) {
     SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_SaveNewValues");
-    if (lock.taken()) {
+    if (!lock.taken()) {
+      // Taken over at the next wake-up: the side's change event is set again.
+      plat::NamedEvent* change = side() == Side::kStack ? change_cfg_1_.get() : change_cfg_2_.get();
+      if (change != nullptr) change->Set();
+    } else {
       save_at_exit_.store(std::atomic_ref<std::uint8_t>(shared_->save_token_at_exit).load() != 0);
       if (std::memcmp(&inst_->settings, &shared_->settings, sizeof inst_->settings) == 0) {
         stk::Trace_WriteId(ShellId(kTraceSettingsSame), &trace_);

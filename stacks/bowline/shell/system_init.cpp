@@ -106,6 +106,7 @@ bool CBowline_System::OpenSharedObjects(bool server) {
   };
   if ((ext_api_queue_ = mutex(kExtApiQueueName)) == nullptr) return failed(2);
   if ((ext_l3_queue_ = mutex(kExtL3QueueName)) == nullptr) return failed(3);
+  if ((meas_results_ = mutex(kMeasResultsName)) == nullptr) return failed(10);
   if ((ext_api_msg_ = event(kExtApiMsgName)) == nullptr) return failed(4);
   if ((ext_l3_msg_ = event(kExtL3MsgName)) == nullptr) return failed(5);
   if ((change_cfg_1_ = event(kChangeCfg1Name)) == nullptr) return failed(6);
@@ -190,7 +191,8 @@ bool CBowline_System::System_Init() {
   if (layers_.umac != nullptr) layers_.umac->Raw_Init_Instance(false);
   if (layers_.l3 != nullptr) layers_.l3->Raw_Init_L3(false);
   if (layers_.api != nullptr) layers_.api->Raw_Init_Api(false);
-  if (layers_.meas != nullptr) layers_.meas->AttachResults(&inst_->results);
+  meas_work_ = std::make_unique<DmrMeasurementResults>();
+  if (layers_.meas != nullptr) layers_.meas->AttachResults(meas_work_.get());
   sntp_ = SntpClient::Create();
   if (sntp_ == nullptr) {
     System_DeInit();
@@ -212,7 +214,6 @@ bool CBowline_System::System_Init() {
     System_DeInit();
     return false;
   }
-  if (shared_ != nullptr && layers_.meas != nullptr) layers_.meas->AttachResults(&shared_->results);
   LoadFromRemovableDrives();
   return true;
 }
@@ -304,6 +305,7 @@ void CBowline_System::System_DeInit() {
   // The objects shared with the other copy; each goes with its last holder.
   ext_api_queue_.reset();
   ext_l3_queue_.reset();
+  meas_results_.reset();
   for (auto* object : {&ext_api_msg_, &ext_l3_msg_, &change_cfg_1_, &change_cfg_2_, &save_token_trigger_1_,
                        &save_token_trigger_2_}) {
     object->reset();

@@ -144,26 +144,7 @@ void CBowline_System::HandleUMac(const UMacMsg& msg) {
   UpperMac* umac = layers_.umac.get();
   if (umac == nullptr) return;
   stk::Trace_WriteValue(LayerValue(TokenModule::kUMac, 5), msg.w[1], &trace_);
-  switch (msg.w[0]) {
-    case UMacMsgType_Disable:
-      stk::Trace_WriteId(LayerId(TokenModule::kUMac, 31, false), &trace_);
-      umac->Raw_ClearAllSendRequest(0);
-      umac->Raw_ClearAllSendRequest(1);
-      umac->Raw_Init_Instance(true);
-      stk::Trace_WriteId(LayerId(TokenModule::kUMac, 33, false), &trace_);
-      break;
-    case UMacMsgType_Req_Cfg:
-      umac->Raw_Handle_Req_Cfg(msg);
-      break;
-    case UMacMsgType_Req_Channel:
-      umac->Raw_Handle_Req_Channel(msg);
-      break;
-    case UMacMsgType_Req_Pdu:
-      umac->Raw_Handle_Req_Pdu(msg);
-      break;
-    default:
-      break;
-  }
+  umac->UMac_HandleMsg(msg);
   stk::Trace_WriteId(LayerId(TokenModule::kUMac, 6), &trace_);
 }
 
@@ -171,35 +152,8 @@ void CBowline_System::HandleL3Ind(const UMacMsg& msg) {
   Layer3* l3 = layers_.l3.get();
   if (l3 == nullptr) return;
   stk::Trace_WriteValue(LayerValue(TokenModule::kL3, 8), msg.w[1], &trace_);
-  // Layer 3's per-message context: the last two words of its area.
-  const std::uint32_t context[2] = {0, 0xFFFFFFFFu};
-  std::memcpy(inst_->l3_area + kL3AreaBytes - sizeof context, context, sizeof context);
-  switch (msg.w[0]) {
-    case UMacMsgType_Confirm:
-      l3->Raw_Handle_UMac_Confirm(msg);
-      break;
-    case UMacMsgType_Ind_Pdu: {
-      const std::uint32_t kind = msg.w[3];
-      if (kind == kPduKindCsbk) {
-        l3->Raw_Handle_CSBK(msg);
-      } else if (kind == kPduKindUdt) {
-        l3->Raw_Handle_UDT(msg);
-      } else if (kind >= kPduKindVoiceFirst && kind <= kPduKindVoiceLast) {
-        l3->Raw_Slot_State_Voice_UMac_Pdu(msg);
-      } else {
-        stk::Trace_WriteValueNow(LayerValue(TokenModule::kL3, 710, false), kind, &trace_);
-        stk::Trace_WriteText(stk::MakeTokenId(TokenModule::kL3, 710, stk::TokenKind::kText, false),
-                             "CBowline_L3::Raw_Handle_Ind_Pdu", &trace_);
-      }
-      stk::Trace_WriteId(LayerId(TokenModule::kL3, 711, false), &trace_);
-      break;
-    }
-    case UMacMsgType_Ind_Slot:
-      l3->Raw_Handle_Timer(msg);
-      break;
-    default:
-      break;
-  }
+  // Layer 3 resets its per-message context and dispatches by type and PDU kind.
+  l3->L3_HandleMsg_UMac(msg);
   stk::Trace_WriteId(LayerId(TokenModule::kL3, 9), &trace_);
 }
 
@@ -232,8 +186,7 @@ void CBowline_System::HandleDllRequest(const DllRequestMsg& msg) {
     case 9:
       stk::Trace_WriteValues(LayerValue(TokenModule::kApiSimple, 453, false), msg.w[1], msg.w[2], msg.w[3],
                              msg.w[4], &trace_);
-      // Word 3 of the request message (the caller's word 1) is the digit.
-      api->Raw_L3_Handle_DLL_DtmfReq(msg.w[3]);
+      api->Raw_L3_Handle_DLL_DtmfReq(msg);
       stk::Trace_WriteId(LayerId(TokenModule::kApiSimple, 454, false), &trace_);
       break;
     default:
@@ -269,7 +222,12 @@ bool CBowline_System::ServeSharedQueue(bool l3) {
 
 void CBowline_System::Raw_Thread_System_HandleMsg() {
   SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_HandleMsg");
-  if (!lock.taken()) return;
+  if (!lock.taken()) {
+    // The messages stay queued: the step is tried again at the next wake-up,
+    // which the local message event makes immediate.
+    if (local_msg_ != nullptr) local_msg_->Set();
+    return;
+  }
   const auto ring = [this](LocalQueue queue) -> MsgQueue& { return inst_->queues[static_cast<int>(queue)]; };
   bool handled = true;
   while (handled) {

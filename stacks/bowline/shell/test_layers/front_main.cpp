@@ -10,6 +10,11 @@
 //   paging H        Ext_Write_PagingRequest_To_DmrDll({1, H}) -> "RESULT"
 //   cfg PATH        Bowline_Load_Advanced_Cfg(PATH) -> "RESULT ERRORTEXT"
 //   tz              the process's TZ variable       -> "VALUE" | "-" when unset
+//   init MODE       Bowline_Init({1, 0, MODE})      -> "RESULT"
+//   umacsend W...   Bowline_UMac_Send, words in hex (the rest 0) -> "RESULT"
+//   umacrecv        Bowline_UMac_Receive            -> "RESULT W0 ... W98" (hex)
+//   txfile N K PATH K calls of Ext_Read_TxIQ_Data with N pairs, the pairs
+//                   appended to the file PATH       -> "RESULT PAIRS" (last result, pairs in all)
 //   exit            ends the process normally (the library unloads)
 // What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
@@ -29,6 +34,9 @@
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
+
+// Words of an upper-MAC message.
+constexpr std::size_t kUMacWords = 99;
 
 int main() {
   FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -85,6 +93,39 @@ int main() {
       auto* load = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(entry("Bowline_Load_Advanced_Cfg"));
       char error[512] = {};
       out << (load != nullptr ? load(path.c_str(), error, sizeof error) : -99) << ' ' << error;
+    } else if (verb == "init") {
+      std::uint32_t request[3] = {1, 0, 0};
+      in >> request[2];
+      std::uint32_t answer[6] = {1};
+      auto* init = reinterpret_cast<int (*)(const std::uint32_t*, std::uint32_t*)>(entry("Bowline_Init"));
+      out << (init != nullptr ? init(request, answer) : -99);
+    } else if (verb == "umacsend") {
+      std::vector<std::uint32_t> words(kUMacWords, 0);
+      for (std::size_t k = 0; k < kUMacWords && (in >> std::hex >> words[k]); ++k) {
+      }
+      auto* send = reinterpret_cast<int (*)(const std::uint32_t*)>(entry("Bowline_UMac_Send"));
+      out << (send != nullptr ? send(words.data()) : -99);
+    } else if (verb == "umacrecv") {
+      std::vector<std::uint32_t> words(kUMacWords, 0);
+      auto* receive = reinterpret_cast<int (*)(std::uint32_t*)>(entry("Bowline_UMac_Receive"));
+      out << (receive != nullptr ? receive(words.data()) : -99) << std::hex;
+      for (std::uint32_t w : words) out << ' ' << w;
+    } else if (verb == "txfile") {
+      std::uint32_t n = 0, calls = 0;
+      std::string path;
+      in >> n >> calls >> path;
+      auto* tx = reinterpret_cast<iq_stream::TxIqEntry>(entry(iq_stream::kTxEntryName));
+      FILE* file = std::fopen(path.c_str(), "ab");
+      int result = tx != nullptr && file != nullptr ? 0 : -99;
+      std::uint64_t pairs = 0;
+      std::vector<IqPair> block(n);
+      for (std::uint32_t k = 0; k < calls && result != -99; ++k) {
+        std::uint32_t count = n;
+        result = tx(block.data(), &count);
+        pairs += std::fwrite(block.data(), sizeof(IqPair), count, file);
+      }
+      if (file != nullptr) std::fclose(file);
+      out << result << ' ' << pairs;
     } else if (verb == "tz") {
       // Read beside the library's system thread, which changes TZ under a
       // lock of its own that this host cannot take: the test polls until the

@@ -23,8 +23,8 @@ namespace {
 
 std::atomic<std::uint32_t> g_measurement_bits{0};
 
-// Exchange mode / flag / factor / transmit fill target / transmit block /
-// receive chunk of physical options 0 to 3.
+// Sample format / transmit drives the clock / bytes per sample / transmit
+// queue target / transmit block / receive chunk of physical modes 0 to 3.
 struct PhysicalRow {
   SampleExchange mode;
   std::uint8_t flag;
@@ -69,21 +69,21 @@ class UpperMacDouble final : public UpperMac {
   }
 
   bool Set_Physical_Option(const std::uint32_t words[3]) override {
-    PhysicalSettings& p = system_.Instance()->physical;
+    PhySampleArea& p = system_.Instance()->physical;
     std::memset(&p, 0, sizeof p);
     const bool known = words != nullptr && words[1] < 4;
     const PhysicalRow& row = kPhysicalRows[known ? words[1] : 0];
-    p.mode = row.mode;
-    p.flag = row.flag;
-    p.factor = row.factor;
-    p.tx_fill_target = row.tx_fill_target;
+    p.sample_format = static_cast<std::uint8_t>(row.mode);
+    p.tx_drives_clock = row.flag;
+    p.bytes_per_sample = row.factor;
+    p.tx_queue_target = row.tx_fill_target;
     p.tx_block = row.tx_block;
     p.rx_chunk = row.rx_chunk;
     area().physical_option = known ? words[1] : 0;
     return known;
   }
 
-  bool Raw_Generate_Slots(void* out, std::uint32_t* count, const DmrBurstRecord** burst) override {
+  bool Raw_Generate_Slots(void* out, std::uint32_t* count, const SlotBurstRecord** burst) override {
     UMacDoubleArea& a = area();
     *burst = nullptr;
     Log(a.tx_requests, a.tx_calls, *count);
@@ -94,7 +94,7 @@ class UpperMacDouble final : public UpperMac {
       return false;
     }
     const std::uint32_t n = std::min(*count, a.generate_limit);
-    const SampleExchange mode = system_.Instance()->physical.mode;
+    const auto mode = static_cast<SampleExchange>(system_.Instance()->physical.sample_format);
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint32_t v = a.next_value++;
       switch (mode) {
@@ -115,17 +115,19 @@ class UpperMacDouble final : public UpperMac {
     return true;
   }
 
-  bool Raw_Receive_Samples(const void*, std::uint32_t count, const DmrBurstRecord** burst) override {
+  bool Raw_Receive_Samples(const void*, std::uint32_t count, const SlotBurstRecord** burst) override {
     UMacDoubleArea& a = area();
     const std::int64_t now_ms = plat::UnixTimeMs();
-    a.burst = DmrBurstRecord{};
-    a.burst.direction = 1;
-    a.burst.burst_code = 2;
-    a.burst.time = now_ms / 1000;
-    a.burst.milliseconds = static_cast<std::uint16_t>(now_ms % 1000);
-    a.burst.item0 = {9, 16, 1, 0};
-    a.burst.data0[0] = 0xAB;
-    a.burst.data0[1] = 0xCD;
+    a.burst = SlotBurstRecord{};
+    a.burst.source0 = 1;
+    a.burst.source1 = 2;
+    a.burst.time_s = static_cast<std::uint64_t>(now_ms / 1000);
+    a.burst.time_ms = static_cast<std::uint16_t>(now_ms % 1000);
+    a.burst.stPayLoad.eLogicalChannel = LogicalChannel::kVoice;
+    a.burst.stPayLoad.bits = 16;
+    a.burst.stPayLoad.ucLogicalChannelCrc = 1;
+    a.burst.stPayLoad.data[0] = 0xAB;
+    a.burst.stPayLoad.data[1] = 0xCD;
     *burst = &a.burst;
     Log(a.rx_pieces, a.rx_calls, count);
     ++a.rx_calls;
@@ -144,10 +146,21 @@ class UpperMacDouble final : public UpperMac {
 
   CurrentFrequencies Current_Frequencies() override { return {area().uplink_hz, area().downlink_hz}; }
 
-  void Raw_Handle_Req_Cfg(const UMacMsg& msg) override { ++area().handled[msg.w[0] & 7]; }
-  void Raw_Handle_Req_Channel(const UMacMsg& msg) override { ++area().handled[msg.w[0] & 7]; }
-  void Raw_Handle_Req_Pdu(const UMacMsg& msg) override { ++area().handled[msg.w[0] & 7]; }
-  void Raw_ClearAllSendRequest(unsigned slot) override { area().cleared_slots |= 1u << slot; }
+  void UMac_HandleMsg(const UMacMsg& msg) override {
+    switch (msg.w[0]) {
+      case UMacMsgType_Disable:
+        area().cleared_slots |= 3u;
+        Raw_Init_Instance(true);
+        break;
+      case UMacMsgType_Req_Cfg:
+      case UMacMsgType_Req_Channel:
+      case UMacMsgType_Req_Pdu:
+        ++area().handled[msg.w[0] & 7];
+        break;
+      default:
+        break;
+    }
+  }
 
  private:
   CBowline_System& system_;
@@ -177,11 +190,24 @@ class Layer3Double final : public Layer3 {
       system_.AddToMsgQueue_Api(pong);
     }
   }
-  void Raw_Handle_UMac_Confirm(const UMacMsg&) override { ++area().confirms; }
-  void Raw_Handle_CSBK(const UMacMsg&) override { ++area().csbks; }
-  void Raw_Handle_UDT(const UMacMsg&) override { ++area().udts; }
-  void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg&) override { ++area().voices; }
-  void Raw_Handle_Timer(const UMacMsg&) override {
+  void L3_HandleMsg_UMac(const UMacMsg& msg) override {
+    switch (msg.w[0]) {
+      case UMacMsgType_Confirm:
+        ++area().confirms;
+        break;
+      case UMacMsgType_Ind_Pdu:
+        if (msg.w[3] == PayLoadRequest_Csbk) ++area().csbks;
+        if (msg.w[3] == PayLoadRequest_Udt) ++area().udts;
+        if (msg.w[3] >= PayLoadRequest_Voice_Header && msg.w[3] <= PayLoadRequest_Voice_Terminator) ++area().voices;
+        break;
+      case UMacMsgType_Ind_Slot:
+        Raw_Handle_Timer();
+        break;
+      default:
+        break;
+    }
+  }
+  void Raw_Handle_Timer() {
     ++area().timers;
     BowlineInstance& inst = *system_.Instance();
     const UMacDoubleArea& umac = UMacArea(inst);
@@ -241,9 +267,9 @@ class ApplicationDouble final : public ApplicationLayer {
     Request(msg);
     area().last_tx_flags = flags;
   }
-  void Raw_L3_Handle_DLL_DtmfReq(std::uint32_t digit) override {
+  void Raw_L3_Handle_DLL_DtmfReq(const DllRequestMsg& msg) override {
     ++area().dll_requests[9];
-    area().dtmf_digit = digit;
+    area().dtmf_digit = msg.w[3];
     area().dtmf_state = 4;
   }
   void API_Poll_Status(std::uint32_t status[kStatusWords]) override {

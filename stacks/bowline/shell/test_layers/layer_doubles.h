@@ -40,8 +40,8 @@ struct UMacDoubleArea {
   // The current carrier frequencies the burst stream takes.
   std::uint32_t uplink_hz, downlink_hz;
   // The burst each receive call gives out: an uplink burst without a
-  // frequency of its own, one item of kind 9 with the bytes 0xAB 0xCD.
-  DmrBurstRecord burst;
+  // frequency of its own, a payload of kind 9 with the bytes 0xAB 0xCD.
+  SlotBurstRecord burst;
 };
 inline constexpr std::uint32_t kDoubleUplinkHz = 450012500;
 inline constexpr std::uint32_t kDoubleDownlinkHz = 460012500;
