@@ -198,42 +198,13 @@ class ApplicationLayerLayer final : public ApplicationLayer {
   // the new values are in force already; a running configuration in
   // mobile-testing mode that only a new configuration of layer 3 can bring
   // up to date is reset at the next slot tick.
-  void NewSettingsLoaded() override {
-    api_.Trace("CBowline_ApiSimple::NewSettingsLoaded()~#+");
-    api_.Trace("%s", PoolModeText());
-    ApiData* d = api_.data();
-    if (d != nullptr && d->in_loop == 0) {
-      DmrConfigRecord running;
-      std::memcpy(&running, d->cfg_request + kRequestWord0, sizeof running);
-      if (running.ulMode == kConfigModeMsTesting) {
-        auto message = std::make_unique<L3ReqCfg>();
-        const std::uint8_t changes = api_.Raw_Load_Config(running, *message);
-        if (changes != kConfigRefused && (changes & (ConfigChange_Layer3 | ConfigChange_Cell)) != 0) {
-          api_.ArmForceReset();
-          api_.Trace("Reset is needed...");
-        }
-      }
-    }
-    api_.Trace("~#-CBowline_ApiSimple::NewSettingsLoaded(): End");
-  }
+  void NewSettingsLoaded() override { api_.NewSettingsLoaded(static_cast<std::uint8_t>(system_.pool_mode())); }
 
  private:
   // Word k of the front end's array is word k + 2 of its request message.
   static constexpr std::size_t kRequestWord0 = 2;
   // The result code of a request that cannot be carried out.
   static constexpr std::uint32_t kResultNotSupported = 4;
-
-  const char* PoolModeText() const {
-    switch (system_.pool_mode()) {
-      case PoolMode::kServer:
-        return "Server DLL";
-      case PoolMode::kClient:
-        return "Client DLL";
-      case PoolMode::kStandalone:
-        break;
-    }
-    return "Standalone DLL";
-  }
 
   void NotHandled(const DllRequestMsg& msg, const char* handler, std::uint32_t result_kind) {
     api_.Trace("### CBowline_ApiSimple::%s: request type %u not handled yet", handler, msg.w[0]);
