@@ -622,11 +622,13 @@ bool CBowline_UMac::AddDataBlock(UMacSlot& slot, const SlotBurstRecord& info) {
 bool CBowline_UMac::Raw_Receive_Slot_Burst_AddPayload(UMacSlot& slot, const SlotBurstRecord& info) {
   const auto& p = info.stPayLoad;
   const std::uint32_t code = Code(p.eLogicalChannel);
+  Req_Pdu& rec = slot.indication;
   if (p.bits == 0 || p.ucLogicalChannelCrc == 0) {
     Trace("Raw_Receive_Slot_Burst_AddPayload(): burst %u without a sound payload", code);
+    std::memset(&rec, 0, sizeof rec);
+    slot.indication_pending = 0;
     return false;
   }
-  Req_Pdu& rec = slot.indication;
   const std::uint8_t* block = p.data;
   const UMacSlot& cslot = slot;
   const std::uint32_t lc_target = cslot.channel_request.voice.lc_target;
