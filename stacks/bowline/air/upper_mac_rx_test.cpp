@@ -369,7 +369,8 @@ TEST_F(UpperMacRx, SoftBitSlotsAreChunkedStampedAndTimed) {
 }
 
 // A control slot without a grant: single-burst PDUs are indicated with
-// handle 0 when their checks hold; MBC parts are dropped.
+// handle 0 when their checks hold; MBC parts are dropped. An idle slot takes
+// USBD only when the configuration allows it.
 TEST_F(UpperMacRx, ControlSlotIndicatesCheckedPdusOnly) {
   const Bytes data = Payload64(5);
   std::array<std::uint8_t, 12> usbd{};
@@ -379,11 +380,13 @@ TEST_F(UpperMacRx, ControlSlotIndicatesCheckedPdusOnly) {
   usbd = Block(Bytes(usbd.begin(), usbd.begin() + 10), kCrcMaskUsbd);
   auto bad_crc = Csbk(31, data);
   bad_crc[11] ^= 1;
+  enum Site { kControl, kIdleWithUsbd, kIdle };
   const struct {
     const char* name;
     Air air;
     std::uint32_t kind;  // 0: nothing indicated
     const char* trace;
+    Site site = kControl;
   } kCases[] = {
       {"C_RAND", Data(kDtCsbk, Csbk(31, data)), PayLoadRequest_Csbk, nullptr},
       {"CSBK, wrong CRC", Data(kDtCsbk, bad_crc), 0, nullptr},
@@ -400,12 +403,22 @@ TEST_F(UpperMacRx, ControlSlotIndicatesCheckedPdusOnly) {
       {"voice LC header on a control slot", Data(kDtVoiceLcHeader, LcBlock(0, Payload64(6), kRsMaskVoiceLcHeader)), 0,
        nullptr},
       {"blank", kQuiet, 0, "Raw_Receive_Slot_Burst_TierIII_Tscc(): Blank-Burst"},
+      {"USBD on an idle slot that allows it", Data(kDtUsbd, usbd), PayLoadRequest_Usbd, nullptr, kIdleWithUsbd},
+      {"USBD on an idle slot", Data(kDtUsbd, usbd), 0, nullptr, kIdle},
+      {"C_RAND on an idle slot", Data(kDtCsbk, Csbk(31, data)), 0, nullptr, kIdleWithUsbd},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     host_ = RxHost{};
     Build(3);
-    ControlSite();
+    if (c.site == kControl) {
+      ControlSite();
+    } else {
+      Req_Cfg cfg = SiteConfig();
+      cfg.aloha_reserved2 = c.site == kIdleWithUsbd ? 1 : 0;
+      Send(Msg(cfg));
+      Send(Msg(Channel(0, ChannelKind_Idle)));
+    }
     host_.ind.clear();
     host_.texts.clear();
     Frame(c.air);
@@ -752,6 +765,10 @@ TEST_F(UpperMacRx, MobileBurstsThroughTheAirReachLayerThree) {
       DataBurst(kDtRateHalf, udt.blocks[1]),
       embedded(4),
       SlotBits{},
+      embedded(5),
+      SlotBits{},
+      embedded(6),
+      SlotBits{},
       SlotBits{},
       SlotBits{},
   };
@@ -763,7 +780,7 @@ TEST_F(UpperMacRx, MobileBurstsThroughTheAirReachLayerThree) {
   }
   std::vector<SlotBurstRecord> records;
   const std::uint32_t piece = 1000;  // the shell's FIFO hands over any size
-  for (std::size_t at = 0; at + piece <= 11 * test::kMode0Slot; at += piece) {
+  for (std::size_t at = 0; at + piece <= slots.size() * test::kMode0Slot; at += piece) {
     const SlotBurstRecord* r = nullptr;
     // At most one chunk a call: a piece that completes one is followed by
     // an empty call while a further chunk is held.
@@ -773,24 +790,25 @@ TEST_F(UpperMacRx, MobileBurstsThroughTheAirReachLayerThree) {
       if (host_.measurement->ready != 0) host_.measurement->ready = 0;  // the measurement thread
     }
   }
-  ASSERT_GE(records.size(), 8u);
-  for (std::size_t k = 0; k < 8; ++k) {
+  ASSERT_GE(records.size(), 12u);
+  for (std::size_t k = 0; k < 12; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(records[k].slot_counter, k);
-    if (k % 2 == 0 || k == 1) {
+    if ((k % 2 == 0 && k < 8) || k == 1) {
       EXPECT_TRUE(records[k].flags & kBurstFlagFrequencyErrorValid);
       EXPECT_NEAR(records[k].frequency_error, 300, 30) << "bursts with a sync word";
     }
   }
-  EXPECT_EQ(host_.signals, 8) << "every burst expected on its channel measured";
+  EXPECT_EQ(host_.signals, 10) << "every burst expected on its channel measured";
 
+  // Voice E is the fifth burst counted (at 4, still young), F is not taken.
   const auto pdus = host_.Pdus();
-  ASSERT_EQ(pdus.size(), 6u);
+  ASSERT_EQ(pdus.size(), 7u);
   EXPECT_EQ(pdus[0].kind, PayLoadRequest_Csbk);
   EXPECT_EQ(pdus[0].opcode, 31);
   EXPECT_EQ(DataOf(pdus[0], 28, 8), csbk_data);
-  const std::size_t voice_at[4] = {1, 2, 3, 5};
-  for (unsigned k = 0; k < 4; ++k) {
+  const std::size_t voice_at[5] = {1, 2, 3, 5, 6};
+  for (unsigned k = 0; k < 5; ++k) {
     SCOPED_TRACE(k);
     const Req_Pdu& v = pdus[voice_at[k]];
     EXPECT_EQ(v.kind, PayLoadRequest_Voice_Payload);
@@ -860,10 +878,12 @@ TEST_F(UpperMacRx, SelfSynchronisationOnTheOwnLoopBack) {
   self_sync.colour_code = 0xFF;
   Send(Msg(self_sync));
   ASSERT_EQ(area_->sync_sub_state, SyncChannelSubState_UnSync);
+  umac_instance_->slot_counter = 5000;  // the receive clock starts out of step
   host_.ind.clear();
   std::vector<float> samples(2 * area_->tx_block);
   std::vector<std::uint8_t> states;
   std::optional<std::size_t> aligned_at, synced_at;
+  std::uint32_t stamped_at_alignment = 0;
   for (std::size_t k = 0; k < 30 && !synced_at; ++k) {
     std::uint32_t n = area_->tx_block;
     const SlotBurstRecord* sent = nullptr;
@@ -874,8 +894,10 @@ TEST_F(UpperMacRx, SelfSynchronisationOnTheOwnLoopBack) {
     if (area_->sync_sub_state == SyncChannelSubState_Align && !aligned_at) {
       aligned_at = k;
       ASSERT_NE(r, nullptr);
+      stamped_at_alignment = r->slot_counter;
       const std::uint32_t received = (r->stPayLoad.data[0] << 24 | r->stPayLoad.data[1] << 16 |
                                       r->stPayLoad.data[2] << 8 | r->stPayLoad.data[3]);
+      EXPECT_EQ(stamped_at_alignment, received) << "the slot stamped again from the counter taken";
       EXPECT_EQ(umac_instance_->slot_counter, (received + 1) % kSlotCounterModulo)
           << "the counter received, then one slot on";
       EXPECT_EQ(area_->align_count, 4);
@@ -891,7 +913,7 @@ TEST_F(UpperMacRx, SelfSynchronisationOnTheOwnLoopBack) {
   EXPECT_EQ(host_.Confirms(), (std::vector<std::array<std::int64_t, 2>>{{0x5E, UMacConfirm_SelfSynced}}));
   EXPECT_GE(lmac_->Phy().receiver->search_position(), 0) << "the receiver searches at the averaged position";
 
-  // A counter that does not match loses the sync, and re-stamps the slot.
+  // A counter that does not match loses the sync.
   umac_instance_->slot_counter = (umac_instance_->slot_counter + 5) % kSlotCounterModulo;
   std::uint32_t n = area_->tx_block;
   const SlotBurstRecord* r = nullptr;
@@ -899,8 +921,7 @@ TEST_F(UpperMacRx, SelfSynchronisationOnTheOwnLoopBack) {
   ASSERT_TRUE(umac_->Raw_Receive_Samples(samples.data(), n, &r));
   EXPECT_EQ(area_->sync_sub_state, SyncChannelSubState_UnSync);
   EXPECT_EQ(host_.Count("eSyncState: SyncChannelSubState_Synced -> SyncChannelSubState_UnSync"), 1u);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->slot_counter, (umac_instance_->slot_counter + kSlotCounterModulo - 1) % kSlotCounterModulo);
+  EXPECT_NE(r, nullptr);
 }
 
 // Alignment counts down by two for every burst that carries no counter:
