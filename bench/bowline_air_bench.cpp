@@ -4,9 +4,12 @@
 // 6240 samples at 208000/s decimated to 48000/s, searched for the sync,
 // decided into soft bits and captured for measurement, by the receiver alone
 // and through the lower MAC's receive entry, which also decodes and judges
-// the burst; and the upper MAC's generation of one control-channel slot in
-// mode 0 (the PDU choice, the burst content, building, modulation and the
-// int16 samples handed out). Reported as the share of the slot's 30 ms.
+// the burst, and through the upper MAC's Raw_Receive_Samples (int16 I/Q
+// taken into its buffer, the slot received, stamped, its burst token
+// written and its voice burst indicated on a traffic slot); and the upper
+// MAC's generation of one control-channel slot in mode 0 (the PDU choice,
+// the burst content, building, modulation and the int16 samples handed
+// out). Reported as the share of the slot's 30 ms.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,6 +155,80 @@ void BM_LMacReceiveSlotMode0(benchmark::State& state) {
       benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LMacReceiveSlotMode0);
+
+// The shell's side for the upper MAC: indications and texts taken and
+// dropped, a token buffer for the burst tokens.
+class SinkHost final : public bowline::UMacHost {
+ public:
+  SinkHost() : memory_(kBlockBytes / 8, 0) { stk::TokenBuffer_Init(memory_.data(), kBlockBytes, "bench", &trace_); }
+  bool AddToMsgQueue_L3Ind(const bowline::UMacMsg&) override {
+    ++indications;
+    return true;
+  }
+  void Text(const char*) override {}
+  const stk::TokenBufferHandle* TokenTrace() override {
+    static_cast<stk::TokenBufferHeader*>(trace_.header)->staging_fill = 0;
+    return &trace_;
+  }
+  std::time_t Now() override { return 0; }
+  bool SntpState(std::int64_t& offset_s) override {
+    offset_s = 0;
+    return false;
+  }
+  std::uint64_t indications = 0;
+
+ private:
+  static constexpr std::uint32_t kBlockBytes = 0x100000;
+  std::vector<std::uint64_t> memory_;
+  stk::TokenBufferHandle trace_{};
+};
+
+void BM_UMacReceiveSlotMode0(benchmark::State& state) {
+  auto lmac_instance = std::make_unique<bowline::LMacInstance>();
+  auto umac_instance = std::make_unique<bowline::UMacInstance>();
+  auto area = std::make_unique<bowline::PhySampleArea>();
+  bowline::CBowline_LMac lmac(lmac_instance.get());
+  lmac.Raw_Init_LMac(false);
+  SinkHost host;
+  bowline::CBowline_UMac umac(umac_instance.get(), area.get(), &lmac, nullptr, &host);
+  umac.Raw_Init_Instance(false);
+  bowline::Req_Cfg cfg{};
+  cfg.type = bowline::UMacMsgType_Req_Cfg;
+  cfg.colour_code = 1;
+  bowline::UMacMsg msg{};
+  bowline::ToUMacMsg(cfg, msg);
+  umac.UMac_HandleMsg(msg);
+  for (std::uint8_t s = 0; s < 2; ++s) {
+    bowline::Req_Channel traffic{};
+    traffic.type = bowline::UMacMsgType_Req_Channel;
+    traffic.slot = s;
+    traffic.kind = bowline::ChannelKind_Voice;
+    traffic.voice.ul_source = bowline::Voice_Ul_Source_Accept;
+    traffic.voice.hang_slots = 1000;
+    bowline::ToUMacMsg(traffic, msg);
+    umac.UMac_HandleMsg(msg);
+  }
+  const auto slot = MobileSlotAt208k();
+  std::vector<std::int16_t> iq(2 * slot.size());
+  for (std::size_t k = 0; k < slot.size(); ++k) {
+    iq[2 * k] = static_cast<std::int16_t>(std::lround(slot[k].i * 8000));
+    iq[2 * k + 1] = static_cast<std::int16_t>(std::lround(slot[k].q * 8000));
+  }
+  const bowline::SlotBurstRecord* burst = nullptr;
+  {
+    QuietStdout quiet;
+    for (unsigned k = 0; k < 2; ++k) umac.Raw_Receive_Samples(iq.data(), 6240, &burst);
+    host.indications = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(umac.Raw_Receive_Samples(iq.data(), 6240, &burst));
+    }
+  }
+  if (burst == nullptr || host.indications == 0) state.SkipWithError("no voice burst indicated");
+  state.counters["indicated"] = static_cast<double>(host.indications);
+  state.counters["pct_of_slot"] =
+      benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_UMacReceiveSlotMode0);
 
 void BM_GenerateControlChannelSlotMode0(benchmark::State& state) {
   auto lmac_instance = std::make_unique<bowline::LMacInstance>();

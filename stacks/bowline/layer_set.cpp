@@ -79,6 +79,12 @@ class UMacShellHost final : public UMacHost {
     offset_s = std::atomic_ref<std::int64_t>(inst->clock_offset_s).load();
     return std::atomic_ref<std::uint8_t>(inst->sntp_answers).load() > 0;
   }
+  // A received burst's capture goes into the results the measurement
+  // thread reads, while that thread runs.
+  DmrMeasResults* MeasurementRecord() override {
+    return system_.MeasurementRunning() ? system_.Results() : nullptr;
+  }
+  bool SignalMeasurement() override { return system_.SignalMeasurement(); }
 
  private:
   CBowline_System& system_;
@@ -103,10 +109,8 @@ class UpperMacLayer final : public UpperMac {
   bool Raw_Generate_Slots(void* out, std::uint32_t* count, const SlotBurstRecord** burst) override {
     return mac_.Raw_Generate_Slots(out, *count, burst);
   }
-  bool Raw_Receive_Samples(const void*, std::uint32_t, const SlotBurstRecord** burst) override {
-    // The upper MAC's burst reception connects here.
-    *burst = nullptr;
-    return false;
+  bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const SlotBurstRecord** burst) override {
+    return mac_.Raw_Receive_Samples(samples, count, burst);
   }
   void UMac_HandleMsg(const UMacMsg& msg) override { mac_.UMac_HandleMsg(msg); }
   CurrentFrequencies Current_Frequencies() override {

@@ -14,6 +14,7 @@
 #include "stacks/bowline/air/burst_records.h"
 #include "stacks/bowline/air/burst_token.h"
 #include "stacks/bowline/air/lower_mac.h"
+#include "stacks/bowline/air/meas_results.h"
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/air/umac_msg.h"
 #include "stacks/bowline/air/umac_queue.h"
@@ -56,6 +57,11 @@ class UMacHost {
   virtual std::time_t Now() = 0;
   // The SNTP clock offset in seconds, and whether it has synchronised.
   virtual bool SntpState(std::int64_t& offset_s) = 0;
+  // Reception: the measurement record offered to a received burst, present
+  // only while the shell's measurement thread and its event exist; and the
+  // event that wakes that thread (false without one).
+  virtual DmrMeasResults* MeasurementRecord() { return nullptr; }
+  virtual bool SignalMeasurement() { return false; }
 
  protected:
   ~UMacHost() = default;
@@ -108,6 +114,11 @@ class CBowline_UMac final : public UMacQueueHost {
   // The uplink and downlink carrier frequencies of the stored configuration
   // in Hz (0 when not set or without an instance).
   void Current_Frequencies(std::uint32_t& uplink_hz, std::uint32_t& downlink_hz) const;
+  // Takes received samples (format of the sample area) into the receive
+  // buffer and receives at most one slot a call; `burst` then points at the
+  // slot's record, else is null. False without an instance or for an
+  // unknown sample format.
+  bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const SlotBurstRecord** burst);
 
   // UMacQueueHost
   void Raw_Send_Confirm(std::uint32_t handle, std::int32_t result, std::uint32_t extra) override;
@@ -183,6 +194,30 @@ class CBowline_UMac final : public UMacQueueHost {
   void FillGeneratedVoice(UMacSlot& slot, Req_Pdu& pdu, bool& terminator);
   void WriteLcPayload(UMacSlot& slot, std::uint8_t* data);
   void SlotToIdle(UMacSlot& slot);
+
+  // Reception (upper_mac_rx.cpp).
+  bool Raw_Receive_Slot_Burst(SlotBurstRecord& info, const void* samples, std::uint32_t chunk);
+  void StampReceived(SlotBurstRecord& info, std::uint32_t counter) const;
+  DmrMeasResults* OfferedMeasurement(bool self_sync) const;
+  void CheckMeasurement(const SlotBurstRecord& info, DmrMeasResults& measurement);
+  void Raw_Receive_Slot_Burst_TierIII_SelfSync(UMacSlot& slot, SlotBurstRecord& info);
+  void SelfSyncLost(PhySampleArea& a, const char* text);
+  void Raw_Receive_Slot_Burst_TierIII_Voice(UMacSlot& slot, SlotBurstRecord& info);
+  bool ReceiveVoiceBurst(UMacSlot& slot, const SlotBurstRecord& info, bool accepted);
+  bool ReceiveCsbkInCall(UMacSlot& slot, const SlotBurstRecord& info);
+  bool Raw_Receive_Slot_Burst_AddPayload(UMacSlot& slot, const SlotBurstRecord& info);
+  bool Raw_Receive_Slot_Burst_AddEmbRev(UMacSlot& slot, const SlotBurstRecord& info);
+  bool Raw_Receive_Slot_Burst_Grant(UMacSlot& slot, bool valid, std::uint32_t counter);
+  void Raw_Receive_Slot_Burst_End(UMacSlot& slot, bool valid, std::uint32_t counter);
+  void Raw_Update_SlotGranting(UMacSlot& slot, std::uint8_t uab, std::uint32_t counter);
+  bool DelayedMsSending() const;
+  void StartIndication(UMacSlot& slot, std::uint32_t kind, std::uint8_t opcode, std::uint8_t fid,
+                       std::uint16_t bits, std::uint32_t address);
+  void StartVoiceIndication(Req_Pdu& record, const UMacSlot& slot, std::uint32_t kind, std::uint32_t address);
+  bool AddLcHeader(UMacSlot& slot, const SlotBurstRecord& info, std::uint32_t kind, std::uint32_t mask);
+  bool AddMbcContinuation(UMacSlot& slot, const SlotBurstRecord& info);
+  bool AddDataHeader(UMacSlot& slot, const SlotBurstRecord& info);
+  bool AddDataBlock(UMacSlot& slot, const SlotBurstRecord& info);
 
   void Trace(const char* format, ...) const;
   CUMacQueueOps Ops(const UMacSlot& slot) { return CUMacQueueOps(*this, slot.channel_request.slot); }

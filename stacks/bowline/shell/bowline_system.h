@@ -93,8 +93,11 @@ class CBowline_System {
   // The results the measurement queries read: shared when mapped, else own.
   DmrMeasurementResults* Results() const;
   LayerSet& layers() { return layers_; }
-  // Wakes the measurement thread (the receive path, after new data).
-  void SignalMeasurement();
+  // Wakes the measurement thread (the receive path, after new data); false
+  // when the copy has no measurement thread to wake.
+  bool SignalMeasurement();
+  // Whether the copy runs a measurement thread the receive path can feed.
+  bool MeasurementRunning() const { return meas_trigger_ != nullptr; }
   IqFifo& tx_fifo() { return *tx_fifo_; }
   IqFifo& rx_fifo() { return *rx_fifo_; }
 

@@ -350,8 +350,10 @@ DmrMeasurementResults* CBowline_System::Results() const {
   return shared_ != nullptr ? &shared_->results : &inst_->results;
 }
 
-void CBowline_System::SignalMeasurement() {
-  if (meas_trigger_ != nullptr) meas_trigger_->Set();
+bool CBowline_System::SignalMeasurement() {
+  if (meas_trigger_ == nullptr) return false;
+  meas_trigger_->Set();
+  return true;
 }
 
 void CBowline_System::DecideSide(Side new_side) {
