@@ -31,7 +31,6 @@ bool GroupMatches(const CBowline_ApiSimple& api, const ApiGroupRecord& r, const 
 }
 
 constexpr std::uint32_t kNoAnswerResult = 2;
-constexpr std::uint8_t kTimerCancelReason = 39;  // the reason byte of a cancel sent on a time-out
 constexpr std::size_t kApiResponseClearedWords = 52;
 
 }  // namespace
@@ -78,9 +77,27 @@ void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
 
 void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
   if (d_ == nullptr) return;
-  if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
-    Raw_L3_Handle_L3_IndShortData(msg);
-    return;
+  switch (msg.w[0]) {
+    case BowlineL3MsgType_Ind_ShortData:
+      Raw_L3_Handle_L3_IndShortData(msg);
+      return;
+    case BowlineL3MsgType_Ind_Instance:
+      Raw_L3_Handle_L3_IndInstance(msg);
+      return;
+    case BowlineL3MsgType_Ind_Group_Call:
+      Raw_L3_Handle_L3_IndGroupCall(msg);
+      return;
+    case BowlineL3MsgType_Ind_P2P_Call:
+      Raw_L3_Handle_L3_IndP2PCall(msg);
+      return;
+    case BowlineL3MsgType_Ind_P2P_Cancel_Call:
+      Raw_L3_Handle_L3_IndP2PCancelCall(msg);
+      return;
+    case BowlineL3MsgType_Ind_Call_Status:
+      Raw_L3_Handle_L3_IndCallStatus(msg);
+      return;
+    default:
+      break;
   }
   if (msg.w[0] != BowlineL3MsgType_Ind_Timer) return;
   if (force_reset_) {
@@ -204,12 +221,12 @@ void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint3
   }
 }
 
-void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
+void CBowline_ApiSimple::SendCancel(std::uint32_t handle, std::uint8_t reason) {
   if (handle == 0) return;
   std::fill(d_->outgoing.w, d_->outgoing.w + 3, 0u);
   d_->outgoing.w[0] = BowlineL3MsgType_Req_Cancel_Call;
   d_->outgoing.w[1] = handle;
-  reinterpret_cast<std::uint8_t*>(d_->outgoing.w)[l3msg::kCancelReason] = kTimerCancelReason;
+  reinterpret_cast<std::uint8_t*>(d_->outgoing.w)[l3msg::kCancelReason] = reason;
   port_.AddToMsgQueue_L3(d_->outgoing);
 }
 

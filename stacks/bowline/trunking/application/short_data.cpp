@@ -272,7 +272,10 @@ void CBowline_ApiSimple::Raw_L3_Handle_L3_IndShortData(const BowlineL3Msg& msg) 
   std::memcpy(SdsField(image, l3msg::kShortDataDestination), reinterpret_cast<const std::byte*>(msg.w) + 8,
               4 * kSdsFieldWords);
   SdsStoreEntry* e = Raw_SdsMessages_Add(image);
-  if (e == nullptr) return SendResponse(indication, -2, kReasonStoreFull);
+  if (e == nullptr) {
+    SendResponse(indication, -2, kReasonStoreFull);
+    return;
+  }
 
   const DmrAddress dest = SdsGet<DmrAddress>(*e, l3msg::kShortDataDestination);
   const DmrAddress source = SdsGet<DmrAddress>(*e, l3msg::kShortDataSender);
