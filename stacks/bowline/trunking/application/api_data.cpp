@@ -42,6 +42,9 @@ void CBowline_ApiSimple::InitTable(ApiTableHead& table, R* records, std::size_t 
   table.count = static_cast<std::uint32_t>(n);
   Links().Chain(records, n, marker, table.free_head);
 }
+// The configuration's complete data clear sets the mobile table up again.
+template void CBowline_ApiSimple::InitTable<ApiMobileRecord>(ApiTableHead&, ApiMobileRecord*, std::size_t,
+                                                             std::uint32_t);
 
 void CBowline_ApiSimple::Trace(const char* format, ...) const {
   char text[192];
