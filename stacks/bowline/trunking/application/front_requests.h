@@ -60,8 +60,8 @@ static_assert(sizeof(DmrDtmfRequest) == 3 * 4);
 // ---- Front-end requests as the DLL request queue hands them over ----
 // Word 0 the request type, word 1 the queue's handle, from word 2 on the
 // front end's array (a DllRequestMsg slot of 504 words).
-inline constexpr std::size_t kDllRequestWords = 504;
-using DllRequestWords = std::span<const std::uint32_t, kDllRequestWords>;
+inline constexpr std::size_t kDllRequestMsgWords = 504;
+using DllRequestWords = std::span<const std::uint32_t, kDllRequestMsgWords>;
 
 enum DllRequestType : std::uint32_t {
   DllRequest_Config = 1,
@@ -77,7 +77,7 @@ enum DllRequestType : std::uint32_t {
 // The front end's array of a request message as its record.
 template <class R>
 R RequestOf(DllRequestWords msg) {
-  static_assert(sizeof(R) + 2 * 4 <= kDllRequestWords * 4);
+  static_assert(sizeof(R) + 2 * 4 <= kDllRequestMsgWords * 4);
   R r;
   std::memcpy(&r, msg.data() + 2, sizeof r);
   return r;
