@@ -169,33 +169,20 @@ class ApplicationLayerLayer final : public ApplicationLayer {
   void L3_HandleMsg_L3(const BowlineL3Msg& msg) override { api_.L3_HandleMsg_L3(msg); }
   void API_Poll_Status(std::uint32_t status[kStatusWords]) override { api_.API_Poll_Status(status); }
 
-  void Raw_L3_Handle_DLL_SdsSendReq(const DllRequestMsg& msg) override {
-    DmrSdsSendRequest request;
-    std::memcpy(&request, msg.w + kRequestWord0, sizeof request);
-    api_.Raw_L3_Handle_DLL_SdsSendReq(request);
-  }
-  // The front end's request handlers of these kinds are not part of this
-  // build: the request is traced and refused in the status record.
-  void Raw_L3_Handle_DLL_ConfigReq(const DllRequestMsg& msg) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_ConfigReq", ResultKind_None);
-  }
-  void Raw_L3_Handle_DLL_CommandReg(const DllRequestMsg& msg) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_CommandReg", ResultKind_CommandReg);
-  }
-  void Raw_L3_Handle_DLL_PagingReq(const DllRequestMsg& msg) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_PagingReq", ResultKind_Paging);
-  }
-  void Raw_L3_Handle_DLL_DgnaReq(const DllRequestMsg& msg) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_DgnaReq", ResultKind_Dgna);
-  }
+  void Raw_L3_Handle_DLL_ConfigReq(const DllRequestMsg& msg) override { api_.Raw_L3_Handle_DLL_ConfigReq(msg.w); }
+  void Raw_L3_Handle_DLL_CommandReg(const DllRequestMsg& msg) override { api_.Raw_L3_Handle_DLL_CommandReg(msg.w); }
+  void Raw_L3_Handle_DLL_PagingReq(const DllRequestMsg& msg) override { api_.Raw_L3_Handle_DLL_PagingReq(msg.w); }
+  void Raw_L3_Handle_DLL_SdsSendReq(const DllRequestMsg& msg) override { api_.Raw_L3_Handle_DLL_SdsSendReq(msg.w); }
+  void Raw_L3_Handle_DLL_DgnaReq(const DllRequestMsg& msg) override { api_.Raw_L3_Handle_DLL_DgnaReq(msg.w); }
   void Raw_L3_Handle_DLL_VoiceCallReq(const DllRequestMsg& msg) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_VoiceCallReq", ResultKind_VoiceCall);
+    api_.Raw_L3_Handle_DLL_VoiceCallReq(DllRequestWords(msg.w));
   }
-  void Raw_L3_Handle_DLL_VoiceCallTxReq(const DllRequestMsg& msg, std::uint32_t) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_VoiceCallTxReq", ResultKind_VoiceCallTx);
+  void Raw_L3_Handle_DLL_VoiceCallTxReq(const DllRequestMsg& msg, std::uint32_t flags) override {
+    api_.Raw_L3_Handle_DLL_VoiceCallTxReq(DllRequestWords(msg.w), flags);
   }
+  // The result of a DTMF request carries the front end's handle, word 1 of its array.
   void Raw_L3_Handle_DLL_DtmfReq(const DllRequestMsg& msg) override {
-    NotHandled(msg, "Raw_L3_Handle_DLL_DtmfReq", ResultKind_Dtmf);
+    api_.Raw_L3_Handle_DLL_DtmfReq(msg.w[kRequestWord0 + 1]);
   }
 
   // The settings record the application layer reads is the copy's own, so
@@ -207,16 +194,7 @@ class ApplicationLayerLayer final : public ApplicationLayer {
  private:
   // Word k of the front end's array is word k + 2 of its request message.
   static constexpr std::size_t kRequestWord0 = 2;
-  // The result code of a request that cannot be carried out.
-  static constexpr std::uint32_t kResultNotSupported = 4;
 
-  void NotHandled(const DllRequestMsg& msg, const char* handler, std::uint32_t result_kind) {
-    api_.Trace("### CBowline_ApiSimple::%s: request type %u not handled yet", handler, msg.w[0]);
-    if (result_kind == ResultKind_None || api_.data() == nullptr) return;
-    api_.Status(ulResult_Present) = result_kind;
-    api_.Status(ulResult_Handle) = msg.w[kRequestWord0 + 1];
-    api_.Status(ulResult) = kResultNotSupported;
-  }
 
   CBowline_System& system_;
   ShellTrunkingPort port_;

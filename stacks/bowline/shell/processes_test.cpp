@@ -392,8 +392,8 @@ TEST(BowlineProcesses, TheDeliveredLibraryRunsAControlChannelForAFrontEndInLayer
   }, 5000));
   EXPECT_EQ(confirms, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0x11, 0}, {0x20, 0}, {0x31, 0}}));
 
-  // A front-end request whose handler this build does not hold is refused
-  // in the status record with its handle.
+  // The application layer answers a front-end paging request in the status
+  // record with its handle: no mobile under test is registered (result 2).
   ASSERT_EQ(front.Ask("paging 7"), "0\n");
   std::vector<long long> answer;
   EXPECT_TRUE(WaitUntil([&] {
@@ -401,7 +401,7 @@ TEST(BowlineProcesses, TheDeliveredLibraryRunsAControlChannelForAFrontEndInLayer
     return Word(answer, ulResult_Present) == ResultKind_Paging;
   }));
   EXPECT_EQ(Word(answer, ulResult_Handle), 7);
-  EXPECT_EQ(Word(answer, ulResult), 4);
+  EXPECT_EQ(Word(answer, ulResult), 2);
 
   // Three seconds of transmit samples, one 30 ms slot a call.
   const fs::path folder = TestFolder("delivered");

@@ -33,7 +33,6 @@ bool GroupMatches(const CBowline_ApiSimple& api, const ApiGroupRecord& r, const 
 }
 
 constexpr std::uint32_t kNoAnswerResult = 2;
-constexpr std::uint8_t kTimerCancelReason = 39;  // the reason byte of a cancel sent on a time-out
 constexpr std::size_t kApiResponseClearedWords = 52;
 
 }  // namespace
@@ -45,6 +44,9 @@ void CBowline_ApiSimple::InitTable(ApiTableHead& table, R* records, std::size_t 
   table.count = static_cast<std::uint32_t>(n);
   Links().Chain(records, n, marker, table.free_head);
 }
+// The configuration's complete data clear sets the mobile table up again.
+template void CBowline_ApiSimple::InitTable<ApiMobileRecord>(ApiTableHead&, ApiMobileRecord*, std::size_t,
+                                                             std::uint32_t);
 
 void CBowline_ApiSimple::Trace(const char* format, ...) const {
   char text[192];
@@ -81,19 +83,40 @@ void CBowline_ApiSimple::Raw_Init_Api(bool keep_tick) {
 void CBowline_ApiSimple::L3_HandleMsg_L3(const BowlineL3Msg& msg) {
   if (d_ == nullptr) return;
   Trace("~#rCBowline_ApiSimple::L3_HandleMsg_L3( 0x%08X )~#+", msg.w[1]);
-  if (msg.w[0] == BowlineL3MsgType_Confirm) {
-    Raw_L3_Handle_L3_Confirm(msg);
-  } else if (msg.w[0] == BowlineL3MsgType_Ind_ShortData) {
-    Raw_L3_Handle_L3_IndShortData(msg);
-  } else if (msg.w[0] == BowlineL3MsgType_Ind_Timer) {
-    Trace("Slot tick %u", msg.w[2]);
-    if (force_reset_) {
-      force_reset_ = false;
-      Trace("Force reset");
-      ScheduleInternalReset();
-    }
-    d_->slot_tick = msg.w[2];
-    Raw_Handle_Timer();
+  switch (msg.w[0]) {
+    case BowlineL3MsgType_Confirm:
+      Raw_L3_Handle_L3_Confirm(msg);
+      break;
+    case BowlineL3MsgType_Ind_ShortData:
+      Raw_L3_Handle_L3_IndShortData(msg);
+      break;
+    case BowlineL3MsgType_Ind_Instance:
+      Raw_L3_Handle_L3_IndInstance(msg);
+      break;
+    case BowlineL3MsgType_Ind_Group_Call:
+      Raw_L3_Handle_L3_IndGroupCall(msg);
+      break;
+    case BowlineL3MsgType_Ind_P2P_Call:
+      Raw_L3_Handle_L3_IndP2PCall(msg);
+      break;
+    case BowlineL3MsgType_Ind_P2P_Cancel_Call:
+      Raw_L3_Handle_L3_IndP2PCancelCall(msg);
+      break;
+    case BowlineL3MsgType_Ind_Call_Status:
+      Raw_L3_Handle_L3_IndCallStatus(msg);
+      break;
+    case BowlineL3MsgType_Ind_Timer:
+      Trace("Slot tick %u", msg.w[2]);
+      if (force_reset_) {
+        force_reset_ = false;
+        Trace("Force reset");
+        ScheduleInternalReset();
+      }
+      d_->slot_tick = msg.w[2];
+      Raw_Handle_Timer();
+      break;
+    default:
+      break;
   }
   Trace("~#-CBowline_ApiSimple::L3_HandleMsg_L3(): End\n");
 }
@@ -337,12 +360,12 @@ void CBowline_ApiSimple::Raw_Handle_Timer_Ms(ApiMobileRecord* mobile, std::uint3
   Trace("~#-Raw_Handle_Timer_Ms(): End");
 }
 
-void CBowline_ApiSimple::SendCancel(std::uint32_t handle) {
+void CBowline_ApiSimple::SendCancel(std::uint32_t handle, std::uint8_t reason) {
   if (handle == 0) return;
   std::fill(d_->outgoing.w, d_->outgoing.w + 3, 0u);
   d_->outgoing.w[0] = BowlineL3MsgType_Req_Cancel_Call;
   d_->outgoing.w[1] = handle;
-  reinterpret_cast<std::uint8_t*>(d_->outgoing.w)[l3msg::kCancelReason] = kTimerCancelReason;
+  reinterpret_cast<std::uint8_t*>(d_->outgoing.w)[l3msg::kCancelReason] = reason;
   port_.AddToMsgQueue_L3(d_->outgoing);
 }
 

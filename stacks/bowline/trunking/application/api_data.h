@@ -315,6 +315,34 @@ class CBowline_ApiSimple {
   // PDU area of `msg` (the de-assignment of every DGNA group); false when it
   // does not fit.
   bool Raw_Build_DgnaDeassignAll(BowlineL3Msg& msg);
+  // ---- Front-end requests, call set-up and the indications of layer 3
+  // (requests.cpp, call_requests.cpp, call_indications.cpp,
+  // instance_indications.cpp) ----
+  // One request of the DLL request queue, by its type word.
+  void L3_HandleMsg_Dll(DllRequestWords msg);
+  void Raw_L3_Handle_DLL_ConfigReq(DllRequestWords msg);
+  void Raw_L3_Handle_DLL_CommandReg(DllRequestWords msg);
+  void Raw_L3_Handle_DLL_PagingReq(DllRequestWords msg);
+  void Raw_L3_Handle_DLL_SdsSendReq(DllRequestWords msg);
+  void Raw_L3_Handle_DLL_DgnaReq(DllRequestWords msg);
+  void Raw_L3_Handle_DLL_VoiceCallReq(DllRequestWords msg);
+  // `flags` non-zero marks the layer's own (internal) request.
+  void Raw_L3_Handle_DLL_VoiceCallTxReq(DllRequestWords msg, std::uint32_t flags);
+  // DTMF is not supported: the request's word 1 comes back with result 4.
+  void Raw_L3_Handle_DLL_DtmfReq(std::uint32_t handle);
+  void Raw_L3_Handle_DLL_VoiceCallReq(const DmrVoiceCallRequest& request);
+  void Raw_L3_Handle_DLL_VoiceCallTxReq(const DmrVoiceCallTxRequest& request, bool internal);
+  // 1 when the layer-3 request was posted, else 0 (a refusal wrote the result words).
+  std::uint32_t Raw_Build_GroupCallSetupRequest(const DmrVoiceCallRequest& request, ApiCallRecord& call);
+  std::uint32_t Raw_Build_VoiceCallRequest(const DmrVoiceCallRequest& request, ApiCallRecord& call);
+  void Raw_L3_Handle_L3_IndInstance(const BowlineL3Msg& msg);
+  void Raw_L3_Change_Groups(const BowlineL3Msg& msg, ApiMobileRecord& mobile);
+  void Raw_Mobile_AddGroup(ApiMobileRecord& mobile, std::uint32_t id, std::uint8_t flags);
+  void Raw_L3_Handle_L3_IndP2PCall(const BowlineL3Msg& msg);
+  void Raw_L3_Handle_L3_IndP2PCancelCall(const BowlineL3Msg& msg);
+  void Raw_L3_Handle_L3_IndGroupCall(const BowlineL3Msg& msg);
+  void Raw_L3_Handle_L3_IndCallStatus(const BowlineL3Msg& msg);
+  void Raw_Token_PrintCallData(const ApiCallRecord* call);
 
   RecordLinks Links() const { return RecordLinks(d_); }
   template <class T = ApiMobileRecord>
@@ -330,10 +358,10 @@ class CBowline_ApiSimple {
   // The steps that the call, short-data and request handling give.
   virtual void HandleSdsTimer(std::uint32_t context, std::uint32_t id);
   // The internal Tx request with ulSpeechTxStatus 0, which releases the call.
-  virtual void Raw_Call_RequestEnd(ApiCallRecord& call) {}
+  virtual void Raw_Call_RequestEnd(ApiCallRecord& call);
   // The dispatcher device takes a call ringing at it; true when the set-up
   // request was posted to layer 3.
-  virtual bool Raw_Build_P2pCallSetupRequest(ApiCallRecord& call) { return false; }
+  virtual bool Raw_Build_P2pCallSetupRequest(ApiCallRecord& call);
   virtual void DropStoredDataOf(const ApiMobileRecord& mobile);
   // Moves the next stored short data message for the dispatcher device into the record.
   virtual void ShowNextStoredData();
@@ -349,11 +377,20 @@ class CBowline_ApiSimple {
   void HandleCallTimer(ApiCallRecord* call, std::uint32_t id);
   // The timer's name, or an error text for a pair without one.
   void TraceTimerName(std::uint32_t cls, std::uint32_t id) const;
+  // The ending request of a call: an internal Tx request with `speech`.
+  void RequestCallTx(const ApiCallRecord& call, std::uint32_t speech);
+  // The dispatcher device's address for a call's phone call type (1 to 4),
+  // with its digits; without a phone call type as it is.
+  DmrAddress DeviceAddressFor(std::uint32_t phone_call_type) const;
+  // Command registration (true) or paging of the mobile under test.
+  void MobileRequest(DllRequestWords msg, bool command);
+  // The fields of a call that every call of the device takes from the request.
+  bool FillCallFromRequest(const DmrVoiceCallRequest& request, ApiCallRecord& call);
 
  private:
   void SendDisable();
-  // A BowlineL3MsgType_Response to the indication or request `handle`.
-  void SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason);
+  // A BowlineL3MsgType_Response to the indication or request `handle`; false when not queued.
+  bool SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason);
   // The status record's SDS words from a stored message.
   void ShowStoredData(const SdsStoreEntry& entry);
   void ReportSdsResult(std::uint32_t front_handle, std::uint32_t result);
@@ -362,8 +399,9 @@ class CBowline_ApiSimple {
   // Starts the entry's delivery timer and records its request in the ring.
   void TimeStoredData(SdsStoreEntry& entry);
   SdsStoreEntry* SdsEntryAt(std::uint32_t offset);
-  // A BowlineL3MsgType_Req_Cancel_Call for the exchange of `handle` (none for 0).
-  void SendCancel(std::uint32_t handle);
+  // A BowlineL3MsgType_Req_Cancel_Call for the exchange of `handle` (none for
+  // 0); the reason byte of a time-out unless given.
+  void SendCancel(std::uint32_t handle, std::uint8_t reason = 39);
   template <class R>
   void InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker);
   template <class R>
@@ -375,6 +413,7 @@ class CBowline_ApiSimple {
   const stk::stBowlineSettings* settings_;
   bool force_reset_ = false;
   unsigned check_failures_ = 0;
+  bool post_failed_ = false;  // a call set-up builder could not post its request
 };
 
 }  // namespace bowline

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "stacks/bowline/trunking/layer3/l3_msg.h"
 
@@ -69,5 +70,9 @@ enum BowlineService1 : std::uint64_t {
 constexpr ServiceSet ToServiceSet(std::uint64_t services) {
   return {static_cast<std::uint32_t>(services), static_cast<std::uint32_t>(services >> 32)};
 }
+
+// The set bits of a service set by their enumerators' names in ascending
+// bit order; "BowlineService1_None" for an empty set.
+std::string ServiceSetText(const ServiceSet& set);
 
 }  // namespace bowline

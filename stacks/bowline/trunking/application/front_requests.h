@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "stacks/bowline/trunking/application/config_record.h"
 
@@ -54,5 +56,31 @@ struct DmrDtmfRequest {  // type 9
   std::uint32_t ulVersion, ulResreverd1, ulResreverd2;
 };
 static_assert(sizeof(DmrDtmfRequest) == 3 * 4);
+
+// ---- Front-end requests as the DLL request queue hands them over ----
+// Word 0 the request type, word 1 the queue's handle, from word 2 on the
+// front end's array (a DllRequestMsg slot of 504 words).
+inline constexpr std::size_t kDllRequestMsgWords = 504;
+using DllRequestWords = std::span<const std::uint32_t, kDllRequestMsgWords>;
+
+enum DllRequestType : std::uint32_t {
+  DllRequest_Config = 1,
+  DllRequest_CommandReg = 3,
+  DllRequest_Paging = 4,
+  DllRequest_SdsSend = 5,
+  DllRequest_Dgna = 6,
+  DllRequest_VoiceCall = 7,
+  DllRequest_VoiceCallTx = 8,
+  DllRequest_Dtmf = 9,
+};
+
+// The front end's array of a request message as its record.
+template <class R>
+R RequestOf(DllRequestWords msg) {
+  static_assert(sizeof(R) + 2 * 4 <= kDllRequestMsgWords * 4);
+  R r;
+  std::memcpy(&r, msg.data() + 2, sizeof r);
+  return r;
+}
 
 }  // namespace bowline

@@ -289,7 +289,7 @@ void CBowline_ApiSimple::DropStoredDataOf(const ApiMobileRecord& mobile) {
 
 // ---- Answers ----
 
-void CBowline_ApiSimple::SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason) {
+bool CBowline_ApiSimple::SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason) {
   std::fill(d_->outgoing.w, d_->outgoing.w + kResponseClearedWords, 0u);
   L3Response r{};
   r.type = BowlineL3MsgType_Response;
@@ -297,7 +297,7 @@ void CBowline_ApiSimple::SendResponse(std::uint32_t handle, std::int32_t result,
   r.result = result;
   r.reason = reason;
   L3MsgFrom(d_->outgoing, r);
-  port_.AddToMsgQueue_L3(d_->outgoing);
+  return port_.AddToMsgQueue_L3(d_->outgoing);
 }
 
 void CBowline_ApiSimple::ReportSdsResult(std::uint32_t front_handle, std::uint32_t result) {

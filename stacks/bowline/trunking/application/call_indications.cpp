@@ -1,0 +1,559 @@
+// Calls that layer 3 reports: a mobile asks for an individual call (to
+// another mobile or to the dispatcher device, OACSU or FOACSU) or for a
+// talkgroup call, a mobile cancels an individual call, and a call on a
+// traffic slot changes its state or its talker. The application layer
+// decides whether the call may happen, follows it in its one call record and
+// chooses how the test set takes part in it.
+#include <algorithm>
+#include <cstring>
+
+#include "stacks/bowline/trunking/application/api_data.h"
+#include "stacks/bowline/trunking/application/api_services.h"
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
+
+namespace bowline {
+
+namespace {
+
+// Reason codes of a refused call (ETSI TS 102 361-4 C_ACKD reasons).
+constexpr std::uint8_t kReasonFlags = 0x20;
+constexpr std::uint8_t kReasonNotAllowed = 0x21;
+constexpr std::uint8_t kReasonCallerBusy = 0x22;
+constexpr std::uint8_t kReasonCalledUnavailable = 0x24;
+constexpr std::uint8_t kReasonNoCallRecord = 0x27;
+constexpr std::uint8_t kReasonNotRegistered = 0x2D;
+constexpr std::uint8_t kReasonBusy = 0x2E;
+constexpr std::uint8_t kReasonNotPosted = 0x3F;
+constexpr std::uint8_t kReasonUnsupported = 0x10;
+constexpr std::uint8_t kReasonRinging = 0x46;
+constexpr std::uint8_t kCancelByMobile = 20;
+
+constexpr std::uint32_t kResultNoAnswer = 2;
+constexpr std::uint32_t kResultCancelled = 19;
+constexpr std::uint32_t kCallGroup = 1, kCallIndividual = 2;
+constexpr std::uint8_t kFlagAls = 0x02, kFlagFoacsu = 0x80;
+constexpr std::uint8_t kOptionAllCall = 0x08, kOptionEmergency = 0x40;
+constexpr std::uint8_t kNoTone = 0xFF;
+constexpr std::uint64_t kFramesCallRequest = 67;
+constexpr std::size_t kP2PCallClearedWords = 166;
+constexpr std::size_t kResGroupCallClearedWords = 122;  // bytes 0 to 487
+constexpr std::size_t kIndP2PFlags = 9;
+constexpr std::uint8_t kGroupFlagsAttached = 3;
+
+std::byte* Bytes(BowlineL3Msg& m) { return reinterpret_cast<std::byte*>(m.w); }
+const std::byte* Bytes(const BowlineL3Msg& m) { return reinterpret_cast<const std::byte*>(m.w); }
+template <class T>
+void Put(BowlineL3Msg& m, std::size_t offset, const T& v) {
+  std::memcpy(Bytes(m) + offset, &v, sizeof v);
+}
+template <class T>
+T Get(const BowlineL3Msg& m, std::size_t offset) {
+  T v;
+  std::memcpy(&v, Bytes(m) + offset, sizeof v);
+  return v;
+}
+
+std::uint32_t DefaultSpeech(const ApiData& d) {
+  return d.cfg_request[2 + offsetof(DmrConfigRecord, ulSpeechTxStatus) / 4];
+}
+std::uint32_t VoiceCallBitmap(const ApiData& d) {
+  return d.cfg_request[2 + offsetof(DmrConfigRecord, ulVoiceCallBitmap) / 4];
+}
+bool IsTone(std::uint32_t s) { return s >= 9 && s <= 16; }
+
+// The service and phone call type of a called address by its number type.
+struct NumberService {
+  std::uint64_t service;
+  std::uint32_t phone_call_type;
+};
+NumberService ServiceOfCalled(const DmrAddress& a) {
+  if (DigitCount(a) == 0) return {BowlineService1_Call_Indiv, 0};
+  static constexpr NumberService kByType[4] = {{BowlineService1_Call_Pstn, 1},
+                                               {BowlineService1_Call_Pabx, 3},
+                                               {BowlineService1_Call_Line, 2},
+                                               {BowlineService1_Call_Dispatcher, 4}};
+  return kByType[NumberType(a) >> 6];
+}
+
+// The service of a talkgroup call by the group's id.
+std::uint64_t ServiceOfGroup(std::uint32_t id) {
+  static constexpr struct {
+    std::uint32_t id;
+    std::uint64_t service;
+  } kById[] = {
+      {kAllMsIdL, BowlineService1_Call_AllMsL},
+      {kAllMsIdZ, BowlineService1_Call_AllMsZ},
+      {kAllMsId, BowlineService1_Call_AllMs},
+      {kGatewayPstn, BowlineService1_Call_Group | BowlineService1_Call_Pstn},
+      {kGatewayPabx, BowlineService1_Call_Group | BowlineService1_Call_Pabx},
+      {kGatewayLine, BowlineService1_Call_Group | BowlineService1_Call_Line},
+  };
+  for (const auto& row : kById) {
+    if (row.id == id) return row.service;
+  }
+  return BowlineService1_Call_Group;
+}
+
+void PhoneChars(const DmrAddress& a, std::uint32_t (&out)[kPhoneCallDigits]) {
+  static constexpr char kChars[] = "0123456789*#+";
+  std::fill(std::begin(out), std::end(out), 0u);
+  std::size_t n = 0;
+  for (unsigned k = 0; k < DigitCount(a) && n < kPhoneCallDigits; ++k) {
+    const std::uint8_t d = Digit(a, k);
+    if (d <= 12) out[n++] = static_cast<std::uint8_t>(kChars[d]);
+  }
+}
+
+// The speech source of a call between mobiles or to the device (OACSU):
+// what the test set does with the mobile's speech.
+struct OacsuSource {
+  const char* text;
+  std::uint8_t source;
+};
+OacsuSource OacsuSourceOf(std::uint32_t s, bool& known) {
+  known = true;
+  if (s == 1) return {"Dll do not send voice: SourceOfSpeech_MsInCell", SourceOfSpeech_MsInCell};
+  if (s == 2 || s == 8) return {"Dll do resend voice: SourceOfSpeech_MsRecord", SourceOfSpeech_MsRecord};
+  if (s == 4) return {"Dll do resend voice: SourceOfSpeech_AutoRecordRePlay", SourceOfSpeech_AutoRecordRePlay};
+  if (IsTone(s)) return {"Dll sends Test tone, no record needed: SourceOfSpeech_MsInCell", SourceOfSpeech_MsInCell};
+  known = false;
+  return {"Dll do not send voice: SourceOfSpeech_MsInCell", SourceOfSpeech_MsInCell};
+}
+
+constexpr const char* kCallStateNames[] = {"CallState_End",     "CallState_Talking_Simplex",
+                                           "CallState_Talking_Duplex", "CallState_HangTime",
+                                           "CallState_Queued",  "CallState_Ringing"};
+constexpr const char* kTalkerNames[] = {"SourceOfSpeech_MsInCell",  "SourceOfSpeech_Ext",
+                                        "SourceOfSpeech_Test_Tune", "SourceOfSpeech_MsRecord",
+                                        "SourceOfSpeech_RePlay",    "SourceOfSpeech_AutoRecordRePlay"};
+constexpr const char* kTxActionNames[] = {"RequestTxAction_None", "RequestTxAction_PTT_Push",
+                                          "RequestTxAction_PTT_ReleaseCmd", "RequestTxAction_PTT_ReleaseReq",
+                                          "RequestTxAction_Call_Release"};
+template <std::size_t N>
+const char* NameOf(const char* const (&names)[N], unsigned v) {
+  return v < N ? names[v] : "?";
+}
+
+}  // namespace
+
+// ---- An individual call asked for by a mobile ----
+
+void CBowline_ApiSimple::Raw_L3_Handle_L3_IndP2PCall(const BowlineL3Msg& msg) {
+  if (d_ == nullptr) return;
+  const std::uint32_t handle = msg.w[1];
+  const auto options = Get<std::uint8_t>(msg, l3msg::kGroupCallOptions);
+  const auto flags = Get<std::uint8_t>(msg, kIndP2PFlags);
+  const auto called_address = Get<DmrAddress>(msg, l3msg::kIndP2PCalled);
+  DmrAddress calling_address{};
+  std::memcpy(&calling_address, Bytes(msg) + l3msg::kIndP2PCalling, offsetof(DmrAddress, number));
+  const std::uint16_t own = OwnNetwork();
+  Trace("Raw_L3_Handle_L3_IndP2PCall( ) handle %u options 0x%02X flags 0x%02X called %s %s calling %s", handle,
+        options, flags, AddressText(called_address, own).c_str(), PhoneNumberText(called_address).c_str(),
+        AddressText(calling_address, own).c_str());
+  const auto end = [this] { Trace("~#-Raw_L3_Handle_L3_IndP2PCall(): End"); };
+  const auto refuse = [&](std::uint8_t shown, std::uint8_t answered) {
+    SendResponse(handle, -2, answered);
+    Raw_Call_ReportRefusal(shown, kCallIndividual, called_address);
+  };
+  if ((flags & 0x03) != 0) {
+    refuse(kReasonFlags, kReasonFlags);
+    return end();
+  }
+  const NumberService ns = ServiceOfCalled(called_address);
+  const ServiceSet set = ToServiceSet(ns.service);
+  Trace("%s", ServiceSetText(set).c_str());
+  ApiMobileRecord* calling = Raw_Mobile_Search(calling_address);
+  if (!Raw_Mobile_ServiceAllowed(calling, set.low, set.high)) {
+    const std::uint8_t reason = Raw_Mobile_IsRegistered(calling) ? kReasonNotAllowed : kReasonNotRegistered;
+    refuse(reason, reason);
+    return end();
+  }
+  if (ApiCallRecord* own_call = Raw_Call_Find_From_Mobile(calling_address)) RequestCallTx(*own_call, 0);
+  ApiMobileRecord* called = Raw_Mobile_Search(called_address);
+  if (!Raw_Mobile_ServiceSupported(called, set.low, set.high)) {
+    if (Raw_Mobile_IsRegistered(called)) {
+      refuse(kReasonUnsupported, 0);
+    } else {
+      refuse(kReasonCalledUnavailable, kReasonCalledUnavailable);
+    }
+    return end();
+  }
+  if (Raw_Call_Find_From_Instance(*called) != nullptr) {
+    Trace("Called MS involved in other call...");
+    refuse(kReasonBusy, kReasonBusy);
+    return end();
+  }
+  const bool to_device = Raw_Address_Match(d_->dispatcher, called_address);
+  if (!to_device && called_address.number != 0) {
+    Trace("Called MS addressed over gateway but MS is in cell!");
+    refuse(kReasonCalledUnavailable, kReasonCalledUnavailable);
+    return end();
+  }
+  ApiCallRecord* call = Raw_Call_New(port_.Next_Handle());
+  if (call == nullptr) {
+    Trace("No space for call found...");
+    refuse(kReasonNoCallRecord, kReasonNoCallRecord);
+    return end();
+  }
+  // FOACSU (the called side answers before the channel is given) as the configuration chooses.
+  const bool foacsu = (VoiceCallBitmap(*d_) & 0x03) == 2;
+  const std::uint32_t speech = DefaultSpeech(*d_);
+  call->indication_handle = handle;
+  call->options = options;
+  call->flags = foacsu ? kFlagFoacsu : 0;
+  call->services = set;
+  call->eCallState = CallState_Ringing;
+  call->first_status = 1;
+  call->call_type = kCallIndividual;
+  call->hook = foacsu ? 1 : 0;
+  call->priority = (options & kOptionEmergency) != 0 ? 4 : options & 0x03;
+  call->speech_source = speech;
+  call->end_to_end = 0;
+  call->phone_call_type = ns.phone_call_type;
+  PhoneChars(called_address, call->phone_chars);
+  call->called = called->data.address;
+  call->called.number = called_address.number;
+  std::memcpy(call->called.digits, called_address.digits, sizeof call->called.digits);
+  call->destination = call->called;
+  call->called_handle = called->handle;
+  call->calling = calling->data.address;
+  call->calling.number = 0;
+  std::memset(call->calling.digits, 0, sizeof call->calling.digits);
+  call->calling_handle = calling->handle;
+  call->tone = kNoTone;
+
+  if (to_device && !foacsu) {
+    call->speaker_flags = 0x80;
+    bool known = true;
+    const OacsuSource src = OacsuSourceOf(speech, known);
+    if (!known) Trace("### Speech Tx status %u", speech);
+    Trace("%s", src.text);
+    call->eReceiveTalker = src.source;
+  } else if (to_device) {
+    Trace("FOACSU: Called device gets speaker");
+    call->speaker_flags = 0x01;
+    if (speech == 2 || speech == 8) {
+      call->eReceiveTalker = SourceOfSpeech_RePlay;
+    } else if (speech == 4) {
+      call->eReceiveTalker = SourceOfSpeech_AutoRecordRePlay;
+    } else {
+      call->eReceiveTalker = SourceOfSpeech_Test_Tune;
+      call->tone = static_cast<std::uint8_t>(IsTone(speech) ? speech : 9);
+    }
+  } else {
+    Trace(foacsu ? "FOACSU: Called gets speaker" : "OACSU: Calling gets speaker");
+    call->speaker_flags = foacsu ? 0x81 : 0x80;
+    call->eReceiveTalker = SourceOfSpeech_MsInCell;
+  }
+  call->talker_ssi = to_device ? Raw_Convert_Address2VoiceSsi(call->called, false) : d_->dispatcher.id;
+
+  if (to_device && foacsu) {
+    Trace("Voice Call (FOACSU) to device");
+    if (SendResponse(handle, 1, kReasonRinging)) {
+      call->eCallState = CallState_Ringing;
+      Raw_Timer_Start(call->timers[Timer_Api_Call_P2pCallRinging], Timer_Api_Call_P2pCallRinging,
+                      Raw_Config_CallTimer(10) * 1000 / 60, ApiTimerClass_Call, call);
+    } else {
+      refuse(kReasonNotAllowed, kReasonNotAllowed);
+      Raw_Call_Free(call);
+      return end();
+    }
+  } else if (to_device) {
+    Trace("Voice Call (OACSU) to device");
+    SendResponse(handle, 0, 0);
+    if (!Raw_Build_P2pCallSetupRequest(*call)) {
+      SendCancel(call->indication_handle, kReasonNoCallRecord);
+      Raw_Call_ReportRefusal(kReasonNoCallRecord, kCallIndividual, called_address);
+      Raw_Call_Free(call);
+      return end();
+    }
+  } else {
+    Trace(foacsu ? "Voice Call (FOACSU) to MS" : "Voice Call (OACSU) to MS");
+    BowlineL3Msg& m = d_->outgoing;
+    std::fill(m.w, m.w + kP2PCallClearedWords, 0u);
+    m.w[0] = BowlineL3MsgType_Req_P2P_Call;
+    m.w[1] = port_.Next_Handle();
+    Put(m, l3msg::kGroupCallOptions, call->options);
+    Put(m, l3msg::kGroupCallOptions + 1, call->flags);
+    Put(m, l3msg::kP2PCalled, call->called);
+    Put(m, l3msg::kP2PCalling, call->calling);
+    Put(m, l3msg::kP2PData, called->data);
+    if (!port_.AddToMsgQueue_L3(m)) {
+      refuse(kReasonNotPosted, kReasonNotPosted);
+      Raw_Call_Free(call);
+      return end();
+    }
+    Trace("P2P Call Request send!");
+    call->call_request_handle = m.w[1];
+    Raw_Pending_Add(d_->pending, m.w[1], 18, 0);
+    Raw_Timer_Start(call->timers[Timer_Api_Call_P2pCallRequest], Timer_Api_Call_P2pCallRequest, kFramesCallRequest,
+                    ApiTimerClass_Call, call);
+  }
+  Raw_Call_UpdatePollStatus_Call(call);
+  Raw_Token_PrintCallData(call);
+  end();
+}
+
+// ---- An individual call cancelled by a mobile ----
+
+void CBowline_ApiSimple::Raw_L3_Handle_L3_IndP2PCancelCall(const BowlineL3Msg& msg) {
+  if (d_ == nullptr) return;
+  const std::uint32_t handle = msg.w[1];
+  Trace("Raw_L3_Handle_L3_IndP2PCancelCall( ) handle %u cause %u", handle, msg.w[2]);
+  ApiCallRecord& call = d_->call;
+  const bool found = call.in_use != 0 && handle != 0 &&
+                     (call.setup_handle == handle || call.indication_handle == handle ||
+                      call.call_request_handle == handle || call.tx_request_handle == handle);
+  if (!found) {
+    Trace("No call of handle %u", handle);
+  } else {
+    if (Raw_Address_Match(d_->dispatcher, call.destination) || Raw_Address_Match(d_->dispatcher, call.calling)) {
+      ReportResult(ResultKind_VoiceCall, call.call_handle, msg.w[2] != 0 ? kResultCancelled : kResultNoAnswer);
+    }
+    for (std::uint32_t h : {call.indication_handle, call.call_request_handle}) {
+      if (h != 0 && h != handle) SendCancel(h, kCancelByMobile);
+    }
+    Raw_Call_Free(&call);
+  }
+  Trace("~#-Raw_L3_Handle_L3_IndP2PCancelCall(): End");
+}
+
+// ---- A talkgroup call asked for by a mobile ----
+
+void CBowline_ApiSimple::Raw_L3_Handle_L3_IndGroupCall(const BowlineL3Msg& msg) {
+  if (d_ == nullptr) return;
+  const std::uint32_t handle = msg.w[1];
+  const auto options = Get<std::uint8_t>(msg, l3msg::kGroupCallOptions);
+  const auto group_address = Get<DmrAddress>(msg, l3msg::kIndGroupCallCalled);
+  const auto calling_address = Get<DmrAddress>(msg, l3msg::kIndGroupCallCalling);
+  const std::uint16_t own = OwnNetwork();
+  Trace("Raw_L3_Handle_L3_IndGroupCall( ) handle %u options 0x%02X group %s calling %s", handle, options,
+        AddressText(group_address, own).c_str(), AddressText(calling_address, own).c_str());
+  std::uint8_t reason = kReasonCalledUnavailable;
+  bool refused = true;
+  ApiMobileRecord* calling = Raw_Mobile_Search(calling_address);
+  const DmrAddress short_group = Raw_Convert_Number2Address(group_address, true);
+  ApiGroupRecord* group = Raw_Group_Search(short_group);
+  const ServiceSet set = ToServiceSet(ServiceOfGroup(group_address.id));
+  Trace("%s", ServiceSetText(set).c_str());
+  ApiCallRecord* call = nullptr;
+  if (!Raw_Mobile_ServiceAllowed(calling, set.low, set.high)) {
+    Trace("Mobile is not registred...");
+    reason = Raw_Mobile_IsRegistered(calling) ? kReasonNotAllowed : kReasonNotRegistered;
+  } else if (group == nullptr && (group = Raw_Group_AddDefault(short_group.id)) == nullptr) {
+    Trace("Group is not created...");
+    reason = kReasonCalledUnavailable;
+  } else if (Raw_Call_Find_From_Mobile(group->group.address) != nullptr) {
+    reason = kReasonBusy;
+  } else if (ApiCallRecord* busy = Raw_Call_Find_From_Instance(*calling)) {
+    RequestCallTx(*busy, 0);
+    reason = kReasonCallerBusy;
+  } else {
+    const std::uint32_t id = group->group.address.id;
+    MobileInstanceData& md = calling->data;
+    bool present = false;
+    for (std::uint32_t g : md.groups) present = present || (g & 0xFFFFFFu) == id;
+    if (!present) {
+      std::size_t k = 0;
+      while (k < kMobileGroups && md.groups[k] != 0 && md.group_flags[k] != 0) ++k;
+      if (k < kMobileGroups) {
+        md.groups[k] = id;
+        md.group_flags[k] = kGroupFlagsAttached;
+      } else {
+        Trace("Group list of the mobile is full");
+      }
+    }
+    call = Raw_Call_New(port_.Next_Handle());
+    if (call == nullptr) {
+      Trace("No space for call found...");
+      reason = kReasonNoCallRecord;
+    } else {
+      refused = false;
+      const std::uint32_t speech = DefaultSpeech(*d_);
+      bool known = true;
+      const OacsuSource src = OacsuSourceOf(speech, known);
+      if (!known) Trace("### Speech Tx status %u", speech);
+      Trace("%s", src.text);
+      call->speaker_flags = 0x80;
+      call->eReceiveTalker = src.source;
+      call->tone = kNoTone;
+      call->talker_ssi = d_->dispatcher.id;
+      call->setup_handle = handle;
+      call->options = static_cast<std::uint8_t>(options |
+                                                (group_address.kind == DmrAddressKind_AllCall ? kOptionAllCall : 0));
+      call->flags = 0;
+      call->services = set;
+      call->eCallState = CallState_HangTime;
+      call->first_status = 1;
+      call->call_type = kCallGroup;
+      call->hook = 0;
+      call->priority = (options & kOptionEmergency) != 0 ? 4 : options & 0x03;
+      call->speech_source = speech;
+      call->phone_call_type = 0;
+      call->called = group_address;
+      call->called.id = id;
+      call->destination = call->called;
+      call->called_handle = 0;
+      call->calling = calling->data.address;
+      call->calling_handle = calling->handle;
+      Raw_Call_UpdatePollStatus_Mobile(calling);
+      Raw_Call_UpdatePollStatus_Call(call);
+      Raw_Token_PrintCallData(call);
+    }
+  }
+  if (refused) Raw_Call_ReportRefusal(reason, kCallGroup, group_address);
+
+  BowlineL3Msg& m = d_->outgoing;
+  std::fill(m.w, m.w + kResGroupCallClearedWords, 0u);
+  m.w[0] = BowlineL3MsgType_Res_Group_Call;
+  m.w[1] = handle;
+  Put(m, l3msg::kGroupCallOptions, options);
+  GroupEntry entry{};
+  if (group != nullptr) entry = group->group;
+  entry.address = group_address;
+  Put(m, l3msg::kGroupCallEntry, entry);
+  // Layer 3 takes the talker of the call it starts from here: the calling mobile.
+  Put(m, l3msg::kGroupCallTalker, calling_address);
+  if (refused) {
+    Put<std::uint8_t>(m, l3msg::kGroupCallRefused, 1);
+    Put(m, l3msg::kGroupCallReason, reason);
+  } else {
+    Put(m, l3msg::kGroupCallSource, call->eReceiveTalker);
+    Put(m, l3msg::kGroupCallItem, call->tone);
+    Put(m, l3msg::kGroupCallParameter, call->talker_ssi);
+  }
+  port_.AddToMsgQueue_L3(m);
+  Trace("~#-Raw_L3_Handle_L3_IndGroupCall(): End");
+}
+
+// ---- The state of a call on a traffic slot ----
+
+void CBowline_ApiSimple::Raw_L3_Handle_L3_IndCallStatus(const BowlineL3Msg& msg) {
+  if (d_ == nullptr) return;
+  const auto st = L3MsgAs<L3IndCallStatus>(msg);
+  Trace("Raw_L3_Handle_L3_IndCallStatus( ) handle %u %s %s tone %u %s", st.handle,
+        NameOf(kCallStateNames, st.eCallState), NameOf(kTalkerNames, st.eReceiveTalker), st.speech_item,
+        ServiceSetText(st.services).c_str());
+  Trace("Listener-Address: %s", PhoneNumberText(st.listener).c_str());
+  Trace("Talker-Address: %s", PhoneNumberText(st.talker).c_str());
+  const auto end = [this] { Trace("~#-Raw_L3_Handle_L3_IndCallStatus(): End"); };
+  ApiCallRecord& call = d_->call;
+  const std::uint32_t h = st.handle;
+  if (call.in_use == 0 || h == 0 ||
+      (call.setup_handle != h && call.indication_handle != h && call.call_request_handle != h &&
+       call.tx_request_handle != h)) {
+    Trace("No call of handle %u", h);
+    return end();
+  }
+  call.eCallState = st.eCallState;
+  call.status_downlink = st.downlink_hz;
+  call.status_uplink = st.uplink_hz;
+  call.status_lcn = st.lcn;
+  call.status_slot = st.slot;
+  call.services = st.services;
+  std::memcpy(call.status_words, st.zero, sizeof call.status_words);
+  call.eReceiveTalker = st.eReceiveTalker;
+  call.tone = st.speech_item;
+  // An ending request can free the record; what follows is then left out.
+  const auto end_call = [&](std::uint32_t speech) {
+    RequestCallTx(call, speech);
+    return call.in_use != 0;
+  };
+
+  if (call.call_type == kCallGroup) {
+    if (st.eCallState == CallState_Talking_Simplex) {
+      ApiMobileRecord* talker = Raw_Mobile_Search(st.talker);
+      const auto group_service = static_cast<std::uint32_t>(BowlineService1_Call_Group);
+      if (Raw_Mobile_ServiceAllowed(talker, group_service, 0)) {
+        call.calling = talker->data.address;
+        call.calling_handle = talker->handle;
+        if (Raw_Address_Match(st.listener, call.destination)) {
+          call.speaker_flags = static_cast<std::uint8_t>((call.speaker_flags & 0x7F) |
+                                                         (talker->data.address.kind != DmrAddressKind_Device ? 0x80 : 0));
+        } else {
+          Trace("Group address changed!");
+          if (!end_call(0)) return end();
+        }
+      } else {
+        Trace("New group speaker not allowed!");
+        if (talker != nullptr) Trace("%s", ServiceSetText(talker->data.originate).c_str());
+        if (st.eCallState != CallState_End && !end_call(1)) return end();
+      }
+    }
+  } else {
+    const bool listener_is_destination = Raw_Address_Match(st.listener, call.destination);
+    const bool talker_is_destination = Raw_Address_Match(st.talker, call.destination);
+    const bool expected = (listener_is_destination || talker_is_destination) &&
+                          (talker_is_destination || Raw_Address_Match(st.talker, call.calling));
+    if (!expected) {
+      Trace("Not expected parties in P2P call, like: %s %s", PartyText(st.listener, OwnNetwork()).c_str(),
+            PartyText(st.talker, OwnNetwork()).c_str());
+      if (st.eCallState != CallState_End && !end_call(0)) return end();
+    } else if (!listener_is_destination) {
+      Trace("Switching talking parties...");
+      call.destination = st.listener;
+      call.calling = st.talker;
+      std::swap(call.called_handle, call.calling_handle);
+      call.speaker_flags = static_cast<std::uint8_t>((Raw_Address_Match(call.called, call.calling) ? 0x01 : 0) |
+                                                     (st.talker.kind != DmrAddressKind_Device ? 0x80 : 0));
+    }
+  }
+
+  const bool device_or_group = Raw_Address_Match(d_->dispatcher, call.destination) ||
+                               Raw_Address_Match(d_->dispatcher, call.calling) || IsGroupKind(call.destination.kind);
+  if (device_or_group && st.eCallState == CallState_HangTime) {
+    const std::uint32_t configured = DefaultSpeech(*d_);
+    if (call.first_status != 0) {
+      Trace("Hangtime while start, no auto TX-Request...");
+    } else if ((call.flags & kFlagAls) != 0) {
+      Trace("Call hangtime for ALS call");
+    } else if (call.speech_source == 0) {
+      Trace("Call is ending, so no voice request");
+    } else if (configured == 1 || configured == 4) {
+      // The mobile's speech is only heard or recorded.
+    } else if (configured >= 8 && configured <= 16) {
+      // The device takes the floor to replay the recording or to send its tone.
+      if (call.speech_source != 3 && call.speech_source != 4 && !Raw_Address_Match(d_->dispatcher, st.talker)) {
+        call.speech_source = configured;
+        if (!end_call(configured)) return end();
+      }
+    } else {
+      CheckFailed();
+      Trace("### Speech Tx status %u", configured);
+    }
+  }
+  call.first_status = 0;
+  Raw_Call_UpdatePollStatus_Call(&call);
+  Raw_Token_PrintCallData(&call);
+  if (st.eCallState == CallState_End) Raw_Call_Free(&call);
+  end();
+}
+
+// ---- Trace of the call record ----
+
+void CBowline_ApiSimple::Raw_Token_PrintCallData(const ApiCallRecord* call) {
+  if (call == nullptr) {
+    Trace("Raw_Token_PrintCallData( pstCall == nullptr )");
+    return;
+  }
+  if (call->in_use == 0) return;
+  const std::uint16_t own = OwnNetwork();
+  Trace("Raw_Token_PrintCallData()~#+");
+  Trace("Call handle %u setup %u indication %u request %u tx %u (front %u, %s)", call->call_handle,
+        call->setup_handle, call->indication_handle, call->call_request_handle, call->tx_request_handle,
+        call->tx_front_handle, NameOf(kTxActionNames, call->pending_tx_action));
+  Trace("Status: downlink %u uplink %u lcn %u slot %u", call->status_downlink, call->status_uplink, call->status_lcn,
+        call->status_slot);
+  Trace("Options 0x%02X flags 0x%02X %s", call->options, call->flags, ServiceSetText(call->services).c_str());
+  Trace("%s first status %u type %u hook %u priority %u speech %u e2e %u phone %u", 
+        NameOf(kCallStateNames, call->eCallState), call->first_status, call->call_type, call->hook, call->priority,
+        call->speech_source, call->end_to_end, call->phone_call_type);
+  Trace("Last %s speaker 0x%02X %s tone %u talker %u", NameOf(kTxActionNames, call->last_tx_action),
+        call->speaker_flags, NameOf(kTalkerNames, call->eReceiveTalker), call->tone, call->talker_ssi);
+  Trace("Called: %s %s", AddressText(call->called, own).c_str(), PhoneNumberText(call->called).c_str());
+  Trace("Destination: %s (handle %u)", AddressText(call->destination, own).c_str(), call->called_handle);
+  Trace("Calling: %s (handle %u)", AddressText(call->calling, own).c_str(), call->calling_handle);
+  Trace("~#-Raw_Token_PrintCallData(): End");
+}
+
+}  // namespace bowline

@@ -1,0 +1,521 @@
+// The front end's requests to the site: configuration, command registration
+// and paging of the mobile under test, dynamic group assignment (DGNA, a UDT
+// of ETSI TS 102 361-4 sent to the mobile) and DTMF, which this site does not
+// offer. Each either reports its result at once in the status record or
+// sends a message to layer 3 and leaves the result to the confirm or to a
+// time-out.
+#include <algorithm>
+#include <cstring>
+
+#include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/trunking/application/api_data.h"
+#include "stacks/bowline/trunking/application/api_services.h"
+#include "stacks/bowline/trunking/application/config_load.h"
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
+
+namespace bowline {
+
+namespace {
+
+constexpr std::uint32_t kResultNoMobile = 2;
+constexpr std::uint32_t kResultMalformed = 4;
+constexpr std::uint32_t kResultNotQueued = 5;
+constexpr std::uint32_t kResultDgnaUnsupported = 8;
+constexpr std::uint32_t kResultUnknownParty = 9;
+constexpr std::uint32_t kResultNotBuilt = 22;
+
+// Pending kinds of the requests answered by layer 3's confirm.
+constexpr std::uint8_t kPendingConfig = 12;
+constexpr std::uint8_t kPendingCommandReg = 15;
+constexpr std::uint8_t kPendingPaging = 16;
+constexpr std::uint8_t kPendingDgna = 20;
+
+constexpr std::uint64_t kFramesSelfSync = 333;  // about 20 s for the uplink/downlink synchronisation
+constexpr std::uint64_t kFramesCfg = 17;
+constexpr std::uint64_t kFramesCommandRegDefault = 8000 / 60;
+
+constexpr std::uint32_t kDgnaGatewaySource = 0xFFFED6;
+constexpr std::uint32_t kNameScheme16Bit = 26;
+constexpr std::uint32_t kDgnaAssign = 1;
+constexpr std::uint32_t kDgnaDeassign = 2;
+constexpr std::uint8_t kDgnaFlagNoName = 1;
+constexpr std::uint8_t kDgnaFlagName = 2;
+constexpr std::uint8_t kDgnaFlagDispatcherSource = 0x80;
+constexpr std::uint8_t kGroupFlagDgna = 2;
+constexpr std::size_t kDgnaClearedWords = 180;
+constexpr std::size_t kDgnaNameLength = 312;  // traced by layer 3 only
+constexpr std::size_t kDgnaName = 316;        // 16 words, one character each
+// The DGNA data area of the message, bytes 402 to 463.
+constexpr std::uint16_t kDgnaDataBits = (l3msg::kDgnaMobile - l3msg::kDgnaBytes) * 8;
+static_assert(kDgnaDataBits == 496);
+
+constexpr std::uint32_t MsToFrames(std::uint32_t seconds) { return seconds * 1000 / 60; }
+
+std::byte* Bytes(BowlineL3Msg& m) { return reinterpret_cast<std::byte*>(m.w); }
+template <class T>
+void Put(BowlineL3Msg& m, std::size_t offset, const T& v) {
+  std::memcpy(Bytes(m) + offset, &v, sizeof v);
+}
+
+// The digit of a phone number character: '0'-'9', '*' 10, '#' 11, '+' 12;
+// false for a character that is skipped.
+bool PhoneDigit(std::uint32_t c, std::uint8_t& digit) {
+  if (c >= '0' && c <= '9') {
+    digit = static_cast<std::uint8_t>(c - '0');
+    return true;
+  }
+  static constexpr struct {
+    char c;
+    std::uint8_t digit;
+  } kSigns[] = {{'*', 10}, {'#', 11}, {'+', 12}};
+  for (const auto& s : kSigns) {
+    if (c == static_cast<std::uint32_t>(s.c)) {
+      digit = s.digit;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ValidDefaultSpeech(std::uint32_t s) { return s == 1 || s == 4 || (s >= 8 && s <= 16); }
+
+}  // namespace
+
+// ---- The dispatcher of the DLL request queue ----
+
+void CBowline_ApiSimple::L3_HandleMsg_Dll(DllRequestWords msg) {
+  if (d_ == nullptr) return;
+  Trace("CBowline_ApiSimple::L3_HandleMsg_Dll( ) handle %u", msg[1]);
+  switch (msg[0]) {
+    case DllRequest_Config:
+      Raw_L3_Handle_DLL_ConfigReq(msg);
+      break;
+    case DllRequest_CommandReg:
+      Raw_L3_Handle_DLL_CommandReg(msg);
+      break;
+    case DllRequest_Paging:
+      Raw_L3_Handle_DLL_PagingReq(msg);
+      break;
+    case DllRequest_SdsSend:
+      Raw_L3_Handle_DLL_SdsSendReq(msg);
+      break;
+    case DllRequest_Dgna:
+      Raw_L3_Handle_DLL_DgnaReq(msg);
+      break;
+    case DllRequest_VoiceCall:
+      Raw_L3_Handle_DLL_VoiceCallReq(msg);
+      break;
+    case DllRequest_VoiceCallTx:
+      Raw_L3_Handle_DLL_VoiceCallTxReq(msg, 0);
+      break;
+    case DllRequest_Dtmf:
+      Raw_L3_Handle_DLL_DtmfReq(msg[3]);
+      break;
+    default:
+      break;
+  }
+  Trace("~#-CBowline_ApiSimple::L3_HandleMsg_Dll(): End\n");
+}
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq(DllRequestWords msg) {
+  if (d_ == nullptr) return;
+  Raw_L3_Handle_DLL_SdsSendReq(RequestOf<DmrSdsSendRequest>(msg));
+}
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_DtmfReq(std::uint32_t handle) {
+  if (d_ == nullptr) return;
+  Trace("Raw_L3_Handle_DLL_DtmfReq( ) handle %u", handle);
+  ReportResult(ResultKind_Dtmf, handle, kResultMalformed);
+  Trace("### DTMF is not supported");
+  Trace("~#-Raw_L3_Handle_DLL_DtmfReq(): End");
+}
+
+// ---- Configuration ----
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_ConfigReq(DllRequestWords msg) {
+  if (d_ == nullptr) return;
+  const auto r = RequestOf<DmrConfigRecord>(msg);
+  Trace("Raw_L3_Handle_DLL_ConfigReq( ) handle %u version %u mode %u device %u group %u", msg[1], r.ulVersion,
+        r.ulMode, r.ulDeviceSsi, r.ulVoiceGroupAddress);
+  DmrConfigRecord old;
+  std::memcpy(&old, d_->cfg_request + 2, sizeof old);
+  bool group_changed = r.ulVoiceGroupAddress != old.ulVoiceGroupAddress;
+  bool timing_changed =
+      r.ulVoiceCallTimeOut != old.ulVoiceCallTimeOut || r.ulVoiceCallHangTime != old.ulVoiceCallHangTime;
+  bool device_changed = r.ulDeviceSsi != d_->dispatcher.id || d_->dispatcher.kind == DmrAddressKind_None ||
+                        !std::equal(std::begin(r.ulPhoneCallNumber), std::end(r.ulPhoneCallNumber),
+                                    std::begin(old.ulPhoneCallNumber));
+  if (r.ulVersion != 1) {
+    Trace("### Raw_L3_Handle_DLL_ConfigReq: ulVersion %u", r.ulVersion);
+    return;
+  }
+  switch (r.ulMode) {
+    case kConfigModeMsTesting:
+      Trace("DMR TIER III MS-testing mode");
+      break;
+    case kConfigModeResync:
+      Trace("DMR Resync UL-DL");
+      std::fill(std::begin(d_->status.w), std::end(d_->status.w), 0u);
+      Status(ulVersion) = 1;
+      Status(ulWorkState) = kWorkStateConfiguring;
+      break;
+    default:
+      if (r.ulMode != kConfigModeDisable) CheckFailed();  // "CBowline_ApiSimple::Raw_L3_Handle_DLL_ConfigReq"
+      Trace("Disable DMR stack");
+      std::fill(d_->outgoing.w, d_->outgoing.w + 2, 0u);
+      d_->outgoing.w[0] = BowlineL3MsgType_Req_Disable;
+      d_->outgoing.w[1] = msg[1];
+      if (port_.AddToMsgQueue_L3(d_->outgoing)) {
+        Trace("Disable Request queued!");
+        std::fill(std::begin(d_->status.w), std::end(d_->status.w), 0u);
+        Status(ulVersion) = 1;
+      }
+      return;
+  }
+
+  // Configure.
+  std::memset(d_->outgoing.w, 0, sizeof d_->outgoing.w);
+  L3ReqCfg cfg{};
+  cfg.type = BowlineL3MsgType_Req_Cfg;
+  cfg.handle = port_.Next_Handle();
+  const std::uint8_t changes = Raw_Load_Config(r, cfg);
+  if (changes == kConfigRefused) {
+    Trace("### Raw_Load_Config refused the configuration, handle %u", cfg.handle);
+    return;
+  }
+  L3MsgFrom(d_->outgoing, cfg);
+  std::copy(msg.begin(), msg.begin() + std::size(d_->cfg_request), std::begin(d_->cfg_request));
+  if (settings_ != nullptr) {
+    static_assert(sizeof *settings_ == sizeof d_->settings_copy);
+    std::memcpy(d_->settings_copy, settings_, sizeof d_->settings_copy);
+  }
+  if (changes == 0 && !force_reset_) {
+    Trace("No change for lower layer.");
+  } else {
+    force_reset_ = false;
+    if (!port_.AddToMsgQueue_L3(d_->outgoing)) {
+      Trace("### Failed to add config request to queue!");
+      return;
+    }
+    Raw_Pending_Add(d_->pending, cfg.handle, kPendingConfig, 1);
+    if ((changes & (ConfigChange_Frequency | ConfigChange_Cell)) != 0) {
+      Trace("Stop all Operation!");
+      for (ApiMobileRecord& m : d_->mobiles) {
+        if (m.data.address.kind != DmrAddressKind_None) Raw_Mobile_StopAllActions(&m, true);
+      }
+      Raw_SdsMessages_Init();
+    }
+    if ((changes & ConfigChange_Cell) != 0) {
+      Trace("Complete Data clear!");
+      Raw_Group_Init();
+      InitTable(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker);
+      for (ApiMobileRecord& m : d_->mobiles) {
+        const std::uint32_t index = m.index;
+        std::memset(static_cast<void*>(&m), 0, offsetof(ApiMobileRecord, prev));
+        m.marker = kApiRecordMarker;
+        m.index = index;
+        m.table_type = kApiTableType;
+      }
+      Raw_Call_UpdatePollStatus_Mobile(nullptr);
+      d_->dispatcher = DmrAddress{};
+      device_changed = r.ulDeviceSsi != 0;
+      if (r.ulVoiceGroupAddress != 0) group_changed = timing_changed = true;
+    }
+    std::memcpy(d_->saved_cfg, &cfg, sizeof d_->saved_cfg);
+    Status(ulWorkState) = kWorkStateConfiguring;
+    Raw_Timer_Start(d_->general_cfg, Timer_Api_General_Request_Cfg, cfg.self_sync != 0 ? kFramesSelfSync : kFramesCfg,
+                    ApiTimerClass_General, nullptr);
+  }
+
+  // The default speech Tx status of the dispatcher's calls.
+  std::uint32_t& speech = d_->cfg_request[2 + offsetof(DmrConfigRecord, ulSpeechTxStatus) / 4];
+  if (!ValidDefaultSpeech(speech)) speech = 1;
+
+  if (device_changed) {
+    if (d_->dispatcher.kind != DmrAddressKind_None) {
+      if (ApiMobileRecord* old_device = Raw_Mobile_Search(d_->dispatcher)) Raw_Mobile_Remove(*old_device);
+    }
+    d_->dispatcher = DmrAddress{};
+    if (r.ulDeviceSsi == 0) {
+      Trace("Dispatcher Address is cleared!");
+    } else {
+      DmrAddress device{};
+      device.kind = DmrAddressKind_Device;
+      device.network = OwnNetwork();
+      device.id = r.ulDeviceSsi;
+      unsigned count = 0;
+      for (std::uint32_t c : r.ulPhoneCallNumber) {
+        if (c == 0) break;
+        std::uint8_t digit = 0;
+        if (PhoneDigit(c, digit)) SetDigit(device, count++, digit);
+      }
+      device.number = static_cast<std::uint8_t>(count);  // number type PSTN
+      if (count == 0) Raw_Address_SsiToDigits(device);
+      ApiMobileRecord* m = Raw_Mobile_Get(device, true);
+      if (m == nullptr) {
+        Trace("### Failed to create device instance!");
+      } else {
+        d_->dispatcher = device;
+        m->data.address = device;
+        m->eMobileRegState = RegisterState_RegisteredState;
+        m->data.ulMobileStatus |= MobileStatus_Type_MsRegistered;
+        m->data.originate.low |= static_cast<std::uint32_t>(BowlineService1_Call_ALS);
+        m->data.supported.low &= ~static_cast<std::uint32_t>(BowlineService1_Call_ALS);
+        if (r.ulVoiceGroupAddress != 0) {
+          m->data.groups[0] = r.ulVoiceGroupAddress;
+          m->data.group_flags[0] = 1;  // static
+        }
+      }
+    }
+  }
+
+  if (group_changed && r.ulVoiceGroupAddress != 0) {
+    DmrAddress group{};
+    group.kind = DmrAddressKind_Group;
+    group.network = OwnNetwork();
+    group.id = r.ulVoiceGroupAddress;
+    if (Raw_Group_Search(group) == nullptr && Raw_Group_AddDefault(group.id) == nullptr) {
+      Trace("### Raw_L3_Handle_DLL_ConfigReq: group %u not created", group.id);
+    }
+  }
+
+  if (timing_changed || (changes != kConfigRefused && (changes & ConfigChange_CallTiming) != 0)) {
+    const auto item = static_cast<std::uint16_t>(Raw_Config_CallTimer(0));
+    const auto hang = static_cast<std::uint8_t>(Raw_Config_CallTimer(7));
+    const auto low_byte = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+    for (ApiGroupRecord& g : d_->groups) {
+      if (g.marker != kApiRecordMarker) continue;  // never used
+      GroupEntry& e = g.group;
+      e.item_time_s = item;
+      e.hang_time_s = hang;
+      e.inactive_s = settings_ != nullptr ? low_byte(settings_->Timer.TV_Inactive) : 5;
+      e.terminators = settings_ != nullptr ? low_byte(settings_->Constants.Call_Terminator_Nr) : 4;
+      e.clears = settings_ != nullptr ? low_byte(settings_->Constants.Call_Clear_Nr) : 4;
+      e.late_entry_s = settings_ != nullptr ? low_byte(settings_->Timer.T_Call_Late_Entry) : 4;
+      e.headers = settings_ != nullptr ? low_byte(settings_->Constants.Call_Header_Nr) : 1;
+    }
+  }
+  Trace("~#-Raw_L3_Handle_DLL_ConfigReq(): End");
+}
+
+// ---- Command registration and paging of the mobile under test ----
+
+namespace {
+
+struct MobileRequestKind {
+  const char* name;
+  std::uint32_t result_kind;
+  std::uint8_t paging_byte;  // byte 8: 1 command registration, 0 paging
+  std::uint8_t pending_kind;
+  std::uint32_t timer_id;
+  const char* sent;
+  const char* end;
+};
+constexpr MobileRequestKind kCommandReg{"Raw_L3_Handle_DLL_CommandReg", ResultKind_CommandReg, 1, kPendingCommandReg, Timer_API_Ms_CommandReg,
+                                        "Command Request send!", "~#-Raw_L3_Handle_DLL_CommandReg(): End"};
+constexpr MobileRequestKind kPaging{"Raw_L3_Handle_DLL_PagingReq", ResultKind_Paging, 0, kPendingPaging, Timer_API_Ms_PagingReq,
+                                    "Paging Request send!", "~#-Raw_L3_Handle_DLL_PagingReq(): End"};
+
+}  // namespace
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_CommandReg(DllRequestWords msg) { MobileRequest(msg, true); }
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_PagingReq(DllRequestWords msg) { MobileRequest(msg, false); }
+
+void CBowline_ApiSimple::MobileRequest(DllRequestWords msg, bool command) {
+  if (d_ == nullptr) return;
+  const MobileRequestKind& k = command ? kCommandReg : kPaging;
+  const auto r = RequestOf<DmrHandleRequest>(msg);
+  Trace("%s( ) version %u handle %u", k.name, r.ulVersion, r.ulHandle);
+  BowlineL3Msg& m = d_->outgoing;
+  std::fill(m.w, m.w + 5, 0u);
+  m.w[0] = BowlineL3MsgType_Req_Paging_Ms;
+  m.w[1] = port_.Next_Handle();
+  ApiMobileRecord* mobile = nullptr;
+  if (r.ulVersion != 1) {
+    ReportResult(k.result_kind, r.ulHandle, kResultMalformed);
+    Trace("### ulVersion %u", r.ulVersion);
+  } else if (Status(ulMobile_DataPresent) == 0) {
+    Trace("No Mobile Present!");
+    ReportResult(k.result_kind, r.ulHandle, kResultNoMobile);
+  } else {
+    DmrAddress a{};
+    a.kind = DmrAddressKind_Mobile;
+    a.network = OwnNetwork();
+    a.id = Status(ulMobile_Ssi);
+    mobile = Raw_Mobile_Search(a);
+    // Command registration asks the mobile to register again; paging needs it registered.
+    const bool able = command ? Raw_Mobile_ServiceSupported(mobile, static_cast<std::uint32_t>(BowlineService1_Reg), 0)
+                              : Raw_Mobile_IsRegistered(mobile);
+    if (!able) {
+      ReportResult(k.result_kind, r.ulHandle, kResultUnknownParty);
+      mobile = nullptr;
+    }
+  }
+  if (mobile != nullptr) {
+    const std::uint32_t handle = m.w[1];
+    // The whole address field is written: layer 3 reads it as one address.
+    std::memset(Bytes(m) + l3msg::kPagingMobile, 0, sizeof(DmrAddress));
+    Put<std::uint8_t>(m, l3msg::kPagingKind, k.paging_byte);
+    std::memcpy(Bytes(m) + l3msg::kPagingMobile, &mobile->data.address, offsetof(DmrAddress, number));
+    mobile->front_handle = r.ulHandle;
+    mobile->pending_handle = handle;
+    if (!command) mobile->paging_tries = Raw_Config_CallTimer(11);
+    // The pending entry and the timer are made even when layer 3 is not
+    // reachable: the time-out then reports that the mobile did not answer.
+    if (port_.AddToMsgQueue_L3(m)) Trace("%s", k.sent);
+    Raw_Pending_Add(d_->pending, handle, k.pending_kind, mobile->handle);
+    std::uint64_t frames = 0;
+    if (command) {
+      frames = settings_ != nullptr
+                   ? static_cast<std::uint64_t>(std::max(0, settings_->Constants.CmdReg_Retries + 1)) *
+                         static_cast<std::uint64_t>(std::max(0, settings_->Timer.T_CmdReg_MassReq)) * 1000 / 60
+                   : kFramesCommandRegDefault;
+    } else {
+      frames = MsToFrames(Raw_Config_CallTimer(11));
+    }
+    Raw_Timer_Start(mobile->timers[k.timer_id], k.timer_id, frames, ApiTimerClass_Mobile, mobile);
+  }
+  Trace("%s", k.end);
+}
+
+// ---- Dynamic group assignment ----
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_DgnaReq(DllRequestWords msg) {
+  if (d_ == nullptr) return;
+  const auto r = RequestOf<DmrDgnaRequest>(msg);
+  Trace("Raw_L3_Handle_DLL_DgnaReq( ) version %u handle %u assign %u gssi %u source %u scheme %u length %u",
+        r.ulVersion, r.ulHandle, r.ulAssignDeAssign, r.ulGssi, r.unnamed, r.ulGroupNameCodingScheme,
+        r.ulGroupNameLength);
+  BowlineL3Msg& m = d_->outgoing;
+  std::fill(m.w, m.w + kDgnaClearedWords, 0u);
+  m.w[0] = BowlineL3MsgType_Req_DGNA;
+  m.w[1] = port_.Next_Handle();
+  ReportResult(ResultKind_Dgna, r.ulHandle, kResultMalformed);
+  const auto end = [this] { Trace("~#-Raw_L3_Handle_DLL_DgnaReq(): End"); };
+
+  const bool assign = r.ulAssignDeAssign == kDgnaAssign;
+  if (r.ulVersion != 1 || r.unnamed > 1 || (assign && r.ulGssi == 0) ||
+      (assign && r.ulGroupNameCodingScheme != 0 && r.ulGroupNameCodingScheme != kNameScheme16Bit) ||
+      r.ulGroupNameLength > kGroupNameChars) {
+    Trace("### Raw_L3_Handle_DLL_DgnaReq: request refused");
+    return end();
+  }
+  if (Status(ulMobile_DataPresent) == 0) {
+    Trace("No Mobile present!");
+    Status(ulResult) = kResultNoMobile;
+    return end();
+  }
+  DmrAddress target{};
+  target.kind = DmrAddressKind_Mobile;
+  target.network = OwnNetwork();
+  target.id = Status(ulMobile_Ssi);
+  const auto dgna = static_cast<std::uint32_t>(BowlineService1_Dgna);
+  ApiMobileRecord* device = d_->dispatcher.kind != DmrAddressKind_None ? Raw_Mobile_Search(d_->dispatcher) : nullptr;
+  ApiMobileRecord* mobile = Raw_Mobile_Search(target);
+  if (!Raw_Mobile_ServiceSupported(device, dgna, 0) || !Raw_Mobile_ServiceSupported(mobile, dgna, 0)) {
+    Status(ulResult) = kResultDgnaUnsupported;
+    return end();
+  }
+  const bool device_source = r.unnamed == 1;
+  const std::uint32_t source = device_source ? d_->dispatcher.id : kDgnaGatewaySource;
+  DmrAddress group_address{};
+  group_address.kind = DmrAddressKind_Group;
+  group_address.network = OwnNetwork();
+  group_address.id = r.ulGssi;
+  ApiGroupRecord* group = Raw_Group_Search(group_address);
+  if (group == nullptr) group = Raw_Group_AddDefault(r.ulGssi);
+  if (group == nullptr) {
+    Status(ulResult) = kResultNotQueued;
+    return end();
+  }
+
+  const bool with_scheme = r.ulGroupNameCodingScheme != 0;
+  std::uint8_t flags = with_scheme ? kDgnaFlagName : kDgnaFlagNoName;
+  if (device_source) flags |= kDgnaFlagDispatcherSource;
+  Put(m, l3msg::kDgnaFirst, d_->dispatcher);
+  Put(m, l3msg::kDgnaSecond, mobile->data.address);
+  Put(m, l3msg::kDgnaGroup, group->group);
+  Put(m, l3msg::kDgnaAssign, static_cast<std::uint8_t>(r.ulAssignDeAssign));
+  Put(m, l3msg::kDgnaFlags, flags);
+  Put(m, kDgnaNameLength, r.ulGroupNameLength);
+  std::memcpy(Bytes(m) + kDgnaName, r.ulGroupName, r.ulGroupNameLength * 4);  // length checked above
+  Put(m, l3msg::kDgnaMobile, mobile->data);
+
+  // The DGNA UDT, written into the message's data area and never past it.
+  CDmrPduCodec codec;
+  codec.WriteData = reinterpret_cast<std::uint8_t*>(Bytes(m) + l3msg::kDgnaBytes);
+  codec.WriteSize = kDgnaDataBits;
+  codec.WritePos = 0;
+  DgnaRequest header{};
+  header.group = 0;
+  header.response_requested = 1;
+  header.destination = mobile->data.address.id;
+  header.source = source;
+  // The mobile's groups assigned by DGNA, in list order.
+  std::uint32_t list[kMobileGroups] = {};
+  std::uint8_t count = 0;
+  const MobileInstanceData& md = mobile->data;
+  bool built = false;
+  const char* failure = "Internal Error! Could not Create DGNA Message for Deassign Groups!";
+  try {
+    if (assign) {
+      if (with_scheme) {
+        std::uint16_t name[kGroupNameChars] = {};
+        for (std::uint32_t i = 0; i < r.ulGroupNameLength; ++i) {
+          name[i] = r.ulGroupName[i] > 0xFFFF ? u'_' : static_cast<std::uint16_t>(r.ulGroupName[i]);
+        }
+        failure = "Internal Error! Could not Create DGNA Message for Assign Groups!";
+        built = codec.BuildDgnaMessage(header, r.ulGssi, name, static_cast<std::uint8_t>(r.ulGroupNameLength), true,
+                                       1);
+      } else {
+        for (std::size_t k = 0; k < kMobileGroups; ++k) {
+          if (md.groups[k] == 0) {  // the new group takes the first free place
+            list[count++] = r.ulGssi;
+            break;
+          }
+          if ((md.group_flags[k] & kGroupFlagAttachedMask) == kGroupFlagDgna) list[count++] = md.groups[k] & 0xFFFFFFu;
+        }
+        failure = "DGNA: Could not create DGNA Address part for message!";
+        // A sixteenth DGNA group does not fit the UDT's 15 addresses: refused as unbuilt.
+        built = codec.BuildDgnaUdt(header, list, count, true, 1);
+      }
+    } else if (r.ulAssignDeAssign == kDgnaDeassign) {
+      if (with_scheme) {
+        built = codec.BuildDgnaMessage(header, 0, nullptr, 0, false, 0);
+      } else {
+        for (std::size_t k = 0; k < kMobileGroups && md.groups[k] != 0; ++k) {
+          const std::uint32_t id = md.groups[k] & 0xFFFFFFu;
+          if ((md.group_flags[k] & kGroupFlagAttachedMask) == kGroupFlagDgna && id != r.ulGssi) list[count++] = id;
+        }
+        built = codec.BuildDgnaUdt(header, list, count, false, 0);
+      }
+    } else {
+      Status(ulResult) = kResultMalformed;
+      return end();
+    }
+  } catch (const stk::CAnalyseDataException&) {  // "Raw_L3_Handle_DLL_DgnaReq( CATCH ) 1"
+    built = false;
+  }
+  if (!built) {
+    Trace("%s", failure);
+    Status(ulResult) = kResultNotBuilt;
+    return end();
+  }
+  Put(m, l3msg::kDgnaBits, static_cast<std::uint16_t>(codec.WritePos));
+
+  d_->dgna_front_handle = r.ulHandle;
+  d_->dgna_l3_handle = m.w[1];
+  d_->dgna_message = m;
+  if (!port_.AddToMsgQueue_L3(m)) {
+    Status(ulResult) = kResultNotBuilt;
+    return end();
+  }
+  Raw_Pending_Add(d_->pending, m.w[1], kPendingDgna, r.ulHandle);
+  Raw_Timer_Start(mobile->timers[Timer_API_Ms_DGNAReq], Timer_API_Ms_DGNAReq, MsToFrames(Raw_Config_CallTimer(11)),
+                  ApiTimerClass_Mobile, mobile);
+  std::fill(d_->status.w + ulResult_Present, d_->status.w + ulVoiceCall_Present, 0u);
+  end();
+}
+
+}  // namespace bowline
