@@ -11,6 +11,7 @@
 
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/trunking/layer3/l3_test_fixture.h"
+#include "stacks/bowline/trunking/layer3/udt_service.h"
 
 namespace bowline::test {
 
@@ -28,6 +29,14 @@ class RequestL3 : public CBowline_L3 {
   std::vector<std::uint32_t> voice_inits;   // the handles of the call messages
   std::vector<std::uint32_t> group_status;  // the handles of the group-call answers
   bool no_free_slot = false;
+  // Events that reach an operation: with record_runs they stop here.
+  struct Run {
+    std::uint32_t mobile;
+    eSequenceReason reason;
+    std::uint32_t last_umac_type;  // the upper-MAC message the operation sees
+  };
+  std::vector<Run> runs;
+  bool record_runs = false;
 
  protected:
   void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark) override {
@@ -39,6 +48,10 @@ class RequestL3 : public CBowline_L3 {
     return no_free_slot;
   }
   void Raw_SendApi_Group_Call_Status(const BowlineL3Msg& msg) override { group_status.push_back(msg.w[1]); }
+  void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) override {
+    runs.push_back({mobile.handle, reason, instance()->last_umac.w[0]});
+    if (!record_runs) CBowline_L3::RunOperation(mobile, reason);
+  }
 };
 
 inline constexpr std::uint32_t kDownlinkHz = 446'006'250, kUplinkHz = 441'006'250;
@@ -169,7 +182,7 @@ struct RequestBench {
     h.appended_blocks = 0;
     h.opcode = kUdtOpcodeShortData;
     w.BuildUdtHeader(h);
-    std::memcpy(p.data + kUdtHeaderBits / 8, data.data(), data.size());
+    if (!data.empty()) std::memcpy(p.data + kUdtHeaderBits / 8, data.data(), data.size());
     p.bits = static_cast<std::uint16_t>(kUdtHeaderBits + (data.empty() ? 80 : data.size() * 8));
     UMacMsg m{};
     ToUMacMsg(p, m);
