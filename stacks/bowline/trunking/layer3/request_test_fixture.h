@@ -38,6 +38,17 @@ class RequestL3 : public CBowline_L3 {
   std::vector<Run> runs;
   bool record_runs = false;
 
+  // The mobile's C_ACKU as the random-access service hands it to the operation.
+  void AnswerOperation(L3MobileRecord& mobile, std::uint32_t from, std::uint8_t reason) {
+    L3Instance& inst = *instance();
+    inst.decoded = DecodedPdu{};
+    inst.decoded.ContentKind = PduContent_CAckU;
+    inst.decoded.cacku.reason_code = reason;
+    inst.decoded.cacku.target = 0xFFFECA;
+    inst.decoded.cacku.source = from;
+    RunOperation(mobile, SequenceReason_N_ACK_Receive);
+  }
+
  protected:
   void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark) override {
     slot_changes.push_back({slot.slot_number, state, mark});
