@@ -340,7 +340,10 @@ class CBowline_L3 {
   void Raw_Handle_Req_Paging_Ms(const BowlineL3Msg& msg);
   void Raw_Handle_Req_DGNA(const BowlineL3Msg& msg);
   // Refuses a received UDT: a NACK operation on the sender's record, or a C_ACKD at once.
-  void Raw_Handle_UDT_Send_NACK(const UMacMsg& indication, std::uint8_t reason, bool force);
+  // `from_operation`: the running operation that waited for the UDT refuses it
+  // itself, so its reason goes out at once rather than the busy reason.
+  void Raw_Handle_UDT_Send_NACK(const UMacMsg& indication, std::uint8_t reason, bool force,
+                                bool from_operation = false);
   // Starts the NACK operation of a refused UDT on the sender's record.
   void Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
                                  std::uint32_t service);

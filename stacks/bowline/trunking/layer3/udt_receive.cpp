@@ -85,7 +85,8 @@ void CBowline_L3::Raw_Handle_UDT(const UMacMsg& msg) {
   inst_->last_umac = UMacMsg{};
 }
 
-void CBowline_L3::Raw_Handle_UDT_Send_NACK(const UMacMsg& msg, std::uint8_t reason, bool force) {
+void CBowline_L3::Raw_Handle_UDT_Send_NACK(const UMacMsg& msg, std::uint8_t reason, bool force,
+                                           bool from_operation) {
   const Req_Pdu ind = Indication(msg);
   CDmrPduCodec codec;
   if (ind.kind != PayLoadRequest_Udt || !codec.AnalyseUdt(inst_->decoded, ind.data, UdtBits(ind), true)) {
@@ -112,7 +113,9 @@ void CBowline_L3::Raw_Handle_UDT_Send_NACK(const UMacMsg& msg, std::uint8_t reas
   } else {
     const bool running = mobile->operation.eOperation != MobileOperation_None;
     if ((mobile->data.ulMobileStatus & MobileStatus_Type_MsRegistered) != 0) {
-      if (running) {
+      if (from_operation) {
+        // The operation that waited for this UDT refuses it with its own reason.
+      } else if (running) {
         Trace("Raw_Handle_UDT_Send_NACK(): Can not handle in moment");
         reason = kReasonBusy;
       } else {
