@@ -49,7 +49,11 @@ void CBowline_L3::Raw_Handle_UDT(const UMacMsg& msg) {
   if (handle == kUMacHandleNone) return;  // an unsolicited UDT is not taken
   PendingEntry entry{};
   const bool found = handle != kUMacHandleOwn && Raw_Pending_Lookup(inst_->umac_pending, handle, entry) != nullptr;
-  Trace("Raw_Handle_UDT(): handle 0x%08X, slot %u, destination %u, bits %u", handle, ind.slot, ind.address,
+  DecodedPdu peek{};
+  CDmrPduCodec codec;
+  const std::uint32_t destination =
+      codec.AnalyseUdt(peek, ind.data, UdtBits(ind), true) ? peek.udt.header.destination : 0;
+  Trace("Raw_Handle_UDT(): handle 0x%08X, slot %u, destination %u, bits %u", handle, ind.slot, destination,
         ind.bits);
   if (!found) {
     Trace("Raw_Handle_UDT(): No request waits for this UDT");
