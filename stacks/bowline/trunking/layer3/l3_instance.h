@@ -347,6 +347,34 @@ class CBowline_L3 {
   // Starts the NACK operation of a refused UDT on the sender's record.
   void Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
                                  std::uint32_t service);
+  // ---- Mobile operations: framework, random access, registration, paging and NACK (opframe) ----
+  // The step dispatcher: runs the current step of the mobile's operation with `reason`.
+  void Raw_MobileOperation_Handle(L3MobileRecord& mobile, eSequenceReason reason);
+  // Ends the running operation; `successor` is the kind about to start, or
+  // MobileOperation_Count (14) when none follows.
+  void Raw_MobileOperation_End(L3MobileRecord& mobile, std::uint8_t successor);
+  void Raw_MobileOperation_MsInstance(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept(L3MobileRecord& mobile, eSequenceReason reason);
+  // A fresh operation record of `kind`: the constructor defaults, the kind's
+  // step program, its reason codes and its default acknowledgement source.
+  static stMobileOperation Raw_MobileOperation_Program(std::uint8_t kind);
+  // The common start of an operation: ends the running one, loads the kind's
+  // program, selects its first step and names the mobile as the target. The
+  // caller fills `ulApiHandle` and the service data, then runs the dispatcher
+  // with SequenceReason_Start.
+  stMobileOperation& Raw_MobileOperation_Load(L3MobileRecord& mobile, std::uint8_t kind);
+  // Acceptance handlers of the operation kinds.
+  void Raw_MobileOperation_OprAccept_Register(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_Paging(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_MassRequest(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_Group_Call(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_P2P_Call_S(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_P2P_Call_R(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_StatusTransportS(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_StatusTransportR(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_SdmS(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_SdmR(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_Dgna(L3MobileRecord& mobile, eSequenceReason reason);
 
   // The settings record; absent, every reader takes its default.
   void SetSettings(const stk::stBowlineSettings* settings) { settings_ = settings; }
@@ -374,7 +402,10 @@ class CBowline_L3 {
   virtual void HandleSlotIndication(const UMacMsg& msg) {}
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id) {}
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg);
-  virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {}
+  // Every event of an operation goes through here to the step dispatcher.
+  virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {
+    Raw_MobileOperation_Handle(mobile, reason);
+  }
   // Confirms that belong to the voice and UDT handling of a slot or an operation.
   virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot) {}
   virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id);
