@@ -347,6 +347,9 @@ class CBowline_L3 {
   // Starts the NACK operation of a refused UDT on the sender's record.
   void Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
                                  std::uint32_t service);
+  // A PDU of the mobile during its status or short-data upload: true when the next step is chosen.
+  bool Raw_MobileOperation_OprAccept_StatusTransportS_Receive(L3MobileRecord& mobile, eSequenceReason& reason);
+  bool Raw_MobileOperation_SdmS_Receive(L3MobileRecord& mobile, eSequenceReason& reason);
   // ---- Mobile operations: framework, random access, registration, paging and NACK (opframe) ----
   // The step dispatcher: runs the current step of the mobile's operation with `reason`.
   void Raw_MobileOperation_Handle(L3MobileRecord& mobile, eSequenceReason reason);
@@ -436,6 +439,21 @@ class CBowline_L3 {
   virtual void Raw_SendApi_Group_Call_Status(const BowlineL3Msg& msg) {}
   // An error-location record: the source line and the function, then the check count.
   void Raw_ErrorLocation(int line, const char* where);
+  // A mobile's status 123 (talk request) or 125 (release request) acting on its call: the decision.
+  virtual std::uint8_t Raw_StatusTransport_CallAction(L3MobileRecord& mobile, std::uint32_t status);
+  // Steps shared by the status, short-data and DGNA operations.
+  bool DecodeReceivedUdt(bool raw);
+  void DataOperation_Jump(L3MobileRecord& mobile, std::uint8_t index);
+  bool DataOperation_SetAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
+  bool DataOperation_SendIndication(L3MobileRecord& mobile);
+  void DataOperation_StoreDigits(L3MobileRecord& mobile, std::size_t count_byte);
+  void DataOperation_StatusIndication(L3MobileRecord& mobile, eSequenceReason reason);
+  void DataOperation_AskForShortData(L3MobileRecord& mobile, eSequenceReason reason);
+  void DataOperation_Finish(L3MobileRecord& mobile, std::uint8_t decision, std::int32_t result, std::uint8_t cause,
+                            eSequenceReason reason);
+  bool DataOperation_AnswerFromMobile(L3MobileRecord& mobile, eSequenceReason reason, std::uint8_t& answer);
+  void DataOperation_SendUdt(L3MobileRecord& mobile, eSequenceReason reason, bool dgna);
+  void DataOperation_UdtToMobile(L3MobileRecord& mobile, eSequenceReason reason, bool dgna);
 
   void CheckFailed() { ++check_failures_; }
   const stk::stBowlineSettings* settings() const { return settings_; }

@@ -150,11 +150,6 @@ void CBowline_L3::Raw_Handle_UDT_Send_NACK(const UMacMsg& msg, std::uint8_t reas
   Raw_ErrorLocation(__LINE__, "CBowline_L3::Raw_Handle_UDT_Send_NACK");
 }
 
-void CBowline_L3::Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
-                                             std::uint32_t service) {
-  // STARTER
-}
-
 void CBowline_L3::Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) {
   const std::uint32_t handle = c.w[1];
   const auto result = static_cast<std::int32_t>(c.w[2]);
