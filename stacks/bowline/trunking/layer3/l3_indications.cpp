@@ -252,6 +252,7 @@ std::uint32_t CBowline_L3::Raw_Build_Api_Indication_ShortData(L3MobileRecord& mo
       case PduContent_UdtIso7:
       case PduContent_UdtIso8:
       case PduContent_UdtUnicode:
+      case PduContent_UdtMixed:  // addresses and 16-bit text: a text
       case PduContent_UdtManufacturer:
         break;
       case PduContent_UdtNmea:

@@ -327,6 +327,29 @@ class CBowline_L3 {
                                      bool no_handle);
   std::uint32_t Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8_t slot);
 
+  // ---- Requests of the application layer, received UDTs (area: application requests and UDTs) ----
+  void Raw_Handle_Req_Cfg(const BowlineL3Msg& msg);
+  void Raw_Handle_Req_Disable(const BowlineL3Msg& msg);
+  void Raw_Handle_Res_Instance(const BowlineL3Msg& msg);
+  void Raw_Handle_Req_ShortData(const BowlineL3Msg& msg);
+  void Raw_Handle_Con_Group_Cfg(const BowlineL3Msg& msg);
+  void Raw_Handle_Req_Group_Call(const BowlineL3Msg& msg);
+  void Raw_Handle_Res_Group_Call(const BowlineL3Msg& msg);
+  void Raw_Handle_Req_P2P_Call(const BowlineL3Msg& msg);
+  void Raw_Handle_Setup_P2P_Call(const BowlineL3Msg& msg);
+  void Raw_Handle_Req_Paging_Ms(const BowlineL3Msg& msg);
+  void Raw_Handle_Req_DGNA(const BowlineL3Msg& msg);
+  // Refuses a received UDT: a NACK operation on the sender's record, or a C_ACKD at once.
+  // `from_operation`: the running operation that waited for the UDT refuses it
+  // itself, so its reason goes out at once rather than the busy reason.
+  void Raw_Handle_UDT_Send_NACK(const UMacMsg& indication, std::uint8_t reason, bool force,
+                                bool from_operation = false);
+  // Starts the NACK operation of a refused UDT on the sender's record.
+  void Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
+                                 std::uint32_t service);
+  // A PDU of the mobile during its status or short-data upload: true when the next step is chosen.
+  bool Raw_MobileOperation_OprAccept_StatusTransportS_Receive(L3MobileRecord& mobile, eSequenceReason& reason);
+  bool Raw_MobileOperation_SdmS_Receive(L3MobileRecord& mobile, eSequenceReason& reason);
   // ---- Mobile operations: framework, random access, registration, paging and NACK (opframe) ----
   // The step dispatcher: runs the current step of the mobile's operation with `reason`.
   void Raw_MobileOperation_Handle(L3MobileRecord& mobile, eSequenceReason reason);
@@ -396,22 +419,22 @@ class CBowline_L3 {
   // refuses nothing it does not know and leaves the rest to them. An answer
   // (Res_Instance, Res_Group_Call) reaches HandleApiRequest only when no
   // mobile operation took it.
-  virtual void HandleApiRequest(const BowlineL3Msg& msg) {}
+  virtual void HandleApiRequest(const BowlineL3Msg& msg);
   // A PDU indication of the upper MAC by its kind: a CSBK (random access,
   // answers of mobiles), a UDT, or a voice-call PDU of a traffic slot.
   virtual void Raw_Handle_CSBK(const UMacMsg& msg);
-  virtual void Raw_Handle_UDT(const UMacMsg& msg) {}
+  virtual void Raw_Handle_UDT(const UMacMsg& msg);
   virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg) {}
   virtual void HandleSlotIndication(const UMacMsg& msg) {}
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id) {}
-  virtual void ApplyConfiguration(const BowlineL3Msg& cfg) {}
+  virtual void ApplyConfiguration(const BowlineL3Msg& cfg);
   // Every event of an operation goes through here to the step dispatcher.
   virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {
     Raw_MobileOperation_Handle(mobile, reason);
   }
   // Confirms that belong to the voice and UDT handling of a slot or an operation.
   virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot) {}
-  virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) {}
+  virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id);
   // Every channel confirm or notice of a slot, after the slot's own
   // bookkeeping: the call state, its report, the slot's new state after a
   // notice or a refusal, and its pending call-control action.
@@ -427,6 +450,30 @@ class CBowline_L3 {
   virtual std::uint32_t Raw_Map_TargetAddress(std::uint32_t called, std::uint32_t source, std::uint32_t kind);
   virtual std::uint32_t Raw_Map_Address(std::uint32_t called, std::uint32_t source, std::uint32_t kind,
                                         std::uint8_t answer);
+  // ---- What the request handling takes from the slot and call handling (area: application requests) ----
+  virtual void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark) {}
+  // True when the call found no free traffic slot (the request is then confirmed -3).
+  virtual bool Raw_Slot_State_Voice_Init(const BowlineL3Msg& msg) { return false; }
+  virtual void Raw_Handle_Req_Tx_Call(const BowlineL3Msg& msg) {}
+  virtual void Raw_SendApi_Group_Call_Status(const BowlineL3Msg& msg) {}
+  // An error-location record: the source line and the function, then the check count.
+  void Raw_ErrorLocation(int line, const char* where);
+  // A mobile's status 123 (talk request) or 125 (release request) acting on its call: the decision.
+  virtual std::uint8_t Raw_StatusTransport_CallAction(L3MobileRecord& mobile, std::uint32_t status);
+  // Steps shared by the status, short-data and DGNA operations.
+  bool DecodeReceivedUdt(bool raw);
+  void DataOperation_Jump(L3MobileRecord& mobile, std::uint8_t index);
+  bool DataOperation_SetAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
+  bool DataOperation_SendIndication(L3MobileRecord& mobile);
+  void DataOperation_StoreDigits(L3MobileRecord& mobile, std::size_t count_byte);
+  void DataOperation_StatusIndication(L3MobileRecord& mobile, eSequenceReason reason);
+  void DataOperation_AskForShortData(L3MobileRecord& mobile, eSequenceReason reason);
+  void DataOperation_Finish(L3MobileRecord& mobile, std::uint8_t decision, std::int32_t result, std::uint8_t cause,
+                            eSequenceReason reason);
+  bool DataOperation_AnswerFromMobile(L3MobileRecord& mobile, eSequenceReason reason, std::uint8_t& answer);
+  void DataOperation_SendUdt(L3MobileRecord& mobile, eSequenceReason reason, bool dgna);
+  void DataOperation_UdtToMobile(L3MobileRecord& mobile, eSequenceReason reason, bool dgna);
+
   void CheckFailed() { ++check_failures_; }
   const stk::stBowlineSettings* settings() const { return settings_; }
 
