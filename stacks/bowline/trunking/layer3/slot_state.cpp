@@ -988,9 +988,7 @@ Req_Pdu VoiceRequest(std::uint32_t handle, std::uint8_t slot, std::uint32_t kind
 bool WriteLc(Req_Pdu& p, const ChannelVoice& v) {
   try {
     VoiceWriter w(p.voice.data, sizeof p.voice.data);
-    w.Put_Bits8(LcServiceOptions(v.lc_service_options), 8);
-    w.Put_Bits32(v.lc_target, 24);
-    w.Put_Bits32(v.lc_source, 24);
+    w.Write_AddressPart(LcServiceOptions(v.lc_service_options), v.lc_target, v.lc_source);
     p.bits = w.WritePos;
   } catch (const stk::CAnalyseDataException&) {
     return false;
