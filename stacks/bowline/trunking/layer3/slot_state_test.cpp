@@ -148,6 +148,30 @@ TEST_F(CallTest, PttPushInHangTimeSendsTwoHeadersAndEndsWhenTheCallTalks) {
   EXPECT_EQ(Slot(1).action_count, 0);
 }
 
+TEST_F(CallTest, PushWhileAMobileTalksInterruptsItThenGivesTheFloor) {
+  Talking();
+  l3.L3_HandleMsg_API(TxRequest(601, 500, RequestTxAction_PTT_Push, Address(DmrAddressKind_Device, 2010),
+                                SourceOfSpeech_Test_Tune, 3));
+  const std::vector<Req_Pdu> cease = Pdus(PayLoadRequest_Voice_ReverseCh);
+  ASSERT_EQ(cease.size(), 1u);
+  EXPECT_TRUE(Pdus(PayLoadRequest_Voice_Header).empty());
+  Notice(1, UMacConfirm_HangTime);  // the mobile stops
+  EXPECT_TRUE(Traced("State change needed: Waiting for UMac-COnfirm"));
+  Confirm(cease[0].handle, UMacConfirm_Sent);
+  // The site takes the floor with its test pattern.
+  const std::vector<Req_Pdu> headers = Pdus(PayLoadRequest_Voice_Header);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(Bits(headers[0].voice.data, 32, 24), 2010u);
+  EXPECT_EQ(slotcall::Voice(Slot(1)).dl_source, Voice_Dl_Source_TestPattern);
+  EXPECT_EQ(slotcall::Voice(Slot(1)).pattern, 3);
+  EXPECT_EQ(slotcall::Voice(Slot(1)).ul_source, Voice_Source_None);
+  Notice(1, UMacConfirm_VoiceStarted);
+  EXPECT_TRUE(Confirms(601).empty());  // its header is not confirmed yet
+  Confirm(headers[0].handle, UMacConfirm_Sent);
+  ASSERT_EQ(Confirms(601).size(), 1u);
+  EXPECT_EQ(Confirms(601)[0].result, 0);
+}
+
 TEST_F(CallTest, WatchdogFailsAnActionWhoseHeaderIsNeverConfirmed) {
   Push(601, 2002);
   const std::uint32_t header = Pdus(PayLoadRequest_Voice_Header)[0].handle;
