@@ -85,6 +85,12 @@ function(q4700_add_test name)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} q4700_test_main GTest::gmock q4700_settings)
+  # In the optimised builds the deliverables under test keep their flags; the
+  # test binary's own sources need no more than -O1, which halves their
+  # compile time.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   # CTest runs the binary through the launcher, which reruns it once only when
   # LeakSanitizer's own tracer crashed at exit after the tests had passed.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/run_test.sh)

@@ -374,6 +374,35 @@ class CBowline_L3 {
                                      bool no_handle);
   std::uint32_t Raw_Build_UMac_UDT(L3MobileRecord& mobile, std::uint8_t slot);
 
+  // ---- Mobile operations: framework, random access, registration, paging and NACK (opframe) ----
+  // The step dispatcher: runs the current step of the mobile's operation with `reason`.
+  void Raw_MobileOperation_Handle(L3MobileRecord& mobile, eSequenceReason reason);
+  // Ends the running operation; `successor` is the kind about to start, or
+  // MobileOperation_Count (14) when none follows.
+  void Raw_MobileOperation_End(L3MobileRecord& mobile, std::uint8_t successor);
+  void Raw_MobileOperation_MsInstance(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept(L3MobileRecord& mobile, eSequenceReason reason);
+  // A fresh operation record of `kind`: the constructor defaults, the kind's
+  // step program, its reason codes and its default acknowledgement source.
+  static stMobileOperation Raw_MobileOperation_Program(std::uint8_t kind);
+  // The common start of an operation: ends the running one, loads the kind's
+  // program, selects its first step and names the mobile as the target. The
+  // caller fills `ulApiHandle` and the service data, then runs the dispatcher
+  // with SequenceReason_Start.
+  stMobileOperation& Raw_MobileOperation_Load(L3MobileRecord& mobile, std::uint8_t kind);
+  // Acceptance handlers of the operation kinds.
+  void Raw_MobileOperation_OprAccept_Register(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_Paging(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_MassRequest(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_Group_Call(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_P2P_Call_S(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_P2P_Call_R(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_StatusTransportS(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_StatusTransportR(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_SdmS(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_SdmR(L3MobileRecord& mobile, eSequenceReason reason);
+  void Raw_MobileOperation_OprAccept_Dgna(L3MobileRecord& mobile, eSequenceReason reason);
+
   // ---- Slot records, channel requests, call-control actions and voice calls (voicecalls) ----
   void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark);
   // Sends the slot's channel request; `omit`: broadcasts left out of a control channel.
@@ -410,6 +439,12 @@ class CBowline_L3 {
   void Raw_Slot_State_Voice_BuildGrant(L3Slot& slot, bool late, std::uint32_t target);
   // A NACK operation (reason 0x22 from 0xFFFECA) for a party of a call whose start failed.
   void Raw_Slot_State_Voice_NAck(L3MobileRecord& mobile);
+  // Call set-up operations: what the acceptance handlers of a call ask of a received PDU.
+  bool Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(L3MobileRecord& mobile, eSequenceReason* reason);
+  bool Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(L3MobileRecord& mobile, eSequenceReason* reason,
+                                                        bool* interrupted);
+  bool Raw_MobileOperation_OprAccept_Group_Call_Receive(L3MobileRecord& mobile, eSequenceReason* reason);
+  bool Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(L3MobileRecord& mobile, std::uint32_t unused);
 
   // The settings record; absent, every reader takes its default.
   void SetSettings(const stk::stBowlineSettings* settings) { settings_ = settings; }
@@ -437,7 +472,10 @@ class CBowline_L3 {
   virtual void HandleSlotIndication(const UMacMsg& msg);
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id);
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg) {}
-  virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {}
+  // Every event of an operation goes through here to the step dispatcher.
+  virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {
+    Raw_MobileOperation_Handle(mobile, reason);
+  }
   // Confirms that belong to the voice and UDT handling of a slot or an operation.
   virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot);
   virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id) {}
@@ -472,6 +510,18 @@ class CBowline_L3 {
   static constexpr int kKeepSendReason = -1;
   void StepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
                    bool wack_tail);
+  // ---- Call set-up operations (voicecalls) ----
+  // Repetitions of the set-up phase: (phase / period + 1) modulo 256, 0 when the phase is shorter.
+  std::uint32_t CallSetupRepeats(std::uint32_t phase, std::uint32_t period) const;
+  std::uint32_t CallSetupPhaseTicks() const;
+  // A call step's decision and tail: the next step, the reason code to send, the
+  // acknowledgement source for an ACK or NACK step (`map_source`), the handles
+  // and timers released (`all_handles`: also the application's), the dispatcher.
+  void CallStepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
+                       bool map_source, bool all_handles);
+  void CallStepTail(L3MobileRecord& mobile, eSequenceReason reason, bool map_source, bool all_handles);
+  bool CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
+  static bool CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
   void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
   bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);

@@ -83,7 +83,10 @@ inline constexpr std::size_t kCallBlocks = 2;  // ulCallBlocks; ulRegRequest of 
 inline constexpr std::size_t kKind = 3;        // ulSvcKind
 inline constexpr std::size_t kCalled = 4;      // ulCalled
 // Registration.
+inline constexpr std::size_t kRegRequest = 2;   // ulRegRequest: bits 0-1 appended blocks, bits 2-3 request type
 inline constexpr std::size_t kRegAckInfo = 5;  // ulAckInfo
+inline constexpr std::size_t kRegGroupCount = 6;  // ulGroupCount
+inline constexpr std::size_t kRegIpType = 7;      // ulIpType
 inline constexpr std::size_t kRegGroups = 8;   // 15 talkgroup words
 inline constexpr std::size_t kRegGroupWords = 15;
 // Private call from the mobile.

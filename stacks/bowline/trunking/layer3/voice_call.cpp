@@ -28,6 +28,7 @@ constexpr std::uint8_t kCsbkoGroupGrant = 49, kCsbkoBroadcastGrant = 50, kCsbkoP
 constexpr std::uint16_t kGrantChannelDefined = 4095;  // the channel follows in the MBC's continuation block
 constexpr std::uint8_t kServiceOptionEmergency = 0x40, kServiceOptionBroadcast = 0x08;
 constexpr std::uint8_t kProtectKindCall = 2;
+constexpr std::uint8_t kReasonRefused = 0x22;
 constexpr std::uint32_t kUdtAddressGroup = 0x80000000u, kUdtAddressEmergency = 0x10000000u;
 constexpr std::uint32_t kLateEntryMinFrames = 16;
 constexpr std::int32_t kDefaultDeKeyExtra = 5;
@@ -766,8 +767,14 @@ void CBowline_L3::Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& ind) {
 }
 
 void CBowline_L3::Raw_Slot_State_Voice_NAck(L3MobileRecord& mobile) {
-  // Needs the mobile operation framework.
-  Trace("Raw_Slot_State_Voice_NAck(): %u", mobile.data.address.id);
+  stMobileOperation& op = Raw_MobileOperation_Load(mobile, MobileOperation_NAck);
+  op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, 1);
+  op.ulAckTarget = mobile.data.address.id & 0xFFFFFF;
+  op.ulAckSource = kGatewayDefault;
+  op.ucSendReason = kReasonRefused;
+  op.aulService[0] = 0;
+  op.aulService[1] = 0;
+  Raw_MobileOperation_Handle(mobile, SequenceReason_Start);
 }
 
 }  // namespace bowline
