@@ -186,6 +186,26 @@ TEST_F(CallSetupTest, PrivateCallFromMobileKeptWaitingOverTheSetUpPhase) {
   EXPECT_EQ(ApiOfType(BowlineL3MsgType_Ind_P2P_Cancel_Call).size(), 1u);
 }
 
+// A WACK period of 0 (TP_Timer 0 in the settings file) gives no repetition
+// instead of a division by zero: the call fails at the first expiry.
+TEST_F(CallSetupTest, ZeroWackPeriodEndsTheSetUpPhaseAtOnce) {
+  stk::stBowlineSettings settings{};
+  settings.Timer.TP_Timer = 0;
+  settings.Timer.T_CALL_SETUP_PHASE = 30;
+  settings.Timer.TNP_Timer = 2;
+  l3.SetSettings(&settings);
+  L3MobileRecord& m = Permanent(kCaller);
+  NewMessage();
+  stMobileOperation& op = l3.Raw_MobileOperation_Load(m, MobileOperation_Call_P2P_S);
+  op.aulService[svc::kCalled] = kCalled;
+  op.aulService[svc::kP2PSServiceBits] = 0x200;
+  op.ucSequenceIndex = l3.Raw_MobileOperation_Select(m, 4);
+  l3.Raw_MobileOperation_Handle(m, SequenceReason_Start);
+  Ticks(2);
+  EXPECT_EQ(TraceCount("Raw_MobileOperation_OprAccept_P2P_Call_S(): Max retries exceeded! (RequestDecision_Fail)"), 1);
+  EXPECT_EQ(Texts(true).back(), "ACKD 22 FFFECA");
+}
+
 TEST_F(CallSetupTest, GatewayCallCollectsDigitsThenSupplementaryData) {
   L3MobileRecord& m = Permanent(kCaller);
   NewMessage();
