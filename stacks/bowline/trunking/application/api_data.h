@@ -56,30 +56,6 @@ enum RegisterState : std::uint8_t {
   RegisterState_RegisteredState = 2,
 };
 
-enum eCallState : std::uint8_t {
-  CallState_End = 0,
-  CallState_Talking_Simplex = 1,
-  CallState_Talking_Duplex = 2,
-  CallState_HangTime = 3,
-  CallState_Queued = 4,
-  CallState_Ringing = 5,
-};
-enum SourceOfSpeech : std::uint8_t {
-  SourceOfSpeech_MsInCell = 0,
-  SourceOfSpeech_Ext = 1,
-  SourceOfSpeech_Test_Tune = 2,
-  SourceOfSpeech_MsRecord = 3,
-  SourceOfSpeech_RePlay = 4,
-  SourceOfSpeech_AutoRecordRePlay = 5,
-};
-enum RequestTxAction : std::uint8_t {
-  RequestTxAction_None = 0,
-  RequestTxAction_PTT_Push = 1,
-  RequestTxAction_PTT_ReleaseCmd = 2,
-  RequestTxAction_PTT_ReleaseReq = 3,
-  RequestTxAction_Call_Release = 4,
-};
-
 // Default service masks of a new mobile.
 inline constexpr ServiceSet kDefaultPermitted{0xC007FB0Bu, 0x00013200u};
 inline constexpr ServiceSet kDefaultSupported{0xE007FB0Bu, 0x00013200u};

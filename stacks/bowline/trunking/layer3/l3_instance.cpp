@@ -111,6 +111,9 @@ void CBowline_L3::L3_HandleMsg_API(const BowlineL3Msg& msg) {
     case BowlineL3MsgType_Req_Cancel_Call:
       Raw_Handle_Cancel_Call(msg);
       return;
+    case BowlineL3MsgType_Req_Tx_Call:
+      Raw_Handle_Req_Tx_Call(msg);
+      return;
     case BowlineL3MsgType_Res_Instance:
     case BowlineL3MsgType_Res_Group_Call:
       // An answer that no operation takes any more still updates the records.

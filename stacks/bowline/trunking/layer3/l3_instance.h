@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/air/umac_msg.h"
@@ -160,6 +161,50 @@ struct CcAction {
 };
 static_assert(sizeof(CcAction) == 124);
 
+// ---- Slot records, call-control actions and voice calls on traffic slots (voicecalls) ----
+
+// Channel state of a layer-3 slot.
+enum L3SlotState : std::uint8_t {
+  L3SlotState_Disabled = 0,
+  L3SlotState_SelfSync = 1,
+  L3SlotState_Idle = 2,  // a free traffic slot
+  L3SlotState_Tscc = 3,
+  L3SlotState_Voice = 4,
+};
+
+// What the running call-control action of a slot waits for.
+enum CcPendingActionStep : std::uint8_t {
+  CcPendingActionStep_None = 0,
+  CcPendingActionStep_End_UmacCfg = 1,            // the confirm of a channel request
+  CcPendingActionStep_End_Pdu_StateChange = 2,    // a voice PDU went out; the call state must follow
+  CcPendingActionStep_Interrupt_PTT = 3,          // a reverse-channel interrupt went to the talker
+  CcPendingActionStep_Change_PTT_Item = 4,        // as 3, then the new talker's PTT starts
+};
+inline constexpr std::uint8_t kCcActionTxRequest = 1;  // the only kind of call-control action
+inline constexpr std::size_t kCcActions = 2;
+
+// Bytes 12 to 91 of the slot's traffic channel request: the call's traffic fields.
+struct L3VoiceParameters {
+  std::uint32_t kind;  // channel kind
+  ChannelVoice voice;  // bytes 16 to 83
+  std::uint8_t spare84[8];
+};
+static_assert(sizeof(L3VoiceParameters) == 80);
+
+// The call's own fields of a slot record.
+struct L3CallFields {
+  std::uint8_t eCallState;   // eCallState
+  std::uint8_t grant_flags;  // kGrant...
+  std::uint8_t pad2[2];
+  ServiceSet services;       // BowlineService1_ set of the call
+  std::uint32_t services_zero[2];
+  std::uint32_t grant_handles[2];  // by control-channel slot; 0 none awaited
+  std::uint8_t spare[20];
+};
+static_assert(sizeof(L3CallFields) == 48);
+inline constexpr std::uint8_t kGrantStartSent = 0x01, kGrantLateSent = 0x02, kGrantOneSent = 0x0C,
+                              kGrantSeriesOver = 0x80;
+
 // The record of one timeslot and its call.
 struct L3Slot {
   std::uint32_t marker;
@@ -172,14 +217,16 @@ struct L3Slot {
   std::uint8_t flags;
   std::uint8_t pad197[3];
   std::uint8_t call_message[752];
-  std::uint8_t voice_parameters[80];
-  std::uint8_t call_fields[48];
+  L3VoiceParameters voice_parameters;
+  L3CallFields call;
   CcAction actions[2];
   std::uint8_t action_count;
   std::uint8_t pad1329[3];
   std::uint32_t pending_action_handle;
   stL3Timer timers[6];
 };
+static_assert(offsetof(L3Slot, call_message) == 200 && offsetof(L3Slot, voice_parameters) == 952);
+static_assert(offsetof(L3Slot, call) == 1032 && offsetof(L3Slot, actions) == 1080);
 
 struct L3Instance {
   std::uint32_t version;
@@ -402,6 +449,50 @@ class CBowline_L3 {
   void Raw_MobileOperation_OprAccept_SdmR(L3MobileRecord& mobile, eSequenceReason reason);
   void Raw_MobileOperation_OprAccept_Dgna(L3MobileRecord& mobile, eSequenceReason reason);
 
+  // ---- Slot records, channel requests, call-control actions and voice calls (voicecalls) ----
+  virtual void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark);
+  // Sends the slot's channel request; `omit`: broadcasts left out of a control channel.
+  void Raw_Slot_State_Update(L3Slot& slot, bool mark, std::uint32_t omit);
+  void Raw_Slot_Handle_ChInd(const UMacMsg& tick);
+  void Raw_Handle_Req_Tx_Call(const BowlineL3Msg& msg);
+  bool Raw_Slot_State_Voice_CcAction_Add_TxRequest(L3Slot& slot, std::uint8_t action);
+  void Raw_Slot_State_Voice_CcAction(L3Slot& slot, eSequenceReason reason);
+  void Raw_Slot_CcAction_Next(L3Slot& slot);
+  void Raw_Slot_State_Voice_CcAction_TxCall(L3Slot& slot, eSequenceReason reason);
+  // True when the action now waits; otherwise `result` holds the answer to send, if any.
+  bool Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3Slot& slot, bool& force_idle,
+                                                                  std::optional<std::int32_t>& result);
+  bool Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(L3Slot& slot, bool& force_idle,
+                                                               std::optional<std::int32_t>& result);
+  bool Raw_Slot_State_Voice_CcAction_StartPtt(L3Slot& slot);
+  bool Raw_Slot_State_Voice_CcAction_ReleasePtt(L3Slot& slot, bool release);
+  bool Raw_Slot_State_Voice_CcAction_InterruptPtt(L3Slot& slot, bool first, bool release);
+  static bool Raw_Slot_Voice_SiteSpeaks(const L3Slot& slot);
+  static bool Raw_Slot_Voice_MsSpeaks(const L3Slot& slot);
+  // Queues the release of the whole call (call-length timer, talk limit of a duplex call).
+  void Raw_Slot_State_Voice_StopCall(L3Slot& slot);
+  void Raw_SendApi_Call_Status(L3Slot& slot);
+  virtual void Raw_SendApi_Group_Call_Status(const BowlineL3Msg& msg);
+  // A talkgroup (type 11, 14) or individual (type 17) call message: true when it
+  // was refused for want of a free traffic slot (and confirmed with -3).
+  virtual bool Raw_Slot_State_Voice_Init(const BowlineL3Msg& m);
+  void Raw_Slot_State_Voice_SetCallData(L3Slot& slot, const BowlineL3Msg& m, bool initial);
+  void Raw_Slot_State_Voice_SetDlSource(L3Slot& slot, std::uint8_t source, std::uint8_t item,
+                                        std::uint32_t parameter, std::uint8_t record);
+  int Raw_Slot_State_Voice_FindGroupCall(const DmrAddress& group);
+  int Raw_Slot_State_Voice_FindP2PCall(const DmrAddress& calling, const DmrAddress& called);
+  int Raw_Slot_FindFree();
+  void Raw_Slot_State_Voice_SendGrant(L3Slot& slot, bool late);
+  void Raw_Slot_State_Voice_BuildGrant(L3Slot& slot, bool late, std::uint32_t target);
+  // A NACK operation (reason 0x22 from 0xFFFECA) for a party of a call whose start failed.
+  void Raw_Slot_State_Voice_NAck(L3MobileRecord& mobile);
+  // Call set-up operations: what the acceptance handlers of a call ask of a received PDU.
+  bool Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(L3MobileRecord& mobile, eSequenceReason* reason);
+  bool Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(L3MobileRecord& mobile, eSequenceReason* reason,
+                                                        bool* interrupted);
+  bool Raw_MobileOperation_OprAccept_Group_Call_Receive(L3MobileRecord& mobile, eSequenceReason* reason);
+  bool Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(L3MobileRecord& mobile, std::uint32_t unused);
+
   // The settings record; absent, every reader takes its default.
   void SetSettings(const stk::stBowlineSettings* settings) { settings_ = settings; }
 
@@ -424,22 +515,22 @@ class CBowline_L3 {
   // answers of mobiles), a UDT, or a voice-call PDU of a traffic slot.
   virtual void Raw_Handle_CSBK(const UMacMsg& msg);
   virtual void Raw_Handle_UDT(const UMacMsg& msg);
-  virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg) {}
-  virtual void HandleSlotIndication(const UMacMsg& msg) {}
-  virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id) {}
+  virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg);
+  virtual void HandleSlotIndication(const UMacMsg& msg);
+  virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id);
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg);
   // Every event of an operation goes through here to the step dispatcher.
   virtual void RunOperation(L3MobileRecord& mobile, eSequenceReason reason) {
     Raw_MobileOperation_Handle(mobile, reason);
   }
   // Confirms that belong to the voice and UDT handling of a slot or an operation.
-  virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot) {}
+  virtual void Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint32_t slot);
   virtual void Raw_Handle_UMac_Confirm_Request_Pdu(const UMacMsg& c, std::uint32_t mobile_id);
   // Every channel confirm or notice of a slot, after the slot's own
   // bookkeeping: the call state, its report, the slot's new state after a
   // notice or a refusal, and its pending call-control action.
-  virtual void HandleChannelNotice(L3Slot& slot, const UMacMsg& c) {}
-  virtual void Raw_Slot_State_Voice_Start(L3Slot& slot, bool confirmed) {}
+  virtual void HandleChannelNotice(L3Slot& slot, const UMacMsg& c);
+  virtual void Raw_Slot_State_Voice_Start(L3Slot& slot, bool confirmed);
   // Record updates from an application answer: the instance data (the mobile
   // may move to the other table; null when it cannot be kept) and a talkgroup.
   virtual L3MobileRecord* UpdateFromInstanceAnswer(const BowlineL3Msg& a, L3MobileRecord& mobile) {
@@ -451,11 +542,7 @@ class CBowline_L3 {
   virtual std::uint32_t Raw_Map_Address(std::uint32_t called, std::uint32_t source, std::uint32_t kind,
                                         std::uint8_t answer);
   // ---- What the request handling takes from the slot and call handling (area: application requests) ----
-  virtual void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark) {}
   // True when the call found no free traffic slot (the request is then confirmed -3).
-  virtual bool Raw_Slot_State_Voice_Init(const BowlineL3Msg& msg) { return false; }
-  virtual void Raw_Handle_Req_Tx_Call(const BowlineL3Msg& msg) {}
-  virtual void Raw_SendApi_Group_Call_Status(const BowlineL3Msg& msg) {}
   // An error-location record: the source line and the function, then the check count.
   void Raw_ErrorLocation(int line, const char* where);
   // A mobile's status 123 (talk request) or 125 (release request) acting on its call: the decision.
@@ -486,6 +573,18 @@ class CBowline_L3 {
   static constexpr int kKeepSendReason = -1;
   void StepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
                    bool wack_tail);
+  // ---- Call set-up operations (voicecalls) ----
+  // Repetitions of the set-up phase: (phase / period + 1) modulo 256, 0 when the phase is shorter.
+  std::uint32_t CallSetupRepeats(std::uint32_t phase, std::uint32_t period) const;
+  std::uint32_t CallSetupPhaseTicks() const;
+  // A call step's decision and tail: the next step, the reason code to send, the
+  // acknowledgement source for an ACK or NACK step (`map_source`), the handles
+  // and timers released (`all_handles`: also the application's), the dispatcher.
+  void CallStepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
+                       bool map_source, bool all_handles);
+  void CallStepTail(L3MobileRecord& mobile, eSequenceReason reason, bool map_source, bool all_handles);
+  bool CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
+  static bool CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
   void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
   bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);

@@ -46,6 +46,33 @@ enum BowlineL3MsgType : std::uint32_t {
   BowlineL3MsgType_Ind_Timer = 23,
 };
 
+// Call state of a traffic slot's call (BowlineL3MsgType_Ind_Call_Status byte 40).
+enum eCallState : std::uint8_t {
+  CallState_End = 0,
+  CallState_Talking_Simplex = 1,
+  CallState_Talking_Duplex = 2,
+  CallState_HangTime = 3,
+  CallState_Queued = 4,
+  CallState_Ringing = 5,
+};
+// Source of the downlink speech of a call (Req_Group_Call byte 216, Req_Tx_Call byte 112).
+enum SourceOfSpeech : std::uint8_t {
+  SourceOfSpeech_MsInCell = 0,
+  SourceOfSpeech_Ext = 1,
+  SourceOfSpeech_Test_Tune = 2,
+  SourceOfSpeech_MsRecord = 3,
+  SourceOfSpeech_RePlay = 4,
+  SourceOfSpeech_AutoRecordRePlay = 5,
+};
+// Transmit action of a BowlineL3MsgType_Req_Tx_Call (byte 12).
+enum RequestTxAction : std::uint8_t {
+  RequestTxAction_None = 0,
+  RequestTxAction_PTT_Push = 1,
+  RequestTxAction_PTT_ReleaseCmd = 2,
+  RequestTxAction_PTT_ReleaseReq = 3,
+  RequestTxAction_Call_Release = 4,
+};
+
 // ---- Address of a party --------------------------------------------------------
 
 enum DmrAddressKind : std::uint8_t {

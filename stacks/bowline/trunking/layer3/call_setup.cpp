@@ -1,0 +1,999 @@
+// The call set-up operations on the control channel (ETSI TS 102 361-4 call
+// procedures): a private call the mobile asks for, a private call the front
+// end places to a mobile, and a talkgroup call the mobile asks for. Their
+// acceptance steps collect dialled digits and supplementary data with AHOYs,
+// ask the front end with a call indication, keep the mobile waiting with
+// WACKs for as long as the call set-up phase lasts, and end with a C_ACKD,
+// a grant (through the voice-call code) or a NACK.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
+#include "stacks/bowline/trunking/layer3/l3_instance.h"
+#include "stacks/bowline/trunking/layer3/mobile_operation.h"
+#include "stacks/bowline/trunking/layer3/slot_call.h"
+
+namespace bowline {
+
+namespace {
+
+// Service words of the private call from the mobile beyond the common ones.
+constexpr std::size_t kP2PSCallHandle = 5;  // ulCallHandle
+constexpr std::uint32_t CallP2pS_Step_Start = 0, CallP2pS_Step_WaitForGrant = 3;
+// Service words of the private call to the mobile.
+constexpr std::size_t kP2PRRequestHandle = 2, kP2PRCalling = 3, kP2PRMsAnswer = 4, kP2PRServiceBits = 6,
+                      kP2PRSuppliBits = 8;
+constexpr std::uint32_t CallP2pR_Step_Start = 0, CallP2pR_Step_Ahoy = 1, CallP2pR_Step_WaitForGrant = 4;
+// Steps of the talkgroup call.
+constexpr std::uint32_t CALL_DATA_STEP_MS_RESPONSE = 1, CALL_DATA_STEP_DIGITS = 2, CALL_DATA_STEP_SUPPLI = 3,
+                        CALL_DATA_STEP_CALL_RESPONSE = 4;
+
+// Step indices of the programs.
+constexpr std::uint8_t kP2PSNackStep = 0, kP2PSAcceptStep = 4, kP2PSEndIndex = 6;
+constexpr std::uint8_t kP2PRAcceptStep = 1;
+constexpr std::uint8_t kGroupNackStep = 0, kGroupAcceptStep = 3, kGroupAhoyStep = 4;
+
+constexpr std::uint8_t kReasonNotSupported = 0x21, kReasonRefused = 0x22, kReasonUndecodable = 0x20,
+                       kReasonBadParty = 0x1F, kReasonMsAccepted = 0x44, kReasonMsAlerting = 0x46,
+                       kReasonBusy = 0x25, kReasonCancel = 0x60, kReasonSupplFailed = 0x30;
+constexpr std::uint8_t kServiceKindAcceptance = 9, kServiceKindCancel = 15, kServiceKindTalkgroup = 1;
+constexpr std::uint8_t kSvcOptionSupplementary = 0x10;
+constexpr std::uint32_t kNoParty = 0xFFFFFFFFu;
+constexpr std::size_t kMaxDialDigits = 92;
+
+// Defaults of the call settings without a settings record.
+constexpr std::int32_t kDefaultSetupPhase = 30, kDefaultAnswerCall = 2, kDefaultPending = 2, kDefaultAlsLife = 1,
+                       kDefaultAhoyRetry = 3, kDefaultUdtRetry = 3, kDefaultBcdRequest = 2;
+
+constexpr char kDigitText[] = "0123456789*#+???";
+
+std::string DigitsText(const std::uint8_t* digits, std::size_t n) {
+  std::string s;
+  for (std::size_t k = 0; k < n; ++k) s.push_back(kDigitText[digits[k] & 0x0F]);
+  return s;
+}
+
+bool IsTalkgroupService(std::uint32_t bits) {
+  return bits == 0x800 || bits == 0x1000 || bits == 0x2000 || bits == 0x4000;
+}
+
+}  // namespace
+
+// ---- Shared arithmetic and checks ----
+
+std::uint32_t CBowline_L3::CallSetupRepeats(std::uint32_t phase, std::uint32_t period) const {
+  // A period of 0 (settings out of their range) repeats nothing rather than divide by it.
+  if (period == 0 || phase < period) return 0;
+  return (phase / period + 1) % 256;
+}
+
+std::uint32_t CBowline_L3::CallSetupPhaseTicks() const {
+  const std::int32_t s = settings_ != nullptr ? settings_->Timer.T_CALL_SETUP_PHASE : kDefaultSetupPhase;
+  return SecondsToFrames(static_cast<std::uint32_t>(std::max(s, 0)));
+}
+
+void CBowline_L3::CallStepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason,
+                                  int send_reason, bool map_source, bool all_handles) {
+  stMobileOperation& op = mobile.operation;
+  op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, decision, reason);
+  if (send_reason != kKeepSendReason) op.ucSendReason = static_cast<std::uint8_t>(send_reason);
+  CallStepTail(mobile, reason, map_source, all_handles);
+}
+
+void CBowline_L3::CallStepTail(L3MobileRecord& mobile, eSequenceReason reason, bool map_source, bool all_handles) {
+  stMobileOperation& op = mobile.operation;
+  const stMobileSequence* next = CurrentStep(op);
+  if (map_source && op.ucSequenceIndex < op.ucSequenceCount && next != nullptr &&
+      (next->eSequence == Sequence_Ack_Send || next->eSequence == Sequence_NAck_Send)) {
+    op.ulAckSource = (op.ucSendReason & 0x20) != 0
+                         ? Raw_Map_GatewayAddress(op.ulAckSource, op.aulService[svc::kKind])
+                         : op.aulService[svc::kCalled];
+  }
+  Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
+  op.ulUMacHandle = 0;
+  StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
+  if (all_handles) {
+    Raw_Pending_Remove(inst_->api_pending, op.ulApiHandle);
+    op.ulApiHandle = 0;
+    StopOperationTimer(mobile, Timer_L3_MsOp_Wait_Resp_Api);
+    StopOperationTimer(mobile, Timer_L3_MsOp_Next_Operation);
+  }
+  RunOperation(mobile, reason);
+}
+
+// The AHOY step that decision Ahoy leads to: its appended-blocks field and source.
+bool CBowline_L3::CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source) {
+  stMobileOperation& op = mobile.operation;
+  const stMobileSequence* step = CurrentStep(op);
+  if (step == nullptr) return false;
+  const std::uint8_t next = step->aucNext[RequestDecision_Ahoy];
+  if (next >= kMaxSequences || op.astSequence[next].eSequence != Sequence_Ahoy_Send) return false;
+  op.astSequence[next].ucParam = param;
+  op.astSequence[next].ulValue = source;
+  return true;
+}
+
+bool CBowline_L3::CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high) {
+  const ServiceSet& s = (high & 0x80000000u) != 0 ? mobile.data.supported_alt : mobile.data.supported;
+  return (low & ~s.low) == 0 && (high & ~s.high) == 0;
+}
+
+// ---- Private call from the mobile ----
+
+void CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_S(L3MobileRecord& mobile, eSequenceReason reason) {
+  stMobileOperation& op = mobile.operation;
+  std::uint32_t* svc = op.aulService;
+  const auto fail = [&](int send) {
+    if (op.ulApiHandle != 0) {
+      Trace("API operation interrupted...");
+      Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
+    }
+    CallStepDecided(mobile, RequestDecision_Fail, reason, send, true, true);
+  };
+  const auto ahoy = [&](std::uint8_t param, std::uint32_t source) {
+    if (!CallPrepareAhoy(mobile, param, source)) {
+      CheckFailed();
+      fail(op.ucFailReason);
+      return;
+    }
+    CallStepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, true, true);
+  };
+  const auto jump_to_accept = [&] {
+    op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PSAcceptStep);
+    RunOperation(mobile, SequenceReason_Start);
+  };
+  if (!Raw_Mobile_IsServiceAllowed(mobile, svc[svc::kP2PSServiceBits], svc[svc::kP2PSServiceBits + 1])) {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Call service not for mobile allowed (RequestDecision_Fail)");
+    op.ucNackReason = kReasonNotSupported;
+    fail(kReasonNotSupported);
+    return;
+  }
+  switch (reason) {
+    case SequenceReason_Start:
+      switch (svc[svc::kP2PSCallStep]) {
+        case CallP2pS_Step_Start:
+          if (IsDialGateway(svc[svc::kCalled])) {
+            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): BCD data is needed to be send");
+            svc[svc::kP2PSCallStep] = CallP2pS_Step_BCD_Data;
+          } else if ((svc[svc::kOptions] & kSvcOptionSupplementary) != 0) {
+            svc[svc::kP2PSCallStep] = CallP2pS_Step_Supplementary_Data;
+          } else {
+            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): New call API build indication");
+            svc[svc::kP2PSCallStep] = CallP2pS_Step_WaitForGrant;
+          }
+          jump_to_accept();
+          return;
+        case CallP2pS_Step_BCD_Data:
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_BCD_Data): Send AHOY for requesting more "
+                "data (RequestDecision_Ahoy)");
+          ahoy(svc[svc::kProxy] != 0 ? 1 : 0, svc[svc::kCalled]);
+          return;
+        case CallP2pS_Step_Supplementary_Data:
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Supplementary_Data): Send AHOY for "
+                "requesting more data (RequestDecision_Ahoy)");
+          ahoy(static_cast<std::uint8_t>((svc[svc::kCallBlocks] >> 2) & 3), kGatewaySupplementary);
+          return;
+        case CallP2pS_Step_WaitForGrant: {
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_WaitForGrant): New call API build indication");
+          const std::uint32_t handle = Raw_Build_Api_Indication_P2P_Call(mobile);
+          svc[kP2PSCallHandle] = handle;
+          op.ulApiHandle = handle;
+          if (handle == 0) {
+            Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): Send Call-Indication failed API "
+                  "indication failed (RequestDecision_Fail)");
+            fail(op.ucFailReason);
+            return;
+          }
+          Raw_Pending_Add(inst_->api_pending, handle, PendingKind_ApiP2PCall, mobile.handle);
+          StartOperationTimer(mobile, Timer_L3_MsOp_Wait_Resp_Api, kMsOpWaitApiFrames);
+          if (op.lWAckExpiry > static_cast<std::int32_t>(kTickModulo) || op.lWAckExpiry < 0) {
+            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Start WACK timer");
+            StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, Raw_MobileOperation_WAckTicks(mobile, true));
+            op.lWAckExpiry = WAckExpiry(mobile);
+            op.ulRetryCount = 0;
+          } else {
+            const std::int32_t d = TickDiff(static_cast<std::uint32_t>(op.lWAckExpiry), inst_->slot_tick);
+            if (d < 2) {
+              Raw_MobileOperation_OprAccept_P2P_Call_S(mobile, SequenceReason_Timer_Operation);
+              return;
+            }
+            StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, static_cast<std::uint32_t>(d / 2));
+          }
+          return;  // wait for the front end
+        }
+        default:
+          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): call step %u", svc[svc::kP2PSCallStep]);
+          fail(op.ucFailReason);
+          return;
+      }
+    case SequenceReason_Api_Ok: {
+      const std::uint32_t answer = svc[svc::kP2PSApiAnswer];
+      if (answer < 256) {
+        op.ulAckSource = (answer & 0x20) != 0 ? Raw_Map_GatewayAddress(op.ulAckSource, svc[svc::kKind])
+                                              : svc[svc::kCalled];
+        if (!Raw_MobileOperation_Build_Ack(mobile, static_cast<std::uint8_t>(answer))) {
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): C_ACKD: Failed to build (RequestDecision_Fail)");
+          fail(op.ucFailReason);
+          return;
+        }
+        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Build C_ACKD: Wait for UMac-Confirm");
+      } else {
+        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Api_Ok): OACSU");
+      }
+      op.ulApiHandle = svc[kP2PSCallHandle];
+      Raw_Pending_Add(inst_->api_pending, op.ulApiHandle, PendingKind_ApiP2PGrant, mobile.handle);
+      return;  // the grant or the front end's cancel ends the operation
+    }
+    case SequenceReason_Api_Fail:
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Api_Fail): answer 0x%X", svc[svc::kP2PSApiAnswer]);
+      fail(static_cast<std::uint8_t>(svc[svc::kP2PSApiAnswer]));
+      return;
+    case SequenceReason_UMacConfirm: {
+      const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
+      switch (svc[svc::kP2PSCallStep]) {
+        case CallP2pS_Step_Start:
+          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): Ignore SequenceReason_UMacConfirm");
+          CheckFailed();
+          return;
+        case CallP2pS_Step_BCD_Data:
+        case CallP2pS_Step_Supplementary_Data:
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): AHOY confirm %d (RequestDecision_Fail)", result);
+          fail(op.ucFailReason);
+          return;
+        default:
+          if (result == UMacConfirm_Sent) {
+            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): UMac send FOACSU C_ACKD or Timer enhancement");
+            op.ulUMacHandle = 0;
+            return;
+          }
+          fail(op.ucFailReason);
+          return;
+      }
+    }
+    case SequenceReason_UMacReceive:
+    case SequenceReason_N_ACK_Receive: {
+      eSequenceReason next = reason;
+      if (!Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(mobile, &next)) {
+        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Received data failed, eSequenceReason: "
+              "SequenceReason_UMacReceive/N_ACK_Receive");
+        fail(op.ucFailReason);
+        return;
+      }
+      CallStepTail(mobile, next, true, false);
+      return;
+    }
+    case SequenceReason_Timer_SendRec:
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): UMac failed to send, by timer (RequestDecision_Fail)");
+      fail(op.ucFailReason);
+      return;
+    case SequenceReason_Timer_Api:
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Timer_Api): Temporary something wrong "
+            "(RequestDecision_Fail)");
+      fail(op.ucFailReason);
+      return;
+    case SequenceReason_Timer_Operation: {
+      // WACKs for as long as the call set-up phase lasts.
+      const std::uint32_t phase = CallSetupPhaseTicks();
+      const std::uint32_t period = std::max(Raw_MobileOperation_WAckTicks(mobile, false), 6u) - 6u;
+      const std::uint32_t repeats = CallSetupRepeats(phase, period);
+      if (op.ulRetryCount >= repeats) {
+        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Max retries exceeded! (RequestDecision_Fail)");
+        fail(op.ucFailReason);
+        return;
+      }
+      ++op.ulRetryCount;
+      if (!Raw_MobileOperation_Build_Ack(mobile, kReasonWAck)) {
+        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Failed to build! (RequestDecision_Fail)");
+        fail(op.ucFailReason);
+        return;
+      }
+      const std::uint32_t used = std::min<std::uint64_t>(phase, std::uint64_t{op.ulRetryCount} * period);
+      StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, std::max(std::min(period, phase - used), 6u));
+      op.lWAckExpiry = WAckExpiry(mobile);
+      return;
+    }
+    default:
+      Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): reason %u", reason);
+      fail(op.ucFailReason);
+      return;
+  }
+}
+
+bool CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(L3MobileRecord& mobile, eSequenceReason* reason) {
+  stMobileOperation& op = mobile.operation;
+  std::uint32_t* svc = op.aulService;
+  *reason = SequenceReason_Start;
+  const UMacMsg& msg = inst_->last_umac;
+  if (msg.w[0] != UMacMsgType_Ind_Pdu) {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): Message type is not indication");
+    return false;
+  }
+  const Req_Pdu pdu = FromUMacMsg<Req_Pdu>(msg);
+  if (pdu.kind == PayLoadRequest_Udt) {
+    const std::uint32_t step = svc[svc::kP2PSCallStep];
+    DecodedPdu& d = inst_->decoded;
+    CDmrPduCodec codec;
+    if (!codec.AnalyseUdt(d, pdu.data, std::min<std::uint16_t>(pdu.bits, sizeof pdu.data * 8),
+                          step == CallP2pS_Step_Supplementary_Data)) {
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): Failed to analyse UDT, end here without any "
+            "response...");
+      return false;
+    }
+    if (d.udt.header.source != (mobile.data.address.id & 0xFFFFFF)) {
+      Raw_Handle_UDT_Send_NACK(msg, kReasonBadParty, true, true);
+      op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, RequestDecision_Fail, *reason);
+      return true;
+    }
+    if (step == CallP2pS_Step_BCD_Data) {
+      if (d.ContentKind != PduContent_UdtBcd) {
+        Raw_Handle_UDT_Send_NACK(msg, kReasonBadParty, true, true);
+        op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PSEndIndex);
+        return true;
+      }
+      const std::size_t n = std::min<std::size_t>(d.udt.text.count, kMaxDialDigits);
+      svc[svc::kP2PSDigitCount] = static_cast<std::uint32_t>(n);
+      std::memcpy(ServiceBytes(op) + svc::kP2PSDigitsByte, d.udt.text.narrow, n);
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): number %s",
+            DigitsText(d.udt.text.narrow, n).c_str());
+      svc[svc::kP2PSCallStep] = (svc[svc::kOptions] & kSvcOptionSupplementary) != 0 ? CallP2pS_Step_Supplementary_Data
+                                                                                    : CallP2pS_Step_WaitForGrant;
+    } else if (step == CallP2pS_Step_Supplementary_Data) {
+      // No message of the front end carries supplementary data of a call: it is traced.
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): supplementary data of %u bits", pdu.bits);
+      svc[svc::kP2PSCallStep] = CallP2pS_Step_WaitForGrant;
+    } else {
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): UDT not in receive step...");
+      return false;
+    }
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): call step %u", svc[svc::kP2PSCallStep]);
+    op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PSAcceptStep);
+    return true;
+  }
+  const DecodedPdu& d = inst_->decoded;
+  if (pdu.kind == PayLoadRequest_Csbk && d.ContentKind == PduContent_CRand) {
+    if (d.crand.service_kind != kServiceKindCancel) {
+      Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): C_RAND service kind %u", d.crand.service_kind);
+      return false;
+    }
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): Receive C_RAND: Cancel Call Service...");
+    Raw_Request_UMac_Pdu(AckRequest{pdu.slot, static_cast<std::uint8_t>(OwnNetwork() & 0x3F), kReasonCancel,
+                                    d.crand.source, d.crand.target},
+                         true);
+    Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, d.crand.source);
+    op.ulApiHandle = 0;
+    op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PSEndIndex);
+    return true;
+  }
+  Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): PDU kind %u content %u", pdu.kind, d.ContentKind);
+  Trace("API operation interrupted...");
+  Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
+  op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PSEndIndex);
+  return true;
+}
+
+// ---- Private call to the mobile ----
+
+void CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_R(L3MobileRecord& mobile, eSequenceReason reason) {
+  stMobileOperation& op = mobile.operation;
+  std::uint32_t* svc = op.aulService;
+  const std::int32_t bcd_request =
+      settings_ != nullptr ? settings_->BehaviouralPatterns.Call_Bcd_Request : kDefaultBcdRequest;
+  const bool foacsu = (svc[svc::kP2PRCallFlags] & 0x80) != 0;
+  const bool ambient = (svc[svc::kP2PRCallFlags] & 0x02) != 0;
+  const bool has_digits = (svc[svc::kP2PRDigitCount] & kDigitCountMask) != 0;
+  const bool has_suppli = svc[kP2PRSuppliBits] != 0;
+  // A Fail or End decision: the front end learns that its call ended.
+  const auto decide_end = [&](std::uint8_t decision, int send) {
+    if (op.ulApiHandle != 0) {
+      Trace("API operation interrupted...");
+      Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
+    }
+    CallStepDecided(mobile, decision, reason, send, false, false);
+  };
+  const auto fail = [&] { decide_end(RequestDecision_Fail, op.ucFailReason); };
+  const auto ahoy = [&](std::uint8_t param) {
+    if (!CallPrepareAhoy(mobile, param, svc[kP2PRCalling])) {
+      CheckFailed();
+      fail();
+      return;
+    }
+    CallStepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false, false);
+  };
+  const auto cancel = [&] {
+    Trace("Cancel call AHOY...");
+    svc[svc::kP2PRCallStep] = CallP2pR_Step_CancelCall;
+    ahoy(0);
+  };
+  const auto answer_front_end = [&](std::int32_t result, std::uint8_t cause) {
+    Raw_SendApi_Confirm(op.ulApiHandle, result, cause, nullptr, nullptr);
+  };
+  const auto restart = [&](std::uint32_t step) {
+    svc[svc::kP2PRCallStep] = step;
+    op.ulRetryCount = 0;
+    op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PRAcceptStep);
+    RunOperation(mobile, SequenceReason_Start);
+  };
+  // After the data: supplementary data, or the grant once the mobile has answered as its set-up mode needs.
+  const auto continue_after_data = [&] {
+    if (svc[svc::kP2PRCallStep] != CallP2pR_Step_WaitForGrant && has_suppli) {
+      Trace("Send SUPPLI data to MS");
+      CheckFailed();
+      restart(CallP2pR_Step_Suppli);
+    } else if (svc[kP2PRMsAnswer] == (foacsu ? kReasonMsAlerting : kReasonMsAccepted)) {
+      Trace("Wait for grant");
+      restart(CallP2pR_Step_WaitForGrant);
+    } else {
+      Trace("All data send, but not no response from MS! (0x%02X)", svc[kP2PRMsAnswer]);
+      cancel();
+    }
+  };
+  if (!CallServiceReceivable(mobile, svc[kP2PRServiceBits], svc[kP2PRServiceBits + 1])) {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Call service not for mobile supported (RequestDecision_Fail)");
+    op.ucNackReason = kReasonNotSupported;
+    fail();
+    return;
+  }
+  switch (reason) {
+    case SequenceReason_Start:
+      switch (svc[svc::kP2PRCallStep]) {
+        case CallP2pR_Step_Start:
+          Raw_Pending_Add(inst_->api_pending, op.ulApiHandle, PendingKind_ApiP2PGrant, mobile.handle);
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_Start): Build AHOY "
+                "(RequestDecision_Ahoy)");
+          if (bcd_request == 2 && has_digits) {
+            Trace("Send BCD data to MS");
+            restart(CallP2pR_Step_BCD);
+            return;
+          }
+          svc[svc::kP2PRCallStep] = CallP2pR_Step_Ahoy;
+          op.ulRetryCount = 0;
+          ahoy(0);
+          return;
+        case CallP2pR_Step_BCD:
+        case CallP2pR_Step_Suppli: {
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_BCD/Suppli): Build UDT");
+          const std::uint32_t handle = Raw_Build_UMac_UDT(mobile, mobile.slot);
+          if (!AwaitPduConfirm(mobile, handle)) {
+            answer_front_end(-1, 0);
+            op.ulApiHandle = 0;
+            cancel();
+          }
+          return;
+        }
+        case CallP2pR_Step_WaitForGrant: {
+          std::int32_t seconds;
+          std::int32_t result = 0;
+          const char* text;
+          if (ambient) {
+            text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): ALS: "
+                   "Wait for grant";
+            seconds = settings_ != nullptr ? settings_->Timer.T_ALS_REQUEST_LIFE_SPAN : kDefaultAlsLife;
+          } else if (foacsu) {
+            text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): "
+                   "FOACSU: Wait for Alert result";
+            result = 1;
+            seconds = settings_ != nullptr ? settings_->Timer.T_AnswerCall : kDefaultAnswerCall;
+          } else {
+            text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): "
+                   "OACSU: Wait for grant";
+            seconds = settings_ != nullptr ? settings_->Timer.T_Pending : kDefaultPending;
+          }
+          Trace("%s", text);
+          answer_front_end(result, static_cast<std::uint8_t>(svc[kP2PRMsAnswer]));
+          const std::uint32_t a = SecondsToFrames(static_cast<std::uint32_t>(std::max(seconds, 0)));
+          StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, ambient ? a + 6 : std::max(a, 6u) - 6u);
+          return;
+        }
+        default:
+          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): call step %u", svc[svc::kP2PRCallStep]);
+          fail();
+          return;
+      }
+    case SequenceReason_Api_Fail:
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Api_Fail): Cancel...");
+      if (svc[svc::kP2PRCallStep] != CallP2pR_Step_CancelCall) cancel();
+      return;
+    case SequenceReason_UMacConfirm: {
+      const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
+      op.ulUMacHandle = 0;
+      switch (svc[svc::kP2PRCallStep]) {
+        case CallP2pR_Step_Ahoy: {
+          const std::int32_t retries =
+              settings_ != nullptr ? settings_->Constants.Call_Ahoy_Retry : kDefaultAhoyRetry;
+          if (result == UMacConfirm_NoAnswer) {
+            ++op.ulRetryCount;
+            if (static_cast<std::int32_t>(op.ulRetryCount) < retries) {
+              ahoy(0);
+              return;
+            }
+            answer_front_end(-2, kReasonBusy);
+          } else {
+            answer_front_end(-2, kReasonRefused);
+          }
+          op.ulApiHandle = 0;
+          cancel();
+          return;
+        }
+        case CallP2pR_Step_BCD:
+        case CallP2pR_Step_Suppli: {
+          const std::int32_t retries = settings_ != nullptr ? settings_->Constants.Call_Udt_Retry : kDefaultUdtRetry;
+          if (result == UMacConfirm_NoAnswer || result == UMacConfirm_AnswerFailed) {
+            ++op.ulRetryCount;
+            if (static_cast<std::int32_t>(op.ulRetryCount) < retries) {
+              op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PRAcceptStep);
+              RunOperation(mobile, SequenceReason_Start);
+              return;
+            }
+            Trace("MS do not respond to data, ignore that and continue...");
+          } else if (result == UMacConfirm_Sent && bcd_request == 1) {
+            Trace("UDT data send without need of MS response, so continue now");
+          } else {
+            Trace("UDT data send with error, cancel call");
+            CheckFailed();
+            cancel();
+            return;
+          }
+          continue_after_data();
+          return;
+        }
+        case CallP2pR_Step_CancelCall:
+          Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): cancel AHOY confirmed %d", result);
+          decide_end(RequestDecision_End, kKeepSendReason);
+          return;
+        default:
+          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): Ignore SequenceReason_UMacConfirm");
+          CheckFailed();
+          return;
+      }
+    }
+    case SequenceReason_UMacReceive: {
+      eSequenceReason next = reason;
+      bool interrupted = true;
+      if (Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(mobile, &next, &interrupted)) return;
+      if (op.ucSequenceIndex >= op.ucSequenceCount && interrupted && op.ulApiHandle != 0) {
+        Trace("API operation interrupted...");
+        Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
+      }
+      CallStepTail(mobile, next, false, false);
+      return;
+    }
+    case SequenceReason_N_ACK_Receive: {
+      const DecodedPdu& d = inst_->decoded;
+      if (d.ContentKind != PduContent_CAckU || d.cacku.source != (mobile.data.address.id & 0xFFFFFF)) {
+        answer_front_end(-2, kReasonBadParty);
+        op.ulApiHandle = 0;
+        decide_end(RequestDecision_End, kKeepSendReason);
+        return;
+      }
+      const std::uint8_t code = d.cacku.reason_code;
+      const std::uint32_t step = svc[svc::kP2PRCallStep];
+      if (step == CallP2pR_Step_CancelCall) {
+        Trace("End CallP2pR_Step_CancelCall");
+        decide_end(RequestDecision_End, kKeepSendReason);
+        return;
+      }
+      if (step < CallP2pR_Step_Ahoy || step > CallP2pR_Step_Suppli) {
+        Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): C_ACKU in call step %u", step);
+        return;
+      }
+      const bool with_digits = (step == CallP2pR_Step_Ahoy || step == CallP2pR_Step_Suppli) && has_digits;
+      if (code == kReasonMsAccepted) {
+        if (!foacsu) {
+          Trace("OACSU: [MS_Accepted]");
+        } else if (with_digits) {
+          Trace("FOACSU: [MS_Accepted] to AHOY, [MS_ALERTING] will come after BCD/SUPPLI data");
+        } else {
+          Trace("FOACSU: [MS_Accepted] Why not alerting?");
+        }
+      } else if (code == kReasonMsAlerting) {
+        if (!foacsu) {
+          Trace("Not accepted C_ACKU [MS_ALERTING] reason terminate call");
+          answer_front_end(-2, kReasonBusy);
+          op.ulApiHandle = 0;
+          cancel();
+          return;
+        }
+        if (with_digits) Trace("FOACSU: [MS_ALERTING] to AHOY, [MS_Accepted] will come after BCD/SUPPLI data");
+      } else {
+        Trace("Not accepted C_ACKU reason terminate call");
+        answer_front_end(-2, code);
+        op.ulApiHandle = 0;
+        decide_end(RequestDecision_End, kKeepSendReason);
+        return;
+      }
+      if (code == kReasonMsAccepted && svc[kP2PRMsAnswer] == kReasonMsAlerting) {
+        Trace("Not replacing [MS_ALERTING] by [MS_Accepted]");
+      } else {
+        svc[kP2PRMsAnswer] = code;
+      }
+      if (step == CallP2pR_Step_Ahoy && has_digits) {
+        Trace("Send BCD data to MS");
+        restart(CallP2pR_Step_BCD);
+      } else if (step != CallP2pR_Step_WaitForGrant && has_suppli) {
+        Trace("Send SUPPLI data to MS");
+        CheckFailed();
+        restart(CallP2pR_Step_Suppli);
+      } else {
+        Trace("Wait for grant");
+        restart(CallP2pR_Step_WaitForGrant);
+      }
+      return;
+    }
+    case SequenceReason_Timer_SendRec:
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Timer_SendRec): UMac failed to send, by timer "
+            "(RequestDecision_Fail)");
+      CheckFailed();
+      fail();
+      return;
+    case SequenceReason_Timer_Operation: {
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Timer_Operation): Resend AHOY?");
+      std::int32_t seconds = foacsu ? (settings_ != nullptr ? settings_->Timer.T_AnswerCall : kDefaultAnswerCall)
+                                    : (settings_ != nullptr ? settings_->Timer.T_Pending : kDefaultPending);
+      if (ambient) seconds = settings_ != nullptr ? settings_->Timer.T_ALS_REQUEST_LIFE_SPAN : kDefaultAlsLife;
+      const std::uint32_t phase = ambient ? 0 : CallSetupPhaseTicks();
+      const std::uint32_t period =
+          std::max(SecondsToFrames(static_cast<std::uint32_t>(std::max(seconds, 0))), 6u) - 6u;
+      const std::uint32_t repeats = CallSetupRepeats(phase, period);
+      if (op.ulRetryCount < repeats && svc[svc::kP2PRCallStep] == CallP2pR_Step_WaitForGrant) {
+        Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Extend call timer with AHOY");
+        ++op.ulRetryCount;
+        AhoyRequest r{};
+        r.service_options_mirror = static_cast<std::uint8_t>(svc[svc::kOptions]);
+        r.service_kind_flag = ambient ? 0 : (foacsu ? 1 : 0);
+        r.ambient_listening = ambient ? 1 : 0;
+        r.ig = IsIndividualKind(mobile.data.address.kind) ? 0 : 1;
+        r.service_kind = (svc[svc::kP2PRCallFlags] & 0x01) != 0 ? 10 : 0;
+        r.target = mobile.data.address.id;
+        r.source = op.ulAckSource;
+        if (!AwaitPduConfirm(mobile, Raw_Request_UMac_Pdu_Ahoy(r, mobile.slot, false))) {
+          cancel();
+          return;
+        }
+        const std::uint32_t used = std::min<std::uint64_t>(phase, std::uint64_t{op.ulRetryCount} * period);
+        StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, std::max(std::min(period, phase - used), 6u));
+        return;
+      }
+      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Max retries exceeded!");
+      cancel();
+      return;
+    }
+    case SequenceReason_Api_Ok:
+      CheckFailed();
+      [[fallthrough]];
+    default:
+      Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): reason %u", reason);
+      fail();
+      return;
+  }
+}
+
+bool CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(L3MobileRecord& mobile, eSequenceReason* reason,
+                                                                  bool* interrupted) {
+  stMobileOperation& op = mobile.operation;
+  std::uint32_t* svc = op.aulService;
+  const Req_Pdu pdu = FromUMacMsg<Req_Pdu>(inst_->last_umac);
+  const DecodedPdu& d = inst_->decoded;
+  const bool crand = pdu.kind == PayLoadRequest_Csbk && d.ContentKind == PduContent_CRand;
+  const std::uint8_t site_info = static_cast<std::uint8_t>(OwnNetwork() & 0x3F);
+  if (svc[svc::kP2PRCallStep] == CallP2pR_Step_CancelCall) {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(): call is being cancelled");
+    if (crand) Raw_Request_UMac_Pdu(AckRequest{pdu.slot, site_info, kReasonRefused, d.crand.source, kGatewayDefault}, true);
+    return true;
+  }
+  if (!crand) {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(): PDU kind %u ignored", pdu.kind);
+    return true;
+  }
+  if (d.crand.service_kind != kServiceKindAcceptance) {
+    Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(): C_RAND service kind %u", d.crand.service_kind);
+    Raw_Request_UMac_Pdu(AckRequest{pdu.slot, site_info, kReasonRefused, d.crand.source, kGatewayDefault}, true);
+    return true;
+  }
+  bool rejected = (d.crand.reserved4 & 0x02) != 0;
+  if (!rejected) {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(SequenceReason_UMacReceive): Call acceptance: Accepted "
+          "call");
+    const std::uint32_t step = svc[svc::kP2PRCallStep];
+    if (step >= CallP2pR_Step_Ahoy && step <= CallP2pR_Step_Suppli) {
+      svc[svc::kP2PRCallStep] = CallP2pR_Step_WaitForGrant;
+      op.ulRetryCount = 0;
+      op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PRAcceptStep);
+      *reason = SequenceReason_Start;
+      Raw_SendApi_Confirm(op.ulApiHandle, 0, 0, nullptr, nullptr);
+      return false;
+    }
+    if (step == CallP2pR_Step_WaitForGrant) {
+      Raw_SendApi_Confirm(op.ulApiHandle, 0, 0, nullptr, nullptr);
+      return true;
+    }
+    Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(): acceptance in call step %u", step);
+    rejected = true;
+  } else {
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(SequenceReason_UMacReceive): Call acceptance: Rejected "
+          "call");
+  }
+  Raw_SendApi_Confirm(op.ulApiHandle, -1, 0, nullptr, nullptr);
+  op.ulApiHandle = 0;
+  op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, RequestDecision_End, *reason);
+  Trace("Ms rejected, so build C_ACKD [Message_Accepted]");
+  Raw_Request_UMac_Pdu(AckRequest{pdu.slot, site_info, kReasonCancel, d.crand.source, d.crand.target}, true);
+  *interrupted = false;
+  return false;
+}
+
+// ---- Talkgroup call from the mobile ----
+
+void CBowline_L3::Raw_MobileOperation_OprAccept_Group_Call(L3MobileRecord& mobile, eSequenceReason reason) {
+  stMobileOperation& op = mobile.operation;
+  std::uint32_t* svc = op.aulService;
+  const auto decide = [&](std::uint8_t decision, int send) {
+    CallStepDecided(mobile, decision, reason, send, false, false);
+  };
+  const auto nack = [&](std::uint8_t code) {
+    op.ucNackReason = code;
+    decide(RequestDecision_Fail, code);
+  };
+  const auto ahoy = [&](std::uint32_t step, std::uint8_t param, std::uint32_t source) {
+    svc[svc::kGroupCallStep] = step;
+    if (!CallPrepareAhoy(mobile, param, source)) {
+      Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY failed "
+            "(RequestDecision_Fail)");
+      decide(RequestDecision_Fail, op.ucFailReason);
+      return;
+    }
+    decide(RequestDecision_Ahoy, kKeepSendReason);
+  };
+  const auto indication = [&] {
+    svc[svc::kGroupCallStep] = CALL_DATA_STEP_CALL_RESPONSE;
+    const std::uint32_t handle = Raw_Build_Api_Indication_Group_Call(mobile);
+    op.ulApiHandle = handle;
+    if (handle == 0) {
+      Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send Call-Indication failed "
+            "API indication failed (RequestDecision_Fail)");
+      decide(RequestDecision_Fail, op.ucFailReason);
+      return;
+    }
+    Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send Call-Indication "
+          "(RequestDecision_Wait)");
+    Raw_Pending_Add(inst_->api_pending, handle, PendingKind_ApiGroupCall, mobile.handle);
+    StartOperationTimer(mobile, Timer_L3_MsOp_Wait_Resp_Api, kMsOpWaitApiFrames);
+    decide(RequestDecision_Wait, kKeepSendReason);
+  };
+  if (!Raw_Mobile_IsServiceAllowed(mobile, svc[svc::kGroupServiceBits], svc[svc::kGroupServiceBits + 1])) {
+    Trace("Raw_MobileOperation_OprAccept_Group_Call(): Call service not for mobile allowed (RequestDecision_Fail)");
+    nack(kReasonNotSupported);
+    return;
+  }
+  switch (reason) {
+    case SequenceReason_Start:
+      switch (svc[svc::kGroupCallStep]) {
+        case CALL_DATA_STEP_MS_RESPONSE: {
+          if (inst_->last_api_answer.w[0] != BowlineL3MsgType_Res_Instance) {
+            Trace("### Raw_MobileOperation_OprAccept_Group_Call(): no instance answer");
+            nack(kReasonNotSupported);
+            return;
+          }
+          if (Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(mobile, 0)) return;
+          const std::uint32_t bits = svc[svc::kGroupServiceBits];
+          const bool high = svc[svc::kGroupServiceBits + 1] != 0;
+          if (!high && IsTalkgroupService(bits)) {
+            if ((svc[svc::kOptions] & kSvcOptionSupplementary) != 0) {
+              Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY(SUPL) "
+                    "(RequestDecision_Ahoy)");
+              ahoy(CALL_DATA_STEP_SUPPLI, static_cast<std::uint8_t>((svc[svc::kCallBlocks] >> 2) & 3),
+                   kGatewaySupplementary);
+            } else {
+              indication();
+            }
+          } else if (!high && (bits == 0x8000 || bits == 0x10000 || bits == 0x20000 || bits == 0x40000)) {
+            Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY(BCD) "
+                  "(RequestDecision_Ahoy)");
+            ahoy(CALL_DATA_STEP_DIGITS, 0, svc[svc::kCalled]);
+          } else {
+            Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Individuell not "
+                  "supported yet (RequestDecision_Fail)");
+            nack(kReasonNotSupported);
+          }
+          return;
+        }
+        case CALL_DATA_STEP_DIGITS:
+        case CALL_DATA_STEP_SUPPLI:
+          indication();
+          return;
+        case CALL_DATA_STEP_CALL_RESPONSE: {
+          const BowlineL3Msg& a = inst_->last_api_answer;
+          if (a.w[0] != BowlineL3MsgType_Res_Group_Call) {
+            Trace("### Raw_MobileOperation_OprAccept_Group_Call(): no talkgroup call answer");
+            nack(kReasonNotSupported);
+            return;
+          }
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>(a.w);
+          if (bytes[l3msg::kGroupCallRefused] != 0) {
+            const std::uint8_t code = bytes[l3msg::kGroupCallReason];
+            Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_CALL_RESPONSE): refused, reason 0x%02X",
+                  code);
+            if (code != 0) op.ucNackReason = code;
+            decide(RequestDecision_Fail, op.ucNackReason);
+            return;
+          }
+          Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_CALL_RESPONSE): Accepted call response "
+                "(RequestDecision_OK)");
+          op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, RequestDecision_OK, reason);
+          if (Raw_Slot_State_Voice_Init(a)) {
+            op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kGroupNackStep);
+            op.ucFailReason = kReasonCallFailed;
+            op.ucSendReason = kReasonCallFailed;
+          }
+          CallStepTail(mobile, reason, false, false);
+          return;
+        }
+        default:
+          Trace("### Raw_MobileOperation_OprAccept_Group_Call(): call step %u", svc[svc::kGroupCallStep]);
+          nack(kReasonNotSupported);
+          return;
+      }
+    case SequenceReason_UMacConfirm:
+      if (svc[svc::kGroupCallStep] == CALL_DATA_STEP_DIGITS || svc[svc::kGroupCallStep] == CALL_DATA_STEP_SUPPLI) {
+        Trace("Raw_MobileOperation_OprAccept_Group_Call(): AHOY confirm %d",
+              static_cast<std::int32_t>(inst_->last_umac.w[2]));
+        op.ucNackReason = kReasonSupplFailed;
+        decide(RequestDecision_Fail, kReasonSupplFailed);
+      } else {
+        Trace("### Raw_MobileOperation_OprAccept_Group_Call(): confirm in call step %u", svc[svc::kGroupCallStep]);
+        nack(kReasonNotSupported);
+      }
+      return;
+    case SequenceReason_UMacReceive:
+    case SequenceReason_N_ACK_Receive: {
+      eSequenceReason next = reason;
+      if (Raw_MobileOperation_OprAccept_Group_Call_Receive(mobile, &next)) return;  // ignored: wait on
+      CallStepTail(mobile, next, false, false);
+      return;
+    }
+    case SequenceReason_Timer_SendRec:
+      Trace("Raw_MobileOperation_OprAccept_Group_Call(SequenceReason_Timer_SendRec): UMac failed to send, by timer "
+            "(RequestDecision_Fail)");
+      CheckFailed();
+      decide(RequestDecision_Fail, op.ucFailReason);
+      return;
+    default:
+      Trace("### Raw_MobileOperation_OprAccept_Group_Call(): reason %u", reason);
+      decide(RequestDecision_Fail, op.ucFailReason);
+      return;
+  }
+}
+
+bool CBowline_L3::Raw_MobileOperation_OprAccept_Group_Call_Receive(L3MobileRecord& mobile, eSequenceReason* reason) {
+  stMobileOperation& op = mobile.operation;
+  std::uint32_t* svc = op.aulService;
+  const UMacMsg& msg = inst_->last_umac;
+  const Req_Pdu pdu = FromUMacMsg<Req_Pdu>(msg);
+  const std::uint32_t step = svc[svc::kGroupCallStep];
+  const bool collecting = step == CALL_DATA_STEP_DIGITS || step == CALL_DATA_STEP_SUPPLI;
+  const auto failed = [&](std::uint8_t send) {
+    op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, RequestDecision_Fail, *reason);
+    op.ucSendReason = send;
+    return false;
+  };
+  if (msg.w[0] == UMacMsgType_Ind_Pdu && pdu.kind == PayLoadRequest_Udt) {
+    DecodedPdu& d = inst_->decoded;
+    CDmrPduCodec codec;
+    if (!codec.AnalyseUdt(d, pdu.data, std::min<std::uint16_t>(pdu.bits, sizeof pdu.data * 8),
+                          step == CALL_DATA_STEP_SUPPLI)) {
+      Trace("Raw_MobileOperation_OprAccept_Group_Call_Receive(): Failed to analyse UDT...");
+      if (collecting) return failed(kReasonUndecodable);
+      return true;
+    }
+    if (d.udt.header.source != (mobile.data.address.id & 0xFFFFFF)) {
+      Raw_Handle_UDT_Send_NACK(msg, kReasonBadParty, true, true);
+      return failed(op.ucFailReason);
+    }
+    if (step == CALL_DATA_STEP_DIGITS) {
+      if (d.ContentKind != PduContent_UdtBcd) {
+        Trace("Raw_MobileOperation_OprAccept_Group_Call_Receive(): no BCD data");
+        return failed(kReasonUndecodable);
+      }
+      const std::size_t n = std::min<std::size_t>(d.udt.text.count, kMaxDialDigits);
+      std::uint8_t* count = ServiceBytes(op) + svc::kGroupDigitCountByte;
+      *count = static_cast<std::uint8_t>(n);
+      std::memcpy(count + 1, d.udt.text.narrow, n);
+      Trace("Raw_MobileOperation_OprAccept_Group_Call_Receive(): number %s", DigitsText(d.udt.text.narrow, n).c_str());
+      *reason = SequenceReason_Start;
+      if ((svc[svc::kOptions] & kSvcOptionSupplementary) == 0) {
+        op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kGroupAcceptStep);
+        return false;
+      }
+      op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kGroupAhoyStep);
+      if (op.astSequence[kGroupAhoyStep].eSequence != Sequence_Ahoy_Send) return failed(op.ucFailReason);
+      svc[svc::kGroupCallStep] = CALL_DATA_STEP_SUPPLI;
+      op.astSequence[kGroupAhoyStep].ucParam = static_cast<std::uint8_t>((svc[svc::kCallBlocks] >> 2) & 3);
+      op.astSequence[kGroupAhoyStep].ulValue = kGatewaySupplementary;
+      return false;
+    }
+    if (step == CALL_DATA_STEP_SUPPLI) {
+      // No message of the front end carries supplementary data of a call: it is traced.
+      Trace("Raw_MobileOperation_OprAccept_Group_Call_Receive(): supplementary data of %u bits", pdu.bits);
+      *reason = SequenceReason_Start;
+      op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kGroupAcceptStep);
+      return false;
+    }
+    Trace("Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(): UDT not in receive step...");
+    return true;
+  }
+  const DecodedPdu& d = inst_->decoded;
+  if (d.ContentKind == PduContent_CAckU) {
+    if (d.cacku.source != (mobile.data.address.id & 0xFFFFFF)) {
+      Trace("Raw_MobileOperation_OprAccept_Group_Call_Receive(): C_ACKU of another mobile %u", d.cacku.source);
+      CheckFailed();
+      return true;
+    }
+    if (collecting) {
+      op.ucNackReason = kReasonRefused;
+      return failed(kReasonRefused);
+    }
+    Trace("### Raw_MobileOperation_OprAccept_Group_Call_Receive(): C_ACKU in call step %u", step);
+    return true;
+  }
+  Trace("Raw_MobileOperation_OprAccept_Group_Call_Receive(): PDU kind %u ignored", pdu.kind);
+  return true;
+}
+
+bool CBowline_L3::Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(L3MobileRecord& mobile, std::uint32_t) {
+  stMobileOperation& op = mobile.operation;
+  const std::uint32_t* svc = op.aulService;
+  const std::uint32_t called = svc[svc::kCalled] & 0xFFFFFF;
+  const std::uint8_t priority = static_cast<std::uint8_t>(svc[svc::kOptions] & 0x78);
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  for (std::size_t s = 0; s < slots; ++s) {
+    L3Slot& slot = inst_->slots[s];
+    if (slot.state != L3SlotState_Voice) continue;
+    ChannelVoice& v = slotcall::Voice(slot);
+    const std::uint8_t site_info = static_cast<std::uint8_t>(OwnNetwork() & 0x3F);
+    if (svc[svc::kKind] == kServiceKindTalkgroup) {
+      if (!slotcall::IsGroupCall(slot) || v.protect_target != called ||
+          (slotcall::ServiceOptions(slot) & 0x78) != priority) {
+        continue;
+      }
+      Trace("Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(): slot %zu call state %u", s,
+            slot.call.eCallState);
+      if (slot.call.eCallState == CallState_HangTime) {
+        Trace("Hang time, so mobile is allowed to start speaking, send succesfull call setup");
+        slotcall::Put<DmrAddress>(slot.call_message, slotcall::kGroupTalker, mobile.data.address);
+        v.protect_source = mobile.data.address.id;
+        v.lc_source = mobile.data.address.id;
+        Raw_Slot_State_Voice_SendGrant(slot, false);
+      } else {
+        Trace("Can not grant speech item, reject request and try to get mobile with late-entry in call");
+        Raw_Request_UMac_Pdu(AckRequest{mobile.slot, static_cast<std::uint8_t>(0x40 | site_info), kReasonRefused,
+                                        v.protect_target, mobile.data.address.id},
+                             true);
+        if (slot.call.grant_handles[0] == 0 && slot.call.grant_handles[1] == 0) {
+          Raw_Slot_State_Voice_SendGrant(slot, true);
+        }
+      }
+      Raw_MobileOperation_End(mobile, MobileOperation_Count);
+      return true;
+    }
+    if (svc[svc::kKind] == 0 && slotcall::IsP2PCall(slot) && slot.call.eCallState == CallState_HangTime &&
+        (v.protect_target == called || v.protect_source == called)) {
+      Raw_Request_UMac_Pdu(AckRequest{mobile.slot, site_info, kReasonRefused, mobile.data.address.id, called}, true);
+      BowlineL3Msg tx{};
+      auto* t = reinterpret_cast<std::uint8_t*>(tx.w);
+      tx.w[0] = BowlineL3MsgType_Req_Tx_Call;
+      tx.w[2] = slotcall::Handle(slot);
+      t[l3msg::kTxCallAction] = RequestTxAction_PTT_Push;
+      slotcall::Put<DmrAddress>(t, l3msg::kTxCallTalker, mobile.data.address);
+      t[slotcall::kTxSource] = slot.call_message[slotcall::kP2PSource];
+      t[slotcall::kTxItem] = slot.call_message[slotcall::kP2PItem];
+      Raw_MobileOperation_End(mobile, MobileOperation_Count);
+      Raw_Handle_Req_Tx_Call(tx);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace bowline
