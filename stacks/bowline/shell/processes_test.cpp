@@ -23,6 +23,11 @@
 #include <vector>
 
 #include "platform/crc.h"
+#include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/test_bursts/air_channel.h"
+#include "stacks/bowline/air/test_bursts/ms_burst.h"
+#include "stacks/bowline/trunking/application/config_record.h"
+#include "stacks/bowline/trunking/application/status_record.h"
 #include "platform/names.h"
 #include "platform/socket.h"
 #include "stacks/bowline/air/umac_msg.h"
@@ -417,6 +422,212 @@ TEST(BowlineProcesses, TheDeliveredLibraryRunsAControlChannelForAFrontEndInLayer
   EXPECT_GE(q4700_test::CountLines(messages, "09 CSB"), 20) << messages;
   EXPECT_EQ(front.Exit(), 0);
   EXPECT_EQ(BowlineFiles(), std::vector<std::string>{});
+  fs::remove_all(folder);
+}
+
+// ---- The delivered library over the air ----
+
+// The site a front end configures (mode 32): colour code 1, model 1, net 65,
+// site 1, dispatcher device 9000 with talkgroup 100.
+DmrConfigRecord OverAirSite() {
+  DmrConfigRecord r{};
+  r.ulVersion = 1;
+  r.ulMode = kConfigModeMsTesting;
+  r.ulColourCode = 1;
+  r.ulModel = 1;
+  r.ulNet = 65;
+  r.ulSite = 1;
+  r.ulDownlinkFrequency = 440'000'000;
+  r.ulUplinkFrequency = 430'000'000;
+  r.ulChannelNumber = 10;
+  r.ulDeviceSsi = 9000;
+  r.ulVoiceGroupAddress = 100;
+  r.ulVoiceCallTimeOut = 3;
+  r.ulVoiceCallHangTime = 5;
+  r.ulSpeechTxStatus = 1;
+  return r;
+}
+// The system identity code of that site: model in the top bits, then the
+// net above 5 bits of site (model 1's split).
+constexpr std::uint32_t kOverAirSystemCode = 1u << 12 | 65u << 5 | 1u;
+constexpr std::uint8_t kOverAirColour = 1;
+constexpr std::uint32_t kOverAirMobile = 1234;
+constexpr std::uint32_t kRegistrationGateway = 0xFFFEC6;  // REGI, ETSI TS 102 361-4 A.4
+
+std::string ConfigLine(const DmrConfigRecord& r) {
+  std::uint32_t words[kConfigRecordWords];
+  std::memcpy(words, &r, sizeof words);
+  std::string line = "config";
+  for (std::uint32_t w : words) line += ' ' + std::to_string(w);
+  return line;
+}
+
+// A mobile's CSBK (ETSI TS 102 361-2 7.2.0): LB set, the opcode, FID 0, the
+// 64 data bits, the CRC-CCITT masked with the CSBK mask.
+std::array<std::uint8_t, 12> MobileCsbk(std::uint8_t opcode, std::uint64_t data) {
+  std::array<std::uint8_t, 12> b{};
+  b[0] = static_cast<std::uint8_t>(0x80 | (opcode & 0x3F));
+  for (unsigned k = 0; k < 8; ++k) b[2 + k] = static_cast<std::uint8_t>(data >> (56 - 8 * k));
+  const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ kCrcMaskCsbk);
+  b[10] = static_cast<std::uint8_t>(crc >> 8);
+  b[11] = static_cast<std::uint8_t>(crc);
+  return b;
+}
+
+// C_RAND (ETSI TS 102 361-4): Service_Options 7, Proxy 1, 4 bits (the
+// registration mode in their upper two), Service_Kind 4, target 24, source 24.
+std::uint64_t CRandData(std::uint8_t options, std::uint8_t four_bit, std::uint8_t kind, std::uint32_t target,
+                        std::uint32_t source) {
+  return std::uint64_t{options & 0x7Fu} << 57 | std::uint64_t{four_bit & 0xFu} << 52 | std::uint64_t{kind & 0xFu} << 48 |
+         std::uint64_t{target & 0xFFFFFFu} << 24 | (source & 0xFFFFFFu);
+}
+
+// The mobile's slots through the air at the receive rate of physical mode 0
+// (208000 pairs a second), as int16 pairs in the file.
+void WriteAir(const fs::path& file, const std::vector<test::SlotBits>& slots) {
+  const auto fast = test::InterpolateTo208k(test::Transmit(slots, {150, 0.02, 0}));
+  std::vector<std::int16_t> iq(2 * slots.size() * test::kMode0Slot, 0);
+  for (std::size_t k = 0; k < fast.size() && 2 * k + 1 < iq.size(); ++k) {
+    iq[2 * k] = static_cast<std::int16_t>(std::lround(fast[k].i * 8000));
+    iq[2 * k + 1] = static_cast<std::int16_t>(std::lround(fast[k].q * 8000));
+  }
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(iq.data()), static_cast<std::streamsize>(iq.size() * sizeof iq[0]));
+}
+
+// A CSBK the site sent, as read back from its transmitted samples.
+struct SentCsbk {
+  std::uint8_t colour;
+  std::uint8_t data_type;
+  std::uint8_t opcode;
+  std::uint8_t fid;
+  std::uint64_t data;
+};
+
+// The base-station CSBKs in transmitted samples (48000 pairs a second),
+// decoded on their own from the FM discriminator: symbols sliced at +-1296 Hz
+// and 0 (ETSI TS 102 361-1 10.2), the BS data sync (9.1.1) found, the slot
+// type and the BPTC (196,96) block read around it (9.1.3, B.1.1: the 181
+// interleave, information bits in rows 0 to 8, columns 0 to 10, after the
+// four reserved bits); only blocks whose CSBK CRC holds are kept.
+std::vector<SentCsbk> SentCsbks(const std::vector<std::int16_t>& iq) {
+  const std::vector<std::int16_t> audio = q4700_test::DiscriminatorAudio(iq);
+  constexpr int kOuter = static_cast<int>(1296 * 4.6);
+  const auto dibit = [](int v) -> unsigned { return v > kOuter ? 1 : v > 0 ? 0 : v > -kOuter ? 2 : 3; };
+  constexpr std::uint64_t kBsDataSync = 0xDFF57D75DF5Dull;
+  constexpr std::size_t kSps = 10, kSyncSymbol = 54, kBurstSymbols = 132;
+  const auto sync_at = [&](std::size_t t) {
+    for (unsigned j = 0; j < 24; ++j) {
+      if (dibit(audio[t + kSps * j]) != ((kBsDataSync >> (46 - 2 * j)) & 3)) return false;
+    }
+    return true;
+  };
+  std::vector<SentCsbk> out;
+  const std::size_t after = kSps * (kBurstSymbols - kSyncSymbol);
+  for (std::size_t t = kSps * kSyncSymbol; t + after < audio.size(); ++t) {
+    if (!sync_at(t)) continue;
+    std::size_t end = t;
+    while (end + 1 + after < audio.size() && sync_at(end + 1)) ++end;
+    const std::size_t centre = (t + end) / 2;  // the middle of the run of sample phases that match
+    t = centre + after;
+    std::array<std::uint8_t, 264> bits{};
+    for (std::size_t k = 0; k < kBurstSymbols; ++k) {
+      const unsigned d = dibit(audio[centre + kSps * k - kSps * kSyncSymbol]);
+      bits[2 * k] = static_cast<std::uint8_t>(d >> 1);
+      bits[2 * k + 1] = static_cast<std::uint8_t>(d & 1);
+    }
+    std::array<std::uint8_t, 196> sent{}, block{};
+    for (unsigned k = 0; k < 98; ++k) {
+      sent[k] = bits[k];
+      sent[98 + k] = bits[166 + k];
+    }
+    for (unsigned a = 0; a < 196; ++a) block[a] = sent[a * 181 % 196];
+    std::array<std::uint8_t, 12> info{};
+    unsigned n = 0;
+    for (unsigned r = 0; r < 9; ++r) {
+      for (unsigned c = r == 0 ? 3 : 0; c < 11; ++c, ++n) {
+        info[n / 8] = static_cast<std::uint8_t>(info[n / 8] | block[1 + 15 * r + c] << (7 - n % 8));
+      }
+    }
+    unsigned slot_type = 0;
+    for (unsigned k = 0; k < 8; ++k) slot_type = slot_type << 1 | bits[98 + k];
+    const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(info.data(), 80) ^ kCrcMaskCsbk);
+    if (crc != (info[10] << 8 | info[11])) continue;
+    std::uint64_t data = 0;
+    for (unsigned k = 0; k < 8; ++k) data = data << 8 | info[2 + k];
+    out.push_back({static_cast<std::uint8_t>(slot_type >> 4), static_cast<std::uint8_t>(slot_type & 0xF),
+                   static_cast<std::uint8_t>(info[0] & 0x3F), info[1], data});
+  }
+  return out;
+}
+
+// C_ACKD (ETSI TS 102 361-4): Response_Info 7, Reason_Code 8, 1 reserved,
+// target 24, source 24; with the burst's data type.
+struct Ackd {
+  std::uint32_t data_type, reason, target, source;
+  bool operator==(const Ackd&) const = default;
+};
+std::vector<Ackd> AckdsIn(const std::vector<SentCsbk>& csbks) {
+  std::vector<Ackd> out;
+  for (const SentCsbk& c : csbks) {
+    if (c.opcode != 32) continue;
+    out.push_back({c.data_type, static_cast<std::uint32_t>(c.data >> 49 & 0xFF), static_cast<std::uint32_t>(c.data >> 24 & 0xFFFFFF),
+                   static_cast<std::uint32_t>(c.data & 0xFFFFFF)});
+  }
+  return out;
+}
+
+// The front end loads the delivered library with every layer inside it and
+// configures the site through its configuration request; a mobile's
+// registration C_RAND, built and modulated by the test, goes into the
+// receive entry on the control channel; the site's acknowledgement is read
+// back from the transmitted samples, and the front end's status poll shows
+// the registered mobile.
+TEST(BowlineProcesses, AMobileRegistersOverTheAirAtTheDeliveredSite) {
+  Front front;
+  ASSERT_EQ(front.Ask("load " BOWLINE_LIBRARY_PATH), "ok\n");
+  ASSERT_EQ(front.Ask("init 8"), "0\n");  // layer mode 0, standalone
+  ASSERT_EQ(front.Ask(ConfigLine(OverAirSite())), "0\n");
+  const fs::path folder = TestFolder("overair");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path settle = folder / "settle.iq";
+  std::vector<long long> status;
+  ASSERT_TRUE(WaitUntil([&] {
+    front.Ask("txfile 1440 10 " + settle.string());
+    status = front.Status();
+    return Word(status, ulWorkState) == kWorkStateWorking;
+  }, 5000)) << "work state " << Word(status, ulWorkState);
+  EXPECT_EQ(Word(status, ulMobile_DataPresent), 0);
+
+  // The registration on both slots of a frame: whichever the receive clock
+  // counts as the control slot carries it to layer 3.
+  const test::SlotBits rand = test::MsDataBurst(
+      kOverAirColour, 3, MobileCsbk(31, CRandData(0x01, 0, 14, kOverAirSystemCode << 2, kOverAirMobile)).data());
+  const fs::path air = folder / "rx.iq";
+  WriteAir(air, {test::SlotBits{}, test::SlotBits{}, rand, rand, test::SlotBits{}, test::SlotBits{}});
+  ASSERT_EQ(front.Ask("rxfile 6240 " + air.string()), "0 37440\n");
+
+  const fs::path samples = folder / "tx.iq";
+  ASSERT_EQ(front.Ask("txfile 1440 100 " + samples.string()), "0 144000\n");
+  const std::string bytes = ReadFile(samples.string());
+  std::vector<std::int16_t> iq(bytes.size() / sizeof(std::int16_t));
+  std::memcpy(iq.data(), bytes.data(), iq.size() * sizeof(std::int16_t));
+  const std::vector<SentCsbk> csbks = SentCsbks(iq);
+  ASSERT_GE(csbks.size(), 20u) << "the control channel's CSBKs";
+  for (const SentCsbk& c : csbks) EXPECT_EQ(c.colour, kOverAirColour);
+  const std::vector<Ackd> ackds = AckdsIn(csbks);
+  // One acknowledgement: registration accepted (reason 0x62), from the
+  // registration gateway to the mobile, sent as a CSBK (data type 3).
+  EXPECT_EQ(ackds, (std::vector<Ackd>{{3, 0x62, kOverAirMobile, kRegistrationGateway}}))
+      << csbks.size() << " CSBKs";
+
+  EXPECT_TRUE(WaitUntil([&] {
+    status = front.Status();
+    return Word(status, ulMobile_DataPresent) != 0;
+  }));
+  EXPECT_EQ(Word(status, ulMobile_Ssi), kOverAirMobile);
+  EXPECT_EQ(front.Exit(), 0);
   fs::remove_all(folder);
 }
 
