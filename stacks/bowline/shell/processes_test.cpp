@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/crc.h"
+#include "platform/dmr_fec.h"
 #include "stacks/bowline/air/dmr_checks.h"
 #include "stacks/bowline/air/test_bursts/air_channel.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
@@ -549,8 +550,15 @@ std::vector<SentCsbk> SentCsbks(const std::vector<std::int16_t>& iq) {
         info[n / 8] = static_cast<std::uint8_t>(info[n / 8] | block[1 + 15 * r + c] << (7 - n % 8));
       }
     }
-    unsigned slot_type = 0;
-    for (unsigned k = 0; k < 8; ++k) slot_type = slot_type << 1 | bits[98 + k];
+    // The slot type's 20 bits through the Golay (20,8) decoder: a symbol
+    // next to larger ones can be sliced one level out by the plain
+    // discriminator.
+    std::uint32_t received = 0;
+    for (unsigned k = 0; k < 10; ++k) received = received << 1 | bits[98 + k];
+    for (unsigned k = 0; k < 10; ++k) received = received << 1 | bits[156 + k];
+    const plat::dmr::FecDecoded decoded = plat::dmr::GolayDecode(received);
+    if (!decoded.ok) continue;
+    const unsigned slot_type = decoded.data;
     const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(info.data(), 80) ^ kCrcMaskCsbk);
     if (crc != (info[10] << 8 | info[11])) continue;
     std::uint64_t data = 0;
@@ -614,8 +622,11 @@ TEST(BowlineProcesses, AMobileRegistersOverTheAirAtTheDeliveredSite) {
   std::vector<std::int16_t> iq(bytes.size() / sizeof(std::int16_t));
   std::memcpy(iq.data(), bytes.data(), iq.size() * sizeof(std::int16_t));
   const std::vector<SentCsbk> csbks = SentCsbks(iq);
-  ASSERT_GE(csbks.size(), 20u) << "the control channel's CSBKs";
-  for (const SentCsbk& c : csbks) EXPECT_EQ(c.colour, kOverAirColour);
+  ASSERT_GE(csbks.size(), 40u) << "the control channel's CSBKs";
+  for (const SentCsbk& c : csbks) {
+    EXPECT_EQ(c.colour, kOverAirColour);
+    EXPECT_EQ(c.data_type, 3u);
+  }
   const std::vector<Ackd> ackds = AckdsIn(csbks);
   // One acknowledgement: registration accepted (reason 0x62), from the
   // registration gateway to the mobile, sent as a CSBK (data type 3).
