@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -428,26 +429,6 @@ TEST(BowlineProcesses, TheDeliveredLibraryRunsAControlChannelForAFrontEndInLayer
 
 // ---- The delivered library over the air ----
 
-// The site a front end configures (mode 32): colour code 1, model 1, net 65,
-// site 1, dispatcher device 9000 with talkgroup 100.
-DmrConfigRecord OverAirSite() {
-  DmrConfigRecord r{};
-  r.ulVersion = 1;
-  r.ulMode = kConfigModeMsTesting;
-  r.ulColourCode = 1;
-  r.ulModel = 1;
-  r.ulNet = 65;
-  r.ulSite = 1;
-  r.ulDownlinkFrequency = 440'000'000;
-  r.ulUplinkFrequency = 430'000'000;
-  r.ulChannelNumber = 10;
-  r.ulDeviceSsi = 9000;
-  r.ulVoiceGroupAddress = 100;
-  r.ulVoiceCallTimeOut = 3;
-  r.ulVoiceCallHangTime = 5;
-  r.ulSpeechTxStatus = 1;
-  return r;
-}
 // The system identity code of that site: model in the top bits, then the
 // net above 5 bits of site (model 1's split).
 constexpr std::uint32_t kOverAirSystemCode = 1u << 12 | 65u << 5 | 1u;
@@ -585,61 +566,160 @@ std::vector<Ackd> AckdsIn(const std::vector<SentCsbk>& csbks) {
   return out;
 }
 
-// The front end loads the delivered library with every layer inside it and
-// configures the site through its configuration request; a mobile's
-// registration C_RAND, built and modulated by the test, goes into the
-// receive entry on the control channel; the site's acknowledgement is read
-// back from the transmitted samples, and the front end's status poll shows
-// the registered mobile.
-TEST(BowlineProcesses, AMobileRegistersOverTheAirAtTheDeliveredSite) {
+// A front end that has loaded the delivered library with every layer inside
+// it and configured the site through its configuration request; the mobile
+// on the receive stream, the site's CSBKs read back from the transmit stream.
+class OverAirSite {
+ public:
+  OverAirSite() : folder_(TestFolder("overair")) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  ~OverAirSite() { fs::remove_all(folder_); }
+
+  ::testing::AssertionResult Start() {
+    if (front.Ask("load " BOWLINE_LIBRARY_PATH) != "ok\n") return ::testing::AssertionFailure() << "load";
+    if (front.Ask("init 8") != "0\n") return ::testing::AssertionFailure() << "init";  // layer mode 0, standalone
+    if (front.Ask(ConfigLine(OverAirSite::Record())) != "0\n") return ::testing::AssertionFailure() << "config";
+    std::vector<long long> status;
+    const bool working = WaitUntil([&] {
+      front.Ask("txfile 1440 10 " + (folder_ / "settle.iq").string());
+      status = front.Status();
+      return Word(status, ulWorkState) == kWorkStateWorking;
+    }, 5000);
+    if (!working) return ::testing::AssertionFailure() << "work state " << Word(status, ulWorkState);
+    return ::testing::AssertionSuccess();
+  }
+
+  // The site a front end configures (mode 32): colour code 1, model 1, net
+  // 65, site 1, dispatcher device 9000 with talkgroup 100.
+  static DmrConfigRecord Record() {
+    DmrConfigRecord r{};
+    r.ulVersion = 1;
+    r.ulMode = kConfigModeMsTesting;
+    r.ulColourCode = 1;
+    r.ulModel = 1;
+    r.ulNet = 65;
+    r.ulSite = 1;
+    r.ulDownlinkFrequency = 440'000'000;
+    r.ulUplinkFrequency = 430'000'000;
+    r.ulChannelNumber = 10;
+    r.ulDeviceSsi = 9000;
+    r.ulVoiceGroupAddress = 100;
+    r.ulVoiceCallTimeOut = 3;
+    r.ulVoiceCallHangTime = 5;
+    r.ulSpeechTxStatus = 1;
+    return r;
+  }
+
+  // The mobile's CSBK on both slots of a frame (whichever the receive clock
+  // counts as the control slot carries it to layer 3), then the CSBKs the
+  // site sends from there: the transmit stream read at the air's pace, as
+  // the signal service reads it, so that the layers' answers across their
+  // queues keep step with the slot clock; read until a C_ACKD has gone out
+  // and at least `slots` slots, at most ten seconds of air.
+  std::vector<SentCsbk> Send(std::uint8_t opcode, std::uint64_t data, std::uint32_t slots = 50) {
+    const test::SlotBits burst = test::MsDataBurst(kOverAirColour, 3, MobileCsbk(opcode, data).data());
+    const fs::path air = folder_ / "rx.iq";
+    fs::remove(air);
+    WriteAir(air, {test::SlotBits{}, test::SlotBits{}, burst, burst, test::SlotBits{}, test::SlotBits{}});
+    EXPECT_EQ(front.Ask("rxfile 6240 " + air.string()), "0 37440\n");
+    const fs::path samples = folder_ / "tx.iq";
+    fs::remove(samples);
+    constexpr std::uint32_t kStep = 5, kMaxSlots = 334;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<SentCsbk> csbks;
+    for (std::uint32_t read = 0; read < kMaxSlots;) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(30 * read));
+      EXPECT_EQ(front.Ask("txfile 1440 " + std::to_string(kStep) + " " + samples.string()),
+                "0 " + std::to_string(1440 * kStep) + "\n");
+      read += kStep;
+      if (read < slots) continue;
+      const std::string bytes = ReadFile(samples.string());
+      std::vector<std::int16_t> iq(bytes.size() / sizeof(std::int16_t));
+      std::memcpy(iq.data(), bytes.data(), iq.size() * sizeof(std::int16_t));
+      csbks = SentCsbks(iq);
+      if (!AckdsIn(csbks).empty()) break;
+    }
+    return csbks;
+  }
+
+  // The status poll once `present` shows (or its last poll).
+  std::vector<long long> StatusOnce(long long present) {
+    std::vector<long long> status;
+    WaitUntil([&] {
+      status = front.Status();
+      return Word(status, ulMobile_DataPresent) == present;
+    });
+    return status;
+  }
+
   Front front;
-  ASSERT_EQ(front.Ask("load " BOWLINE_LIBRARY_PATH), "ok\n");
-  ASSERT_EQ(front.Ask("init 8"), "0\n");  // layer mode 0, standalone
-  ASSERT_EQ(front.Ask(ConfigLine(OverAirSite())), "0\n");
-  const fs::path folder = TestFolder("overair");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const fs::path settle = folder / "settle.iq";
-  std::vector<long long> status;
-  ASSERT_TRUE(WaitUntil([&] {
-    front.Ask("txfile 1440 10 " + settle.string());
-    status = front.Status();
-    return Word(status, ulWorkState) == kWorkStateWorking;
-  }, 5000)) << "work state " << Word(status, ulWorkState);
-  EXPECT_EQ(Word(status, ulMobile_DataPresent), 0);
 
-  // The registration on both slots of a frame: whichever the receive clock
-  // counts as the control slot carries it to layer 3.
-  const test::SlotBits rand = test::MsDataBurst(
-      kOverAirColour, 3, MobileCsbk(31, CRandData(0x01, 0, 14, kOverAirSystemCode << 2, kOverAirMobile)).data());
-  const fs::path air = folder / "rx.iq";
-  WriteAir(air, {test::SlotBits{}, test::SlotBits{}, rand, rand, test::SlotBits{}, test::SlotBits{}});
-  ASSERT_EQ(front.Ask("rxfile 6240 " + air.string()), "0 37440\n");
+ private:
+  fs::path folder_;
+};
 
-  const fs::path samples = folder / "tx.iq";
-  ASSERT_EQ(front.Ask("txfile 1440 100 " + samples.string()), "0 144000\n");
-  const std::string bytes = ReadFile(samples.string());
-  std::vector<std::int16_t> iq(bytes.size() / sizeof(std::int16_t));
-  std::memcpy(iq.data(), bytes.data(), iq.size() * sizeof(std::int16_t));
-  const std::vector<SentCsbk> csbks = SentCsbks(iq);
-  ASSERT_GE(csbks.size(), 40u) << "the control channel's CSBKs";
+constexpr std::uint8_t kCsbkoCRand = 31;
+constexpr std::uint8_t kServiceKindRegistration = 14;
+constexpr std::uint8_t kRegister = 0x01, kDeRegister = 0x00, kIpRegister = 0x11;
+
+std::uint64_t Registration(std::uint8_t options, std::uint8_t mode = 0) {
+  return CRandData(options, static_cast<std::uint8_t>(mode << 2), kServiceKindRegistration, kOverAirSystemCode << 2,
+                   kOverAirMobile);
+}
+
+// A mobile's registration C_RAND, built and modulated by the test, goes into
+// the receive entry on the control channel; the site's acknowledgement is
+// read back from the transmitted samples, and the front end's status poll
+// shows the registered mobile.
+TEST(BowlineProcesses, AMobileRegistersOverTheAirAtTheDeliveredSite) {
+  OverAirSite site;
+  ASSERT_TRUE(site.Start());
+  EXPECT_EQ(Word(site.front.Status(), ulMobile_DataPresent), 0);
+
+  const std::vector<SentCsbk> csbks = site.Send(kCsbkoCRand, Registration(kRegister));
+  ASSERT_GE(csbks.size(), 20u) << "the control channel's CSBKs";
   for (const SentCsbk& c : csbks) {
     EXPECT_EQ(c.colour, kOverAirColour);
     EXPECT_EQ(c.data_type, 3u);
   }
-  const std::vector<Ackd> ackds = AckdsIn(csbks);
   // One acknowledgement: registration accepted (reason 0x62), from the
   // registration gateway to the mobile, sent as a CSBK (data type 3).
-  EXPECT_EQ(ackds, (std::vector<Ackd>{{3, 0x62, kOverAirMobile, kRegistrationGateway}}))
+  EXPECT_EQ(AckdsIn(csbks), (std::vector<Ackd>{{3, 0x62, kOverAirMobile, kRegistrationGateway}}))
       << csbks.size() << " CSBKs";
 
-  EXPECT_TRUE(WaitUntil([&] {
-    status = front.Status();
-    return Word(status, ulMobile_DataPresent) != 0;
-  }));
+  const std::vector<long long> status = site.StatusOnce(1);
+  EXPECT_EQ(Word(status, ulMobile_DataPresent), 1);
   EXPECT_EQ(Word(status, ulMobile_Ssi), kOverAirMobile);
-  EXPECT_EQ(front.Exit(), 0);
-  fs::remove_all(folder);
+  EXPECT_EQ(site.front.Exit(), 0);
+}
+
+// De-registration of a registered mobile, and registrations the site
+// refuses with their reason: each answered by one C_ACKD on the air, the
+// status poll showing the mobile only where it stays registered.
+TEST(BowlineProcesses, DeRegistrationAndRefusedRegistrationsOverTheAir) {
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> sent;  // C_RANDs, one after the other
+    std::uint32_t reason;             // of the last one's C_ACKD
+    long long present;
+  } kCases[] = {
+      // De-registration is acknowledged as registration is (Reg_Accepted).
+      {"de-registration of the registered mobile", {Registration(kRegister), Registration(kDeRegister)}, 0x62, 0},
+      {"IP registration is not supported: refused for its options", {Registration(kIpRegister)}, 0x2A, 0},
+      {"registration mode 3: refused for its mode", {Registration(kRegister, 3)}, 0x2B, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OverAirSite site;
+    ASSERT_TRUE(site.Start());
+    std::vector<Ackd> ackds;
+    for (std::uint64_t data : c.sent) ackds = AckdsIn(site.Send(kCsbkoCRand, data));
+    EXPECT_EQ(ackds, (std::vector<Ackd>{{3, c.reason, kOverAirMobile, kRegistrationGateway}}));
+    EXPECT_EQ(Word(site.StatusOnce(c.present), ulMobile_DataPresent), c.present);
+    EXPECT_EQ(site.front.Exit(), 0);
+  }
 }
 
 // The front end's status calls in the SAP log, written into its own
