@@ -636,9 +636,9 @@ class OverAirSite {
       read += kStep;
       if (read < slots) continue;
       const std::string bytes = ReadFile(samples.string());
-      std::vector<std::int16_t> iq(bytes.size() / sizeof(std::int16_t));
-      std::memcpy(iq.data(), bytes.data(), iq.size() * sizeof(std::int16_t));
-      csbks = SentCsbks(iq);
+      sent.assign(bytes.size() / sizeof(std::int16_t), 0);
+      std::memcpy(sent.data(), bytes.data(), sent.size() * sizeof(std::int16_t));
+      csbks = SentCsbks(sent);
       if (!AckdsIn(csbks).empty()) break;
     }
     return csbks;
@@ -655,6 +655,7 @@ class OverAirSite {
   }
 
   Front front;
+  std::vector<std::int16_t> sent;  // the transmitted pairs Send read last
 
  private:
   fs::path folder_;
@@ -674,6 +675,7 @@ std::uint64_t Registration(std::uint8_t options, std::uint8_t mode = 0) {
 // read back from the transmitted samples, and the front end's status poll
 // shows the registered mobile.
 TEST(BowlineProcesses, AMobileRegistersOverTheAirAtTheDeliveredSite) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   OverAirSite site;
   ASSERT_TRUE(site.Start());
   EXPECT_EQ(Word(site.front.Status(), ulMobile_DataPresent), 0);
@@ -684,6 +686,9 @@ TEST(BowlineProcesses, AMobileRegistersOverTheAirAtTheDeliveredSite) {
     EXPECT_EQ(c.colour, kOverAirColour);
     EXPECT_EQ(c.data_type, 3u);
   }
+  // dsdccx reads the same stream as the control slot's CSBKs in colour code 1.
+  const std::string messages = q4700_test::RunDsdcc(q4700_test::DiscriminatorAudio(site.sent), "-fr -T 3");
+  EXPECT_GE(q4700_test::CountLines(messages, "BS S1: .01 CSB"), 10) << messages;
   // One acknowledgement: registration accepted (reason 0x62), from the
   // registration gateway to the mobile, sent as a CSBK (data type 3).
   EXPECT_EQ(AckdsIn(csbks), (std::vector<Ackd>{{3, 0x62, kOverAirMobile, kRegistrationGateway}}))
