@@ -3,8 +3,10 @@
 // a killed server copy; a third copy; what a clean stop leaves behind; the
 // SAP log of the front end's status calls. The library loaded is mostly the
 // shell on the layers' stand-ins, which send the stack side's receive and
-// transmit counts up to the front end's status array; one test runs the
-// delivered library with its own layers.
+// transmit counts up to the front end's status array. The delivered library
+// with its own layers runs a control channel for a front end in layer 3's
+// place, and, with every layer inside it, a site that a test mobile
+// registers at over the air.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
