@@ -8,6 +8,10 @@
 //   tx N            Ext_Read_TxIQ_Data, N pairs     -> "RESULT COUNT"
 //   token NAME      Bowline_WriteToken(NAME)        -> "RESULT"
 //   paging H        Ext_Write_PagingRequest_To_DmrDll({1, H}) -> "RESULT"
+//   config W...     Ext_Write_Config_To_DmrDll, the configuration record's
+//                   67 words in decimal (the rest 0) -> "RESULT"
+//   rxfile N PATH   the int16 pairs of the file PATH handed to
+//                   Ext_Write_RxIQ_Data N pairs a call -> "RESULT PAIRS" (last result, pairs in all)
 //   cfg PATH        Bowline_Load_Advanced_Cfg(PATH) -> "RESULT ERRORTEXT"
 //   tz              the process's TZ variable       -> "VALUE" | "-" when unset
 //   init MODE       Bowline_Init({1, 0, MODE})      -> "RESULT"
@@ -37,6 +41,8 @@ extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 
 // Words of an upper-MAC message.
 constexpr std::size_t kUMacWords = 99;
+// Words of the front end's configuration request.
+constexpr std::size_t kConfigWords = 67;
 
 int main() {
   FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -87,6 +93,29 @@ int main() {
       in >> request[1];
       auto* paging = reinterpret_cast<int (*)(const std::uint32_t*)>(entry("Ext_Write_PagingRequest_To_DmrDll"));
       out << (paging != nullptr ? paging(request) : -99);
+    } else if (verb == "config") {
+      std::vector<std::uint32_t> words(kConfigWords, 0);
+      for (std::size_t k = 0; k < kConfigWords && (in >> words[k]); ++k) {
+      }
+      auto* config = reinterpret_cast<int (*)(const std::uint32_t*)>(entry("Ext_Write_Config_To_DmrDll"));
+      out << (config != nullptr ? config(words.data()) : -99);
+    } else if (verb == "rxfile") {
+      std::uint32_t n = 0;
+      std::string path;
+      in >> n >> path;
+      auto* rx = reinterpret_cast<iq_stream::RxIqEntry>(entry(iq_stream::kRxEntryName));
+      FILE* file = std::fopen(path.c_str(), "rb");
+      int result = rx != nullptr && file != nullptr && n != 0 ? 0 : -99;
+      std::uint64_t pairs = 0;
+      std::vector<IqPair> block(n);
+      while (result != -99) {
+        const std::size_t got = std::fread(block.data(), sizeof(IqPair), n, file);
+        if (got == 0) break;
+        result = rx(block.data(), static_cast<std::uint32_t>(got));
+        pairs += got;
+      }
+      if (file != nullptr) std::fclose(file);
+      out << result << ' ' << pairs;
     } else if (verb == "cfg") {
       std::string path;
       in >> path;
