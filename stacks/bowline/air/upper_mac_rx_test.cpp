@@ -954,8 +954,11 @@ TEST_F(UpperMacRx, SelfSynchronisationAlignmentDecaysOnBlankSlots) {
       ASSERT_TRUE(umac_->Raw_Receive_Samples(quiet.data(), 289, &r));
       EXPECT_EQ(area_->align_count, 2 - 2 * k);
     }
+    // While the site synchronises itself its receive side is locked to a
+    // base station's bursts, and the lower MAC does not report a slot without
+    // sync as blank; it counts against the alignment all the same.
     EXPECT_EQ(area_->sync_sub_state, SyncChannelSubState_UnSync);
-    EXPECT_EQ(host_.Count("Raw_Receive_Slot_Burst_TierIII_SelfSync(): Blank-Burst"), 2u);
+    EXPECT_EQ(host_.Count("eSyncState: SyncChannelSubState_Align -> SyncChannelSubState_UnSync"), 1u);
   }
 }
 
