@@ -14,6 +14,7 @@
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/bowline/trunking/layer3/l3_instance.h"
 #include "stacks/bowline/trunking/layer3/mobile_operation.h"
+#include "stacks/bowline/trunking/layer3/slot_call.h"
 #include "stacks/bowline/trunking/layer3/udt_service.h"
 
 namespace bowline {
@@ -33,6 +34,8 @@ constexpr std::uint8_t kSdmSNack = 0, kSdmSAccept = 2, kSdmSEnd = 6;
 constexpr std::uint8_t kRStart = 0;
 
 constexpr std::uint32_t kStatusTalkRequest = 123, kStatusReleaseRequest = 125, kFirstSpecialStatus = 100;
+// Call-parameter flag bits that limit what a status may do to a running call.
+constexpr std::uint16_t kCallFlag0 = 0x01, kCallFlag1 = 0x02, kCallFlag2 = 0x04, kCallFlag3 = 0x08;
 constexpr std::uint32_t kSvcOptionSuppliStatus = 0x20, kSvcOptionMapSource = 0x40, kSvcOptionSuppliSdm = 0x10;
 constexpr std::uint8_t kReasonNotForOperation = 0x1F, kReasonUnsupported = 0x20, kReasonNotAllowed = 0x21,
                        kReasonWrongStep = 0x22, kReasonDgnaAccepted = 0x44;
@@ -140,10 +143,63 @@ void CBowline_L3::DataOperation_StoreDigits(L3MobileRecord& mobile, std::size_t 
 
 // ---- A mobile's status ----
 
-// The status values that act on a running call: none here by default.
+// A status 123 (talk request) or 125 (release request) acts on the call of the
+// traffic slot that carries the called party: it queues a transmit action there.
 std::uint8_t CBowline_L3::Raw_StatusTransport_CallAction(L3MobileRecord& mobile, std::uint32_t status) {
-  Trace("Failed StatusTransportService");
-  return RequestDecision_Fail;
+  stMobileOperation& op = mobile.operation;
+  const std::uint32_t called = op.aulService[svc::kCalled] & 0xFFFFFFu;
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  L3Slot* slot = nullptr;
+  for (std::size_t k = 0; k < slots && slot == nullptr; ++k) {
+    L3Slot& s = inst_->slots[k];
+    if (s.state != L3SlotState_Voice) continue;
+    const std::uint32_t type = slotcall::Type(s);
+    DmrAddress a{}, b{};
+    if (slotcall::IsGroupType(type)) {
+      a = slotcall::Group(s).address;
+      b = slotcall::AddressAt(s.call_message, slotcall::kGroupTalker);
+    } else if (slotcall::IsP2PType(type)) {
+      a = slotcall::AddressAt(s.call_message, slotcall::kCalled);
+      b = slotcall::AddressAt(s.call_message, slotcall::kCalling);
+    } else {
+      continue;
+    }
+    if (a.id == called || b.id == called) slot = &s;
+  }
+  if (slot == nullptr) {
+    Trace("Failed StatusTransportService");
+    return RequestDecision_Fail;
+  }
+  if (slot->call.grant_handles[0] != 0 || slot->call.grant_handles[1] != 0) {
+    op.ucNackReason = kReasonNotAllowed;
+    return RequestDecision_Fail;
+  }
+  const std::uint32_t type = slotcall::Type(*slot);
+  const bool group = slotcall::IsGroupType(type);
+  const std::uint16_t flags = slotcall::Parameters(slot->call_message, type).flags;
+  if (status == kStatusTalkRequest) {
+    if (!group) {
+      const DmrAddress own = mobile.data.address;
+      if (!Raw_Match_Call(own, slotcall::AddressAt(slot->call_message, slotcall::kCalled), OwnNetwork(), false) &&
+          !Raw_Match_Call(own, slotcall::AddressAt(slot->call_message, slotcall::kCalling), OwnNetwork(), false)) {
+        Trace("No MS not involved call...");
+        return RequestDecision_Fail;
+      }
+    } else if ((flags & (kCallFlag0 | kCallFlag2)) != 0) {
+      return RequestDecision_Fail;
+    }
+    Raw_Slot_State_Voice_CcAction_Add_TxRequest(*slot, RequestTxAction_Call_Release);
+    return RequestDecision_OK;
+  }
+  // Release request.
+  if (group && (flags & (kCallFlag0 | kCallFlag3)) != 0) return RequestDecision_Fail;
+  if (slot->call.eCallState == CallState_HangTime) return RequestDecision_OK;
+  if (!group && (flags & kCallFlag1) != 0) {
+    op.ucNackReason = 0;
+    return RequestDecision_Fail;
+  }
+  Raw_Slot_State_Voice_CcAction_Add_TxRequest(*slot, RequestTxAction_PTT_ReleaseReq);
+  return RequestDecision_OK;
 }
 
 void CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportS(L3MobileRecord& mobile, eSequenceReason reason) {

@@ -434,6 +434,14 @@ class CBowline_L3 {
   // record with the operation loaded and the C_RAND's fields in its service
   // data, or null when no record could be had.
   L3MobileRecord* Raw_Start_C_Rand_Operation(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind);
+  // A voice-call operation of a C_RAND with its answer source and services (the call kind's own
+  // service when the target names none); nullptr after refusing the request.
+  // Command registration: the periodic mass-registration broadcast of the mobile's control
+  // slot is stopped while one mobile is asked to register, and restarted afterwards.
+  void Raw_MassReg_StopBroadcast(const L3MobileRecord& mobile);
+  void Raw_MassReg_RestartBroadcast(const L3MobileRecord& mobile);
+  L3MobileRecord* Raw_Start_C_Rand_Call(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind,
+                                        std::uint64_t call_service, std::uint64_t& services);
   // A C_ACKD answer without a handle to the requesting mobile.
   void Raw_Answer_C_Rand(std::uint8_t slot, std::uint8_t reason, std::uint32_t target, std::uint32_t source);
   // Acceptance handlers of the operation kinds.
