@@ -98,23 +98,7 @@ bool CBowline_L3::DecodeReceivedUdt(bool raw) {
 void CBowline_L3::DataOperation_Jump(L3MobileRecord& mobile, std::uint8_t index) {
   stMobileOperation& op = mobile.operation;
   op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, index);
-  Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
-  op.ulUMacHandle = 0;
-  StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
-  RunOperation(mobile, SequenceReason_Start);
-}
-
-// The AHOY step that the acceptance step's Ahoy decision leads to, with its
-// field and source; false when the program has none there.
-bool CBowline_L3::DataOperation_SetAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source) {
-  stMobileOperation& op = mobile.operation;
-  const stMobileSequence* step = CurrentStep(op);
-  if (step == nullptr) return false;
-  const std::uint8_t next = step->aucNext[RequestDecision_Ahoy];
-  if (next >= kMaxSequences || op.astSequence[next].eSequence != Sequence_Ahoy_Send) return false;
-  op.astSequence[next].ucParam = param;
-  op.astSequence[next].ulValue = source;
-  return true;
+  CallStepTail(mobile, SequenceReason_Start, false, false);
 }
 
 // The status or short-data indication to the application; the step then
@@ -250,13 +234,13 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportS(L3MobileRecord&
         case StatusTransportDataS_Step_BCD_Data:
           Trace("Raw_MobileOperation_StatusTransport_S(StatusTransportDataS_Step_BCD_Data): Send AHOY for requesting "
                 "more data (RequestDecision_Ahoy)");
-          DataOperation_SetAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled]);
+          CallPrepareAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled]);
           StepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false);
           return;
         case StatusTransportDataS_Step_Suppli_Data:
           Trace("Raw_MobileOperation_StatusTransport_S(StatusTransportDataS_Step_Suppli_Data): Send AHOY for "
                 "requesting more data (RequestDecision_Ahoy)");
-          DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
+          CallPrepareAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
                                 kGatewaySupplementary);
           StepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false);
           return;
@@ -366,7 +350,7 @@ bool CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportS_Receive(L3Mobil
 // Asks the mobile for its short data with an AHOY from the short-data gateway.
 void CBowline_L3::DataOperation_AskForShortData(L3MobileRecord& mobile, eSequenceReason reason) {
   stMobileOperation& op = mobile.operation;
-  if (!DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>(op.aulService[svc::kCallBlocks] & 3), kGatewaySdm)) {
+  if (!CallPrepareAhoy(mobile, static_cast<std::uint8_t>(op.aulService[svc::kCallBlocks] & 3), kGatewaySdm)) {
     DataOperation_Jump(mobile, kSdmSNack);
     return;
   }
@@ -401,14 +385,14 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_SdmS(L3MobileRecord& mobile, eSe
           }
           return;
         case kSdsDigits:
-          if (!DataOperation_SetAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled])) {
+          if (!CallPrepareAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled])) {
             DataOperation_Jump(mobile, kSdmSNack);
             return;
           }
           StepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false);
           return;
         case kSdsSuppli:
-          if (!DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
+          if (!CallPrepareAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
                                      kGatewaySupplementary)) {
             DataOperation_Jump(mobile, kSdmSNack);
             return;
@@ -497,7 +481,7 @@ bool CBowline_L3::Raw_MobileOperation_SdmS_Receive(L3MobileRecord& mobile, eSequ
   }
   // After the digits and the supplementary data: the AHOY for the short data.
   const auto ask_for_short_data = [&] {
-    if (!DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>(s[svc::kCallBlocks] & 3), kGatewaySdm)) {
+    if (!CallPrepareAhoy(mobile, static_cast<std::uint8_t>(s[svc::kCallBlocks] & 3), kGatewaySdm)) {
       choose(kSdmSNack);
       return;
     }

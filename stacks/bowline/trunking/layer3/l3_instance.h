@@ -205,6 +205,22 @@ static_assert(sizeof(L3CallFields) == 48);
 inline constexpr std::uint8_t kGrantStartSent = 0x01, kGrantLateSent = 0x02, kGrantOneSent = 0x0C,
                               kGrantSeriesOver = 0x80;
 
+// ---- Shared by the PDU requests of layer 3 (area: layer-3 glue) ----
+// A PDU request to the upper MAC with its head written and its payload cleared.
+inline Req_Pdu RequestHead(std::uint32_t handle, std::uint8_t slot, std::uint32_t kind, std::uint8_t opcode,
+                           std::uint32_t address, std::uint8_t answer) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Req_Pdu;
+  p.handle = handle;
+  p.slot = slot;
+  p.kind = kind;
+  p.opcode = opcode;
+  p.fid = 0;
+  p.address = address & 0xFFFFFFu;
+  p.answer_slots = answer;
+  return p;
+}
+
 // The record of one timeslot and its call.
 struct L3Slot {
   std::uint32_t marker;
@@ -439,6 +455,8 @@ class CBowline_L3 {
   // Command registration: the periodic mass-registration broadcast of the mobile's control
   // slot is stopped while one mobile is asked to register, and restarted afterwards.
   void Raw_MassReg_StopBroadcast(const L3MobileRecord& mobile);
+  // Queues the voice PDU of a slot's running call-control action and waits for its confirm.
+  bool PostVoiceActionPdu(L3Slot& slot, const Req_Pdu& p);
   void Raw_MassReg_RestartBroadcast(const L3MobileRecord& mobile);
   L3MobileRecord* Raw_Start_C_Rand_Call(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind,
                                         std::uint64_t call_service, std::uint64_t& services);
@@ -558,7 +576,6 @@ class CBowline_L3 {
   // Steps shared by the status, short-data and DGNA operations.
   bool DecodeReceivedUdt(bool raw);
   void DataOperation_Jump(L3MobileRecord& mobile, std::uint8_t index);
-  bool DataOperation_SetAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
   bool DataOperation_SendIndication(L3MobileRecord& mobile);
   void DataOperation_StoreDigits(L3MobileRecord& mobile, std::size_t count_byte);
   void DataOperation_StatusIndication(L3MobileRecord& mobile, eSequenceReason reason);
@@ -591,6 +608,8 @@ class CBowline_L3 {
   void CallStepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
                        bool map_source, bool all_handles);
   void CallStepTail(L3MobileRecord& mobile, eSequenceReason reason, bool map_source, bool all_handles);
+  // The AHOY step that decision Ahoy leads to: its appended-blocks field and source; false
+  // when the program has none there (call set-up and data operations alike).
   bool CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
   static bool CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);

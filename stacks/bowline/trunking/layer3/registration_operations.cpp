@@ -116,10 +116,7 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_Register(L3MobileRecord& mobile,
     }
   }
   if (send_reason != kKeepSendReason) op.ucSendReason = static_cast<std::uint8_t>(send_reason);
-  Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
-  op.ulUMacHandle = 0;
-  StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
-  RunOperation(mobile, reason);
+  CallStepTail(mobile, reason, false, false);
 }
 
 bool CBowline_L3::Raw_MobileOperation_Register_Receive(L3MobileRecord& mobile, eSequenceReason& reason) {
