@@ -585,6 +585,28 @@ void CBowline_L3::DataOperation_SendUdt(L3MobileRecord& mobile, eSequenceReason 
   DataOperation_Finish(mobile, RequestDecision_Fail, -1, 0, reason);
 }
 
+// A request the upper MAC has sent to the mobile: when it asked for the mobile's
+// acknowledgement, the operation waits for it (true).
+bool CBowline_L3::DataOperation_AwaitMobileAck(L3MobileRecord& mobile, const char* name) {
+  stMobileOperation& op = mobile.operation;
+  if ((ServiceBytes(op)[svc::kRUdtFlagsByte] & 2) == 0) return false;
+  Trace("%s(): UMac successfully send, wait for MS ACK/NACK", name);
+  op.ucAckRouting = 2;
+  StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, kAckWaitFrames);
+  return true;
+}
+
+// One more sending of a request that expects no answer: after the configured
+// repetitions the operation ends accepted (true); before, the caller sends again.
+bool CBowline_L3::DataOperation_GroupSendingDone(L3MobileRecord& mobile, const char* name, eSequenceReason reason) {
+  stMobileOperation& op = mobile.operation;
+  ++op.ulRetryCount;
+  if (static_cast<std::int64_t>(op.ulRetryCount) < SdsGroupRepeat(settings_)) return false;
+  Trace("%s(SequenceReason_UMacConfirm): Send data, do not expect response (RequestDecision_OK)", name);
+  DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonMessageAccepted, reason);
+  return true;
+}
+
 void CBowline_L3::Raw_MobileOperation_OprAccept_SdmR(L3MobileRecord& mobile, eSequenceReason reason) {
   DataOperation_UdtToMobile(mobile, reason, false);
 }
@@ -635,25 +657,14 @@ void CBowline_L3::DataOperation_UdtToMobile(L3MobileRecord& mobile, eSequenceRea
       StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
       const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
       if (result == UMacConfirm_Sent) {
-        if ((b[svc::kRUdtFlagsByte] & 2) != 0) {
-          Trace("%s(): UMac successfully send, wait for MS ACK/NACK", name);
-          op.ucAckRouting = 2;
-          StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, kAckWaitFrames);
-          return;
-        }
+        if (DataOperation_AwaitMobileAck(mobile, name)) return;
         if (dgna) {
           Trace("Raw_MobileOperation_OprAccept_Dgna(SequenceReason_UMacConfirm): Send data, do not expect response "
                 "(RequestDecision_OK)");
           DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonDgnaAccepted, reason);
           return;
         }
-        ++op.ulRetryCount;
-        const std::int32_t repeat = SdsGroupRepeat(settings_);
-        if (static_cast<std::int64_t>(op.ulRetryCount) >= repeat) {
-          Trace("Raw_MobileOperation_OprAccept_SdmR(SequenceReason_UMacConfirm): Send data, do not expect response "
-                "(RequestDecision_OK)");
-          DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonMessageAccepted, reason);
-        } else {
+        if (!DataOperation_GroupSendingDone(mobile, name, reason)) {
           Trace("Resend payload SDS");
           resend();
         }
@@ -754,21 +765,9 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportR(L3MobileRecord&
       StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
       const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
       if (result == UMacConfirm_Sent) {
-        if ((b[svc::kRUdtFlagsByte] & 2) != 0) {
-          Trace("Raw_MobileOperation_StatusTransport_R(): UMac successfully send, wait for MS ACK/NACK");
-          op.ucAckRouting = 2;
-          StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, kAckWaitFrames);
-          return;
-        }
-        ++op.ulRetryCount;
-        const std::int32_t repeat = SdsGroupRepeat(settings_);
-        if (static_cast<std::int64_t>(op.ulRetryCount) >= repeat) {
-          Trace("Raw_MobileOperation_StatusTransport_R(SequenceReason_UMacConfirm): Send data, do not expect "
-                "response (RequestDecision_OK)");
-          DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonMessageAccepted, reason);
-        } else {
-          resend();
-        }
+        constexpr const char* kName = "Raw_MobileOperation_StatusTransport_R";
+        if (DataOperation_AwaitMobileAck(mobile, kName)) return;
+        if (!DataOperation_GroupSendingDone(mobile, kName, reason)) resend();
         return;
       }
       ++op.ulRetryCount;

@@ -455,6 +455,10 @@ class CBowline_L3 {
   // Command registration: the periodic mass-registration broadcast of the mobile's control
   // slot is stopped while one mobile is asked to register, and restarted afterwards.
   void Raw_MassReg_StopBroadcast(const L3MobileRecord& mobile);
+  // A data request sent to the mobile: wait for its acknowledgement when asked for one;
+  // count the repetitions of one that expects no answer (true once the operation ended).
+  bool DataOperation_AwaitMobileAck(L3MobileRecord& mobile, const char* name);
+  bool DataOperation_GroupSendingDone(L3MobileRecord& mobile, const char* name, eSequenceReason reason);
   // Queues the voice PDU of a slot's running call-control action and waits for its confirm.
   bool PostVoiceActionPdu(L3Slot& slot, const Req_Pdu& p);
   void Raw_MassReg_RestartBroadcast(const L3MobileRecord& mobile);
