@@ -407,7 +407,7 @@ class CBowline_L3 {
   // itself, so its reason goes out at once rather than the busy reason.
   void Raw_Handle_UDT_Send_NACK(const UMacMsg& indication, std::uint8_t reason, bool force,
                                 bool from_operation = false);
-  // Starts the NACK operation of a refused UDT on the sender's record.
+  // Starts the NACK operation on a mobile's record (a refused UDT, a call refused for want of a slot).
   void Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
                                  std::uint32_t service);
   // A PDU of the mobile during its status or short-data upload: true when the next step is chosen.
