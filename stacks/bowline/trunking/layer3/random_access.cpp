@@ -548,7 +548,7 @@ void CBowline_L3::Raw_Handle_P_MAINT(const CsbkPMaint& c, std::uint8_t slot) {
     talker = (speaker == kSpeakerCallingUplink && is_calling) || (speaker == kSpeakerCalledUplink && is_called);
   } else {
     Trace("### Raw_Handle_P_MAINT(): call message of type %u", type);
-    CheckFailed();
+    Raw_ErrorLocation(__LINE__, "CBowline_L3::Raw_Handle_P_MAINT");
     return;
   }
   if (talker && (s.call.eCallState == CallState_Talking_Simplex || s.call.eCallState == CallState_Talking_Duplex)) {
