@@ -14,6 +14,7 @@
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/bowline/trunking/layer3/l3_instance.h"
 #include "stacks/bowline/trunking/layer3/mobile_operation.h"
+#include "stacks/bowline/trunking/layer3/slot_call.h"
 #include "stacks/bowline/trunking/layer3/udt_service.h"
 
 namespace bowline {
@@ -33,6 +34,8 @@ constexpr std::uint8_t kSdmSNack = 0, kSdmSAccept = 2, kSdmSEnd = 6;
 constexpr std::uint8_t kRStart = 0;
 
 constexpr std::uint32_t kStatusTalkRequest = 123, kStatusReleaseRequest = 125, kFirstSpecialStatus = 100;
+// Call-parameter flag bits that limit what a status may do to a running call.
+constexpr std::uint16_t kCallFlag0 = 0x01, kCallFlag1 = 0x02, kCallFlag2 = 0x04, kCallFlag3 = 0x08;
 constexpr std::uint32_t kSvcOptionSuppliStatus = 0x20, kSvcOptionMapSource = 0x40, kSvcOptionSuppliSdm = 0x10;
 constexpr std::uint8_t kReasonNotForOperation = 0x1F, kReasonUnsupported = 0x20, kReasonNotAllowed = 0x21,
                        kReasonWrongStep = 0x22, kReasonDgnaAccepted = 0x44;
@@ -95,23 +98,7 @@ bool CBowline_L3::DecodeReceivedUdt(bool raw) {
 void CBowline_L3::DataOperation_Jump(L3MobileRecord& mobile, std::uint8_t index) {
   stMobileOperation& op = mobile.operation;
   op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, index);
-  Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
-  op.ulUMacHandle = 0;
-  StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
-  RunOperation(mobile, SequenceReason_Start);
-}
-
-// The AHOY step that the acceptance step's Ahoy decision leads to, with its
-// field and source; false when the program has none there.
-bool CBowline_L3::DataOperation_SetAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source) {
-  stMobileOperation& op = mobile.operation;
-  const stMobileSequence* step = CurrentStep(op);
-  if (step == nullptr) return false;
-  const std::uint8_t next = step->aucNext[RequestDecision_Ahoy];
-  if (next >= kMaxSequences || op.astSequence[next].eSequence != Sequence_Ahoy_Send) return false;
-  op.astSequence[next].ucParam = param;
-  op.astSequence[next].ulValue = source;
-  return true;
+  CallStepTail(mobile, SequenceReason_Start, false, false);
 }
 
 // The status or short-data indication to the application; the step then
@@ -140,10 +127,63 @@ void CBowline_L3::DataOperation_StoreDigits(L3MobileRecord& mobile, std::size_t 
 
 // ---- A mobile's status ----
 
-// The status values that act on a running call: none here by default.
+// A status 123 (talk request) or 125 (release request) acts on the call of the
+// traffic slot that carries the called party: it queues a transmit action there.
 std::uint8_t CBowline_L3::Raw_StatusTransport_CallAction(L3MobileRecord& mobile, std::uint32_t status) {
-  Trace("Failed StatusTransportService");
-  return RequestDecision_Fail;
+  stMobileOperation& op = mobile.operation;
+  const std::uint32_t called = op.aulService[svc::kCalled] & 0xFFFFFFu;
+  const std::size_t slots = std::min<std::size_t>(inst_->timeslots, kL3Slots);
+  L3Slot* slot = nullptr;
+  for (std::size_t k = 0; k < slots && slot == nullptr; ++k) {
+    L3Slot& s = inst_->slots[k];
+    if (s.state != L3SlotState_Voice) continue;
+    const std::uint32_t type = slotcall::Type(s);
+    DmrAddress a{}, b{};
+    if (slotcall::IsGroupType(type)) {
+      a = slotcall::Group(s).address;
+      b = slotcall::AddressAt(s.call_message, slotcall::kGroupTalker);
+    } else if (slotcall::IsP2PType(type)) {
+      a = slotcall::AddressAt(s.call_message, slotcall::kCalled);
+      b = slotcall::AddressAt(s.call_message, slotcall::kCalling);
+    } else {
+      continue;
+    }
+    if (a.id == called || b.id == called) slot = &s;
+  }
+  if (slot == nullptr) {
+    Trace("Failed StatusTransportService");
+    return RequestDecision_Fail;
+  }
+  if (slot->call.grant_handles[0] != 0 || slot->call.grant_handles[1] != 0) {
+    op.ucNackReason = kReasonNotAllowed;
+    return RequestDecision_Fail;
+  }
+  const std::uint32_t type = slotcall::Type(*slot);
+  const bool group = slotcall::IsGroupType(type);
+  const std::uint16_t flags = slotcall::Parameters(slot->call_message, type).flags;
+  if (status == kStatusTalkRequest) {
+    if (!group) {
+      const DmrAddress own = mobile.data.address;
+      if (!Raw_Match_Call(own, slotcall::AddressAt(slot->call_message, slotcall::kCalled), OwnNetwork(), false) &&
+          !Raw_Match_Call(own, slotcall::AddressAt(slot->call_message, slotcall::kCalling), OwnNetwork(), false)) {
+        Trace("No MS not involved call...");
+        return RequestDecision_Fail;
+      }
+    } else if ((flags & (kCallFlag0 | kCallFlag2)) != 0) {
+      return RequestDecision_Fail;
+    }
+    Raw_Slot_State_Voice_CcAction_Add_TxRequest(*slot, RequestTxAction_Call_Release);
+    return RequestDecision_OK;
+  }
+  // Release request.
+  if (group && (flags & (kCallFlag0 | kCallFlag3)) != 0) return RequestDecision_Fail;
+  if (slot->call.eCallState == CallState_HangTime) return RequestDecision_OK;
+  if (!group && (flags & kCallFlag1) != 0) {
+    op.ucNackReason = 0;
+    return RequestDecision_Fail;
+  }
+  Raw_Slot_State_Voice_CcAction_Add_TxRequest(*slot, RequestTxAction_PTT_ReleaseReq);
+  return RequestDecision_OK;
 }
 
 void CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportS(L3MobileRecord& mobile, eSequenceReason reason) {
@@ -194,13 +234,13 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportS(L3MobileRecord&
         case StatusTransportDataS_Step_BCD_Data:
           Trace("Raw_MobileOperation_StatusTransport_S(StatusTransportDataS_Step_BCD_Data): Send AHOY for requesting "
                 "more data (RequestDecision_Ahoy)");
-          DataOperation_SetAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled]);
+          CallPrepareAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled]);
           StepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false);
           return;
         case StatusTransportDataS_Step_Suppli_Data:
           Trace("Raw_MobileOperation_StatusTransport_S(StatusTransportDataS_Step_Suppli_Data): Send AHOY for "
                 "requesting more data (RequestDecision_Ahoy)");
-          DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
+          CallPrepareAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
                                 kGatewaySupplementary);
           StepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false);
           return;
@@ -310,7 +350,7 @@ bool CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportS_Receive(L3Mobil
 // Asks the mobile for its short data with an AHOY from the short-data gateway.
 void CBowline_L3::DataOperation_AskForShortData(L3MobileRecord& mobile, eSequenceReason reason) {
   stMobileOperation& op = mobile.operation;
-  if (!DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>(op.aulService[svc::kCallBlocks] & 3), kGatewaySdm)) {
+  if (!CallPrepareAhoy(mobile, static_cast<std::uint8_t>(op.aulService[svc::kCallBlocks] & 3), kGatewaySdm)) {
     DataOperation_Jump(mobile, kSdmSNack);
     return;
   }
@@ -345,14 +385,14 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_SdmS(L3MobileRecord& mobile, eSe
           }
           return;
         case kSdsDigits:
-          if (!DataOperation_SetAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled])) {
+          if (!CallPrepareAhoy(mobile, s[svc::kProxy] != 0 ? 1 : 0, s[svc::kCalled])) {
             DataOperation_Jump(mobile, kSdmSNack);
             return;
           }
           StepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false);
           return;
         case kSdsSuppli:
-          if (!DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
+          if (!CallPrepareAhoy(mobile, static_cast<std::uint8_t>((s[svc::kCallBlocks] >> 2) & 3),
                                      kGatewaySupplementary)) {
             DataOperation_Jump(mobile, kSdmSNack);
             return;
@@ -441,7 +481,7 @@ bool CBowline_L3::Raw_MobileOperation_SdmS_Receive(L3MobileRecord& mobile, eSequ
   }
   // After the digits and the supplementary data: the AHOY for the short data.
   const auto ask_for_short_data = [&] {
-    if (!DataOperation_SetAhoy(mobile, static_cast<std::uint8_t>(s[svc::kCallBlocks] & 3), kGatewaySdm)) {
+    if (!CallPrepareAhoy(mobile, static_cast<std::uint8_t>(s[svc::kCallBlocks] & 3), kGatewaySdm)) {
       choose(kSdmSNack);
       return;
     }
@@ -545,6 +585,28 @@ void CBowline_L3::DataOperation_SendUdt(L3MobileRecord& mobile, eSequenceReason 
   DataOperation_Finish(mobile, RequestDecision_Fail, -1, 0, reason);
 }
 
+// A request the upper MAC has sent to the mobile: when it asked for the mobile's
+// acknowledgement, the operation waits for it (true).
+bool CBowline_L3::DataOperation_AwaitMobileAck(L3MobileRecord& mobile, const char* name) {
+  stMobileOperation& op = mobile.operation;
+  if ((ServiceBytes(op)[svc::kRUdtFlagsByte] & 2) == 0) return false;
+  Trace("%s(): UMac successfully send, wait for MS ACK/NACK", name);
+  op.ucAckRouting = 2;
+  StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, kAckWaitFrames);
+  return true;
+}
+
+// One more sending of a request that expects no answer: after the configured
+// repetitions the operation ends accepted (true); before, the caller sends again.
+bool CBowline_L3::DataOperation_GroupSendingDone(L3MobileRecord& mobile, const char* name, eSequenceReason reason) {
+  stMobileOperation& op = mobile.operation;
+  ++op.ulRetryCount;
+  if (static_cast<std::int64_t>(op.ulRetryCount) < SdsGroupRepeat(settings_)) return false;
+  Trace("%s(SequenceReason_UMacConfirm): Send data, do not expect response (RequestDecision_OK)", name);
+  DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonMessageAccepted, reason);
+  return true;
+}
+
 void CBowline_L3::Raw_MobileOperation_OprAccept_SdmR(L3MobileRecord& mobile, eSequenceReason reason) {
   DataOperation_UdtToMobile(mobile, reason, false);
 }
@@ -595,25 +657,14 @@ void CBowline_L3::DataOperation_UdtToMobile(L3MobileRecord& mobile, eSequenceRea
       StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
       const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
       if (result == UMacConfirm_Sent) {
-        if ((b[svc::kRUdtFlagsByte] & 2) != 0) {
-          Trace("%s(): UMac successfully send, wait for MS ACK/NACK", name);
-          op.ucAckRouting = 2;
-          StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, kAckWaitFrames);
-          return;
-        }
+        if (DataOperation_AwaitMobileAck(mobile, name)) return;
         if (dgna) {
           Trace("Raw_MobileOperation_OprAccept_Dgna(SequenceReason_UMacConfirm): Send data, do not expect response "
                 "(RequestDecision_OK)");
           DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonDgnaAccepted, reason);
           return;
         }
-        ++op.ulRetryCount;
-        const std::int32_t repeat = SdsGroupRepeat(settings_);
-        if (static_cast<std::int64_t>(op.ulRetryCount) >= repeat) {
-          Trace("Raw_MobileOperation_OprAccept_SdmR(SequenceReason_UMacConfirm): Send data, do not expect response "
-                "(RequestDecision_OK)");
-          DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonMessageAccepted, reason);
-        } else {
+        if (!DataOperation_GroupSendingDone(mobile, name, reason)) {
           Trace("Resend payload SDS");
           resend();
         }
@@ -714,21 +765,9 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_StatusTransportR(L3MobileRecord&
       StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
       const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
       if (result == UMacConfirm_Sent) {
-        if ((b[svc::kRUdtFlagsByte] & 2) != 0) {
-          Trace("Raw_MobileOperation_StatusTransport_R(): UMac successfully send, wait for MS ACK/NACK");
-          op.ucAckRouting = 2;
-          StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, kAckWaitFrames);
-          return;
-        }
-        ++op.ulRetryCount;
-        const std::int32_t repeat = SdsGroupRepeat(settings_);
-        if (static_cast<std::int64_t>(op.ulRetryCount) >= repeat) {
-          Trace("Raw_MobileOperation_StatusTransport_R(SequenceReason_UMacConfirm): Send data, do not expect "
-                "response (RequestDecision_OK)");
-          DataOperation_Finish(mobile, RequestDecision_OK, 0, kReasonMessageAccepted, reason);
-        } else {
-          resend();
-        }
+        constexpr const char* kName = "Raw_MobileOperation_StatusTransport_R";
+        if (DataOperation_AwaitMobileAck(mobile, kName)) return;
+        if (!DataOperation_GroupSendingDone(mobile, kName, reason)) resend();
         return;
       }
       ++op.ulRetryCount;

@@ -87,19 +87,8 @@ std::uint8_t CBowline_L3::Raw_MobileOperation_Next(L3MobileRecord& mobile, std::
 
 void CBowline_L3::StepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
                               bool wack_tail) {
-  stMobileOperation& op = mobile.operation;
-  op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, decision, reason);
-  if (send_reason != kKeepSendReason) op.ucSendReason = static_cast<std::uint8_t>(send_reason);
-  Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
-  op.ulUMacHandle = 0;
-  StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
-  if (wack_tail) {
-    Raw_Pending_Remove(inst_->api_pending, op.ulApiHandle);
-    op.ulApiHandle = 0;
-    StopOperationTimer(mobile, Timer_L3_MsOp_Wait_Resp_Api);
-    StopOperationTimer(mobile, Timer_L3_MsOp_Next_Operation);
-  }
-  RunOperation(mobile, reason);
+  // The call steps' decision without their acknowledgement-source mapping.
+  CallStepDecided(mobile, decision, reason, send_reason, false, wack_tail);
 }
 
 void CBowline_L3::StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames) {
@@ -412,20 +401,6 @@ std::uint32_t CBowline_L3::PostStagedRequest(std::uint32_t handle) {
 
 namespace {
 
-// Clears the staging area and writes the request's head.
-Req_Pdu RequestHead(std::uint32_t handle, std::uint8_t slot, std::uint32_t kind, std::uint8_t opcode,
-                    std::uint32_t address, std::uint8_t answer) {
-  Req_Pdu p{};
-  p.type = UMacMsgType_Req_Pdu;
-  p.handle = handle;
-  p.slot = slot;
-  p.kind = kind;
-  p.opcode = opcode;
-  p.fid = 0;
-  p.address = address & kAddressBits;
-  p.answer_slots = answer;
-  return p;
-}
 
 void Stage(UMacMsg& staging, const Req_Pdu& p) {
   std::memset(StagedBytes(staging), 0, kStagingBytes);

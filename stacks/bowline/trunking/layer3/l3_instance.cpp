@@ -307,6 +307,11 @@ void CBowline_L3::Raw_Handle_Timer_Ms(L3MobileRecord* mobile, std::uint32_t id) 
       (mobile->data_type != DataType_Temp && mobile->data_type != DataType_Permanent)) {
     return;
   }
+  // Each expired timer is an event of its own: one slot tick may expire the
+  // timers of many mobiles, and their step runs must not add up towards the
+  // endless-loop limit of a single event.
+  inst_->ulOperationDepth = 0;
+  inst_->ulOperationMark = 0xFFFFFFFFu;
   stMobileOperation& op = mobile->operation;
   Trace("Raw_Handle_Timer_Ms(): %s, id %u", AddressText(mobile->data.address, OwnNetwork()).c_str(), id);
   switch (id) {

@@ -205,6 +205,22 @@ static_assert(sizeof(L3CallFields) == 48);
 inline constexpr std::uint8_t kGrantStartSent = 0x01, kGrantLateSent = 0x02, kGrantOneSent = 0x0C,
                               kGrantSeriesOver = 0x80;
 
+// ---- Shared by the PDU requests of layer 3 (area: layer-3 glue) ----
+// A PDU request to the upper MAC with its head written and its payload cleared.
+inline Req_Pdu RequestHead(std::uint32_t handle, std::uint8_t slot, std::uint32_t kind, std::uint8_t opcode,
+                           std::uint32_t address, std::uint8_t answer) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Req_Pdu;
+  p.handle = handle;
+  p.slot = slot;
+  p.kind = kind;
+  p.opcode = opcode;
+  p.fid = 0;
+  p.address = address & 0xFFFFFFu;
+  p.answer_slots = answer;
+  return p;
+}
+
 // The record of one timeslot and its call.
 struct L3Slot {
   std::uint32_t marker;
@@ -391,7 +407,7 @@ class CBowline_L3 {
   // itself, so its reason goes out at once rather than the busy reason.
   void Raw_Handle_UDT_Send_NACK(const UMacMsg& indication, std::uint8_t reason, bool force,
                                 bool from_operation = false);
-  // Starts the NACK operation of a refused UDT on the sender's record.
+  // Starts the NACK operation on a mobile's record (a refused UDT, a call refused for want of a slot).
   void Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
                                  std::uint32_t service);
   // A PDU of the mobile during its status or short-data upload: true when the next step is chosen.
@@ -434,6 +450,20 @@ class CBowline_L3 {
   // record with the operation loaded and the C_RAND's fields in its service
   // data, or null when no record could be had.
   L3MobileRecord* Raw_Start_C_Rand_Operation(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind);
+  // A voice-call operation of a C_RAND with its answer source and services (the call kind's own
+  // service when the target names none); nullptr after refusing the request.
+  // Command registration: the periodic mass-registration broadcast of the mobile's control
+  // slot is stopped while one mobile is asked to register, and restarted afterwards.
+  void Raw_MassReg_StopBroadcast(const L3MobileRecord& mobile);
+  // A data request sent to the mobile: wait for its acknowledgement when asked for one;
+  // count the repetitions of one that expects no answer (true once the operation ended).
+  bool DataOperation_AwaitMobileAck(L3MobileRecord& mobile, const char* name);
+  bool DataOperation_GroupSendingDone(L3MobileRecord& mobile, const char* name, eSequenceReason reason);
+  // Queues the voice PDU of a slot's running call-control action and waits for its confirm.
+  bool PostVoiceActionPdu(L3Slot& slot, const Req_Pdu& p);
+  void Raw_MassReg_RestartBroadcast(const L3MobileRecord& mobile);
+  L3MobileRecord* Raw_Start_C_Rand_Call(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind,
+                                        std::uint64_t call_service, std::uint64_t& services);
   // A C_ACKD answer without a handle to the requesting mobile.
   void Raw_Answer_C_Rand(std::uint8_t slot, std::uint8_t reason, std::uint32_t target, std::uint32_t source);
   // Acceptance handlers of the operation kinds.
@@ -550,7 +580,6 @@ class CBowline_L3 {
   // Steps shared by the status, short-data and DGNA operations.
   bool DecodeReceivedUdt(bool raw);
   void DataOperation_Jump(L3MobileRecord& mobile, std::uint8_t index);
-  bool DataOperation_SetAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
   bool DataOperation_SendIndication(L3MobileRecord& mobile);
   void DataOperation_StoreDigits(L3MobileRecord& mobile, std::size_t count_byte);
   void DataOperation_StatusIndication(L3MobileRecord& mobile, eSequenceReason reason);
@@ -583,6 +612,8 @@ class CBowline_L3 {
   void CallStepDecided(L3MobileRecord& mobile, std::uint8_t decision, eSequenceReason reason, int send_reason,
                        bool map_source, bool all_handles);
   void CallStepTail(L3MobileRecord& mobile, eSequenceReason reason, bool map_source, bool all_handles);
+  // The AHOY step that decision Ahoy leads to: its appended-blocks field and source; false
+  // when the program has none there (call set-up and data operations alike).
   bool CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
   static bool CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);

@@ -273,6 +273,7 @@ void CBowline_L3::Raw_MobileOperation_End(L3MobileRecord& mobile, std::uint8_t s
         Raw_SendApi_Confirm(op.ulApiHandle, -1, 0, nullptr, nullptr);
       }
     }
+    if (successor == MobileOperation_Register) Raw_MassReg_RestartBroadcast(mobile);
   } else if (interrupted) {
     Trace("Raw_MobileOperation_End(): API operation interrupted...");
     Raw_SendApi_Confirm(op.ulApiHandle, -1, 0, nullptr, nullptr);

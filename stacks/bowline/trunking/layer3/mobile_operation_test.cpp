@@ -121,6 +121,39 @@ TEST(MobileOperation, TwentyStepRunsFollowOneMessageAndTheTwentyFirstEndsTheOper
   EXPECT_EQ(again.operation.eOperation, MobileOperation_None);
 }
 
+TEST(MobileOperation, EachExpiredTimerOfOneTickCountsItsStepRunsAlone) {
+  // Every record of the site (temporary and permanent, 28 mobiles) has its
+  // next-operation timer expire in the same slot tick; each runs two steps
+  // (acceptance, end), 56 in all in one upper-MAC message.
+  OperationBench b;
+  constexpr std::uint32_t kMobiles = kTempMobiles + kPermanentMobiles;
+  for (std::uint32_t k = 0; k < kMobiles; ++k) {
+    const DmrAddress a = OperationBench::Mobile(kId + k);
+    L3MobileRecord* m = k < kTempMobiles ? b.l3.Raw_Mobile_Get(a, true)
+                                         : b.l3.Raw_Mobile_Add(a, b.inst->permanent_table);
+    ASSERT_NE(m, nullptr) << k;
+    m->data.address = a;
+    m->slot = 0;
+    b.l3.Raw_MobileOperation_Load(*m, MobileOperation_NAck);
+    stMobileOperation& op = m->operation;
+    op.astSequence[0] = stMobileSequence{Sequence_Operation_Accept, {1, 1, 1, 1, 1, 1}, 0, 0, 1, 0, 0};
+    op.astSequence[1] = stMobileSequence{Sequence_End, {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0};
+    op.ucSequenceCount = 2;
+    op.ucSequenceIndex = 0;
+    b.l3.Raw_Timer_Start(m->timers[Timer_L3_MsOp_Next_Operation], Timer_L3_MsOp_Next_Operation, 1,
+                         k < kTempMobiles ? L3TimerKind_TempMobile : L3TimerKind_PermanentMobile, m);
+  }
+  b.Ticks(1);
+  EXPECT_EQ(b.TraceCount("Timer_L3_MsOp_Next_Operation: Time for next operation"), static_cast<int>(kMobiles));
+  EXPECT_EQ(b.TraceCount("eOperation: MobileOperation_NAck (RequestDecision_OK)"), static_cast<int>(kMobiles));
+  EXPECT_EQ(b.TraceCount("Endless loop"), 0);
+  for (std::uint32_t k = 0; k < kMobiles; ++k) {
+    const L3MobileRecord* m = b.Find(kId + k);
+    ASSERT_NE(m, nullptr) << k;
+    EXPECT_EQ(m->operation.eOperation, MobileOperation_None) << k;
+  }
+}
+
 TEST(MobileOperation, TheEndRuleTellsTheFrontEndWhatBecameOfItsRequest) {
   struct Case {
     const char* name;

@@ -325,13 +325,7 @@ void CBowline_L3::Raw_Handle_Setup_P2P_Call(const BowlineL3Msg& msg) {
     // No traffic slot free (the request is confirmed -3): the mobiles are refused.
     for (L3MobileRecord* m : ended) {
       if (m == nullptr) continue;
-      stMobileOperation& op = Raw_MobileOperation_Load(*m, MobileOperation_NAck);
-      op.ucSequenceIndex = Raw_MobileOperation_Select(*m, 1);
-      op.ulAckTarget = m->data.address.id;
-      op.ulAckSource = kGatewayDefault;
-      op.ucSendReason = kReasonNoSlot;
-      op.aulService[0] = op.aulService[1] = 0;
-      RunOperation(*m, SequenceReason_Start);
+      Raw_Handle_UDT_Start_NAck(*m, kGatewayDefault, kReasonNoSlot, 0);
     }
   }
   Trace("~#-Raw_Handle_Setup_P2P_Call(): End");
@@ -385,13 +379,13 @@ void CBowline_L3::Raw_Handle_Req_DGNA(const BowlineL3Msg& msg) {
   Trace("~#-Raw_Handle_Req_DGNA(): End");
 }
 
-// ---- A refused UDT's NACK operation ----
+// ---- The NACK operation of a refused UDT or call ----
 
 void CBowline_L3::Raw_Handle_UDT_Start_NAck(L3MobileRecord& mobile, std::uint32_t source, std::uint8_t reason,
                                              std::uint32_t service) {
   stMobileOperation& op = Raw_MobileOperation_Load(mobile, MobileOperation_NAck);
   op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, 1);
-  op.ulAckTarget = mobile.data.address.id;
+  op.ulAckTarget = mobile.data.address.id & 0xFFFFFFu;
   op.ulAckSource = source;
   op.ucSendReason = reason;
   op.aulService[0] = 0;

@@ -11,6 +11,8 @@
 #include "stacks/bowline/trunking/application/api_services.h"
 #include "stacks/bowline/trunking/layer3/l3_instance.h"
 #include "stacks/bowline/trunking/layer3/mobile_operation.h"
+#include "stacks/bowline/trunking/layer3/slot_call.h"
+#include "stacks/bowline/trunking/layer3/dmr_address.h"
 
 namespace bowline {
 
@@ -30,6 +32,8 @@ constexpr std::uint8_t kOptionRegister = 0x01, kOptionIp = 0x10, kOptionRegFlags
 constexpr std::uint8_t kFourBitAls = 0x02;  // also: the called mobile rejects
 
 constexpr std::uint8_t kSlotStateVoice = 4, kSlotStatePacketData = 5;
+// Speaker byte of an individual call whose talker transmits on the uplink.
+constexpr std::uint8_t kSpeakerCallingUplink = 0x80, kSpeakerCalledUplink = 0x81;
 
 // The service bit of a request addressed to a gateway or all-call identifier.
 struct TargetService {
@@ -54,6 +58,15 @@ std::uint64_t TargetServiceOf(std::uint32_t target) {
   for (const TargetService& t : kTargetServices)
     if (t.id == target) return t.service;
   return 0;
+}
+
+// The mobile of this site with the 24-bit identifier of a CSBK.
+DmrAddress SiteMobile(std::uint32_t id, std::uint16_t own) {
+  DmrAddress a{};
+  a.kind = DmrAddressKind_Mobile;
+  a.network = own;
+  a.id = id & kAddressBits;
+  return a;
 }
 
 bool IsAllCall(std::uint32_t target) { return target == kAllMsIdL || target == kAllMsIdZ || target == kAllMsId; }
@@ -164,10 +177,7 @@ void CBowline_L3::Raw_Answer_C_Rand(std::uint8_t slot, std::uint8_t reason, std:
 }
 
 L3MobileRecord* CBowline_L3::Raw_Start_C_Rand_Operation(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind) {
-  DmrAddress a{};
-  a.kind = DmrAddressKind_Mobile;
-  a.network = OwnNetwork();
-  a.id = c.source & kAddressBits;
+  const DmrAddress a = SiteMobile(c.source, OwnNetwork());
   L3MobileRecord* m = Raw_Mobile_Get(a, true);
   if (m == nullptr || m->data.address.kind != DmrAddressKind_Mobile) return nullptr;
   m->network = OwnNetwork();
@@ -218,10 +228,7 @@ void CBowline_L3::Raw_Handle_C_Rand(const CsbkCRand& c, std::uint8_t slot) {
       break;
     default: {
       // Services this site does not offer.
-      DmrAddress a{};
-      a.kind = DmrAddressKind_Mobile;
-      a.network = OwnNetwork();
-      a.id = c.source & kAddressBits;
+      const DmrAddress a = SiteMobile(c.source, OwnNetwork());
       const L3MobileRecord* m = Raw_Mobile_Get(a, false);
       const bool registered = m != nullptr && m->reg_state == 2;
       Raw_Answer_C_Rand(slot, registered ? kReasonNotSupported : kReasonNotRegistered, c.source,
@@ -232,36 +239,35 @@ void CBowline_L3::Raw_Handle_C_Rand(const CsbkCRand& c, std::uint8_t slot) {
   Trace("~#-Raw_Handle_C_Rand(): End");
 }
 
-void CBowline_L3::Raw_Handle_P2PVoiceCallService(const CsbkCRand& c, std::uint8_t slot) {
+L3MobileRecord* CBowline_L3::Raw_Start_C_Rand_Call(const CsbkCRand& c, std::uint8_t slot, std::uint8_t kind,
+                                                   std::uint64_t call_service, std::uint64_t& services) {
   const std::uint32_t source = Raw_Map_GatewayAddress(c.target, c.service_kind);
-  L3MobileRecord* m = Raw_Start_C_Rand_Operation(c, slot, MobileOperation_Call_P2P_S);
+  L3MobileRecord* m = Raw_Start_C_Rand_Operation(c, slot, kind);
   if (m == nullptr) {
     CheckFailed();
     Raw_Answer_C_Rand(slot, kReasonNoRecordCall, c.source, source);
-    return;
+    return nullptr;
   }
-  stMobileOperation& op = m->operation;
-  op.ulAckSource = source;
-  std::uint64_t services = TargetServiceOf(c.target & kAddressBits);
-  if (services == 0) services = BowlineService1_Call_Indiv;
+  m->operation.ulAckSource = source;
+  services = TargetServiceOf(c.target & kAddressBits);
+  if (services == 0) services = call_service;
   if ((c.reserved4 & kFourBitAls) != 0) services |= BowlineService1_Call_ALS;
-  PutServices(&op.aulService[svc::kP2PSServiceBits], services);
+  return m;
+}
+
+void CBowline_L3::Raw_Handle_P2PVoiceCallService(const CsbkCRand& c, std::uint8_t slot) {
+  std::uint64_t services = 0;
+  L3MobileRecord* m = Raw_Start_C_Rand_Call(c, slot, MobileOperation_Call_P2P_S, BowlineService1_Call_Indiv, services);
+  if (m == nullptr) return;
+  PutServices(&m->operation.aulService[svc::kP2PSServiceBits], services);
   Raw_MobileOperation_Handle(*m, SequenceReason_Start);
 }
 
 void CBowline_L3::Raw_Handle_GroupVoiceCallService(const CsbkCRand& c, std::uint8_t slot) {
-  const std::uint32_t source = Raw_Map_GatewayAddress(c.target, c.service_kind);
-  L3MobileRecord* m = Raw_Start_C_Rand_Operation(c, slot, MobileOperation_Call_Group);
-  if (m == nullptr) {
-    CheckFailed();
-    Raw_Answer_C_Rand(slot, kReasonNoRecordCall, c.source, source);
-    return;
-  }
+  std::uint64_t services = 0;
+  L3MobileRecord* m = Raw_Start_C_Rand_Call(c, slot, MobileOperation_Call_Group, BowlineService1_Call_Group, services);
+  if (m == nullptr) return;
   stMobileOperation& op = m->operation;
-  op.ulAckSource = source;
-  std::uint64_t services = TargetServiceOf(c.target & kAddressBits);
-  if (services == 0) services = BowlineService1_Call_Group;
-  if ((c.reserved4 & kFourBitAls) != 0) services |= BowlineService1_Call_ALS;
   op.aulService[svc::kGroupCallStep] = 1;
   PutServices(&op.aulService[svc::kGroupServiceBits], services);
   if (IsAllCall(c.target & kAddressBits)) op.aulService[svc::kOptions] |= kOptionAllCall;
@@ -301,10 +307,7 @@ void CBowline_L3::Raw_Handle_StatusTransportService(const CsbkCRand& c, std::uin
 }
 
 void CBowline_L3::Raw_Handle_VoiceCallSignallingService(const CsbkCRand& c, std::uint8_t slot) {
-  DmrAddress a{};
-  a.kind = DmrAddressKind_Mobile;
-  a.network = OwnNetwork();
-  a.id = c.source & kAddressBits;
+  const DmrAddress a = SiteMobile(c.source, OwnNetwork());
   L3MobileRecord* m = Raw_Mobile_Get(a, false);
   if (m == nullptr || m->data.address.kind != DmrAddressKind_Mobile) {
     Raw_Answer_C_Rand(slot, kReasonCallRefused, c.source, kGatewayDefault);
@@ -450,10 +453,7 @@ void CBowline_L3::Raw_Handle_C_Acku(const CsbkCAckU& c, const UMacMsg& indicatio
     std::memset(static_cast<void*>(&inst_->last_umac), 0, sizeof inst_->last_umac);
   };
   if (handle == kUMacHandleNone) {  // unsolicited
-    DmrAddress a{};
-    a.kind = DmrAddressKind_Mobile;
-    a.network = OwnNetwork();
-    a.id = c.source & kAddressBits;
+    DmrAddress a = SiteMobile(c.source, OwnNetwork());
     std::uint8_t routing_bit = 0x02;
     L3MobileRecord* m = Raw_Mobile_Get(a, false);
     if (m == nullptr) {
@@ -511,7 +511,7 @@ void CBowline_L3::Raw_Handle_P_MAINT(const CsbkPMaint& c, std::uint8_t slot) {
     Trace("Raw_Handle_P_MAINT(): Slot not valid!");
     return;
   }
-  const L3Slot& s = inst_->slots[slot];
+  L3Slot& s = inst_->slots[slot];
   if (s.state != kSlotStateVoice && s.state != kSlotStatePacketData) {
     Trace("Raw_Handle_P_MAINT(): No valid voice/pd call on slot!");
     return;
@@ -521,6 +521,40 @@ void CBowline_L3::Raw_Handle_P_MAINT(const CsbkPMaint& c, std::uint8_t slot) {
     return;
   }
   Trace("Raw_Handle_P_MAINT(): CLOSE from %u for the call on slot %u", c.source, slot);
+  // Only a party of the call may close it; the talker's PTT is released
+  // first when the party that sends the CLOSE holds the floor.
+  const DmrAddress source = SiteMobile(c.source, OwnNetwork());
+  const std::uint32_t type = slotcall::Type(s);
+  bool talker = false;
+  if (slotcall::IsGroupType(type)) {
+    const DmrAddress party = slotcall::AddressAt(s.call_message, slotcall::kGroupTalker);
+    if (!Raw_Is_Call_Party(source, party, OwnNetwork())) {
+      Trace("Raw_Handle_P_MAINT(): Not the talking party...");
+      Trace("%s", AddressText(party, OwnNetwork()).c_str());
+      return;
+    }
+    talker = true;
+  } else if (slotcall::IsP2PType(type)) {
+    const DmrAddress called = slotcall::AddressAt(s.call_message, slotcall::kCalled);
+    const DmrAddress calling = slotcall::AddressAt(s.call_message, slotcall::kCalling);
+    const bool is_called = Raw_Is_Call_Party(source, called, OwnNetwork());
+    const bool is_calling = Raw_Is_Call_Party(source, calling, OwnNetwork());
+    if (!is_called && !is_calling) {
+      Trace("Raw_Handle_P_MAINT(): Not attached MS...");
+      Trace("%s, %s", AddressText(called, OwnNetwork()).c_str(), AddressText(calling, OwnNetwork()).c_str());
+      return;
+    }
+    const std::uint8_t speaker = s.call_message[slotcall::kSpeaker];
+    talker = (speaker == kSpeakerCallingUplink && is_calling) || (speaker == kSpeakerCalledUplink && is_called);
+  } else {
+    Trace("### Raw_Handle_P_MAINT(): call message of type %u", type);
+    Raw_ErrorLocation(__LINE__, "CBowline_L3::Raw_Handle_P_MAINT");
+    return;
+  }
+  if (talker && (s.call.eCallState == CallState_Talking_Simplex || s.call.eCallState == CallState_Talking_Duplex)) {
+    Raw_Slot_State_Voice_CcAction_ReleasePtt(s, false);
+  }
+  Raw_Slot_State_Voice_CcAction_Add_TxRequest(s, RequestTxAction_Call_Release);
 }
 
 }  // namespace bowline

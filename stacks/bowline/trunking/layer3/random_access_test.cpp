@@ -129,13 +129,18 @@ TEST(RandomAccess, TalkgroupAttachmentAsksForTheListAndAnswersWithTheGroupResult
     std::vector<std::uint32_t> groups;
     Texts sent;
     std::uint32_t info;
+    bool sender_registered = false;
   };
   const Case cases[] = {
       {"all groups attached", kId, {0x100, 0x200, 0x300}, {"AHOY 14 FFFED7", "ACKD 62 FFFED7"}, 0},
       // One bit per group, group i of 3 at bit 4 + i: the second is missing.
       {"second group unknown", kId, {0x100, 0x999, 0x300}, {"AHOY 14 FFFED7", "ACKD 65 FFFED7"}, 0x50},
       {"no group at all", kId, {}, {"AHOY 14 FFFED7", "ACKD 62 FFFED7"}, 0},
-      {"list from another mobile", 0x004321, {0x100}, {"AHOY 14 FFFED7", "ACKD 1F FFFED7", "ACKD 2B FFFED7"}, 0},
+      // Another mobile's UDT is refused as a UDT that no operation waits for: a registered
+      // sender at once with 0x1F, an unknown one through a NACK operation on its own record.
+      {"list from another registered mobile", 0x004321, {0x100},
+       {"AHOY 14 FFFED7", "ACKD 1F FFFED7", "ACKD 2B FFFED7"}, 0, true},
+      {"list from another unknown mobile", 0x004321, {0x100}, {"AHOY 14 FFFED7", "ACKD 2B FFFED7"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,8 +157,23 @@ TEST(RandomAccess, TalkgroupAttachmentAsksForTheListAndAnswersWithTheGroupResult
     L3MobileRecord* m = b.Find(kId);
     ASSERT_NE(m, nullptr);
     // The list as the received-UDT handling leaves it for the operation; another mobile's asks for an answer.
+    if (c.sender_registered) {
+      L3MobileRecord* other = b.l3.Raw_Mobile_Add(OperationBench::Mobile(c.sender), b.inst->permanent_table);
+      ASSERT_NE(other, nullptr);
+      other->data.address = OperationBench::Mobile(c.sender);
+      other->data.ulMobileStatus = kValid | kRegistered;
+    }
+    const std::size_t asked = b.ApiOfType(BowlineL3MsgType_Ind_Instance).size();
     b.inst->last_umac = GroupList(c.sender, c.groups, c.sender != kId);
     b.Event(kId, SequenceReason_UMacReceive);
+    if (c.sender != kId) {
+      // Only the unknown sender is asked about, for its NACK operation.
+      const auto asks = b.ApiOfType(BowlineL3MsgType_Ind_Instance);
+      ASSERT_EQ(asks.size(), asked + (c.sender_registered ? 0u : 1u));
+      const L3MobileRecord* other = b.Find(c.sender);
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(other->operation.eOperation, c.sender_registered ? MobileOperation_None : MobileOperation_NAck);
+    }
     if (c.sender == kId) {
       // The instance request again, with the list.
       ASSERT_EQ(b.ApiOfType(BowlineL3MsgType_Ind_Instance).size(), 2u);

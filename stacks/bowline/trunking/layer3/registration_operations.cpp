@@ -26,6 +26,24 @@ constexpr std::uint8_t kUdtFormatAddress = 1, kUdtFormatIp = 6;
 constexpr std::int32_t kDefaultPageRetries = 3, kDefaultCmdRegRetries = 3, kDefaultCmdRegSeconds = 2;
 constexpr std::int32_t kDefaultCmdReqSending = 0;
 
+// The mass-registration broadcast of a control-channel request (its broadcast 2).
+constexpr std::uint32_t kBroadcastMassReg = 1u << 2;
+// Bit of a slot record's flags that keeps its broadcasts as they are.
+constexpr std::uint8_t kSlotFlagKeepBroadcasts = 0x02;
+
+// The control slot (0 or 1) of a command registration when its periodic
+// mass-registration broadcast is on and no request of the slot is pending.
+L3Slot* MassRegSlot(L3Instance& inst, std::uint8_t slot) {
+  if (slot > 1) return nullptr;
+  L3Slot& s = inst.slots[slot];
+  if (s.state != L3SlotState_Tscc) return nullptr;
+  Req_Channel r;
+  std::memcpy(&r, s.last_channel_request, sizeof r);
+  if ((r.tscc.broadcast_enable & kBroadcastMassReg) == 0) return nullptr;
+  if (Raw_Pending_Find(inst.umac_pending, r.handle)) return nullptr;
+  return &s;
+}
+
 std::uint32_t RequestType(const stMobileOperation& op) { return (op.aulService[svc::kRegRequest] >> 2) & 3; }
 bool IpRegistration(const stMobileOperation& op) { return (op.aulService[svc::kOptions] & kOptionIp) != 0; }
 std::uint32_t TwoLevelSource(const stMobileOperation& op) {
@@ -98,10 +116,7 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_Register(L3MobileRecord& mobile,
     }
   }
   if (send_reason != kKeepSendReason) op.ucSendReason = static_cast<std::uint8_t>(send_reason);
-  Raw_Pending_Remove(inst_->umac_pending, op.ulUMacHandle);
-  op.ulUMacHandle = 0;
-  StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
-  RunOperation(mobile, reason);
+  CallStepTail(mobile, reason, false, false);
 }
 
 bool CBowline_L3::Raw_MobileOperation_Register_Receive(L3MobileRecord& mobile, eSequenceReason& reason) {
@@ -146,7 +161,9 @@ bool CBowline_L3::Raw_MobileOperation_Register_Receive(L3MobileRecord& mobile, e
   };
   if (!Raw_Is_Call_Party(sender, mobile.data.address, OwnNetwork())) {
     Trace("Raw_MobileOperation_Register_Receive(): UDT from another mobile (RequestDecision_Fail)");
-    refuse_udt();
+    // The other mobile's UDT is refused as the received-UDT handling refuses
+    // one that no operation waits for (its reason follows the sender's record).
+    Raw_Handle_UDT_Send_NACK(inst_->last_umac, kReasonNotForMobile, false, true);
     op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, RequestDecision_Fail, reason);
     return true;
   }
@@ -254,6 +271,39 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_Register_ACK(L3MobileRecord& mob
 
 // ---- Command (mass) registration ----
 
+void CBowline_L3::Raw_MassReg_StopBroadcast(const L3MobileRecord& mobile) {
+  L3Slot* s = MassRegSlot(*inst_, mobile.slot);
+  if (s == nullptr || (s->flags & kSlotFlagKeepBroadcasts) != 0) return;
+  Trace("Stop sending [MassReg]");
+  Raw_Slot_State_Update(*s, false, kBroadcastMassReg);
+  // The request sent leaves the broadcast out; the record keeps it as configured,
+  // so that the restart finds it.
+  Req_Channel r;
+  std::memcpy(&r, s->last_channel_request, sizeof r);
+  r.tscc.broadcast_enable |= kBroadcastMassReg;
+  std::memcpy(s->last_channel_request, &r, sizeof r);
+}
+
+void CBowline_L3::Raw_MassReg_RestartBroadcast(const L3MobileRecord& mobile) {
+  L3Slot* s = MassRegSlot(*inst_, mobile.slot);
+  if (s == nullptr) return;
+  const std::int32_t sending =
+      settings_ != nullptr ? settings_->BehaviouralPatterns.Tscc_CmdReq_Sending : kDefaultCmdReqSending;
+  const L3MobileRecord* target = nullptr;
+  if (settings_ != nullptr && sending != 0) {
+    if (sending != 1 && sending != 2) {
+      Trace("### Raw_MassReg_RestartBroadcast(): Tscc_CmdReq_Sending %d", static_cast<int>(sending));
+      CheckFailed();
+    }
+    target = &mobile;
+  }
+  Raw_Request_UMac_Pdu_Bcast(target, mobile.slot, reinterpret_cast<const L3ReqCfg*>(inst_->stored_cfg)->reg_window, true);
+  if ((s->flags & kSlotFlagKeepBroadcasts) == 0) {
+    Trace("Restart sending [MassReg]");
+    Raw_Slot_State_Update(*s, false, 0);
+  }
+}
+
 void CBowline_L3::Raw_MobileOperation_OprAccept_MassRequest(L3MobileRecord& mobile, eSequenceReason reason) {
   stMobileOperation& op = mobile.operation;
   Trace("Raw_MobileOperation_OprAccept_MassRequest(): eSequenceReason %u", static_cast<unsigned>(reason));
@@ -266,9 +316,11 @@ void CBowline_L3::Raw_MobileOperation_OprAccept_MassRequest(L3MobileRecord& mobi
     StopOperationTimer(mobile, Timer_L3_MsOp_SendRec);
     StopOperationTimer(mobile, Timer_L3_MsOp_Next_Operation);
     Raw_MobileOperation_End(mobile, MobileOperation_Count);
+    Raw_MassReg_RestartBroadcast(mobile);
   };
   switch (reason) {
     case SequenceReason_Start: {
+      Raw_MassReg_StopBroadcast(mobile);
       const std::int32_t sending =
           settings_ != nullptr ? settings_->BehaviouralPatterns.Tscc_CmdReq_Sending : kDefaultCmdReqSending;
       switch (sending) {

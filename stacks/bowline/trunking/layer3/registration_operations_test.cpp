@@ -122,6 +122,63 @@ TEST(RegistrationOperations, PagingAndCommandRegistrationAnswerTheFrontEnd) {
   }
 }
 
+// The broadcast-enable words of the control-channel requests sent for slot 0.
+std::vector<std::uint32_t> ControlRequests(const OperationBench& b) {
+  std::vector<std::uint32_t> out;
+  for (const UMacMsg& m : b.port.umac) {
+    if (m.w[0] != UMacMsgType_Req_Channel) continue;
+    const Req_Channel r = FromUMacMsg<Req_Channel>(m);
+    if (r.slot == 0 && r.kind == ChannelKind_Tscc) out.push_back(r.tscc.broadcast_enable & 0x4u);
+  }
+  return out;
+}
+
+TEST(RegistrationOperations, CommandRegistrationPausesTheMassRegistrationBroadcastOfItsControlSlot) {
+  struct Case {
+    const char* name;
+    bool broadcast_on;  // the control slot's mass-registration broadcast is configured
+    std::function<void(OperationBench&)> events;
+    Texts sent;
+    std::vector<std::uint32_t> control;  // mass-registration bit of each control-channel request
+  };
+  const Case cases[] = {
+      {"the upper MAC refuses: stopped, then restarted for all mobiles", true,
+       [](OperationBench& b) { b.ConfirmLast(UMacConfirm_Refused); },
+       {"BCAST 0 000000", "BCAST 1 001234 +", "BCAST 5 000000"}, {0, 0x4}},
+      {"the mobile registers: restarted by the end of the command registration", true,
+       [](OperationBench& b) {
+         b.ConfirmLast(UMacConfirm_Sent);
+         Receive(b, CRandIndication({0x01, 0, 14, kSite << 2, kId}));
+       },
+       {"BCAST 0 000000", "BCAST 1 001234 +", "BCAST 5 000000"}, {0, 0x4}},
+      {"no broadcast configured: nothing stopped or restarted", false,
+       [](OperationBench& b) { b.ConfirmLast(UMacConfirm_Refused); }, {"BCAST 0 000000", "BCAST 1 001234 +"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationBench b;
+    stk::stBowlineSettings settings{};
+    if (!c.broadcast_on) b.l3.SetSettings(&settings);  // every broadcast option off
+    b.Cfg().reg_window = 5;
+    // Slot 0 is the control channel, its channel request confirmed.
+    b.l3.Raw_Slot_State_Change(b.inst->slots[0], L3SlotState_Tscc, false);
+    b.Confirm(b.inst->slots[0].last_channel_request[1], UMacConfirm_Done);
+    b.port.umac.clear();
+    b.seen = 0;
+    L3MobileRecord& m = b.Load(kId, MobileOperation_MassReg);
+    m.operation.ulApiHandle = kRequest;
+    b.Event(kId, SequenceReason_Start);
+    // The upper MAC takes the control channel without the broadcast; the restart waits for that.
+    b.Confirm(b.inst->slots[0].last_channel_request[1], UMacConfirm_Done);
+    c.events(b);
+    EXPECT_EQ(b.Texts(), c.sent);
+    EXPECT_EQ(ControlRequests(b), c.control);
+    EXPECT_EQ(b.port.Traced(2, "Stop sending [MassReg]"), c.broadcast_on);
+    EXPECT_EQ(b.port.Traced(2, "Restart sending [MassReg]"), c.broadcast_on);
+    EXPECT_EQ(b.ConfirmsOf(kRequest).size(), 1u);
+  }
+}
+
 TEST(RegistrationOperations, AcknowledgementsThatFindNoOperation) {
   struct Case {
     const char* name;

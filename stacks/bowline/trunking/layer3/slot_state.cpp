@@ -990,21 +990,6 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(L3Slot
 
 namespace {
 
-// A voice request of the slot: header, terminator or reverse-channel command.
-Req_Pdu VoiceRequest(std::uint32_t handle, std::uint8_t slot, std::uint32_t kind, std::uint8_t opcode,
-                     std::uint32_t address) {
-  Req_Pdu p{};
-  p.type = UMacMsgType_Req_Pdu;
-  p.handle = handle;
-  p.slot = slot;
-  p.kind = kind;
-  p.opcode = opcode;
-  p.fid = 0;
-  p.address = address & 0xFFFFFF;
-  p.answer_slots = 0;
-  p.voice.sequence = 0;
-  return p;
-}
 
 // The call's link control: service options, LC target, LC source.
 bool WriteLc(Req_Pdu& p, const ChannelVoice& v) {
@@ -1078,15 +1063,9 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_StartPtt(L3Slot& slot) {
     return true;
   }
   const std::uint32_t handle = port_.Next_Handle();
-  Req_Pdu p = VoiceRequest(handle, slot.slot_number, PayLoadRequest_Voice_Header, v.lc_flco, v.lc_target);
+  Req_Pdu p = RequestHead(handle, slot.slot_number, PayLoadRequest_Voice_Header, v.lc_flco, v.lc_target, 0);
   if (!WriteLc(p, v)) return false;
-  std::memset(inst_->umac_request.w, 0, sizeof(Req_Pdu));
-  ToUMacMsg(p, inst_->umac_request);
-  if (!port_.AddToMsgQueue_UMac(inst_->umac_request)) return false;
-  Raw_Pending_Add(inst_->umac_pending, handle, PendingKind_UMacVoicePdu, slot.slot_number);
-  Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogPduFrames,
-                  L3TimerKind_Slot, &slot);
-  slot.pending_action_handle = handle;
+  if (!PostVoiceActionPdu(slot, p)) return false;
   a.step = CcPendingActionStep_End_Pdu_StateChange;
   a.target_state = CallState_Talking_Simplex;
   if (IsP2PType(type) && (P2POptions(slot) & kP2PDuplex) != 0) CheckFailed();
@@ -1098,26 +1077,33 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_StartPtt(L3Slot& slot) {
   return true;
 }
 
+// Queues the voice PDU of the running call-control action and waits for its
+// confirm: pending entry, PDU watchdog and the action's pending handle.
+bool CBowline_L3::PostVoiceActionPdu(L3Slot& slot, const Req_Pdu& p) {
+  std::memset(inst_->umac_request.w, 0, sizeof(Req_Pdu));
+  ToUMacMsg(p, inst_->umac_request);
+  if (!port_.AddToMsgQueue_UMac(inst_->umac_request)) return false;
+  Raw_Pending_Add(inst_->umac_pending, p.handle, PendingKind_UMacVoicePdu, slot.slot_number);
+  Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogPduFrames,
+                  L3TimerKind_Slot, &slot);
+  slot.pending_action_handle = p.handle;
+  return true;
+}
+
 bool CBowline_L3::Raw_Slot_State_Voice_CcAction_ReleasePtt(L3Slot& slot, bool release) {
   CcAction& a = slot.actions[0];
   ChannelVoice& v = Voice(slot);
   Trace("Raw_Slot_State_Voice_CcAction_ReleasePtt( Build Voice-Terminator )~#+");
   const std::uint32_t handle = port_.Next_Handle();
-  Req_Pdu p = VoiceRequest(handle, slot.slot_number, PayLoadRequest_Voice_Terminator, v.lc_flco, v.lc_target);
+  Req_Pdu p = RequestHead(handle, slot.slot_number, PayLoadRequest_Voice_Terminator, v.lc_flco, v.lc_target, 0);
   if (!WriteLc(p, v)) {
     Trace("~#-Raw_Slot_State_Voice_CcAction_ReleasePtt( 'catch ( ... )' ): End failed");
     return false;
   }
-  std::memset(inst_->umac_request.w, 0, sizeof(Req_Pdu));
-  ToUMacMsg(p, inst_->umac_request);
-  if (!port_.AddToMsgQueue_UMac(inst_->umac_request)) {
+  if (!PostVoiceActionPdu(slot, p)) {
     Trace("~#-Raw_Slot_State_Voice_CcAction_ReleasePtt( 'Can not add message' ): End failed");
     return false;
   }
-  Raw_Pending_Add(inst_->umac_pending, handle, PendingKind_UMacVoicePdu, slot.slot_number);
-  Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogPduFrames,
-                  L3TimerKind_Slot, &slot);
-  slot.pending_action_handle = handle;
   a.step = CcPendingActionStep_End_Pdu_StateChange;
   a.tries = 0;
   a.target_state = release ? CallState_End : CallState_HangTime;
@@ -1145,7 +1131,7 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_InterruptPtt(L3Slot& slot, bool 
     Trace("### Raw_Slot_State_Voice_CcAction_InterruptPtt(): Tx action %u", tx);
   }
   const std::uint32_t handle = port_.Next_Handle();
-  Req_Pdu p = VoiceRequest(handle, slot.slot_number, PayLoadRequest_Voice_ReverseCh, 0, v.lc_target);
+  Req_Pdu p = RequestHead(handle, slot.slot_number, PayLoadRequest_Voice_ReverseCh, 0, v.lc_target, 0);
   try {
     VoiceWriter w(p.voice.data, sizeof p.voice.data);
     w.Put_Bits8(tx == RequestTxAction_PTT_ReleaseReq ? kReverseCeaseRequest : kReverseCeaseTransmission, 4);
@@ -1154,16 +1140,10 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_InterruptPtt(L3Slot& slot, bool 
     Trace("~#-Raw_Slot_State_Voice_CcAction_InterruptPtt( 'catch ( ... )' ): End failed");
     return false;
   }
-  std::memset(inst_->umac_request.w, 0, sizeof(Req_Pdu));
-  ToUMacMsg(p, inst_->umac_request);
-  if (!port_.AddToMsgQueue_UMac(inst_->umac_request)) {
+  if (!PostVoiceActionPdu(slot, p)) {
     Trace("~#-Raw_Slot_State_Voice_CcAction_InterruptPtt( 'Can not add message' '): End failed");
     return false;
   }
-  Raw_Pending_Add(inst_->umac_pending, handle, PendingKind_UMacVoicePdu, slot.slot_number);
-  Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogPduFrames,
-                  L3TimerKind_Slot, &slot);
-  slot.pending_action_handle = handle;
   if (first) {
     a.step = CcPendingActionStep_Interrupt_PTT;
     a.tries = 1;

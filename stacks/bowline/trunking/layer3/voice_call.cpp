@@ -767,14 +767,7 @@ void CBowline_L3::Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& ind) {
 }
 
 void CBowline_L3::Raw_Slot_State_Voice_NAck(L3MobileRecord& mobile) {
-  stMobileOperation& op = Raw_MobileOperation_Load(mobile, MobileOperation_NAck);
-  op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, 1);
-  op.ulAckTarget = mobile.data.address.id & 0xFFFFFF;
-  op.ulAckSource = kGatewayDefault;
-  op.ucSendReason = kReasonRefused;
-  op.aulService[0] = 0;
-  op.aulService[1] = 0;
-  Raw_MobileOperation_Handle(mobile, SequenceReason_Start);
+  Raw_Handle_UDT_Start_NAck(mobile, kGatewayDefault, kReasonRefused, 0);
 }
 
 }  // namespace bowline

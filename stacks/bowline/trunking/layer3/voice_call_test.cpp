@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "stacks/bowline/trunking/application/api_services.h"
+#include "stacks/bowline/trunking/layer3/mobile_operation.h"
 #include "stacks/bowline/trunking/layer3/voice_test_bench.h"
 
 namespace bowline::test {
@@ -328,6 +329,150 @@ TEST_F(VoiceTest, CalledMobileAnsweringInIndividualCallBecomesSpeaker) {
   VoicePdu(PayLoadRequest_Voice_Header, 1, 3, 3002, 3999);
   EXPECT_TRUE(Traced("New P2P call speaker, but unexpected mobile!"));
   EXPECT_EQ(Pdus(PayLoadRequest_Voice_ReverseCh).size(), 1u);
+}
+
+// A P_MAINT CLOSE received on traffic slot 1 from `source`.
+UMacMsg MaintClose(std::uint32_t source, std::uint32_t target) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Ind_Pdu;
+  p.slot = 1;
+  p.kind = PayLoadRequest_Csbk;
+  p.opcode = 42;
+  p.bits = 64;
+  // 12 reserved bits, kind 0 (CLOSE) and one reserved bit, then target and source.
+  const std::uint8_t d[8] = {0, 0, static_cast<std::uint8_t>(target >> 16), static_cast<std::uint8_t>(target >> 8),
+                             static_cast<std::uint8_t>(target), static_cast<std::uint8_t>(source >> 16),
+                             static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source)};
+  std::memcpy(p.data, d, sizeof d);
+  UMacMsg m{};
+  ToUMacMsg(p, m);
+  return m;
+}
+
+TEST_F(VoiceTest, MaintenanceCloseFromAPartyReleasesTheCall) {
+  struct Case {
+    const char* name;
+    bool group;
+    // The talker's voice header was received: the floor is held on the uplink
+    // (in the individual call the called party took it over).
+    bool talking;
+    std::uint32_t source;
+    const char* refusal;  // nullptr: the call is released
+    bool ptt_released;
+  };
+  const Case cases[] = {
+      {"talkgroup call, the talker", true, true, kTalker, nullptr, true},
+      {"talkgroup call, another member", true, true, kNewTalker, "Not the talking party...", false},
+      {"individual call, the called party talking", false, true, 3002, nullptr, true},
+      {"individual call, the calling party while the called talks", false, true, 3001, nullptr, false},
+      {"individual call in hang time, the calling party", false, false, 3001, nullptr, false},
+      {"individual call, a third mobile", false, true, 3999, "Not attached MS...", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoiceBench b;
+    if (c.group) {
+      b.l3.Raw_Slot_State_Voice_Init(GroupCall(500, kGroup, kTalker));
+    } else {
+      // The called mobile is known to the site, so it may take the floor.
+      L3MobileRecord* called = b.l3.Raw_Mobile_Add(Address(DmrAddressKind_Mobile, 3002), b.inst->temp_table);
+      called->data.address = Address(DmrAddressKind_Mobile, 3002);
+      b.l3.Raw_Slot_State_Voice_Init(P2PCall(500, 3001, 3002, 0));
+    }
+    b.ConfirmChannel(1);
+    if (c.talking) {
+      b.VoicePdu(PayLoadRequest_Voice_Header, 1, c.group ? 0 : 3, c.group ? kGroup : 3001, c.group ? kTalker : 3002);
+      b.Notice(1, UMacConfirm_VoiceStarted);
+      ASSERT_TRUE(b.Slot(1).call.eCallState == CallState_Talking_Simplex);
+    }
+    b.Clear();
+    b.l3.L3_HandleMsg_UMac(MaintClose(c.source, c.group ? kGroup : 3002));
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(b.Traced(c.refusal));
+      EXPECT_TRUE(b.Pdus().empty());
+      EXPECT_TRUE(b.Channels(1).empty());
+      EXPECT_EQ(b.Slot(1).action_count, 0u);
+      continue;
+    }
+    EXPECT_EQ(b.Pdus(PayLoadRequest_Voice_Terminator).size(), c.ptt_released ? 1u : 0u);
+    // The release of the call is queued on the slot and runs: the slot is freed once the upper MAC clears it.
+    bool release = false;
+    for (std::size_t k = 0; k < b.Slot(1).action_count; ++k)
+      release |= b.Slot(1).actions[k].request[l3msg::kTxCallAction] == RequestTxAction_Call_Release;
+    EXPECT_TRUE(release || !b.Channels(1).empty());
+    if (!c.talking) {
+      ASSERT_FALSE(b.Channels(1).empty());
+      EXPECT_EQ(b.Channels(1).back().voice.hang_slots, 0);
+      b.Notice(1, UMacConfirm_Cleared);
+      EXPECT_EQ(b.Slot(1).state, L3SlotState_Idle);
+    }
+  }
+}
+
+TEST_F(VoiceTest, StatusFromAMobileActsOnTheCallOfItsCalledParty) {
+  struct Case {
+    const char* name;
+    bool group;
+    bool grants_confirmed;
+    bool talking;
+    std::uint32_t mobile, called, status;
+    int tx_action;  // queued on the slot; -1 none
+    const char* trace;
+    std::uint8_t nack_reason;
+  };
+  const Case cases[] = {
+      {"talk request in a talkgroup call", true, true, true, kTalker, kGroup, 123, RequestTxAction_Call_Release,
+       nullptr, 0},
+      {"release request of the talker", true, true, true, kTalker, kGroup, 125, RequestTxAction_PTT_ReleaseReq,
+       nullptr, 0},
+      {"release request in hang time", true, true, false, kTalker, kGroup, 125, -1, nullptr, 0},
+      {"no call of the called party", true, true, true, kTalker, 0x999, 123, -1, "Failed StatusTransportService", 0},
+      {"grant still awaited", true, false, false, kTalker, kGroup, 123, -1, nullptr, 0x21},
+      {"talk request from outside the individual call", false, true, false, 3999, 3002, 123, -1,
+       "No MS not involved call...", 0},
+      {"talk request from a party of the individual call", false, true, false, 3001, 3002, 123,
+       RequestTxAction_Call_Release, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoiceBench b;
+    b.l3.Raw_Slot_State_Voice_Init(c.group ? GroupCall(500, kGroup, kTalker) : P2PCall(500, 3001, 3002, 0));
+    b.ConfirmChannel(1);
+    if (c.grants_confirmed) {
+      for (const Req_Pdu& g : b.Pdus(PayLoadRequest_Csbk))
+        if (g.handle != 0) b.Confirm(g.handle, UMacConfirm_Sent);
+    }
+    if (c.talking) {
+      b.VoicePdu(PayLoadRequest_Voice_Header, 1, 0, kGroup, kTalker);
+      b.Notice(1, UMacConfirm_VoiceStarted);
+    }
+    b.Clear();
+    // The mobile's status operation at its acceptance step, as the status service starts it.
+    L3MobileRecord* m = b.l3.Raw_Mobile_Get(Address(DmrAddressKind_Mobile, c.mobile), true);
+    ASSERT_NE(m, nullptr);
+    m->data.address = Address(DmrAddressKind_Mobile, c.mobile);
+    m->data.ulMobileStatus = MobileStatus_Type_MsValid | MobileStatus_Type_MsRegistered;
+    m->data.originate = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    stMobileOperation& op = b.l3.Raw_MobileOperation_Load(*m, MobileOperation_StatusTransportS);
+    op.aulService[svc::kCalled] = c.called;
+    op.aulService[svc::kStatusValue] = c.status;
+    for (std::uint8_t k = 0; k < op.ucSequenceCount; ++k)
+      if (op.astSequence[k].eSequence == Sequence_Operation_Accept) op.ucSequenceIndex = k;
+    b.inst->ulOperationDepth = 0;
+    b.inst->ulOperationMark = 0xFFFFFFFFu;
+    b.l3.Raw_MobileOperation_OprAccept_StatusTransportS(*m, SequenceReason_Start);
+
+    std::vector<int> queued;
+    for (std::size_t k = 0; k < b.Slot(1).action_count; ++k)
+      queued.push_back(b.Slot(1).actions[k].request[l3msg::kTxCallAction]);
+    EXPECT_EQ(queued, c.tx_action < 0 ? std::vector<int>{} : std::vector<int>{c.tx_action});
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(b.Traced(c.trace));
+    }
+    if (c.nack_reason != 0) {
+      EXPECT_EQ(m->operation.ucNackReason, c.nack_reason);
+    }
+  }
 }
 
 }  // namespace
