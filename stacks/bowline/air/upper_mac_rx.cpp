@@ -101,6 +101,32 @@ void CopyBits(stk::CAnalyseData& from, stk::CAnalyseData& to, std::uint16_t n) {
   to.Put_Bytes(bytes, n);
 }
 
+// The first block of a control PDU: a CSBK stands alone (its Last Block flag
+// set, the indication ready), an MBC header is followed by continuations.
+struct ControlBlockForm {
+  std::uint32_t kind;
+  std::uint8_t last_block;  // the LB flag the block must carry
+  bool single_block;
+  const char* wrong_last_block;  // traced when LB is otherwise
+  const char* protected_block;   // traced when PF is set
+  std::size_t content_byte;      // where the content bits go in the record
+  std::uint16_t crc_mask;
+};
+constexpr ControlBlockForm kCsbkForm{PayLoadRequest_Csbk,
+                                     1,
+                                     true,
+                                     "CSBK failed because Last Block (LB) is not 'Last Block'",
+                                     "CSBK failed because Protect Flag(PF) is not 'Not protected'",
+                                     28,
+                                     kCrcMaskCsbk};
+constexpr ControlBlockForm kMbcHeaderForm{PayLoadRequest_Mbc,
+                                          0,
+                                          false,
+                                          "MBC-Header failed because Last Block (LB) is 'Last Block'",
+                                          "MBC-Header failed because Protect Flag(PF) is not 'Not protected'",
+                                          29,
+                                          kCrcMaskMbcHeader};
+
 }  // namespace
 
 // ---- Samples and the slot clock ----------------------------------------------------------
@@ -636,6 +662,31 @@ bool CBowline_UMac::Raw_Receive_Slot_Burst_AddPayload(UMacSlot& slot, const Slot
   try {
     stk::CAnalyseData reader = Reader(p);
     stk::CAnalyseData writer;
+    // A CSBK or an MBC header: LB and PF checked, opcode and FID kept, the 64
+    // content bits copied into the record and the block's masked CRC checked.
+    const auto add_control_block = [&](const ControlBlockForm& form) {
+      std::memset(&rec, 0, sizeof rec);
+      StartIndication(slot, form.kind, 0, 0, 64, kAllOnes);
+      if (form.single_block) slot.indication_pending = 1;
+      std::uint8_t lb = 0, pf = 0;
+      reader.Get_Bits8(lb, 1);
+      reader.Get_Bits8(pf, 1);
+      if (lb != form.last_block) {
+        Trace_Text(form.wrong_last_block);
+        return false;
+      }
+      if (pf != 0) {
+        Trace_Text(form.protected_block);
+        return false;
+      }
+      reader.Get_Bits8(rec.opcode, 6);
+      reader.Get_Bits8(rec.fid, 8);
+      AimWriter(writer, rec, form.content_byte, 0);
+      CopyBits(reader, writer, 64);
+      const bool match = BlockCrcMatches(block, form.crc_mask);
+      slot.indication_failed = match ? 0 : 1;
+      return match;
+    };
     switch (code) {
       case kBurstKindVoice: {
         Req_Pdu item{};
@@ -660,51 +711,8 @@ bool CBowline_UMac::Raw_Receive_Slot_Burst_AddPayload(UMacSlot& slot, const Slot
       case kBurstKindTerminator:
         result = AddLcHeader(slot, info, PayLoadRequest_Voice_Terminator, kRsMaskTerminatorLc);
         break;
-      case kBurstKindCsbk: {
-        std::memset(&rec, 0, sizeof rec);
-        StartIndication(slot, PayLoadRequest_Csbk, 0, 0, 64, kAllOnes);
-        slot.indication_pending = 1;
-        std::uint8_t lb = 0, pf = 0;
-        reader.Get_Bits8(lb, 1);
-        reader.Get_Bits8(pf, 1);
-        if (lb != 1) {
-          Trace_Text("CSBK failed because Last Block (LB) is not 'Last Block'");
-          break;
-        }
-        if (pf != 0) {
-          Trace_Text("CSBK failed because Protect Flag(PF) is not 'Not protected'");
-          break;
-        }
-        reader.Get_Bits8(rec.opcode, 6);
-        reader.Get_Bits8(rec.fid, 8);
-        AimWriter(writer, rec, 28, 0);
-        CopyBits(reader, writer, 64);
-        result = BlockCrcMatches(block, kCrcMaskCsbk);
-        slot.indication_failed = result ? 0 : 1;
-        break;
-      }
-      case kBurstKindMbcHeader: {
-        std::memset(&rec, 0, sizeof rec);
-        StartIndication(slot, PayLoadRequest_Mbc, 0, 0, 64, kAllOnes);
-        std::uint8_t lb = 0, pf = 0;
-        reader.Get_Bits8(lb, 1);
-        reader.Get_Bits8(pf, 1);
-        if (lb != 0) {
-          Trace_Text("MBC-Header failed because Last Block (LB) is 'Last Block'");
-          break;
-        }
-        if (pf != 0) {
-          Trace_Text("MBC-Header failed because Protect Flag(PF) is not 'Not protected'");
-          break;
-        }
-        reader.Get_Bits8(rec.opcode, 6);
-        reader.Get_Bits8(rec.fid, 8);
-        AimWriter(writer, rec, 29, 0);
-        CopyBits(reader, writer, 64);
-        result = BlockCrcMatches(block, kCrcMaskMbcHeader);
-        slot.indication_failed = result ? 0 : 1;
-        break;
-      }
+      case kBurstKindCsbk: result = add_control_block(kCsbkForm); break;
+      case kBurstKindMbcHeader: result = add_control_block(kMbcHeaderForm); break;
       case kBurstKindMbcContinuation: result = AddMbcContinuation(slot, info); break;
       case kBurstKindDataHeader: result = AddDataHeader(slot, info); break;
       case 17:

@@ -137,12 +137,15 @@ std::array<std::uint8_t, 12> Block(const Bytes& first80, std::uint16_t mask) {
   return b;
 }
 
-Bytes Payload64(unsigned seed) {
+// `n` pseudo-random bytes, the same for the same seed.
+Bytes RandomBytes(unsigned seed, std::size_t n) {
   std::mt19937 random(seed);
-  Bytes out(8);
+  Bytes out(n);
   for (auto& b : out) b = static_cast<std::uint8_t>(random());
   return out;
 }
+
+Bytes Payload64(unsigned seed) { return RandomBytes(seed, 8); }
 
 // LB, PF, opcode, FID, 64 data bits and the masked CRC.
 std::array<std::uint8_t, 12> Csbk(std::uint8_t opcode, const Bytes& data, bool lb = true, bool pf = false,
@@ -241,12 +244,7 @@ std::array<std::uint8_t, 12> LcBlock(std::uint8_t flco, const Bytes& lc56, std::
   return b;
 }
 
-Bytes Frames(unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes out(27);
-  for (auto& b : out) b = static_cast<std::uint8_t>(random());
-  return out;
-}
+Bytes Frames(unsigned seed) { return RandomBytes(seed, 27); }
 
 Bytes DataOf(const Req_Pdu& p, std::size_t from, std::size_t n) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(&p);

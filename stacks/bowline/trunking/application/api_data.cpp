@@ -37,6 +37,16 @@ constexpr std::size_t kApiResponseClearedWords = 52;
 
 }  // namespace
 
+void PhoneChars(const DmrAddress& a, std::uint32_t (&out)[kPhoneCallDigits]) {
+  static constexpr char kChars[] = "0123456789*#+";
+  std::fill(std::begin(out), std::end(out), 0u);
+  std::size_t n = 0;
+  for (unsigned k = 0; k < DigitCount(a) && n < kPhoneCallDigits; ++k) {
+    const std::uint8_t d = Digit(a, k);
+    if (d <= 12) out[n++] = static_cast<std::uint8_t>(kChars[d]);
+  }
+}
+
 template <class R>
 void CBowline_ApiSimple::InitTable(ApiTableHead& table, R* records, std::size_t n, std::uint32_t marker) {
   table.first = Offset(records);

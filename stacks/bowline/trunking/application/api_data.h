@@ -190,6 +190,9 @@ enum ApiPendingKind : std::uint8_t {
 };
 // The front end's result code of a layer-3 reason code.
 std::uint32_t Raw_Convert_Reason2Result(std::uint8_t reason);
+// The phone characters ("0".."9", "*", "#", "+") of an address's dialled
+// digits, at most kPhoneCallDigits; the rest of `out` is zero.
+void PhoneChars(const DmrAddress& a, std::uint32_t (&out)[kPhoneCallDigits]);
 
 class CBowline_ApiSimple {
  public:

@@ -94,16 +94,6 @@ std::uint64_t ServiceOfGroup(std::uint32_t id) {
   return BowlineService1_Call_Group;
 }
 
-void PhoneChars(const DmrAddress& a, std::uint32_t (&out)[kPhoneCallDigits]) {
-  static constexpr char kChars[] = "0123456789*#+";
-  std::fill(std::begin(out), std::end(out), 0u);
-  std::size_t n = 0;
-  for (unsigned k = 0; k < DigitCount(a) && n < kPhoneCallDigits; ++k) {
-    const std::uint8_t d = Digit(a, k);
-    if (d <= 12) out[n++] = static_cast<std::uint8_t>(kChars[d]);
-  }
-}
-
 // The speech source of a call between mobiles or to the device (OACSU):
 // what the test set does with the mobile's speech.
 struct OacsuSource {

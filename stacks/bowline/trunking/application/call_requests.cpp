@@ -75,17 +75,6 @@ DmrAddress WithoutNumber(DmrAddress a) {
   return a;
 }
 
-// The phone characters of an address's digits, at most 24.
-void PhoneChars(const DmrAddress& a, std::uint32_t (&out)[kPhoneCallDigits]) {
-  static constexpr char kChars[] = "0123456789*#+";
-  std::fill(std::begin(out), std::end(out), 0u);
-  std::size_t n = 0;
-  for (unsigned k = 0; k < DigitCount(a) && n < kPhoneCallDigits; ++k) {
-    const std::uint8_t d = Digit(a, k);
-    if (d <= 12) out[n++] = static_cast<std::uint8_t>(kChars[d]);
-  }
-}
-
 // What a speech Tx status asks of a call.
 struct TxChoice {
   std::uint8_t action;

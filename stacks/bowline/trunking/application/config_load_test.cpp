@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stacks/bowline/trunking/application/api_data.h"
+#include "stacks/bowline/trunking/application/site_fixture.h"
 #include "stacks/bowline/trunking/layer3/fake_port.h"
 
 namespace bowline {
@@ -66,19 +67,12 @@ TEST(CallTimerTokens, DurationsGrowWithTheTokenUpToUnlimited) {
 
 // ---- The configuration message ----
 
+// The test site without a dispatcher device, voice group or speech Tx status.
 DmrConfigRecord DefaultRecord() {
-  DmrConfigRecord r{};
-  r.ulVersion = 1;
-  r.ulMode = kConfigModeMsTesting;
-  r.ulColourCode = 1;
-  r.ulModel = 1;
-  r.ulNet = 65;
-  r.ulSite = 1;
-  r.ulDownlinkFrequency = 440'000'000;
-  r.ulUplinkFrequency = 430'000'000;
-  r.ulChannelNumber = 10;
-  r.ulVoiceCallTimeOut = 3;
-  r.ulVoiceCallHangTime = 5;
+  DmrConfigRecord r = test::SiteRecord();
+  r.ulDeviceSsi = 0;
+  r.ulVoiceGroupAddress = 0;
+  r.ulSpeechTxStatus = 0;
   return r;
 }
 

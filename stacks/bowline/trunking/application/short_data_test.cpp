@@ -9,6 +9,7 @@
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/trunking/application/api_data.h"
 #include "stacks/bowline/trunking/application/api_services.h"
+#include "stacks/bowline/trunking/application/site_fixture.h"
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/bowline/trunking/layer3/fake_port.h"
 
@@ -38,12 +39,7 @@ DmrAddress Addr(std::uint8_t kind, std::uint32_t id) {
   return a;
 }
 
-template <class T>
-T Field(const BowlineL3Msg& m, std::size_t offset) {
-  T v;
-  std::memcpy(&v, reinterpret_cast<const std::byte*>(m.w) + offset, sizeof v);
-  return v;
-}
+using test::Field;
 
 std::string Text(const std::uint32_t* w, std::uint32_t n) {
   std::string s;
@@ -70,15 +66,7 @@ struct ShortDataFixture : ::testing::Test {
     m->data.ulMobileStatus |= MobileStatus_Type_MsRegistered;
     return m;
   }
-  void Tick(std::uint32_t frames) {
-    for (std::uint32_t k = 0; k < frames; ++k) {
-      BowlineL3Msg m{};
-      m.w[0] = BowlineL3MsgType_Ind_Timer;
-      tick = (tick + 2) % kTickModulo;
-      m.w[2] = tick;
-      api.L3_HandleMsg_L3(m);
-    }
-  }
+  void Tick(std::uint32_t frames) { test::SendTicks(api, tick, frames); }
   std::uint32_t W(DmrStatusWord word) const { return data->status.w[word]; }
   std::vector<std::uint32_t> Poll() {
     std::vector<std::uint32_t> out(kStatusWords);

@@ -58,6 +58,18 @@ void SetField(BowlineL3Msg& m, std::size_t offset, const T& v) {
   std::memcpy(reinterpret_cast<std::byte*>(m.w) + offset, &v, sizeof v);
 }
 
+// Hands the application layer `frames` slot ticks of layer 3, two ticks a
+// frame, advancing `tick` as layer 3's timer indication does.
+inline void SendTicks(CBowline_ApiSimple& api, std::uint32_t& tick, std::uint32_t frames) {
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    BowlineL3Msg m{};
+    m.w[0] = BowlineL3MsgType_Ind_Timer;
+    tick = (tick + 2) % kTickModulo;
+    m.w[2] = tick;
+    api.L3_HandleMsg_L3(m);
+  }
+}
+
 struct SiteFixture : ::testing::Test {
   static constexpr std::uint32_t kDevice = 9000;
   static constexpr std::uint32_t kDeviceGroup = 100;
@@ -111,15 +123,7 @@ struct SiteFixture : ::testing::Test {
     return api.Raw_Mobile_Search(Addr(DmrAddressKind_Mobile, id));
   }
   ApiMobileRecord* Device() { return api.Raw_Mobile_Search(data->dispatcher); }
-  void Tick(std::uint32_t frames) {
-    for (std::uint32_t k = 0; k < frames; ++k) {
-      BowlineL3Msg m{};
-      m.w[0] = BowlineL3MsgType_Ind_Timer;
-      tick = (tick + 2) % kTickModulo;
-      m.w[2] = tick;
-      api.L3_HandleMsg_L3(m);
-    }
-  }
+  void Tick(std::uint32_t frames) { SendTicks(api, tick, frames); }
   std::uint32_t W(DmrStatusWord word) const { return data->status.w[word]; }
   std::vector<std::uint32_t> Result() const { return {W(ulResult_Present), W(ulResult_Handle), W(ulResult)}; }
   const BowlineL3Msg& Last() const { return port.l3.back(); }

@@ -35,6 +35,17 @@ struct CallSetupTest : ::testing::Test, OperationBench {
     return *m;
   }
   // A CSBK from a mobile as layer 3's random-access handling leaves it for the operation.
+  // The caller's private call to kCalled, its operation started as a C_RAND starts it.
+  L3MobileRecord& StartPrivateCall() {
+    L3MobileRecord& m = Permanent(kCaller);
+    NewMessage();
+    stMobileOperation& op = l3.Raw_MobileOperation_Load(m, MobileOperation_Call_P2P_S);
+    op.aulService[svc::kCalled] = kCalled;
+    op.aulService[svc::kP2PSServiceBits] = 0x200;
+    op.ucSequenceIndex = l3.Raw_MobileOperation_Select(m, 4);
+    l3.Raw_MobileOperation_Handle(m, SequenceReason_Start);
+    return m;
+  }
   void ReceivedCsbk(const DecodedPdu& d) {
     Req_Pdu p{};
     p.type = UMacMsgType_Ind_Pdu;
@@ -44,24 +55,17 @@ struct CallSetupTest : ::testing::Test, OperationBench {
     inst->decoded = d;
   }
   void ReceivedUdt(std::uint32_t source, std::uint32_t destination, const std::vector<std::uint8_t>& digits) {
-    Req_Pdu p{};
-    p.type = UMacMsgType_Ind_Pdu;
-    p.kind = PayLoadRequest_Udt;
-    p.slot = 0;
-    CDmrPduCodec w;
-    w.WriteData = p.data;
-    w.WriteSize = sizeof p.data * 8;
-    w.WritePos = 0;
-    UdtHeader h{};
-    h.format = 2;  // BCD
-    h.destination = destination;
-    h.source = source;
-    h.pad_nibbles = static_cast<std::uint8_t>(20 - digits.size());
-    h.sf = 1;
-    h.opcode = kUdtOpcodeShortData;
-    w.BuildUdtHeader(h);
-    EXPECT_TRUE(w.BuildUdtData(4, digits.data(), static_cast<std::uint8_t>(digits.size())));
-    p.bits = w.WritePos;
+    const Req_Pdu p = ReceivedUdtPdu([&](CDmrPduCodec& w) {
+      UdtHeader h{};
+      h.format = 2;  // BCD
+      h.destination = destination;
+      h.source = source;
+      h.pad_nibbles = static_cast<std::uint8_t>(20 - digits.size());
+      h.sf = 1;
+      h.opcode = kUdtOpcodeShortData;
+      w.BuildUdtHeader(h);
+      EXPECT_TRUE(w.BuildUdtData(4, digits.data(), static_cast<std::uint8_t>(digits.size())));
+    });
     ToUMacMsg(p, inst->last_umac);
   }
   std::vector<std::uint32_t> ConfirmCauses(std::uint32_t handle) const {
@@ -147,13 +151,7 @@ TEST_F(CallSetupTest, CalledMobileAlertingUnderOffAirSetUpIsRefused) {
 // The WACKs of a private call from a mobile: TP_Timer 4 s gives a period of
 // 60 frames less 6, the set-up phase of 30 s 500 frames, nine repetitions.
 TEST_F(CallSetupTest, PrivateCallFromMobileKeptWaitingOverTheSetUpPhase) {
-  L3MobileRecord& m = Permanent(kCaller);
-  NewMessage();
-  stMobileOperation& op = l3.Raw_MobileOperation_Load(m, MobileOperation_Call_P2P_S);
-  op.aulService[svc::kCalled] = kCalled;
-  op.aulService[svc::kP2PSServiceBits] = 0x200;
-  op.ucSequenceIndex = l3.Raw_MobileOperation_Select(m, 4);
-  l3.Raw_MobileOperation_Handle(m, SequenceReason_Start);
+  StartPrivateCall();
   Collect();
   const auto asks = ApiOfType(BowlineL3MsgType_Ind_P2P_Call);
   ASSERT_EQ(asks.size(), 1u);
@@ -194,13 +192,7 @@ TEST_F(CallSetupTest, ZeroWackPeriodEndsTheSetUpPhaseAtOnce) {
   settings.Timer.T_CALL_SETUP_PHASE = 30;
   settings.Timer.TNP_Timer = 2;
   l3.SetSettings(&settings);
-  L3MobileRecord& m = Permanent(kCaller);
-  NewMessage();
-  stMobileOperation& op = l3.Raw_MobileOperation_Load(m, MobileOperation_Call_P2P_S);
-  op.aulService[svc::kCalled] = kCalled;
-  op.aulService[svc::kP2PSServiceBits] = 0x200;
-  op.ucSequenceIndex = l3.Raw_MobileOperation_Select(m, 4);
-  l3.Raw_MobileOperation_Handle(m, SequenceReason_Start);
+  StartPrivateCall();
   Ticks(2);
   EXPECT_EQ(TraceCount("Raw_MobileOperation_OprAccept_P2P_Call_S(): Max retries exceeded! (RequestDecision_Fail)"), 1);
   EXPECT_EQ(Texts(true).back(), "ACKD 22 FFFECA");
@@ -234,13 +226,7 @@ TEST_F(CallSetupTest, GatewayCallCollectsDigitsThenSupplementaryData) {
 }
 
 TEST_F(CallSetupTest, CancelFromTheCallingMobileIsAcknowledged) {
-  L3MobileRecord& m = Permanent(kCaller);
-  NewMessage();
-  stMobileOperation& op = l3.Raw_MobileOperation_Load(m, MobileOperation_Call_P2P_S);
-  op.aulService[svc::kCalled] = kCalled;
-  op.aulService[svc::kP2PSServiceBits] = 0x200;
-  op.ucSequenceIndex = l3.Raw_MobileOperation_Select(m, 4);
-  l3.Raw_MobileOperation_Handle(m, SequenceReason_Start);
+  L3MobileRecord& m = StartPrivateCall();
   Collect();
   ASSERT_EQ(ApiOfType(BowlineL3MsgType_Ind_P2P_Call).size(), 1u);
   DecodedPdu cancel{};

@@ -8,6 +8,7 @@
 
 #include "stacks/bowline/shell/records.h"
 #include "stacks/bowline/trunking/layer3/fake_port.h"
+#include "stacks/bowline/trunking/layer3/l3_test_fixture.h"
 
 namespace bowline {
 namespace {
@@ -40,12 +41,7 @@ struct L3Fixture : ::testing::Test {
 
   L3Fixture() {
     l3.Raw_Init_L3(false);
-    L3ReqCfg cfg{};
-    cfg.type = BowlineL3MsgType_Req_Cfg;
-    cfg.handle = 77;
-    cfg.system_code = kSite;
-    std::memcpy(inst->stored_cfg, &cfg, sizeof cfg);
-    inst->timeslots = 2;
+    test::StoreSiteCfg(*inst, kSite);
   }
   // One slot tick of the upper MAC.
   void Tick(std::uint32_t counter) {

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/trunking/layer3/fake_port.h"
 #include "stacks/bowline/trunking/layer3/l3_instance.h"
 #include "stacks/bowline/trunking/layer3/mobile_operation.h"
@@ -18,6 +20,8 @@
 namespace bowline::test {
 
 inline constexpr std::uint16_t kSite = 0x1234;
+// The first RF channel of the configured test sites.
+inline constexpr std::uint32_t kDownlinkHz = 446'006'250, kUplinkHz = 441'006'250;
 
 // A port whose queues can refuse.
 class RefusingPort : public FakePort {
@@ -100,6 +104,60 @@ class L3Double : public CBowline_L3 {
   void UpdateFromGroupAnswer(const BowlineL3Msg&) override { events.push_back("update-group"); }
 };
 
+// Puts a configuration of site `site` (handle 77) in force on two
+// timeslots, as an accepted configuration leaves it, without running one.
+inline void StoreSiteCfg(L3Instance& inst, std::uint16_t site) {
+  L3ReqCfg cfg{};
+  cfg.type = BowlineL3MsgType_Req_Cfg;
+  cfg.handle = 77;
+  cfg.system_code = site;
+  std::memcpy(inst.stored_cfg, &cfg, sizeof cfg);
+  inst.timeslots = 2;
+}
+
+// The upper MAC's confirm of request `handle`.
+inline UMacMsg UMacConfirmMsg(std::uint32_t handle, std::int32_t result, std::uint32_t slot = 0) {
+  UMacMsg c{};
+  c.w[0] = UMacMsgType_Confirm;
+  c.w[1] = handle;
+  c.w[2] = static_cast<std::uint32_t>(result);
+  c.w[3] = slot;
+  return c;
+}
+
+// The PDU requests layer 3 queued for the upper MAC, those of payload `kind`
+// only unless it is 0.
+inline std::vector<Req_Pdu> SentPdus(const FakePort& port, std::uint32_t kind = 0) {
+  std::vector<Req_Pdu> out;
+  for (const UMacMsg& m : port.umac) {
+    if (m.w[0] != UMacMsgType_Req_Pdu) continue;
+    const Req_Pdu p = FromUMacMsg<Req_Pdu>(m);
+    if (kind == 0 || p.kind == kind) out.push_back(p);
+  }
+  return out;
+}
+
+// A UDT the upper MAC indicates as received: `write` writes its header and
+// data through a codec over the PDU's data; its length is what was written.
+inline Req_Pdu ReceivedUdtPdu(const std::function<void(CDmrPduCodec&)>& write) {
+  Req_Pdu p{};
+  p.type = UMacMsgType_Ind_Pdu;
+  p.kind = PayLoadRequest_Udt;
+  CDmrPduCodec w;
+  w.WriteData = p.data;
+  w.WriteSize = sizeof p.data * 8;
+  w.WritePos = 0;
+  write(w);
+  p.bits = w.WritePos;
+  return p;
+}
+
+inline UMacMsg AsUMacMsg(const Req_Pdu& p) {
+  UMacMsg m{};
+  ToUMacMsg(p, m);
+  return m;
+}
+
 // Layer 3 with a configured site of two timeslots.
 struct L3Bench {
   std::unique_ptr<L3Instance> inst = std::make_unique<L3Instance>();
@@ -109,12 +167,7 @@ struct L3Bench {
 
   L3Bench() {
     l3.Raw_Init_L3(false);
-    L3ReqCfg cfg{};
-    cfg.type = BowlineL3MsgType_Req_Cfg;
-    cfg.handle = 77;
-    cfg.system_code = kSite;
-    std::memcpy(inst->stored_cfg, &cfg, sizeof cfg);
-    inst->timeslots = 2;
+    StoreSiteCfg(*inst, kSite);
   }
   L3ReqCfg& Cfg() { return *reinterpret_cast<L3ReqCfg*>(inst->stored_cfg); }
 
@@ -161,12 +214,7 @@ struct L3Bench {
     l3.L3_HandleMsg_UMac(m);
   }
   void Confirm(std::uint32_t handle, std::int32_t result, std::uint32_t slot = 0) {
-    UMacMsg c{};
-    c.w[0] = UMacMsgType_Confirm;
-    c.w[1] = handle;
-    c.w[2] = static_cast<std::uint32_t>(result);
-    c.w[3] = slot;
-    l3.L3_HandleMsg_UMac(c);
+    l3.L3_HandleMsg_UMac(UMacConfirmMsg(handle, result, slot));
   }
   std::vector<BowlineL3Msg> ApiOfType(std::uint32_t type) const {
     std::vector<BowlineL3Msg> out;
@@ -175,13 +223,7 @@ struct L3Bench {
     }
     return out;
   }
-  std::vector<Req_Pdu> Pdus() const {
-    std::vector<Req_Pdu> out;
-    for (const UMacMsg& m : port.umac) {
-      if (m.w[0] == UMacMsgType_Req_Pdu) out.push_back(FromUMacMsg<Req_Pdu>(m));
-    }
-    return out;
-  }
+  std::vector<Req_Pdu> Pdus() const { return SentPdus(port); }
   template <class T>
   static T At(const BowlineL3Msg& m, std::size_t offset) {
     T t;

@@ -157,12 +157,7 @@ struct OperationBench {
 
   OperationBench() {
     l3.Raw_Init_L3(false);
-    L3ReqCfg cfg{};
-    cfg.type = BowlineL3MsgType_Req_Cfg;
-    cfg.handle = 77;
-    cfg.system_code = kSite;
-    std::memcpy(inst->stored_cfg, &cfg, sizeof cfg);
-    inst->timeslots = 2;
+    StoreSiteCfg(*inst, kSite);
   }
   L3ReqCfg& Cfg() { return *reinterpret_cast<L3ReqCfg*>(inst->stored_cfg); }
 
@@ -211,11 +206,7 @@ struct OperationBench {
     return out;
   }
   void Confirm(std::uint32_t handle, std::int32_t result) {
-    UMacMsg c{};
-    c.w[0] = UMacMsgType_Confirm;
-    c.w[1] = handle;
-    c.w[2] = static_cast<std::uint32_t>(result);
-    l3.L3_HandleMsg_UMac(c);
+    l3.L3_HandleMsg_UMac(UMacConfirmMsg(handle, result));
     Collect();
   }
   // The upper MAC's confirm of the last request sent.

@@ -39,6 +39,13 @@ Answer Known(std::uint32_t status = kValid) { return {true, status, {0xFFFFFFFBu
 Answer KnownWith(std::uint32_t low) { return {true, kValid, {low, 0}, {}}; }
 Answer Groups(TalkgroupFlags groups) { return {true, kValid, {0xFFFFFFFBu, 0xFFFFFFFFu}, std::move(groups)}; }
 
+// Mobile kId registered on the site before the test: a permanent record.
+void RegisteredBefore(OperationBench& b) {
+  L3MobileRecord* m = b.l3.Raw_Mobile_Add(OperationBench::Mobile(kId), b.inst->permanent_table);
+  m->data.ulMobileStatus = kValid | kRegistered;
+  m->reg_state = 2;
+}
+
 void Receive(OperationBench& b, const UMacMsg& m) {
   b.NewMessage();
   b.l3.L3_HandleMsg_UMac(m);
@@ -83,11 +90,7 @@ TEST(RandomAccess, RegistrationOverTheControlChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OperationBench b;
-    if (c.registered_before) {
-      L3MobileRecord* m = b.l3.Raw_Mobile_Add(OperationBench::Mobile(kId), b.inst->permanent_table);
-      m->data.ulMobileStatus = kValid | kRegistered;
-      m->reg_state = 2;
-    }
+    if (c.registered_before) RegisteredBefore(b);
     Receive(b, CRandIndication(c.c_rand, c.fid));
     if (c.answer.given) b.AnswerInstance(kId, c.answer.status, c.answer.originate, c.answer.More());
     EXPECT_EQ(b.Texts(true), c.sent);
@@ -107,19 +110,10 @@ TEST(RandomAccess, RegistrationOverTheControlChannel) {
 
 // A mobile answers the registration AHOY with the list of its talkgroups.
 UMacMsg GroupList(std::uint32_t source, std::vector<std::uint32_t> groups, bool answer_wanted) {
-  Req_Pdu p{};
-  p.type = UMacMsgType_Ind_Pdu;
-  p.kind = PayLoadRequest_Udt;
-  CDmrPduCodec w;
-  w.WriteData = p.data;
-  w.WriteSize = sizeof p.data * 8;
-  w.WritePos = 0;
-  const DgnaRequest r{0, static_cast<std::uint8_t>(answer_wanted ? 1 : 0), kGatewayTattsi, source};
-  EXPECT_TRUE(w.BuildDgnaUdt(r, groups.data(), static_cast<std::uint8_t>(groups.size()), false, 0));
-  p.bits = w.WritePos;
-  UMacMsg m{};
-  ToUMacMsg(p, m);
-  return m;
+  return AsUMacMsg(ReceivedUdtPdu([&](CDmrPduCodec& w) {
+    const DgnaRequest r{0, static_cast<std::uint8_t>(answer_wanted ? 1 : 0), kGatewayTattsi, source};
+    EXPECT_TRUE(w.BuildDgnaUdt(r, groups.data(), static_cast<std::uint8_t>(groups.size()), false, 0));
+  }));
 }
 
 TEST(RandomAccess, TalkgroupAttachmentAsksForTheListAndAnswersWithTheGroupResult) {
@@ -186,27 +180,18 @@ TEST(RandomAccess, TalkgroupAttachmentAsksForTheListAndAnswersWithTheGroupResult
 
 // A mobile answers the IP registration AHOY with its IPv4 address.
 UMacMsg IpAddress(std::uint32_t source, std::uint32_t v4) {
-  Req_Pdu p{};
-  p.type = UMacMsgType_Ind_Pdu;
-  p.kind = PayLoadRequest_Udt;
-  CDmrPduCodec w;
-  w.WriteData = p.data;
-  w.WriteSize = sizeof p.data * 8;
-  w.WritePos = 0;
-  UdtHeader h{};
-  h.format = 6;
-  h.destination = kGatewayIpi;
-  h.source = source;
-  h.pad_nibbles = 12;
-  h.opcode = kUdtOpcodeShortData;
-  w.BuildUdtHeader(h);
-  w.Put_Bits32(v4, 32);
-  w.Put_Bits32(0, 32);
-  w.Put_Bits16(0, 16);
-  p.bits = w.WritePos;
-  UMacMsg m{};
-  ToUMacMsg(p, m);
-  return m;
+  return AsUMacMsg(ReceivedUdtPdu([&](CDmrPduCodec& w) {
+    UdtHeader h{};
+    h.format = 6;
+    h.destination = kGatewayIpi;
+    h.source = source;
+    h.pad_nibbles = 12;
+    h.opcode = kUdtOpcodeShortData;
+    w.BuildUdtHeader(h);
+    w.Put_Bits32(v4, 32);
+    w.Put_Bits32(0, 32);
+    w.Put_Bits16(0, 16);
+  }));
 }
 
 TEST(RandomAccess, IpRegistrationComparesTheAddressTheMobileSends) {
@@ -261,11 +246,7 @@ TEST(RandomAccess, OtherServicesAreRefusedOrStartTheirOperation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OperationBench b;
-    if (c.registered_before) {
-      L3MobileRecord* m = b.l3.Raw_Mobile_Add(OperationBench::Mobile(kId), b.inst->permanent_table);
-      m->data.ulMobileStatus = kValid | kRegistered;
-      m->reg_state = 2;
-    }
+    if (c.registered_before) RegisteredBefore(b);
     Receive(b, CRandIndication(c.c_rand));
     EXPECT_EQ(b.Texts(true), c.sent);
     const L3MobileRecord* m = b.Find(kId);

@@ -65,8 +65,6 @@ class RequestL3 : public CBowline_L3 {
   }
 };
 
-inline constexpr std::uint32_t kDownlinkHz = 446'006'250, kUplinkHz = 441'006'250;
-
 // A valid configuration of one RF channel, slot 1 the control channel.
 inline L3ReqCfg ValidCfg(std::uint32_t handle) {
   L3ReqCfg c{};
@@ -118,12 +116,7 @@ struct RequestBench {
   }
   void Send(const BowlineL3Msg& m) { l3.L3_HandleMsg_API(m); }
   void Confirm(std::uint32_t handle, std::int32_t result, std::uint32_t slot = 0) {
-    UMacMsg c{};
-    c.w[0] = UMacMsgType_Confirm;
-    c.w[1] = handle;
-    c.w[2] = static_cast<std::uint32_t>(result);
-    c.w[3] = slot;
-    l3.L3_HandleMsg_UMac(c);
+    l3.L3_HandleMsg_UMac(UMacConfirmMsg(handle, result, slot));
   }
   void Tick(unsigned frames = 1) {
     for (unsigned i = 0; i < frames; ++i) {
@@ -154,13 +147,7 @@ struct RequestBench {
     for (const UMacMsg& m : port.umac) out.push_back(m.w[0]);
     return out;
   }
-  std::vector<Req_Pdu> Pdus() const {
-    std::vector<Req_Pdu> out;
-    for (const UMacMsg& m : port.umac) {
-      if (m.w[0] == UMacMsgType_Req_Pdu) out.push_back(FromUMacMsg<Req_Pdu>(m));
-    }
-    return out;
-  }
+  std::vector<Req_Pdu> Pdus() const { return SentPdus(port); }
   static DmrAddress Address(std::uint8_t kind, std::uint32_t id) { return L3Bench::Address(kind, id); }
   // A mobile known to the application layer (registered unless told otherwise).
   static MobileInstanceData Instance(std::uint32_t id, bool registered = true) {
@@ -176,28 +163,21 @@ struct RequestBench {
   // A UDT indication from `source` to `destination` answering `handle`.
   static UMacMsg Udt(std::uint32_t handle, std::uint8_t format, bool response, std::uint32_t destination,
                      std::uint32_t source, std::uint8_t slot = 0, const std::vector<std::uint8_t>& data = {}) {
-    Req_Pdu p{};
-    p.type = UMacMsgType_Ind_Pdu;
+    Req_Pdu p = ReceivedUdtPdu([&](CDmrPduCodec& w) {
+      UdtHeader h{};
+      h.response_requested = response ? 1 : 0;
+      h.format = format;
+      h.destination = destination;
+      h.source = source;
+      h.appended_blocks = 0;
+      h.opcode = kUdtOpcodeShortData;
+      w.BuildUdtHeader(h);
+    });
     p.handle = handle;
     p.slot = slot;
-    p.kind = PayLoadRequest_Udt;
-    CDmrPduCodec w;
-    w.WriteData = p.data;
-    w.WriteSize = sizeof p.data * 8;
-    w.WritePos = 0;
-    UdtHeader h{};
-    h.response_requested = response ? 1 : 0;
-    h.format = format;
-    h.destination = destination;
-    h.source = source;
-    h.appended_blocks = 0;
-    h.opcode = kUdtOpcodeShortData;
-    w.BuildUdtHeader(h);
     if (!data.empty()) std::memcpy(p.data + kUdtHeaderBits / 8, data.data(), data.size());
     p.bits = static_cast<std::uint16_t>(kUdtHeaderBits + (data.empty() ? 80 : data.size() * 8));
-    UMacMsg m{};
-    ToUMacMsg(p, m);
-    return m;
+    return AsUMacMsg(p);
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "stacks/bowline/trunking/layer3/fake_port.h"
 #include "stacks/bowline/trunking/layer3/l3_instance.h"
+#include "stacks/bowline/trunking/layer3/l3_test_fixture.h"
 #include "stacks/bowline/trunking/layer3/mobile_operation.h"
 #include "stacks/bowline/trunking/layer3/slot_call.h"
 
@@ -19,7 +20,6 @@ namespace bowline::test {
 
 inline constexpr std::uint16_t kVoiceSite = 0x0234;
 inline constexpr std::uint16_t kControlLcn = 100;
-inline constexpr std::uint32_t kDownlinkHz = 446006250, kUplinkHz = 441006250;
 
 // Bits of a payload, most significant first.
 inline std::uint32_t Bits(const std::uint8_t* data, unsigned at, unsigned width) {
@@ -135,12 +135,7 @@ struct VoiceBench {
 
   // ---- The upper MAC's part ----
   void Confirm(std::uint32_t handle, std::int32_t result, std::uint32_t slot = 0) {
-    UMacMsg c{};
-    c.w[0] = UMacMsgType_Confirm;
-    c.w[1] = handle;
-    c.w[2] = static_cast<std::uint32_t>(result);
-    c.w[3] = slot;
-    l3.L3_HandleMsg_UMac(c);
+    l3.L3_HandleMsg_UMac(UMacConfirmMsg(handle, result, slot));
   }
   void ConfirmChannel(unsigned s, std::int32_t result = UMacConfirm_Done) {
     Confirm(Slot(s).last_channel_request[1], result);
@@ -195,15 +190,7 @@ struct VoiceBench {
   }
 
   // ---- What layer 3 queued ----
-  std::vector<Req_Pdu> Pdus(std::uint32_t kind = 0) const {
-    std::vector<Req_Pdu> out;
-    for (const UMacMsg& m : port.umac) {
-      if (m.w[0] != UMacMsgType_Req_Pdu) continue;
-      const Req_Pdu p = FromUMacMsg<Req_Pdu>(m);
-      if (kind == 0 || p.kind == kind) out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<Req_Pdu> Pdus(std::uint32_t kind = 0) const { return SentPdus(port, kind); }
   std::vector<Req_Channel> Channels(unsigned slot) const {
     std::vector<Req_Channel> out;
     for (const UMacMsg& m : port.umac) {
