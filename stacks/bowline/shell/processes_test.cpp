@@ -41,6 +41,7 @@
 #include "stacks/bowline/shell/test_layers/token_reader.h"
 #include "testing/cmd_client.h"
 #include "testing/dsdcc.h"
+#include "stacks/bowline/trunking/application/site_fixture.h"
 #include "testing/host_process.h"
 #include "testing/service_front.h"
 #include "testing/sheave_process.h"
@@ -582,7 +583,7 @@ class OverAirSite {
   ::testing::AssertionResult Start() {
     if (front.Ask("load " BOWLINE_LIBRARY_PATH) != "ok\n") return ::testing::AssertionFailure() << "load";
     if (front.Ask("init 8") != "0\n") return ::testing::AssertionFailure() << "init";  // layer mode 0, standalone
-    if (front.Ask(ConfigLine(OverAirSite::Record())) != "0\n") return ::testing::AssertionFailure() << "config";
+    if (front.Ask(ConfigLine(test::SiteRecord())) != "0\n") return ::testing::AssertionFailure() << "config";
     std::vector<long long> status;
     const bool working = WaitUntil([&] {
       front.Ask("txfile 1440 10 " + (folder_ / "settle.iq").string());
@@ -591,27 +592,6 @@ class OverAirSite {
     }, 5000);
     if (!working) return ::testing::AssertionFailure() << "work state " << Word(status, ulWorkState);
     return ::testing::AssertionSuccess();
-  }
-
-  // The site a front end configures (mode 32): colour code 1, model 1, net
-  // 65, site 1, dispatcher device 9000 with talkgroup 100.
-  static DmrConfigRecord Record() {
-    DmrConfigRecord r{};
-    r.ulVersion = 1;
-    r.ulMode = kConfigModeMsTesting;
-    r.ulColourCode = 1;
-    r.ulModel = 1;
-    r.ulNet = 65;
-    r.ulSite = 1;
-    r.ulDownlinkFrequency = 440'000'000;
-    r.ulUplinkFrequency = 430'000'000;
-    r.ulChannelNumber = 10;
-    r.ulDeviceSsi = 9000;
-    r.ulVoiceGroupAddress = 100;
-    r.ulVoiceCallTimeOut = 3;
-    r.ulVoiceCallHangTime = 5;
-    r.ulSpeechTxStatus = 1;
-    return r;
   }
 
   // The mobile's CSBK on both slots of a frame (whichever the receive clock
