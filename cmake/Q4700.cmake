@@ -85,6 +85,12 @@ function(q4700_add_test name)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} q4700_test_main GTest::gmock q4700_settings)
+  # The test sources are compiled a few to a unit: each of them instantiates
+  # the same test-framework and library templates, whose code generation
+  # (under the sanitizers most of all) is most of a test source's compile
+  # time. Names a test file keeps to itself must therefore differ from its
+  # neighbours' (its anonymous namespace is shared with them).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # In the optimised builds the deliverables under test keep their flags; the
   # test binary's own sources need no more than -O1, which halves their
   # compile time.

@@ -35,7 +35,7 @@ std::string Flushed() {
 
 TEST(CardAccessNoCard, OpenFailsAndRegistersAreRefused) {
   ::unsetenv("Q4700_SIM_CARD");
-  MakeHome();
+  const fs::path home = MakeHome();
   CardOpenParams params = kCardOpenDefaults;
   testing::internal::CaptureStdout();
   EXPECT_EQ(RefDesignInit(&params), CARD_NOT_OPENED);
@@ -46,6 +46,7 @@ TEST(CardAccessNoCard, OpenFailsAndRegistersAreRefused) {
   EXPECT_EQ(value, 77);
   EXPECT_EQ(WriteRegPCI(REG_TX_SYNTH, 1), WRITE_REG_REFUSED);
   EXPECT_EQ(RefDesignClose(), CARD_KIT_NOT_INITIALISED);
+  fs::remove_all(home);
 }
 
 TEST(CardAccessNoCard, VersionLineIsPrintedAndCounted) {

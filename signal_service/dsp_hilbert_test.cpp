@@ -11,6 +11,8 @@
 
 namespace sheave {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace dsp_hilbert_test {
 
 constexpr double kPi = std::numbers::pi;
 
@@ -111,5 +113,6 @@ TEST(HilbertTest, DemodulatorCancelsTheOtherSideband) {
   }
 }
 
+}  // namespace dsp_hilbert_test
 }  // namespace
 }  // namespace sheave

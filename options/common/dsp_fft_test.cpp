@@ -10,6 +10,8 @@
 namespace opt {
 
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace dsp_fft_test {
 
 constexpr std::size_t N = kDspFftSize;
 
@@ -90,6 +92,7 @@ TEST(Fft, RefusedCallsWriteNothing) {
   EXPECT_EQ(out_im, std::vector<double>(N, 7.0));
 }
 
+}  // namespace dsp_fft_test
 }  // namespace
 
 }  // namespace opt

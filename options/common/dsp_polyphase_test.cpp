@@ -13,6 +13,8 @@
 namespace opt {
 
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace dsp_polyphase_test {
 
 // Room for every set-up of the option libraries: up to 20 phases (DPMR
 // shaping) and 295 taps a phase (883 taps in 3 phases).
@@ -176,6 +178,7 @@ TEST(Polyphase, RefusedCallsChangeNothing) {
   EXPECT_EQ(std::memcmp(&before, &a, sizeof a), 0);
 }
 
+}  // namespace dsp_polyphase_test
 }  // namespace
 
 }  // namespace opt

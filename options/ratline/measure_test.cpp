@@ -13,6 +13,8 @@
 
 namespace ratline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace measure_test {
 
 void LoadFromBuild(int file, std::int8_t* dest, std::int32_t* count) {
   const std::string path = std::string(RATLINE_DATA_FOLDER) + std::string(kDataFileNames[file]);
@@ -240,5 +242,6 @@ TEST(RatlineDescrambling, InvertsOnlyTheScrambledFieldsAndUndoesItself) {
   for (int i = 0; i < 360; ++i) ASSERT_EQ(other[i], 0) << "DUID 5 is not scrambled";
 }
 
+}  // namespace measure_test
 }  // namespace
 }  // namespace ratline

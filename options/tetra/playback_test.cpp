@@ -21,6 +21,8 @@
 
 namespace tetra {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace playback_test {
 
 namespace fs = std::filesystem;
 constexpr double kPi = std::numbers::pi;
@@ -286,5 +288,6 @@ TEST(TetraDataFolder, EachBuildsRule) {
   EXPECT_EQ(std::string(pattern->paths[0]), std::string(TETRA_DATA_FOLDER) + "tetra_tone.mat");
 }
 
+}  // namespace playback_test
 }  // namespace
 }  // namespace tetra

@@ -18,6 +18,8 @@
 
 namespace tetra {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace receiver_test {
 
 constexpr double kPi = std::numbers::pi;
 
@@ -248,5 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param)->legacy ? "Legacy" : "Current");
     });
 
+}  // namespace receiver_test
 }  // namespace
 }  // namespace tetra

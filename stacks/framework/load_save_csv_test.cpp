@@ -18,6 +18,8 @@
 
 namespace stk {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace load_save_csv_test {
 
 struct CsvDir : testing::TestFolder {
   std::u16string Write(const std::string& name, const std::string& bytes) const {
@@ -241,5 +243,6 @@ TEST(CsvWrite, QuotesOnlyWhatWouldSplitAndEndsLinesWithCrLf) {
   EXPECT_FALSE(closed.Open_WriteFile(dir.File("no/such/w.csv").c_str(), u';', nullptr));
 }
 
+}  // namespace load_save_csv_test
 }  // namespace
 }  // namespace stk

@@ -24,6 +24,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace dmr_rx_test {
 
 using stk::ComplexSample;
 using test::SlotBits;
@@ -416,5 +418,6 @@ TEST(DmrRx, WithoutCandidatesDecidesAtTheExpectedPositionAndClampsTheCapture) {
   EXPECT_EQ(meas.ready, 0);
 }
 
+}  // namespace dmr_rx_test
 }  // namespace
 }  // namespace bowline

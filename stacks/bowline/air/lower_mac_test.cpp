@@ -21,6 +21,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace lower_mac_test {
 
 class RecordingTrace : public LMacTrace {
  public:
@@ -508,5 +510,6 @@ TEST_F(LowerMac, Mode0BurstsAreRecognisedByAnIndependentDecoder) {
   EXPECT_GE(CountLines(voice, "DMR>Sta: BS S1: .   VOX 00022136>G00004660 S2: .07 CSB"), 20) << voice;
 }
 
+}  // namespace lower_mac_test
 }  // namespace
 }  // namespace bowline

@@ -23,6 +23,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace upper_mac_rx_test {
 
 using test::SlotBits;
 using Bytes = std::vector<std::uint8_t>;
@@ -960,5 +962,6 @@ TEST_F(UpperMacRx, SelfSynchronisationAlignmentDecaysOnBlankSlots) {
   }
 }
 
+}  // namespace upper_mac_rx_test
 }  // namespace
 }  // namespace bowline

@@ -17,6 +17,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace upper_mac_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -1000,5 +1002,6 @@ TEST_F(UpperMac, SamplesHandedOutInAnyPieces) {
   EXPECT_EQ(count, 0u);
 }
 
+}  // namespace upper_mac_test
 }  // namespace
 }  // namespace bowline

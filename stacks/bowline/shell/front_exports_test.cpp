@@ -33,6 +33,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace front_exports_test {
 
 namespace fs = std::filesystem;
 using test::ReadFile;
@@ -522,5 +524,6 @@ TEST_F(FrontExports, TheTemplateHoldsTheDefaultsAndAnEditedCopyLoadsWithItsFirst
   EXPECT_EQ(Api().settings_loaded, loaded_before + 1) << "the application layer took the settings over";
 }
 
+}  // namespace front_exports_test
 }  // namespace
 }  // namespace bowline

@@ -13,6 +13,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace api_data_test {
 
 static_assert(sizeof(ApiData) <= kApiAreaBytes, "the application data fits its area of the Instance block");
 
@@ -506,5 +508,6 @@ TEST_F(ApiFixture, MobileUnderTestIsTheGivenOrTheMostRecentRegisteredMobile) {
   EXPECT_EQ(w[ulMobile_Ssi], 0u);
 }
 
+}  // namespace api_data_test
 }  // namespace
 }  // namespace bowline

@@ -15,6 +15,8 @@
 
 namespace bowline {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace short_data_test {
 
 constexpr std::uint16_t kSite = 0x0567;
 constexpr std::uint32_t kDevice = 9000;
@@ -571,5 +573,6 @@ TEST_F(IndicationFixture, StopAllActionsOfAMobileDropsTheMessagesForIt) {
   EXPECT_EQ(r.reason, 0x26);
 }
 
+}  // namespace short_data_test
 }  // namespace
 }  // namespace bowline

@@ -10,6 +10,8 @@
 
 namespace bowline::test {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace random_access_test {
 
 constexpr std::uint32_t kId = 0x001234;
 constexpr std::uint32_t kOwnCode = kSite << 2;  // a registration target carrying the site's system code
@@ -325,5 +327,6 @@ TEST(RandomAccess, GatewayMapping) {
   }
 }
 
+}  // namespace random_access_test
 }  // namespace
 }  // namespace bowline::test

@@ -9,6 +9,8 @@
 
 namespace bowline::test {
 namespace {
+// Kept apart from the other test sources compiled in the same unit.
+namespace registration_operations_test {
 
 constexpr std::uint32_t kId = 0x001234;
 constexpr std::uint32_t kRequest = 555;  // the front end's request handle
@@ -250,5 +252,6 @@ TEST(RegistrationOperations, MaintenanceCloseIsCheckedAgainstTheSlot) {
   }
 }
 
+}  // namespace registration_operations_test
 }  // namespace
 }  // namespace bowline::test
