@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options/common/dsp_fft.h"
+#include "options/common/dsp_pair_decimator.h"
 #include "options/common/dsp_polyphase.h"
 #include "platform/fft.h"
 #include "ratio.h"
@@ -130,5 +131,31 @@ void BM_Resample3Over10Block5120(benchmark::State& state) {
 BENCHMARK(BM_Resample3Over10Block5120)
     ->Arg(static_cast<int>(opt::Dsp_Kernel::kAvx2))
     ->Arg(static_cast<int>(opt::Dsp_Kernel::kBaseline));
+
+// The receivers' pair decimator on the same resampler, in double (0) and in
+// single precision (1), on the widest build.
+void BM_ResamplePair3Over10Block5120(benchmark::State& state) {
+  constexpr unsigned kTaps = 883;
+  std::vector<double> proto(kTaps);
+  for (unsigned k = 0; k < kTaps; ++k) {
+    const double t = (k - (kTaps - 1) / 2.0) / 10.0;
+    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+    const double window = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (kTaps - 1));
+    proto[k] = 0.3 * sinc * window;
+  }
+  static opt::Dsp_PolyphaseStore<3, 295> a, b;
+  opt::Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
+  opt::Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
+  const std::vector<double> i = Noise(5120, 3), q = Noise(5120, 4);
+  std::vector<double> oi(1537), oq(1537);
+  const auto run = state.range(0) == 0 ? opt::Dsp_ResamplePair : opt::Dsp_ResamplePairSingle;
+  for (auto _ : state) {
+    const std::uint32_t n = run(a.Ref(), b.Ref(), i.data(), q.data(), 5120, oi.data(), oq.data(), nullptr);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 5120);
+}
+BENCHMARK(BM_ResamplePair3Over10Block5120)->ArgName("single")->Arg(0)->Arg(1);
 
 }  // namespace
