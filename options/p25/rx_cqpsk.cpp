@@ -71,10 +71,6 @@ void Push(double* history, std::uint32_t& next, double value) {
   next = (next + 1) % kCqpskHistory;
 }
 
-bool IsInstant(std::uint32_t s, std::uint32_t phase, std::uint32_t symbols) {
-  return s >= phase && (s - phase) % kSamplesPerSymbol == 0 && (s - phase) / kSamplesPerSymbol < symbols;
-}
-
 // Carrier and phase loop: rotates every sample by the smoothed carrier offset
 // and the phase-correction frequency, which the phase errors at the symbol
 // instants steer. The angle theta1 + theta2 = -(6.28318 fc + 0.0314159 fp) t
@@ -88,13 +84,16 @@ void CarrierPhaseLoop(CqpskState& st, const double* i, const double* q, std::uin
   double rot_i = 1.0, rot_q = 0.0;    // e^(j (theta1 + theta2)), angle 0 at the block's start
   double step_i = 1.0, step_q = 0.0;  // its turn per sample
   std::uint32_t instant = 0;
+  // The symbol instants: phase, phase + 13, ..., `symbols` of them.
+  std::uint32_t next_instant = phase;
   for (std::uint32_t s = 0; s < n; ++s) {
     const double ri = i[s] * rot_i - q[s] * rot_q;
     const double rq = i[s] * rot_q + q[s] * rot_i;
     st.rotated_i[s] = ri;
     st.rotated_q[s] = rq;
-    const bool at_instant = IsInstant(s, phase, symbols);
+    const bool at_instant = s == next_instant && instant < symbols;
     if (at_instant) {
+      next_instant += kSamplesPerSymbol;
       const double angle = std::atan2(rq, ri);
       double error = 0.0;
       if (instant >= 2) {
