@@ -570,8 +570,9 @@ int Fsk4_WriteRxIQ(const Fsk4Path& p, const IqPair* samples, std::uint32_t count
   // of the resampler is computed.
   opt::Dsp_OutputPick pick{1, 0};
   if (!nxdn || sh.rate_9600 == 0) pick = {2, local.decimation_phase};
-  const std::uint32_t n = opt::Dsp_ResamplePair(local.rx_i.Ref(), local.rx_q.Ref(), local.work_i, local.work_q,
-                                                count, local.work_i, local.work_q, &pick);
+  // Single precision: the 16-bit pairs lie far below float's rounding.
+  const std::uint32_t n = opt::Dsp_ResamplePairSingle(local.rx_i.Ref(), local.rx_q.Ref(), local.work_i,
+                                                      local.work_q, count, local.work_i, local.work_q, &pick);
   if (pick.every == 2) local.decimation_phase = pick.skip;
 
   std::uint32_t m = 0;
