@@ -218,7 +218,9 @@ TEST(PairDecimator, SinglePrecisionTracksTheDoubleRunAndIgnoresTheBlocking) {
         ASSERT_EQ(run(single, got_i, got_q, true), n);
         for (std::uint32_t k = 0; k < n; ++k) {
           ASSERT_NEAR(got_i[k], want_i[k], 1e-6 * gain) << "output " << k << " of " << count;
-          if (c.pair) ASSERT_NEAR(got_q[k], want_q[k], 1e-6 * gain) << "output " << k << " of " << count;
+          if (c.pair) {
+            ASSERT_NEAR(got_q[k], want_q[k], 1e-6 * gain) << "output " << k << " of " << count;
+          }
         }
         EXPECT_EQ(single.i->record.delay_index, exact.i->record.delay_index);
         EXPECT_EQ(single.i->record.decimation_counter, exact.i->record.decimation_counter);
@@ -230,7 +232,9 @@ TEST(PairDecimator, SinglePrecisionTracksTheDoubleRunAndIgnoresTheBlocking) {
       ASSERT_EQ(n, pieces_i.size());
       for (std::uint32_t k = 0; k < n; ++k) {
         ASSERT_EQ(all_i[k], pieces_i[k]) << "output " << k;
-        if (c.pair) ASSERT_EQ(all_q[k], pieces_q[k]) << "output " << k;
+        if (c.pair) {
+          ASSERT_EQ(all_q[k], pieces_q[k]) << "output " << k;
+        }
       }
     }
   }
