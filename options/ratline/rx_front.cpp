@@ -190,21 +190,21 @@ int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, double* hist
   const int keep = bank.len - 1;
   if (!Extend(hist, keep, x, n, ext)) return 0;
   int out = 0;
-  if (factor == 1) {
+  if (factor == 1 && phase == 0 && bank.up <= kMaxUp) {
     // Every output is kept: each phase's outputs are its taps correlated
     // along the inputs, in stretches, interleaved into y.
     constexpr int kStretch = 256;
     double corr[kMaxUp][kStretch];
-    if (bank.up > kMaxUp) return 0;
-    const int total = n * bank.up;
-    for (int a0 = 0; a0 * bank.up < total; a0 += kStretch) {
+    for (int a0 = 0; a0 < n; a0 += kStretch) {
       const int inputs = std::min(kStretch, n - a0);
       for (int r = 0; r < bank.up; ++r) {
         opt::Dsp_StridedCorrelation(bank.taps.data() + r * bank.len, static_cast<std::uint32_t>(bank.len), 1,
                                     ext + a0, static_cast<std::uint32_t>(inputs), corr[r]);
       }
-      for (int d = std::max(phase, a0 * bank.up); d < (a0 + inputs) * bank.up; ++d) {
-        y[out++] = corr[d % bank.up][d / bank.up - a0];
+      // With every output kept the phase is 0: input a gives outputs
+      // a x up + r for r < up, in turn.
+      for (int a = 0; a < inputs; ++a) {
+        for (int r = 0; r < bank.up; ++r) y[out++] = corr[r][a];
       }
     }
     std::copy(ext + n, ext + n + keep, hist);
@@ -306,27 +306,41 @@ void SmoothDeviations(InboundSearch& s, const double* deviation, int n) {
   std::copy(s.work.begin() + n, s.work.begin() + n + kSearchHistory, s.history.begin());
 }
 
+// out[j] for j < n: the sum over t < taps, in increasing t, of tap(t) x
+// x[j + stride x t], starting from zero. Eight outputs at a time keep their
+// sums in registers over all the taps (the compiler turns the eight into
+// vector operations); every output is summed in the same order.
+template <class Tap>
+void ShiftedRowSums(Tap tap, int taps, int stride, const double* x, int n, double* out) {
+  constexpr int kLanes = 8;
+  int j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    double acc[kLanes] = {};
+    for (int t = 0; t < taps; ++t) {
+      const double m = tap(t);
+      const double* w = x + j + stride * t;
+      for (int q = 0; q < kLanes; ++q) acc[q] += m * w[q];
+    }
+    for (int q = 0; q < kLanes; ++q) out[j + q] = acc[q];
+  }
+  for (; j < n; ++j) {
+    double acc = 0.0;
+    for (int t = 0; t < taps; ++t) acc += tap(t) * x[j + stride * t];
+    out[j] = acc;
+  }
+}
+
 // Matched correlation at the symbol instants of the marker, then the
-// 15-tap filter, into the block's metric; each as a sum of whole shifted
-// rows (one per tap), which the compiler turns into vector operations.
+// 15-tap filter, into the block's metric.
 void MarkerMetric(InboundSearch& s, int n) {
   std::copy(s.metric_hist.begin(), s.metric_hist.end(), s.raw_metric.begin());
   double* raw = s.raw_metric.data() + kMetricTaps - 1;
-  std::fill(raw, raw + n, 0.0);
   const double* base = s.work.data() + kSearchHistory - kMarkerSpan;
-  for (int t = 0; t < kMarkerTaps; ++t) {
-    const double m = kMarker[t];
-    const double* w = base + kSymbolSpan * t;
-    for (int j = 0; j < n; ++j) raw[j] += m * w[j];
-  }
+  ShiftedRowSums([](int t) { return static_cast<double>(kMarker[static_cast<std::size_t>(t)]); }, kMarkerTaps,
+                 kSymbolSpan, base, n, raw);
   std::copy(s.raw_metric.begin() + n, s.raw_metric.begin() + n + (kMetricTaps - 1), s.metric_hist.begin());
-  double* metric = s.metric.data();
-  std::fill(metric, metric + n, 0.0);
-  for (int k = 0; k < kMetricTaps; ++k) {
-    const double tap = kMetricTapsTable[k];
-    const double* r = s.raw_metric.data() + k;
-    for (int j = 0; j < n; ++j) metric[j] += tap * r[j];
-  }
+  ShiftedRowSums([](int k) { return kMetricTapsTable[static_cast<std::size_t>(k)]; }, kMetricTaps, 1,
+                 s.raw_metric.data(), n, s.metric.data());
 }
 
 // The first sample with the largest metric when it passes the threshold
