@@ -39,7 +39,7 @@ constexpr std::uint32_t kMaxTapsPerPhase = kWindowSize / 2;
 // Most taps (L x K, K rounded up to whole vectors) of a single-precision
 // run, copied into single precision for each run.
 constexpr std::uint32_t kMaxSingleTaps = 4096;
-constexpr std::uint32_t kSingleLanes = 8;
+constexpr std::uint32_t kSingleLanes = 16;
 
 // One channel's part of a run.
 struct Channel {
@@ -67,7 +67,12 @@ struct PairRun {
 template <class T, std::uint32_t W>
 [[gnu::always_inline]] inline T SumLanes(typename VecOf<T, W>::type s) {
   using Index = typename VecOf<std::conditional_t<sizeof(T) == 8, long long, int>, W>::type;
-  if constexpr (W == 8) {
+  if constexpr (W == 16) {
+    s += __builtin_shuffle(s, Index{8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7});
+    s += __builtin_shuffle(s, Index{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11});
+    s += __builtin_shuffle(s, Index{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13});
+    s += __builtin_shuffle(s, Index{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
+  } else if constexpr (W == 8) {
     s += __builtin_shuffle(s, Index{4, 5, 6, 7, 0, 1, 2, 3});
     s += __builtin_shuffle(s, Index{2, 3, 0, 1, 6, 7, 4, 5});
     s += __builtin_shuffle(s, Index{1, 0, 3, 2, 5, 4, 7, 6});
@@ -237,8 +242,13 @@ template <class T, std::uint32_t W, std::uint32_t C>
 template <class T>
 using PairFn = std::uint32_t (*)(const PairRun<T>&);
 
-// The builds, each with the vectors of its processor: 32 bytes for AVX2,
-// 16 for the baseline; double and single precision alike.
+// The builds, each with the vectors of its processor: 64 bytes for
+// AVX-512, 32 for AVX2, 16 for the baseline; double and single precision
+// alike.
+template <class T, std::uint32_t C>
+[[gnu::target("avx512f")]] std::uint32_t RunAvx512(const PairRun<T>& run) {
+  return RunWith<T, 64 / sizeof(T), C>(run);
+}
 template <class T, std::uint32_t C>
 [[gnu::target("avx2,fma")]] std::uint32_t RunAvx2(const PairRun<T>& run) {
   return RunWith<T, 32 / sizeof(T), C>(run);
@@ -248,10 +258,9 @@ std::uint32_t RunBaseline(const PairRun<T>& run) {
   return RunWith<T, 16 / sizeof(T), C>(run);
 }
 
-// The builds of C channels; none for AVX-512, where the unaligned loads
-// bound the run as they bound AVX2's.
+// The builds of C channels.
 template <class T, std::uint32_t C>
-constexpr plat::KernelBuilds<PairFn<T>> kBuilds{RunAvx2<T, C>, RunBaseline<T, C>};
+constexpr plat::KernelBuilds<PairFn<T>> kBuilds{RunAvx2<T, C>, RunBaseline<T, C>, RunAvx512<T, C>};
 
 bool IsSetUp(const Dsp_PolyphaseRef& f) {
   if (f.record == nullptr || f.taps == nullptr || f.delay == nullptr) return false;

@@ -7,6 +7,8 @@
 // rounding, but runs both channels and several outputs at once: outputs L
 // apart in a block use one phase's taps at inputs M apart, so each tap
 // vector loaded serves four outputs of each channel, eight sums in flight.
+// Builds for AVX-512, AVX2 and the baseline, the widest the processor runs
+// taken (they differ in the last bits).
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,8 @@ std::uint32_t Dsp_ResampleOneOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const dou
 // in one order whatever the block's length, so a stream fed whole or in
 // pieces gives the same outputs. The delay lines keep the inputs as float
 // rounds them (16-bit pairs exactly); the taps are rounded to float, and
-// each phase's padded with zeros to whole vectors, for each run. 0 with
+// each phase's padded with zeros to 16 (whole vectors of every build), for
+// each run. 0 with
 // nothing changed as the double runs, and also when L x K so padded exceeds
 // 4096.
 std::uint32_t Dsp_ResamplePairSingle(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,

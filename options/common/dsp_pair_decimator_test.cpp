@@ -18,7 +18,7 @@ namespace {
 using Store = Dsp_PolyphaseStore<9, 295>;
 
 // The builds of the run; those the processor lacks are passed over.
-constexpr Dsp_Kernel kKernels[] = {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline};
+constexpr Dsp_Kernel kKernels[] = {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline};
 
 // I and Q channels set up from one prototype.
 struct Pair {
