@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "options/common/fast_phase.h"
+
 namespace p25 {
 namespace {
 
@@ -94,7 +96,7 @@ void CarrierPhaseLoop(CqpskState& st, const double* i, const double* q, std::uin
     const bool at_instant = s == next_instant && instant < symbols;
     if (at_instant) {
       next_instant += kSamplesPerSymbol;
-      const double angle = std::atan2(rq, ri);
+      const double angle = opt::FastAtan2(rq, ri);
       double error = 0.0;
       if (instant >= 2) {
         double d = angle - previous_angle;
@@ -139,7 +141,7 @@ void Derotate(const CqpskState& st, P25RxShared& rx, std::uint32_t n, std::uint3
   std::uint32_t pos_count = 0, neg_count = 0;
   for (std::uint32_t k = 0; k < symbols; ++k) {
     const std::uint32_t s = phase + kSamplesPerSymbol * k;
-    const double a = FoldAngle(std::atan2(st.rotated_q[s], st.rotated_i[s]));
+    const double a = FoldAngle(opt::FastAtan2(st.rotated_q[s], st.rotated_i[s]));
     if (a > 0.0) {
       pos_sum += a;
       ++pos_count;
@@ -162,7 +164,7 @@ void Derotate(const CqpskState& st, P25RxShared& rx, std::uint32_t n, std::uint3
 }
 
 const IdealPoint& NearestByAngle(double i, double q) {
-  const double angle = std::atan2(q, i);
+  const double angle = opt::FastAtan2(q, i);
   const IdealPoint* best = &kIdeal[0];
   for (const IdealPoint& p : kIdeal) {
     if (std::fabs(angle - p.angle) < std::fabs(angle - best->angle)) best = &p;
