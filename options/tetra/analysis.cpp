@@ -26,10 +26,19 @@ double WrapPi(double a) { return std::remainder(a, 2.0 * kPi); }
 // std::arg).
 double Arg(cd z) { return plat::FastAtan2(z.imag(), z.real()); }
 
-// The nearest of the 8 unit points at multiples of 45 degrees.
+// The nearest of the 8 unit points at multiples of 45 degrees, from a table
+// of the points at k x 45 degrees, k = -4 .. 4 (the phase rounds to one of
+// them), made as each was made when taken afresh.
 cd NearestPoint(cd z) {
+  static const std::array<cd, 9> kPoints = [] {
+    std::array<cd, 9> points;
+    for (int k = -4; k <= 4; ++k) points[static_cast<std::size_t>(k + 4)] = std::polar(1.0, k * kQuarterPi);
+    return points;
+  }();
   const double k = std::round(Arg(z) / kQuarterPi);
-  return std::polar(1.0, k * kQuarterPi);
+  // A value without a phase (not finite) takes its point afresh.
+  if (!(std::fabs(k) <= 4.0)) return std::polar(1.0, k * kQuarterPi);
+  return kPoints[static_cast<std::size_t>(static_cast<int>(k) + 4)];
 }
 
 double MeanSquare(const double* mags, std::uint32_t first, std::uint32_t last) {
