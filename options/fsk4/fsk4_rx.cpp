@@ -138,10 +138,12 @@ void Rx_Demodulate(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
 void Rx_SymbolFilter(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   const std::uint32_t mask = RingMask(sh);
   const int choice = sh.variant == Fsk4Variant::kDpmr && sh.dpmr_filter != 0 ? 1 : 0;
-  opt::Dsp_ResampleOne(local.symbol_filter[choice].Ref(), local.work_i, n, local.filtered);
+  // Single precision: the discriminator's hertz keep some 1e-4 Hz of
+  // float's rounding, far below the symbol levels' spread.
+  opt::Dsp_ResampleOneSingle(local.symbol_filter[choice].Ref(), local.work_i, n, local.filtered);
   // dPMR keeps the other choice's delay line current for a switch.
   if (sh.variant == Fsk4Variant::kDpmr) {
-    opt::Dsp_ResampleOne(local.symbol_filter[1 - choice].Ref(), local.work_i, n, local.push);
+    opt::Dsp_ResampleOneSingle(local.symbol_filter[1 - choice].Ref(), local.work_i, n, local.push);
   }
   for (std::uint32_t j = 0; j < n; ++j) sh.ring.samples[(sh.ring.f + j) & mask] = local.filtered[j];
   sh.ring.f += n;
