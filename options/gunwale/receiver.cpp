@@ -193,7 +193,11 @@ double WrapRing(double s) {
 
 }  // namespace
 
-double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
+namespace {
+
+// The detector's step at sample p, inlined into the receive loop, which
+// takes it once a sample.
+[[gnu::always_inline]] inline double DetectAt(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
   const auto i = static_cast<std::uint32_t>(p & kRingMask);
   const double v = 2.0 * rx.metric[i] - rx.metric[(i + 21) & kRingMask];
   if (v > w.best) {
@@ -228,6 +232,10 @@ double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
   w.holdoff = kHoldoff;
   return S;
 }
+
+}  // namespace
+
+double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) { return DetectAt(rx, w, p); }
 
 void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::uint32_t count) {
   GunwaleRxShared& rx = shared.rx;
@@ -286,7 +294,7 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
     for (std::uint32_t j = 0; j < m; ++j) {
       const std::uint64_t n = w.sample_counter - kFilterDelay;
       if (n > kDetectorLag) {
-        const double S = Acses_Detect(rx, w, n - kDetectorLag);
+        const double S = DetectAt(rx, w, n - kDetectorLag);
         if (S >= -0.6) Acses_Demodulate(shared, w, S);
       }
       ++w.sample_counter;
