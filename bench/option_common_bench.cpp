@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "options/common/dsp_block_fir.h"
 #include "options/common/dsp_fft.h"
+#include "options/common/dsp_pair_decimator.h"
 #include "options/common/dsp_polyphase.h"
 #include "platform/fft.h"
 #include "ratio.h"
@@ -130,5 +132,60 @@ void BM_Resample3Over10Block5120(benchmark::State& state) {
 BENCHMARK(BM_Resample3Over10Block5120)
     ->Arg(static_cast<int>(opt::Dsp_Kernel::kAvx2))
     ->Arg(static_cast<int>(opt::Dsp_Kernel::kBaseline));
+
+// The receivers' pair decimator on the same resampler, in double (0) and in
+// single precision (1), on each build the processor runs (0 AVX2, 1
+// baseline, 2 AVX-512).
+void BM_ResamplePair3Over10Block5120(benchmark::State& state) {
+  constexpr unsigned kTaps = 883;
+  std::vector<double> proto(kTaps);
+  for (unsigned k = 0; k < kTaps; ++k) {
+    const double t = (k - (kTaps - 1) / 2.0) / 10.0;
+    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+    const double window = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (kTaps - 1));
+    proto[k] = 0.3 * sinc * window;
+  }
+  static opt::Dsp_PolyphaseStore<3, 295> a, b;
+  opt::Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
+  opt::Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
+  const std::vector<double> i = Noise(5120, 3), q = Noise(5120, 4);
+  std::vector<double> oi(1537), oq(1537);
+  const auto kernel = static_cast<opt::Dsp_Kernel>(state.range(1));
+  const auto run = state.range(0) == 0 ? opt::Dsp_ResamplePairOn : opt::Dsp_ResamplePairSingleOn;
+  if (run(kernel, a.Ref(), b.Ref(), i.data(), q.data(), 5120, oi.data(), oq.data(), nullptr) == 0) {
+    state.SkipWithError("the processor lacks this build");
+    return;
+  }
+  for (auto _ : state) {
+    const std::uint32_t n = run(kernel, a.Ref(), b.Ref(), i.data(), q.data(), 5120, oi.data(), oq.data(), nullptr);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 5120);
+}
+BENCHMARK(BM_ResamplePair3Over10Block5120)->ArgNames({"single", "kernel"})->ArgsProduct({{0, 1}, {0, 1, 2}});
+
+// A 209-tap symmetric FIR (the 16 kbit/s receiver's root-raised cosine) over
+// one channel of 5120 samples in single precision, on each build the
+// processor runs (0 AVX2, 1 baseline, 2 AVX-512).
+void BM_SymmetricFir209Block5120(benchmark::State& state) {
+  const auto kernel = static_cast<opt::Dsp_Kernel>(state.range(0));
+  std::vector<double> proto(209);
+  for (unsigned k = 0; k < proto.size(); ++k) proto[k] = 1.0 / (1.0 + std::fabs(k - 104.0));
+  const std::vector<float> folded = opt::Dsp_FoldSymmetricTaps(proto);
+  const std::vector<double> noise = Noise(5120 + 208, 5);
+  const std::vector<float> x(noise.begin(), noise.end());
+  std::vector<double> out(5120);
+  if (!opt::Dsp_SymmetricFirBlockOn(kernel, folded, x.data(), 5120, out.data())) {
+    state.SkipWithError("the processor lacks this build");
+    return;
+  }
+  for (auto _ : state) {
+    opt::Dsp_SymmetricFirBlockOn(kernel, folded, x.data(), 5120, out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 5120);
+}
+BENCHMARK(BM_SymmetricFir209Block5120)->ArgName("kernel")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // W doubles as one value for the vector builds of the signal-processing
-// kernels (W = 4 for AVX2, 2 for SSE2, 1 a plain double): arithmetic on such
+// kernels (W = 8 for AVX-512, 4 for AVX2, 2 for SSE2, 1 a plain double): arithmetic on such
 // a value acts on all lanes at once. Values of these types stay inside
 // always-inlined helpers, so no call between differently built code passes
 // one.
@@ -23,6 +23,10 @@ struct LanesOf<2> {
 template <>
 struct LanesOf<4> {
   using type = double __attribute__((vector_size(32)));
+};
+template <>
+struct LanesOf<8> {
+  using type = double __attribute__((vector_size(64)));
 };
 
 // Unaligned load and store of W doubles.

@@ -25,11 +25,15 @@ using RunFn = void (*)(const double*, const double*, std::uint32_t, double, doub
                                          double* out) {
   PhaseStepsLoop(i, q, count, scale, out);
 }
+[[gnu::target("avx512f")]] void RunAvx512(const double* i, const double* q, std::uint32_t count, double scale,
+                                           double* out) {
+  PhaseStepsLoop(i, q, count, scale, out);
+}
 void RunBaseline(const double* i, const double* q, std::uint32_t count, double scale, double* out) {
   PhaseStepsLoop(i, q, count, scale, out);
 }
 
-constexpr plat::KernelBuilds<RunFn> kBuilds{RunAvx2, RunBaseline};
+constexpr plat::KernelBuilds<RunFn> kBuilds{RunAvx2, RunBaseline, RunAvx512};
 
 }  // namespace
 

@@ -24,7 +24,7 @@ TEST(PhaseSteps, EqualTheStepsOfTheSamples) {
       q[k] = dist(gen);
     }
     if (count > 4) i[3] = q[3] = i[4] = q[4] = 0.0;
-    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+    for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
       SCOPED_TRACE(::testing::Message() << count << " samples, kernel " << static_cast<int>(kernel));
       std::vector<double> out(count, std::nan(""));
       if (!Dsp_PhaseStepsOn(kernel, i.data() + 1, q.data() + 1, count, 2.0, out.data())) continue;

@@ -2,15 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "platform/vector_lanes.h"
+#include <type_traits>
 
 namespace opt {
 
 namespace {
 
-using plat::LanesOf;
-using plat::LoadLanes;
+// W values of type T as one vector value (W = 1: a plain T). Values of
+// these types stay inside always-inlined helpers, so no call between
+// differently built code passes one.
+template <class T, std::uint32_t W>
+struct VecOf {
+  typedef T type __attribute__((vector_size(sizeof(T) * W)));
+};
+template <class T>
+struct VecOf<T, 1> {
+  using type = T;
+};
+
+template <class T, std::uint32_t W>
+[[gnu::always_inline]] inline void LoadVec(typename VecOf<T, W>::type& v, const T* p) {
+  std::memcpy(&v, p, sizeof v);
+}
 
 // Outputs of one phase that each loaded tap vector serves in each of C
 // channels: eight sums in flight, enough to hide the multiply-add latency.
@@ -22,6 +35,11 @@ constexpr std::uint32_t kGroup = 8 / C;
 constexpr std::uint32_t kWindowSize = 2048;
 constexpr std::uint32_t kMaxTapsPerPhase = kWindowSize / 2;
 
+// Most taps (L x K, K rounded up to whole vectors) of a single-precision
+// run, copied into single precision for each run.
+constexpr std::uint32_t kMaxSingleTaps = 4096;
+constexpr std::uint32_t kSingleLanes = 16;
+
 // One channel's part of a run.
 struct Channel {
   Dsp_Polyphase* record;
@@ -30,55 +48,76 @@ struct Channel {
   double* out;
 };
 
-// One run's filter and what it keeps.
+// One run's filter (taps in the run's precision T, phase p's at
+// taps + p x stride, zeros after the K-th) and what it keeps.
+template <class T>
 struct PairRun {
-  const double* taps;
+  const T* taps;
+  std::uint32_t stride;  // K, or K rounded up to whole vectors
   Channel a;
   Channel b;
   std::uint32_t count;
   Dsp_OutputPick* pick;
 };
 
-template <std::uint32_t W>
-[[gnu::always_inline]] inline double SumLanes(const typename LanesOf<W>::type& s) {
-  double lanes[W];
-  std::memcpy(lanes, &s, sizeof lanes);
-  for (std::uint32_t width = W / 2; width > 0; width /= 2) {
-    for (std::uint32_t q = 0; q < width; ++q) lanes[q] += lanes[q + width];
+// The sum of the lanes, pairwise: lane q takes lane q + W/2, then q + W/4,
+// and so on down to lane 0, with the lanes turned in the register (summing
+// through memory would keep the sums out of registers).
+template <class T, std::uint32_t W>
+[[gnu::always_inline]] inline T SumLanes(typename VecOf<T, W>::type s) {
+  using Index = typename VecOf<std::conditional_t<sizeof(T) == 8, long long, int>, W>::type;
+  if constexpr (W == 16) {
+    s += __builtin_shuffle(s, Index{8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7});
+    s += __builtin_shuffle(s, Index{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11});
+    s += __builtin_shuffle(s, Index{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13});
+    s += __builtin_shuffle(s, Index{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
+  } else if constexpr (W == 8) {
+    s += __builtin_shuffle(s, Index{4, 5, 6, 7, 0, 1, 2, 3});
+    s += __builtin_shuffle(s, Index{2, 3, 0, 1, 6, 7, 4, 5});
+    s += __builtin_shuffle(s, Index{1, 0, 3, 2, 5, 4, 7, 6});
+  } else if constexpr (W == 4) {
+    s += __builtin_shuffle(s, Index{2, 3, 0, 1});
+    s += __builtin_shuffle(s, Index{1, 0, 3, 2});
+  } else {
+    static_assert(W == 2);
+    s += __builtin_shuffle(s, Index{1, 0});
   }
-  return lanes[0];
+  return s[0];
 }
 
 // R outputs of each of C channels with one phase's K taps: ya[r] is the sum
 // over j of taps[j] x a[r][j], yb[r] likewise over b[r] (C = 2 only). The
 // last K mod W products are added one by one to the sum of the lanes (a
 // vector put together from single values would wait for their stores).
-template <std::uint32_t W, std::uint32_t R, std::uint32_t C>
-[[gnu::always_inline]] inline void DotGroup(const double* taps, std::uint32_t k, const double* const* a,
-                                            const double* const* b, double* ya, double* yb) {
-  using Lanes = typename LanesOf<W>::type;
-  Lanes sa[R] = {};
-  Lanes sb[R] = {};
+template <class T, std::uint32_t W, std::uint32_t R, std::uint32_t C>
+[[gnu::always_inline]] inline void DotGroup(const T* taps, std::uint32_t k, const T* const* a, const T* const* b,
+                                            double* ya, double* yb) {
+  using Lanes = typename VecOf<T, W>::type;
+  Lanes sa[R];
+  Lanes sb[R];
+#pragma GCC unroll 8
+  for (std::uint32_t r = 0; r < R; ++r) sa[r] = sb[r] = Lanes{};
   std::uint32_t j = 0;
   for (; j + W <= k; j += W) {
     Lanes t;
-    LoadLanes<W>(t, taps + j);
+    LoadVec<T, W>(t, taps + j);
     for (std::uint32_t r = 0; r < R; ++r) {
       Lanes x;
-      LoadLanes<W>(x, a[r] + j);
+      LoadVec<T, W>(x, a[r] + j);
       sa[r] += t * x;
       if constexpr (C == 2) {
-        LoadLanes<W>(x, b[r] + j);
+        LoadVec<T, W>(x, b[r] + j);
         sb[r] += t * x;
       }
     }
   }
+#pragma GCC unroll 8
   for (std::uint32_t r = 0; r < R; ++r) {
-    double ya_r = SumLanes<W>(sa[r]);
+    T ya_r = SumLanes<T, W>(sa[r]);
     for (std::uint32_t jj = j; jj < k; ++jj) ya_r += taps[jj] * a[r][jj];
     ya[r] = ya_r;
     if constexpr (C == 2) {
-      double yb_r = SumLanes<W>(sb[r]);
+      T yb_r = SumLanes<T, W>(sb[r]);
       for (std::uint32_t jj = j; jj < k; ++jj) yb_r += taps[jj] * b[r][jj];
       yb[r] = yb_r;
     }
@@ -87,10 +126,11 @@ template <std::uint32_t W, std::uint32_t R, std::uint32_t C>
 
 // Copies a stretch of c inputs newest first into `window`, followed by the
 // K - 1 samples the delay line holds, newest first.
-void FillWindow(const Channel& ch, std::uint32_t start, std::uint32_t c, double* window) {
+template <class T>
+[[gnu::always_inline]] inline void FillWindow(const Channel& ch, std::uint32_t start, std::uint32_t c, T* window) {
   const std::uint32_t k = ch.record->taps_per_phase;
   const std::uint32_t i = ch.record->delay_index;
-  for (std::uint32_t n = 0; n < c; ++n) window[c - 1 - n] = ch.in[start + n];
+  for (std::uint32_t n = 0; n < c; ++n) window[c - 1 - n] = static_cast<T>(ch.in[start + n]);
   std::copy(ch.delay + i + 1, ch.delay + k, window + c);
   std::copy(ch.delay, ch.delay + i, window + c + (k - 1 - i));
 }
@@ -98,19 +138,21 @@ void FillWindow(const Channel& ch, std::uint32_t start, std::uint32_t c, double*
 // Leaves in the delay line and its index what storing the stretch's inputs
 // one by one leaves there: input n went to slot (i - n) mod K, and only the
 // last K survive.
-void StoreHistory(const Channel& ch, std::uint32_t c, const double* window) {
+template <class T>
+[[gnu::always_inline]] inline void StoreHistory(const Channel& ch, std::uint32_t c, const T* window) {
   const std::uint32_t k = ch.record->taps_per_phase;
   const std::uint32_t i = ch.record->delay_index;
   for (std::uint32_t n = c > k ? c - k : 0; n < c; ++n) ch.delay[(i + k - n % k) % k] = window[c - 1 - n];
   ch.record->delay_index = (i + k - c % k) % k;
 }
 
-// C channels (a, and b when C = 2) over `count` inputs; the records agree in
-// L, M, K and counter.
-template <std::uint32_t W, std::uint32_t C>
-[[gnu::always_inline]] inline std::uint32_t RunWith(const PairRun& run) {
+// C channels (a, and b when C = 2) over `count` inputs in precision T; the
+// records agree in L, M, K and counter.
+template <class T, std::uint32_t W, std::uint32_t C>
+[[gnu::always_inline]] inline std::uint32_t RunWith(const PairRun<T>& run) {
   constexpr std::uint32_t kRun = kGroup<C>;
-  const double* taps = run.taps;
+  const T* taps = run.taps;
+  const std::uint32_t kp = run.stride;
   const Channel& a = run.a;
   const Channel& b = run.b;
   const std::uint32_t count = run.count;
@@ -118,9 +160,10 @@ template <std::uint32_t W, std::uint32_t C>
   const std::uint32_t k = a.record->taps_per_phase;
   const std::uint32_t l = a.record->phases;
   const std::uint32_t m = a.record->decimation;
-  const std::uint32_t stretch = kWindowSize - (k - 1);
-  double window_a[kWindowSize];
-  double window_b[kWindowSize];
+  const std::uint32_t stretch = kWindowSize - (kp - 1);
+  T window_a[kWindowSize];
+  T window_b[kWindowSize];
+
   std::uint32_t offsets[kWindowSize];  // of each output's newest sample in the windows
   std::uint32_t phases[kWindowSize];
   std::uint32_t produced = 0;
@@ -128,6 +171,9 @@ template <std::uint32_t W, std::uint32_t C>
     const std::uint32_t c = std::min(stretch, count - start);
     FillWindow(a, start, c, window_a);
     if constexpr (C == 2) FillWindow(b, start, c, window_b);
+    // The padded taps read kp - k samples past the oldest one a window holds.
+    std::fill(window_a + c + k - 1, window_a + c + kp - 1, T{});
+    if constexpr (C == 2) std::fill(window_b + c + k - 1, window_b + c + kp - 1, T{});
 
     // The kept outputs of this stretch in order: input n gives phase p
     // when the counter is 0 at p (at most one phase an input, as L <= M).
@@ -158,15 +204,15 @@ template <std::uint32_t W, std::uint32_t C>
     for (; t + kRun * l <= outputs; t += kRun * l) {
       for (std::uint32_t i = 0; i < l; ++i) {
         const std::uint32_t first = t + i;
-        const double* pa[kRun];
-        const double* pb[kRun];
+        const T* pa[kRun];
+        const T* pb[kRun];
         double ya[kRun];
         double yb[kRun];
         for (std::uint32_t r = 0; r < kRun; ++r) {
           pa[r] = window_a + offsets[first + r * l];
           pb[r] = window_b + offsets[first + r * l];
         }
-        DotGroup<W, kRun, C>(taps + static_cast<std::size_t>(phases[first]) * k, k, pa, pb, ya, yb);
+        DotGroup<T, W, kRun, C>(taps + static_cast<std::size_t>(phases[first]) * kp, kp, pa, pb, ya, yb);
         for (std::uint32_t r = 0; r < kRun; ++r) {
           out_a[first + r * l] = ya[r];
           if constexpr (C == 2) out_b[first + r * l] = yb[r];
@@ -174,10 +220,10 @@ template <std::uint32_t W, std::uint32_t C>
       }
     }
     for (; t < outputs; ++t) {
-      const double* pa = window_a + offsets[t];
-      const double* pb = window_b + offsets[t];
+      const T* pa = window_a + offsets[t];
+      const T* pb = window_b + offsets[t];
       double yb;
-      DotGroup<W, 1, C>(taps + static_cast<std::size_t>(phases[t]) * k, k, &pa, &pb, out_a + t, &yb);
+      DotGroup<T, W, 1, C>(taps + static_cast<std::size_t>(phases[t]) * kp, kp, &pa, &pb, out_a + t, &yb);
       if constexpr (C == 2) out_b[t] = yb;
     }
     produced += outputs;
@@ -192,17 +238,28 @@ template <std::uint32_t W, std::uint32_t C>
   return produced;
 }
 
-using PairFn = std::uint32_t (*)(const PairRun&);
+template <class T>
+using PairFn = std::uint32_t (*)(const PairRun<T>&);
 
-[[gnu::target("avx2,fma")]] std::uint32_t RunPairAvx2(const PairRun& run) { return RunWith<4, 2>(run); }
-std::uint32_t RunPairBaseline(const PairRun& run) { return RunWith<2, 2>(run); }
-[[gnu::target("avx2,fma")]] std::uint32_t RunOneAvx2(const PairRun& run) { return RunWith<4, 1>(run); }
-std::uint32_t RunOneBaseline(const PairRun& run) { return RunWith<2, 1>(run); }
+// The builds, each with the vectors of its processor: 64 bytes for
+// AVX-512, 32 for AVX2, 16 for the baseline; double and single precision
+// alike.
+template <class T, std::uint32_t C>
+[[gnu::target("avx512f")]] std::uint32_t RunAvx512(const PairRun<T>& run) {
+  return RunWith<T, 64 / sizeof(T), C>(run);
+}
+template <class T, std::uint32_t C>
+[[gnu::target("avx2,fma")]] std::uint32_t RunAvx2(const PairRun<T>& run) {
+  return RunWith<T, 32 / sizeof(T), C>(run);
+}
+template <class T, std::uint32_t C>
+std::uint32_t RunBaseline(const PairRun<T>& run) {
+  return RunWith<T, 16 / sizeof(T), C>(run);
+}
 
-// The builds of C channels; none for AVX-512, where the unaligned loads
-// bound the run as they bound AVX2's.
-constexpr plat::KernelBuilds<PairFn> kPairBuilds{RunPairAvx2, RunPairBaseline};
-constexpr plat::KernelBuilds<PairFn> kOneBuilds{RunOneAvx2, RunOneBaseline};
+// The builds of C channels.
+template <class T, std::uint32_t C>
+constexpr plat::KernelBuilds<PairFn<T>> kBuilds{RunAvx2<T, C>, RunBaseline<T, C>, RunAvx512<T, C>};
 
 bool IsSetUp(const Dsp_PolyphaseRef& f) {
   if (f.record == nullptr || f.taps == nullptr || f.delay == nullptr) return false;
@@ -212,8 +269,9 @@ bool IsSetUp(const Dsp_PolyphaseRef& f) {
          r.decimation_counter < r.decimation;
 }
 
-std::uint32_t RunPair(PairFn run, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
-                      std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick) {
+template <class T>
+std::uint32_t RunPair(PairFn<T> run, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
+                      const double* inB, std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick) {
   if (run == nullptr || inA == nullptr || inB == nullptr || outA == nullptr || outB == nullptr) return 0;
   if (!IsSetUp(a) || !IsSetUp(b)) return 0;
   const Dsp_Polyphase& ra = *a.record;
@@ -226,31 +284,72 @@ std::uint32_t RunPair(PairFn run, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const 
   Dsp_OutputPick all;
   if (pick == nullptr) pick = &all;
   if (pick->every == 0 || pick->skip >= pick->every) return 0;
-  return run({a.taps, {a.record, a.delay, inA, outA}, {b.record, b.delay, inB, outB}, count, pick});
+  const Channel ca{a.record, a.delay, inA, outA};
+  const Channel cb{b.record, b.delay, inB, outB};
+  if constexpr (std::is_same_v<T, double>) {
+    return run({a.taps, ra.taps_per_phase, ca, cb, count, pick});
+  } else {
+    // Each phase's taps padded with zeros to whole vectors of the widest
+    // build (whichever build runs), so that no sum ends in single products.
+    const std::uint32_t k = ra.taps_per_phase;
+    const std::uint32_t stride = (k + kSingleLanes - 1) / kSingleLanes * kSingleLanes;
+    if (ra.phases * stride > kMaxSingleTaps) return 0;
+    T single[kMaxSingleTaps];
+    for (std::uint32_t p = 0; p < ra.phases; ++p) {
+      for (std::uint32_t j = 0; j < stride; ++j) {
+        single[p * stride + j] = j < k ? static_cast<T>(a.taps[static_cast<std::size_t>(p) * k + j]) : T{};
+      }
+    }
+    return run({single, stride, ca, cb, count, pick});
+  }
+}
+
+template <class T, std::uint32_t C>
+PairFn<T> Widest() {
+  static const PairFn<T> widest = kBuilds<T, C>.Widest();
+  return widest;
 }
 
 }  // namespace
 
 std::uint32_t Dsp_ResamplePair(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
                                std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick) {
-  static const PairFn widest = kPairBuilds.Widest();
-  return RunPair(widest, a, b, inA, inB, count, outA, outB, pick);
+  return RunPair(Widest<double, 2>(), a, b, inA, inB, count, outA, outB, pick);
 }
 
 std::uint32_t Dsp_ResamplePairOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA,
                                  const double* inB, std::uint32_t count, double* outA, double* outB,
                                  Dsp_OutputPick* pick) {
-  return RunPair(kPairBuilds.For(kernel), a, b, inA, inB, count, outA, outB, pick);
+  return RunPair(kBuilds<double, 2>.For(kernel), a, b, inA, inB, count, outA, outB, pick);
 }
 
 std::uint32_t Dsp_ResampleOne(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out) {
-  static const PairFn widest = kOneBuilds.Widest();
-  return RunPair(widest, f, f, in, in, count, out, out, nullptr);
+  return RunPair(Widest<double, 1>(), f, f, in, in, count, out, out, nullptr);
 }
 
 std::uint32_t Dsp_ResampleOneOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in, std::uint32_t count,
                                 double* out) {
-  return RunPair(kOneBuilds.For(kernel), f, f, in, in, count, out, out, nullptr);
+  return RunPair(kBuilds<double, 1>.For(kernel), f, f, in, in, count, out, out, nullptr);
+}
+
+std::uint32_t Dsp_ResamplePairSingle(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
+                                     std::uint32_t count, double* outA, double* outB, Dsp_OutputPick* pick) {
+  return RunPair(Widest<float, 2>(), a, b, inA, inB, count, outA, outB, pick);
+}
+
+std::uint32_t Dsp_ResamplePairSingleOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b,
+                                       const double* inA, const double* inB, std::uint32_t count, double* outA,
+                                       double* outB, Dsp_OutputPick* pick) {
+  return RunPair(kBuilds<float, 2>.For(kernel), a, b, inA, inB, count, outA, outB, pick);
+}
+
+std::uint32_t Dsp_ResampleOneSingle(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out) {
+  return RunPair(Widest<float, 1>(), f, f, in, in, count, out, out, nullptr);
+}
+
+std::uint32_t Dsp_ResampleOneSingleOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in,
+                                      std::uint32_t count, double* out) {
+  return RunPair(kBuilds<float, 1>.For(kernel), f, f, in, in, count, out, out, nullptr);
 }
 
 }  // namespace opt

@@ -7,6 +7,8 @@
 // rounding, but runs both channels and several outputs at once: outputs L
 // apart in a block use one phase's taps at inputs M apart, so each tap
 // vector loaded serves four outputs of each channel, eight sums in flight.
+// Builds for AVX-512, AVX2 and the baseline, the widest the processor runs
+// taken (they differ in the last bits).
 #pragma once
 
 #include <cstdint>
@@ -49,5 +51,26 @@ std::uint32_t Dsp_ResamplePairOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_Poly
 std::uint32_t Dsp_ResampleOne(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out);
 std::uint32_t Dsp_ResampleOneOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in, std::uint32_t count,
                                 double* out);
+
+// Single precision: the same runs with samples, taps and sums in float,
+// twice the outputs a vector, for streams whose own resolution lies far
+// below float's rounding (the 16-bit pairs of the converters, some 3e-5 of
+// full scale, against some 1e-7 of the signal). Each output's sum is formed
+// in one order whatever the block's length, so a stream fed whole or in
+// pieces gives the same outputs. The delay lines keep the inputs as float
+// rounds them (16-bit pairs exactly); the taps are rounded to float, and
+// each phase's padded with zeros to 16 (whole vectors of every build), for
+// each run. 0 with
+// nothing changed as the double runs, and also when L x K so padded exceeds
+// 4096.
+std::uint32_t Dsp_ResamplePairSingle(Dsp_PolyphaseRef a, Dsp_PolyphaseRef b, const double* inA, const double* inB,
+                                     std::uint32_t count, double* outA, double* outB,
+                                     Dsp_OutputPick* pick = nullptr);
+std::uint32_t Dsp_ResamplePairSingleOn(Dsp_Kernel kernel, Dsp_PolyphaseRef a, Dsp_PolyphaseRef b,
+                                       const double* inA, const double* inB, std::uint32_t count, double* outA,
+                                       double* outB, Dsp_OutputPick* pick = nullptr);
+std::uint32_t Dsp_ResampleOneSingle(Dsp_PolyphaseRef f, const double* in, std::uint32_t count, double* out);
+std::uint32_t Dsp_ResampleOneSingleOn(Dsp_Kernel kernel, Dsp_PolyphaseRef f, const double* in,
+                                      std::uint32_t count, double* out);
 
 }  // namespace opt

@@ -18,7 +18,7 @@ namespace {
 using Store = Dsp_PolyphaseStore<9, 295>;
 
 // The builds of the run; those the processor lacks are passed over.
-constexpr Dsp_Kernel kKernels[] = {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline};
+constexpr Dsp_Kernel kKernels[] = {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline};
 
 // I and Q channels set up from one prototype.
 struct Pair {
@@ -168,6 +168,95 @@ TEST(PairDecimator, InPlaceGivesTheSameOutputs) {
       ASSERT_EQ(q[k], out_q[k]);
     }
   }
+}
+
+// Single precision against the double run, pair and one channel, on every
+// build: outputs within float's rounding of the sums (inputs in [-1, 1)),
+// the same indexes and counters; and the stream fed whole gives bit for bit
+// the outputs it gives fed in blocks of awkward sizes.
+TEST(PairDecimator, SinglePrecisionTracksTheDoubleRunAndIgnoresTheBlocking) {
+  struct Case {
+    std::uint32_t l, m, n;
+    bool pair;
+  };
+  const Case cases[] = {{3, 10, 883, true}, {9, 26, 2081, true}, {2, 5, 17, true}, {1, 1, 254, false},
+                        {3, 10, 883, false}, {5, 5, 3, false}};
+  const std::uint32_t blocks[] = {1, 7, 5120, 3001, 100, 2500};
+  std::uint32_t total = 0;
+  for (const std::uint32_t b : blocks) total += b;
+  for (const Dsp_Kernel kernel : kKernels) {
+    if (!plat::KernelBuildRuns(kernel)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "L " << c.l << " M " << c.m << " N " << c.n << (c.pair ? " pair" : " one")
+                                      << " kernel " << static_cast<int>(kernel));
+      const std::vector<double> proto = RandomSignal(c.n, c.n + 1);
+      double gain = 0.0;
+      for (const double h : proto) gain += std::fabs(h);
+      const auto run = [&](Pair& p, std::vector<double>& i, std::vector<double>& q, bool single) {
+        const auto count = static_cast<std::uint32_t>(i.size());
+        if (c.pair) {
+          return single ? Dsp_ResamplePairSingleOn(kernel, p.i->Ref(), p.q->Ref(), i.data(), q.data(), count,
+                                                   i.data(), q.data())
+                        : Dsp_ResamplePairOn(kernel, p.i->Ref(), p.q->Ref(), i.data(), q.data(), count, i.data(),
+                                             q.data());
+        }
+        return single ? Dsp_ResampleOneSingleOn(kernel, p.i->Ref(), i.data(), count, i.data())
+                      : Dsp_ResampleOneOn(kernel, p.i->Ref(), i.data(), count, i.data());
+      };
+      Pair exact(proto, c.l, c.m);
+      Pair single(proto, c.l, c.m);
+      Pair whole(proto, c.l, c.m);
+      std::vector<double> all_i, all_q, pieces_i, pieces_q;
+      unsigned seed = 30;
+      for (const std::uint32_t count : blocks) {
+        const std::vector<double> in_i = RandomSignal(count, ++seed);
+        const std::vector<double> in_q = RandomSignal(count, ++seed);
+        all_i.insert(all_i.end(), in_i.begin(), in_i.end());
+        all_q.insert(all_q.end(), in_q.begin(), in_q.end());
+        std::vector<double> want_i = in_i, want_q = in_q, got_i = in_i, got_q = in_q;
+        const std::uint32_t n = run(exact, want_i, want_q, false);
+        ASSERT_EQ(run(single, got_i, got_q, true), n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+          ASSERT_NEAR(got_i[k], want_i[k], 1e-6 * gain) << "output " << k << " of " << count;
+          if (c.pair) {
+            ASSERT_NEAR(got_q[k], want_q[k], 1e-6 * gain) << "output " << k << " of " << count;
+          }
+        }
+        EXPECT_EQ(single.i->record.delay_index, exact.i->record.delay_index);
+        EXPECT_EQ(single.i->record.decimation_counter, exact.i->record.decimation_counter);
+        pieces_i.insert(pieces_i.end(), got_i.begin(), got_i.begin() + n);
+        pieces_q.insert(pieces_q.end(), got_q.begin(), got_q.begin() + n);
+      }
+      ASSERT_EQ(all_i.size(), total);
+      const std::uint32_t n = run(whole, all_i, all_q, true);
+      ASSERT_EQ(n, pieces_i.size());
+      for (std::uint32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(all_i[k], pieces_i[k]) << "output " << k;
+        if (c.pair) {
+          ASSERT_EQ(all_q[k], pieces_q[k]) << "output " << k;
+        }
+      }
+    }
+  }
+}
+
+// Single precision copies the taps for each run and refuses more than it
+// has room for (L x K rounded up to whole vectors above 4096), with nothing
+// changed.
+TEST(PairDecimator, SinglePrecisionRefusesTapsBeyondItsRoom) {
+  using Wide = Dsp_PolyphaseStore<5, 1024>;
+  const std::vector<double> proto = RandomSignal(5 * 1024, 8);
+  const auto i = std::make_unique<Wide>();
+  const auto q = std::make_unique<Wide>();
+  ASSERT_TRUE(Dsp_FirInit(i->Ref(), 5, proto.data(), 5 * 1024, 5));
+  ASSERT_TRUE(Dsp_FirInit(q->Ref(), 5, proto.data(), 5 * 1024, 5));
+  const Wide before = *i;
+  std::vector<double> in = RandomSignal(64, 9), out(64);
+  EXPECT_EQ(Dsp_ResamplePairSingle(i->Ref(), q->Ref(), in.data(), in.data(), 64, out.data(), out.data()), 0u);
+  EXPECT_EQ(Dsp_ResampleOneSingle(i->Ref(), in.data(), 64, out.data()), 0u);
+  EXPECT_EQ(std::memcmp(i.get(), &before, sizeof before), 0);
+  // The double run serves it.
+  EXPECT_EQ(Dsp_ResamplePair(i->Ref(), q->Ref(), in.data(), in.data(), 64, out.data(), out.data()), 64u);
 }
 
 // Refusals leave both channels as they were.

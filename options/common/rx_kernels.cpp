@@ -129,6 +129,10 @@ struct Kernels {
 
 // The AVX2 builds: no "fma" among their targets, so that no multiply and
 // add are fused and their results match the baseline's to the last bit.
+// The AVX-512 builds (8 outputs a vector) run the FIR over pairs and the
+// phases; this file is compiled without fused multiply-adds, so they match
+// to the last bit too. The points keep the AVX2 build: their four partial
+// sums fill no wider vector.
 [[gnu::target("avx2")]] void FirAvx2(const double* half, std::size_t taps, const double* x, double* out,
                                      std::size_t count) {
   SymmetricFirWith<4>(half, taps, x, out, count);
@@ -141,6 +145,14 @@ struct Kernels {
   FastPhasesLoop(iq, phase, count);
 }
 
+[[gnu::target("avx512f")]] void FirAvx512(const double* half, std::size_t taps, const double* x, double* out,
+                                           std::size_t count) {
+  SymmetricFirWith<8>(half, taps, x, out, count);
+}
+[[gnu::target("avx512f")]] void PhasesAvx512(const double* iq, double* phase, std::size_t count) {
+  FastPhasesLoop(iq, phase, count);
+}
+
 void FirBaseline(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
   SymmetricFirWith<2>(half, taps, x, out, count);
 }
@@ -150,11 +162,12 @@ void PointsBaseline(const double* h, std::size_t taps, const double* x, std::siz
 }
 void PhasesBaseline(const double* iq, double* phase, std::size_t count) { FastPhasesLoop(iq, phase, count); }
 
+constexpr Kernels kAvx512Kernels = {FirAvx512, PointsAvx2, PhasesAvx512};
 constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2};
 constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline};
 
 plat::KernelDispatch<const Kernels*>& Dispatch() {
-  static plat::KernelDispatch<const Kernels*> dispatch{{&kAvx2Kernels, &kBaselineKernels}};
+  static plat::KernelDispatch<const Kernels*> dispatch{{&kAvx2Kernels, &kBaselineKernels, &kAvx512Kernels}};
   return dispatch;
 }
 

@@ -2,9 +2,10 @@
 // symmetric FIR over received pairs, a symmetric FIR at chosen points, and
 // the phases of a run of complex values.
 //
-// Each has a build for the processor's AVX2 vectors and a baseline build
-// (SSE2, any x86-64); the widest that the processor runs is taken at
-// start-up. The builds give the same results to the last bit: neither fuses
+// Each has a build for the processor's AVX2 vectors, one for its AVX-512
+// vectors (the FIR over pairs and the phases; the points keep AVX2's) and a
+// baseline build (SSE2, any x86-64); the widest that the processor runs is
+// taken at start-up. The builds give the same results to the last bit: neither fuses
 // a multiply with an add and both add up in the same order, the order of
 // the plain loops documented below.
 #pragma once

@@ -24,7 +24,7 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // is left selected.
 template <class Body>
 void OnEveryKernel(Body body) {
-  for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+  for (Dsp_Kernel kernel : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
     if (!opt::Dsp_SelectRxKernel(kernel)) {
       std::printf("kernel %d not run: the processor lacks it\n", static_cast<int>(kernel));
       continue;
@@ -37,7 +37,9 @@ void OnEveryKernel(Body body) {
 class RxKernels : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (!opt::Dsp_SelectRxKernel(Dsp_Kernel::kAvx2)) opt::Dsp_SelectRxKernel(Dsp_Kernel::kBaseline);
+    for (Dsp_Kernel widest : {Dsp_Kernel::kAvx512, Dsp_Kernel::kAvx2, Dsp_Kernel::kBaseline}) {
+      if (opt::Dsp_SelectRxKernel(widest)) break;
+    }
   }
 };
 

@@ -138,10 +138,12 @@ void Rx_Demodulate(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
 void Rx_SymbolFilter(Fsk4Shared& sh, Fsk4Local& local, std::uint32_t n) {
   const std::uint32_t mask = RingMask(sh);
   const int choice = sh.variant == Fsk4Variant::kDpmr && sh.dpmr_filter != 0 ? 1 : 0;
-  opt::Dsp_ResampleOne(local.symbol_filter[choice].Ref(), local.work_i, n, local.filtered);
+  // Single precision: the discriminator's hertz keep some 1e-4 Hz of
+  // float's rounding, far below the symbol levels' spread.
+  opt::Dsp_ResampleOneSingle(local.symbol_filter[choice].Ref(), local.work_i, n, local.filtered);
   // dPMR keeps the other choice's delay line current for a switch.
   if (sh.variant == Fsk4Variant::kDpmr) {
-    opt::Dsp_ResampleOne(local.symbol_filter[1 - choice].Ref(), local.work_i, n, local.push);
+    opt::Dsp_ResampleOneSingle(local.symbol_filter[1 - choice].Ref(), local.work_i, n, local.push);
   }
   for (std::uint32_t j = 0; j < n; ++j) sh.ring.samples[(sh.ring.f + j) & mask] = local.filtered[j];
   sh.ring.f += n;
@@ -570,8 +572,9 @@ int Fsk4_WriteRxIQ(const Fsk4Path& p, const IqPair* samples, std::uint32_t count
   // of the resampler is computed.
   opt::Dsp_OutputPick pick{1, 0};
   if (!nxdn || sh.rate_9600 == 0) pick = {2, local.decimation_phase};
-  const std::uint32_t n = opt::Dsp_ResamplePair(local.rx_i.Ref(), local.rx_q.Ref(), local.work_i, local.work_q,
-                                                count, local.work_i, local.work_q, &pick);
+  // Single precision: the 16-bit pairs lie far below float's rounding.
+  const std::uint32_t n = opt::Dsp_ResamplePairSingle(local.rx_i.Ref(), local.rx_q.Ref(), local.work_i,
+                                                      local.work_q, count, local.work_i, local.work_q, &pick);
   if (pick.every == 2) local.decimation_phase = pick.skip;
 
   std::uint32_t m = 0;

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "options/common/rx_kernels.h"
+#include "platform/kernel_builds.h"
 #include "platform/vector_lanes.h"
 
 namespace gunwale {
@@ -124,31 +125,41 @@ struct CorrelatorRun {
 };
 
 // The normalised correlations and their magnitudes from the running sums
-// of m windows, two windows a vector (the compiler keeps the divisions of
-// the plain loop behind a branch): every value is computed, and the silent
-// windows then set to zero.
-void CorrelatorResults(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
-  using Pair = plat::LanesOf<2>::type;
-  auto load = [](const double* p) {
-    Pair v;
-    plat::LoadLanes<2>(v, p);
-    return v;
-  };
+// of m windows, W windows a vector (the compiler keeps the divisions of the
+// plain loop behind a branch): every value is computed, and the silent
+// windows then set to zero. Division and square root round alike in every
+// width, so every build gives the same values.
+// Lane by lane square roots (compiled as one vector square root).
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void SqrtLanes(typename plat::LanesOf<W>::type& v) {
+  for (std::uint32_t q = 0; q < W; ++q) v[q] = std::sqrt(v[q]);
+}
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void CorrelatorResultsWith(const CorrelatorRun& sums, Complex* corr, double* metric,
+                                                         std::uint32_t m) {
+  using Lanes = typename plat::LanesOf<W>::type;
   std::uint32_t j = 0;
-  for (; j + 2 <= m; j += 2) {
-    Pair rms = __builtin_ia32_sqrtpd(load(sums.energy + j) / static_cast<double>(kWindow));
-    rms = rms != rms ? Pair{1e30, 1e30} : rms;
+  for (; j + W <= m; j += W) {
+    Lanes energy, sum_re, sum_im;
+    plat::LoadLanes<W>(energy, sums.energy + j);
+    plat::LoadLanes<W>(sum_re, sums.sum_re + j);
+    plat::LoadLanes<W>(sum_im, sums.sum_im + j);
+    Lanes rms = energy / static_cast<double>(kWindow);
+    SqrtLanes<W>(rms);
+    rms = rms != rms ? Lanes{} + 1e30 : rms;
     // A silent discriminator (a plain carrier) leaves only the rounding of
     // the running sums, whose ratio is meaningless: it correlates with
     // nothing.
     const auto live = rms > kSilentRms;
-    const Pair scale = static_cast<double>(kWindow) * rms;
-    const Pair re = live ? load(sums.sum_re + j) / scale : Pair{};
-    const Pair im = live ? load(sums.sum_im + j) / scale : Pair{};
-    const Pair magnitude = live ? __builtin_ia32_sqrtpd(re * re + im * im) : Pair{};
-    corr[j] = {re[0], im[0]};
-    corr[j + 1] = {re[1], im[1]};
-    std::memcpy(metric + j, &magnitude, sizeof magnitude);
+    const Lanes scale = static_cast<double>(kWindow) * rms;
+    const Lanes re = live ? sum_re / scale : Lanes{};
+    const Lanes im = live ? sum_im / scale : Lanes{};
+    Lanes magnitude = re * re + im * im;
+    SqrtLanes<W>(magnitude);
+    magnitude = live ? magnitude : Lanes{};
+    for (std::uint32_t q = 0; q < W; ++q) corr[j + q] = {re[q], im[q]};
+    plat::StoreLanes<W>(metric + j, magnitude);
   }
   for (; j < m; ++j) {
     double rms = std::sqrt(sums.energy[j] / kWindow);
@@ -159,6 +170,21 @@ void CorrelatorResults(const CorrelatorRun& sums, Complex* corr, double* metric,
   }
 }
 
+using CorrelatorResultsFn = void (*)(const CorrelatorRun&, Complex*, double*, std::uint32_t);
+[[gnu::target("avx2")]] void CorrelatorResultsAvx2(const CorrelatorRun& sums, Complex* corr, double* metric,
+                                                   std::uint32_t m) {
+  CorrelatorResultsWith<4>(sums, corr, metric, m);
+}
+void CorrelatorResultsBaseline(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
+  CorrelatorResultsWith<2>(sums, corr, metric, m);
+}
+
+void CorrelatorResults(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
+  static const CorrelatorResultsFn widest =
+      plat::KernelBuilds<CorrelatorResultsFn>{CorrelatorResultsAvx2, CorrelatorResultsBaseline}.Widest();
+  widest(sums, corr, metric, m);
+}
+
 double WrapRing(double s) {
   while (s < 0.0) s += kRing;
   while (s >= kRing - 0.5) s -= kRing;
@@ -167,7 +193,11 @@ double WrapRing(double s) {
 
 }  // namespace
 
-double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
+namespace {
+
+// The detector's step at sample p, inlined into the receive loop, which
+// takes it once a sample.
+[[gnu::always_inline]] inline double DetectAt(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
   const auto i = static_cast<std::uint32_t>(p & kRingMask);
   const double v = 2.0 * rx.metric[i] - rx.metric[(i + 21) & kRingMask];
   if (v > w.best) {
@@ -202,6 +232,10 @@ double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) {
   w.holdoff = kHoldoff;
   return S;
 }
+
+}  // namespace
+
+double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) { return DetectAt(rx, w, p); }
 
 void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::uint32_t count) {
   GunwaleRxShared& rx = shared.rx;
@@ -260,7 +294,7 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
     for (std::uint32_t j = 0; j < m; ++j) {
       const std::uint64_t n = w.sample_counter - kFilterDelay;
       if (n > kDetectorLag) {
-        const double S = Acses_Detect(rx, w, n - kDetectorLag);
+        const double S = DetectAt(rx, w, n - kDetectorLag);
         if (S >= -0.6) Acses_Demodulate(shared, w, S);
       }
       ++w.sample_counter;

@@ -29,6 +29,10 @@ struct SyncSlicerState {
 
 // This process's work buffers of the receive entry: allocated once, with the
 // process.
+// Most resampled pairs of one block: 5120 pairs by 3/10, rounded up.
+inline constexpr std::uint32_t kMaxResampledPairs = (opt::kRxBlockPairs * kRxInterpolation + kRxDecimation - 1) /
+                                                    kRxDecimation;
+
 struct RxBlockWork {
   double i[opt::kRxBlockPairs];  // the block as doubles, resampled in place
   double q[opt::kRxBlockPairs];
@@ -37,6 +41,10 @@ struct RxBlockWork {
   std::uint8_t bits[2 * kMaxBlockSymbols];  // one bit a byte
   double previous_phase = 0.0;
   SyncSlicerState sync;
+  // The resampled block as (I, Q) pairs and their phases, for the
+  // discriminator's one vector run (a block resamples to at most 1537).
+  double iq[2 * kMaxResampledPairs];
+  double phases[kMaxResampledPairs];
 };
 
 // The sync symbols and their deviations: filled at attach in both processes.

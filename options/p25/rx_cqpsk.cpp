@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "options/common/fast_phase.h"
+
 namespace p25 {
 namespace {
 
@@ -71,10 +73,6 @@ void Push(double* history, std::uint32_t& next, double value) {
   next = (next + 1) % kCqpskHistory;
 }
 
-bool IsInstant(std::uint32_t s, std::uint32_t phase, std::uint32_t symbols) {
-  return s >= phase && (s - phase) % kSamplesPerSymbol == 0 && (s - phase) / kSamplesPerSymbol < symbols;
-}
-
 // Carrier and phase loop: rotates every sample by the smoothed carrier offset
 // and the phase-correction frequency, which the phase errors at the symbol
 // instants steer. The angle theta1 + theta2 = -(6.28318 fc + 0.0314159 fp) t
@@ -88,14 +86,17 @@ void CarrierPhaseLoop(CqpskState& st, const double* i, const double* q, std::uin
   double rot_i = 1.0, rot_q = 0.0;    // e^(j (theta1 + theta2)), angle 0 at the block's start
   double step_i = 1.0, step_q = 0.0;  // its turn per sample
   std::uint32_t instant = 0;
+  // The symbol instants: phase, phase + 13, ..., `symbols` of them.
+  std::uint32_t next_instant = phase;
   for (std::uint32_t s = 0; s < n; ++s) {
     const double ri = i[s] * rot_i - q[s] * rot_q;
     const double rq = i[s] * rot_q + q[s] * rot_i;
     st.rotated_i[s] = ri;
     st.rotated_q[s] = rq;
-    const bool at_instant = IsInstant(s, phase, symbols);
+    const bool at_instant = s == next_instant && instant < symbols;
     if (at_instant) {
-      const double angle = std::atan2(rq, ri);
+      next_instant += kSamplesPerSymbol;
+      const double angle = opt::FastAtan2(rq, ri);
       double error = 0.0;
       if (instant >= 2) {
         double d = angle - previous_angle;
@@ -140,7 +141,7 @@ void Derotate(const CqpskState& st, P25RxShared& rx, std::uint32_t n, std::uint3
   std::uint32_t pos_count = 0, neg_count = 0;
   for (std::uint32_t k = 0; k < symbols; ++k) {
     const std::uint32_t s = phase + kSamplesPerSymbol * k;
-    const double a = FoldAngle(std::atan2(st.rotated_q[s], st.rotated_i[s]));
+    const double a = FoldAngle(opt::FastAtan2(st.rotated_q[s], st.rotated_i[s]));
     if (a > 0.0) {
       pos_sum += a;
       ++pos_count;
@@ -163,7 +164,7 @@ void Derotate(const CqpskState& st, P25RxShared& rx, std::uint32_t n, std::uint3
 }
 
 const IdealPoint& NearestByAngle(double i, double q) {
-  const double angle = std::atan2(q, i);
+  const double angle = opt::FastAtan2(q, i);
   const IdealPoint* best = &kIdeal[0];
   for (const IdealPoint& p : kIdeal) {
     if (std::fabs(angle - p.angle) < std::fabs(angle - best->angle)) best = &p;

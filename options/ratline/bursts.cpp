@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "options/ratline/generator.h"
+#include "options/ratline/rx_front.h"
 
 namespace ratline {
 
@@ -240,9 +241,7 @@ struct SyncResult {
 };
 
 double Correlate(const double* d, int i, const SyncTemplate& tmpl) {
-  double acc = 0.0;
-  for (int k = 0; k < kSyncTaps; ++k) acc += tmpl.taps[k] * d[i + k];
-  return acc;
+  return Ratline_Dot(tmpl.taps.data(), d + i, kSyncTaps);
 }
 
 // The start of the largest correlation over starts 1 .. n - 250: a coarse

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "options/common/dsp_block_fir.h"
+#include "options/common/rx_kernels.h"
+
 namespace ratline {
 
 namespace {
@@ -124,6 +127,9 @@ std::int32_t Ratline_BlockMirror(int b) { return b >= 111 ? kStarts[b] - kCircle
 
 namespace {
 
+// Most zeros inserted (plus one) where every output is kept.
+constexpr int kMaxUp = 8;
+
 // The history of `keep` samples (zeros at first), then the n block samples:
 // ext[k] is x[k - keep]. False when they exceed the work buffer.
 bool Extend(const double* hist, int keep, const double* x, int n, double* ext) {
@@ -140,7 +146,10 @@ int Ratline_FirDecimateChannel(int n, double* x, double* hist, double* ext, cons
   const int keep = taps - 1;
   if (!Extend(hist, keep, x, n, ext)) return 0;
   int out = 0;
-  for (int d = phase; d < n; d += factor) {
+  if (stride == 1) {
+    for (int d = phase; d < n; d += factor) x[out++] = Ratline_Dot(h, ext + d, taps);
+  }
+  for (int d = phase; stride > 1 && d < n; d += factor) {
     const double* w = ext + d;
     double acc = 0.0;
     // Only every stride-th input can be non-zero: those at block indexes
@@ -181,12 +190,40 @@ int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, double* hist
   const int keep = bank.len - 1;
   if (!Extend(hist, keep, x, n, ext)) return 0;
   int out = 0;
+  if (factor == 1 && phase == 0 && bank.up <= kMaxUp) {
+    // Every output is kept: each phase's outputs are its taps correlated
+    // along the inputs, in stretches, interleaved into y.
+    constexpr int kStretch = 256;
+    double corr[kMaxUp][kStretch];
+    for (int a0 = 0; a0 < n; a0 += kStretch) {
+      const int inputs = std::min(kStretch, n - a0);
+      for (int r = 0; r < bank.up; ++r) {
+        opt::Dsp_StridedCorrelation(bank.taps.data() + r * bank.len, static_cast<std::uint32_t>(bank.len), 1,
+                                    ext + a0, static_cast<std::uint32_t>(inputs), corr[r]);
+      }
+      // With every output kept the phase is 0: input a gives outputs
+      // a x up + r for r < up, in turn.
+      for (int a = 0; a < inputs; ++a) {
+        for (int r = 0; r < bank.up; ++r) y[out++] = corr[r][a];
+      }
+    }
+    std::copy(ext + n, ext + n + keep, hist);
+    return out;
+  }
+  // Output d meets phase d mod up of the bank at input d / up, both carried
+  // from output to output rather than divided afresh.
+  const int whole_step = factor / bank.up;
+  const int phase_step = factor % bank.up;
+  int r = phase % bank.up;
+  int at = phase / bank.up;
   for (int d = phase; d < n * bank.up; d += factor) {
-    const double* g = bank.taps.data() + (d % bank.up) * bank.len;
-    const double* w = ext + d / bank.up;
-    double acc = 0.0;
-    for (int j = 0; j < bank.len; ++j) acc += g[j] * w[j];
-    y[out++] = acc;
+    y[out++] = Ratline_Dot(bank.taps.data() + r * bank.len, ext + at, bank.len);
+    at += whole_step;
+    r += phase_step;
+    if (r >= bank.up) {
+      r -= bank.up;
+      ++at;
+    }
   }
   std::copy(ext + n, ext + n + keep, hist);
   return out;
@@ -223,8 +260,21 @@ int Ratline_RxResample(RxFront& rx, int n) {
 
 void Ratline_Deviation(RxFront& rx, const double* i, const double* q, int n, bool outbound, double* out) {
   double previous = rx.last_phase;
+  // The phases of a stretch in one vector run (within 2e-15 rad of atan2).
+  constexpr int kStretch = 512;
+  double iq[2 * kStretch];
+  double phases[kStretch];
   for (int k = 0; k < n; ++k) {
-    double u = std::atan2(q[k], i[k]);
+    const int j = k % kStretch;
+    if (j == 0) {
+      const int m = std::min(kStretch, n - k);
+      for (int s = 0; s < m; ++s) {
+        iq[2 * s] = i[k + s];
+        iq[2 * s + 1] = q[k + s];
+      }
+      opt::Dsp_FastPhases(iq, phases, static_cast<std::size_t>(m));
+    }
+    double u = phases[j];
     u += 2.0 * std::numbers::pi * std::round((previous - u) / (2.0 * std::numbers::pi));
     double d = (u - previous) * kHzPerRadian;
     if (outbound && k > 0 && std::fabs(d) > kOutboundClipHz) d = 0.0;
@@ -256,27 +306,41 @@ void SmoothDeviations(InboundSearch& s, const double* deviation, int n) {
   std::copy(s.work.begin() + n, s.work.begin() + n + kSearchHistory, s.history.begin());
 }
 
+// out[j] for j < n: the sum over t < taps, in increasing t, of tap(t) x
+// x[j + stride x t], starting from zero. Eight outputs at a time keep their
+// sums in registers over all the taps (the compiler turns the eight into
+// vector operations); every output is summed in the same order.
+template <class Tap>
+void ShiftedRowSums(Tap tap, int taps, int stride, const double* x, int n, double* out) {
+  constexpr int kLanes = 8;
+  int j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    double acc[kLanes] = {};
+    for (int t = 0; t < taps; ++t) {
+      const double m = tap(t);
+      const double* w = x + j + stride * t;
+      for (int q = 0; q < kLanes; ++q) acc[q] += m * w[q];
+    }
+    for (int q = 0; q < kLanes; ++q) out[j + q] = acc[q];
+  }
+  for (; j < n; ++j) {
+    double acc = 0.0;
+    for (int t = 0; t < taps; ++t) acc += tap(t) * x[j + stride * t];
+    out[j] = acc;
+  }
+}
+
 // Matched correlation at the symbol instants of the marker, then the
-// 15-tap filter, into the block's metric; each as a sum of whole shifted
-// rows (one per tap), which the compiler turns into vector operations.
+// 15-tap filter, into the block's metric.
 void MarkerMetric(InboundSearch& s, int n) {
   std::copy(s.metric_hist.begin(), s.metric_hist.end(), s.raw_metric.begin());
   double* raw = s.raw_metric.data() + kMetricTaps - 1;
-  std::fill(raw, raw + n, 0.0);
   const double* base = s.work.data() + kSearchHistory - kMarkerSpan;
-  for (int t = 0; t < kMarkerTaps; ++t) {
-    const double m = kMarker[t];
-    const double* w = base + kSymbolSpan * t;
-    for (int j = 0; j < n; ++j) raw[j] += m * w[j];
-  }
+  ShiftedRowSums([](int t) { return static_cast<double>(kMarker[static_cast<std::size_t>(t)]); }, kMarkerTaps,
+                 kSymbolSpan, base, n, raw);
   std::copy(s.raw_metric.begin() + n, s.raw_metric.begin() + n + (kMetricTaps - 1), s.metric_hist.begin());
-  double* metric = s.metric.data();
-  std::fill(metric, metric + n, 0.0);
-  for (int k = 0; k < kMetricTaps; ++k) {
-    const double tap = kMetricTapsTable[k];
-    const double* r = s.raw_metric.data() + k;
-    for (int j = 0; j < n; ++j) metric[j] += tap * r[j];
-  }
+  ShiftedRowSums([](int k) { return kMetricTapsTable[static_cast<std::size_t>(k)]; }, kMetricTaps, 1,
+                 s.raw_metric.data(), n, s.metric.data());
 }
 
 // The first sample with the largest metric when it passes the threshold

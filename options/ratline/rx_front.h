@@ -112,6 +112,22 @@ int Ratline_FirDecimateChannel(int n, double* x, double* hist, double* ext, cons
                                int phase, int stride = 1);
 inline int Ratline_NextPhase(int phase, int factor, int n) { return (phase + factor - n % factor) % factor; }
 
+// The sum of g[j] x w[j] over j < len: eight partial sums, j mod 8 apart,
+// over the whole eights, added ((s0 + s4) + (s2 + s6)) + ((s1 + s5) +
+// (s3 + s7)), then the last len mod 8 products in a sum of their own:
+// independent chains of additions, which the receive chain's filters and
+// correlations run on.
+inline double Ratline_Dot(const double* g, const double* w, int len) {
+  double s[8] = {};
+  int j = 0;
+  for (; j + 8 <= len; j += 8) {
+    for (int r = 0; r < 8; ++r) s[r] += g[j + r] * w[j + r];
+  }
+  double tail = 0.0;
+  for (; j < len; ++j) tail += g[j] * w[j];
+  return (((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]))) + tail;
+}
+
 // The same on both channels of the work buffers; the number of outputs.
 int Ratline_FirDecimate(int n, double* xi, double* xq, FirState& state, const double* h, int taps, int factor,
                         int stride = 1);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/fast_phase.h"
 #include "platform/fft.h"
 
 namespace tetra {
@@ -21,10 +22,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double WrapPi(double a) { return std::remainder(a, 2.0 * kPi); }
 
-// The nearest of the 8 unit points at multiples of 45 degrees.
+// The phase of z by the fast four-quadrant phase (within 2e-15 rad of
+// std::arg).
+double Arg(cd z) { return plat::FastAtan2(z.imag(), z.real()); }
+
+// The nearest of the 8 unit points at multiples of 45 degrees, from a table
+// of the points at k x 45 degrees, k = -4 .. 4 (the phase rounds to one of
+// them), made as each was made when taken afresh.
 cd NearestPoint(cd z) {
-  const double k = std::round(std::arg(z) / kQuarterPi);
-  return std::polar(1.0, k * kQuarterPi);
+  static const std::array<cd, 9> kPoints = [] {
+    std::array<cd, 9> points;
+    for (int k = -4; k <= 4; ++k) points[static_cast<std::size_t>(k + 4)] = std::polar(1.0, k * kQuarterPi);
+    return points;
+  }();
+  const double k = std::round(Arg(z) / kQuarterPi);
+  // A value without a phase (not finite) takes its point afresh.
+  if (!(std::fabs(k) <= 4.0)) return std::polar(1.0, k * kQuarterPi);
+  return kPoints[static_cast<std::size_t>(static_cast<int>(k) + 4)];
 }
 
 double MeanSquare(const double* mags, std::uint32_t first, std::uint32_t last) {
@@ -45,12 +59,12 @@ CircleFit RemoveCentre(std::span<cd> z, std::span<cd> symbols) {
 // Steps 3 and 4: the drift and the start phase taken out, then the mean
 // distance of the symbols from the nearest multiple of pi/4.
 void Derotate(std::span<cd> z, double drift) {
-  const double phi0 = std::arg(z[0]);
+  const double phi0 = Arg(z[0]);
   for (std::size_t i = 0; i < z.size(); ++i) z[i] *= std::polar(1.0, -(phi0 + drift * static_cast<double>(i) / 4.0));
   double offset = 0.0;
   std::size_t symbols = 0;
   for (std::size_t i = 0; i < z.size(); i += 4, ++symbols) {
-    const double a = std::arg(z[i]);
+    const double a = Arg(z[i]);
     offset += a - std::round(a / kQuarterPi) * kQuarterPi;
   }
   const cd turn = std::polar(1.0, -offset / static_cast<double>(symbols));
@@ -129,7 +143,7 @@ double Tetra_Drift(std::span<const std::complex<double>> symbols, std::uint32_t 
   if (symbols.size() < 2 || symbol_count == 0) return 0.0;
   double sum = 0.0;
   for (std::size_t k = 1; k < symbols.size(); ++k) {
-    const double step = WrapPi(std::arg(symbols[k]) - std::arg(symbols[k - 1]));
+    const double step = WrapPi(Arg(symbols[k]) - Arg(symbols[k - 1]));
     const double u = (step + kQuarterPi) * 2.0 / kPi;
     sum += u - std::round(u);
   }
@@ -146,7 +160,7 @@ EvmResult Tetra_MeasureEvm(std::span<const std::complex<double>> symbols) {
   // Each symbol's nearest point is found afresh where it is needed: the
   // receive path analyses a burst per frame and keeps no buffer for them.
   double phase = 0.0;
-  for (const cd& z : symbols) phase += std::arg(z * std::conj(NearestPoint(z)));
+  for (const cd& z : symbols) phase += Arg(z * std::conj(NearestPoint(z)));
   phase /= n;
   // The amplitude that fits the points best after the phase is taken out.
   const cd turn = std::polar(1.0, -phase);

@@ -197,8 +197,9 @@ void Tetra_Ingest(TetraReceiver& rx, const IqPair* pairs, std::uint32_t count) {
     }
   }
   rx.nco_phase = WrapPi(rx.nco_phase - WrapPi(advance * count));
+  // Single precision: the mixed 16-bit pairs lie far below float's rounding.
   const std::uint32_t produced =
-      opt::Dsp_ResamplePair(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
+      opt::Dsp_ResamplePairSingle(rx.dec_i.Ref(), rx.dec_q.Ref(), rx.in_i, rx.in_q, count, rx.out_i, rx.out_q);
   // The phases of the block in one vector run (within 2e-15 rad of atan2).
   constexpr std::uint32_t kMaxOutputs = sizeof(TetraReceiver::out_i) / sizeof(double);
   double iq[2 * kMaxOutputs];

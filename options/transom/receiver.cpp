@@ -11,6 +11,7 @@
 #include "options/transom/measure.h"
 #include "options/transom/shaping.h"
 #include "options/transom/transom_frame.h"
+#include "platform/vector_lanes.h"
 
 namespace transom {
 
@@ -145,8 +146,25 @@ void ItcrReceiver::FrontEnd(const IqPair* pairs, std::uint32_t count, double v) 
   opt::Dsp_PhaseSteps(zi, zq, un, scale, f);
   // Moving average over the last 13 values, each sum formed afresh so that
   // no rounding accumulates over a long reception.
+  // Eight outputs at a time keep their sums in registers (vector
+  // operations), each summed in the same order as alone.
   double* x = &x_[kHistory];
-  for (int k = 0; k < n; ++k) {
+  using Pair = plat::LanesOf<2>::type;
+  constexpr int kVectors = 4;
+  constexpr int kLanes = 2 * kVectors;
+  int k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    Pair sum[kVectors] = {};
+    for (int j = 0; j < kSamplesPerSymbol; ++j) {
+      for (int v = 0; v < kVectors; ++v) {
+        Pair value;
+        plat::LoadLanes<2>(value, f + k + 2 * v - j);
+        sum[v] += value;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) plat::StoreLanes<2>(x + k + 2 * v, sum[v] / static_cast<double>(kSamplesPerSymbol));
+  }
+  for (; k < n; ++k) {
     double sum = 0.0;
     for (int j = 0; j < kSamplesPerSymbol; ++j) sum += f[k - j];
     x[k] = sum / kSamplesPerSymbol;
