@@ -206,17 +206,31 @@ struct Quad {
   V r0, i0, r1, i1, r2, i2, r3, i3;
 };
 
+// The twiddles w^j, w^2j, w^3j of W butterflies from j on.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void Butterfly4(Quad<W>& q, const PassTwiddles& tw, const double* r, const double* i,
+struct PassWeights {
+  using V = typename LanesOf<W>::type;
+  V w1r, w1i, w2r, w2i, w3r, w3i;
+};
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline PassWeights<W> LoadWeights(const PassTwiddles& tw, std::uint32_t h, std::uint32_t j) {
+  PassWeights<W> w;
+  LoadLanes<W>(w.w1r, tw.Re(h, 1) + j);
+  LoadLanes<W>(w.w1i, tw.Im(h, 1) + j);
+  LoadLanes<W>(w.w2r, tw.Re(h, 2) + j);
+  LoadLanes<W>(w.w2i, tw.Im(h, 2) + j);
+  LoadLanes<W>(w.w3r, tw.Re(h, 3) + j);
+  LoadLanes<W>(w.w3i, tw.Im(h, 3) + j);
+  return w;
+}
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void Butterfly4(Quad<W>& q, const PassWeights<W>& w, const double* r, const double* i,
                                              std::uint32_t h, std::uint32_t j) {
   using V = typename LanesOf<W>::type;
-  V w1r, w1i, w2r, w2i, w3r, w3i, ar, ai, br, bi, cr, ci, dr, di;
-  LoadLanes<W>(w1r, tw.Re(h, 1) + j);
-  LoadLanes<W>(w1i, tw.Im(h, 1) + j);
-  LoadLanes<W>(w2r, tw.Re(h, 2) + j);
-  LoadLanes<W>(w2i, tw.Im(h, 2) + j);
-  LoadLanes<W>(w3r, tw.Re(h, 3) + j);
-  LoadLanes<W>(w3i, tw.Im(h, 3) + j);
+  const V &w1r = w.w1r, &w1i = w.w1i, &w2r = w.w2r, &w2i = w.w2i, &w3r = w.w3r, &w3i = w.w3i;
+  V ar, ai, br, bi, cr, ci, dr, di;
   LoadLanes<W>(ar, r + j);
   LoadLanes<W>(ai, i + j);
   LoadLanes<W>(br, r + j + h);
@@ -243,24 +257,45 @@ template <std::uint32_t W>
   q.i3 = s1i + t1r;
 }
 
+// The butterfly's four results stored back in place.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void StoreQuad(const Quad<W>& q, double* r, double* i, std::uint32_t h) {
+  StoreLanes<W>(r, q.r0);
+  StoreLanes<W>(i, q.i0);
+  StoreLanes<W>(r + h, q.r1);
+  StoreLanes<W>(i + h, q.i1);
+  StoreLanes<W>(r + 2 * h, q.r2);
+  StoreLanes<W>(i + 2 * h, q.i2);
+  StoreLanes<W>(r + 3 * h, q.r3);
+  StoreLanes<W>(i + 3 * h, q.i3);
+}
+
+// Below this quarter size a pass has few butterflies per group, so it runs
+// each twiddle column across all groups, its twiddles loaded once.
+constexpr std::uint32_t kColumnPassBelow = 64;
+
 // One radix-4 pass over every group of 4h points, in place.
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void Radix4Pass(double* re, double* im, std::uint32_t h, std::uint32_t n) {
   const PassTwiddles& tw = Twiddles();
+  if (h < kColumnPassBelow) {
+    for (std::uint32_t j = 0; j < h; j += W) {
+      const PassWeights<W> w = LoadWeights<W>(tw, h, j);
+      for (std::uint32_t base = j; base < n; base += 4 * h) {
+        Quad<W> q;
+        Butterfly4<W>(q, w, re + base, im + base, h, 0);
+        StoreQuad<W>(q, re + base, im + base, h);
+      }
+    }
+    return;
+  }
   for (std::uint32_t base = 0; base < n; base += 4 * h) {
     double* r = re + base;
     double* i = im + base;
     for (std::uint32_t j = 0; j < h; j += W) {
       Quad<W> q;
-      Butterfly4<W>(q, tw, r, i, h, j);
-      StoreLanes<W>(r + j, q.r0);
-      StoreLanes<W>(i + j, q.i0);
-      StoreLanes<W>(r + j + h, q.r1);
-      StoreLanes<W>(i + j + h, q.i1);
-      StoreLanes<W>(r + j + 2 * h, q.r2);
-      StoreLanes<W>(i + j + 2 * h, q.i2);
-      StoreLanes<W>(r + j + 3 * h, q.r3);
-      StoreLanes<W>(i + j + 3 * h, q.i3);
+      Butterfly4<W>(q, LoadWeights<W>(tw, h, j), r, i, h, j);
+      StoreQuad<W>(q, r + j, i + j, h);
     }
   }
 }
@@ -293,7 +328,7 @@ template <std::uint32_t W>
   const PassTwiddles& tw = Twiddles();
   for (std::uint32_t j = 0; j < h; j += W) {
     Quad<W> q;
-    Butterfly4<W>(q, tw, re, im, h, j);
+    Butterfly4<W>(q, LoadWeights<W>(tw, h, j), re, im, h, j);
     StorePairs<W>(data + 2 * j, q.r0, q.i0);
     StorePairs<W>(data + 2 * (j + h), q.r1, q.i1);
     StorePairs<W>(data + 2 * (j + 2 * h), q.r2, q.i2);
