@@ -1,9 +1,20 @@
 // Uncontended costs of the named locks the option and stack libraries take
-// around every export and queue operation.
+// around every export and queue operation; the shared FFT on each vector
+// build at every size its callers use, beside FFTW.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/fft.h"
 #include "platform/named_mutex.h"
 #include "platform/named_semaphore.h"
+#include "ratio.h"
+
+#if defined(BENCH_WITH_FFTW)
+#include <fftw3.h>
+#endif
 
 namespace {
 
@@ -33,5 +44,53 @@ void BM_NamedSemaphoreWaitRelease(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NamedSemaphoreWaitRelease);
+
+// The transform of n interleaved points in natural order, in place, on one
+// build (0 AVX2, 1 baseline x86-64), each pass on a fresh copy of the input.
+// With FFTW installed, the counter ratio_to_fftw is our time over FFTW's
+// (complex, in place on the same fresh copy, measured plan) in this run; the
+// targets are 1.2 for AVX2 and 2 for the baseline.
+void BM_Fft(benchmark::State& state) {
+  const auto kernel = static_cast<plat::FftKernel>(state.range(0));
+  const auto n = static_cast<std::uint32_t>(state.range(1));
+  if (!plat::FftSelectKernel(kernel)) {
+    state.SkipWithError("the processor lacks this build");
+    return;
+  }
+  std::vector<double> input(2 * n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    input[2 * k] = std::cos(0.01 * k);
+    input[2 * k + 1] = std::sin(0.02 * k);
+  }
+  std::vector<double> data(2 * n);
+  const auto ours = [&] {
+    std::memcpy(data.data(), input.data(), sizeof(double) * 2 * n);
+    plat::FftInterleavedInPlace(data.data(), n);
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  };
+  for (auto _ : state) ours();
+#if defined(BENCH_WITH_FFTW)
+  fftw_complex* buffer = fftw_alloc_complex(n);
+  fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_FORWARD, FFTW_MEASURE);
+  const auto fftw = [&] {
+    std::memcpy(buffer, input.data(), sizeof(fftw_complex) * n);
+    fftw_execute(plan);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  };
+  // Batches of about 200 us, so that a load that comes and goes weighs on both.
+  const int calls = static_cast<int>(std::max<std::uint32_t>(1, 65536 / n));
+  const bench::Comparison c = bench::Interleaved(ours, fftw, calls, 300);
+  state.counters["ours_us"] = 1e6 * c.ours_s;
+  state.counters["fftw_us"] = 1e6 * c.reference_s;
+  state.counters["ratio_to_fftw"] = c.ratio();
+  fftw_destroy_plan(plan);
+  fftw_free(buffer);
+#endif
+  plat::FftSelectKernel(plat::FftKernel::kAvx2);
+}
+BENCHMARK(BM_Fft)->ArgsProduct({{static_cast<int>(plat::FftKernel::kAvx2), static_cast<int>(plat::FftKernel::kBaseline)},
+                                {256, 512, 1024, 2048, 4096, 8192}});
 
 }  // namespace

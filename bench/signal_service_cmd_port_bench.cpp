@@ -3,7 +3,7 @@
 // the floor of the same exchange on this machine: a thread that echoes a
 // request of the same length with a reply of the same length over loopback
 // TCP, nothing else. The counter ratio_to_tcp_echo is the port's time over
-// the floor's, measured in this run; the target is below 1.5.
+// the floor's, measured in this run; the target is below 1.2.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

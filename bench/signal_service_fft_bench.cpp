@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "ratio.h"
@@ -19,6 +20,13 @@ namespace {
 
 constexpr int kN = sheave::kSpectrumFftSize;
 
+// This thread's processor time, which other processes' load does not inflate.
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 std::vector<sheave::IqPair> Capture(int decimation) {
   std::vector<sheave::IqPair> pairs(static_cast<std::size_t>(kN * decimation));
   for (std::size_t n = 0; n < pairs.size(); ++n) {
@@ -27,18 +35,24 @@ std::vector<sheave::IqPair> Capture(int decimation) {
   return pairs;
 }
 
+// One capture of 1024 x t received pairs reduced by t and analysed. The
+// counter ns_per_pair is the time over the pairs captured: the halving
+// stages add at most twice the first stage's cost per pair whatever t is.
 void BM_SpectrumCapture(benchmark::State& state) {
   const int decimation = static_cast<int>(state.range(0));
   sheave::SpectrumWindow window;
   sheave::BuildWindow(window, sheave::kDefaultWindowType, kN);
   const auto pairs = Capture(decimation);
   std::vector<double> power(kN);
+  const double start_s = ThreadCpuSeconds();
   for (auto _ : state) {
     sheave::AnalyseCapture(window, pairs.data(), decimation, power.data());
     benchmark::DoNotOptimize(power.data());
   }
+  const double pairs_done = static_cast<double>(state.iterations()) * static_cast<double>(pairs.size());
+  state.counters["ns_per_pair"] = 1e9 * (ThreadCpuSeconds() - start_s) / pairs_done;
 }
-BENCHMARK(BM_SpectrumCapture)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_SpectrumCapture)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
 
 // The bare transform at the spectrum's sizes. With FFTW installed, the
 // counter ratio_to_fftw is our time over FFTW's (complex, same size, in

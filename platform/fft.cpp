@@ -1,5 +1,6 @@
 #include "platform/fft.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -11,38 +12,54 @@ namespace plat {
 
 namespace {
 
-// Twiddles of every stage side by side: the stage that joins transforms of h
-// points keeps w_j = e^(-i pi j / h), j < h, at index h + j. Computed from the
-// angle, so no rounding builds up; one table serves every size up to 8192.
-struct StageTwiddles {
-  alignas(64) double re[kFftPointsMax];
-  alignas(64) double im[kFftPointsMax];
-  StageTwiddles() {
-    re[0] = 1.0;
-    im[0] = 0.0;
-    for (std::uint32_t h = 1; h < kFftPointsMax; h *= 2) {
+// Twiddles of every radix-4 pass, each pass's laid out contiguously: the
+// pass that joins four transforms of h points into one of 4h keeps
+// w^j, w^2j and w^3j (w = e^(-2 pi i / 4h), j < h) at indices 3h + j,
+// 4h + j and 5h + j, so that a pass reads three streams of its own. Computed
+// from the angle, so no rounding builds up; one table serves every size up
+// to 8192 (h up to 2048).
+struct PassTwiddles {
+  static constexpr std::uint32_t kSize = 3 * kFftPointsMax / 2;
+  alignas(64) double re[kSize];
+  alignas(64) double im[kSize];
+  PassTwiddles() {
+    re[0] = re[1] = re[2] = 1.0;
+    im[0] = im[1] = im[2] = 0.0;
+    for (std::uint32_t h = 1; h <= kFftPointsMax / 4; h *= 2) {
       for (std::uint32_t j = 0; j < h; ++j) {
-        const double angle = -std::numbers::pi * j / h;
-        re[h + j] = std::cos(angle);
-        im[h + j] = std::sin(angle);
+        for (std::uint32_t power = 1; power <= 3; ++power) {
+          const double angle = -2.0 * std::numbers::pi * static_cast<double>(power * j) / (4.0 * h);
+          re[(2 + power) * h + j] = std::cos(angle);
+          im[(2 + power) * h + j] = std::sin(angle);
+        }
       }
     }
   }
+  // w^j, w^2j and w^3j of the pass of quarter size h, from j = 0.
+  const double* Re(std::uint32_t h, std::uint32_t power) const { return re + (2 + power) * h; }
+  const double* Im(std::uint32_t h, std::uint32_t power) const { return im + (2 + power) * h; }
 };
 
-const StageTwiddles& Twiddles() {
-  static const StageTwiddles table;
+const PassTwiddles& Twiddles() {
+  static const PassTwiddles table;
   return table;
 }
+
+// e^(-i pi j / 4), j < 4: the radix-2 stage that joins two 4-point
+// transforms (the pass of h = 4 holds them as its w^2j).
+const double* EighthRe() { return Twiddles().Re(4, 2); }
+const double* EighthIm() { return Twiddles().Im(4, 2); }
 
 // The first stages of one group of P points (P = 4 or 8) held in locals, in
 // bit-reversed order in, transformed out. The stages h = 1 and h = 2 have the
 // twiddles 1 and -i only, so they are plain additions.
-[[gnu::always_inline]] inline void Group4(double* r, double* i) {
-  const double r0 = r[0] + r[1], i0 = i[0] + i[1];
-  const double r1 = r[0] - r[1], i1 = i[0] - i[1];
-  const double r2 = r[2] + r[3], i2 = i[2] + i[3];
-  const double r3 = r[2] - r[3], i3 = i[2] - i[3];
+// T is a double, or a vector of the same point of several groups.
+template <class T>
+[[gnu::always_inline]] inline void Group4(T* r, T* i) {
+  const T r0 = r[0] + r[1], i0 = i[0] + i[1];
+  const T r1 = r[0] - r[1], i1 = i[0] - i[1];
+  const T r2 = r[2] + r[3], i2 = i[2] + i[3];
+  const T r3 = r[2] - r[3], i3 = i[2] - i[3];
   // Stage h = 2: w0 = 1 on (0, 2), w1 = -i on (1, 3); -i (r3 + i i3) = i3 - i r3.
   r[0] = r0 + r2;
   i[0] = i0 + i2;
@@ -54,23 +71,31 @@ const StageTwiddles& Twiddles() {
   i[3] = i1 + r3;
 }
 
-template <std::uint32_t P>
-[[gnu::always_inline]] inline void Group(double (&r)[P], double (&i)[P]) {
+// Stage h = 4 joins two 4-point transforms with w_j = e^(-i pi j/4): 1,
+// (1 - i)/sqrt 2, -i and -(1 + i)/sqrt 2, written out so that only the odd
+// ones multiply.
+template <class T>
+[[gnu::always_inline]] inline void Group8(T* r, T* i) {
+  Group4(r, i);
+  Group4(r + 4, i + 4);
+  constexpr double c = std::numbers::sqrt2 / 2;
+  const T tr[4] = {r[4], c * (r[5] + i[5]), i[6], c * (i[7] - r[7])};
+  const T ti[4] = {i[4], c * (i[5] - r[5]), -r[6], -c * (r[7] + i[7])};
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    r[j + 4] = r[j] - tr[j];
+    i[j + 4] = i[j] - ti[j];
+    r[j] += tr[j];
+    i[j] += ti[j];
+  }
+}
+
+template <std::uint32_t P, class T>
+[[gnu::always_inline]] inline void Group(T (&r)[P], T (&i)[P]) {
   static_assert(P == 4 || P == 8);
   if constexpr (P == 4) {
     Group4(r, i);
   } else {
-    Group4(r, i);
-    Group4(r + 4, i + 4);
-    const StageTwiddles& tw = Twiddles();
-    for (std::uint32_t j = 0; j < 4; ++j) {
-      const double wr = tw.re[4 + j], wi = tw.im[4 + j];
-      const double tr = wr * r[j + 4] - wi * i[j + 4], ti = wr * i[j + 4] + wi * r[j + 4];
-      r[j + 4] = r[j] - tr;
-      i[j + 4] = i[j] - ti;
-      r[j] += tr;
-      i[j] += ti;
-    }
+    Group8(r, i);
   }
 }
 
@@ -104,10 +129,9 @@ template <std::uint32_t W, std::uint32_t P>
 [[gnu::always_inline]] inline void FirstPass(double* re, double* im, std::uint32_t n) {
   if constexpr (W == 4) {
     using V = LanesOf<4>::type;
-    const StageTwiddles& tw = Twiddles();
     V wr, wi;
-    LoadLanes<4>(wr, tw.re + 4);
-    LoadLanes<4>(wi, tw.im + 4);
+    LoadLanes<4>(wr, EighthRe());
+    LoadLanes<4>(wi, EighthIm());
     for (std::uint32_t k = 0; k < n; k += P) {
       V ar, ai;
       LoadLanes<4>(ar, re + k);
@@ -128,42 +152,85 @@ template <std::uint32_t W, std::uint32_t P>
       StoreLanes<4>(re + k, ar);
       StoreLanes<4>(im + k, ai);
     }
-  } else {
-    for (std::uint32_t k = 0; k < n; k += P) {
-      double r[P], i[P];
-      for (std::uint32_t q = 0; q < P; ++q) {
-        r[q] = re[k + q];
-        i[q] = im[k + q];
+  } else if (n >= 2 * P) {
+    // Two neighbouring groups at once, one in each lane (as the interleaved
+    // form's first pass does).
+    using V = LanesOf<2>::type;
+    for (std::uint32_t k = 0; k < n; k += 2 * P) {
+      V r[P], i[P];
+      for (std::uint32_t q = 0; q < P; q += 2) {
+        V a, b, c, d;
+        LoadLanes<2>(a, re + k + q);
+        LoadLanes<2>(b, re + k + P + q);
+        LoadLanes<2>(c, im + k + q);
+        LoadLanes<2>(d, im + k + P + q);
+        r[q] = __builtin_shufflevector(a, b, 0, 2);
+        r[q + 1] = __builtin_shufflevector(a, b, 1, 3);
+        i[q] = __builtin_shufflevector(c, d, 0, 2);
+        i[q + 1] = __builtin_shufflevector(c, d, 1, 3);
       }
       Group<P>(r, i);
-      for (std::uint32_t q = 0; q < P; ++q) {
-        re[k + q] = r[q];
-        im[k + q] = i[q];
+      for (std::uint32_t q = 0; q < P; q += 2) {
+        StoreLanes<2>(re + k + q, __builtin_shufflevector(r[q], r[q + 1], 0, 2));
+        StoreLanes<2>(im + k + q, __builtin_shufflevector(i[q], i[q + 1], 0, 2));
+        StoreLanes<2>(re + k + P + q, __builtin_shufflevector(r[q], r[q + 1], 1, 3));
+        StoreLanes<2>(im + k + P + q, __builtin_shufflevector(i[q], i[q + 1], 1, 3));
       }
+    }
+  } else {
+    // One group (n = P).
+    double r[P], i[P];
+    for (std::uint32_t q = 0; q < P; ++q) {
+      r[q] = re[q];
+      i[q] = im[q];
+    }
+    Group<P>(r, i);
+    for (std::uint32_t q = 0; q < P; ++q) {
+      re[q] = r[q];
+      im[q] = i[q];
     }
   }
 }
 
-// The stages h and 2h on four points of one group, W butterflies at a time:
-// (a, b) and (c, d) with w1 = e^(-i pi j/h), then (a, c) with
-// w2 = e^(-i pi j/2h) and (b, d) with -i w2. p0..p3 point at the four
-// points' first lane (distance h apart); results stay in the V references.
+// One radix-4 butterfly of the pass of quarter size h on four points of one
+// group, W at a time: a = x[j], b = x[j + h], c = x[j + 2h], d = x[j + 3h]
+// (a and b the two halves of the even points' transform, c and d of the odd
+// points') become, with w = e^(-2 pi i / 4h),
+//   b' = w^2j b, c' = w^j c, d' = w^3j d,
+//   X0 = a + b' + (c' + d'),      X2 = a + b' - (c' + d'),
+//   X1 = a - b' - i (c' - d'),    X3 = a - b' + i (c' - d'),
+// the two radix-2 stages h and 2h with three complex products, not four.
 template <std::uint32_t W>
 struct Quad {
   using V = typename LanesOf<W>::type;
   V r0, i0, r1, i1, r2, i2, r3, i3;
 };
 
+// The twiddles w^j, w^2j, w^3j of W butterflies from j on.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void Butterfly4(Quad<W>& q, const double* r, const double* i, std::uint32_t h,
-                                             std::uint32_t j) {
+struct PassWeights {
   using V = typename LanesOf<W>::type;
-  const StageTwiddles& tw = Twiddles();
-  V w1r, w1i, w2r, w2i, ar, ai, br, bi, cr, ci, dr, di;
-  LoadLanes<W>(w1r, tw.re + h + j);
-  LoadLanes<W>(w1i, tw.im + h + j);
-  LoadLanes<W>(w2r, tw.re + 2 * h + j);
-  LoadLanes<W>(w2i, tw.im + 2 * h + j);
+  V w1r, w1i, w2r, w2i, w3r, w3i;
+};
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline PassWeights<W> LoadWeights(const PassTwiddles& tw, std::uint32_t h, std::uint32_t j) {
+  PassWeights<W> w;
+  LoadLanes<W>(w.w1r, tw.Re(h, 1) + j);
+  LoadLanes<W>(w.w1i, tw.Im(h, 1) + j);
+  LoadLanes<W>(w.w2r, tw.Re(h, 2) + j);
+  LoadLanes<W>(w.w2i, tw.Im(h, 2) + j);
+  LoadLanes<W>(w.w3r, tw.Re(h, 3) + j);
+  LoadLanes<W>(w.w3i, tw.Im(h, 3) + j);
+  return w;
+}
+
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void Butterfly4(Quad<W>& q, const PassWeights<W>& w, const double* r, const double* i,
+                                             std::uint32_t h, std::uint32_t j) {
+  using V = typename LanesOf<W>::type;
+  const V &w1r = w.w1r, &w1i = w.w1i, &w2r = w.w2r, &w2i = w.w2i, &w3r = w.w3r, &w3i = w.w3i;
+  V ar, ai, br, bi, cr, ci, dr, di;
   LoadLanes<W>(ar, r + j);
   LoadLanes<W>(ai, i + j);
   LoadLanes<W>(br, r + j + h);
@@ -172,42 +239,63 @@ template <std::uint32_t W>
   LoadLanes<W>(ci, i + j + 2 * h);
   LoadLanes<W>(dr, r + j + 3 * h);
   LoadLanes<W>(di, i + j + 3 * h);
-  const V tbr = w1r * br - w1i * bi, tbi = w1r * bi + w1i * br;
-  const V tdr = w1r * dr - w1i * di, tdi = w1r * di + w1i * dr;
-  const V a1r = ar + tbr, a1i = ai + tbi;
-  const V b1r = ar - tbr, b1i = ai - tbi;
-  const V c1r = cr + tdr, c1i = ci + tdi;
-  const V d1r = cr - tdr, d1i = ci - tdi;
-  const V tcr = w2r * c1r - w2i * c1i, tci = w2r * c1i + w2i * c1r;
-  // -i (w2 d1) = (Im, -Re) of w2 d1.
-  const V ur = w2r * d1r - w2i * d1i, ui = w2r * d1i + w2i * d1r;
-  q.r0 = a1r + tcr;
-  q.i0 = a1i + tci;
-  q.r2 = a1r - tcr;
-  q.i2 = a1i - tci;
-  q.r1 = b1r + ui;
-  q.i1 = b1i - ur;
-  q.r3 = b1r - ui;
-  q.i3 = b1i + ur;
+  const V tbr = w2r * br - w2i * bi, tbi = w2r * bi + w2i * br;
+  const V tcr = w1r * cr - w1i * ci, tci = w1r * ci + w1i * cr;
+  const V tdr = w3r * dr - w3i * di, tdi = w3r * di + w3i * dr;
+  const V s0r = ar + tbr, s0i = ai + tbi;
+  const V s1r = ar - tbr, s1i = ai - tbi;
+  const V t0r = tcr + tdr, t0i = tci + tdi;
+  const V t1r = tcr - tdr, t1i = tci - tdi;
+  q.r0 = s0r + t0r;
+  q.i0 = s0i + t0i;
+  q.r2 = s0r - t0r;
+  q.i2 = s0i - t0i;
+  // -i (t1r + i t1i) = t1i - i t1r.
+  q.r1 = s1r + t1i;
+  q.i1 = s1i - t1r;
+  q.r3 = s1r - t1i;
+  q.i3 = s1i + t1r;
 }
+
+// The butterfly's four results stored back in place.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void StoreQuad(const Quad<W>& q, double* r, double* i, std::uint32_t h) {
+  StoreLanes<W>(r, q.r0);
+  StoreLanes<W>(i, q.i0);
+  StoreLanes<W>(r + h, q.r1);
+  StoreLanes<W>(i + h, q.i1);
+  StoreLanes<W>(r + 2 * h, q.r2);
+  StoreLanes<W>(i + 2 * h, q.i2);
+  StoreLanes<W>(r + 3 * h, q.r3);
+  StoreLanes<W>(i + 3 * h, q.i3);
+}
+
+// Below this quarter size a pass has few butterflies per group, so it runs
+// each twiddle column across all groups, its twiddles loaded once.
+constexpr std::uint32_t kColumnPassBelow = 64;
 
 // One radix-4 pass over every group of 4h points, in place.
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void Radix4Pass(double* re, double* im, std::uint32_t h, std::uint32_t n) {
+  const PassTwiddles& tw = Twiddles();
+  if (h < kColumnPassBelow) {
+    for (std::uint32_t j = 0; j < h; j += W) {
+      const PassWeights<W> w = LoadWeights<W>(tw, h, j);
+      for (std::uint32_t base = j; base < n; base += 4 * h) {
+        Quad<W> q;
+        Butterfly4<W>(q, w, re + base, im + base, h, 0);
+        StoreQuad<W>(q, re + base, im + base, h);
+      }
+    }
+    return;
+  }
   for (std::uint32_t base = 0; base < n; base += 4 * h) {
     double* r = re + base;
     double* i = im + base;
     for (std::uint32_t j = 0; j < h; j += W) {
       Quad<W> q;
-      Butterfly4<W>(q, r, i, h, j);
-      StoreLanes<W>(r + j, q.r0);
-      StoreLanes<W>(i + j, q.i0);
-      StoreLanes<W>(r + j + h, q.r1);
-      StoreLanes<W>(i + j + h, q.i1);
-      StoreLanes<W>(r + j + 2 * h, q.r2);
-      StoreLanes<W>(i + j + 2 * h, q.i2);
-      StoreLanes<W>(r + j + 3 * h, q.r3);
-      StoreLanes<W>(i + j + 3 * h, q.i3);
+      Butterfly4<W>(q, LoadWeights<W>(tw, h, j), r, i, h, j);
+      StoreQuad<W>(q, r + j, i + j, h);
     }
   }
 }
@@ -237,9 +325,10 @@ template <std::uint32_t W>
 // pairs to data.
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void Radix4LastPass(const double* re, const double* im, std::uint32_t h, double* data) {
+  const PassTwiddles& tw = Twiddles();
   for (std::uint32_t j = 0; j < h; j += W) {
     Quad<W> q;
-    Butterfly4<W>(q, re, im, h, j);
+    Butterfly4<W>(q, LoadWeights<W>(tw, h, j), re, im, h, j);
     StorePairs<W>(data + 2 * j, q.r0, q.i0);
     StorePairs<W>(data + 2 * (j + h), q.r1, q.i1);
     StorePairs<W>(data + 2 * (j + 2 * h), q.r2, q.i2);
@@ -287,26 +376,129 @@ const ReversalTable& Reversal() {
   return table;
 }
 
-// Interleaved pairs in natural order to split arrays in bit-reversed order;
-// then the stages, the last writing the pairs back.
-[[gnu::always_inline]] inline void GatherBitReversed(const double* data, double* re, double* im, std::uint32_t n) {
-  const std::uint16_t* rev = Reversal().r;
+// The shift that turns a 13-bit reversal into one of log2 n bits.
+std::uint32_t ReversalShift(std::uint32_t n) {
   std::uint32_t shift = 13;
   for (std::uint32_t m = n; m > 1; m /= 2) --shift;
-  // n of at least 4: for k a multiple of 4 and q < 4, the reversal of k + q
-  // is that of k plus that of q (0, n/2, n/4, 3n/4), so one table entry
-  // serves four points.
-  const std::size_t o1 = 2 * (n / 2), o2 = 2 * (n / 4), o3 = 2 * (3 * n / 4);
-  for (std::uint32_t k = 0; k < n; k += 4) {
-    const double* x = data + 2 * (rev[k] >> shift);
-    re[k] = x[0];
-    im[k] = x[1];
-    re[k + 1] = x[o1];
-    im[k + 1] = x[o1 + 1];
-    re[k + 2] = x[o2];
-    im[k + 2] = x[o2 + 1];
-    re[k + 3] = x[o3];
-    im[k + 3] = x[o3 + 1];
+  return shift;
+}
+
+// The pairs of one group of P points in bit-reversed order: for k a multiple
+// of P and q < P, the reversal of k + q is that of k plus that of q, which
+// is q's own P-point reversal times n/P; so one table entry serves a group.
+template <std::uint32_t P>
+std::array<std::size_t, P> GroupOffsets(std::uint32_t n) {
+  std::array<std::size_t, P> offsets{};
+  const std::uint32_t bits = P == 8 ? 3 : 2;
+  for (std::uint32_t q = 0; q < P; ++q) offsets[q] = 2 * static_cast<std::size_t>(FftReverseBits(q, bits)) * (n / P);
+  return offsets;
+}
+
+// The 4-lane real and imaginary parts of the pairs at x + o[0..3].
+[[gnu::always_inline]] inline void GatherLanes(const double* x, const std::size_t* o, LanesOf<4>::type& r,
+                                               LanesOf<4>::type& i) {
+  using V2 = LanesOf<2>::type;
+  V2 p0, p1, p2, p3;
+  LoadLanes<2>(p0, x + o[0]);
+  LoadLanes<2>(p1, x + o[1]);
+  LoadLanes<2>(p2, x + o[2]);
+  LoadLanes<2>(p3, x + o[3]);
+  // (r0 i0 r2 i2) and (r1 i1 r3 i3), then their even and odd lanes.
+  const LanesOf<4>::type a = __builtin_shufflevector(p0, p2, 0, 1, 2, 3);
+  const LanesOf<4>::type b = __builtin_shufflevector(p1, p3, 0, 1, 2, 3);
+  r = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+  i = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+}
+
+// Every group start k (a multiple of P) once, in an order that reads the
+// input whole cache lines at a time: four groups n/4 points apart (the top
+// two bits of k) have reversals that differ in the two lowest bits only, so
+// their pairs share cache lines, which are used whole while they are in the
+// cache. fn(k0, k1) takes two of them at once, k1 = k0 + n/2.
+template <std::uint32_t P, class Fn>
+[[gnu::always_inline]] inline void ForEachGroupPair(std::uint32_t n, Fn fn) {
+  const std::uint32_t quarter = n / 4;
+  for (std::uint32_t k = 0; k < quarter; k += P) {
+    fn(k, k + 2 * quarter);
+    fn(k + quarter, k + 3 * quarter);
+  }
+}
+
+// The first pass read straight from interleaved pairs in natural order, each
+// group's points taken in bit-reversed order into registers (the reversal
+// fused into the first stages, no separate reordering sweep), written to the
+// split arrays in transform order.
+template <std::uint32_t W, std::uint32_t P>
+[[gnu::always_inline]] inline void GatherFirstPass(const double* data, double* re, double* im, std::uint32_t n) {
+  const std::uint16_t* rev = Reversal().r;
+  const std::uint32_t shift = ReversalShift(n);
+  const std::array<std::size_t, P> o = GroupOffsets<P>(n);
+  if (n < 4 * P) {
+    // One group (n = P): plain loads.
+    for (std::uint32_t k = 0; k < n; k += P) {
+      const double* x = data + 2 * (rev[k] >> shift);
+      double r[P], i[P];
+      for (std::uint32_t q = 0; q < P; ++q) {
+        r[q] = x[o[q]];
+        i[q] = x[o[q] + 1];
+      }
+      Group<P>(r, i);
+      for (std::uint32_t q = 0; q < P; ++q) {
+        re[k + q] = r[q];
+        im[k + q] = i[q];
+      }
+    }
+  } else if constexpr (W == 4) {
+    using V = LanesOf<4>::type;
+    V wr, wi;
+    LoadLanes<4>(wr, EighthRe());
+    LoadLanes<4>(wi, EighthIm());
+    const auto group = [&](std::uint32_t k) {
+      const double* x = data + 2 * (rev[k] >> shift);
+      V ar, ai;
+      GatherLanes(x, o.data(), ar, ai);
+      Group4Lanes(ar, ai);
+      if constexpr (P == 8) {
+        V br, bi;
+        GatherLanes(x, o.data() + 4, br, bi);
+        Group4Lanes(br, bi);
+        // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
+        const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
+        StoreLanes<4>(re + k + 4, ar - tr);
+        StoreLanes<4>(im + k + 4, ai - ti);
+        ar += tr;
+        ai += ti;
+      }
+      StoreLanes<4>(re + k, ar);
+      StoreLanes<4>(im + k, ai);
+    };
+    ForEachGroupPair<P>(n, [&](std::uint32_t k0, std::uint32_t k1) {
+      group(k0);
+      group(k1);
+    });
+  } else {
+    // Two groups at once, one in each lane: the stages are the scalar ones,
+    // and the lanes are turned back into each group's points on the way out.
+    using V = LanesOf<2>::type;
+    ForEachGroupPair<P>(n, [&](std::uint32_t k0, std::uint32_t k1) {
+      const double* x0 = data + 2 * (rev[k0] >> shift);
+      const double* x1 = data + 2 * (rev[k1] >> shift);
+      V r[P], i[P];
+      for (std::uint32_t q = 0; q < P; ++q) {
+        V a, b;
+        LoadLanes<2>(a, x0 + o[q]);
+        LoadLanes<2>(b, x1 + o[q]);
+        r[q] = __builtin_shufflevector(a, b, 0, 2);
+        i[q] = __builtin_shufflevector(a, b, 1, 3);
+      }
+      Group<P>(r, i);
+      for (std::uint32_t q = 0; q < P; q += 2) {
+        StoreLanes<2>(re + k0 + q, __builtin_shufflevector(r[q], r[q + 1], 0, 2));
+        StoreLanes<2>(im + k0 + q, __builtin_shufflevector(i[q], i[q + 1], 0, 2));
+        StoreLanes<2>(re + k1 + q, __builtin_shufflevector(r[q], r[q + 1], 1, 3));
+        StoreLanes<2>(im + k1 + q, __builtin_shufflevector(i[q], i[q + 1], 1, 3));
+      }
+    });
   }
 }
 
@@ -314,12 +506,11 @@ template <std::uint32_t W>
 [[gnu::always_inline]] inline void TransformInterleaved(double* data, std::uint32_t n) {
   alignas(64) double re[kFftPointsMax];
   alignas(64) double im[kFftPointsMax];
-  GatherBitReversed(data, re, im, n);
   const std::uint32_t p = FirstGroup(n);
   if (p == 8) {
-    FirstPass<W, 8>(re, im, n);
+    GatherFirstPass<W, 8>(data, re, im, n);
   } else {
-    FirstPass<W, 4>(re, im, n);
+    GatherFirstPass<W, 4>(data, re, im, n);
   }
   if (p == n) {
     for (std::uint32_t k = 0; k < n; ++k) {

@@ -1,7 +1,10 @@
 // The complex FFT that the signal service's spectra, the options' BER and
-// TETRA's modulation spectrum share: radix-4 passes over split real and imaginary arrays with the
-// twiddles of every stage computed once, on the widest vector build the
-// processor runs (AVX2 with FMA, else SSE2), chosen at start-up.
+// TETRA's modulation spectrum share: radix-4 passes (three twiddle products
+// per butterfly, each pass's twiddles computed once and laid out
+// contiguously) over split real and imaginary arrays, on the widest vector
+// build the processor runs (AVX2 with FMA, else SSE2), chosen at start-up.
+// The interleaved form reads its input in bit-reversed order inside the
+// first pass, a cache line at a time, rather than in a reordering sweep.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "signal_service/cmd_port.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,10 @@ namespace {
 constexpr int kPortCount = 3;
 constexpr int kDefaultPortBase = 4001;
 constexpr const char* kPortHost = "localhost";
-constexpr int kHeaderTimeoutS = 10;
+constexpr int kHeaderTimeoutMs = 10000;
 // A message is normally sent in one piece; the rest of one that has begun is
 // waited for chunk by chunk, as long as the header.
-constexpr int kPayloadTimeoutS = 10;
+constexpr int kPayloadTimeoutMs = 10000;
 constexpr int kSendTimeoutS = 2;
 constexpr int kStatusTimedOut = plat::kWsaETimedOut;
 // The client closed its end.
@@ -60,18 +61,55 @@ bool LengthFits(std::uint32_t len) {
   return len >= kCmdMinLen && len <= kCmdMaxLen && (len - kCmdMinLen) % sizeof(double) == 0;
 }
 
-// Bytes the receive buffer of a port holds: the largest payload.
-constexpr std::size_t kPayloadBytes = kCmdMaxLen - kCmdHeaderBytes;
+// What a port has received and not yet taken: each read takes whatever the
+// socket holds, so it may end inside the next message, whose start waits
+// here. It holds the largest message.
+struct Inbox {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kCmdMaxLen);
+  std::size_t begin = 0;  // first byte not taken
+  std::size_t end = 0;    // one past the last byte received
+
+  std::size_t Held() const { return end - begin; }
+  const std::uint8_t* Data() const { return bytes.data() + begin; }
+  void Take(std::size_t n) {
+    begin += n;
+    if (begin == end) begin = end = 0;
+  }
+  void Clear() { begin = end = 0; }
+};
 
 struct PortBuffers {
   std::vector<double> values = std::vector<double>(kCmdMaxValues);
-  std::vector<std::uint8_t> payload = std::vector<std::uint8_t>(kPayloadBytes);
+  Inbox inbox;
   std::vector<std::uint8_t> reply = std::vector<std::uint8_t>(kCmdMaxLen);
 };
 
+// Reads until the inbox holds `need` bytes (at most kCmdMaxLen), each read
+// taking what the socket has and waiting at most the time-out for it.
+// Returns 0 once they are there, else the status of the read that stopped
+// (0 when the client closed its end).
+int FillInbox(int port, Inbox& inbox, std::size_t need, int timeout_ms, char* err) {
+  if (inbox.Held() >= need) return 0;
+  if (inbox.begin + need > inbox.bytes.size()) {
+    std::memmove(inbox.bytes.data(), inbox.Data(), inbox.Held());
+    inbox.end -= inbox.begin;
+    inbox.begin = 0;
+  }
+  while (inbox.Held() < need) {
+    int received = 0;
+    const int status = RecvAvailable(port, reinterpret_cast<char*>(inbox.bytes.data() + inbox.end),
+                                     static_cast<int>(inbox.bytes.size() - inbox.end), &received, timeout_ms, err);
+    inbox.end += static_cast<std::size_t>(received);
+    if (status != 0) return status;
+    if (received == 0) return 0;
+  }
+  return 0;
+}
+
 // Discards whatever the client sent behind a header whose length cannot be
 // trusted, so that its next message starts on a header.
-void DiscardPending(int port) {
+void DiscardPending(int port, Inbox& inbox) {
+  inbox.Clear();
   char err[kErrTextBytes];
   TCP_EmptyRecvBuffer(port, err);
 }
@@ -86,11 +124,10 @@ struct HeaderRead {
 
 // Reads the 16-byte header. No byte and no error: the client closed its end.
 // A header cut short is a length error, the rest of what was sent discarded.
-HeaderRead RecvHeader(CmdContext* ctx, CmdHeaderBytes& bytes, char* err) {
+HeaderRead RecvHeader(CmdContext* ctx, Inbox& inbox, CmdHeaderBytes& bytes, char* err) {
   const int index = static_cast<int>(ctx->Port);
-  int received = 0;
-  int status = TCP_Recv(index, reinterpret_cast<char*>(bytes.data()), kCmdHeaderBytes, &received, kHeaderTimeoutS,
-                        0, err);
+  int status = FillInbox(index, inbox, kCmdHeaderBytes, kHeaderTimeoutMs, err);
+  const std::size_t received = inbox.Held();
   if (received == 0) {
     if (status == 0) {
       status = kStatusClosed;
@@ -98,18 +135,19 @@ HeaderRead RecvHeader(CmdContext* ctx, CmdHeaderBytes& bytes, char* err) {
     }
     return {false, status};
   }
-  if (received < static_cast<int>(kCmdHeaderBytes)) {
+  if (received < kCmdHeaderBytes) {
     ctx->Error = ERR_LENGTH;
-    DiscardPending(index);
+    DiscardPending(index, inbox);
     return {false, 0};
   }
+  std::memcpy(bytes.data(), inbox.Data(), kCmdHeaderBytes);
   return {true, 0};
 }
 
 // Copies the header's fields into the context. False (a length error, the
 // rest discarded) when the length is outside what the values array can hold
 // or is not whole values.
-bool TakeHeader(CmdContext* ctx, const CmdHeaderBytes& bytes) {
+bool TakeHeader(CmdContext* ctx, Inbox& inbox, const CmdHeaderBytes& bytes) {
   const CmdHeader header = DecodeHeader(bytes);
   ctx->Bank = header.Bank;
   ctx->BitMap = header.BitMap;
@@ -117,7 +155,7 @@ bool TakeHeader(CmdContext* ctx, const CmdHeaderBytes& bytes) {
   ctx->Seq = header.Seq;
   if (LengthFits(header.Len)) return true;
   ctx->Error = ERR_LENGTH;
-  DiscardPending(static_cast<int>(ctx->Port));
+  DiscardPending(static_cast<int>(ctx->Port), inbox);
   return false;
 }
 
@@ -140,14 +178,14 @@ bool TrailerMatches(const CmdContext& ctx, const CmdHeaderBytes& header_bytes, c
 
 // Checks the trailer of a whole message, decodes its values and runs its
 // commands; a mismatch runs nothing and answers the checksum error.
-void RunMessage(CmdContext* ctx, const CmdHeaderBytes& header_bytes, PortBuffers& buffers, int received,
-                int* count) {
+void RunMessage(CmdContext* ctx, const CmdHeaderBytes& header_bytes, const std::uint8_t* payload,
+                PortBuffers& buffers, int received, int* count) {
   const int n = ValueCount(ctx->Len);
-  if (!TrailerMatches(*ctx, header_bytes, buffers.payload.data(), n, received)) {
+  if (!TrailerMatches(*ctx, header_bytes, payload, n, received)) {
     ctx->Error = ERR_CHECKSUM;
     return;
   }
-  for (int i = 0; i < n; ++i) buffers.values[i] = GetBigDouble(buffers.payload.data() + i * sizeof(double));
+  for (int i = 0; i < n; ++i) buffers.values[i] = GetBigDouble(payload + i * sizeof(double));
   DispatchCommands(ctx, buffers.values.data(), n, count);
 }
 
@@ -155,14 +193,17 @@ void RunMessage(CmdContext* ctx, const CmdHeaderBytes& header_bytes, PortBuffers
 // message cut short is a length error; nothing and no error: the client
 // closed its end.
 int RecvPayload(CmdContext* ctx, const CmdHeaderBytes& header_bytes, PortBuffers& buffers, int* count, char* err) {
+  Inbox& inbox = buffers.inbox;
   const int expected = static_cast<int>(ctx->Len - kCmdHeaderBytes);
-  int received = 0;
-  const int status = TCP_Recv(static_cast<int>(ctx->Port), reinterpret_cast<char*>(buffers.payload.data()),
-                              expected, &received, kPayloadTimeoutS, 0, err);
+  const int status = FillInbox(static_cast<int>(ctx->Port), inbox, ctx->Len, kPayloadTimeoutMs, err);
+  const int received = static_cast<int>(std::min(inbox.Held(), std::size_t{ctx->Len}) - kCmdHeaderBytes);
   if (received == expected) {
-    RunMessage(ctx, header_bytes, buffers, received, count);
+    RunMessage(ctx, header_bytes, inbox.Data() + kCmdHeaderBytes, buffers, received, count);
+    inbox.Take(ctx->Len);
     return 0;
   }
+  // A message cut short: what came of it is dropped with the header.
+  inbox.Clear();
   if (received > 0) {
     ctx->Error = ERR_LENGTH;
     return 0;
@@ -189,9 +230,9 @@ int RecvMessage(CmdContext* ctx, PortBuffers& buffers, int* count) {
   char err[kErrTextBytes] = {};
   CmdHeaderBytes header_bytes{};
   const char* step = "Recv Header";
-  const HeaderRead header = RecvHeader(ctx, header_bytes, err);
+  const HeaderRead header = RecvHeader(ctx, buffers.inbox, header_bytes, err);
   int status = header.status;
-  if (header.complete && TakeHeader(ctx, header_bytes)) {
+  if (header.complete && TakeHeader(ctx, buffers.inbox, header_bytes)) {
     step = "Recv Message";
     status = RecvPayload(ctx, header_bytes, buffers, count, err);
   }

@@ -127,6 +127,32 @@ TEST_F(CommandPorts, RequestsRepliesAndErrors) {
     EXPECT_EQ(next.values, std::vector<double>{0.0});
   }
 
+  // The port reads whatever has arrived: messages that come together, or in
+  // pieces cut anywhere (inside a header, inside the values, across two
+  // messages), are each answered once whole, in order.
+  Bytes stream;
+  for (std::uint32_t seq = 40; seq < 43; ++seq) {
+    const Bytes one = Request(0, 1u << CMD_SET_RX_FREQUENCY, seq, {440e6 + seq});
+    stream.insert(stream.end(), one.begin(), one.end());
+  }
+  for (const std::vector<std::size_t>& cuts :
+       {std::vector<std::size_t>{}, std::vector<std::size_t>{7, 16, 30, 61}, std::vector<std::size_t>{1, 28, 29, 80}}) {
+    SCOPED_TRACE(testing::PrintToString(cuts));
+    std::size_t from = 0;
+    for (const std::size_t to : cuts) {
+      ASSERT_TRUE(port1.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      from = to;
+    }
+    ASSERT_TRUE(port1.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end())));
+    for (std::uint32_t seq = 40; seq < 43; ++seq) {
+      const Reply r = port1.Receive();
+      EXPECT_EQ(r.seq, seq);
+      EXPECT_EQ(r.error, 0);
+      EXPECT_TRUE(r.checksum_ok);
+    }
+  }
+
   port1.Close();
   // Without a card the kit's release answers "not initialised" (1), which
   // the program returns.

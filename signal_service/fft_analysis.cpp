@@ -1,6 +1,7 @@
 #include "signal_service/fft_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -27,6 +28,9 @@
 namespace sheave {
 
 namespace {
+
+// Received pairs taken per step of a capture's reduction to the FFT's size.
+constexpr int kCaptureChunk = 1024;
 
 // Cosine-sum windows: w(n) = a0 - a1 cos(2 pi n / M) + a2 cos(4 pi n / M) - ...
 // with M = N or N - 1 as each window is defined.
@@ -328,26 +332,34 @@ FftSpectrumPlan PlanFftSpectrum(double span_hz) {
 void AnalyseCapture(const SpectrumWindow& window, const IqPair* pairs, int decimation, double* power) {
   const int n = window.size;
   const int total = n * decimation;
-  std::vector<double> i_part(static_cast<std::size_t>(total));
-  std::vector<double> q_part(static_cast<std::size_t>(total));
-  for (int k = 0; k < total; ++k) {
-    i_part[static_cast<std::size_t>(k)] = pairs[k].I;
-    q_part[static_cast<std::size_t>(k)] = pairs[k].Q;
-  }
-  int count = total;
-  for (int t = decimation; t > 1; t /= 2) {
-    HalfBandStage si;
-    HalfBandStage sq;
-    const int got = HalfBandDecimate(si, i_part.data(), i_part.data(), count);
-    HalfBandDecimate(sq, q_part.data(), q_part.data(), count);
-    count = got;
-  }
+  int stages = 0;
+  for (int t = decimation; t > 1; t /= 2) ++stages;
+  // The capture streams through the halving stages a chunk at a time, each
+  // stage keeping its state between chunks, so the work and the memory stay
+  // proportional to the pairs (no buffer of the whole capture to allocate and
+  // give back per call).
+  std::vector<HalfBandStage> stage_i(static_cast<std::size_t>(stages));
+  std::vector<HalfBandStage> stage_q(static_cast<std::size_t>(stages));
   std::vector<std::complex<double>> data(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) {
-    const bool have = k < count;
-    data[static_cast<std::size_t>(k)] = {have ? i_part[static_cast<std::size_t>(k)] : 0.0,
-                                         have ? q_part[static_cast<std::size_t>(k)] : 0.0};
+  std::array<double, kCaptureChunk> i_part;
+  std::array<double, kCaptureChunk> q_part;
+  int count = 0;
+  for (int done = 0; done < total && count < n; done += kCaptureChunk) {
+    int m = std::min(kCaptureChunk, total - done);
+    for (int k = 0; k < m; ++k) {
+      i_part[static_cast<std::size_t>(k)] = pairs[done + k].I;
+      q_part[static_cast<std::size_t>(k)] = pairs[done + k].Q;
+    }
+    for (int s = 0; s < stages; ++s) {
+      const int got = HalfBandDecimate(stage_i[static_cast<std::size_t>(s)], i_part.data(), i_part.data(), m);
+      HalfBandDecimate(stage_q[static_cast<std::size_t>(s)], q_part.data(), q_part.data(), m);
+      m = got;
+    }
+    for (int k = 0; k < m && count < n; ++k, ++count) {
+      data[static_cast<std::size_t>(count)] = {i_part[static_cast<std::size_t>(k)], q_part[static_cast<std::size_t>(k)]};
+    }
   }
+  // Samples the stages did not deliver stay zero.
   WindowedPowerSpectrum(window, data.data(), power);
 }
 

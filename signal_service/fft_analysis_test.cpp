@@ -102,6 +102,32 @@ TEST(SpectrumWindow, ToneAppearsAtItsBinAndLevelForEveryWindow) {
   }
 }
 
+// A capture of t x 1024 pairs, reduced by the halving stages, shows a tone
+// of bin 100 at the reduced rate at its bin and level, and nothing else
+// above the window's far sidelobes: a stage whose state broke between the
+// pieces of a long capture would spread it.
+TEST(SpectrumWindow, DecimatedCaptureKeepsToneAtItsBinAndLevel) {
+  const double amplitude = 10000.0;
+  SpectrumWindow w;
+  BuildWindow(w, kDefaultWindowType, kN);
+  for (const int t : {2, 4, 16}) {
+    SCOPED_TRACE(t);
+    const double rate = kNarrowbandRate;
+    const double f = 100 * (rate / t) / kN;
+    const auto pairs = Tone(amplitude, f, rate, kN * t);
+    std::vector<double> power(kN);
+    AnalyseCapture(w, pairs.data(), t, power.data());
+    const auto peak = std::max_element(power.begin(), power.end()) - power.begin();
+    EXPECT_EQ(peak, kN / 2 + 100);
+    EXPECT_NEAR(power[static_cast<std::size_t>(peak)] / (amplitude * amplitude), 1.0, 1e-2);
+    for (int k = 0; k < kN; ++k) {
+      if (std::abs(k - static_cast<int>(peak)) > 12) {
+        ASSERT_LT(power[static_cast<std::size_t>(k)] / (amplitude * amplitude), 1e-6) << "bin " << k;
+      }
+    }
+  }
+}
+
 TEST(SpectrumDetector, CombinesBinsAsItsTableSays) {
   const std::vector<double> bins = {4.0, 1.0, 9.0, 2.0};
   struct Case {

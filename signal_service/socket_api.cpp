@@ -1,5 +1,6 @@
 #include "signal_service/socket_api.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -29,6 +30,8 @@ struct SocketSlot {
   std::atomic<int> listener{kNoSocket};
   std::atomic<int> type{0};
   std::atomic<bool> woken{false};
+  // The receive time-out set on the handle for RecvAvailable; -1 none yet.
+  std::atomic<int> receive_timeout_ms{-1};
 };
 std::array<SocketSlot, sheave::kSocketSlots> g_sockets;
 
@@ -103,6 +106,16 @@ Ready WaitFor(int handle, short events, int timeout_ms) {
   return Ready::kNotReady;
 }
 
+// One send that does not wait for room: the count sent, or -1 with errno
+// (EAGAIN when the send buffer is full).
+int SendNoWait(int handle, const char* data, int len) {
+  ssize_t n;
+  do {
+    n = ::send(handle, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
 void CloseSlotHandle(std::atomic<int>& slot) {
   const int handle = slot.exchange(kNoSocket);
   if (handle != kNoSocket) plat::CloseSocket(handle);
@@ -122,6 +135,30 @@ void WakeSocket(int index) {
 
 void ClearSocketWake(int index) {
   if (ValidIndex(index)) g_sockets[index].woken = false;
+}
+
+int RecvAvailable(int index, char* buffer, int size, int* received, int timeout_ms, char* errText) {
+  if (received != nullptr) *received = 0;
+  if (!ValidIndex(index) || buffer == nullptr || size <= 0) return Fail(plat::kWsaEFault, errText);
+  SocketSlot& slot = g_sockets[index];
+  const int handle = slot.handle.load();
+  if (handle == kNoSocket) return Fail(plat::kWsaENotSock, errText);
+  timeout_ms = std::max(timeout_ms, 0);
+  if (timeout_ms == 0) {
+    // A receive time-out of 0 would wait for ever: ask whether anything is there.
+    if (WaitFor(handle, POLLIN, 0) == Ready::kTimedOut) return Fail(plat::kWsaETimedOut, errText);
+  } else if (slot.receive_timeout_ms.load() != timeout_ms) {
+    // The wait is the socket's own receive time-out, set once while it stays
+    // the same: a blocking read that returns what has arrived, no poll first.
+    if (!plat::SetReceiveTimeout(static_cast<plat::SocketHandle>(handle), static_cast<std::uint32_t>(timeout_ms))) {
+      return Fail(plat::LastSocketError(), errText);
+    }
+    slot.receive_timeout_ms = timeout_ms;
+  }
+  const int n = plat::SocketRecv(handle, buffer, size);
+  if (n < 0) return Fail(plat::LastSocketError(), errText);
+  if (received != nullptr) *received = n;
+  return Fail(0, errText);
 }
 
 }  // namespace sheave
@@ -199,6 +236,7 @@ int TCP_ServerConnect(int index, const char* host, int port, int type, char* err
   }
   if (code != 0) return Fail(code, errText);
   CloseSlotHandle(slot.handle);
+  slot.receive_timeout_ms = -1;
   slot.handle = client;
   slot.type = type;
   return Fail(0, errText);
@@ -211,6 +249,7 @@ int TCP_ClientConnect(int index, const char* ipText, int port, int type, char* e
   const int handle = ::socket(AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM, stream ? IPPROTO_TCP : IPPROTO_UDP);
   if (handle < 0) return Fail(plat::LastSocketError(), errText);
   CloseSlotHandle(slot.handle);
+  slot.receive_timeout_ms = -1;
   slot.handle = handle;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -231,21 +270,35 @@ int TCP_Send(int index, const char* data, int* sent, int len, int seconds, int m
   if (!ValidIndex(index) || (data == nullptr && len > 0) || len < 0) return Fail(plat::kWsaEFault, errText);
   const int handle = g_sockets[index].handle.load();
   if (handle == kNoSocket) return Fail(plat::kWsaENotSock, errText);
-  switch (WaitFor(handle, POLLOUT, TimeoutMs(seconds, microseconds))) {
-    case Ready::kTimedOut:
-      return Fail(plat::kWsaETimedOut, errText);
-    case Ready::kError:
-      return Fail(plat::LastSocketError(), errText);
-    case Ready::kNotReady:
+  const int timeout_ms = TimeoutMs(seconds, microseconds);
+  int done = 0;
+  int code = 0;
+  // Straight to the socket; a wait only when its send buffer is full.
+  for (;;) {
+    const int n = SendNoWait(handle, data + done, len - done);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      code = plat::LastSocketError();
+      break;
+    }
+    if (n > 0) done += n;
+    if (done >= len) break;
+    const Ready ready = WaitFor(handle, POLLOUT, timeout_ms);
+    if (ready == Ready::kTimedOut) {
+      code = plat::kWsaETimedOut;
+      break;
+    }
+    if (ready == Ready::kError) {
+      code = plat::LastSocketError();
+      break;
+    }
+    if (ready == Ready::kNotReady) {
+      if (sent != nullptr) *sent = done;
       WriteText(errText, "Unable to send data");
       return kUnableCode;
-    case Ready::kReady:
-      break;
+    }
   }
-  const int n = plat::SocketSend(handle, data, len);
-  if (n < 0) return Fail(plat::LastSocketError(), errText);
-  if (sent != nullptr) *sent = n;
-  return Fail(0, errText);
+  if (sent != nullptr) *sent = done;
+  return Fail(code, errText);
 }
 
 int TCP_Recv(int index, char* buffer, int size, int* received, int seconds, int microseconds,

@@ -23,6 +23,14 @@ void WakeSocket(int index);
 // Clears a slot's wake state before it is connected again.
 void ClearSocketWake(int index);
 
+// Receives into buffer[0..size) what the socket at `index` holds, in one
+// system call: it waits (at most timeout_ms) only while nothing has arrived,
+// and takes as much as has arrived, so a whole message costs one read. A
+// time-out of 0 does not wait. *received is the count; 0 with status 0 means
+// the peer closed its end (or the socket was woken). Returns 0, a Winsock
+// error number, 10060 for a time-out.
+int RecvAvailable(int index, char* buffer, int size, int* received, int timeout_ms, char* errText);
+
 }  // namespace sheave
 
 Q4700_EXPORT int TCP_WinsockStart(char* errText) noexcept;
@@ -32,8 +40,8 @@ Q4700_EXPORT int TCP_WinsockStop(char* errText) noexcept;
 Q4700_EXPORT int TCP_ServerConnect(int index, const char* host, int port, int type, char* errText) noexcept;
 // Connects an IPv4 socket at `index` to the dotted address (0 when null).
 Q4700_EXPORT int TCP_ClientConnect(int index, const char* ipText, int port, int type, char* errText) noexcept;
-// Waits until writable, then sends `len` bytes in one call; *sent is the
-// count sent.
+// Sends `len` bytes; a full send buffer is waited for (each wait at most the
+// time-out) until all are sent. *sent is the count sent.
 Q4700_EXPORT int TCP_Send(int index, const char* data, int* sent, int len, int seconds, int microseconds,
                           char* errText) noexcept;
 // Receives until `size` bytes have arrived, the peer closes, or an error;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -124,20 +125,65 @@ TEST_F(SocketPair, SendReceiveTimeOutsAndEmptying) {
   EXPECT_EQ(count, 0);
 }
 
-TEST_F(SocketPair, WakingABlockedReceive) {
+// The command ports' read: one call takes everything that has arrived,
+// waits only while nothing has, and tells a time-out from a closed peer.
+TEST_F(SocketPair, ReceiveAvailableTakesWhatHasArrived) {
   char err[kErrTextBytes];
-  char buffer[4];
+  char buffer[64] = {};
+  int count = -1;
+  EXPECT_EQ(RecvAvailable(5, buffer, sizeof buffer, &count, 0, err), 10060);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(RecvAvailable(5, buffer, sizeof buffer, &count, 100, err), 10060);
+  EXPECT_EQ(count, 0);
+
+  int sent = 0;
+  TCP_Send(6, "first", &sent, 5, 2, 0, err);
+  TCP_Send(6, "second", &sent, 6, 2, 0, err);
+  ::usleep(20000);
+  EXPECT_EQ(RecvAvailable(5, buffer, sizeof buffer, &count, 1000, err), 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "firstsecond");
+  // No more than the room given; the rest waits for the next read.
+  TCP_Send(6, "abcdef", &sent, 6, 2, 0, err);
+  EXPECT_EQ(RecvAvailable(5, buffer, 4, &count, 1000, err), 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "abcd");
+  EXPECT_EQ(RecvAvailable(5, buffer, 4, &count, 0, err), 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "ef");
+
+  TCP_Disconnect(6, err);
+  EXPECT_EQ(RecvAvailable(5, buffer, sizeof buffer, &count, 1000, err), 0);
+  EXPECT_EQ(count, 0);
+}
+
+// Wakes index 5 after 100 ms while `read` waits on it (10 s time-out): the
+// read returns at once with nothing.
+void ExpectWokenReadReturns(const std::function<void(int*)>& read) {
   int count = -1;
   std::thread waker([] {
     ::usleep(100000);
     WakeSocket(5);
   });
   const auto start = std::chrono::steady_clock::now();
-  TCP_Recv(5, buffer, 4, &count, 10, 0, err);
+  read(&count);
   waker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(count, 0);
   ClearSocketWake(5);
+}
+
+TEST_F(SocketPair, WakingABlockedReceive) {
+  ExpectWokenReadReturns([](int* count) {
+    char err[kErrTextBytes];
+    char buffer[4];
+    TCP_Recv(5, buffer, 4, count, 10, 0, err);
+  });
+}
+
+TEST_F(SocketPair, WakingABlockedReceiveAvailable) {
+  ExpectWokenReadReturns([](int* count) {
+    char err[kErrTextBytes];
+    char buffer[4];
+    RecvAvailable(5, buffer, 4, count, 10000, err);
+  });
 }
 
 TEST(SocketApi, BadIndicesAndUnconnectedSlots) {
