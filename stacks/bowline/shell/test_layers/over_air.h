@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -423,7 +424,11 @@ inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>
       for (unsigned k = 0; k < n; ++k) v = v << 1 | b[at + k];
       return v;
     };
-    const std::uint64_t sync = read(108, 48);
+    // A symbol next to larger ones can be sliced one level out by the plain
+    // discriminator: the sync field is taken within a few bits of its pattern.
+    const std::uint64_t field = read(108, 48);
+    const auto near = [&](std::uint64_t pattern) { return std::popcount(field ^ pattern) <= 6; };
+    const std::uint64_t sync = near(kBsVoiceSync) ? kBsVoiceSync : near(kBsDataSync) ? kBsDataSync : field;
     const auto take_voice = [&] {
       for (unsigned k = 0; k < 216; ++k) {
         const std::uint8_t bit = b[k < 108 ? k : 156 + (k - 108)];
