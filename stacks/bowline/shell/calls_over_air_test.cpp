@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -98,9 +99,61 @@ std::vector<test::SlotBits> Transmission(const std::array<std::uint8_t, 9>& lc, 
   return slots;
 }
 
-TEST(BowlineCallsOverAir, TalkgroupProbe) {
+// The site's traffic slot told burst by burst, runs of the same kept once:
+// "P_PROTECT", "P_CLEAR", "idle", "voice", and headers and terminators with
+// their LC ("header G100<1234": FLCO group or unit, target, source).
+std::string LcText(const std::array<std::uint8_t, 9>& lc) {
+  const std::uint32_t target = static_cast<std::uint32_t>(lc[3] << 16 | lc[4] << 8 | lc[5]);
+  const std::uint32_t source = static_cast<std::uint32_t>(lc[6] << 16 | lc[7] << 8 | lc[8]);
+  const char* flco = lc[0] == test::kFlcoGroupVoice ? "G" : lc[0] == test::kFlcoUnitToUnitVoice ? "U" : "?";
+  std::string text = flco + std::to_string(target) + "<" + std::to_string(source);
+  if (lc[1] != 0 || lc[2] != 0) text += " FID/options " + std::to_string(lc[1]) + "/" + std::to_string(lc[2]);
+  return text;
+}
+std::string Events(const std::vector<DownlinkBurst>& slot) {
+  std::vector<std::string> events;
+  for (const DownlinkBurst& b : slot) {
+    std::string e;
+    if (b.kind != DownlinkBurst::kData) {
+      e = "voice";
+    } else if (const auto lc = LcOf(b)) {
+      e = (b.data_type == test::kDataTypeVoiceLcHeader ? "header " : "terminator ") + LcText(*lc);
+    } else if (b.data_type == 3) {
+      const unsigned opcode = b.info[0] & 0x3F;
+      e = opcode == 47 ? "P_PROTECT" : opcode == kCsbkoPClear ? "P_CLEAR" : "CSBK " + std::to_string(opcode);
+    } else {
+      e = b.data_type == 9 ? "idle" : "data type " + std::to_string(b.data_type);
+    }
+    if (events.empty() || events.back() != e) events.push_back(e);
+  }
+  std::string text;
+  for (const std::string& e : events) text += (text.empty() ? "" : ", ") + e;
+  return text;
+}
+
+// The voice frames of the slot's voice bursts, in order.
+std::vector<test::VoiceFrame> VoiceOf(const std::vector<DownlinkBurst>& slot) {
+  std::vector<test::VoiceFrame> frames;
+  for (const DownlinkBurst& b : slot) {
+    if (b.kind == DownlinkBurst::kVoiceSync || b.kind == DownlinkBurst::kEmbedded) frames.push_back(b.voice);
+  }
+  return frames;
+}
+
+// A talkgroup call asked for by a mobile: granted on the traffic slot
+// (TV_GRANT on the control channel), the mobile's voice LC header, two
+// superframes and terminator on the uplink; the site repeats the uplink's
+// voice frames bit for bit on the downlink between its own header and
+// terminators with the talker's LC, also embedded in the superframes. In the
+// hang time that follows (P_PROTECT) a second mobile takes the talkgroup over
+// with a transmission of its own, which the site repeats with the new
+// talker's LC; after the hang time the site clears the channel (P_CLEAR) and
+// the slot falls idle. dsdccx reads the traffic slot's voice with both
+// talkers and the talkgroup.
+TEST(BowlineCallsOverAir, ATalkgroupCallIsRepeatedChangesTalkerInHangTimeAndIsCleared) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   DmrConfigRecord record = test::SiteRecord();
-  record.ulVoiceCallHangTime = 2;
+  record.ulVoiceCallHangTime = 2;  // seconds: a short wait before the channel is cleared
   OverAirSite site;
   ASSERT_TRUE(site.Start(record));
   AirLink air(site);
@@ -109,52 +162,46 @@ TEST(BowlineCallsOverAir, TalkgroupProbe) {
 
   air.Queue(CsbkSlot(kCsbkoCRand, CRandData(0, 0, kServiceKindTalkgroupVoice, kTalkgroup, kCalling)));
   const std::size_t asked = air.Mark();
-  const std::vector<SentCsbk> granted = air.RunUntil(HasGrant, asked, 100);
-  const std::vector<Grant> grants = GrantsIn(granted);
+  const std::vector<Grant> grants = GrantsIn(air.RunUntil(HasGrant, asked, 100));
   ASSERT_FALSE(grants.empty());
-  for (const Grant& g : grants) std::printf("grant %u ch %u slot %u %u %u\n", g.opcode, g.channel, g.slot, g.target, g.source);
+  const unsigned control = ControlSlot(DownlinkBursts(air.Since(asked)));
+  ASSERT_LT(control, 2u);
+  const unsigned traffic = 1 - control;
+  for (const Grant& g : grants) EXPECT_EQ(g, (Grant{kCsbkoGroupGrant, kSiteChannel, traffic, kTalkgroup, kCalling}));
 
-  const auto first = VoiceFrames(12, 1), second = VoiceFrames(6, 2);
+  const std::vector<test::VoiceFrame> first = VoiceFrames(12, 1), second = VoiceFrames(6, 2);
   const auto lc_first = test::VoiceLc(test::kFlcoGroupVoice, kTalkgroup, kCalling);
   const auto lc_second = test::VoiceLc(test::kFlcoGroupVoice, kTalkgroup, kCalled);
   const std::size_t talk = air.Mark();
+  // The second talker keys up once the site is in hang time: its P_PROTECT
+  // after the first talker's terminators.
   air.Queue(Transmission(lc_first, first));
-  air.RunUntil([](const std::vector<SentCsbk>& c) { return std::count_if(c.begin(), c.end(), [](const SentCsbk& s) { return s.opcode == 47; }) > 9; }, talk, 200, 4);
+  const auto in_hang_time = [traffic](const std::vector<DownlinkBurst>& bursts) {
+    const std::string events = Events(OnSlot(bursts, traffic));
+    const std::size_t end = events.find("terminator");
+    return end != std::string::npos && events.find("P_PROTECT", end) != std::string::npos;
+  };
+  air.RunUntilBursts(in_hang_time, talk, 200, 4);
   air.Queue(Transmission(lc_second, second));
-  air.RunUntil([](const std::vector<SentCsbk>& c) { return std::any_of(c.begin(), c.end(), [](const SentCsbk& s) { return s.opcode == kCsbkoPClear; }); }, talk, 300, 20);
-  site.front.Ask("token /tmp/calls37_tok.txt");
-  const auto bursts = DownlinkBursts(air.Since(talk));
-  const unsigned control = ControlSlot(bursts);
-  std::printf("control %u\n", control);
-  std::size_t last = 0;
-  for (const DownlinkBurst& b : bursts) {
-    if (b.tc == control) continue;
-    if (last != 0 && b.index != last + 2) std::printf("gap before %zu\n", b.index);
-    last = b.index;
-    int match = -1;
-    for (std::size_t k = 0; k < first.size(); ++k) if (b.voice == first[k]) match = static_cast<int>(k);
-    for (std::size_t k = 0; k < second.size(); ++k) if (b.voice == second[k]) match = 100 + static_cast<int>(k);
-    const auto lc = LcOf(b);
-    int best = 999, which = -1;
-    for (std::size_t k = 0; k < first.size() + second.size(); ++k) {
-      const auto& f = k < first.size() ? first[k] : second[k - first.size()];
-      int d = 0;
-      for (std::size_t j = 0; j < 27; ++j) d += std::popcount(static_cast<unsigned>(f[j] ^ b.voice[j]));
-      if (d < best) { best = d; which = static_cast<int>(k); }
-    }
-    if (b.kind == DownlinkBurst::kVoiceSync || b.kind == DownlinkBurst::kEmbedded) std::printf("   nearest %d at %d bits; %02x%02x%02x%02x\n", which, best, b.voice[0], b.voice[1], b.voice[2], b.voice[3]);
-    std::printf("%zu tc %u kind %d dt %u lcss %u op %u match %d lc %s\n", b.index, b.tc, b.kind, b.data_type, b.lcss, b.info[0] & 0x3F, match,
-                lc ? std::to_string((*lc)[8] | (*lc)[7] << 8).c_str() : "-");
-  }
-  {
-    const auto f = test::EmbeddedLcSignalling(lc_first.data(), plat::dmr::EmbeddedLcChecksum(lc_first.data()));
-    std::printf("expected embedded %08x %08x %08x %08x\n", f[0], f[1], f[2], f[3]);
-    int n = 0;
-    for (const DownlinkBurst& b : bursts) if (b.kind == DownlinkBurst::kEmbedded && n++ < 10) std::printf("lcss %u emb %08x\n", b.lcss, b.embedded);
-  }
-  for (const auto& lc : EmbeddedLcs(bursts)) std::printf("embedded lc source %u\n", lc[8] | lc[7] << 8);
+  const auto idle = [traffic](const std::vector<DownlinkBurst>& bursts) {
+    return Events(OnSlot(bursts, traffic)).ends_with("P_CLEAR, idle");
+  };
+  const std::vector<DownlinkBurst> bursts = air.RunUntilBursts(idle, talk, 300, 10);
+  const std::vector<DownlinkBurst> slot = OnSlot(bursts, traffic);
+
+  EXPECT_EQ(Events(slot),
+            "P_PROTECT, header G100<1234, voice, terminator G100<1234, P_PROTECT, "
+            "header G100<1235, voice, terminator G100<1235, P_PROTECT, P_CLEAR, idle");
+  std::vector<test::VoiceFrame> uplink = first;
+  uplink.insert(uplink.end(), second.begin(), second.end());
+  EXPECT_EQ(VoiceOf(slot), uplink) << "every uplink voice frame repeated once, in order";
+  EXPECT_EQ(EmbeddedLcs(slot), (std::vector<std::array<std::uint8_t, 9>>{lc_first, lc_first, lc_second}));
+  EXPECT_EQ(Events(OnSlot(bursts, control)).find("voice"), std::string::npos) << "no voice on the control slot";
+
   const std::string messages = q4700_test::RunDsdcc(q4700_test::DiscriminatorAudio(air.Since(talk)), "-fr -T 3");
-  std::printf("%s\n", messages.substr(0, 6000).c_str());
+  EXPECT_GE(q4700_test::CountLines(messages, "VOX 00001234>G00000100"), 1) << messages;
+  EXPECT_GE(q4700_test::CountLines(messages, "VOX 00001235>G00000100"), 1) << messages;
+  EXPECT_GE(q4700_test::CountLines(messages, "TLC 00001235>G00000100"), 1) << messages;
   EXPECT_EQ(site.front.Exit(), 0);
 }
 

@@ -382,7 +382,24 @@ struct DownlinkBurst {
 // Golay (20,8) and the BPTC (196,96) information bits of a data burst, the
 // 216 payload bits of a voice burst.
 inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>& iq) {
-  const std::vector<std::int16_t> audio = q4700_test::DiscriminatorAudio(iq);
+  // The discriminator through the transmitter's root-raised-cosine shaping
+  // once more, the matched filter: raised-cosine pulses, free of
+  // intersymbol interference at the symbol instants, scaled back to the
+  // discriminator's levels.
+  const std::vector<std::int16_t> plain = q4700_test::DiscriminatorAudio(iq);
+  const auto& taps = kShapingTaps10;
+  double energy = 0, peak = 0;
+  for (float h : taps) {
+    energy += h * h;
+    peak = std::max(peak, static_cast<double>(h));
+  }
+  std::vector<int> audio(plain.size(), 0);
+  const std::size_t half = taps.size() / 2;
+  for (std::size_t t = half; t + taps.size() < plain.size(); ++t) {
+    double y = 0;
+    for (std::size_t k = 0; k < taps.size(); ++k) y += taps[k] * plain[t + half - k];
+    audio[t] = static_cast<int>(std::lround(y * peak / energy));
+  }
   constexpr int kOuter = static_cast<int>(1296 * 4.6);
   const auto dibit = [](int v) -> unsigned { return v > kOuter ? 1 : v > 0 ? 0 : v > -kOuter ? 2 : 3; };
   constexpr std::uint64_t kBsVoiceSync = 0x755FD7DF75F7ull, kBsDataSync = 0xDFF57D75DF5Dull;
@@ -486,30 +503,50 @@ inline std::optional<std::array<std::uint8_t, 9>> LcOf(const DownlinkBurst& b) {
   return lc;
 }
 
-// The embedded LCs of the voice bursts B to E (LCSS 1, 3, 3, 2 in a row,
-// ETSI TS 102 361-1 B.2.1): the 128 bits back into the 8 x 16 matrix, each
-// row's Hamming (16,11) word checked and the 5-bit checksum compared.
-inline std::vector<std::array<std::uint8_t, 9>> EmbeddedLcs(const std::vector<DownlinkBurst>& bursts) {
+// The bursts of one logical slot (by the CACH's TDMA channel bit).
+inline std::vector<DownlinkBurst> OnSlot(const std::vector<DownlinkBurst>& bursts, unsigned tc) {
+  std::vector<DownlinkBurst> out;
+  for (const DownlinkBurst& b : bursts) {
+    if (b.tc == tc) out.push_back(b);
+  }
+  return out;
+}
+
+// The embedded LCs in the voice bursts of one slot: bursts B to E in a row
+// (LCSS 1, 3, 3, 2, ETSI TS 102 361-1 B.2.1), their 128 bits back into the
+// 8 x 16 matrix, each row's Hamming (16,11) word without error, the column
+// parity row and the 5-bit checksum holding.
+inline std::vector<std::array<std::uint8_t, 9>> EmbeddedLcs(const std::vector<DownlinkBurst>& slot) {
   std::vector<std::array<std::uint8_t, 9>> out;
-  for (std::size_t k = 0; k + 3 < bursts.size(); ++k) {
-    const unsigned expected[4] = {1, 3, 3, 2};
+  constexpr unsigned kLcss[4] = {1, 3, 3, 2};
+  for (std::size_t k = 0; k + 3 < slot.size(); ++k) {
     bool run = true;
-    for (unsigned j = 0; j < 4; ++j) run = run && bursts[k + j].kind == DownlinkBurst::kEmbedded && bursts[k + j].lcss == expected[j];
+    for (unsigned j = 0; j < 4; ++j) {
+      run = run && slot[k + j].kind == DownlinkBurst::kEmbedded && slot[k + j].lcss == kLcss[j];
+    }
     if (!run) continue;
     std::uint8_t m[8][16] = {};
-    for (unsigned n = 0; n < 128; ++n) m[n % 8][n / 8] = (bursts[k + n / 32].embedded >> (31 - n % 32)) & 1;
+    for (unsigned n = 0; n < 128; ++n) m[n % 8][n / 8] = (slot[k + n / 32].embedded >> (31 - n % 32)) & 1;
     std::array<std::uint8_t, 9> lc{};
     unsigned next = 0, checksum = 0;
-    bool rows_ok = true;
+    bool sound = true;
     for (unsigned r = 0; r < 7; ++r) {
       std::uint32_t word = 0;
       for (unsigned c = 0; c < 16; ++c) word = word << 1 | m[r][c];
-      rows_ok = rows_ok && plat::dmr::Hamming16Decode(word).ok && plat::dmr::Hamming16Decode(word).corrected == 0;
+      const plat::dmr::FecDecoded row = plat::dmr::Hamming16Decode(word);
+      sound = sound && row.ok && row.corrected == 0;
       const unsigned width = r < 2 ? 11 : 10;
-      for (unsigned c = 0; c < width; ++c, ++next) lc[next / 8] = static_cast<std::uint8_t>(lc[next / 8] | m[r][c] << (7 - next % 8));
+      for (unsigned c = 0; c < width; ++c, ++next) {
+        lc[next / 8] = static_cast<std::uint8_t>(lc[next / 8] | m[r][c] << (7 - next % 8));
+      }
       if (r >= 2) checksum = checksum << 1 | m[r][10];
     }
-    if (rows_ok && checksum == plat::dmr::EmbeddedLcChecksum(lc.data())) out.push_back(lc);
+    for (unsigned c = 0; c < 16; ++c) {
+      unsigned parity = 0;
+      for (unsigned r = 0; r < 8; ++r) parity ^= m[r][c];
+      sound = sound && parity == 0;
+    }
+    if (sound && checksum == plat::dmr::EmbeddedLcChecksum(lc.data())) out.push_back(lc);
   }
   return out;
 }
@@ -591,6 +628,18 @@ class AirLink {
       site_.rx_slots += kPiece;
       std::this_thread::sleep_for(std::chrono::milliseconds(30 * kPiece));
     }
+  }
+
+  // As RunUntil, with `done` on the downlink bursts sent from `from` on.
+  template <class Done>
+  std::vector<DownlinkBurst> RunUntilBursts(Done done, std::size_t from, std::uint32_t limit, std::uint32_t step = 10) {
+    std::vector<DownlinkBurst> bursts;
+    for (std::uint32_t n = 0; n < limit; n += step) {
+      Run(step);
+      bursts = DownlinkBursts(Since(from));
+      if (done(bursts)) break;
+    }
+    return bursts;
   }
 
   // The transmitted pairs from sample pair `from` on.
