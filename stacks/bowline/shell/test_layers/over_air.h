@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -415,7 +415,7 @@ inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>
     const std::uint64_t f = field_at(t);
     if (f != kBsVoiceSync && f != kBsDataSync) continue;
     std::size_t end = t;
-    while (field_at(end + 1) == f) ++end;
+    while (end + 1 + kSps * kBurstSymbols < audio.size() && field_at(end + 1) == f) ++end;
     centre = (t + end) / 2;
     break;
   }
