@@ -618,15 +618,15 @@ class AirLink {
   // mobiles' bursts that many slots behind the site's grants of the uplink.
   // Silence, a few slots at a time as its receive queue takes them.
   void CatchUp() {
-    constexpr std::uint32_t kPiece = 4;
+    constexpr std::uint32_t kStepSlots = 4;
     const fs::path silence = folder_ / "silence.iq";
-    const std::vector<std::int16_t> zeros(2 * test::kMode0Slot * kPiece, 0);
+    const std::vector<std::int16_t> zeros(2 * test::kMode0Slot * kStepSlots, 0);
     std::ofstream(silence, std::ios::binary)
         .write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size() * sizeof zeros[0]));
-    while (site_.rx_slots + kPiece <= site_.tx_slots) {
+    while (site_.rx_slots + kStepSlots <= site_.tx_slots) {
       EXPECT_EQ(site_.front.Ask("rxfile 6240 " + silence.string()), "0 " + std::to_string(zeros.size() / 2) + "\n");
-      site_.rx_slots += kPiece;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30 * kPiece));
+      site_.rx_slots += kStepSlots;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 * kStepSlots));
     }
   }
 
