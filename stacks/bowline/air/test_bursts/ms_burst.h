@@ -14,6 +14,7 @@
 
 #include "platform/dmr_fec.h"
 #include "stacks/bowline/air/burst_coding.h"
+#include "stacks/bowline/air/dmr_checks.h"
 
 namespace bowline::test {
 
@@ -97,6 +98,53 @@ inline std::array<std::uint32_t, 4> EmbeddedLcSignalling(const std::uint8_t lc[9
   std::array<std::uint32_t, 4> out{};
   for (unsigned k = 0; k < 128; ++k) out[k / 32] = out[k / 32] << 1 | m[k % 8][k / 8];
   return out;
+}
+
+// ---- A mobile's voice transmission: link control header, superframes, terminator ----
+
+// Full LC of a voice call, ETSI TS 102 361-2 7.1.1: PF 0, reserved 0, FLCO
+// (0 group voice channel user, 3 unit to unit), FID 0, service options, the
+// 24-bit target and source.
+inline constexpr unsigned kFlcoGroupVoice = 0, kFlcoUnitToUnitVoice = 3;
+inline std::array<std::uint8_t, 9> VoiceLc(unsigned flco, std::uint32_t target, std::uint32_t source,
+                                           std::uint8_t options = 0) {
+  return {static_cast<std::uint8_t>(flco & 0x3F), 0, options,
+          static_cast<std::uint8_t>(target >> 16), static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target),
+          static_cast<std::uint8_t>(source >> 16), static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source)};
+}
+
+// Data types of the slot type (ETSI TS 102 361-1 9.3.6) that carry a full LC.
+inline constexpr unsigned kDataTypeVoiceLcHeader = 1, kDataTypeTerminatorWithLc = 2;
+
+// A voice LC header or terminator with LC (9.1.4, B.3.12): the LC with its
+// RS (12,9) parity masked by the data type's mask, BPTC-coded.
+inline SlotBits MsLcBurst(unsigned colour_code, unsigned data_type, const std::array<std::uint8_t, 9>& lc) {
+  const std::uint32_t mask = data_type == kDataTypeVoiceLcHeader ? kRsMaskVoiceLcHeader : kRsMaskTerminatorLc;
+  const std::uint32_t parity = ReedSolomon129(lc.data()) ^ mask;
+  std::uint8_t info[12];
+  for (unsigned k = 0; k < 9; ++k) info[k] = lc[k];
+  info[9] = static_cast<std::uint8_t>(parity >> 16);
+  info[10] = static_cast<std::uint8_t>(parity >> 8);
+  info[11] = static_cast<std::uint8_t>(parity);
+  return MsDataBurst(colour_code, data_type, info);
+}
+
+using VoiceFrame = std::array<std::uint8_t, 27>;
+
+// A voice superframe (9.1.5): burst A with the MS voice sync, bursts B to E
+// with the embedded LC in fragments (LCSS first 1, continuation 3, last 2),
+// burst F with null embedded signalling (LCSS 0).
+inline std::array<SlotBits, 6> MsVoiceSuperframe(unsigned colour_code, const std::array<std::uint8_t, 9>& lc,
+                                                 const std::array<VoiceFrame, 6>& voice) {
+  const std::array<std::uint32_t, 4> fragments = EmbeddedLcSignalling(lc.data(), plat::dmr::EmbeddedLcChecksum(lc.data()));
+  constexpr unsigned kLcss[4] = {1, 3, 3, 2};
+  std::array<SlotBits, 6> bursts{};
+  bursts[0] = MsVoiceBurst(voice[0].data());
+  for (unsigned k = 0; k < 4; ++k) {
+    bursts[1 + k] = MsEmbeddedVoiceBurst(voice[1 + k].data(), colour_code, 0, kLcss[k], fragments[k]);
+  }
+  bursts[5] = MsEmbeddedVoiceBurst(voice[5].data(), colour_code, 0, 0, 0);
+  return bursts;
 }
 
 }  // namespace bowline::test

@@ -20,16 +20,23 @@
 //   txfile N K PATH K calls of Ext_Read_TxIQ_Data with N pairs, the pairs
 //                   appended to the file PATH       -> "RESULT PAIRS" (last result, pairs in all)
 //   exit            ends the process normally (the library unloads)
+//   duplex K RX TX  K slots of the air both ways at its pace (30 ms a slot):
+//                   each slot 6240 pairs of the file RX (silence past its
+//                   end) to Ext_Write_RxIQ_Data, then 1440 pairs of
+//                   Ext_Read_TxIQ_Data appended to the file TX
+//                                                   -> "RESULT PAIRS" (last result, pairs read)
 // What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "streaming/iq_stream.h"
@@ -154,6 +161,33 @@ int main() {
         pairs += std::fwrite(block.data(), sizeof(IqPair), count, file);
       }
       if (file != nullptr) std::fclose(file);
+      out << result << ' ' << pairs;
+    } else if (verb == "duplex") {
+      // ---- Both streams in step, slot by slot, as the signal service drives them ----
+      std::uint32_t slots = 0;
+      std::string rx_path, tx_path;
+      in >> slots >> rx_path >> tx_path;
+      auto* rx = reinterpret_cast<iq_stream::RxIqEntry>(entry(iq_stream::kRxEntryName));
+      auto* tx = reinterpret_cast<iq_stream::TxIqEntry>(entry(iq_stream::kTxEntryName));
+      FILE* rx_file = std::fopen(rx_path.c_str(), "rb");
+      FILE* tx_file = std::fopen(tx_path.c_str(), "ab");
+      int result = rx != nullptr && tx != nullptr && tx_file != nullptr ? 0 : -99;
+      std::uint64_t pairs = 0;
+      constexpr std::uint32_t kRxSlot = 6240, kTxSlot = 1440;
+      std::vector<IqPair> in_block(kRxSlot), out_block(kTxSlot);
+      const auto start = std::chrono::steady_clock::now();
+      for (std::uint32_t k = 0; k < slots && result != -99; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(30 * k));
+        const std::size_t got = rx_file != nullptr ? std::fread(in_block.data(), sizeof(IqPair), kRxSlot, rx_file) : 0;
+        for (std::size_t j = got; j < kRxSlot; ++j) in_block[j] = IqPair{0, 0};
+        result = rx(in_block.data(), kRxSlot);
+        std::uint32_t count = kTxSlot;
+        const int sent = tx(out_block.data(), &count);
+        if (result == 0) result = sent;
+        pairs += std::fwrite(out_block.data(), sizeof(IqPair), count, tx_file);
+      }
+      if (rx_file != nullptr) std::fclose(rx_file);
+      if (tx_file != nullptr) std::fclose(tx_file);
       out << result << ' ' << pairs;
     } else if (verb == "tz") {
       // Read beside the library's system thread, which changes TZ under a

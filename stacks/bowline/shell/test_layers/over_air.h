@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -228,13 +231,14 @@ class OverAirSite {
   }
   ~OverAirSite() { fs::remove_all(folder_); }
 
-  ::testing::AssertionResult Start() {
+  ::testing::AssertionResult Start(const DmrConfigRecord& record = test::SiteRecord()) {
     if (front.Ask("load " BOWLINE_LIBRARY_PATH) != "ok\n") return ::testing::AssertionFailure() << "load";
     if (front.Ask("init 8") != "0\n") return ::testing::AssertionFailure() << "init";  // layer mode 0, standalone
-    if (front.Ask(ConfigLine(test::SiteRecord())) != "0\n") return ::testing::AssertionFailure() << "config";
+    if (front.Ask(ConfigLine(record)) != "0\n") return ::testing::AssertionFailure() << "config";
     std::vector<long long> status;
     const bool working = WaitUntil([&] {
       front.Ask("txfile 1440 10 " + (folder_ / "settle.iq").string());
+      tx_slots += 10;
       status = front.Status();
       return Word(status, ulWorkState) == kWorkStateWorking;
     }, 5000);
@@ -254,6 +258,7 @@ class OverAirSite {
     fs::remove(air);
     WriteAir(air, {test::SlotBits{}, test::SlotBits{}, burst, burst, test::SlotBits{}, test::SlotBits{}});
     EXPECT_EQ(front.Ask("rxfile 6240 " + air.string()), "0 37440\n");
+    rx_slots += 6;
     const fs::path samples = folder_ / "tx.iq";
     fs::remove(samples);
     constexpr std::uint32_t kStep = 5, kMaxSlots = 334;
@@ -264,6 +269,7 @@ class OverAirSite {
       EXPECT_EQ(front.Ask("txfile 1440 " + std::to_string(kStep) + " " + samples.string()),
                 "0 " + std::to_string(1440 * kStep) + "\n");
       read += kStep;
+      tx_slots += kStep;
       if (read < slots) continue;
       const std::string bytes = ReadFile(samples.string());
       sent.assign(bytes.size() / sizeof(std::int16_t), 0);
@@ -286,6 +292,7 @@ class OverAirSite {
 
   Front front;
   std::vector<std::int16_t> sent;  // the transmitted pairs Send read last
+  std::uint32_t tx_slots = 0, rx_slots = 0;  // slots of the two streams taken and given so far
 
  private:
   fs::path folder_;
@@ -299,5 +306,357 @@ inline std::uint64_t Registration(std::uint8_t options, std::uint8_t mode = 0) {
   return CRandData(options, static_cast<std::uint8_t>(mode << 2), kServiceKindRegistration, kOverAirSystemCode << 2,
                    kOverAirMobile);
 }
+
+// ---- Calls over the air: the mobile's traffic and the site's downlink read back ----
+
+inline constexpr std::uint8_t kCsbkoCAckU = 33, kCsbkoCAhoy = 28, kCsbkoPrivateGrant = 48, kCsbkoGroupGrant = 49,
+                              kCsbkoPClear = 46;
+inline constexpr std::uint8_t kServiceKindIndividualVoice = 0, kServiceKindTalkgroupVoice = 1;
+inline constexpr std::uint8_t kReasonMsAccepted = 0x44;
+
+// A registration C_RAND of mobile `id`.
+inline std::uint64_t RegistrationOf(std::uint32_t id) {
+  return CRandData(kRegister, 0, kServiceKindRegistration, kOverAirSystemCode << 2, id);
+}
+
+// C_ACKU (ETSI TS 102 361-4): Response_Info 7 (the site's low bits), Reason_Code 8, 1 reserved,
+// target 24, source 24.
+inline std::uint64_t CAckUData(std::uint8_t reason, std::uint32_t target, std::uint32_t source) {
+  return std::uint64_t{kOverAirSystemCode & 0x3Fu} << 57 | std::uint64_t{reason} << 49 |
+         std::uint64_t{target & 0xFFFFFFu} << 24 | (source & 0xFFFFFFu);
+}
+
+// The mobile's CSBK as a slot of the air.
+inline test::SlotBits CsbkSlot(std::uint8_t opcode, std::uint64_t data) {
+  return test::MsDataBurst(kOverAirColour, 3, MobileCsbk(opcode, data).data());
+}
+
+// A grant (ETSI TS 102 361-4 PV_GRANT, TV_GRANT): logical channel 12, logical slot 1, late entry 1,
+// emergency 1, offset 1, target 24, source 24.
+struct Grant {
+  std::uint8_t opcode;
+  std::uint32_t channel, slot, target, source;
+  bool operator==(const Grant&) const = default;
+};
+inline std::vector<Grant> GrantsIn(const std::vector<SentCsbk>& csbks) {
+  std::vector<Grant> out;
+  for (const SentCsbk& c : csbks) {
+    if (c.opcode < kCsbkoPrivateGrant || c.opcode > 53) continue;
+    out.push_back({c.opcode, static_cast<std::uint32_t>(c.data >> 52), static_cast<std::uint32_t>(c.data >> 51 & 1),
+                   static_cast<std::uint32_t>(c.data >> 24 & 0xFFFFFF), static_cast<std::uint32_t>(c.data & 0xFFFFFF)});
+  }
+  return out;
+}
+
+// C_AHOY (ETSI TS 102 361-4): the 24-bit target and source at the end.
+struct Ahoy {
+  std::uint32_t target, source;
+  bool operator==(const Ahoy&) const = default;
+};
+inline std::vector<Ahoy> AhoysIn(const std::vector<SentCsbk>& csbks) {
+  std::vector<Ahoy> out;
+  for (const SentCsbk& c : csbks) {
+    if (c.opcode == kCsbkoCAhoy) out.push_back({static_cast<std::uint32_t>(c.data >> 24 & 0xFFFFFF),
+                                                static_cast<std::uint32_t>(c.data & 0xFFFFFF)});
+  }
+  return out;
+}
+
+// One burst of the site's downlink, read at its place in the TDMA grid.
+struct DownlinkBurst {
+  enum Kind { kNone, kVoiceSync, kData, kEmbedded } kind = kNone;
+  std::size_t index = 0;      // the slot's number in the samples read (30 ms each)
+  unsigned tc = 2;            // the CACH's TDMA channel bit (2: the TACT did not decode)
+  unsigned colour = 0, data_type = 0;      // data bursts: the slot type
+  std::array<std::uint8_t, 12> info{};     // data bursts: the BPTC block's 96 bits
+  unsigned lcss = 0;                       // voice bursts B to F: the EMB
+  std::uint32_t embedded = 0;              // and the 32 bits of embedded signalling
+  test::VoiceFrame voice{};                // voice bursts: the 216 payload bits
+};
+
+// The site's transmitted samples (48000 pairs a second) slot by slot: the
+// sample phase taken from the first BS sync (ETSI TS 102 361-1 9.1.1) the
+// FM discriminator shows, then every 1440 samples the CACH's TACT (9.1.2,
+// B.3.3: its bits at CACH positions 0, 4, 8, 12, 14, 18 and 22), the sync or
+// EMB field (the EMB's QR (16,7) word decoded, 9.1.4), the slot type with its
+// Golay (20,8) and the BPTC (196,96) information bits of a data burst, the
+// 216 payload bits of a voice burst.
+inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>& iq) {
+  // The discriminator through the transmitter's root-raised-cosine shaping
+  // once more, the matched filter: raised-cosine pulses, free of
+  // intersymbol interference at the symbol instants, scaled back to the
+  // discriminator's levels.
+  const std::vector<std::int16_t> plain = q4700_test::DiscriminatorAudio(iq);
+  const auto& taps = kShapingTaps10;
+  double energy = 0, peak = 0;
+  for (float h : taps) {
+    energy += h * h;
+    peak = std::max(peak, static_cast<double>(h));
+  }
+  std::vector<int> audio(plain.size(), 0);
+  const std::size_t half = taps.size() / 2;
+  for (std::size_t t = half; t + taps.size() < plain.size(); ++t) {
+    double y = 0;
+    for (std::size_t k = 0; k < taps.size(); ++k) y += taps[k] * plain[t + half - k];
+    audio[t] = static_cast<int>(std::lround(y * peak / energy));
+  }
+  constexpr int kOuter = static_cast<int>(1296 * 4.6);
+  const auto dibit = [](int v) -> unsigned { return v > kOuter ? 1 : v > 0 ? 0 : v > -kOuter ? 2 : 3; };
+  constexpr std::uint64_t kBsVoiceSync = 0x755FD7DF75F7ull, kBsDataSync = 0xDFF57D75DF5Dull;
+  constexpr std::size_t kSps = 10, kSyncSymbol = 54, kBurstSymbols = 132, kCachSymbols = 12, kSlot = 1440;
+  const auto field_at = [&](std::size_t t) {  // the 48 bits of the sync field around sample t
+    std::uint64_t v = 0;
+    for (unsigned j = 0; j < 24; ++j) v = v << 2 | dibit(audio[t + kSps * j]);
+    return v;
+  };
+  // The first BS sync and the middle of the run of sample phases that show it.
+  std::size_t centre = 0;
+  for (std::size_t t = kSps * (kSyncSymbol + kCachSymbols); t + kSps * kBurstSymbols < audio.size(); ++t) {
+    const std::uint64_t f = field_at(t);
+    if (f != kBsVoiceSync && f != kBsDataSync) continue;
+    std::size_t end = t;
+    while (end + 1 + kSps * kBurstSymbols < audio.size() && field_at(end + 1) == f) ++end;
+    centre = (t + end) / 2;
+    break;
+  }
+  std::vector<DownlinkBurst> out;
+  if (centre == 0) return out;
+  const std::size_t first = centre % kSlot + (centre % kSlot < kSps * (kSyncSymbol + kCachSymbols) ? kSlot : 0);
+  for (std::size_t c = first; c + kSps * (kBurstSymbols - kSyncSymbol) < audio.size(); c += kSlot) {
+    std::array<std::uint8_t, 288> bits{};  // the CACH, then the burst
+    for (std::size_t k = 0; k < kCachSymbols + kBurstSymbols; ++k) {
+      const unsigned d = dibit(audio[c + kSps * k - kSps * (kSyncSymbol + kCachSymbols)]);
+      bits[2 * k] = static_cast<std::uint8_t>(d >> 1);
+      bits[2 * k + 1] = static_cast<std::uint8_t>(d & 1);
+    }
+    const std::uint8_t* b = bits.data() + 24;
+    DownlinkBurst burst;
+    burst.index = c / kSlot;
+    std::uint32_t tact = 0;
+    for (unsigned k : {0u, 4u, 8u, 12u, 14u, 18u, 22u}) tact = tact << 1 | bits[k];
+    const plat::dmr::FecDecoded t = plat::dmr::TactDecode(tact);
+    if (t.ok) burst.tc = t.data >> 2 & 1;
+    const auto read = [&](unsigned at, unsigned n) {
+      std::uint64_t v = 0;
+      for (unsigned k = 0; k < n; ++k) v = v << 1 | b[at + k];
+      return v;
+    };
+    // A symbol next to larger ones can be sliced one level out by the plain
+    // discriminator: the sync field is taken within a few bits of its pattern.
+    const std::uint64_t field = read(108, 48);
+    const auto near = [&](std::uint64_t pattern) { return std::popcount(field ^ pattern) <= 6; };
+    const std::uint64_t sync = near(kBsVoiceSync) ? kBsVoiceSync : near(kBsDataSync) ? kBsDataSync : field;
+    const auto take_voice = [&] {
+      for (unsigned k = 0; k < 216; ++k) {
+        const std::uint8_t bit = b[k < 108 ? k : 156 + (k - 108)];
+        burst.voice[k / 8] = static_cast<std::uint8_t>(burst.voice[k / 8] | bit << (7 - k % 8));
+      }
+    };
+    if (sync == kBsVoiceSync) {
+      burst.kind = DownlinkBurst::kVoiceSync;
+      take_voice();
+    } else if (sync == kBsDataSync) {
+      const std::uint32_t received = static_cast<std::uint32_t>(read(98, 10) << 10 | read(156, 10));
+      const plat::dmr::FecDecoded slot_type = plat::dmr::GolayDecode(received);
+      if (!slot_type.ok) continue;
+      burst.kind = DownlinkBurst::kData;
+      burst.colour = slot_type.data >> 4;
+      burst.data_type = slot_type.data & 0xF;
+      std::array<std::uint8_t, 196> sent{}, block{};
+      for (unsigned k = 0; k < 98; ++k) {
+        sent[k] = b[k];
+        sent[98 + k] = b[166 + k];
+      }
+      for (unsigned a = 0; a < 196; ++a) block[a] = sent[a * 181 % 196];
+      unsigned n = 0;
+      for (unsigned r = 0; r < 9; ++r) {
+        for (unsigned col = r == 0 ? 3 : 0; col < 11; ++col, ++n) {
+          burst.info[n / 8] = static_cast<std::uint8_t>(burst.info[n / 8] | block[1 + 15 * r + col] << (7 - n % 8));
+        }
+      }
+    } else {
+      const plat::dmr::FecDecoded emb = plat::dmr::QrDecode(static_cast<std::uint32_t>(read(108, 8) << 8 | read(148, 8)));
+      if (!emb.ok) continue;
+      burst.kind = DownlinkBurst::kEmbedded;
+      burst.colour = emb.data >> 3;
+      burst.lcss = emb.data & 3;
+      burst.embedded = static_cast<std::uint32_t>(read(116, 32));
+      take_voice();
+    }
+    out.push_back(burst);
+  }
+  return out;
+}
+
+// The full LC of a voice LC header or terminator when its RS (12,9) parity,
+// unmasked with the data type's mask, holds.
+inline std::optional<std::array<std::uint8_t, 9>> LcOf(const DownlinkBurst& b) {
+  if (b.kind != DownlinkBurst::kData ||
+      (b.data_type != test::kDataTypeVoiceLcHeader && b.data_type != test::kDataTypeTerminatorWithLc)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 9> lc{};
+  std::copy(b.info.begin(), b.info.begin() + 9, lc.begin());
+  const std::uint32_t mask = b.data_type == test::kDataTypeVoiceLcHeader ? kRsMaskVoiceLcHeader : kRsMaskTerminatorLc;
+  const std::uint32_t parity = static_cast<std::uint32_t>(b.info[9] << 16 | b.info[10] << 8 | b.info[11]) ^ mask;
+  if (parity != ReedSolomon129(lc.data())) return std::nullopt;
+  return lc;
+}
+
+// The bursts of one logical slot (by the CACH's TDMA channel bit).
+inline std::vector<DownlinkBurst> OnSlot(const std::vector<DownlinkBurst>& bursts, unsigned tc) {
+  std::vector<DownlinkBurst> out;
+  for (const DownlinkBurst& b : bursts) {
+    if (b.tc == tc) out.push_back(b);
+  }
+  return out;
+}
+
+// The embedded LCs in the voice bursts of one slot: bursts B to E in a row
+// (LCSS 1, 3, 3, 2, ETSI TS 102 361-1 B.2.1), their 128 bits back into the
+// 8 x 16 matrix, each row's Hamming (16,11) word without error, the column
+// parity row and the 5-bit checksum holding.
+inline std::vector<std::array<std::uint8_t, 9>> EmbeddedLcs(const std::vector<DownlinkBurst>& slot) {
+  std::vector<std::array<std::uint8_t, 9>> out;
+  constexpr unsigned kLcss[4] = {1, 3, 3, 2};
+  for (std::size_t k = 0; k + 3 < slot.size(); ++k) {
+    bool run = true;
+    for (unsigned j = 0; j < 4; ++j) {
+      run = run && slot[k + j].kind == DownlinkBurst::kEmbedded && slot[k + j].lcss == kLcss[j];
+    }
+    if (!run) continue;
+    std::uint8_t m[8][16] = {};
+    for (unsigned n = 0; n < 128; ++n) m[n % 8][n / 8] = (slot[k + n / 32].embedded >> (31 - n % 32)) & 1;
+    std::array<std::uint8_t, 9> lc{};
+    unsigned next = 0, checksum = 0;
+    bool sound = true;
+    for (unsigned r = 0; r < 7; ++r) {
+      std::uint32_t word = 0;
+      for (unsigned c = 0; c < 16; ++c) word = word << 1 | m[r][c];
+      const plat::dmr::FecDecoded row = plat::dmr::Hamming16Decode(word);
+      sound = sound && row.ok && row.corrected == 0;
+      const unsigned width = r < 2 ? 11 : 10;
+      for (unsigned c = 0; c < width; ++c, ++next) {
+        lc[next / 8] = static_cast<std::uint8_t>(lc[next / 8] | m[r][c] << (7 - next % 8));
+      }
+      if (r >= 2) checksum = checksum << 1 | m[r][10];
+    }
+    for (unsigned c = 0; c < 16; ++c) {
+      unsigned parity = 0;
+      for (unsigned r = 0; r < 8; ++r) parity ^= m[r][c];
+      sound = sound && parity == 0;
+    }
+    if (sound && checksum == plat::dmr::EmbeddedLcChecksum(lc.data())) out.push_back(lc);
+  }
+  return out;
+}
+
+// The test mobiles' side of the air, slot by slot in step with the site's
+// transmit stream (the front end's duplex verb): what the mobiles send goes
+// in as it is queued, silence otherwise, and every transmitted slot is kept.
+class AirLink {
+ public:
+  explicit AirLink(OverAirSite& site) : site_(site), folder_(TestFolder("calls")) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    CatchUp();
+  }
+  ~AirLink() { fs::remove_all(folder_); }
+
+  // The mobile's slot on both slots of a frame: which of the two is the
+  // control or the traffic slot follows the receive clock.
+  void Queue(const test::SlotBits& slot) {
+    queued_.push_back(slot);
+    queued_.push_back(slot);
+  }
+  void Queue(const std::vector<test::SlotBits>& slots) {
+    for (const test::SlotBits& s : slots) Queue(s);
+  }
+
+  // `slots` slots of the air (an even count) with the queued slots first.
+  void Run(std::uint32_t slots) {
+    std::vector<test::SlotBits> air = queued_;
+    queued_.clear();
+    if (air.size() < slots) air.resize(slots);
+    // The modulator runs on from the slots before: the last frame sent ahead of these.
+    std::vector<test::SlotBits> with_lead = {lead_[0], lead_[1]};
+    with_lead.insert(with_lead.end(), air.begin(), air.end());
+    lead_ = {air[air.size() - 2], air[air.size() - 1]};
+    const fs::path rx = folder_ / "rx.iq", lead_file = folder_ / "lead.iq";
+    WriteAir(lead_file, with_lead);
+    {
+      const std::string bytes = ReadFile(lead_file.string());
+      const std::size_t lead_bytes = 2 * test::kMode0Slot * 2 * sizeof(std::int16_t);
+      std::ofstream(rx, std::ios::binary).write(bytes.data() + lead_bytes, static_cast<std::streamsize>(bytes.size() - lead_bytes));
+    }
+    const fs::path tx = folder_ / "tx.iq";
+    fs::remove(tx);
+    EXPECT_EQ(site_.front.Ask("duplex " + std::to_string(air.size()) + " " + rx.string() + " " + tx.string()),
+              "0 " + std::to_string(1440 * air.size()) + "\n");
+    const std::string bytes = ReadFile(tx.string());
+    const std::size_t at = sent_.size();
+    sent_.resize(at + bytes.size() / sizeof(std::int16_t));
+    std::memcpy(sent_.data() + at, bytes.data(), bytes.size() - bytes.size() % sizeof(std::int16_t));
+  }
+
+  // Runs the air `step` slots at a time until `done` holds for the CSBKs
+  // sent from `from` on, at most `limit` slots; those CSBKs.
+  template <class Done>
+  std::vector<SentCsbk> RunUntil(Done done, std::size_t from, std::uint32_t limit, std::uint32_t step = 10) {
+    std::vector<SentCsbk> csbks;
+    for (std::uint32_t n = 0; n < limit; n += step) {
+      Run(step);
+      csbks = SentCsbks(Since(from));
+      if (done(csbks)) break;
+    }
+    return csbks;
+  }
+
+  // The receive stream brought level with the transmit stream: the site
+  // counts received slots on its own clock, and the slots taken from it
+  // without receiving (its start, the registrations' reads) would leave the
+  // mobiles' bursts that many slots behind the site's grants of the uplink.
+  // Silence, a few slots at a time as its receive queue takes them.
+  void CatchUp() {
+    constexpr std::uint32_t kStepSlots = 4;
+    const fs::path silence = folder_ / "silence.iq";
+    const std::vector<std::int16_t> zeros(2 * test::kMode0Slot * kStepSlots, 0);
+    std::ofstream(silence, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size() * sizeof zeros[0]));
+    while (site_.rx_slots + kStepSlots <= site_.tx_slots) {
+      EXPECT_EQ(site_.front.Ask("rxfile 6240 " + silence.string()), "0 " + std::to_string(zeros.size() / 2) + "\n");
+      site_.rx_slots += kStepSlots;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 * kStepSlots));
+    }
+  }
+
+  // As RunUntil, with `done` on the downlink bursts sent from `from` on.
+  template <class Done>
+  std::vector<DownlinkBurst> RunUntilBursts(Done done, std::size_t from, std::uint32_t limit, std::uint32_t step = 10) {
+    std::vector<DownlinkBurst> bursts;
+    for (std::uint32_t n = 0; n < limit; n += step) {
+      Run(step);
+      bursts = DownlinkBursts(Since(from));
+      if (done(bursts)) break;
+    }
+    return bursts;
+  }
+
+  // The transmitted pairs from sample pair `from` on.
+  std::vector<std::int16_t> Since(std::size_t from) const {
+    return std::vector<std::int16_t>(sent_.begin() + static_cast<std::ptrdiff_t>(std::min(2 * from, sent_.size())),
+                                     sent_.end());
+  }
+  // Pairs transmitted so far.
+  std::size_t Mark() const { return sent_.size() / 2; }
+  const std::vector<std::int16_t>& Sent() const { return sent_; }
+
+ private:
+  OverAirSite& site_;
+  fs::path folder_;
+  std::vector<test::SlotBits> queued_;
+  std::array<test::SlotBits, 2> lead_{};
+  std::vector<std::int16_t> sent_;
+};
 
 }  // namespace bowline::over_air

@@ -275,7 +275,7 @@ void CBowline_ApiSimple::Raw_L3_Handle_L3_IndP2PCall(const BowlineL3Msg& msg) {
     }
     Trace("P2P Call Request send!");
     call->call_request_handle = m.w[1];
-    Raw_Pending_Add(d_->pending, m.w[1], 18, 0);
+    Raw_Pending_Add(d_->pending, m.w[1], 18, m.w[1]);
     Raw_Timer_Start(call->timers[Timer_Api_Call_P2pCallRequest], Timer_Api_Call_P2pCallRequest, kFramesCallRequest,
                     ApiTimerClass_Call, call);
   }

@@ -323,7 +323,7 @@ std::uint32_t CBowline_ApiSimple::Raw_Build_GroupCallSetupRequest(const DmrVoice
     return 0;
   }
   Trace("Group Call Request send!");
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingGroupCall, 0);
+  Raw_Pending_Add(d_->pending, m.w[1], kPendingGroupCall, m.w[1]);
   Raw_Timer_Start(call.timers[Timer_Api_Call_VoiceCallSetup], Timer_Api_Call_VoiceCallSetup, kFramesSetup,
                   ApiTimerClass_Call, &call);
   Raw_Call_UpdatePollStatus_Call(&call);
@@ -421,7 +421,7 @@ std::uint32_t CBowline_ApiSimple::Raw_Build_VoiceCallRequest(const DmrVoiceCallR
     return 0;
   }
   Trace("P2P Call Request send!");
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingP2PCall, 0);
+  Raw_Pending_Add(d_->pending, m.w[1], kPendingP2PCall, m.w[1]);
   Raw_Timer_Start(call.timers[Timer_Api_Call_P2pCallRequest], Timer_Api_Call_P2pCallRequest, kFramesCallRequest,
                   ApiTimerClass_Call, &call);
   Raw_Call_UpdatePollStatus_Call(&call);
@@ -486,7 +486,7 @@ bool CBowline_ApiSimple::Raw_Build_P2pCallSetupRequest(ApiCallRecord& call) {
         m.w[1], parameters.flags, parameters.item_time_s, parameters.hang_time_s, call.speaker_flags,
         call.eReceiveTalker, call.tone, call.talker_ssi);
   if (!port_.AddToMsgQueue_L3(m)) return end(false);
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingSetup, 0);
+  Raw_Pending_Add(d_->pending, m.w[1], kPendingSetup, m.w[1]);
   Raw_Timer_Start(call.timers[Timer_Api_Call_VoiceCallSetup], Timer_Api_Call_VoiceCallSetup, kFramesSetup,
                   ApiTimerClass_Call, &call);
   Raw_Timer_Stop(call.timers[Timer_Api_Call_P2pCallRinging], true);

@@ -151,7 +151,7 @@ TEST_F(CallTest, AGroupCallOfTheDeviceToANewTalkgroupSendsItsTestTone) {
   EXPECT_EQ(Field<std::uint32_t>(m, l3msg::kGroupCallParameter), c.talker_ssi);
   EXPECT_EQ(c.setup_handle, m.w[1]);
   EXPECT_EQ(c.eCallState, CallState_HangTime);
-  EXPECT_TRUE(Pending(m.w[1], 13, 0));
+  EXPECT_TRUE(Pending(m.w[1], 13, m.w[1]));
   EXPECT_EQ(FramesLeft(c.timers[Timer_Api_Call_VoiceCallSetup]), 67u);
   EXPECT_EQ(W(ulResult_Present), 0u);  // the result follows with the confirm
   EXPECT_EQ(W(ulVoiceCall_Present), 1u);
@@ -190,7 +190,7 @@ TEST_F(CallTest, IndividualCallsOfTheDeviceChooseWhoSpeaksFirst) {
     EXPECT_EQ(call.tone, c.tone);
     EXPECT_EQ(call.speech_source, c.speech_source);
     EXPECT_EQ(call.call_request_handle, m.w[1]);
-    EXPECT_TRUE(Pending(m.w[1], 18, 0));
+    EXPECT_TRUE(Pending(m.w[1], 18, m.w[1]));
     EXPECT_TRUE(Running(call.timers[Timer_Api_Call_P2pCallRequest]));
     EXPECT_EQ(W(ulVoiceCall_SpeechTxStatus), 0u);  // ringing
   }
@@ -313,7 +313,7 @@ TEST_F(CallTest, AMobilesCallToTheDeviceIsSetUpAtOnce) {
   const ApiCallRecord& call = TheCall();
   EXPECT_EQ(call.setup_handle, m.w[1]);
   EXPECT_EQ(call.indication_handle, 8000u);
-  EXPECT_TRUE(Pending(m.w[1], 19, 0));
+  EXPECT_TRUE(Pending(m.w[1], 19, m.w[1]));
   EXPECT_EQ(W(ulVoiceCall_Present), 1u);
   EXPECT_EQ(W(ulVoiceCall_Type), 2u);
   EXPECT_EQ(W(ulVoiceCall_DestinationSsi), kDevice);
@@ -389,7 +389,7 @@ TEST_F(CallTest, ACallBetweenMobilesIsOfferedToTheCalledAndCancelledByTheCaller)
   const ApiCallRecord& call = TheCall();
   EXPECT_EQ(call.speaker_flags, 0x80);
   EXPECT_EQ(call.talker_ssi, kDevice);
-  EXPECT_TRUE(Pending(sent[0]->w[1], 18, 0));
+  EXPECT_TRUE(Pending(sent[0]->w[1], 18, sent[0]->w[1]));
   EXPECT_EQ(W(ulVoiceCall_Present), 0u);  // the device takes no part
   port.l3.clear();
   BowlineL3Msg cancel{};
@@ -403,6 +403,41 @@ TEST_F(CallTest, ACallBetweenMobilesIsOfferedToTheCalledAndCancelledByTheCaller)
   EXPECT_EQ(Field<std::uint8_t>(*back[0], l3msg::kCancelReason), 20);
   EXPECT_EQ(call.in_use, 0);
   EXPECT_EQ(W(ulResult_Present), 0u);
+}
+
+// Layer 3's confirm of the request to the called mobile finds the call by
+// its request handle: the caller's exchange is answered and the call goes on
+// to its set-up on a traffic slot; a refusal answers the caller and ends it.
+TEST_F(CallTest, TheCalledMobilesAnswerReachesTheCallBetweenMobiles) {
+  const struct {
+    std::int32_t result;
+    std::uint8_t reason;
+    std::vector<std::int32_t> response;
+    std::size_t setups;
+    std::uint8_t in_use;
+  } cases[] = {
+      {0, 0x44, {8000, 0, 0x44}, 1, 1},
+      {-2, 0x24, {8000, -2, 0x24}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    Fresh(SiteRecord());
+    api.L3_HandleMsg_L3(IndP2P(kMobile, Addr(DmrAddressKind_Mobile, kOther)));
+    const auto sent = Sent(BowlineL3MsgType_Req_P2P_Call);
+    ASSERT_EQ(sent.size(), 1u);
+    L3Confirm confirm{};
+    confirm.type = BowlineL3MsgType_Confirm;
+    confirm.handle = sent[0]->w[1];
+    confirm.result = c.result;
+    confirm.cause = c.reason;
+    BowlineL3Msg m{};
+    L3MsgFrom(m, confirm);
+    api.L3_HandleMsg_L3(m);
+    ASSERT_FALSE(Sent(BowlineL3MsgType_Response).empty());
+    EXPECT_EQ(Response(), c.response);
+    EXPECT_EQ(Sent(BowlineL3MsgType_Setup_P2P_Call).size(), c.setups);
+    EXPECT_EQ(TheCall().in_use, c.in_use);
+  }
 }
 
 TEST_F(CallTest, ACancelledCallOfTheDeviceReportsItsCause) {
