@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "stacks/framework/bowline_settings.h"
+#include "stacks/framework/dmr_burst_record.h"
+#include "stacks/framework/field_trace_pro_file.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +82,69 @@ void SettingsFiles() {
   Seed("settings_csv", "utf16", std::string("\x40\xFF\xFE[\0A\0]\0\n\0k\0;\0" "1\0\n\0", 18));
 }
 
+// A trace file of every record kind, written by the library's writer; the
+// seeds put the reader's mode byte before it.
+void TraceFiles() {
+  using namespace stk;
+  const fs::path tmp = g_corpus / "trace.ftp";
+  FieldTraceProHeaderInfo h{};
+  h.version = 1;
+  h.file_id = 0x0102030405060708ull;
+  h.creation_time = 1798761599;
+  h.time_zone = 60;
+  std::snprintf(h.description, sizeof h.description, "seed");
+  std::snprintf(h.producer, sizeof h.producer, "Q4700");
+  DmrBurstRecord dmr{};
+  dmr.direction = 1;
+  dmr.burst_code = 3;
+  dmr.time = 1798761600;
+  dmr.option_bits = 0x3F;
+  dmr.frequency_hz = 450'000'000;
+  for (std::size_t slot = 0; slot < kDmrItemSlots; ++slot) {
+    ItemHeader(dmr, slot).kind = static_cast<std::uint32_t>(slot);
+    ItemHeader(dmr, slot).bit_count = static_cast<std::uint16_t>(8 * kDmrItemArea[slot]);
+  }
+  TetraSlotRecord tetra{};
+  tetra.multiframe = tetra.frame = tetra.timeslot = 1;
+  tetra.bit_count = 432;
+  tetra.extension_flag = 1;
+  GsmBurstRecord gsm{};
+  gsm.bit_count = 148;
+  FieldTraceProInfoRecord note{1, 7, 0, "note"};
+  const auto desc = [](std::uint32_t kind, const void* payload, std::uint32_t length) {
+    FieldTraceProRecordDesc d{};
+    d.version = 2;
+    d.channel = 1;
+    d.frequency_hz = 450'000'000;
+    d.symbol_rate = 4800;
+    d.kind = kind;
+    d.length = length;
+    d.payload = payload;
+    return d;
+  };
+  {
+    CFieldTraceProFileFormatV1 w(false);
+    if (w.Open_Write(plat::Utf8ToUtf16(tmp.string()).c_str(), &h, 0) != kFtpDone) {
+      std::fprintf(stderr, "fuzz_seeds: the trace file was not written\n");
+      std::exit(1);
+    }
+    for (const FieldTraceProRecordDesc& d :
+         {desc(kFtpKindDmrBurst, &dmr, sizeof dmr), desc(kFtpKindTetraSlot, &tetra, sizeof tetra),
+          desc(kFtpKindTetraSlot2, &tetra, sizeof tetra), desc(kFtpKindGsmBurst, &gsm, sizeof gsm),
+          desc(kFtpKindInformation, &note, sizeof note), desc(77, "generic", 7)}) {
+      w.Write_Data(&d);
+    }
+    w.Close_Write();
+  }
+  Bytes file = ReadFile(tmp);
+  fs::remove(tmp);
+  for (std::uint8_t mode : {0x02, 0x03, 0x04}) {
+    Bytes seed = file;
+    seed.insert(seed.begin(), mode);
+    Seed("field_trace_pro", "records_" + std::to_string(mode), seed);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,5 +158,6 @@ int main(int argc, char** argv) {
   CodePages();
   MatFiles();
   SettingsFiles();
+  TraceFiles();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The settings files: the character-separated reader field by field, and the
 // typed settings reader on Bowline's table (whose manufacturer sections take
 // hex data). The first byte picks the separator and the field capacity; the
-// rest is the file. A field never holds more than its slot, and a settings
+// rest is the file. The readers are kept from input to input, as a program
+// reads one file after another. A field never holds more than its slot, and a settings
 // record is always filled completely.
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,7 @@
 namespace {
 
 void ReadFields(std::FILE* stream, char16_t separator, std::uint32_t capacity) {
-  stk::CLoadSaveCsv csv;
+  static stk::CLoadSaveCsv csv;
   int error = 0;
   if (!csv.Open_ReadStream(stream, separator, &error)) return;
   constexpr std::uint32_t kFields = 8;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz::InputFile file;
   file.Write(data + 1, size - 1);
   static const auto settings = std::make_unique<stk::stBowlineSettings>();
-  stk::CLoadBowlineSettings loader;
+  static stk::CLoadBowlineSettings loader;
   loader.Read_Settings(file.Path().c_str(), settings.get());
   return 0;
 }
