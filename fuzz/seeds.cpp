@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/air/test_bursts/pack_fields.h"
 #include "stacks/framework/bowline_settings.h"
 #include "stacks/framework/dmr_burst_record.h"
 #include "stacks/framework/field_trace_pro_file.h"
@@ -145,6 +147,107 @@ void TraceFiles() {
   }
 }
 
+// The PDU targets' framing: leading bytes, then the bit count (two bytes,
+// big-endian) and the content.
+Bytes PduSeed(Bytes lead, const Bytes& content, unsigned bits) {
+  lead.push_back(static_cast<std::uint8_t>(bits >> 8));
+  lead.push_back(static_cast<std::uint8_t>(bits));
+  lead.insert(lead.end(), content.begin(), content.end());
+  return lead;
+}
+
+// UDTs from the codec's own header and data builders: a short data text in
+// each width, and an address list.
+Bytes BuildUdt(bowline::UdtHeader header, std::uint8_t width, const std::uint16_t* wide,
+               const std::uint8_t* narrow, std::uint8_t count, unsigned* bits) {
+  bowline::UdtLayout layout{};
+  bowline::UdtLayoutFor(std::uint32_t{width} * count, layout);
+  header.appended_blocks = layout.extra_blocks;
+  header.pad_nibbles = static_cast<std::uint8_t>(layout.pad_bits / 4);
+  Bytes out(bowline::kUdtMaxBits / 8, 0);
+  bowline::CDmrPduCodec codec;
+  codec.WriteData = out.data();
+  codec.WriteSize = bowline::kUdtMaxBits;
+  codec.WritePos = 0;
+  codec.BuildUdtHeader(header);
+  if (wide != nullptr) codec.BuildUdtData(width, wide, count);
+  if (narrow != nullptr) codec.BuildUdtData(width, narrow, count);
+  *bits = bowline::kUdtHeaderBits + (header.appended_blocks + 1u) * bowline::kUdtBlockDataBits - 16;
+  out.resize((*bits + 7) / 8);
+  return out;
+}
+
+void DmrPdus() {
+  using bowline::test::Fields;
+  using bowline::test::Pack;
+  using bowline::test::operator+;
+  for (std::uint8_t opcode : {bowline::kCsbkoCRand, bowline::kCsbkoCAckU, bowline::kCsbkoPMaint}) {
+    const Bytes content = Pack({{16, 0x1234}, {24, 0x00ABCD}, {24, 0x000101}, {16, 0x55AA}});
+    Seed("dmr_csbk", "opcode_" + std::to_string(opcode), PduSeed({opcode, 0}, content, 80));
+  }
+  const Fields short_report = {{2, 0}, {2, 1}, {25, 0x0800000}, {24, 0x400000}, {3, 2}, {7, 20}, {4, 9}, {1, 0}, {8, 0x5A}};
+  const Fields long_report = {{2, 1}, {4, 3}, {2, 2}, {22, 0x2AAAAA}, {4, 9}, {25, 0x0C00000}, {24, 0x400000},
+                              {16, 0xBEEF}, {16, 0x1234}, {8, 90}, {8, 45}, {3, 5}, {3, 7}, {7, 100}, {3, 1},
+                              {8, 200}, {3, 2}, {8, 180}, {3, 3}, {1, 1}, {1, 1}, {8, 0x77}};
+  const Fields backlog = Fields{{2, 1}, {4, 12}, {1, 1}, {8, 0}, {3, 0}, {10, 3}, {1, 1}} + short_report +
+                         short_report + Fields{{5, 1}, {6, 2}, {2, 0}};
+  const Fields request = {{2, 1}, {4, 12}, {1, 0}, {3, 0}, {3, 5}, {1, 1}, {1, 1}, {5, 17}, {5, 18}, {6, 40},
+                          {6, 41}, {1, 0}, {1, 1}, {7, 99}, {1, 0}, {10, 1000}};
+  const Fields elements = {{5, 1}, {6, 2}, {2, 0}, {5, 3}, {6, 40}, {10, 0x3FF}};
+  int n = 0;
+  for (const Fields* lip : {&short_report, &long_report, &backlog, &request}) {
+    unsigned bits = 0;
+    const Bytes content = Pack(*lip, &bits);
+    Seed("dmr_lip", "pdu_" + std::to_string(n++), PduSeed({0x00}, content, bits));
+  }
+  unsigned element_bits = 0;
+  const Bytes element_content = Pack(elements, &element_bits);
+  Seed("dmr_lip", "elements", PduSeed({0x88}, element_content, element_bits));
+
+  bowline::UdtHeader h{};
+  h.format = 4;  // 7-bit text
+  h.destination = 0x00ABCD;
+  h.source = 0x000101;
+  h.appended_blocks = 1;
+  h.opcode = bowline::kUdtOpcodeShortData;
+  const std::uint8_t text[] = "status 12 ok";
+  const std::uint8_t digits[] = {0, 1, 7, 6, 5, 5, 5, 0, 1, 2, 3, 9};
+  const std::uint16_t wide_text[] = {u'H', u'a', u'l', u'l', 0x00F6};
+  struct {
+    std::uint8_t format, width;
+  } kTexts[] = {{4, 7}, {5, 8}, {6, 16}, {3, 4}};
+  for (const auto& t : kTexts) {
+    h.format = t.format;
+    unsigned bits = 0;
+    const Bytes udt = t.width > 8 ? BuildUdt(h, t.width, wide_text, nullptr, 5, &bits)
+                                  : BuildUdt(h, t.width, nullptr, t.width == 4 ? digits : text, 12, &bits);
+    Seed("dmr_udt", "format_" + std::to_string(t.format), PduSeed({0x00}, udt, bits));
+  }
+  // A location report in a UDT of format 11.
+  h.format = 11;
+  h.appended_blocks = 0;
+  unsigned bits = 0;
+  Bytes lip_udt = BuildUdt(h, 8, nullptr, nullptr, 0, &bits);
+  unsigned report_bits = 0;
+  const Bytes report = Pack(short_report, &report_bits);
+  lip_udt.resize(bowline::kUdtHeaderBits / 8);
+  lip_udt.insert(lip_udt.end(), report.begin(), report.end());
+  Seed("dmr_udt", "format_11", PduSeed({0x00}, lip_udt, bowline::kUdtHeaderBits + report_bits));
+  Seed("dmr_udt", "raw", PduSeed({0x01}, lip_udt, bowline::kUdtHeaderBits + report_bits));
+
+  // Voice LCs: group and unit voice, GPS info, talker alias header, data
+  // terminator (56 content bits each).
+  for (std::uint8_t flco : {bowline::kFlcoGroupVoice, bowline::kFlcoUnitVoice, bowline::kFlcoGpsInfo,
+                            bowline::kFlcoTalkerAliasHeader, bowline::kFlcoTalkerAliasBlock1,
+                            bowline::kFlcoDataTerminator}) {
+    const Bytes content = Pack({{8, 0x20}, {24, 0x00ABCD}, {24, 0x000101}});
+    for (std::uint8_t carrier : {0, 1, 2}) {
+      Seed("dmr_voice_lc", "flco_" + std::to_string(flco) + "_" + std::to_string(carrier),
+           PduSeed({flco, 0, carrier}, content, 56));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,10 +257,16 @@ int main(int argc, char** argv) {
   }
   g_source = argv[1];
   g_corpus = argv[2];
+  try {
   fs::create_directories(g_corpus);
   CodePages();
   MatFiles();
   SettingsFiles();
   TraceFiles();
+  DmrPdus();
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
+    return 1;
+  }
   return 0;
 }
