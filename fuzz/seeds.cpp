@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/dmr_rx.h"
 #include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/bowline/air/test_bursts/pack_fields.h"
 #include "stacks/framework/bowline_settings.h"
 #include "stacks/framework/dmr_burst_record.h"
@@ -248,6 +251,65 @@ void DmrPdus() {
   }
 }
 
+// Mobile bursts as mode 3 hands them over: the sync type, then 288 soft
+// bytes (0x40 a 1, 0xC0 a 0); each burst is offered on both slots.
+void SoftBursts() {
+  using namespace bowline;
+  const auto block = [](const std::vector<std::uint8_t>& first80, std::uint16_t mask) {
+    std::array<std::uint8_t, 12> b{};
+    std::copy(first80.begin(), first80.begin() + 10, b.begin());
+    const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ mask);
+    b[10] = static_cast<std::uint8_t>(crc >> 8);
+    b[11] = static_cast<std::uint8_t>(crc);
+    return b;
+  };
+  const auto soft = [](Bytes& out, std::uint8_t sync, const test::SlotBits& bits) {
+    for (int twice = 0; twice < 2; ++twice) {
+      out.push_back(sync);
+      for (unsigned k = 0; k < 288; ++k) out.push_back(bits[k] != 0 ? 0x40 : 0xC0);
+    }
+  };
+  constexpr unsigned kColour = 1;
+  // C_RAND, C_ACKU and P_MAINT CSBKs: LB, opcode, FID, 64 data bits.
+  for (std::uint8_t opcode : {kCsbkoCRand, kCsbkoCAckU, kCsbkoPMaint}) {
+    const auto csbk = block({static_cast<std::uint8_t>(0x80 | opcode), 0, 0x12, 0x34, 0x00, 0xAB, 0xCD, 0x00, 0x01,
+                             0x01}, kCrcMaskCsbk);
+    Bytes seed{0};
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 3, csbk.data()));
+    Seed("dmr_soft_bursts", "csbk_" + std::to_string(opcode), seed);
+  }
+  // A UDT: its data header (DPF 0, one appended block) and a rate 1/2 block.
+  {
+    const auto header = block({0x40, 0x04, 0x00, 0xAB, 0xCD, 0x00, 0x01, 0x01, 0x00, 0x1A}, kCrcMaskDataHeader);
+    std::array<std::uint8_t, 12> data{'s', 't', 'a', 't', 'u', 's', ' ', '1', '2', 0};
+    const std::uint16_t crc = Crc16Ccitt(data.data(), 80);
+    data[10] = static_cast<std::uint8_t>(crc >> 8);
+    data[11] = static_cast<std::uint8_t>(crc);
+    Bytes seed{0};
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 6, header.data()));
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 7, data.data()));
+    Seed("dmr_soft_bursts", "udt", seed);
+  }
+  // Voice on the traffic slot: a voice LC header, a voice burst with its
+  // sync, then embedded bursts B to F.
+  {
+    const std::uint8_t voice[27] = {0x8B, 0xDE, 0xBC, 0xA6, 0xC9, 0x32, 0xF8, 0x6C, 0x08};
+    Bytes seed{1};
+    std::array<std::uint8_t, 12> lc{0x00, 0x00, 0x20, 0x00, 0x0B, 0x0B, 0x00, 0x0C, 0x0C};
+    const std::uint32_t parity = ReedSolomon129(lc.data()) ^ kRsMaskVoiceLcHeader;
+    lc[9] = static_cast<std::uint8_t>(parity >> 16);
+    lc[10] = static_cast<std::uint8_t>(parity >> 8);
+    lc[11] = static_cast<std::uint8_t>(parity);
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 1, lc.data()));
+    soft(seed, kSyncTypeMsVoice, test::MsVoiceBurst(voice));
+    for (unsigned lcss : {1u, 3u, 3u, 2u, 0u}) {
+      soft(seed, kNoSync, test::MsEmbeddedVoiceBurst(voice, kColour, 0, lcss, 0x12345678u));
+    }
+    Seed("dmr_soft_bursts", "voice", seed);
+  }
+  Seed("dmr_soft_bursts", "quiet", Bytes(1 + 2 * 289, 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +326,7 @@ int main(int argc, char** argv) {
   SettingsFiles();
   TraceFiles();
   DmrPdus();
+  SoftBursts();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
     return 1;
