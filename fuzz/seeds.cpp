@@ -310,6 +310,20 @@ void SoftBursts() {
   Seed("dmr_soft_bursts", "quiet", Bytes(1 + 2 * 289, 0));
 }
 
+// Writer lists on an undamaged image, and one with a patched staging fill:
+// op, id and value words.
+void TraceTokens() {
+  Bytes writers{0};
+  for (std::uint8_t op = 0; op < 12; ++op) {
+    writers.push_back(op);
+    for (std::uint8_t b : {0x85, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00, 0x2A}) writers.push_back(b);
+  }
+  Seed("trace_tokens", "writers", writers);
+  Bytes patched{1, 0, 0x10, 0xAE, 2, 0xFF, 0x0F};  // staging_fill (offset 4270) = 0x0FFF
+  patched.insert(patched.end(), writers.begin() + 1, writers.end());
+  Seed("trace_tokens", "staging_fill", patched);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +341,7 @@ int main(int argc, char** argv) {
   TraceFiles();
   DmrPdus();
   SoftBursts();
+  TraceTokens();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
     return 1;
