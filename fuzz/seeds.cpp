@@ -324,6 +324,24 @@ void TraceTokens() {
   Seed("trace_tokens", "staging_fill", patched);
 }
 
+// The vocoder chip's side: an identity packet, then speech packets (start
+// byte 0x61, length 324, type 2, 160 big-endian samples).
+void VocoderPackets() {
+  const Bytes identity{0x61, 0x00, 0x06, 0x00, 0x30, 'A', 'M', 'B', 'E', 0};
+  Bytes speech{0x61, 0x01, 0x44, 0x02, 0x00, 0xA0};
+  for (int k = 0; k < 161; ++k) {
+    const auto v = static_cast<std::int16_t>(8000 * ((k % 20) - 10) / 10);
+    speech.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+    speech.push_back(static_cast<std::uint8_t>(v));
+  }
+  for (std::uint8_t plan : {0x00, 0x01, 0xFD}) {
+    Bytes seed{plan};
+    if (plan == 0x00) seed.insert(seed.end(), identity.begin(), identity.end());
+    for (int k = 0; k < 2; ++k) seed.insert(seed.end(), speech.begin(), speech.end());
+    Seed("vocoder_packets", "plan_" + std::to_string(plan), seed);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +360,7 @@ int main(int argc, char** argv) {
   DmrPdus();
   SoftBursts();
   TraceTokens();
+  VocoderPackets();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
     return 1;
