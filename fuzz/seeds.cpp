@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "options/gunwale/acses.h"
 #include "platform/text.h"
 #include "stacks/bowline/air/dmr_checks.h"
 #include "stacks/bowline/air/dmr_rx.h"
@@ -342,6 +343,41 @@ void VocoderPackets() {
   }
 }
 
+// The equipment's datagrams: polls of a few slots, and a report of each
+// packet type with its votes and CRC, in the length-prefixed framing of the
+// target after its settings byte.
+void AcsesDatagrams() {
+  const auto poll = [](std::uint8_t slot) {
+    Bytes d(32, 0);
+    d[0] = 0xFF;
+    d[6] = slot;
+    return d;
+  };
+  const auto report = [](std::uint8_t slot, std::uint8_t type, std::uint16_t sequence) {
+    Bytes r(154, 0);
+    r[0] = 0x80;
+    r[6] = slot;
+    gunwale::WriteBe32(r.data() + 28, 117);
+    r[35] = type;
+    for (std::size_t at : {36, 39, 42}) r[at] = slot;
+    for (std::size_t at : {37, 40, 43}) gunwale::WriteBe16(r.data() + at, sequence);
+    gunwale::WriteBe16(r.data() + 147, gunwale::Acses_Crc16(r.data() + 32, 147 - 32));
+    return r;
+  };
+  const auto framed = [](std::uint8_t settings, const std::vector<Bytes>& datagrams) {
+    Bytes seed{settings};
+    for (const Bytes& d : datagrams) {
+      seed.push_back(static_cast<std::uint8_t>(d.size()));
+      seed.insert(seed.end(), d.begin(), d.end());
+    }
+    return seed;
+  };
+  Seed("acses_slot_interface", "polls", framed(0x01, {poll(0), poll(1), poll(7), poll(47), poll(48)}));
+  Seed("acses_slot_interface", "reports",
+       framed(0x05, {report(0, 2, 0), report(1, 5, 1), report(2, 2, 2), report(1, 2, 30), {0x00}, report(0, 5, 0),
+                     {0x00}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +397,7 @@ int main(int argc, char** argv) {
   SoftBursts();
   TraceTokens();
   VocoderPackets();
+  AcsesDatagrams();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
     return 1;
