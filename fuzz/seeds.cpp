@@ -5,6 +5,7 @@
 // writes <corpus folder>/<target>/<seed> for each target.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -378,6 +379,41 @@ void AcsesDatagrams() {
                      {0x00}}));
 }
 
+// Front-end messages of the command ports: header (zero, bank, error,
+// bit map, length, sequence; big-endian), values as big-endian doubles,
+// then the byte sum of all that, big-endian.
+void CommandPortMessages() {
+  const auto message = [](std::uint8_t bank, std::uint32_t bitmap, std::uint32_t seq,
+                           const std::vector<double>& values) {
+    Bytes m;
+    const auto put32 = [&m](std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) m.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    m.push_back(0);
+    m.push_back(bank);
+    m.push_back(0);
+    m.push_back(0);
+    put32(bitmap);
+    put32(static_cast<std::uint32_t>(20 + 8 * values.size()));
+    put32(seq);
+    for (double v : values) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int k = 7; k >= 0; --k) m.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+    }
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : m) sum += b;
+    put32(sum);
+    return m;
+  };
+  Bytes two;
+  for (const Bytes& m : {message(0, 1u << 3, 1, {}), message(1, 0x10, 2, {450e6, 12.5})}) {
+    two.insert(two.end(), m.begin(), m.end());
+  }
+  Seed("command_port", "two_messages", two);
+  Seed("command_port", "bank2_values", message(2, 0x80000001u, 7, {1, -2, 0.5, 1e300, -0.0}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -398,6 +434,7 @@ int main(int argc, char** argv) {
   TraceTokens();
   VocoderPackets();
   AcsesDatagrams();
+  CommandPortMessages();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
     return 1;
