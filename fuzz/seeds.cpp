@@ -17,6 +17,9 @@
 #include "stacks/bowline/air/dmr_checks.h"
 #include "stacks/bowline/air/dmr_rx.h"
 #include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/trunking/application/config_record.h"
+#include "stacks/bowline/trunking/application/front_requests.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/bowline/air/test_bursts/pack_fields.h"
 #include "stacks/framework/bowline_settings.h"
@@ -414,6 +417,126 @@ void CommandPortMessages() {
   Seed("command_port", "bank2_values", message(2, 0x80000001u, 7, {1, -2, 0.5, 1e300, -0.0}));
 }
 
+// Front-end requests on a configured site (dispatcher 9000, talkgroup
+// 100): kind, type, word count / 2, then the words big-endian.
+void FrontRequests() {
+  using namespace bowline;
+  const auto message = [](Bytes& out, std::uint8_t kind, std::uint8_t type, const void* record, std::size_t bytes) {
+    std::vector<std::uint32_t> words((bytes / 4 + 1) / 2 * 2, 0);
+    std::memcpy(words.data(), record, bytes);
+    out.push_back(kind);
+    out.push_back(type);
+    out.push_back(static_cast<std::uint8_t>(words.size() / 2));
+    for (std::uint32_t w : words) {
+      for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    }
+  };
+  const auto ticks = [](Bytes& out, std::uint8_t frames) {
+    out.insert(out.end(), {3, frames, 0});
+  };
+  DmrConfigRecord site{};
+  site.ulVersion = 1;
+  site.ulMode = kConfigModeMsTesting;
+  site.ulColourCode = 1;
+  site.ulModel = 1;
+  site.ulNet = 65;
+  site.ulSite = 1;
+  site.ulDownlinkFrequency = 440'000'000;
+  site.ulUplinkFrequency = 430'000'000;
+  site.ulChannelNumber = 10;
+  site.ulDeviceSsi = 9000;
+  site.ulVoiceGroupAddress = 100;
+  site.ulVoiceCallTimeOut = 3;
+  site.ulVoiceCallHangTime = 5;
+  site.ulSpeechTxStatus = 1;
+  Bytes configured;
+  message(configured, 0, DllRequest_Config, &site, sizeof site);
+  ticks(configured, 20);
+
+  DmrSdsSendRequest sds{};
+  sds.ulVersion = 1;
+  sds.ulHandle = 77;
+  sds.ulSdsType = 1;
+  sds.ulDestinationSsi = 1234;
+  sds.ulSdsTextCodingScheme = 3;
+  const char text[] = "hello";
+  sds.ulSdsTextLength = 5;
+  for (int k = 0; k < 5; ++k) sds.ulSdsText[k] = static_cast<std::uint8_t>(text[k]);
+  DmrVoiceCallRequest call{1, 78, 0, 0, 100, 1, 0, 0};
+  DmrVoiceCallTxRequest tx{1, 78, 1};
+  DmrDgnaRequest dgna{};
+  dgna.ulVersion = 1;
+  dgna.ulHandle = 79;
+  dgna.ulAssignDeAssign = 1;
+  dgna.ulGssi = 200;
+  dgna.ulGroupNameCodingScheme = 3;
+  dgna.ulGroupNameLength = 4;
+  for (int k = 0; k < 4; ++k) dgna.ulGroupName[k] = static_cast<std::uint8_t>("crew"[k]);
+  DmrHandleRequest paging{1, 80};
+
+  Bytes seed = configured;
+  message(seed, 0, DllRequest_SdsSend, &sds, sizeof sds);
+  ticks(seed, 10);
+  Seed("bowline_front_requests", "sds", seed);
+  seed = configured;
+  message(seed, 0, DllRequest_VoiceCall, &call, sizeof call);
+  ticks(seed, 4);
+  message(seed, 0, DllRequest_VoiceCallTx, &tx, sizeof tx);
+  ticks(seed, 40);
+  Seed("bowline_front_requests", "voice_call", seed);
+  seed = configured;
+  message(seed, 1, DllRequest_Dgna, &dgna, sizeof dgna);
+  message(seed, 0, DllRequest_Paging, &paging, sizeof paging);
+  message(seed, 1, DllRequest_SdsSend, &sds, sizeof sds);
+  ticks(seed, 10);
+  Seed("bowline_front_requests", "dgna_paging_tetra", seed);
+}
+
+// Layer 3's requests to the upper MAC as a front end queues them: PDU
+// requests of each kind on the control and traffic slots, with frames run
+// between them (a count byte of 0).
+void UMacMessages() {
+  using namespace bowline;
+  const auto message = [](Bytes& out, const UMacMsg& m, std::size_t words) {
+    out.push_back(static_cast<std::uint8_t>(words));
+    for (std::size_t k = 0; k < words; ++k) {
+      for (int b = 3; b >= 0; --b) out.push_back(static_cast<std::uint8_t>(m.w[k] >> (8 * b)));
+    }
+  };
+  const auto pdu = [](std::uint32_t kind, std::uint8_t slot, std::uint8_t opcode, std::uint16_t bits) {
+    Req_Pdu p{};
+    p.type = UMacMsgType_Req_Pdu;
+    p.handle = 0x40 + kind;
+    p.slot = slot;
+    p.kind = kind;
+    p.opcode = opcode;
+    p.fid = 0;
+    p.bits = bits;
+    p.address = 0x000B0B;
+    for (std::size_t k = 0; k < sizeof p.data; ++k) p.data[k] = static_cast<std::uint8_t>(0x11 * k);
+    UMacMsg m{};
+    ToUMacMsg(p, m);
+    return m;
+  };
+  const std::size_t words = (sizeof(Req_Pdu) + 3) / 4;
+  Bytes control{0};
+  message(control, pdu(PayLoadRequest_Csbk, 0, 40, 64), words);
+  control.push_back(0);
+  message(control, pdu(PayLoadRequest_Usbd, 0, 0xFF, 64), words);
+  message(control, pdu(PayLoadRequest_Udt, 0, 0xFF, 80 + 96), words);
+  control.insert(control.end(), {0, 0, 0});
+  Seed("bowline_umac_messages", "control", control);
+  Bytes voice{1};
+  message(voice, pdu(PayLoadRequest_Voice_Header, 1, 0, 56), words);
+  for (int k = 0; k < 6; ++k) {
+    message(voice, pdu(PayLoadRequest_Voice_Payload, 1, 0, 216), words);
+    voice.push_back(0);
+  }
+  message(voice, pdu(PayLoadRequest_Voice_Terminator, 1, 0, 56), words);
+  voice.insert(voice.end(), {0, 0});
+  Seed("bowline_umac_messages", "voice", voice);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -435,6 +558,8 @@ int main(int argc, char** argv) {
   VocoderPackets();
   AcsesDatagrams();
   CommandPortMessages();
+  FrontRequests();
+  UMacMessages();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
     return 1;
