@@ -18,7 +18,10 @@
 #include "stacks/bowline/air/dmr_rx.h"
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/shell/records.h"
+#include "stacks/bowline/trunking/application/api_data.h"
 #include "stacks/bowline/trunking/application/config_record.h"
+#include "stacks/bowline/trunking/layer3/fake_port.h"
 #include "stacks/bowline/trunking/application/front_requests.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/bowline/air/test_bursts/pack_fields.h"
@@ -490,6 +493,58 @@ void FrontRequests() {
   message(seed, 1, DllRequest_SdsSend, &sds, sizeof sds);
   ticks(seed, 10);
   Seed("bowline_front_requests", "dgna_paging_tetra", seed);
+
+  // Layer 3's side: the site configuration as the application layer sends
+  // it for that request, then mobile CSBKs (C_RAND registration, C_ACKU)
+  // indicated by the upper MAC, with frames between them.
+  test::FakePort port;
+  const auto api_data = std::make_unique<ApiData>();
+  CBowline_ApiSimple api(port, api_data.get());
+  api.Raw_Init_Api(false);
+  DllRequestMsg request{};
+  request.w[0] = DllRequest_Config;
+  request.w[1] = 501;
+  std::memcpy(request.w + 2, &site, sizeof site);
+  api.L3_HandleMsg_Dll(DllRequestWords(request.w, kDllRequestMsgWords));
+  Bytes l3{};
+  for (const BowlineL3Msg& m : port.l3) {
+    if (m.w[0] != BowlineL3MsgType_Req_Cfg) continue;
+    l3.push_back(0);
+    l3.push_back(64);
+    for (std::size_t k = 0; k < 64; ++k) {
+      for (int b = 3; b >= 0; --b) l3.push_back(static_cast<std::uint8_t>(m.w[k] >> (8 * b)));
+    }
+  }
+  if (l3.empty()) {
+    std::fprintf(stderr, "fuzz_seeds: the application sent layer 3 no configuration\n");
+    std::exit(1);
+  }
+  l3.insert(l3.end(), {2, 4});
+  const auto indication = [&l3](std::uint8_t opcode, std::uint32_t target, std::uint32_t source) {
+    Req_Pdu p{};
+    p.type = UMacMsgType_Ind_Pdu;
+    p.slot = 0;
+    p.kind = PayLoadRequest_Csbk;
+    p.opcode = opcode;
+    p.bits = 64;
+    const std::uint8_t data[8] = {0x40, 0x00, static_cast<std::uint8_t>(target >> 16),
+                                  static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target),
+                                  static_cast<std::uint8_t>(source >> 16), static_cast<std::uint8_t>(source >> 8),
+                                  static_cast<std::uint8_t>(source)};
+    std::memcpy(p.data, data, sizeof data);
+    UMacMsg m{};
+    ToUMacMsg(p, m);
+    l3.push_back(1);
+    l3.push_back(kUMacMsgWords);
+    for (std::uint32_t w : m.w) {
+      for (int b = 3; b >= 0; --b) l3.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    }
+    l3.insert(l3.end(), {2, 2});
+  };
+  indication(kCsbkoCRand, 0xFFFECF, 1234);
+  indication(kCsbkoCAckU, 9000, 1234);
+  l3.insert(l3.end(), {2, 50});
+  Seed("bowline_l3_messages", "configured_csbks", l3);
 }
 
 // Layer 3's requests to the upper MAC as a front end queues them: PDU
