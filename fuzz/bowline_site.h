@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -96,12 +97,30 @@ struct Site {
     umac.Raw_Generate_Slots(out.data(), n, &sent);
   }
 
+  // The layers' records (plain data, as in the instance block) live in one
+  // block kept for the process and cleared for each site, which spares each
+  // input the fresh pages of a new allocation.
+  template <class T>
+  static T* Cleared(T* record) {
+    std::memset(static_cast<void*>(record), 0, sizeof(T));
+    return record;
+  }
+  struct Records {
+    LMacInstance lmac;
+    UMacInstance umac;
+    PhySampleArea area;
+  };
+  static Records& Block() {
+    static Records* const records = new Records;
+    return *records;
+  }
+
   Host& host;
-  std::unique_ptr<LMacInstance> lmac_instance = std::make_unique<LMacInstance>();
-  std::unique_ptr<UMacInstance> umac_instance = std::make_unique<UMacInstance>();
-  std::unique_ptr<PhySampleArea> area = std::make_unique<PhySampleArea>();
-  CBowline_LMac lmac{lmac_instance.get()};
-  CBowline_UMac umac{umac_instance.get(), area.get(), &lmac, nullptr, &host};
+  LMacInstance* lmac_instance = Cleared(&Block().lmac);
+  UMacInstance* umac_instance = Cleared(&Block().umac);
+  PhySampleArea* area = Cleared(&Block().area);
+  CBowline_LMac lmac{lmac_instance};
+  CBowline_UMac umac{umac_instance, area, &lmac, nullptr, &host};
   std::vector<std::uint8_t> out;
 };
 
