@@ -80,7 +80,8 @@ void SetPart(BurstPart<N>& part, LogicalChannel code, std::uint16_t bits, const 
   part.eLogicalChannel = code;
   part.bits = bits;
   part.ucLogicalChannelCrc = 1;
-  std::memcpy(part.data, data, std::min(bytes, N));
+  // A part without data (a sync) passes no source at all.
+  if (bytes != 0) std::memcpy(part.data, data, std::min(bytes, N));
 }
 
 BurstBits& Burst(LMacInstance& inst) { return inst.ucBurstData; }

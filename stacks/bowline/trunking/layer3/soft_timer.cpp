@@ -5,10 +5,14 @@
 namespace bowline {
 
 std::int32_t TickDiff(std::uint32_t a, std::uint32_t b) {
-  std::int32_t d = static_cast<std::int32_t>(a) - static_cast<std::int32_t>(b);
-  if (d < -kTickHalf) d += static_cast<std::int32_t>(kTickModulo);
-  if (d > kTickHalf) d -= static_cast<std::int32_t>(kTickModulo);
-  return d;
+  // A tick may come from outside the counter's range (the front end queues
+  // the application's timer indications itself): the difference is taken in
+  // 64 bits and brought within one counter turn before it is wrapped, which
+  // leaves the result of ticks on the counter as it was.
+  std::int64_t d = (static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b)) % kTickModulo;
+  if (d < -kTickHalf) d += kTickModulo;
+  if (d > kTickHalf) d -= kTickModulo;
+  return static_cast<std::int32_t>(d);
 }
 
 bool TimerList::Running(const SoftTimer& t) const {

@@ -46,6 +46,19 @@ TEST(TickDiff, WrapsAtTheCounterAndStaysWithinHalf) {
   }
 }
 
+// Ticks beyond the counter (a front end's timer indication carries any
+// word) count modulo the counter instead of overflowing the difference.
+TEST(TickDiff, TakesTicksBeyondTheCounterModuloIt) {
+  struct Row {
+    std::uint32_t a, b;
+    std::int32_t d;
+  };
+  for (const Row& r : {Row{34, 0x80000000u, -8158}, Row{0x80000000u, 34, 8158}, Row{0xFFFFFFFFu, 0, -8193},
+                       Row{0xFFFFFFFFu, 16383, 0}, Row{0, 0xFFFFFFFFu, 8193}}) {
+    EXPECT_EQ(TickDiff(r.a, r.b), r.d) << r.a << " - " << r.b;
+  }
+}
+
 TEST_F(TimerFixture, StartSetsTheExpiryWithWrapAndLimit) {
   struct Row {
     std::uint32_t now;

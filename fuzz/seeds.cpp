@@ -1,0 +1,623 @@
+// Writes the seed corpus of every fuzz target: valid inputs taken from the
+// tree's data files and made with its own writers and encoders, so that
+// each target starts from inputs its parser accepts whole.
+//   fuzz_seeds <source folder> <corpus folder>
+// writes <corpus folder>/<target>/<seed> for each target.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "options/gunwale/acses.h"
+#include "platform/text.h"
+#include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/dmr_rx.h"
+#include "stacks/bowline/air/pdu_codec.h"
+#include "stacks/bowline/air/umac_msg.h"
+#include "stacks/bowline/shell/records.h"
+#include "stacks/bowline/trunking/application/api_data.h"
+#include "stacks/bowline/trunking/application/config_record.h"
+#include "stacks/bowline/trunking/layer3/fake_port.h"
+#include "stacks/bowline/trunking/application/front_requests.h"
+#include "stacks/bowline/air/test_bursts/ms_burst.h"
+#include "stacks/bowline/air/test_bursts/pack_fields.h"
+#include "stacks/framework/bowline_settings.h"
+#include "stacks/framework/dmr_burst_record.h"
+#include "stacks/framework/field_trace_pro_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path g_source;
+fs::path g_corpus;
+
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = g_corpus / target;
+  fs::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+}
+void Seed(const std::string& target, const std::string& name, const std::string& text) {
+  Seed(target, name, Bytes(text.begin(), text.end()));
+}
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+// A file of the tree, whole, as one seed.
+void SeedFile(const std::string& target, const std::string& relative) {
+  const Bytes bytes = ReadFile(g_source / relative);
+  if (bytes.empty()) {
+    std::fprintf(stderr, "fuzz_seeds: %s is missing or empty\n", relative.c_str());
+    std::exit(1);
+  }
+  Seed(target, fs::path(relative).filename().string(), bytes);
+}
+
+void CodePages() {
+  Seed("code_pages", "latin", "\x01" "Gr\xFC\xDF" "e aus K\xF6ln");
+  Seed("code_pages", "dos", std::string("\x0C") + "\xB0\xB1\xB2\xC4\xCD box");
+  Seed("code_pages", "utf16", std::string("\x02" "A\0\xE4\0\x3D\xD8\x00\xDE", 9));
+}
+
+void MatFiles() {
+  for (const char* fixture : {"symbols_among_several.mat", "double_matrix.mat", "complex_pattern.mat"}) {
+    SeedFile("mat_file", std::string("options/common/testdata/") + fixture);
+  }
+  SeedFile("tetra_legacy_mat", "options/common/testdata/complex_pattern.mat");
+}
+
+void SettingsFiles() {
+  // The template of the defaults, as the library writes it, behind each
+  // separator and capacity byte.
+  const fs::path tmp = g_corpus / "bowline_template.csv";
+  stk::CLoadBowlineSettings writer;
+  if (!writer.Write_Settings(tmp.string().c_str())) {
+    std::fprintf(stderr, "fuzz_seeds: the settings template was not written\n");
+    std::exit(1);
+  }
+  Bytes template_file = ReadFile(tmp);
+  fs::remove(tmp);
+  template_file.insert(template_file.begin(), 0x20);
+  Seed("settings_csv", "template", template_file);
+  const std::string hex24 = "0x" + std::string(24, 'A');
+  Seed("settings_csv", "manufacturer",
+       "\x10[C_BCAST_Manufacturer_Specific_2]\nSend_Option;1\nSend_Periode;200\nData;" + hex24 +
+           "\n[ALOHA]\nMsAdress;16776895\n[FIELDTRACEPRO]\nVur_stream_Port;65535\n");
+  Seed("settings_csv", "quoted", "\x21\xEF\xBB\xBF" "a,'b,c',\"d\"\"e\",\r\n,,x\n");
+  Seed("settings_csv", "utf16", std::string("\x40\xFF\xFE[\0A\0]\0\n\0k\0;\0" "1\0\n\0", 18));
+}
+
+// A trace file of every record kind, written by the library's writer; the
+// seeds put the reader's mode byte before it.
+void TraceFiles() {
+  using namespace stk;
+  const fs::path tmp = g_corpus / "trace.ftp";
+  FieldTraceProHeaderInfo h{};
+  h.version = 1;
+  h.file_id = 0x0102030405060708ull;
+  h.creation_time = 1798761599;
+  h.time_zone = 60;
+  std::snprintf(h.description, sizeof h.description, "seed");
+  std::snprintf(h.producer, sizeof h.producer, "Q4700");
+  DmrBurstRecord dmr{};
+  dmr.direction = 1;
+  dmr.burst_code = 3;
+  dmr.time = 1798761600;
+  dmr.option_bits = 0x3F;
+  dmr.frequency_hz = 450'000'000;
+  for (std::size_t slot = 0; slot < kDmrItemSlots; ++slot) {
+    ItemHeader(dmr, slot).kind = static_cast<std::uint32_t>(slot);
+    ItemHeader(dmr, slot).bit_count = static_cast<std::uint16_t>(8 * kDmrItemArea[slot]);
+  }
+  TetraSlotRecord tetra{};
+  tetra.multiframe = tetra.frame = tetra.timeslot = 1;
+  tetra.bit_count = 432;
+  tetra.extension_flag = 1;
+  GsmBurstRecord gsm{};
+  gsm.bit_count = 148;
+  FieldTraceProInfoRecord note{1, 7, 0, "note"};
+  const auto desc = [](std::uint32_t kind, const void* payload, std::uint32_t length) {
+    FieldTraceProRecordDesc d{};
+    d.version = 2;
+    d.channel = 1;
+    d.frequency_hz = 450'000'000;
+    d.symbol_rate = 4800;
+    d.kind = kind;
+    d.length = length;
+    d.payload = payload;
+    return d;
+  };
+  {
+    CFieldTraceProFileFormatV1 w(false);
+    if (w.Open_Write(plat::Utf8ToUtf16(tmp.string()).c_str(), &h, 0) != kFtpDone) {
+      std::fprintf(stderr, "fuzz_seeds: the trace file was not written\n");
+      std::exit(1);
+    }
+    for (const FieldTraceProRecordDesc& d :
+         {desc(kFtpKindDmrBurst, &dmr, sizeof dmr), desc(kFtpKindTetraSlot, &tetra, sizeof tetra),
+          desc(kFtpKindTetraSlot2, &tetra, sizeof tetra), desc(kFtpKindGsmBurst, &gsm, sizeof gsm),
+          desc(kFtpKindInformation, &note, sizeof note), desc(77, "generic", 7)}) {
+      w.Write_Data(&d);
+    }
+    w.Close_Write();
+  }
+  Bytes file = ReadFile(tmp);
+  fs::remove(tmp);
+  for (std::uint8_t mode : {0x02, 0x03, 0x04}) {
+    Bytes seed = file;
+    seed.insert(seed.begin(), mode);
+    Seed("field_trace_pro", "records_" + std::to_string(mode), seed);
+  }
+}
+
+// The PDU targets' framing: leading bytes, then the bit count (two bytes,
+// big-endian) and the content.
+Bytes PduSeed(Bytes lead, const Bytes& content, unsigned bits) {
+  lead.push_back(static_cast<std::uint8_t>(bits >> 8));
+  lead.push_back(static_cast<std::uint8_t>(bits));
+  lead.insert(lead.end(), content.begin(), content.end());
+  return lead;
+}
+
+// UDTs from the codec's own header and data builders: a short data text in
+// each width, and an address list.
+Bytes BuildUdt(bowline::UdtHeader header, std::uint8_t width, const std::uint16_t* wide,
+               const std::uint8_t* narrow, std::uint8_t count, unsigned* bits) {
+  bowline::UdtLayout layout{};
+  bowline::UdtLayoutFor(std::uint32_t{width} * count, layout);
+  header.appended_blocks = layout.extra_blocks;
+  header.pad_nibbles = static_cast<std::uint8_t>(layout.pad_bits / 4);
+  Bytes out(bowline::kUdtMaxBits / 8, 0);
+  bowline::CDmrPduCodec codec;
+  codec.WriteData = out.data();
+  codec.WriteSize = bowline::kUdtMaxBits;
+  codec.WritePos = 0;
+  codec.BuildUdtHeader(header);
+  if (wide != nullptr) codec.BuildUdtData(width, wide, count);
+  if (narrow != nullptr) codec.BuildUdtData(width, narrow, count);
+  *bits = bowline::kUdtHeaderBits + (header.appended_blocks + 1u) * bowline::kUdtBlockDataBits - 16;
+  out.resize((*bits + 7) / 8);
+  return out;
+}
+
+void DmrPdus() {
+  using bowline::test::Fields;
+  using bowline::test::Pack;
+  using bowline::test::operator+;
+  for (std::uint8_t opcode : {bowline::kCsbkoCRand, bowline::kCsbkoCAckU, bowline::kCsbkoPMaint}) {
+    const Bytes content = Pack({{16, 0x1234}, {24, 0x00ABCD}, {24, 0x000101}, {16, 0x55AA}});
+    Seed("dmr_csbk", "opcode_" + std::to_string(opcode), PduSeed({opcode, 0}, content, 80));
+  }
+  const Fields short_report = {{2, 0}, {2, 1}, {25, 0x0800000}, {24, 0x400000}, {3, 2}, {7, 20}, {4, 9}, {1, 0}, {8, 0x5A}};
+  const Fields long_report = {{2, 1}, {4, 3}, {2, 2}, {22, 0x2AAAAA}, {4, 9}, {25, 0x0C00000}, {24, 0x400000},
+                              {16, 0xBEEF}, {16, 0x1234}, {8, 90}, {8, 45}, {3, 5}, {3, 7}, {7, 100}, {3, 1},
+                              {8, 200}, {3, 2}, {8, 180}, {3, 3}, {1, 1}, {1, 1}, {8, 0x77}};
+  const Fields backlog = Fields{{2, 1}, {4, 12}, {1, 1}, {8, 0}, {3, 0}, {10, 3}, {1, 1}} + short_report +
+                         short_report + Fields{{5, 1}, {6, 2}, {2, 0}};
+  const Fields request = {{2, 1}, {4, 12}, {1, 0}, {3, 0}, {3, 5}, {1, 1}, {1, 1}, {5, 17}, {5, 18}, {6, 40},
+                          {6, 41}, {1, 0}, {1, 1}, {7, 99}, {1, 0}, {10, 1000}};
+  const Fields elements = {{5, 1}, {6, 2}, {2, 0}, {5, 3}, {6, 40}, {10, 0x3FF}};
+  int n = 0;
+  for (const Fields* lip : {&short_report, &long_report, &backlog, &request}) {
+    unsigned bits = 0;
+    const Bytes content = Pack(*lip, &bits);
+    Seed("dmr_lip", "pdu_" + std::to_string(n++), PduSeed({0x00}, content, bits));
+  }
+  unsigned element_bits = 0;
+  const Bytes element_content = Pack(elements, &element_bits);
+  Seed("dmr_lip", "elements", PduSeed({0x88}, element_content, element_bits));
+
+  bowline::UdtHeader h{};
+  h.format = 4;  // 7-bit text
+  h.destination = 0x00ABCD;
+  h.source = 0x000101;
+  h.appended_blocks = 1;
+  h.opcode = bowline::kUdtOpcodeShortData;
+  const std::uint8_t text[] = "status 12 ok";
+  const std::uint8_t digits[] = {0, 1, 7, 6, 5, 5, 5, 0, 1, 2, 3, 9};
+  const std::uint16_t wide_text[] = {u'H', u'a', u'l', u'l', 0x00F6};
+  struct {
+    std::uint8_t format, width;
+  } kTexts[] = {{4, 7}, {5, 8}, {6, 16}, {3, 4}};
+  for (const auto& t : kTexts) {
+    h.format = t.format;
+    unsigned bits = 0;
+    const Bytes udt = t.width > 8 ? BuildUdt(h, t.width, wide_text, nullptr, 5, &bits)
+                                  : BuildUdt(h, t.width, nullptr, t.width == 4 ? digits : text, 12, &bits);
+    Seed("dmr_udt", "format_" + std::to_string(t.format), PduSeed({0x00}, udt, bits));
+  }
+  // A location report in a UDT of format 11.
+  h.format = 11;
+  h.appended_blocks = 0;
+  unsigned bits = 0;
+  Bytes lip_udt = BuildUdt(h, 8, nullptr, nullptr, 0, &bits);
+  unsigned report_bits = 0;
+  const Bytes report = Pack(short_report, &report_bits);
+  lip_udt.resize(bowline::kUdtHeaderBits / 8);
+  lip_udt.insert(lip_udt.end(), report.begin(), report.end());
+  Seed("dmr_udt", "format_11", PduSeed({0x00}, lip_udt, bowline::kUdtHeaderBits + report_bits));
+  Seed("dmr_udt", "raw", PduSeed({0x01}, lip_udt, bowline::kUdtHeaderBits + report_bits));
+
+  // Voice LCs: group and unit voice, GPS info, talker alias header, data
+  // terminator (56 content bits each).
+  for (std::uint8_t flco : {bowline::kFlcoGroupVoice, bowline::kFlcoUnitVoice, bowline::kFlcoGpsInfo,
+                            bowline::kFlcoTalkerAliasHeader, bowline::kFlcoTalkerAliasBlock1,
+                            bowline::kFlcoDataTerminator}) {
+    const Bytes content = Pack({{8, 0x20}, {24, 0x00ABCD}, {24, 0x000101}});
+    for (std::uint8_t carrier : {0, 1, 2}) {
+      Seed("dmr_voice_lc", "flco_" + std::to_string(flco) + "_" + std::to_string(carrier),
+           PduSeed({flco, 0, carrier}, content, 56));
+    }
+  }
+}
+
+// Mobile bursts as mode 3 hands them over: the sync type, then 288 soft
+// bytes (0x40 a 1, 0xC0 a 0); each burst is offered on both slots.
+void SoftBursts() {
+  using namespace bowline;
+  const auto block = [](const std::vector<std::uint8_t>& first80, std::uint16_t mask) {
+    std::array<std::uint8_t, 12> b{};
+    std::copy(first80.begin(), first80.begin() + 10, b.begin());
+    const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ mask);
+    b[10] = static_cast<std::uint8_t>(crc >> 8);
+    b[11] = static_cast<std::uint8_t>(crc);
+    return b;
+  };
+  const auto soft = [](Bytes& out, std::uint8_t sync, const test::SlotBits& bits) {
+    for (int twice = 0; twice < 2; ++twice) {
+      out.push_back(sync);
+      for (unsigned k = 0; k < 288; ++k) out.push_back(bits[k] != 0 ? 0x40 : 0xC0);
+    }
+  };
+  constexpr unsigned kColour = 1;
+  // C_RAND, C_ACKU and P_MAINT CSBKs: LB, opcode, FID, 64 data bits.
+  for (std::uint8_t opcode : {kCsbkoCRand, kCsbkoCAckU, kCsbkoPMaint}) {
+    const auto csbk = block({static_cast<std::uint8_t>(0x80 | opcode), 0, 0x12, 0x34, 0x00, 0xAB, 0xCD, 0x00, 0x01,
+                             0x01}, kCrcMaskCsbk);
+    Bytes seed{0};
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 3, csbk.data()));
+    Seed("dmr_soft_bursts", "csbk_" + std::to_string(opcode), seed);
+  }
+  // A UDT: its data header (DPF 0, one appended block) and a rate 1/2 block.
+  {
+    const auto header = block({0x40, 0x04, 0x00, 0xAB, 0xCD, 0x00, 0x01, 0x01, 0x00, 0x1A}, kCrcMaskDataHeader);
+    std::array<std::uint8_t, 12> data{'s', 't', 'a', 't', 'u', 's', ' ', '1', '2', 0};
+    const std::uint16_t crc = Crc16Ccitt(data.data(), 80);
+    data[10] = static_cast<std::uint8_t>(crc >> 8);
+    data[11] = static_cast<std::uint8_t>(crc);
+    Bytes seed{0};
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 6, header.data()));
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 7, data.data()));
+    Seed("dmr_soft_bursts", "udt", seed);
+  }
+  // Voice on the traffic slot: a voice LC header, a voice burst with its
+  // sync, then embedded bursts B to F.
+  {
+    const std::uint8_t voice[27] = {0x8B, 0xDE, 0xBC, 0xA6, 0xC9, 0x32, 0xF8, 0x6C, 0x08};
+    Bytes seed{1};
+    std::array<std::uint8_t, 12> lc{0x00, 0x00, 0x20, 0x00, 0x0B, 0x0B, 0x00, 0x0C, 0x0C};
+    const std::uint32_t parity = ReedSolomon129(lc.data()) ^ kRsMaskVoiceLcHeader;
+    lc[9] = static_cast<std::uint8_t>(parity >> 16);
+    lc[10] = static_cast<std::uint8_t>(parity >> 8);
+    lc[11] = static_cast<std::uint8_t>(parity);
+    soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 1, lc.data()));
+    soft(seed, kSyncTypeMsVoice, test::MsVoiceBurst(voice));
+    for (unsigned lcss : {1u, 3u, 3u, 2u, 0u}) {
+      soft(seed, kNoSync, test::MsEmbeddedVoiceBurst(voice, kColour, 0, lcss, 0x12345678u));
+    }
+    Seed("dmr_soft_bursts", "voice", seed);
+  }
+  Seed("dmr_soft_bursts", "quiet", Bytes(1 + 2 * 289, 0));
+}
+
+// Writer lists on an undamaged image, and one with a patched staging fill:
+// op, id and value words.
+void TraceTokens() {
+  Bytes writers{0};
+  for (std::uint8_t op = 0; op < 12; ++op) {
+    writers.push_back(op);
+    for (std::uint8_t b : {0x85, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00, 0x2A}) writers.push_back(b);
+  }
+  Seed("trace_tokens", "writers", writers);
+  Bytes patched{1, 0, 0x10, 0xAE, 2, 0xFF, 0x0F};  // staging_fill (offset 4270) = 0x0FFF
+  patched.insert(patched.end(), writers.begin() + 1, writers.end());
+  Seed("trace_tokens", "staging_fill", patched);
+}
+
+// The vocoder chip's side: an identity packet, then speech packets (start
+// byte 0x61, length 324, type 2, 160 big-endian samples).
+void VocoderPackets() {
+  const Bytes identity{0x61, 0x00, 0x06, 0x00, 0x30, 'A', 'M', 'B', 'E', 0};
+  Bytes speech{0x61, 0x01, 0x44, 0x02, 0x00, 0xA0};
+  for (int k = 0; k < 161; ++k) {
+    const auto v = static_cast<std::int16_t>(8000 * ((k % 20) - 10) / 10);
+    speech.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+    speech.push_back(static_cast<std::uint8_t>(v));
+  }
+  for (std::uint8_t plan : {0x00, 0x01, 0xFD}) {
+    Bytes seed{plan};
+    if (plan == 0x00) seed.insert(seed.end(), identity.begin(), identity.end());
+    for (int k = 0; k < 2; ++k) seed.insert(seed.end(), speech.begin(), speech.end());
+    Seed("vocoder_packets", "plan_" + std::to_string(plan), seed);
+  }
+}
+
+// The equipment's datagrams: polls of a few slots, and a report of each
+// packet type with its votes and CRC, in the length-prefixed framing of the
+// target after its settings byte.
+void AcsesDatagrams() {
+  const auto poll = [](std::uint8_t slot) {
+    Bytes d(32, 0);
+    d[0] = 0xFF;
+    d[6] = slot;
+    return d;
+  };
+  const auto report = [](std::uint8_t slot, std::uint8_t type, std::uint16_t sequence) {
+    Bytes r(154, 0);
+    r[0] = 0x80;
+    r[6] = slot;
+    gunwale::WriteBe32(r.data() + 28, 117);
+    r[35] = type;
+    for (std::size_t at : {36, 39, 42}) r[at] = slot;
+    for (std::size_t at : {37, 40, 43}) gunwale::WriteBe16(r.data() + at, sequence);
+    gunwale::WriteBe16(r.data() + 147, gunwale::Acses_Crc16(r.data() + 32, 147 - 32));
+    return r;
+  };
+  const auto framed = [](std::uint8_t settings, const std::vector<Bytes>& datagrams) {
+    Bytes seed{settings};
+    for (const Bytes& d : datagrams) {
+      seed.push_back(static_cast<std::uint8_t>(d.size()));
+      seed.insert(seed.end(), d.begin(), d.end());
+    }
+    return seed;
+  };
+  Seed("acses_slot_interface", "polls", framed(0x01, {poll(0), poll(1), poll(7), poll(47), poll(48)}));
+  Seed("acses_slot_interface", "reports",
+       framed(0x05, {report(0, 2, 0), report(1, 5, 1), report(2, 2, 2), report(1, 2, 30), {0x00}, report(0, 5, 0),
+                     {0x00}}));
+}
+
+// Front-end messages of the command ports: header (zero, bank, error,
+// bit map, length, sequence; big-endian), values as big-endian doubles,
+// then the byte sum of all that, big-endian.
+void CommandPortMessages() {
+  const auto message = [](std::uint8_t bank, std::uint32_t bitmap, std::uint32_t seq,
+                           const std::vector<double>& values) {
+    Bytes m;
+    const auto put32 = [&m](std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) m.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    m.push_back(0);
+    m.push_back(bank);
+    m.push_back(0);
+    m.push_back(0);
+    put32(bitmap);
+    put32(static_cast<std::uint32_t>(20 + 8 * values.size()));
+    put32(seq);
+    for (double v : values) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int k = 7; k >= 0; --k) m.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+    }
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : m) sum += b;
+    put32(sum);
+    return m;
+  };
+  Bytes two;
+  for (const Bytes& m : {message(0, 1u << 3, 1, {}), message(1, 0x10, 2, {450e6, 12.5})}) {
+    two.insert(two.end(), m.begin(), m.end());
+  }
+  Seed("command_port", "two_messages", two);
+  Seed("command_port", "bank2_values", message(2, 0x80000001u, 7, {1, -2, 0.5, 1e300, -0.0}));
+}
+
+// Front-end requests on a configured site (dispatcher 9000, talkgroup
+// 100): kind, type, word count / 2, then the words big-endian.
+void FrontRequests() {
+  using namespace bowline;
+  const auto message = [](Bytes& out, std::uint8_t kind, std::uint8_t type, const void* record, std::size_t bytes) {
+    std::vector<std::uint32_t> words((bytes / 4 + 1) / 2 * 2, 0);
+    std::memcpy(words.data(), record, bytes);
+    out.push_back(kind);
+    out.push_back(type);
+    out.push_back(static_cast<std::uint8_t>(words.size() / 2));
+    for (std::uint32_t w : words) {
+      for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    }
+  };
+  const auto ticks = [](Bytes& out, std::uint8_t frames) {
+    out.insert(out.end(), {3, frames, 0});
+  };
+  DmrConfigRecord site{};
+  site.ulVersion = 1;
+  site.ulMode = kConfigModeMsTesting;
+  site.ulColourCode = 1;
+  site.ulModel = 1;
+  site.ulNet = 65;
+  site.ulSite = 1;
+  site.ulDownlinkFrequency = 440'000'000;
+  site.ulUplinkFrequency = 430'000'000;
+  site.ulChannelNumber = 10;
+  site.ulDeviceSsi = 9000;
+  site.ulVoiceGroupAddress = 100;
+  site.ulVoiceCallTimeOut = 3;
+  site.ulVoiceCallHangTime = 5;
+  site.ulSpeechTxStatus = 1;
+  Bytes configured;
+  message(configured, 0, DllRequest_Config, &site, sizeof site);
+  ticks(configured, 20);
+
+  DmrSdsSendRequest sds{};
+  sds.ulVersion = 1;
+  sds.ulHandle = 77;
+  sds.ulSdsType = 1;
+  sds.ulDestinationSsi = 1234;
+  sds.ulSdsTextCodingScheme = 3;
+  const char text[] = "hello";
+  sds.ulSdsTextLength = 5;
+  for (int k = 0; k < 5; ++k) sds.ulSdsText[k] = static_cast<std::uint8_t>(text[k]);
+  DmrVoiceCallRequest call{1, 78, 0, 0, 100, 1, 0, 0};
+  DmrVoiceCallTxRequest tx{1, 78, 1};
+  DmrDgnaRequest dgna{};
+  dgna.ulVersion = 1;
+  dgna.ulHandle = 79;
+  dgna.ulAssignDeAssign = 1;
+  dgna.ulGssi = 200;
+  dgna.ulGroupNameCodingScheme = 3;
+  dgna.ulGroupNameLength = 4;
+  for (int k = 0; k < 4; ++k) dgna.ulGroupName[k] = static_cast<std::uint8_t>("crew"[k]);
+  DmrHandleRequest paging{1, 80};
+
+  Bytes seed = configured;
+  message(seed, 0, DllRequest_SdsSend, &sds, sizeof sds);
+  ticks(seed, 10);
+  Seed("bowline_front_requests", "sds", seed);
+  seed = configured;
+  message(seed, 0, DllRequest_VoiceCall, &call, sizeof call);
+  ticks(seed, 4);
+  message(seed, 0, DllRequest_VoiceCallTx, &tx, sizeof tx);
+  ticks(seed, 40);
+  Seed("bowline_front_requests", "voice_call", seed);
+  seed = configured;
+  message(seed, 1, DllRequest_Dgna, &dgna, sizeof dgna);
+  message(seed, 0, DllRequest_Paging, &paging, sizeof paging);
+  message(seed, 1, DllRequest_SdsSend, &sds, sizeof sds);
+  ticks(seed, 10);
+  Seed("bowline_front_requests", "dgna_paging_tetra", seed);
+
+  // Layer 3's side: the site configuration as the application layer sends
+  // it for that request, then mobile CSBKs (C_RAND registration, C_ACKU)
+  // indicated by the upper MAC, with frames between them.
+  test::FakePort port;
+  const auto api_data = std::make_unique<ApiData>();
+  CBowline_ApiSimple api(port, api_data.get());
+  api.Raw_Init_Api(false);
+  DllRequestMsg request{};
+  request.w[0] = DllRequest_Config;
+  request.w[1] = 501;
+  std::memcpy(request.w + 2, &site, sizeof site);
+  api.L3_HandleMsg_Dll(DllRequestWords(request.w, kDllRequestMsgWords));
+  Bytes l3{};
+  for (const BowlineL3Msg& m : port.l3) {
+    if (m.w[0] != BowlineL3MsgType_Req_Cfg) continue;
+    l3.push_back(0);
+    l3.push_back(64);
+    for (std::size_t k = 0; k < 64; ++k) {
+      for (int b = 3; b >= 0; --b) l3.push_back(static_cast<std::uint8_t>(m.w[k] >> (8 * b)));
+    }
+  }
+  if (l3.empty()) {
+    std::fprintf(stderr, "fuzz_seeds: the application sent layer 3 no configuration\n");
+    std::exit(1);
+  }
+  l3.insert(l3.end(), {2, 4});
+  const auto indication = [&l3](std::uint8_t opcode, std::uint32_t target, std::uint32_t source) {
+    Req_Pdu p{};
+    p.type = UMacMsgType_Ind_Pdu;
+    p.slot = 0;
+    p.kind = PayLoadRequest_Csbk;
+    p.opcode = opcode;
+    p.bits = 64;
+    const std::uint8_t data[8] = {0x40, 0x00, static_cast<std::uint8_t>(target >> 16),
+                                  static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target),
+                                  static_cast<std::uint8_t>(source >> 16), static_cast<std::uint8_t>(source >> 8),
+                                  static_cast<std::uint8_t>(source)};
+    std::memcpy(p.data, data, sizeof data);
+    UMacMsg m{};
+    ToUMacMsg(p, m);
+    l3.push_back(1);
+    l3.push_back(kUMacMsgWords);
+    for (std::uint32_t w : m.w) {
+      for (int b = 3; b >= 0; --b) l3.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    }
+    l3.insert(l3.end(), {2, 2});
+  };
+  indication(kCsbkoCRand, 0xFFFECF, 1234);
+  indication(kCsbkoCAckU, 9000, 1234);
+  l3.insert(l3.end(), {2, 50});
+  Seed("bowline_l3_messages", "configured_csbks", l3);
+}
+
+// Layer 3's requests to the upper MAC as a front end queues them: PDU
+// requests of each kind on the control and traffic slots, with frames run
+// between them (a count byte of 0).
+void UMacMessages() {
+  using namespace bowline;
+  const auto message = [](Bytes& out, const UMacMsg& m, std::size_t words) {
+    out.push_back(static_cast<std::uint8_t>(words));
+    for (std::size_t k = 0; k < words; ++k) {
+      for (int b = 3; b >= 0; --b) out.push_back(static_cast<std::uint8_t>(m.w[k] >> (8 * b)));
+    }
+  };
+  const auto pdu = [](std::uint32_t kind, std::uint8_t slot, std::uint8_t opcode, std::uint16_t bits) {
+    Req_Pdu p{};
+    p.type = UMacMsgType_Req_Pdu;
+    p.handle = 0x40 + kind;
+    p.slot = slot;
+    p.kind = kind;
+    p.opcode = opcode;
+    p.fid = 0;
+    p.bits = bits;
+    p.address = 0x000B0B;
+    for (std::size_t k = 0; k < sizeof p.data; ++k) p.data[k] = static_cast<std::uint8_t>(0x11 * k);
+    UMacMsg m{};
+    ToUMacMsg(p, m);
+    return m;
+  };
+  const std::size_t words = (sizeof(Req_Pdu) + 3) / 4;
+  Bytes control{0};
+  message(control, pdu(PayLoadRequest_Csbk, 0, 40, 64), words);
+  control.push_back(0);
+  message(control, pdu(PayLoadRequest_Usbd, 0, 0xFF, 64), words);
+  message(control, pdu(PayLoadRequest_Udt, 0, 0xFF, 80 + 96), words);
+  control.insert(control.end(), {0, 0, 0});
+  Seed("bowline_umac_messages", "control", control);
+  Bytes voice{1};
+  message(voice, pdu(PayLoadRequest_Voice_Header, 1, 0, 56), words);
+  for (int k = 0; k < 6; ++k) {
+    message(voice, pdu(PayLoadRequest_Voice_Payload, 1, 0, 216), words);
+    voice.push_back(0);
+  }
+  message(voice, pdu(PayLoadRequest_Voice_Terminator, 1, 0, 56), words);
+  voice.insert(voice.end(), {0, 0});
+  Seed("bowline_umac_messages", "voice", voice);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_seeds <source folder> <corpus folder>\n");
+    return 2;
+  }
+  g_source = argv[1];
+  g_corpus = argv[2];
+  try {
+  fs::create_directories(g_corpus);
+  CodePages();
+  MatFiles();
+  SettingsFiles();
+  TraceFiles();
+  DmrPdus();
+  SoftBursts();
+  TraceTokens();
+  VocoderPackets();
+  AcsesDatagrams();
+  CommandPortMessages();
+  FrontRequests();
+  UMacMessages();
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
+    return 1;
+  }
+  return 0;
+}
