@@ -20,6 +20,10 @@ using namespace site_air;
 
 inline constexpr std::uint32_t kGroup = 100;  // the site record's dispatcher talkgroup
 
+constexpr std::uint8_t kCsbkoCAckU = 33, kCsbkoCAhoy = 28, kCsbkoCBcast = 40;
+constexpr std::uint8_t kMsAccepted = 0x44;  // ETSI TS 102 361-4 reason code
+constexpr long long kResultOk = 1;
+
 bool HasAckd(const std::vector<SentCsbk>& csbks, const Ackd& wanted) {
   const std::vector<Ackd> ackds = AckdsIn(csbks);
   return std::find(ackds.begin(), ackds.end(), wanted) != ackds.end();
@@ -47,6 +51,66 @@ TEST(BowlineSiteEndToEnd, AMobileRegistersWithItsGroupAndThePollShowsIt) {
   std::vector<long long> groups{Word(status, ulMobile_SelectedGroup)};
   for (std::uint32_t k = 0; k < 7; ++k) groups.push_back(Word(status, ulMobile_ScannedGroups + k));
   EXPECT_NE(std::find(groups.begin(), groups.end(), kGroup), groups.end()) << "the mobile's group in the poll";
+  site.Stop();
+}
+
+// The mobile registered with its group, as the first test shows it.
+::testing::AssertionResult Registered(SheaveSite& site) {
+  const std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCRand, CRandData(kRegister, 1 << 2, kServiceKindRegistration, kGroup, kOverAirMobile));
+  const Ackd accepted{3, 0x62, kOverAirMobile, kRegistrationGateway};
+  if (!HasAckd(site.SentCsbksUntil(mark, [&](const auto& c) { return HasAckd(c, accepted); }), accepted)) {
+    return ::testing::AssertionFailure() << "no registration acknowledgement\n" << site.Output();
+  }
+  if (Word(site.StatusWhen([](const auto& s) { return Word(s, ulMobile_DataPresent) == 1; }), ulMobile_Ssi) !=
+      kOverAirMobile) {
+    return ::testing::AssertionFailure() << "the poll does not show the mobile";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The poll once it shows the result of the request of `kind` with `handle`.
+std::vector<long long> ResultOf(SheaveSite& site, long long kind, long long handle) {
+  return site.StatusWhen(
+      [&](const auto& s) { return Word(s, ulResult_Present) == kind && Word(s, ulResult_Handle) == handle; }, 10000);
+}
+
+// The front end pages the registered mobile: the site calls it with a C_AHOY
+// on the control channel, the mobile accepts with a C_ACKU to the AHOY's
+// source, and the poll shows the paging's result. A command registration:
+// the site announces the mobile's registration in a C_BCAST, the mobile
+// registers, and the poll shows that result.
+TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(Registered(site));
+
+  std::size_t mark = site.Mark();
+  ASSERT_EQ(site.front.Ask("request Ext_Write_PagingRequest_To_DmrDll 1 41"), "0\n");
+  const auto ahoy_to_mobile = [](const SentCsbk& c) {
+    return c.opcode == kCsbkoCAhoy && (c.data >> 24 & 0xFFFFFF) == kOverAirMobile;
+  };
+  std::vector<SentCsbk> csbks = site.SentCsbksUntil(
+      mark, [&](const auto& c) { return std::any_of(c.begin(), c.end(), ahoy_to_mobile); });
+  const auto ahoy = std::find_if(csbks.begin(), csbks.end(), ahoy_to_mobile);
+  ASSERT_NE(ahoy, csbks.end()) << "no C_AHOY to the mobile\n" << site.Output();
+  const std::uint32_t gateway = static_cast<std::uint32_t>(ahoy->data & 0xFFFFFF);
+  site.PlayCsbk(kCsbkoCAckU, std::uint64_t{kOverAirSystemCode & 0x3F} << 57 | std::uint64_t{kMsAccepted} << 49 |
+                                 std::uint64_t{gateway} << 24 | kOverAirMobile);
+  std::vector<long long> status = ResultOf(site, ResultKind_Paging, 41);
+  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_Paging);
+  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+
+  mark = site.Mark();
+  ASSERT_EQ(site.front.Ask("request Ext_Write_CommandRegistration_To_DmrDll 1 42"), "0\n");
+  const auto announcement = [](const SentCsbk& c) { return c.opcode == kCsbkoCBcast && (c.data >> 59) == 1; };
+  csbks = site.SentCsbksUntil(mark, [&](const auto& c) { return std::any_of(c.begin(), c.end(), announcement); });
+  ASSERT_TRUE(std::any_of(csbks.begin(), csbks.end(), announcement)) << "no registration announcement\n"
+                                                                       << site.Output();
+  site.PlayCsbk(kCsbkoCRand, CRandData(kRegister, 1 << 2, kServiceKindRegistration, kGroup, kOverAirMobile));
+  status = ResultOf(site, ResultKind_CommandReg, 42);
+  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_CommandReg);
+  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
   site.Stop();
 }
 
