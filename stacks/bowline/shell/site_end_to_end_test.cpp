@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kGroup = 100;  // the site record's dispatcher ta
 constexpr std::uint8_t kCsbkoCAckU = 33, kCsbkoCAhoy = 28, kCsbkoCBcast = 40;
 constexpr std::uint8_t kMsAccepted = 0x44;  // ETSI TS 102 361-4 reason code
 constexpr long long kResultOk = 1;
+constexpr unsigned kAnswerRepeats = 12;  // 1.4 s of the mobile's answers, one every two frames
 
 bool HasAckd(const std::vector<SentCsbk>& csbks, const Ackd& wanted) {
   const std::vector<Ackd> ackds = AckdsIn(csbks);
@@ -96,7 +97,8 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
   ASSERT_NE(ahoy, csbks.end()) << "no C_AHOY to the mobile\n" << site.Output();
   const std::uint32_t gateway = static_cast<std::uint32_t>(ahoy->data & 0xFFFFFF);
   site.PlayCsbk(kCsbkoCAckU, std::uint64_t{kOverAirSystemCode & 0x3F} << 57 | std::uint64_t{kMsAccepted} << 49 |
-                                 std::uint64_t{gateway} << 24 | kOverAirMobile);
+                                 std::uint64_t{gateway} << 24 | kOverAirMobile,
+                kAnswerRepeats);
   std::vector<long long> status = ResultOf(site, ResultKind_Paging, 41);
   EXPECT_EQ(Word(status, ulResult_Present), ResultKind_Paging);
   EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();

@@ -124,10 +124,18 @@ class SheaveSite {
   }
 
   // The mobile's CSBK on both slots of a frame (whichever the receive clock
-  // counts as the control slot carries it).
-  void PlayCsbk(std::uint8_t opcode, std::uint64_t data) {
+  // counts as the control slot carries it), `times` times two frames apart:
+  // an answer that must fall in the site's answer window after its call is
+  // repeated, as a mobile repeats its random access, so that the test's
+  // reaction time does not decide whether it is taken.
+  void PlayCsbk(std::uint8_t opcode, std::uint64_t data, unsigned times = 1) {
     const test::SlotBits burst = test::MsDataBurst(kOverAirColour, 3, MobileCsbk(opcode, data).data());
-    Play({test::SlotBits{}, test::SlotBits{}, burst, burst, test::SlotBits{}, test::SlotBits{}});
+    std::vector<test::SlotBits> slots;
+    for (unsigned k = 0; k < times; ++k) {
+      for (const test::SlotBits& s : {test::SlotBits{}, test::SlotBits{}, burst, burst}) slots.push_back(s);
+    }
+    slots.insert(slots.end(), 2, test::SlotBits{});
+    Play(slots);
   }
 
   // Pairs captured so far: a mark to read from.
@@ -152,7 +160,7 @@ class SheaveSite {
   template <class Pred>
   std::vector<SentCsbk> SentCsbksUntil(std::size_t mark, Pred done, int ms = 8000) {
     std::vector<SentCsbk> csbks;
-    q4700_test::WaitUntil([&] { return done(csbks = SentCsbks(Sent(mark))); }, ms, std::chrono::milliseconds(100));
+    q4700_test::WaitUntil([&] { return done(csbks = SentCsbks(Sent(mark))); }, ms, std::chrono::milliseconds(30));
     return csbks;
   }
 
