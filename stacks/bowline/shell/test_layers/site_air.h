@@ -112,13 +112,20 @@ class SheaveSite {
   // The mobile transmits `slots` once: the recording is put in place of the
   // receive file, and once the service reads it, silence again, which the
   // service takes up when the recording ends.
-  void Play(const std::vector<test::SlotBits>& slots) {
-    const fs::path next = folder_ / "next.bin";
-    WritePairs(next, AirPairs(slots, kPlaySlots));
+  void Play(const std::vector<test::SlotBits>& slots) { PlayPrepared(Prepare(slots)); }
+
+  // A recording made ahead, to be played at once when its moment comes.
+  fs::path Prepare(const std::vector<test::SlotBits>& slots) {
+    const fs::path file = folder_ / ("prepared" + std::to_string(prepared_++) + ".bin");
+    WritePairs(file, AirPairs(slots, kPlaySlots));
+    return file;
+  }
+  void PlayPrepared(const fs::path& recording) {
     struct stat st {};
-    ASSERT_EQ(::stat(next.c_str(), &st), 0);
-    fs::rename(next, folder_ / "RX_IQ.bin");
+    ASSERT_EQ(::stat(recording.c_str(), &st), 0);
+    fs::rename(recording, folder_ / "RX_IQ.bin");
     EXPECT_TRUE(WaitUntil([&] { return HoldsOpen(service_->Pid(), st.st_ino); }, 5000)) << "the recording was not read";
+    const fs::path next = folder_ / "next.bin";
     WritePairs(next, AirPairs({}, kSilenceSlots));
     fs::rename(next, folder_ / "RX_IQ.bin");
   }
@@ -128,15 +135,16 @@ class SheaveSite {
   // an answer that must fall in the site's answer window after its call is
   // repeated, as a mobile repeats its random access, so that the test's
   // reaction time does not decide whether it is taken.
-  void PlayCsbk(std::uint8_t opcode, std::uint64_t data, unsigned times = 1) {
+  static std::vector<test::SlotBits> CsbkSlots(std::uint8_t opcode, std::uint64_t data, unsigned times = 1) {
     const test::SlotBits burst = test::MsDataBurst(kOverAirColour, 3, MobileCsbk(opcode, data).data());
     std::vector<test::SlotBits> slots;
     for (unsigned k = 0; k < times; ++k) {
       for (const test::SlotBits& s : {test::SlotBits{}, test::SlotBits{}, burst, burst}) slots.push_back(s);
     }
     slots.insert(slots.end(), 2, test::SlotBits{});
-    Play(slots);
+    return slots;
   }
+  void PlayCsbk(std::uint8_t opcode, std::uint64_t data, unsigned times = 1) { Play(CsbkSlots(opcode, data, times)); }
 
   // Pairs captured so far: a mark to read from.
   std::size_t Mark() const {
@@ -156,11 +164,25 @@ class SheaveSite {
   }
 
   // The CSBKs sent from `mark` on, once `done` holds for them (or after
-  // `ms`, the last ones read).
+  // `ms`, the last ones read). The capture is read as it grows, each new
+  // part decoded with one burst before it, so that the test reacts within a
+  // few slots of the site's sending; a CSBK may be listed twice.
   template <class Pred>
   std::vector<SentCsbk> SentCsbksUntil(std::size_t mark, Pred done, int ms = 8000) {
+    constexpr std::size_t kOverlap = 2 * test::kAirSlot;  // pairs decoded again
     std::vector<SentCsbk> csbks;
-    q4700_test::WaitUntil([&] { return done(csbks = SentCsbks(Sent(mark))); }, ms, std::chrono::milliseconds(30));
+    std::size_t from = mark;
+    q4700_test::WaitUntil(
+        [&] {
+          const std::vector<std::int16_t> iq = Sent(from);
+          if (iq.size() / 2 > kOverlap) {
+            const std::vector<SentCsbk> more = SentCsbks(iq);
+            csbks.insert(csbks.end(), more.begin(), more.end());
+            from += iq.size() / 2 - kOverlap;
+          }
+          return done(csbks);
+        },
+        ms, std::chrono::milliseconds(20));
     return csbks;
   }
 
@@ -181,6 +203,7 @@ class SheaveSite {
   fs::path folder_;
   std::unique_ptr<q4700_test::SheaveProcess> service_;
   q4700_test::CmdClient port_;
+  unsigned prepared_ = 0;
 };
 
 }  // namespace bowline::site_air
