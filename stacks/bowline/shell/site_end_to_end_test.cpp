@@ -19,6 +19,7 @@ using namespace over_air;
 using namespace site_air;
 
 inline constexpr std::uint32_t kGroup = 100;  // the site record's dispatcher talkgroup
+inline constexpr std::uint32_t kDevice = 9000;  // the site record's dispatcher device
 
 constexpr std::uint8_t kCsbkoCAckU = 33, kCsbkoCAhoy = 28, kCsbkoCBcast = 40;
 constexpr std::uint8_t kMsAccepted = 0x44;  // ETSI TS 102 361-4 reason code
@@ -113,6 +114,32 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
   status = ResultOf(site, ResultKind_CommandReg, 42);
   EXPECT_EQ(Word(status, ulResult_Present), ResultKind_CommandReg);
   EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  site.Stop();
+}
+
+// A status message from the front end reaches the mobile: the site carries
+// it in a C_AHOY of the status service (ETSI TS 102 361-4: the value's upper
+// five bits in the service options mirror, its lower two in the
+// appended-blocks field) from the front end's device to the mobile.
+TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobile) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(Registered(site));
+
+  constexpr std::uint32_t kStatus = 45;
+  const std::size_t mark = site.Mark();
+  ASSERT_EQ(site.front.Ask("request Ext_Write_SdsSendRequest_To_DmrDll 1 51 0 " + std::to_string(kOverAirMobile) +
+                           " 0 " + std::to_string(kStatus)),
+            "0\n");
+  const auto status_ahoy = [](const SentCsbk& c) {
+    return c.opcode == kCsbkoCAhoy && (c.data >> 48 & 0xF) == 7 && (c.data >> 24 & 0xFFFFFF) == kOverAirMobile;
+  };
+  const std::vector<SentCsbk> csbks = site.SentCsbksUntil(
+      mark, [&](const auto& c) { return std::any_of(c.begin(), c.end(), status_ahoy); });
+  const auto ahoy = std::find_if(csbks.begin(), csbks.end(), status_ahoy);
+  ASSERT_NE(ahoy, csbks.end()) << "no status C_AHOY to the mobile\n" << site.Output();
+  EXPECT_EQ((ahoy->data >> 57 & 0x1F) << 2 | (ahoy->data >> 52 & 3), kStatus);
+  EXPECT_EQ(ahoy->data & 0xFFFFFF, kDevice) << "the sender";
   site.Stop();
 }
 
