@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -64,7 +65,22 @@ struct TxChain::Buffers {
 };
 
 TxChain::TxChain() : buffers_(std::make_unique<Buffers>()) {}
-TxChain::~TxChain() = default;
+TxChain::~TxChain() { CaptureTo(nullptr); }
+
+bool TxChain::CaptureTo(const char* path) {
+  if (capture_ != nullptr) std::fclose(capture_);
+  capture_ = nullptr;
+  if (path == nullptr || *path == '\0') return true;
+  capture_ = std::fopen(path, "wb");
+  if (capture_ == nullptr) std::printf("TX capture file %s cannot be opened\n", path);
+  return capture_ != nullptr;
+}
+
+void TxChain::Capture() {
+  if (capture_ == nullptr || !iq_block_) return;
+  std::fwrite(buffers_->source.data(), sizeof(IqPair), kTxBlockPairs, capture_);
+  std::fflush(capture_);
+}
 
 bool TxChain::SetUp() {
   bool ok = true;
@@ -176,7 +192,8 @@ void TxChain::ModulateBlock() {
 
 void TxChain::BuildBlock() {
   const double test_mode = ParamValue(PARAM_TEST_MODE_DATA);
-  if (test_mode != kAnalogue) {
+  iq_block_ = test_mode != kAnalogue;
+  if (iq_block_) {
     ReadIqBlock();
     return;
   }
@@ -211,6 +228,7 @@ int TxChain::SendBlock() {
 int TxChain::ProcessBlock() {
   BuildBlock();
   if (State().Simulation != 0) {
+    Capture();
     const std::uint32_t slept = PaceToRate(pacing_, kCardTxRate, kCardBlockPairs);
     warning_.Note(slept, pacing_.measured_rate);
     return 0;
@@ -221,6 +239,7 @@ int TxChain::ProcessBlock() {
 void TxThread() {
   auto chain = std::make_unique<TxChain>();
   chain->SetUp();
+  if (State().Simulation != 0) chain->CaptureTo(std::getenv(kTxCaptureVariable));
   std::printf("Started the transmit function\n");
   while (!Stopping()) {
     if (ThdRun[TI_TX].load() > 0) {

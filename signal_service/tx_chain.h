@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "signal_service/chain_common.h"
@@ -30,6 +31,15 @@ inline constexpr FilterSetDesign<8> kInterpolationFilter{
 
 // Square wave of operation mode 4: the sign flips after every 3011 samples.
 inline constexpr std::uint32_t kSquareHalfPeriod = 3011;
+
+// Test knob for a whole Sheave process: in simulation, where no card takes
+// the transmitted samples, the environment variable Q4700_SIM_TX_CAPTURE
+// (read when the transmit thread starts) names a file that receives them:
+// the I/Q source pairs of every streamed block (48000 per second, as the
+// library and the stream gave them, before the interpolation to the card's
+// rate) as 16-bit I, Q pairs, appended and flushed block by block. The file
+// is emptied when the thread starts. Unset or empty: nothing is captured.
+inline constexpr const char* kTxCaptureVariable = "Q4700_SIM_TX_CAPTURE";
 inline constexpr std::int16_t kSquareLevel = 32767;
 
 // The transmit chain's buffers and modulator states, set up once.
@@ -44,8 +54,13 @@ class TxChain {
   bool SetUp();
 
   // Builds and sends one block; the DMA status (0 in simulation, which
-  // paces the block instead of sending it).
+  // paces the block instead of sending it, after appending its I/Q source
+  // pairs to the capture file when one is open).
   int ProcessBlock();
+
+  // Opens (emptied) the simulation's capture file `path`; null or empty
+  // closes it. False when the file cannot be opened.
+  bool CaptureTo(const char* path);
 
   // Builds the block of the current source without sending it.
   void BuildBlock();
@@ -67,11 +82,14 @@ class TxChain {
   int SendBlock();
   // 3200 samples zero-stuffed by 5 (gain 5) and filtered in place with one set.
   void Interpolate(const double* input, double* output, int set);
+  void Capture();
 
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
   PacingRecord pacing_;
   RateWarning warning_{"Inaccurate TX sample rate ~ %gksps\n"};
+  std::FILE* capture_ = nullptr;
+  bool iq_block_ = false;  // the last block built came from the I/Q source
 };
 
 // The transmit thread body (LaunchThreads starts it).

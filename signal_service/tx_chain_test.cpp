@@ -5,6 +5,9 @@
 #include "signal_service/tx_chain.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <cmath>
@@ -158,6 +161,37 @@ TEST_F(TxCard, StreamSupplyingTheWholeBlockStillCallsTheLibraryWithZero) {
   EXPECT_EQ(chain_.SourcePairs()[kTxBlockPairs - 1].Q, 29490);
   VLB_Set_ConfigTx(0);
   CircBufFree(stream);
+}
+
+// In simulation no card takes the block: the capture file gets each I/Q
+// block's source pairs (the library's, at 48000 per second), emptied at
+// open; analogue blocks are not I/Q and are left out.
+TEST_F(TxCard, SimulationCapturesTheStreamedSourcePairs) {
+  const std::string file = ::testing::TempDir() + "tx_capture_" + std::to_string(::getpid()) + ".bin";
+  { std::FILE* old = std::fopen(file.c_str(), "wb"); std::fputs("stale", old); std::fclose(old); }
+  BindOption();
+  set_tx_(0, -1, -1, 0.0);
+  State().Simulation = 1;
+  ASSERT_TRUE(chain_.CaptureTo(file.c_str()));
+  EXPECT_EQ(chain_.ProcessBlock(), 0);
+  EXPECT_EQ(chain_.ProcessBlock(), 0);
+  SetParameter(PARAM_TEST_MODE_DATA, 1);
+  EXPECT_EQ(chain_.ProcessBlock(), 0);
+  SetParameter(PARAM_TEST_MODE_DATA, 0);
+  ASSERT_TRUE(chain_.CaptureTo(nullptr));
+  State().Simulation = 0;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<IqPair> pairs(3 * kTxBlockPairs);
+  pairs.resize(std::fread(pairs.data(), sizeof(IqPair), pairs.size(), in));
+  std::fclose(in);
+  std::remove(file.c_str());
+  ASSERT_EQ(pairs.size(), 2 * kTxBlockPairs);
+  for (std::uint32_t k : {0u, kTxBlockPairs - 1}) {
+    EXPECT_EQ(pairs[k].I, 1000 + static_cast<int>(k));
+    EXPECT_EQ(pairs[kTxBlockPairs + k].I, 1000 + static_cast<int>(k));
+  }
+  EXPECT_FALSE(chain_.CaptureTo("/nonexistent-folder/tx.bin"));
 }
 
 TEST_F(TxCard, InterpolationKeepsTheToneAndRejectsItsImages) {

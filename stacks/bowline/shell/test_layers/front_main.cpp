@@ -25,6 +25,10 @@
 //                   end) to Ext_Write_RxIQ_Data, then 1440 pairs of
 //                   Ext_Read_TxIQ_Data appended to the file TX
 //                                                   -> "RESULT PAIRS" (last result, pairs read)
+// The site end-to-end test's verb:
+//   request ENTRY W...  the front-end request entry ENTRY (an
+//                   Ext_Write_..._To_DmrDll name) with the words in decimal
+//                   (the rest of its 160 words 0) -> "RESULT"
 // What the library prints goes to standard error, apart from the answers.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -203,6 +207,17 @@ int main() {
       AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
       out << value;
+    // ---- the site end-to-end test's verb ----
+    } else if (verb == "request") {
+      std::string name;
+      in >> name;
+      std::vector<std::uint32_t> words(160, 0);
+      for (std::size_t k = 0; k < words.size() && (in >> words[k]); ++k) {
+      }
+      auto* request = name.rfind("Ext_Write_", 0) == 0 && name.ends_with("_To_DmrDll")
+                          ? reinterpret_cast<int (*)(const std::uint32_t*)>(entry(name.c_str()))
+                          : nullptr;
+      out << (request != nullptr ? request(words.data()) : -99);
     } else {
       out << "unknown";
     }

@@ -182,7 +182,12 @@ void CBowline_L3::Raw_Handle_UMac_Confirm_Channel_Cfg(const UMacMsg& c, std::uin
       slot.flags = static_cast<std::uint8_t>(slot.flags & ~kSlotForConfiguration);
       Raw_Cfg_CheckSideConfigured(0, 0);
     }
-    if (slot.state == kSlotStateVoice) Raw_Slot_State_Voice_Start(slot, true);
+    // The call starts on the confirm of the request that put the slot into
+    // voice (no grant sent yet); the confirms of the call's later channel
+    // requests (a talker change, the site's own PTT) start nothing again,
+    // else the site's PTT push would ask for a channel update whose confirm
+    // pushes again, endlessly.
+    if (slot.state == kSlotStateVoice && slot.call.grant_flags == 0) Raw_Slot_State_Voice_Start(slot, true);
   } else if (!IsChannelNotice(result)) {
     Trace("Failed to configure!");
     CheckFailed();

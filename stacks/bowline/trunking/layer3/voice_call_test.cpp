@@ -117,6 +117,25 @@ TEST_F(VoiceTest, TalkgroupCallGrantedVoicedHandedOverAndCleared) {
   EXPECT_EQ(Channels(1).back().kind, ChannelKind_Idle);
 }
 
+// A call in which the site speaks starts once: the confirms of the slot's
+// later channel requests (its PTT push's update, a talker change) start
+// nothing again: no second push (which would find the action queue full and
+// fail the call towards the application), grant or call-length timer.
+TEST_F(VoiceTest, ConfirmsOfTheCallsChannelUpdatesDoNotStartItAgain) {
+  EXPECT_FALSE(l3.Raw_Slot_State_Voice_Init(GroupCall(500, kGroup, kTalker, SourceOfSpeech_Test_Tune, 9)));
+  ConfirmChannel(1);
+  ASSERT_EQ(Pdus(PayLoadRequest_Csbk).size(), 2u) << "the grants";
+  ASSERT_EQ(Channels(1).size(), 2u) << "the traffic channel, then the site's PTT push";
+  for (int k = 0; k < 3; ++k) {
+    Clear();
+    ConfirmChannel(1);
+    EXPECT_FALSE(Traced("Raw_Slot_State_Voice_Start(")) << "confirm " << k << " started the call again";
+    EXPECT_TRUE(Pdus(PayLoadRequest_Csbk).empty()) << "confirm " << k << " granted again";
+    for (const auto& c : Confirms(500)) EXPECT_EQ(c.result, 0) << "confirm " << k;
+  }
+  EXPECT_EQ(Slot(1).state, L3SlotState_Voice);
+}
+
 TEST_F(VoiceTest, LateEntryGrantFollowsTheSeriesOnce) {
   l3.Raw_Slot_State_Voice_Init(GroupCall(500, kGroup, kTalker));
   ConfirmChannel(1);

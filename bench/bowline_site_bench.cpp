@@ -1,0 +1,191 @@
+// The whole DMR site's work per slot in physical mode 0, as the signal
+// service streams it: one 30 ms slot of 6240 receive pairs (208000/s) handed
+// to the library's receive entry and 1440 transmit pairs (48000/s) taken from
+// its transmit entry, with every layer inside the library (standalone, layer
+// mode 0), a mobile registered over the air with its talkgroup and a
+// talkgroup call of the front end running on the traffic slot. The receive
+// slots carry the mobile's voice bursts, so that the receiver finds a sync in
+// every one. The work is done by the library's system thread (the receive
+// FIFO, the layers' messages, the transmit FIFO's refill) and by the calling
+// thread (a transmit slot generated when the FIFO is empty): the process's
+// CPU time per slot is reported as a share of the slot's 30 ms.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "stacks/bowline/air/dmr_checks.h"
+#include "stacks/bowline/air/test_bursts/air_channel.h"
+#include "stacks/bowline/air/test_bursts/ms_burst.h"
+#include "stacks/bowline/entries.h"
+#include "stacks/bowline/library.h"
+#include "stacks/bowline/trunking/application/config_record.h"
+#include "stacks/bowline/trunking/application/status_record.h"
+#include "streaming/iq_stream.h"
+
+namespace {
+
+using bowline::test::SlotBits;
+
+constexpr std::uint32_t kRxSlot = 6240, kTxSlot = 1440;
+constexpr std::uint32_t kMobile = 1234, kGroup = 100, kColour = 1;
+constexpr std::uint32_t kSystemCode = 1u << 12 | 65u << 5 | 1u;
+
+bowline::DmrConfigRecord SiteRecord() {
+  bowline::DmrConfigRecord r{};
+  r.ulVersion = 1;
+  r.ulMode = bowline::kConfigModeMsTesting;
+  r.ulColourCode = kColour;
+  r.ulModel = 1;
+  r.ulNet = 65;
+  r.ulSite = 1;
+  r.ulDownlinkFrequency = 440'000'000;
+  r.ulUplinkFrequency = 430'000'000;
+  r.ulChannelNumber = 10;
+  r.ulDeviceSsi = 9000;
+  r.ulVoiceGroupAddress = kGroup;
+  r.ulVoiceCallTimeOut = 14;  // 30 minutes: the call outlasts the run
+  r.ulVoiceCallHangTime = 60;  // the call stays on its traffic slot between talk spurts
+  r.ulSpeechTxStatus = 1;
+  return r;
+}
+
+// The CSBK a mobile sends (ETSI TS 102 361-2 7.2.0), CRC masked for CSBKs.
+std::array<std::uint8_t, 12> MobileCsbk(std::uint8_t opcode, std::uint64_t data) {
+  std::array<std::uint8_t, 12> b{};
+  b[0] = static_cast<std::uint8_t>(0x80 | (opcode & 0x3F));
+  for (unsigned k = 0; k < 8; ++k) b[2 + k] = static_cast<std::uint8_t>(data >> (56 - 8 * k));
+  const auto crc = static_cast<std::uint16_t>(bowline::Crc16Ccitt(b.data(), 80) ^ bowline::kCrcMaskCsbk);
+  b[10] = static_cast<std::uint8_t>(crc >> 8);
+  b[11] = static_cast<std::uint8_t>(crc);
+  return b;
+}
+
+// The mobile's slots through the air, as int16 pairs at 208000/s.
+std::vector<IqPair> Air(const std::vector<SlotBits>& slots) {
+  const auto fast = bowline::test::InterpolateTo208k(bowline::test::Transmit(slots, {150, 0.02, 0}));
+  std::vector<IqPair> iq(slots.size() * kRxSlot, IqPair{0, 0});
+  for (std::size_t k = 0; k < fast.size() && k < iq.size(); ++k) {
+    iq[k] = IqPair{static_cast<std::int16_t>(std::lround(fast[k].i * 8000)),
+                   static_cast<std::int16_t>(std::lround(fast[k].q * 8000))};
+  }
+  return iq;
+}
+
+std::vector<std::uint32_t> Status() {
+  std::vector<std::uint32_t> w(bowline::kStatusWords, 0);
+  Ext_Read_StatusMsg_from_DmrDll(w.data());
+  return w;
+}
+
+// The site of the whole run: started once, the mobile registered and the
+// call set up at the air's pace; empty `error` when all went well.
+struct Site {
+  std::string error;
+  std::vector<IqPair> voice;  // the mobile's voice slots, one after another
+  std::vector<IqPair> tx = std::vector<IqPair>(kTxSlot);
+
+  Site() {
+    ::setenv("Q4700_REMOVABLE_ROOTS", "", 1);
+    ::setenv("Q4700_IPC_NAMESPACE", ("bowline_site_bench_" + std::to_string(::getpid())).c_str(), 1);
+    bowline::Library_Attach();
+    const std::uint32_t init[3] = {1, 0, 8};  // layer mode 0, standalone
+    std::uint32_t answer[6] = {1};
+    const bowline::DmrConfigRecord record = SiteRecord();
+    if (!bowline::SystemReady() || Bowline_Init(init, answer) != 0 ||
+        Ext_Write_Config_To_DmrDll(reinterpret_cast<const std::uint32_t*>(&record)) != 0) {
+      error = "the site did not start";
+      return;
+    }
+    std::vector<IqPair> silence(kRxSlot, IqPair{0, 0});
+    if (!RunUntil(silence, 200, [] { return Status()[bowline::ulWorkState] == bowline::kWorkStateWorking; })) {
+      error = "the site did not come to work";
+      return;
+    }
+    // Registration with the talkgroup (mode 1: the group as the target).
+    const std::uint64_t c_rand = std::uint64_t{1} << 57 | std::uint64_t{1 << 2} << 52 | std::uint64_t{14} << 48 |
+                                 std::uint64_t{kGroup} << 24 | kMobile;
+    const SlotBits burst = bowline::test::MsDataBurst(kColour, 3, MobileCsbk(31, c_rand).data());
+    const std::vector<IqPair> registration = Air({SlotBits{}, SlotBits{}, burst, burst, SlotBits{}, SlotBits{}});
+    for (std::size_t k = 0; k < registration.size(); k += kRxSlot) Slot(registration.data() + k, true);
+    if (!RunUntil(silence, 200, [] { return Status()[bowline::ulMobile_DataPresent] == 1; })) {
+      error = "the mobile did not register";
+      return;
+    }
+    // The front end's talkgroup call, the device talking (a test tone).
+    const std::uint32_t call[8] = {1, 77, 1, 0, kGroup, 9, 0, 0};
+    if (Ext_Write_VoiceCallRequest_To_DmrDll(call) != 0 ||
+        !RunUntil(silence, 200, [] { return Status()[bowline::ulVoiceCall_Present] == 1; })) {
+      error = "the call did not start";
+      return;
+    }
+    std::uint8_t frame[27];
+    for (unsigned k = 0; k < 27; ++k) frame[k] = static_cast<std::uint8_t>(0x3C ^ (k * 29));
+    voice = Air(std::vector<SlotBits>(6, bowline::test::MsVoiceBurst(frame)));
+  }
+  ~Site() { bowline::Library_Detach(); }
+
+  // One slot: its receive pairs in, its transmit pairs out; `paced` keeps to
+  // the air's 30 ms, else the slot's receive pairs are waited for until the
+  // system thread has taken them.
+  void Slot(const IqPair* rx, bool paced) {
+    const auto start = std::chrono::steady_clock::now();
+    Ext_Write_RxIQ_Data(rx, kRxSlot);
+    std::uint32_t n = kTxSlot;
+    Ext_Read_TxIQ_Data(tx.data(), &n);
+    if (paced) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(30));
+      return;
+    }
+    while (bowline::TheSystem().rx_fifo().Available() > 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+
+  template <class Done>
+  bool RunUntil(const std::vector<IqPair>& rx, int slots, Done done) {
+    for (int k = 0; k < slots; ++k) {
+      Slot(rx.data(), true);
+      if (done()) return true;
+    }
+    return false;
+  }
+};
+
+Site& TheSite() {
+  static Site site;
+  return site;
+}
+
+void BM_SiteSlotMode0(benchmark::State& state) {
+  Site& site = TheSite();
+  if (!site.error.empty()) {
+    state.SkipWithError(site.error.c_str());
+    return;
+  }
+  std::size_t at = 0;
+  for (auto _ : state) {
+    site.Slot(site.voice.data() + at, false);
+    at = (at + kRxSlot) % site.voice.size();
+  }
+  const std::vector<std::uint32_t> status = Status();
+  if (status[bowline::ulMobile_DataPresent] != 1 || status[bowline::ulVoiceCall_Present] != 1) {
+    state.SkipWithError("the mobile or the call was gone by the end of the run");
+  }
+  state.counters["pct_of_slot"] =
+      benchmark::Counter(0.030 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// 100 slots (3 s of the site's time, each slot as soon as the last one's
+// receive pairs were taken): the front end's call is still on its traffic
+// slot at the end, which the run checks.
+BENCHMARK(BM_SiteSlotMode0)->MeasureProcessCPUTime()->Iterations(100);
+
+}  // namespace
