@@ -28,6 +28,7 @@
 #include "stacks/bowline/air/test_bursts/air_channel.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/bowline/entries.h"
+#include "stacks/bowline/trunking/application/site_record.h"
 #include "stacks/bowline/library.h"
 #include "stacks/bowline/trunking/application/config_record.h"
 #include "stacks/bowline/trunking/application/status_record.h"
@@ -42,21 +43,9 @@ constexpr std::uint32_t kMobile = 1234, kGroup = 100, kColour = 1;
 constexpr std::uint32_t kSystemCode = 1u << 12 | 65u << 5 | 1u;
 
 bowline::DmrConfigRecord SiteRecord() {
-  bowline::DmrConfigRecord r{};
-  r.ulVersion = 1;
-  r.ulMode = bowline::kConfigModeMsTesting;
-  r.ulColourCode = kColour;
-  r.ulModel = 1;
-  r.ulNet = 65;
-  r.ulSite = 1;
-  r.ulDownlinkFrequency = 440'000'000;
-  r.ulUplinkFrequency = 430'000'000;
-  r.ulChannelNumber = 10;
-  r.ulDeviceSsi = 9000;
-  r.ulVoiceGroupAddress = kGroup;
-  r.ulVoiceCallTimeOut = 14;  // 30 minutes: the call outlasts the run
+  bowline::DmrConfigRecord r = bowline::test::SiteRecord();
+  r.ulVoiceCallTimeOut = 14;   // 30 minutes: the call outlasts the run
   r.ulVoiceCallHangTime = 60;  // the call stays on its traffic slot between talk spurts
-  r.ulSpeechTxStatus = 1;
   return r;
 }
 

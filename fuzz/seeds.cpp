@@ -23,6 +23,7 @@
 #include "stacks/bowline/trunking/application/config_record.h"
 #include "stacks/bowline/trunking/layer3/fake_port.h"
 #include "stacks/bowline/trunking/application/front_requests.h"
+#include "stacks/bowline/trunking/application/site_record.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
 #include "stacks/bowline/air/test_bursts/pack_fields.h"
 #include "stacks/framework/bowline_settings.h"
@@ -437,21 +438,7 @@ void FrontRequests() {
   const auto ticks = [](Bytes& out, std::uint8_t frames) {
     out.insert(out.end(), {3, frames, 0});
   };
-  DmrConfigRecord site{};
-  site.ulVersion = 1;
-  site.ulMode = kConfigModeMsTesting;
-  site.ulColourCode = 1;
-  site.ulModel = 1;
-  site.ulNet = 65;
-  site.ulSite = 1;
-  site.ulDownlinkFrequency = 440'000'000;
-  site.ulUplinkFrequency = 430'000'000;
-  site.ulChannelNumber = 10;
-  site.ulDeviceSsi = 9000;
-  site.ulVoiceGroupAddress = 100;
-  site.ulVoiceCallTimeOut = 3;
-  site.ulVoiceCallHangTime = 5;
-  site.ulSpeechTxStatus = 1;
+  const DmrConfigRecord site = bowline::test::SiteRecord();
   Bytes configured;
   message(configured, 0, DllRequest_Config, &site, sizeof site);
   ticks(configured, 20);

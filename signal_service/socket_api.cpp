@@ -106,6 +106,27 @@ Ready WaitFor(int handle, short events, int timeout_ms) {
   return Ready::kNotReady;
 }
 
+// A wait within a transfer: ready, or the transfer ends — with `code` set
+// (time-out or socket error), or unable (the socket is ready for something
+// other than the transfer).
+enum class Waited { kReady, kFailed, kUnable };
+
+Waited WaitWithin(int handle, short events, int timeout_ms, int& code) {
+  switch (WaitFor(handle, events, timeout_ms)) {
+    case Ready::kReady:
+      return Waited::kReady;
+    case Ready::kTimedOut:
+      code = plat::kWsaETimedOut;
+      return Waited::kFailed;
+    case Ready::kError:
+      code = plat::LastSocketError();
+      return Waited::kFailed;
+    case Ready::kNotReady:
+      break;
+  }
+  return Waited::kUnable;
+}
+
 // One send that does not wait for room: the count sent, or -1 with errno
 // (EAGAIN when the send buffer is full).
 int SendNoWait(int handle, const char* data, int len) {
@@ -282,16 +303,9 @@ int TCP_Send(int index, const char* data, int* sent, int len, int seconds, int m
     }
     if (n > 0) done += n;
     if (done >= len) break;
-    const Ready ready = WaitFor(handle, POLLOUT, timeout_ms);
-    if (ready == Ready::kTimedOut) {
-      code = plat::kWsaETimedOut;
-      break;
-    }
-    if (ready == Ready::kError) {
-      code = plat::LastSocketError();
-      break;
-    }
-    if (ready == Ready::kNotReady) {
+    const Waited waited = WaitWithin(handle, POLLOUT, timeout_ms, code);
+    if (waited == Waited::kFailed) break;
+    if (waited == Waited::kUnable) {
       if (sent != nullptr) *sent = done;
       WriteText(errText, "Unable to send data");
       return kUnableCode;
@@ -313,16 +327,9 @@ int TCP_Recv(int index, char* buffer, int size, int* received, int seconds, int 
   // Every chunk is waited for with the time-out, so a peer that stops
   // part-way through a message cannot hold the caller for ever.
   while (got < size) {
-    const Ready ready = WaitFor(handle, POLLIN, timeout_ms);
-    if (ready == Ready::kTimedOut) {
-      code = plat::kWsaETimedOut;
-      break;
-    }
-    if (ready == Ready::kError) {
-      code = plat::LastSocketError();
-      break;
-    }
-    if (ready == Ready::kNotReady) {
+    const Waited waited = WaitWithin(handle, POLLIN, timeout_ms, code);
+    if (waited == Waited::kFailed) break;
+    if (waited == Waited::kUnable) {
       if (received != nullptr) *received = got;
       WriteText(errText, "Unable to receive data");
       return kUnableCode;

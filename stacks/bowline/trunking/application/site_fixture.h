@@ -14,6 +14,7 @@
 #include "stacks/bowline/shell/records.h"
 #include "stacks/bowline/trunking/application/api_data.h"
 #include "stacks/bowline/trunking/application/api_services.h"
+#include "stacks/bowline/trunking/application/site_record.h"
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
 #include "stacks/bowline/trunking/layer3/fake_port.h"
 
@@ -27,25 +28,6 @@ class GatedPort : public FakePort {
     return l3_reachable && FakePort::AddToMsgQueue_L3(msg);
   }
 };
-
-inline DmrConfigRecord SiteRecord() {
-  DmrConfigRecord r{};
-  r.ulVersion = 1;
-  r.ulMode = kConfigModeMsTesting;
-  r.ulColourCode = 1;
-  r.ulModel = 1;
-  r.ulNet = 65;
-  r.ulSite = 1;
-  r.ulDownlinkFrequency = 440'000'000;
-  r.ulUplinkFrequency = 430'000'000;
-  r.ulChannelNumber = 10;
-  r.ulDeviceSsi = 9000;
-  r.ulVoiceGroupAddress = 100;
-  r.ulVoiceCallTimeOut = 3;
-  r.ulVoiceCallHangTime = 5;
-  r.ulSpeechTxStatus = 1;
-  return r;
-}
 
 template <class T>
 T Field(const BowlineL3Msg& m, std::size_t offset) {
