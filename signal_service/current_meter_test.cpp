@@ -64,6 +64,9 @@ void TurnUntil(Done done, int ms) {
 }
 
 TEST(CurrentMeter, SimulatedDeviceDeliversCurrentAndSecondReading) {
+  // The meter tries its library once per process: a test of the whole
+  // binary that ran the service's threads before has had it tried already.
+  if (!q4700_test::InOwnProcess()) GTEST_SKIP() << "needs a process of its own (the meter's library is tried once)";
   ::setenv("Q4700_DAQ_LIBRARY_DIR", kDaqDir.c_str(), 1);
   SIO_Set(kCmCurrentChannel, 0);
   SIO_Set(kCmEnableChannel, 1);
@@ -87,6 +90,9 @@ TEST(CurrentMeter, SimulatedDeviceDeliversCurrentAndSecondReading) {
 }
 
 TEST(CurrentMeter, NoSuitableDeviceReports343WhileEnabled) {
+  // The meter tries its library once per process: a test of the whole
+  // binary that ran the service's threads before has had it tried already.
+  if (!q4700_test::InOwnProcess()) GTEST_SKIP() << "needs a process of its own (the meter's library is tried once)";
   ::setenv("Q4700_DAQ_LIBRARY_DIR", kDaqDir.c_str(), 1);
   ::setenv("Q4700_DAQ_SIM_PRODUCT_ID", "234", 1);
   SIO_Set(kCmEnableChannel, 1);

@@ -72,9 +72,11 @@ TEST_F(SimulatedSweep, HardwareSpectrumCountsAndSimulatedPeak) {
   const auto points = Published();
   ASSERT_EQ(points.size(), 600u);
   EXPECT_EQ(points[300], kSimulatedHwPeak);
+  // The other points are the simulation's uniform noise, Rand15() / 32767:
+  // 0 to 1 inclusive, whatever the generator drew before.
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (i != 300) {
-      EXPECT_LT(std::abs(points[i]), 1.0) << i;
+      EXPECT_LE(std::abs(points[i]), 1.0) << i;
     }
   }
   EXPECT_EQ(Cmd_SpectrumHw(0), STREAM_OTHER_ERROR);
