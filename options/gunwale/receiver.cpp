@@ -114,15 +114,6 @@ struct Running {
   }
 };
 
-// The discriminator's step from the previous boxcar phase to this one.
-void Discriminate(GunwaleRxShared& rx, Running& w, std::uint32_t k, double phase) {
-  const double d = WrapPi(phase - w.previous_phase);
-  w.previous_phase = phase;
-  rx.mixed[k] = d * rx.reference[k];
-  rx.mixed[k + kRing] = d * rx.reference[k + kRing];
-  rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d);
-}
-
 // The correlator's running sums over the kWindow values from c: the
 // correlation's numerator and the energy.
 void CorrelatorStep(const GunwaleRxShared& rx, Running& w, std::uint32_t c) {
@@ -338,12 +329,31 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
     const std::uint64_t n0 = w.sample_counter - kFilterDelay;
     std::uint32_t windows = 0;
     Running running(w);
+    // The rings first, in stretches that do not wrap (the discriminator's
+    // steps need only the phases), then the correlator's running sums.
+    for (std::uint32_t j0r = 0; j0r < m;) {
+      const auto k0 = static_cast<std::uint32_t>((n0 + j0r) & kRingMask);
+      const std::uint32_t len = std::min(m - j0r, kRing - k0);
+      for (std::uint32_t q = 0; q < len; ++q) {
+        const std::uint32_t j = j0r + q, k = k0 + q;
+        rx.filtered[k] = rx.filtered[k + kRing] = z[j];
+        w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
+      }
+      // The discriminator's steps from the previous boxcar phase, each from
+      // the phases alone.
+      for (std::uint32_t q = 0; q < len; ++q) {
+        const std::uint32_t j = j0r + q, k = k0 + q;
+        const double before = j == 0 ? running.previous_phase : phase[j - 1];
+        const double d = WrapPi(phase[j] - before);
+        rx.mixed[k] = d * rx.reference[k];
+        rx.mixed[k + kRing] = d * rx.reference[k + kRing];
+        rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d);
+      }
+      j0r += len;
+    }
+    if (m > 0) running.previous_phase = phase[m - 1];
     for (std::uint32_t j = 0; j < m; ++j) {
       const std::uint64_t n = n0 + j;
-      const auto k = static_cast<std::uint32_t>(n & kRingMask);
-      rx.filtered[k] = rx.filtered[k + kRing] = z[j];
-      w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
-      Discriminate(rx, running, k, phase[j]);
       if (n > kWindow) {
         CorrelatorStep(rx, running, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
         corr_sums.sum_re[windows] = running.corr_sum.real();
