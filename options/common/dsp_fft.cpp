@@ -28,13 +28,29 @@ void PermuteBitReversed(double* re, double* im, const std::int32_t* bitrev) {
 }
 
 // Copies the input into the output in bit-reversed order; the arrays do not
-// overlap.
-void GatherBitReversed(const double* reIn, const double* imIn, double* reOut, double* imOut,
-                       const std::int32_t* bitrev) {
-  for (std::uint32_t i = 0; i < kDspFftSize; ++i) {
-    const std::uint32_t r = ReversedIndex(i, bitrev);
-    reOut[i] = reIn[r];
-    imOut[i] = imIn[r];
+// overlap. The 13 index bits split as (high 3, middle 7, low 3): out index
+// (a, m, b) takes in index (rev3 b, rev7 m, rev3 a), so for each m the copy is
+// an 8 x 8 transpose of whole cache lines (8 doubles each) with its rows and
+// columns reordered, and every line read or written is used whole while it is
+// in the first-level cache, where a gather one pair at a time through the
+// table touches a new line for every element. The table of Dsp_FftInit holds
+// exactly this reversal, so the result is the same with or without it.
+void GatherBitReversed(const double* reIn, const double* imIn, double* reOut, double* imOut) {
+  constexpr std::uint32_t kEdgeBits = 3, kMidBits = kDspFftStages - 2 * kEdgeBits;
+  constexpr std::uint32_t kEdge = 1U << kEdgeBits, kHighShift = kMidBits + kEdgeBits;
+  static_assert(kMidBits > 0);
+  constexpr std::uint32_t kRev3[kEdge] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (std::uint32_t m = 0; m < (1U << kMidBits); ++m) {
+    const std::uint32_t mid_in = plat::FftReverseBits(m, kMidBits) << kEdgeBits;
+    const std::uint32_t mid_out = m << kEdgeBits;
+    for (std::uint32_t a = 0; a < kEdge; ++a) {
+      const std::uint32_t out = (a << kHighShift) | mid_out;
+      const std::uint32_t in = mid_in | kRev3[a];
+      for (std::uint32_t b = 0; b < kEdge; ++b) {
+        reOut[out + b] = reIn[(kRev3[b] << kHighShift) | in];
+        imOut[out + b] = imIn[(kRev3[b] << kHighShift) | in];
+      }
+    }
   }
 }
 
@@ -64,7 +80,7 @@ void Dsp_Fft(const double* reIn, const double* imIn, std::uint32_t stages, doubl
   const bool apart = !Overlap(reOut, reIn) && !Overlap(reOut, imIn) && !Overlap(imOut, reIn) &&
                      !Overlap(imOut, imIn) && !Overlap(reOut, imOut);
   if (apart) {
-    GatherBitReversed(reIn, imIn, reOut, imOut, bitrev);
+    GatherBitReversed(reIn, imIn, reOut, imOut);
   } else {
     if (reOut != reIn) std::memmove(reOut, reIn, kDspFftSize * sizeof(double));
     if (imOut != imIn) std::memmove(imOut, imIn, kDspFftSize * sizeof(double));

@@ -43,24 +43,48 @@ double WrapPi(double d) {
   return d;
 }
 
-// The boxcar's sums of the run's samples z into `sum`. The sum runs with
-// each new sample; it is summed afresh once per turn of the ring so that
-// rounding cannot build up.
+// Samples taken a run at a time by the receive block.
+constexpr std::uint32_t kRxRun = 256;
+
+// The boxcar's sums of the run's samples z (at most kRxRun) into `sum`. The
+// sum runs with each new sample; it is summed afresh, in the ring's order,
+// each time the ring's index comes round to 0 so that rounding cannot build
+// up. The fresh sums of the run depend on the samples only, not on the
+// running sum: they are formed first, side by side, and the running sum
+// then takes one addition a sample, giving the same values as a sample at a
+// time.
 void BoxcarSums(RxWork& w, const Complex* z, Complex* sum, std::uint32_t m) {
-  std::int32_t index = w.boxcar_index;
+  constexpr std::uint32_t kMaxTurns = kRxRun / kBoxcar + 1;
+  // The ring in time order (the oldest, next to be replaced, first), then
+  // the run: sample j replaces past[j].
+  Complex past[kBoxcar + kRxRun];
+  const std::int32_t index0 = w.boxcar_index;
+  for (std::int32_t q = 0; q < kBoxcar; ++q) past[q] = w.boxcar[(index0 + 1 + q) % kBoxcar];
+  std::copy(z, z + m, past + kBoxcar);
+  // Sample j lands at index (index0 + 1 + j) mod kBoxcar; at index 0 the
+  // ring holds z[j] there and past[j + i] at index i.
+  const auto first_turn = static_cast<std::uint32_t>(kBoxcar - 1 - index0);
+  std::uint32_t turns = 0;
+  Complex fresh[kMaxTurns];
+  std::uint32_t at[kMaxTurns];
+  for (std::uint32_t j = first_turn; j < m; j += kBoxcar) {
+    at[turns] = j;
+    fresh[turns++] = Complex{0.0, 0.0} + past[kBoxcar + j];
+  }
+  for (std::int32_t i = 1; i < kBoxcar; ++i) {
+    for (std::uint32_t t = 0; t < turns; ++t) fresh[t] += past[at[t] + static_cast<std::uint32_t>(i)];
+  }
+  std::int32_t index = index0;
   Complex running = w.boxcar_sum;
+  std::uint32_t turn = 0;
   for (std::uint32_t j = 0; j < m; ++j) {
-    index = (index + 1) % kBoxcar;
-    running += z[j] - w.boxcar[index];
-    w.boxcar[index] = z[j];
-    if (index == 0) {
-      double re = 0.0, im = 0.0;
-      for (const Complex& b : w.boxcar) {
-        re += b.real();
-        im += b.imag();
-      }
-      running = {re, im};
+    if (++index == kBoxcar) {
+      index = 0;
+      running = fresh[turn++];
+    } else {
+      running += z[j] - past[j];
     }
+    w.boxcar[index] = z[j];
     sum[j] = running;
   }
   w.boxcar_index = index;
@@ -89,15 +113,6 @@ struct Running {
     w.corr_previous = corr_previous;
   }
 };
-
-// The discriminator's step from the previous boxcar phase to this one.
-void Discriminate(GunwaleRxShared& rx, Running& w, std::uint32_t k, double phase) {
-  const double d = WrapPi(phase - w.previous_phase);
-  w.previous_phase = phase;
-  rx.mixed[k] = d * rx.reference[k];
-  rx.mixed[k + kRing] = d * rx.reference[k + kRing];
-  rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d);
-}
 
 // The correlator's running sums over the kWindow values from c: the
 // correlation's numerator and the energy.
@@ -233,6 +248,52 @@ namespace {
   return S;
 }
 
+// The detector's steps from sample p on, at most `count` of them, while
+// none of them finds a packet: the same state as DetectAt would leave, kept
+// in registers, and the hold-off after a packet passed over in one step
+// (each of its samples only clears the best and counts down). Returns the
+// samples taken; the one after them, if any, finds a packet and is left to
+// DetectAt.
+std::uint32_t DetectQuiet(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p, std::uint32_t count) {
+  double best = w.best;
+  std::int32_t best_index = w.best_index;
+  std::int32_t run = w.run;
+  std::int32_t holdoff = w.holdoff;
+  std::uint32_t j = 0;
+  if (holdoff > 0) {
+    const auto skip = std::min(count, static_cast<std::uint32_t>(holdoff));
+    if (skip > 0) {
+      holdoff -= static_cast<std::int32_t>(skip);
+      best_index = -1;
+      best = -1.0;
+      run = 0;
+      j = skip;
+    }
+  }
+  for (; j < count; ++j) {
+    const auto i = static_cast<std::uint32_t>((p + j) & kRingMask);
+    const double v = 2.0 * rx.metric[i] - rx.metric[(i + 21) & kRingMask];
+    double next_best = best;
+    std::int32_t next_index = best_index;
+    std::int32_t next_run = run;
+    if (v > next_best) {
+      next_best = v;
+      next_index = static_cast<std::int32_t>(i);
+      next_run = 0;
+    }
+    ++next_run;
+    if (!(next_best < kDetectThreshold || next_run < kStandingRun)) break;
+    best = next_best;
+    best_index = next_index;
+    run = next_run;
+  }
+  w.best = best;
+  w.best_index = best_index;
+  w.run = run;
+  w.holdoff = holdoff;
+  return j;
+}
+
 }  // namespace
 
 double Acses_Detect(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p) { return DetectAt(rx, w, p); }
@@ -247,7 +308,7 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   // results in one pass; then the detector sample by sample. Each gives
   // what a sample at a time would.
   static_assert(sizeof w.fir_history[0] == kFilterHistory * sizeof(double));
-  constexpr std::uint32_t kRun = 256;
+  constexpr std::uint32_t kRun = kRxRun;
   double y[2][kRun];
   Complex z[kRun], sum[kRun], corr[kRun];
   double phase[kRun], z_phase[kRun], metric[kRun];
@@ -268,12 +329,31 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
     const std::uint64_t n0 = w.sample_counter - kFilterDelay;
     std::uint32_t windows = 0;
     Running running(w);
+    // The rings first, in stretches that do not wrap (the discriminator's
+    // steps need only the phases), then the correlator's running sums.
+    for (std::uint32_t j0r = 0; j0r < m;) {
+      const auto k0 = static_cast<std::uint32_t>((n0 + j0r) & kRingMask);
+      const std::uint32_t len = std::min(m - j0r, kRing - k0);
+      for (std::uint32_t q = 0; q < len; ++q) {
+        const std::uint32_t j = j0r + q, k = k0 + q;
+        rx.filtered[k] = rx.filtered[k + kRing] = z[j];
+        w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
+      }
+      // The discriminator's steps from the previous boxcar phase, each from
+      // the phases alone.
+      for (std::uint32_t q = 0; q < len; ++q) {
+        const std::uint32_t j = j0r + q, k = k0 + q;
+        const double before = j == 0 ? running.previous_phase : phase[j - 1];
+        const double d = WrapPi(phase[j] - before);
+        rx.mixed[k] = d * rx.reference[k];
+        rx.mixed[k + kRing] = d * rx.reference[k + kRing];
+        rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d);
+      }
+      j0r += len;
+    }
+    if (m > 0) running.previous_phase = phase[m - 1];
     for (std::uint32_t j = 0; j < m; ++j) {
       const std::uint64_t n = n0 + j;
-      const auto k = static_cast<std::uint32_t>(n & kRingMask);
-      rx.filtered[k] = rx.filtered[k + kRing] = z[j];
-      w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
-      Discriminate(rx, running, k, phase[j]);
       if (n > kWindow) {
         CorrelatorStep(rx, running, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
         corr_sums.sum_re[windows] = running.corr_sum.real();
@@ -291,13 +371,24 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
       rx.corr[c] = corr[j];
       rx.metric[c] = metric[j];
     }
-    for (std::uint32_t j = 0; j < m; ++j) {
+    // Once the detector's lag is behind (and the sample number minus the
+    // filter's delay can no longer wrap), the samples that find nothing go
+    // through DetectQuiet in one stretch.
+    for (std::uint32_t j = 0; j < m;) {
+      if (w.sample_counter > kFilterDelay + kDetectorLag) {
+        const std::uint32_t quiet =
+            DetectQuiet(rx, w, w.sample_counter - kFilterDelay - kDetectorLag, m - j);
+        w.sample_counter += quiet;
+        j += quiet;
+        if (j == m) break;
+      }
       const std::uint64_t n = w.sample_counter - kFilterDelay;
       if (n > kDetectorLag) {
         const double S = DetectAt(rx, w, n - kDetectorLag);
         if (S >= -0.6) Acses_Demodulate(shared, w, S);
       }
       ++w.sample_counter;
+      ++j;
     }
   }
   AcsesRfResults& r = rx.results;

@@ -176,6 +176,19 @@ Cx InstantOf(const ItcrReceiver& rx, const DecidedSymbol& s) {
             (1.0 - l) * rx.ZQ(s.position - 1) + l * rx.ZQ(s.position));
 }
 
+// std::remainder(x, turn) for a positive turn, without the library call for
+// the values met here (angles and their differences, within a turn either
+// side), to the same last bit: x at most half a turn from zero is its own
+// remainder, and within a whole turn the remainder is x minus or plus one
+// turn, a difference of two values within a factor of two of each other,
+// which floating point forms exactly. Anything else goes to the library.
+double RemainderOfTurn(double x, double turn) {
+  const double a = std::fabs(x);
+  if (a <= turn / 2) return x;
+  if (a < turn) return x > 0.0 ? x - turn : x + turn;
+  return std::remainder(x, turn);
+}
+
 // The residual of a phase step after the nearest odd multiple of pi/4.
 double StepResidual(double d) {
   if (d > kPi / 2) return d - 3 * kPi / 4;
@@ -247,7 +260,7 @@ void FrequencyLoopStep(TransomRxShared& rx, const MeasureWork& w, const Modulati
   const bool fast = rx.rate16k != 0;
   const std::size_t n = pass.n;
   double residual = 0.0;
-  for (std::size_t k = 1; k < n; ++k) residual += StepResidual(std::remainder(w.angle[k] - w.angle[k - 1], 2.0 * kPi));
+  for (std::size_t k = 1; k < n; ++k) residual += StepResidual(RemainderOfTurn(w.angle[k] - w.angle[k - 1], 2.0 * kPi));
   const double o = residual / static_cast<double>(n - 1) * (static_cast<double>(n) / (fast ? kLoopS16k : kLoopS8k));
   FrequencyLoop& loop = rx.loop;
   const double y = o + kLoopA1 * loop.y1 + kLoopA2 * loop.y2;
@@ -295,10 +308,10 @@ void ErrorVectors(ItcrRxResults& results, MeasureWork& w, const ModulationPass& 
   Cx mean_e = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     w.d[k] = w.kept[k] * derotate;
-    const double d_deg = std::remainder((w.angle[k] - pass.phase_offset) * kDeg, kFullTurnDeg);
+    const double d_deg = RemainderOfTurn((w.angle[k] - pass.phase_offset) * kDeg, kFullTurnDeg);
     w.d_angle[k] = d_deg;
     const double ideal = kPointStepDeg * w.point[k];
-    const double err = Fold45(std::remainder(d_deg - ideal, kFullTurnDeg));
+    const double err = Fold45(RemainderOfTurn(d_deg - ideal, kFullTurnDeg));
     angle_error += std::fabs(err);
     const int nearest = static_cast<int>(std::lround(d_deg / kPointStepDeg));
     w.e[k] = w.d[k] - pass.a2 * kIdealPoints[static_cast<std::size_t>((nearest + kIdealPointCount) % kIdealPointCount)];

@@ -11,6 +11,7 @@
 #include "options/transom/measure.h"
 #include "options/transom/shaping.h"
 #include "options/transom/transom_frame.h"
+#include "platform/fft.h"
 #include "platform/vector_lanes.h"
 
 namespace transom {
@@ -74,8 +75,50 @@ const std::array<int, kSyncSymbols> kSyncSteps = {-3, -3, 1,  -3, 1,  -3, 3,  -3
 
 const RxRate& RxRateOf(bool rate16k) { return rate16k ? kRate16k : kRate8k; }
 
-ItcrReceiver::ItcrReceiver()
-    : rate_(&kRate8k), rrc_(opt::Dsp_FoldSymmetricTaps(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol))) {}
+ItcrReceiver::ItcrReceiver() : rate_(&kRate8k) {
+  // The single-precision taps the filter has always used, as a spectrum.
+  const std::vector<float> folded =
+      opt::Dsp_FoldSymmetricTaps(RootRaisedCosine(kRrcTaps, kRollOff, kSamplesPerSymbol));
+  for (int t = 0; t < kRrcTaps; ++t) {
+    const int k = std::min(t, kRrcTaps - 1 - t);
+    rrc_spectrum_[static_cast<std::size_t>(2 * t)] = static_cast<double>(folded[static_cast<std::size_t>(k)]) / kConvPoints;
+  }
+  plat::FftInterleavedInPlace(rrc_spectrum_.data(), kConvPoints);
+}
+
+// The filter over the block's n samples and the 208 before them, into zi_
+// and zq_: out[k] = sum h[t] x[k + t]. Each transform's last kConvPoints -
+// 208 circular outputs are the linear ones; the inverse transform is the
+// forward one of the conjugate.
+void ItcrReceiver::FilterBlock(int n) {
+  constexpr int kOutputs = static_cast<int>(kConvPoints) - kFilterHistory;
+  const int available = n + kFilterHistory;
+  double* c = conv_.data();
+  for (int s = 0; s < n; s += kOutputs) {
+    const int take = std::min<int>(static_cast<int>(kConvPoints), available - s);
+    for (int j = 0; j < take; ++j) {
+      c[2 * j] = in_i_[static_cast<std::size_t>(s + j)];
+      c[2 * j + 1] = in_q_[static_cast<std::size_t>(s + j)];
+    }
+    std::fill(c + 2 * take, c + 2 * kConvPoints, 0.0);
+    plat::FftInterleavedInPlace(c, kConvPoints);
+    for (std::uint32_t k = 0; k < 2 * kConvPoints; k += 2) {
+      const double a = c[k], b = c[k + 1];
+      const double h = rrc_spectrum_[k], g = rrc_spectrum_[k + 1];
+      c[k] = a * h - b * g;
+      c[k + 1] = -(a * g + b * h);
+    }
+    plat::FftInterleavedInPlace(c, kConvPoints);
+    const int outputs = std::min(kOutputs, n - s);
+    double* zi = &zi_[static_cast<std::size_t>(kHistory + s)];
+    double* zq = &zq_[static_cast<std::size_t>(kHistory + s)];
+    const double* y = c + 2 * kFilterHistory;
+    for (int m = 0; m < outputs; ++m) {
+      zi[m] = y[2 * m];
+      zq[m] = -y[2 * m + 1];
+    }
+  }
+}
 
 void ItcrReceiver::Restart(bool rate16k) {
   rate16k_ = rate16k;
@@ -131,8 +174,7 @@ void ItcrReceiver::FrontEnd(const IqPair* pairs, std::uint32_t count, double v) 
   theta_ = std::remainder(theta_ + kept_step * n, 2.0 * std::numbers::pi);
 
   const std::uint32_t un = static_cast<std::uint32_t>(n);
-  opt::Dsp_SymmetricFirBlock(rrc_, in_i_.data(), un, &zi_[kHistory]);
-  opt::Dsp_SymmetricFirBlock(rrc_, in_q_.data(), un, &zq_[kHistory]);
+  FilterBlock(n);
   for (auto* in : {&in_i_, &in_q_}) {
     std::copy(in->begin() + n, in->begin() + n + kFilterHistory, in->begin());
   }

@@ -100,7 +100,16 @@ class ItcrReceiver {
   bool rate16k_ = false;
   bool restart_ = true;
   double theta_ = 0.0;
-  std::vector<float> rrc_;  // the root-raised-cosine filter's taps, folded (centre last)
+  void FilterBlock(int n);
+
+  // The receive root-raised-cosine filter by fast convolution (overlap-save):
+  // each transform of kConvPoints inputs, I and Q as one complex signal,
+  // gives kConvPoints - 208 outputs.
+  static constexpr std::uint32_t kConvPoints = 1024;
+  // The filter's spectrum over kConvPoints points, interleaved (real,
+  // imaginary), divided by kConvPoints for the inverse transform.
+  std::array<double, 2 * kConvPoints> rrc_spectrum_{};
+  std::array<double, 2 * kConvPoints> conv_{};
   // Decimated input of the block with the filter's 208 samples of history in
   // front: the filter's state, carried across blocks.
   std::array<float, kRrcTaps - 1 + kMaxDecimated> in_i_{}, in_q_{};
