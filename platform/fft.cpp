@@ -123,6 +123,28 @@ constexpr std::uint32_t FirstGroup(std::uint32_t n) {
   i = __builtin_shuffle(si, M{0, 1, 0, 1}) + __builtin_shuffle(hi, hr, M{0, 5, 2, 7}) * V{1.0, -1.0, -1.0, 1.0};
 }
 
+// One group of P (4 or 8) points on the 4-lane build, its points loaded by
+// `load(at, re, im)` (points at .. at + 3), written back to re[0..P), im[0..P).
+template <std::uint32_t P, class V, class Load>
+[[gnu::always_inline]] inline void GroupLanes4(Load load, const V& wr, const V& wi, double* re, double* im) {
+  V ar, ai;
+  load(0, ar, ai);
+  Group4Lanes(ar, ai);
+  if constexpr (P == 8) {
+    V br, bi;
+    load(4, br, bi);
+    Group4Lanes(br, bi);
+    // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
+    const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
+    StoreLanes<4>(re + 4, ar - tr);
+    StoreLanes<4>(im + 4, ai - ti);
+    ar += tr;
+    ai += ti;
+  }
+  StoreLanes<4>(re, ar);
+  StoreLanes<4>(im, ai);
+}
+
 // The first pass over split arrays in bit-reversed order, in place: groups
 // of P points, four lanes at once on the 4-lane build.
 template <std::uint32_t W, std::uint32_t P>
@@ -133,24 +155,12 @@ template <std::uint32_t W, std::uint32_t P>
     LoadLanes<4>(wr, EighthRe());
     LoadLanes<4>(wi, EighthIm());
     for (std::uint32_t k = 0; k < n; k += P) {
-      V ar, ai;
-      LoadLanes<4>(ar, re + k);
-      LoadLanes<4>(ai, im + k);
-      Group4Lanes(ar, ai);
-      if constexpr (P == 8) {
-        V br, bi;
-        LoadLanes<4>(br, re + k + 4);
-        LoadLanes<4>(bi, im + k + 4);
-        Group4Lanes(br, bi);
-        // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
-        const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
-        StoreLanes<4>(re + k + 4, ar - tr);
-        StoreLanes<4>(im + k + 4, ai - ti);
-        ar += tr;
-        ai += ti;
-      }
-      StoreLanes<4>(re + k, ar);
-      StoreLanes<4>(im + k, ai);
+      GroupLanes4<P>(
+          [&](std::uint32_t at, V& r, V& i) {
+            LoadLanes<4>(r, re + k + at);
+            LoadLanes<4>(i, im + k + at);
+          },
+          wr, wi, re + k, im + k);
     }
   } else if (n >= 2 * P) {
     // Two neighbouring groups at once, one in each lane (as the interleaved
@@ -455,22 +465,8 @@ template <std::uint32_t W, std::uint32_t P>
     LoadLanes<4>(wi, EighthIm());
     const auto group = [&](std::uint32_t k) {
       const double* x = data + 2 * (rev[k] >> shift);
-      V ar, ai;
-      GatherLanes(x, o.data(), ar, ai);
-      Group4Lanes(ar, ai);
-      if constexpr (P == 8) {
-        V br, bi;
-        GatherLanes(x, o.data() + 4, br, bi);
-        Group4Lanes(br, bi);
-        // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
-        const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
-        StoreLanes<4>(re + k + 4, ar - tr);
-        StoreLanes<4>(im + k + 4, ai - ti);
-        ar += tr;
-        ai += ti;
-      }
-      StoreLanes<4>(re + k, ar);
-      StoreLanes<4>(im + k, ai);
+      GroupLanes4<P>([&](std::uint32_t at, V& r, V& i) { GatherLanes(x, o.data() + at, r, i); }, wr, wi, re + k,
+                     im + k);
     };
     ForEachGroupPair<P>(n, [&](std::uint32_t k0, std::uint32_t k1) {
       group(k0);
