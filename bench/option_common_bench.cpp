@@ -100,6 +100,21 @@ void BM_Fftw8192(benchmark::State& state) {
 BENCHMARK(BM_Fftw8192);
 #endif
 
+// The receivers' 3/10 resampler: an 883-tap windowed-sinc prototype in
+// both channels' stores.
+void InitResampler3Over10(opt::Dsp_PolyphaseStore<3, 295>& a, opt::Dsp_PolyphaseStore<3, 295>& b) {
+  constexpr unsigned kTaps = 883;
+  std::vector<double> proto(kTaps);
+  for (unsigned k = 0; k < kTaps; ++k) {
+    const double t = (k - (kTaps - 1) / 2.0) / 10.0;
+    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+    const double window = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (kTaps - 1));
+    proto[k] = 0.3 * sinc * window;
+  }
+  opt::Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
+  opt::Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
+}
+
 // Receive resampler: 208000 to 62400 pairs per second (L 3, M 10) with an
 // 883-tap windowed-sinc low-pass, I and Q, on each build of the kernel the
 // processor runs (0 AVX2, 1 baseline x86-64).
@@ -109,17 +124,8 @@ void BM_Resample3Over10Block5120(benchmark::State& state) {
     state.SkipWithError("the processor lacks this build");
     return;
   }
-  constexpr unsigned kTaps = 883;
-  std::vector<double> proto(kTaps);
-  for (unsigned k = 0; k < kTaps; ++k) {
-    const double t = (k - (kTaps - 1) / 2.0) / 10.0;
-    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-    const double window = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (kTaps - 1));
-    proto[k] = 0.3 * sinc * window;
-  }
   static opt::Dsp_PolyphaseStore<3, 295> a, b;
-  opt::Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
-  opt::Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
+  InitResampler3Over10(a, b);
   const std::vector<double> i = Noise(5120, 3), q = Noise(5120, 4);
   std::vector<double> oi(1537), oq(1537);
   for (auto _ : state) {
@@ -137,17 +143,8 @@ BENCHMARK(BM_Resample3Over10Block5120)
 // single precision (1), on each build the processor runs (0 AVX2, 1
 // baseline, 2 AVX-512).
 void BM_ResamplePair3Over10Block5120(benchmark::State& state) {
-  constexpr unsigned kTaps = 883;
-  std::vector<double> proto(kTaps);
-  for (unsigned k = 0; k < kTaps; ++k) {
-    const double t = (k - (kTaps - 1) / 2.0) / 10.0;
-    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-    const double window = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (kTaps - 1));
-    proto[k] = 0.3 * sinc * window;
-  }
   static opt::Dsp_PolyphaseStore<3, 295> a, b;
-  opt::Dsp_FirInit(a.Ref(), 3, proto.data(), kTaps, 10);
-  opt::Dsp_FirInit(b.Ref(), 3, proto.data(), kTaps, 10);
+  InitResampler3Over10(a, b);
   const std::vector<double> i = Noise(5120, 3), q = Noise(5120, 4);
   std::vector<double> oi(1537), oq(1537);
   const auto kernel = static_cast<opt::Dsp_Kernel>(state.range(1));
