@@ -4,6 +4,7 @@
 // file's own that reads the input, with each request's values handed to a
 // command table that echoes them. Every reply must be a whole message whose
 // length and trailer hold; ports 2 and 3 wait until the service stops.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,19 @@ void WakeSocket(int index) {
 void ClearSocketWake(int index) {
   std::lock_guard lock(g_peer.lock);
   g_peer.woken[index] = false;
+}
+// What the socket holds at each read: the input in pieces of 1 to 61 bytes
+// (set by where the read starts), so frames arrive whole, split and run
+// together; 0 once it is all read (the peer closed).
+int RecvAvailable(int index, char* buffer, int size, int* received, int, char*) {
+  if (index != 1 || size < 0) std::abort();
+  std::lock_guard lock(g_peer.lock);
+  const std::size_t piece = 1 + g_peer.pos % 61;
+  const std::size_t n = std::min({static_cast<std::size_t>(size), g_peer.size - g_peer.pos, piece});
+  if (n > 0) std::memcpy(buffer, g_peer.data + g_peer.pos, n);
+  g_peer.pos += n;
+  *received = static_cast<int>(n);
+  return 0;
 }
 }  // namespace sheave
 
