@@ -5,13 +5,9 @@
 // simulation plays, while the test reads what the site sends from the
 // simulation's transmit capture.
 //
-// The tests are disabled in the suite (run them with
-// --gtest_also_run_disabled_tests): the test's mobile is played through the
-// receive file and the site's transmission read from the capture, two streams
-// that the service paces on separate threads, so the mobile cannot time its
-// bursts to the site's slots as a real mobile does from the downlink; on the
-// optimised build the site misses the mobile's random access in about half
-// the runs.
+// The front end configures the site only once the service's copy of the
+// library streams (its stack side then takes the requests), and configures
+// again while the site does not come up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +38,7 @@ bool HasAckd(const std::vector<SentCsbk>& csbks, const Ackd& wanted) {
 // The mobile registers with its talkgroup (registration mode 1: the group as
 // the C_RAND's target): the site's acknowledgement is on the air, and the
 // front end's poll shows the mobile's SSI and its group.
-TEST(BowlineSiteEndToEnd, DISABLED_AMobileRegistersWithItsGroupAndThePollShowsIt) {
+TEST(BowlineSiteEndToEnd, AMobileRegistersWithItsGroupAndThePollShowsIt) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   EXPECT_EQ(Word(site.front.Status(), ulMobile_DataPresent), 0);
@@ -90,7 +86,7 @@ std::vector<long long> ResultOf(SheaveSite& site, long long kind, long long hand
 // source, and the poll shows the paging's result. A command registration:
 // the site announces the mobile's registration in a C_BCAST, the mobile
 // registers, and the poll shows that result.
-TEST(BowlineSiteEndToEnd, DISABLED_PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
+TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   ASSERT_TRUE(Registered(site));
@@ -129,7 +125,7 @@ TEST(BowlineSiteEndToEnd, DISABLED_PagingAndCommandRegistrationReachTheMobileAnd
 // it in a C_AHOY of the status service (ETSI TS 102 361-4: the value's upper
 // five bits in the service options mirror, its lower two in the
 // appended-blocks field) from the front end's device to the mobile.
-TEST(BowlineSiteEndToEnd, DISABLED_AStatusMessageReachesTheMobile) {
+TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobile) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   ASSERT_TRUE(Registered(site));
