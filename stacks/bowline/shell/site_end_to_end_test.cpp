@@ -124,10 +124,16 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
 // A status message from the front end reaches the mobile: the site carries
 // it in a C_AHOY of the status service (ETSI TS 102 361-4: the value's upper
 // five bits in the service options mirror, its lower two in the
-// appended-blocks field) from the front end's device to the mobile.
-TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobile) {
+// appended-blocks field) from the front end's device to the mobile, which
+// acknowledges it with a C_ACKU.
+TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
+  // The mobile's answer is taken only in the uplink slot granted after each
+  // C_AHOY, so the site calls as often as its settings allow: the test's
+  // mobile, which answers from what it reads of the site's transmission, is
+  // late for the first grants.
+  ASSERT_TRUE(site.LoadSettings("[Constants]\nSds_Ahoy_Retry;6\n"));
   ASSERT_TRUE(Registered(site));
 
   constexpr std::uint32_t kStatus = 45;
@@ -144,6 +150,15 @@ TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobile) {
   ASSERT_NE(ahoy, csbks.end()) << "no status C_AHOY to the mobile\n" << site.Output();
   EXPECT_EQ((ahoy->data >> 57 & 0x1F) << 2 | (ahoy->data >> 52 & 3), kStatus);
   EXPECT_EQ(ahoy->data & 0xFFFFFF, kDevice) << "the sender";
+
+  // The mobile acknowledges the status to its sender; the poll shows the
+  // front end's request confirmed.
+  site.PlayCsbk(kCsbkoCAckU, std::uint64_t{kOverAirSystemCode & 0x3F} << 57 | std::uint64_t{kMsAccepted} << 49 |
+                                 std::uint64_t{kDevice} << 24 | kOverAirMobile,
+                kAnswerRepeats);
+  const std::vector<long long> status = ResultOf(site, ResultKind_SdsSend, 51);
+  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_SdsSend);
+  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
   site.Stop();
 }
 

@@ -114,6 +114,16 @@ class SheaveSite {
     return ::testing::AssertionFailure() << "work state " << Word(status, ulWorkState) << "\n" << Output();
   }
 
+  // The front end loads a settings file of `text` into the site, as an
+  // operator loads the site's settings.
+  ::testing::AssertionResult LoadSettings(const std::string& text) {
+    const fs::path file = folder_ / "site.csv";
+    std::ofstream(file) << text;
+    const std::string answer = front.Ask("cfg " + file.string());
+    if (answer.rfind("0 ", 0) != 0) return ::testing::AssertionFailure() << "settings: " << answer;
+    return ::testing::AssertionSuccess();
+  }
+
   // Closing the command port ends the service; then the front end exits.
   void Stop() {
     if (service_ != nullptr) q4700_test::ExpectStopsOnClose(*service_, port_);
