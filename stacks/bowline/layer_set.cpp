@@ -147,7 +147,11 @@ class Layer3Layer final : public Layer3 {
  public:
   explicit Layer3Layer(CBowline_System& system)
       : port_(system),
-        l3_(port_, system.Instance() == nullptr ? nullptr : AreaRecord<L3Instance>(system.Instance()->l3_area)) {}
+        l3_(port_, system.Instance() == nullptr ? nullptr : AreaRecord<L3Instance>(system.Instance()->l3_area)) {
+    // Layer 3 reads the copy's settings record, as the other layers do: its
+    // retry and repeat counts are the loaded settings', not its fallbacks.
+    if (system.Instance() != nullptr) l3_.SetSettings(&system.Instance()->settings);
+  }
   void Raw_Init_L3(bool keep_tick) override { l3_.Raw_Init_L3(keep_tick); }
   void L3_HandleMsg_API(const BowlineL3Msg& msg) override { l3_.L3_HandleMsg_API(msg); }
   void L3_HandleMsg_UMac(const UMacMsg& msg) override { l3_.L3_HandleMsg_UMac(msg); }

@@ -5,13 +5,9 @@
 // simulation plays, while the test reads what the site sends from the
 // simulation's transmit capture.
 //
-// The tests are disabled in the suite (run them with
-// --gtest_also_run_disabled_tests): the test's mobile is played through the
-// receive file and the site's transmission read from the capture, two streams
-// that the service paces on separate threads, so the mobile cannot time its
-// bursts to the site's slots as a real mobile does from the downlink; on the
-// optimised build the site misses the mobile's random access in about half
-// the runs.
+// The front end configures the site only once the service's copy of the
+// library streams (its stack side then takes the requests), and configures
+// again while the site does not come up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +38,7 @@ bool HasAckd(const std::vector<SentCsbk>& csbks, const Ackd& wanted) {
 // The mobile registers with its talkgroup (registration mode 1: the group as
 // the C_RAND's target): the site's acknowledgement is on the air, and the
 // front end's poll shows the mobile's SSI and its group.
-TEST(BowlineSiteEndToEnd, DISABLED_AMobileRegistersWithItsGroupAndThePollShowsIt) {
+TEST(BowlineSiteEndToEnd, AMobileRegistersWithItsGroupAndThePollShowsIt) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   EXPECT_EQ(Word(site.front.Status(), ulMobile_DataPresent), 0);
@@ -90,7 +86,7 @@ std::vector<long long> ResultOf(SheaveSite& site, long long kind, long long hand
 // source, and the poll shows the paging's result. A command registration:
 // the site announces the mobile's registration in a C_BCAST, the mobile
 // registers, and the poll shows that result.
-TEST(BowlineSiteEndToEnd, DISABLED_PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
+TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   ASSERT_TRUE(Registered(site));
@@ -128,10 +124,16 @@ TEST(BowlineSiteEndToEnd, DISABLED_PagingAndCommandRegistrationReachTheMobileAnd
 // A status message from the front end reaches the mobile: the site carries
 // it in a C_AHOY of the status service (ETSI TS 102 361-4: the value's upper
 // five bits in the service options mirror, its lower two in the
-// appended-blocks field) from the front end's device to the mobile.
-TEST(BowlineSiteEndToEnd, DISABLED_AStatusMessageReachesTheMobile) {
+// appended-blocks field) from the front end's device to the mobile, which
+// acknowledges it with a C_ACKU.
+TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
+  // The mobile's answer is taken only in the uplink slot granted after each
+  // C_AHOY, so the site calls as often as its settings allow: the test's
+  // mobile, which answers from what it reads of the site's transmission, is
+  // late for the first grants.
+  ASSERT_TRUE(site.LoadSettings("[Constants]\nSds_Ahoy_Retry;6\n"));
   ASSERT_TRUE(Registered(site));
 
   constexpr std::uint32_t kStatus = 45;
@@ -148,6 +150,15 @@ TEST(BowlineSiteEndToEnd, DISABLED_AStatusMessageReachesTheMobile) {
   ASSERT_NE(ahoy, csbks.end()) << "no status C_AHOY to the mobile\n" << site.Output();
   EXPECT_EQ((ahoy->data >> 57 & 0x1F) << 2 | (ahoy->data >> 52 & 3), kStatus);
   EXPECT_EQ(ahoy->data & 0xFFFFFF, kDevice) << "the sender";
+
+  // The mobile acknowledges the status to its sender; the poll shows the
+  // front end's request confirmed.
+  site.PlayCsbk(kCsbkoCAckU, std::uint64_t{kOverAirSystemCode & 0x3F} << 57 | std::uint64_t{kMsAccepted} << 49 |
+                                 std::uint64_t{kDevice} << 24 | kOverAirMobile,
+                kAnswerRepeats);
+  const std::vector<long long> status = ResultOf(site, ResultKind_SdsSend, 51);
+  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_SdsSend);
+  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
   site.Stop();
 }
 

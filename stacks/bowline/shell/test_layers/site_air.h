@@ -37,6 +37,8 @@ inline constexpr std::uint32_t kPlaySlots = 60;
 // The silence played between the mobile's transmissions: one frame, so that
 // a new recording is taken up within 60 ms.
 inline constexpr std::uint32_t kSilenceSlots = 2;
+// Configurations sent, two seconds apart, until the site works.
+inline constexpr int kConfigAttempts = 5;
 
 // The int16 pairs of `slots` through the air at 208000 pairs a second (as
 // WriteAir makes them), followed by silence up to `total_slots` slots.
@@ -95,11 +97,30 @@ class SheaveSite {
     ::testing::AssertionResult streaming =
         q4700_test::StartStreaming(*service_, port_, BOWLINE_LIBRARY_PATH, q4700_test::kDuplexMode);
     if (!streaming) return streaming;
-    if (front.Ask(ConfigLine(config)) != "0\n") return ::testing::AssertionFailure() << "config";
+    // The service's copy of the library takes the stack side at its first
+    // block of samples, and only then does layer 3 take requests from the
+    // front end's copy: a configuration sent before is refused by the
+    // application layer (traced only). The front end therefore waits until
+    // the site transmits, and configures again, as an operator does, while
+    // the site does not come up.
+    if (!WaitUntil([&] { return Mark() > 0; }, 10000)) return ::testing::AssertionFailure() << "no transmission";
     std::vector<long long> status;
-    if (!WaitUntil([&] { return Word(status = front.Status(), ulWorkState) == kWorkStateWorking; }, 10000)) {
-      return ::testing::AssertionFailure() << "work state " << Word(status, ulWorkState) << "\n" << Output();
+    for (int attempt = 0; attempt < kConfigAttempts; ++attempt) {
+      if (front.Ask(ConfigLine(config)) != "0\n") return ::testing::AssertionFailure() << "config";
+      if (WaitUntil([&] { return Word(status = front.Status(), ulWorkState) == kWorkStateWorking; }, 2000)) {
+        return ::testing::AssertionSuccess();
+      }
     }
+    return ::testing::AssertionFailure() << "work state " << Word(status, ulWorkState) << "\n" << Output();
+  }
+
+  // The front end loads a settings file of `text` into the site, as an
+  // operator loads the site's settings.
+  ::testing::AssertionResult LoadSettings(const std::string& text) {
+    const fs::path file = folder_ / "site.csv";
+    std::ofstream(file) << text;
+    const std::string answer = front.Ask("cfg " + file.string());
+    if (answer.rfind("0 ", 0) != 0) return ::testing::AssertionFailure() << "settings: " << answer;
     return ::testing::AssertionSuccess();
   }
 

@@ -211,6 +211,56 @@ TEST_F(DataTest, StatusToAMobileIsCarriedByAhoyAndConfirmedWithItsAnswer) {
   EXPECT_EQ(Operation(), MobileOperation_None);
 }
 
+// The status's C_AHOY asks for the mobile's answer, so the upper MAC grants
+// it the next uplink slot: it confirms the AHOY with the grant started, and
+// the mobile's C_ACKU in the granted slot comes as an indication carrying the
+// AHOY's handle (or, when the slot passes, a confirm without answer).
+TEST_F(DataTest, StatusAnsweredInTheGrantedSlotIsConfirmedWithTheMobilesAnswer) {
+  const auto c_acku = [](std::uint32_t handle, std::uint32_t source, std::uint8_t reason) {
+    Req_Pdu p{};
+    p.type = UMacMsgType_Ind_Pdu;
+    p.handle = handle;
+    p.kind = PayLoadRequest_Csbk;
+    p.opcode = 33;  // C_ACKU
+    CDmrPduCodec w;
+    w.WriteData = p.data;
+    w.WriteSize = 64;
+    w.WritePos = 0;
+    w.Put_Bits8(kSite & 0x3F, 7);
+    w.Put_Bits8(reason, 8);
+    w.Put_Bits8(0, 1);
+    w.Put_Bits32(0xFFFECA, 24);
+    w.Put_Bits32(source, 24);
+    p.bits = w.WritePos;
+    UMacMsg m{};
+    ToUMacMsg(p, m);
+    return m;
+  };
+  Send(Status(0x321, 45, true));
+  ASSERT_EQ(Pdus().size(), 1u);
+  const Req_Pdu ahoy = Pdus()[0];
+  EXPECT_EQ(ahoy.answer_slots, 1) << "the AHOY asks for the answer in one granted slot";
+  Confirm(ahoy.handle, UMacConfirm_SentGrantStarted);
+  EXPECT_TRUE(Confirms().empty());
+  l3.L3_HandleMsg_UMac(c_acku(ahoy.handle, kMs, 0x44));
+  ASSERT_EQ(Confirms().size(), 1u);
+  EXPECT_EQ(Confirms()[0].handle, 0x321u);
+  EXPECT_EQ(Confirms()[0].result, 0);
+  EXPECT_EQ(Confirms()[0].cause, 0x44);
+  EXPECT_EQ(Operation(), MobileOperation_None);
+
+  // The granted slot passed without the answer: sent again up to the retry
+  // setting (1 by default: not again), then refused.
+  port.api.clear();
+  port.umac.clear();
+  Send(Status(0x322, 45, true));
+  Confirm(Pdus()[0].handle, UMacConfirm_SentGrantStarted);
+  Confirm(Pdus()[0].handle, UMacConfirm_NoAnswer);
+  ASSERT_EQ(Confirms().size(), 1u);
+  EXPECT_EQ(Confirms()[0].handle, 0x322u);
+  EXPECT_NE(Confirms()[0].result, 0);
+}
+
 TEST_F(DataTest, TextToAMobileIsCarriedByUdtAndConfirmedWithItsAnswer) {
   Send(Text(0x330, "hello", true));
   ASSERT_EQ(Pdus().size(), 1u);
