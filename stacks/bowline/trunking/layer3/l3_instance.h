@@ -496,6 +496,8 @@ class CBowline_L3 {
                                                                std::optional<std::int32_t>& result);
   bool Raw_Slot_State_Voice_CcAction_StartPtt(L3Slot& slot);
   bool Raw_Slot_State_Voice_CcAction_ReleasePtt(L3Slot& slot, bool release);
+  std::optional<bool> Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(L3Slot& slot);
+  void Raw_Slot_State_Voice_CcAction_EndCall(L3Slot& slot);
   bool Raw_Slot_State_Voice_CcAction_InterruptPtt(L3Slot& slot, bool first, bool release);
   static bool Raw_Slot_Voice_SiteSpeaks(const L3Slot& slot);
   static bool Raw_Slot_Voice_MsSpeaks(const L3Slot& slot);

@@ -859,16 +859,12 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3S
         Trace(simplex ? "SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Simplex"
                       : "SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Duplex");
         if (!simplex) CheckFailed();
-        bool sent;
-        if (site) {
-          sent = Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, true);
-        } else if (ms) {
-          sent = Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, true);
-        } else {
-          Trace("MS not present in TS, force to close voice channel...");
+        const std::optional<bool> released = Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(slot);
+        if (!released) {
           force_idle = true;
           return false;
         }
+        const bool sent = *released;
         if (!sent) {
           r = -1;
           return false;
@@ -883,11 +879,7 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3S
         Trace("SequenceReason_Start: RequestTxAction_Call_Release in CallState_HangTime");
         Voice(slot).hang_slots = 0;
         Raw_Slot_State_Update(slot, false, 0);
-        Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogStateFrames,
-                        L3TimerKind_Slot, &slot);
-        a.step = CcPendingActionStep_End_Pdu_StateChange;
-        a.target_state = CallState_End;
-        slot.pending_action_handle = 0;
+        Raw_Slot_State_Voice_CcAction_EndCall(slot);
         return true;
       }
       Trace("### SequenceReason_Start: RequestTxAction_Call_Release in %s", CallStateName(state));
@@ -957,24 +949,15 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(L3Slot
         Raw_Slot_State_Update(slot, false, 0);
       }
       if (state == CallState_Talking_Simplex) {
-        bool sent;
-        if (site) {
-          sent = Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, true);
-        } else if (ms) {
-          sent = Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, true);
-        } else {
-          Trace("MS not present in TS, force to close voice channel...");
+        const std::optional<bool> released = Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(slot);
+        if (!released) {
           force_idle = true;
           return false;
         }
-        return wait_or_fail(sent);
+        return wait_or_fail(*released);
       }
       if (state == CallState_HangTime) {
-        Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogStateFrames,
-                        L3TimerKind_Slot, &slot);
-        a.step = CcPendingActionStep_End_Pdu_StateChange;
-        a.target_state = CallState_End;
-        slot.pending_action_handle = 0;
+        Raw_Slot_State_Voice_CcAction_EndCall(slot);
         return true;
       }
       Trace("### ALS: RequestTxAction_Call_Release in %s", CallStateName(state));
@@ -1088,6 +1071,28 @@ bool CBowline_L3::PostVoiceActionPdu(L3Slot& slot, const Req_Pdu& p) {
                   L3TimerKind_Slot, &slot);
   slot.pending_action_handle = p.handle;
   return true;
+}
+
+// The call release of whoever speaks in a talking state: the site's own
+// PTT released, or the mobile's interrupted. True when the PDU went out,
+// false when it could not be sent; nothing when no one speaks on the slot
+// (the channel is then closed at once).
+std::optional<bool> CBowline_L3::Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(L3Slot& slot) {
+  if (Raw_Slot_Voice_SiteSpeaks(slot)) return Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, true);
+  if (Raw_Slot_Voice_MsSpeaks(slot)) return Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, true);
+  Trace("MS not present in TS, force to close voice channel...");
+  return std::nullopt;
+}
+
+// The call release in hang time: the current action waits, under the state
+// watchdog, for the call's end state.
+void CBowline_L3::Raw_Slot_State_Voice_CcAction_EndCall(L3Slot& slot) {
+  CcAction& a = slot.actions[0];
+  Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, kWatchdogStateFrames,
+                  L3TimerKind_Slot, &slot);
+  a.step = CcPendingActionStep_End_Pdu_StateChange;
+  a.target_state = CallState_End;
+  slot.pending_action_handle = 0;
 }
 
 bool CBowline_L3::Raw_Slot_State_Voice_CcAction_ReleasePtt(L3Slot& slot, bool release) {
