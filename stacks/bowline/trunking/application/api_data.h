@@ -266,6 +266,11 @@ class CBowline_ApiSimple {
   void Raw_Call_UpdatePollStatus_Call(const ApiCallRecord* call);
   void Raw_Call_UpdatePollStatus_Mobile(const ApiMobileRecord* mobile);
   void Raw_Call_ReportRefusal(std::uint32_t reason, std::uint32_t type, const DmrAddress& address);
+  // Posts a call's request to layer 3: its pending entry under the request's
+  // handle and the call's timer `timer`, the call traced and shown in the
+  // poll. 1, or 0 when layer 3's queue refused it (post_failed_ set).
+  std::uint32_t Raw_Call_PostRequest(const BowlineL3Msg& m, ApiCallRecord& call, const char* sent_text,
+                                     std::uint8_t pending_kind, std::uint32_t timer, std::uint64_t frames);
 
   // New settings were taken over: arms the forced reset when a value that
   // only a new configuration of layer 3 takes over has changed while the

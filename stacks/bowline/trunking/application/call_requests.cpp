@@ -104,6 +104,21 @@ TxChoice AlsChoiceOf(std::uint32_t s) {
 
 }  // namespace
 
+std::uint32_t CBowline_ApiSimple::Raw_Call_PostRequest(const BowlineL3Msg& m, ApiCallRecord& call,
+                                                       const char* sent_text, std::uint8_t pending_kind,
+                                                       std::uint32_t timer, std::uint64_t frames) {
+  if (!port_.AddToMsgQueue_L3(m)) {
+    post_failed_ = true;
+    return 0;
+  }
+  Trace("%s", sent_text);
+  Raw_Pending_Add(d_->pending, m.w[1], pending_kind, m.w[1]);
+  Raw_Timer_Start(call.timers[timer], timer, frames, ApiTimerClass_Call, &call);
+  Raw_Call_UpdatePollStatus_Call(&call);
+  Raw_Token_PrintCallData(&call);
+  return 1;
+}
+
 DmrAddress CBowline_ApiSimple::DeviceAddressFor(std::uint32_t phone_call_type) const {
   DmrAddress a = d_->dispatcher;
   if (phone_call_type == 0 || phone_call_type > 4) return WithoutNumber(a);
@@ -318,17 +333,8 @@ std::uint32_t CBowline_ApiSimple::Raw_Build_GroupCallSetupRequest(const DmrVoice
   Put(m, l3msg::kGroupCallParameter, call.talker_ssi);
   Trace("Req_Group_Call handle %u group %u source %u tone %u talker %u", m.w[1], group->group.address.id, source,
         tone, call.talker_ssi);
-  if (!port_.AddToMsgQueue_L3(m)) {
-    post_failed_ = true;
-    return 0;
-  }
-  Trace("Group Call Request send!");
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingGroupCall, m.w[1]);
-  Raw_Timer_Start(call.timers[Timer_Api_Call_VoiceCallSetup], Timer_Api_Call_VoiceCallSetup, kFramesSetup,
-                  ApiTimerClass_Call, &call);
-  Raw_Call_UpdatePollStatus_Call(&call);
-  Raw_Token_PrintCallData(&call);
-  return 1;
+  return Raw_Call_PostRequest(m, call, "Group Call Request send!", kPendingGroupCall, Timer_Api_Call_VoiceCallSetup,
+                              kFramesSetup);
 }
 
 std::uint32_t CBowline_ApiSimple::Raw_Build_VoiceCallRequest(const DmrVoiceCallRequest& r, ApiCallRecord& call) {
@@ -416,17 +422,8 @@ std::uint32_t CBowline_ApiSimple::Raw_Build_VoiceCallRequest(const DmrVoiceCallR
   call.call_request_handle = m.w[1];
   Trace("Instance data: status 0x%X permitted 0x%08X%08X", called->data.ulMobileStatus, called->data.originate.high,
         called->data.originate.low);
-  if (!port_.AddToMsgQueue_L3(m)) {
-    post_failed_ = true;
-    return 0;
-  }
-  Trace("P2P Call Request send!");
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingP2PCall, m.w[1]);
-  Raw_Timer_Start(call.timers[Timer_Api_Call_P2pCallRequest], Timer_Api_Call_P2pCallRequest, kFramesCallRequest,
-                  ApiTimerClass_Call, &call);
-  Raw_Call_UpdatePollStatus_Call(&call);
-  Raw_Token_PrintCallData(&call);
-  return 1;
+  return Raw_Call_PostRequest(m, call, "P2P Call Request send!", kPendingP2PCall, Timer_Api_Call_P2pCallRequest,
+                              kFramesCallRequest);
 }
 
 bool CBowline_ApiSimple::Raw_Build_P2pCallSetupRequest(ApiCallRecord& call) {
