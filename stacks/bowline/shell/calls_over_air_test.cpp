@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@ using namespace over_air;
 
 constexpr std::uint32_t kCalling = kOverAirMobile, kCalled = 1235;
 constexpr std::uint32_t kTalkgroup = 100;
-constexpr std::uint32_t kSiteChannel = 10;  // the site record's channel number
 
 bool HasAckd(const std::vector<SentCsbk>& c) { return !AckdsIn(c).empty(); }
 bool HasAhoy(const std::vector<SentCsbk>& c) { return !AhoysIn(c).empty(); }
@@ -32,15 +30,6 @@ void Register(AirLink& air, std::uint32_t id) {
   EXPECT_EQ(AckdsIn(air.RunUntil(HasAckd, air.Mark(), 100)),
             (std::vector<Ackd>{{3, 0x62, id, kRegistrationGateway}}))
       << "registration of " << id;
-}
-
-// The logical slot of the control channel: the TDMA channel bit of the
-// bursts that carry the site's C_ALOHA.
-unsigned ControlSlot(const std::vector<DownlinkBurst>& bursts) {
-  for (const DownlinkBurst& b : bursts) {
-    if (b.kind == DownlinkBurst::kData && b.data_type == 3 && (b.info[0] & 0x3F) == 25) return b.tc;
-  }
-  return 2;
 }
 
 // A mobile's individual call to another registered mobile: the site pages
@@ -74,70 +63,6 @@ TEST(BowlineCallsOverAir, AnIndividualCallIsSetUpWithAhoyAnswerAndGrant) {
     EXPECT_EQ(g, (Grant{kCsbkoPrivateGrant, kSiteChannel, 1 - control, kCalled, kCalling}));
   }
   EXPECT_EQ(site.front.Exit(), 0);
-}
-
-// Voice frames of a talker: 216 bits each from a seeded generator.
-std::vector<test::VoiceFrame> VoiceFrames(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<test::VoiceFrame> frames(n);
-  for (test::VoiceFrame& f : frames) {
-    for (std::uint8_t& b : f) b = static_cast<std::uint8_t>(random());
-  }
-  return frames;
-}
-
-// A talker's transmission on the traffic slot: the voice LC header, the
-// superframes of its voice frames (six a superframe) and the terminator.
-std::vector<test::SlotBits> Transmission(const std::array<std::uint8_t, 9>& lc, const std::vector<test::VoiceFrame>& frames) {
-  std::vector<test::SlotBits> slots = {test::MsLcBurst(kOverAirColour, test::kDataTypeVoiceLcHeader, lc)};
-  for (std::size_t k = 0; k + 6 <= frames.size(); k += 6) {
-    std::array<test::VoiceFrame, 6> six;
-    std::copy(frames.begin() + static_cast<std::ptrdiff_t>(k), frames.begin() + static_cast<std::ptrdiff_t>(k + 6), six.begin());
-    for (const test::SlotBits& b : test::MsVoiceSuperframe(kOverAirColour, lc, six)) slots.push_back(b);
-  }
-  slots.push_back(test::MsLcBurst(kOverAirColour, test::kDataTypeTerminatorWithLc, lc));
-  return slots;
-}
-
-// The site's traffic slot told burst by burst, runs of the same kept once:
-// "P_PROTECT", "P_CLEAR", "idle", "voice", and headers and terminators with
-// their LC ("header G100<1234": FLCO group or unit, target, source).
-std::string LcText(const std::array<std::uint8_t, 9>& lc) {
-  const std::uint32_t target = static_cast<std::uint32_t>(lc[3] << 16 | lc[4] << 8 | lc[5]);
-  const std::uint32_t source = static_cast<std::uint32_t>(lc[6] << 16 | lc[7] << 8 | lc[8]);
-  const char* flco = lc[0] == test::kFlcoGroupVoice ? "G" : lc[0] == test::kFlcoUnitToUnitVoice ? "U" : "?";
-  std::string text = flco + std::to_string(target) + "<" + std::to_string(source);
-  if (lc[1] != 0 || lc[2] != 0) text += " FID/options " + std::to_string(lc[1]) + "/" + std::to_string(lc[2]);
-  return text;
-}
-std::string Events(const std::vector<DownlinkBurst>& slot) {
-  std::vector<std::string> events;
-  for (const DownlinkBurst& b : slot) {
-    std::string e;
-    if (b.kind != DownlinkBurst::kData) {
-      e = "voice";
-    } else if (const auto lc = LcOf(b)) {
-      e = (b.data_type == test::kDataTypeVoiceLcHeader ? "header " : "terminator ") + LcText(*lc);
-    } else if (b.data_type == 3) {
-      const unsigned opcode = b.info[0] & 0x3F;
-      e = opcode == 47 ? "P_PROTECT" : opcode == kCsbkoPClear ? "P_CLEAR" : "CSBK " + std::to_string(opcode);
-    } else {
-      e = b.data_type == 9 ? "idle" : "data type " + std::to_string(b.data_type);
-    }
-    if (events.empty() || events.back() != e) events.push_back(e);
-  }
-  std::string text;
-  for (const std::string& e : events) text += (text.empty() ? "" : ", ") + e;
-  return text;
-}
-
-// The voice frames of the slot's voice bursts, in order.
-std::vector<test::VoiceFrame> VoiceOf(const std::vector<DownlinkBurst>& slot) {
-  std::vector<test::VoiceFrame> frames;
-  for (const DownlinkBurst& b : slot) {
-    if (b.kind == DownlinkBurst::kVoiceSync || b.kind == DownlinkBurst::kEmbedded) frames.push_back(b.voice);
-  }
-  return frames;
 }
 
 // A talkgroup call asked for by a mobile: granted on the traffic slot

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stacks/bowline/shell/test_layers/site_air.h"
@@ -25,8 +26,15 @@ using namespace site_air;
 inline constexpr std::uint32_t kGroup = 100;  // the site record's dispatcher talkgroup
 inline constexpr std::uint32_t kDevice = 9000;  // the site record's dispatcher device
 
-constexpr std::uint8_t kCsbkoCAckU = 33, kCsbkoCAhoy = 28, kCsbkoCBcast = 40;
+constexpr std::uint8_t kCsbkoCBcast = 40;
 constexpr std::uint8_t kMsAccepted = 0x44;  // ETSI TS 102 361-4 reason code
+constexpr std::uint8_t kServiceKindIndividualShortData = 4;
+constexpr std::uint8_t kUdtOpcodeDownlink = 26;  // C_UDTHD
+constexpr std::uint32_t kTextScheme8859_1 = 1;   // the front end's text coding scheme of ISO 8859-1
+// The front end's device has a number of the PSTN type (its SSI as digits
+// when the configuration gives none), so it talks as the PSTN gateway
+// (PSTNI, ETSI TS 102 361-4 A.4).
+constexpr std::uint32_t kDeviceTalker = 0xFFFEC0;
 constexpr long long kResultOk = 1;
 constexpr unsigned kAnswerRepeats = 12;  // 1.4 s of the mobile's answers, one every two frames
 
@@ -101,9 +109,7 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
   const auto ahoy = std::find_if(csbks.begin(), csbks.end(), ahoy_to_mobile);
   ASSERT_NE(ahoy, csbks.end()) << "no C_AHOY to the mobile\n" << site.Output();
   const std::uint32_t gateway = static_cast<std::uint32_t>(ahoy->data & 0xFFFFFF);
-  site.PlayCsbk(kCsbkoCAckU, std::uint64_t{kOverAirSystemCode & 0x3F} << 57 | std::uint64_t{kMsAccepted} << 49 |
-                                 std::uint64_t{gateway} << 24 | kOverAirMobile,
-                kAnswerRepeats);
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, gateway, kOverAirMobile), kAnswerRepeats);
   std::vector<long long> status = ResultOf(site, ResultKind_Paging, 41);
   EXPECT_EQ(Word(status, ulResult_Present), ResultKind_Paging);
   EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
@@ -153,12 +159,200 @@ TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsC
 
   // The mobile acknowledges the status to its sender; the poll shows the
   // front end's request confirmed.
-  site.PlayCsbk(kCsbkoCAckU, std::uint64_t{kOverAirSystemCode & 0x3F} << 57 | std::uint64_t{kMsAccepted} << 49 |
-                                 std::uint64_t{kDevice} << 24 | kOverAirMobile,
-                kAnswerRepeats);
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
   const std::vector<long long> status = ResultOf(site, ResultKind_SdsSend, 51);
   EXPECT_EQ(Word(status, ulResult_Present), ResultKind_SdsSend);
   EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  site.Stop();
+}
+
+// The UDTs on both logical slots of the bursts.
+std::vector<Udt> UdtsOnAir(const std::vector<DownlinkBurst>& bursts) {
+  std::vector<Udt> udts = UdtsIn(OnSlot(bursts, 0));
+  const std::vector<Udt> other = UdtsIn(OnSlot(bursts, 1));
+  udts.insert(udts.end(), other.begin(), other.end());
+  return udts;
+}
+
+// A text message from the front end reaches the mobile: the site sends it in
+// a UDT on the control channel from the front end's device to the mobile,
+// response requested, its characters coded in ISO 8859-1 as the front end's
+// scheme names; the mobile acknowledges it with a C_ACKU to the sender, and
+// the poll shows the request confirmed.
+TEST(BowlineSiteEndToEnd, ATextMessageReachesTheMobileAndItsAcknowledgementIsConfirmed) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start());
+  // As for the status message: the site sends the UDT as often as its
+  // settings allow, the test's mobile answering late for the first grants.
+  ASSERT_TRUE(site.LoadSettings("[Constants]\nSds_Udt_Retry;6\n"));
+  ASSERT_TRUE(Registered(site));
+
+  // "Grüße", one character a word; ISO 8859-1 codes ü as 0xFC and ß as 0xDF.
+  const std::vector<std::uint32_t> text = {'G', 'r', 0xFC, 0xDF, 'e'};
+  std::string request = "request Ext_Write_SdsSendRequest_To_DmrDll 1 61 4 " + std::to_string(kOverAirMobile) +
+                        " 0 0 0 " + std::to_string(kTextScheme8859_1) + " " + std::to_string(text.size());
+  for (std::uint32_t c : text) request += " " + std::to_string(c);
+  const std::size_t mark = site.Mark();
+  ASSERT_EQ(site.front.Ask(request), "0\n");
+  const std::vector<Udt> udts =
+      UdtsOnAir(site.SentBurstsUntil(mark, [](const auto& b) { return !UdtsOnAir(b).empty(); }));
+  ASSERT_FALSE(udts.empty()) << "no UDT on the air\n" << site.Output();
+  const Udt& udt = udts.front();
+  EXPECT_FALSE(udt.group);
+  EXPECT_TRUE(udt.response);
+  EXPECT_EQ(udt.format, kUdtFormatIso8);
+  EXPECT_EQ(udt.opcode, kUdtOpcodeDownlink);
+  EXPECT_EQ(udt.destination, kOverAirMobile);
+  EXPECT_EQ(udt.source, kDevice);
+  EXPECT_EQ(Characters8(udt), (std::vector<std::uint8_t>{'G', 'r', 0xFC, 0xDF, 'e'}));
+
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
+  const std::vector<long long> status = ResultOf(site, ResultKind_SdsSend, 61);
+  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_SdsSend);
+  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  site.Stop();
+}
+
+// A text message from the mobile to the front end's device: the mobile asks
+// with a C_RAND for individual short data of one appended block, the site
+// asks for it with a C_AHOY and takes the mobile's UDT in the uplink slots
+// the AHOY grants; the poll shows the message decoded, and the site accepts
+// it with a C_ACKD to the mobile. The test's mobile cannot see when the site
+// grants those slots, so after its C_RAND it sends the UDT's header and its
+// block in turn, frame by frame: whichever frame the grant begins with, the
+// site takes a header and the block after it (a mobile may start its answer
+// one slot late).
+TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(Registered(site));
+
+  const std::vector<std::uint16_t> text = {'H', 'a', 'l', 'l', 0xE9};  // é in ISO 8859-1
+  const auto udt = MobileUdt(kUdtFormatIso8, 8, text, kDevice, kOverAirMobile);
+  ASSERT_EQ(udt.size(), 2u) << "the header and one appended block";
+  std::vector<test::SlotBits> slots = SheaveSite::CsbkSlots(
+      kCsbkoCRand, CRandData(0, 0, kServiceKindIndividualShortData, kDevice, kOverAirMobile));
+  const test::SlotBits header = test::MsDataBurst(kOverAirColour, kDataTypeDataHeader, udt[0].data());
+  const test::SlotBits block = test::MsDataBurst(kOverAirColour, kDataTypeRateHalf, udt[1].data());
+  for (int k = 0; k < 40; ++k) {
+    slots.insert(slots.end(), 2, header);
+    slots.insert(slots.end(), 2, block);
+  }
+  const std::size_t mark = site.Mark();
+  site.Play(slots);
+
+  const std::vector<long long> status =
+      site.StatusWhen([](const auto& s) { return Word(s, ulSdsIndication_Present) == 1; }, 10000);
+  ASSERT_EQ(Word(status, ulSdsIndication_Present), 1) << site.Output();
+  EXPECT_EQ(Word(status, ulSds_Type), 4) << "a text";
+  EXPECT_EQ(Word(status, ulSds_ReasonCode), 0);
+  ASSERT_EQ(Word(status, ulSds_TextLength), static_cast<long long>(text.size()));
+  for (std::size_t k = 0; k < text.size(); ++k) EXPECT_EQ(Word(status, ulSds_Text + k), text[k]) << k;
+
+  const auto accepted = [](const std::vector<SentCsbk>& c) {
+    const std::vector<Ackd> ackds = AckdsIn(c);
+    return std::any_of(ackds.begin(), ackds.end(),
+                       [](const Ackd& a) { return a.target == kOverAirMobile && a.reason == kMsAccepted; });
+  };
+  const std::vector<SentCsbk> csbks = site.SentCsbksUntil(mark, accepted);
+  EXPECT_TRUE(accepted(csbks)) << AckdsIn(csbks).size() << " C_ACKDs\n" << site.Output();
+  site.Stop();
+}
+
+// A site record whose calls leave their traffic slot two seconds after the last talker.
+DmrConfigRecord ShortHangTime() {
+  DmrConfigRecord record = test::SiteRecord();
+  record.ulVoiceCallHangTime = 2;
+  return record;
+}
+
+// Whether `events` holds each of `wanted` in turn.
+bool InTurn(const std::string& events, const std::vector<std::string>& wanted) {
+  std::size_t at = 0;
+  for (const std::string& w : wanted) {
+    at = events.find(w, at);
+    if (at == std::string::npos) return false;
+    at += w.size();
+  }
+  return true;
+}
+
+// A talkgroup call from the mobile runs to its end: the site grants the
+// traffic slot to the talkgroup (TV_GRANT), repeats the mobile's voice
+// between its own header and terminator with the talker's LC, keeps the slot
+// in hang time and then clears it; the poll shows the call while it runs and
+// not after.
+TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start(ShortHangTime()));
+  ASSERT_TRUE(Registered(site));
+
+  const std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCRand, CRandData(0, 0, kServiceKindTalkgroupVoice, kGroup, kOverAirMobile));
+  const std::vector<Grant> grants =
+      GrantsIn(site.SentCsbksUntil(mark, [](const auto& c) { return !GrantsIn(c).empty(); }));
+  ASSERT_FALSE(grants.empty()) << "no grant\n" << site.Output();
+  const unsigned traffic = grants.front().slot;
+  EXPECT_EQ(grants.front(), (Grant{kCsbkoGroupGrant, kSiteChannel, traffic, kGroup, kOverAirMobile}));
+  std::vector<long long> status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 1; });
+  EXPECT_EQ(Word(status, ulVoiceCall_Type), 1) << "a group call";
+  EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
+
+  const std::vector<test::VoiceFrame> frames = VoiceFrames(12, 3);
+  site.Play(SheaveSite::BothSlots(Transmission(test::VoiceLc(test::kFlcoGroupVoice, kGroup, kOverAirMobile), frames)));
+  const std::vector<DownlinkBurst> slot = OnSlot(
+      site.SentBurstsUntil(
+          mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000),
+      traffic);
+  const std::string events = Events(slot);
+  EXPECT_TRUE(InTurn(events, {"header G100<1234, voice, terminator G100<1234", "P_PROTECT", "P_CLEAR, idle"}))
+      << events;
+  EXPECT_EQ(VoiceOf(slot), frames) << "every voice frame repeated once, in order";
+  status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 0; });
+  EXPECT_EQ(Word(status, ulVoiceCall_Present), 0) << "the call has ended";
+  site.Stop();
+}
+
+// A talkgroup call from the front end runs to its end: the site grants the
+// traffic slot to the talkgroup with the front end's device as the talker
+// (as its number's gateway),
+// sends the device's test tone between its header and terminator (dsdccx
+// reads the talker and the talkgroup), and clears the slot when the front end
+// releases the call.
+TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
+  ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
+  SheaveSite site;
+  ASSERT_TRUE(site.Start(ShortHangTime()));
+  ASSERT_TRUE(Registered(site));
+
+  const std::size_t mark = site.Mark();
+  // Version, handle, group call, priority 0, the talkgroup, test tone 9, no hook, no phone call.
+  ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallRequest_To_DmrDll 1 71 1 0 " + std::to_string(kGroup) +
+                           " 9 0 0"),
+            "0\n");
+  const std::vector<Grant> grants =
+      GrantsIn(site.SentCsbksUntil(mark, [](const auto& c) { return !GrantsIn(c).empty(); }));
+  ASSERT_FALSE(grants.empty()) << "no grant\n" << site.Output();
+  const unsigned traffic = grants.front().slot;
+  EXPECT_EQ(grants.front(), (Grant{kCsbkoGroupGrant, kSiteChannel, traffic, kGroup, kDeviceTalker}));
+  std::vector<long long> status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 1; });
+  EXPECT_EQ(Word(status, ulVoiceCall_Handle), 71);
+  EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
+
+  const auto talking = [traffic](const auto& b) { return Events(OnSlot(b, traffic)).find("voice") != std::string::npos; };
+  ASSERT_TRUE(talking(site.SentBurstsUntil(mark, talking))) << "no voice on the traffic slot\n" << site.Output();
+  ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallTxRequest_To_DmrDll 1 72 0"), "0\n");  // release the call
+  const std::vector<DownlinkBurst> bursts = site.SentBurstsUntil(
+      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000);
+  const std::string events = Events(OnSlot(bursts, traffic));
+  EXPECT_TRUE(InTurn(events, {"header G100<16776896, voice, terminator G100<16776896", "P_CLEAR, idle"})) << events;
+  status = ResultOf(site, ResultKind_VoiceCallTx, 72);
+  EXPECT_EQ(Word(status, ulResult), kResultOk);
+  status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 0; });
+  EXPECT_EQ(Word(status, ulVoiceCall_Present), 0) << "the call has ended";
+
+  const std::string messages = q4700_test::RunDsdcc(q4700_test::DiscriminatorAudio(site.Sent(mark)), "-fr -T 3");
+  EXPECT_GE(q4700_test::CountLines(messages, "VOX 16776896>G00000100"), 1) << messages;
   site.Stop();
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +89,7 @@ inline fs::path TestFolder(const char* what) {
 inline constexpr std::uint32_t kOverAirSystemCode = 1u << 12 | 65u << 5 | 1u;
 inline constexpr std::uint8_t kOverAirColour = 1;
 inline constexpr std::uint32_t kOverAirMobile = 1234;
+inline constexpr std::uint32_t kSiteChannel = 10;  // the site record's channel number
 inline constexpr std::uint32_t kRegistrationGateway = 0xFFFEC6;  // REGI, ETSI TS 102 361-4 A.4
 
 inline std::string ConfigLine(const DmrConfigRecord& r) {
@@ -549,6 +551,172 @@ inline std::vector<std::array<std::uint8_t, 9>> EmbeddedLcs(const std::vector<Do
     if (sound && checksum == plat::dmr::EmbeddedLcChecksum(lc.data())) out.push_back(lc);
   }
   return out;
+}
+
+// The logical slot of the control channel: the TDMA channel bit of the
+// bursts that carry the site's C_ALOHA.
+inline unsigned ControlSlot(const std::vector<DownlinkBurst>& bursts) {
+  for (const DownlinkBurst& b : bursts) {
+    if (b.kind == DownlinkBurst::kData && b.data_type == 3 && (b.info[0] & 0x3F) == 25) return b.tc;
+  }
+  return 2;
+}
+
+// Voice frames of a talker: 216 bits each from a seeded generator.
+inline std::vector<test::VoiceFrame> VoiceFrames(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<test::VoiceFrame> frames(n);
+  for (test::VoiceFrame& f : frames) {
+    for (std::uint8_t& b : f) b = static_cast<std::uint8_t>(random());
+  }
+  return frames;
+}
+
+// A talker's transmission on the traffic slot: the voice LC header, the
+// superframes of its voice frames (six a superframe) and the terminator.
+inline std::vector<test::SlotBits> Transmission(const std::array<std::uint8_t, 9>& lc, const std::vector<test::VoiceFrame>& frames) {
+  std::vector<test::SlotBits> slots = {test::MsLcBurst(kOverAirColour, test::kDataTypeVoiceLcHeader, lc)};
+  for (std::size_t k = 0; k + 6 <= frames.size(); k += 6) {
+    std::array<test::VoiceFrame, 6> six;
+    std::copy(frames.begin() + static_cast<std::ptrdiff_t>(k), frames.begin() + static_cast<std::ptrdiff_t>(k + 6), six.begin());
+    for (const test::SlotBits& b : test::MsVoiceSuperframe(kOverAirColour, lc, six)) slots.push_back(b);
+  }
+  slots.push_back(test::MsLcBurst(kOverAirColour, test::kDataTypeTerminatorWithLc, lc));
+  return slots;
+}
+
+// The site's traffic slot told burst by burst, runs of the same kept once:
+// "P_PROTECT", "P_CLEAR", "idle", "voice", and headers and terminators with
+// their LC ("header G100<1234": FLCO group or unit, target, source).
+inline std::string LcText(const std::array<std::uint8_t, 9>& lc) {
+  const std::uint32_t target = static_cast<std::uint32_t>(lc[3] << 16 | lc[4] << 8 | lc[5]);
+  const std::uint32_t source = static_cast<std::uint32_t>(lc[6] << 16 | lc[7] << 8 | lc[8]);
+  const char* flco = lc[0] == test::kFlcoGroupVoice ? "G" : lc[0] == test::kFlcoUnitToUnitVoice ? "U" : "?";
+  std::string text = flco + std::to_string(target) + "<" + std::to_string(source);
+  if (lc[1] != 0 || lc[2] != 0) text += " FID/options " + std::to_string(lc[1]) + "/" + std::to_string(lc[2]);
+  return text;
+}
+inline std::string Events(const std::vector<DownlinkBurst>& slot) {
+  std::vector<std::string> events;
+  for (const DownlinkBurst& b : slot) {
+    std::string e;
+    if (b.kind != DownlinkBurst::kData) {
+      e = "voice";
+    } else if (const auto lc = LcOf(b)) {
+      e = (b.data_type == test::kDataTypeVoiceLcHeader ? "header " : "terminator ") + LcText(*lc);
+    } else if (b.data_type == 3) {
+      const unsigned opcode = b.info[0] & 0x3F;
+      e = opcode == 47 ? "P_PROTECT" : opcode == kCsbkoPClear ? "P_CLEAR" : "CSBK " + std::to_string(opcode);
+    } else {
+      e = b.data_type == 9 ? "idle" : "data type " + std::to_string(b.data_type);
+    }
+    if (events.empty() || events.back() != e) events.push_back(e);
+  }
+  std::string text;
+  for (const std::string& e : events) text += (text.empty() ? "" : ", ") + e;
+  return text;
+}
+
+// The voice frames of the slot's voice bursts, in order.
+inline std::vector<test::VoiceFrame> VoiceOf(const std::vector<DownlinkBurst>& slot) {
+  std::vector<test::VoiceFrame> frames;
+  for (const DownlinkBurst& b : slot) {
+    if (b.kind == DownlinkBurst::kVoiceSync || b.kind == DownlinkBurst::kEmbedded) frames.push_back(b.voice);
+  }
+  return frames;
+}
+
+// ---- Short data: UDTs both ways (ETSI TS 102 361-4 C_UDTHD / C_UDTHU) ----
+
+inline constexpr unsigned kDataTypeDataHeader = 6, kDataTypeRateHalf = 7;
+inline constexpr std::uint8_t kUdtOpcodeUplink = 27;  // C_UDTHU
+inline constexpr unsigned kUdtFormatIso8 = 4;
+
+// A UDT header's fields (ETSI TS 102 361-4): G/I 1, A 1, E 1, UDT option 1,
+// DPF 4 (0), SAP 4 (0), format 4, destination 24, source 24, pad nibbles 5,
+// reserved 1, appended blocks less one 2, SF 1, PF 1, opcode 6, then the
+// block's CRC-CCITT masked with the data header's mask.
+struct Udt {
+  bool group = false, response = false;
+  unsigned format = 0, pad_nibbles = 0, appended_blocks = 0, opcode = 0;
+  std::uint32_t destination = 0, source = 0;
+  std::vector<std::uint8_t> data;  // the appended blocks without their CRC
+};
+
+// A mobile's UDT of `chars` coded `width` bits each: the header and the
+// appended rate 1/2 blocks, the last ending in the CRC-CCITT over all of them.
+inline std::vector<std::array<std::uint8_t, 12>> MobileUdt(unsigned format, unsigned width,
+                                                           const std::vector<std::uint16_t>& chars,
+                                                           std::uint32_t destination, std::uint32_t source) {
+  const std::size_t bits = chars.size() * width;
+  const std::size_t blocks = (bits + 16 + 95) / 96;
+  const std::size_t pad = blocks * 96 - 16 - bits;
+  std::vector<std::array<std::uint8_t, 12>> out(1 + blocks);
+  std::array<std::uint8_t, 12>& h = out[0];
+  h[1] = static_cast<std::uint8_t>(format & 0xF);
+  for (unsigned k = 0; k < 3; ++k) {
+    h[2 + k] = static_cast<std::uint8_t>(destination >> (16 - 8 * k));
+    h[5 + k] = static_cast<std::uint8_t>(source >> (16 - 8 * k));
+  }
+  h[8] = static_cast<std::uint8_t>((pad / 4) << 3 | ((blocks - 1) & 3));
+  h[9] = kUdtOpcodeUplink;
+  const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(h.data(), 80) ^ kCrcMaskDataHeader);
+  h[10] = static_cast<std::uint8_t>(crc >> 8);
+  h[11] = static_cast<std::uint8_t>(crc);
+  std::vector<std::uint8_t> data(12 * blocks, 0);
+  std::size_t at = 0;
+  for (std::uint16_t c : chars) {
+    for (unsigned k = 0; k < width; ++k, ++at) {
+      data[at / 8] = static_cast<std::uint8_t>(data[at / 8] | ((c >> (width - 1 - k)) & 1) << (7 - at % 8));
+    }
+  }
+  const std::uint16_t data_crc = Crc16Ccitt(data.data(), static_cast<std::uint16_t>(8 * data.size() - 16));
+  data[data.size() - 2] = static_cast<std::uint8_t>(data_crc >> 8);
+  data[data.size() - 1] = static_cast<std::uint8_t>(data_crc);
+  for (std::size_t b = 0; b < blocks; ++b) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(12 * b), 12, out[1 + b].begin());
+  return out;
+}
+
+// The UDTs on one logical slot of the site's downlink: a data header whose
+// masked CRC holds and whose DPF and SAP are 0, followed on that slot by its
+// appended rate 1/2 blocks, whose CRC holds.
+inline std::vector<Udt> UdtsIn(const std::vector<DownlinkBurst>& slot) {
+  std::vector<Udt> out;
+  for (std::size_t k = 0; k < slot.size(); ++k) {
+    const DownlinkBurst& b = slot[k];
+    if (b.kind != DownlinkBurst::kData || b.data_type != kDataTypeDataHeader) continue;
+    const std::array<std::uint8_t, 12>& h = b.info;
+    if ((Crc16Ccitt(h.data(), 80) ^ kCrcMaskDataHeader) != (h[10] << 8 | h[11]) || (h[0] & 0xF) != 0 || (h[1] >> 4) != 0) {
+      continue;
+    }
+    Udt u;
+    u.group = (h[0] & 0x80) != 0;
+    u.response = (h[0] & 0x40) != 0;
+    u.format = h[1] & 0xF;
+    u.destination = static_cast<std::uint32_t>(h[2] << 16 | h[3] << 8 | h[4]);
+    u.source = static_cast<std::uint32_t>(h[5] << 16 | h[6] << 8 | h[7]);
+    u.pad_nibbles = h[8] >> 3;
+    u.appended_blocks = (h[8] & 3) + 1u;
+    u.opcode = h[9] & 0x3F;
+    if (k + u.appended_blocks >= slot.size()) break;
+    for (unsigned j = 1; j <= u.appended_blocks; ++j) {
+      const DownlinkBurst& a = slot[k + j];
+      if (a.kind != DownlinkBurst::kData || a.data_type != kDataTypeRateHalf) break;
+      u.data.insert(u.data.end(), a.info.begin(), a.info.end());
+    }
+    if (u.data.size() != 12 * std::size_t{u.appended_blocks}) continue;
+    const std::size_t n = u.data.size() - 2;
+    if (Crc16Ccitt(u.data.data(), static_cast<std::uint16_t>(8 * n)) != (u.data[n] << 8 | u.data[n + 1])) continue;
+    u.data.resize(n);
+    out.push_back(u);
+  }
+  return out;
+}
+
+// An 8-bit UDT's characters: the data less its pad nibbles, a byte each.
+inline std::vector<std::uint8_t> Characters8(const Udt& u) {
+  const std::size_t n = (8 * u.data.size() - 4 * std::size_t{u.pad_nibbles}) / 8;
+  return std::vector<std::uint8_t>(u.data.begin(), u.data.begin() + static_cast<std::ptrdiff_t>(std::min(n, u.data.size())));
 }
 
 // The test mobiles' side of the air, slot by slot in step with the site's

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -45,8 +47,12 @@ inline constexpr int kConfigAttempts = 5;
 inline std::vector<std::int16_t> AirPairs(const std::vector<test::SlotBits>& slots, std::uint32_t total_slots) {
   std::vector<std::int16_t> iq(2 * std::size_t{total_slots} * test::kMode0Slot, 0);
   if (slots.empty()) return iq;
-  const auto fast = test::InterpolateTo208k(test::Transmit(slots, {150, 0.02, 0}));
-  const std::size_t n = std::min(fast.size(), slots.size() * test::kMode0Slot);
+  // Two silent slots after the last burst keep its end from being cut with
+  // the shaping filter's tail.
+  std::vector<test::SlotBits> padded = slots;
+  padded.resize(slots.size() + 2);
+  const auto fast = test::InterpolateTo208k(test::Transmit(padded, {150, 0.02, 0}));
+  const std::size_t n = std::min(fast.size(), padded.size() * test::kMode0Slot);
   for (std::size_t k = 0; k < n && 2 * k + 1 < iq.size(); ++k) {
     iq[2 * k] = static_cast<std::int16_t>(std::lround(fast[k].i * 8000));
     iq[2 * k + 1] = static_cast<std::int16_t>(std::lround(fast[k].q * 8000));
@@ -138,7 +144,8 @@ class SheaveSite {
   // A recording made ahead, to be played at once when its moment comes.
   fs::path Prepare(const std::vector<test::SlotBits>& slots) {
     const fs::path file = folder_ / ("prepared" + std::to_string(prepared_++) + ".bin");
-    WritePairs(file, AirPairs(slots, kPlaySlots));
+    const auto total = static_cast<std::uint32_t>(std::max<std::size_t>(kPlaySlots, (slots.size() + 5) / 2 * 2));
+    WritePairs(file, AirPairs(slots, total));
     return file;
   }
   void PlayPrepared(const fs::path& recording) {
@@ -166,6 +173,13 @@ class SheaveSite {
     return slots;
   }
   void PlayCsbk(std::uint8_t opcode, std::uint64_t data, unsigned times = 1) { Play(CsbkSlots(opcode, data, times)); }
+
+  // Each of the mobile's slots on both slots of a frame, as CsbkSlots does.
+  static std::vector<test::SlotBits> BothSlots(const std::vector<test::SlotBits>& slots) {
+    std::vector<test::SlotBits> both;
+    for (const test::SlotBits& s : slots) both.insert(both.end(), 2, s);
+    return both;
+  }
 
   // Pairs captured so far: a mark to read from.
   std::size_t Mark() const {
@@ -205,6 +219,16 @@ class SheaveSite {
         },
         ms, std::chrono::milliseconds(20));
     return csbks;
+  }
+
+  // The downlink bursts sent from `mark` on, read slot by slot, once `done`
+  // holds for them (or after `ms`, the last ones read).
+  template <class Pred>
+  std::vector<DownlinkBurst> SentBurstsUntil(std::size_t mark, Pred done, int ms = 10000) {
+    std::vector<DownlinkBurst> bursts;
+    q4700_test::WaitUntil([&] { return done(bursts = DownlinkBursts(Sent(mark))); }, ms,
+                          std::chrono::milliseconds(150));
+    return bursts;
   }
 
   // The status poll once `done` holds for it (or the last poll).
