@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kDevice = 9000;  // the site record's dispatcher 
 
 constexpr std::uint8_t kCsbkoCBcast = 40;
 constexpr std::uint8_t kMsAccepted = 0x44;  // ETSI TS 102 361-4 reason code
-constexpr std::uint8_t kServiceKindIndividualShortData = 4;
+constexpr std::uint8_t kServiceKindIndividualShortData = 4, kServiceKindStatus = 7;
 constexpr std::uint8_t kUdtOpcodeDownlink = 26;  // C_UDTHD
 constexpr std::uint32_t kTextScheme8859_1 = 1;   // the front end's text coding scheme of ISO 8859-1
 // The front end's device has a number of the PSTN type (its SSI as digits
@@ -166,6 +166,37 @@ TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsC
   site.Stop();
 }
 
+// Whether the site accepted a message of the mobile (C_ACKD, reason
+// Message_Accepted) among `csbks`.
+bool AcceptedForTheMobile(const std::vector<SentCsbk>& csbks) {
+  const std::vector<Ackd> ackds = AckdsIn(csbks);
+  return std::any_of(ackds.begin(), ackds.end(),
+                     [](const Ackd& a) { return a.target == kOverAirMobile && a.reason == kMsAccepted; });
+}
+
+// A status message from the mobile to the front end's device: the mobile's
+// C_RAND of the status service carries the value (its upper five bits in the
+// service options, its lower two in the appended-blocks field), the poll
+// shows it, and the site acknowledges it to the mobile with a C_ACKD.
+TEST(BowlineSiteEndToEnd, AStatusMessageFromTheMobileReachesThePollAndIsAcknowledged) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(Registered(site));
+
+  constexpr std::uint32_t kStatus = 45;
+  const std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCRand, CRandData(kStatus >> 2, kStatus & 3, kServiceKindStatus, kDevice, kOverAirMobile));
+  const std::vector<long long> status =
+      site.StatusWhen([](const auto& s) { return Word(s, ulSdsIndication_Present) == 1; }, 10000);
+  ASSERT_EQ(Word(status, ulSdsIndication_Present), 1) << site.Output();
+  EXPECT_EQ(Word(status, ulSds_Type), 0) << "a status";
+  EXPECT_EQ(Word(status, ulSds_Number), kStatus);
+
+  const std::vector<SentCsbk> csbks = site.SentCsbksUntil(mark, AcceptedForTheMobile);
+  EXPECT_TRUE(AcceptedForTheMobile(csbks)) << AckdsIn(csbks).size() << " C_ACKDs\n" << site.Output();
+  site.Stop();
+}
+
 // The UDTs on both logical slots of the bursts.
 std::vector<Udt> UdtsOnAir(const std::vector<DownlinkBurst>& bursts) {
   std::vector<Udt> udts = UdtsIn(OnSlot(bursts, 0));
@@ -249,13 +280,8 @@ TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) 
   ASSERT_EQ(Word(status, ulSds_TextLength), static_cast<long long>(text.size()));
   for (std::size_t k = 0; k < text.size(); ++k) EXPECT_EQ(Word(status, ulSds_Text + k), text[k]) << k;
 
-  const auto accepted = [](const std::vector<SentCsbk>& c) {
-    const std::vector<Ackd> ackds = AckdsIn(c);
-    return std::any_of(ackds.begin(), ackds.end(),
-                       [](const Ackd& a) { return a.target == kOverAirMobile && a.reason == kMsAccepted; });
-  };
-  const std::vector<SentCsbk> csbks = site.SentCsbksUntil(mark, accepted);
-  EXPECT_TRUE(accepted(csbks)) << AckdsIn(csbks).size() << " C_ACKDs\n" << site.Output();
+  const std::vector<SentCsbk> csbks = site.SentCsbksUntil(mark, AcceptedForTheMobile);
+  EXPECT_TRUE(AcceptedForTheMobile(csbks)) << AckdsIn(csbks).size() << " C_ACKDs\n" << site.Output();
   site.Stop();
 }
 
