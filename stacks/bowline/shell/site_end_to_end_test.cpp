@@ -83,10 +83,19 @@ TEST(BowlineSiteEndToEnd, AMobileRegistersWithItsGroupAndThePollShowsIt) {
   return ::testing::AssertionSuccess();
 }
 
-// The poll once it shows the result of the request of `kind` with `handle`.
-std::vector<long long> ResultOf(SheaveSite& site, long long kind, long long handle) {
-  return site.StatusWhen(
+// Whether the poll shows the request of `kind` with `handle` done (result 1).
+::testing::AssertionResult Confirmed(SheaveSite& site, long long kind, long long handle) {
+  const std::vector<long long> status = site.StatusWhen(
       [&](const auto& s) { return Word(s, ulResult_Present) == kind && Word(s, ulResult_Handle) == handle; }, 10000);
+  if (Word(status, ulResult_Present) != kind || Word(status, ulResult_Handle) != handle) {
+    return ::testing::AssertionFailure() << "no result of request " << handle << " (kind " << kind << ")\n"
+                                         << site.Output();
+  }
+  if (Word(status, ulResult) != kResultOk) {
+    return ::testing::AssertionFailure() << "request " << handle << ": result " << Word(status, ulResult) << "\n"
+                                         << site.Output();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The front end pages the registered mobile: the site calls it with a C_AHOY
@@ -110,9 +119,7 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
   ASSERT_NE(ahoy, csbks.end()) << "no C_AHOY to the mobile\n" << site.Output();
   const std::uint32_t gateway = static_cast<std::uint32_t>(ahoy->data & 0xFFFFFF);
   site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, gateway, kOverAirMobile), kAnswerRepeats);
-  std::vector<long long> status = ResultOf(site, ResultKind_Paging, 41);
-  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_Paging);
-  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  EXPECT_TRUE(Confirmed(site, ResultKind_Paging, 41));
 
   mark = site.Mark();
   ASSERT_EQ(site.front.Ask("request Ext_Write_CommandRegistration_To_DmrDll 1 42"), "0\n");
@@ -121,9 +128,7 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
   ASSERT_TRUE(std::any_of(csbks.begin(), csbks.end(), announcement)) << "no registration announcement\n"
                                                                        << site.Output();
   site.PlayCsbk(kCsbkoCRand, CRandData(kRegister, 1 << 2, kServiceKindRegistration, kGroup, kOverAirMobile));
-  status = ResultOf(site, ResultKind_CommandReg, 42);
-  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_CommandReg);
-  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  EXPECT_TRUE(Confirmed(site, ResultKind_CommandReg, 42));
   site.Stop();
 }
 
@@ -160,9 +165,7 @@ TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsC
   // The mobile acknowledges the status to its sender; the poll shows the
   // front end's request confirmed.
   site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
-  const std::vector<long long> status = ResultOf(site, ResultKind_SdsSend, 51);
-  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_SdsSend);
-  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  EXPECT_TRUE(Confirmed(site, ResultKind_SdsSend, 51));
   site.Stop();
 }
 
@@ -238,9 +241,7 @@ TEST(BowlineSiteEndToEnd, ATextMessageReachesTheMobileAndItsAcknowledgementIsCon
   EXPECT_EQ(Characters8(udt), (std::vector<std::uint8_t>{'G', 'r', 0xFC, 0xDF, 'e'}));
 
   site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
-  const std::vector<long long> status = ResultOf(site, ResultKind_SdsSend, 61);
-  EXPECT_EQ(Word(status, ulResult_Present), ResultKind_SdsSend);
-  EXPECT_EQ(Word(status, ulResult), kResultOk) << site.Output();
+  EXPECT_TRUE(Confirmed(site, ResultKind_SdsSend, 61));
   site.Stop();
 }
 
@@ -303,6 +304,27 @@ bool InTurn(const std::string& events, const std::vector<std::string>& wanted) {
   return true;
 }
 
+// The traffic slot of a talkgroup call's grant read from `mark` on
+// (TV_GRANT on the control channel for the site's channel, the talkgroup
+// and `talker`); 2 when no grant came.
+unsigned GrantedSlot(SheaveSite& site, std::size_t mark, std::uint32_t talker) {
+  const std::vector<Grant> grants =
+      GrantsIn(site.SentCsbksUntil(mark, [](const auto& c) { return !GrantsIn(c).empty(); }));
+  if (grants.empty()) {
+    ADD_FAILURE() << "no grant\n" << site.Output();
+    return 2;
+  }
+  const unsigned traffic = grants.front().slot;
+  EXPECT_EQ(grants.front(), (Grant{kCsbkoGroupGrant, kSiteChannel, traffic, kGroup, talker}));
+  return traffic;
+}
+
+// The downlink bursts from `mark` on once slot `traffic` is cleared and idle.
+std::vector<DownlinkBurst> UntilCleared(SheaveSite& site, std::size_t mark, unsigned traffic) {
+  return site.SentBurstsUntil(
+      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000);
+}
+
 // A talkgroup call from the mobile runs to its end: the site grants the
 // traffic slot to the talkgroup (TV_GRANT), repeats the mobile's voice
 // between its own header and terminator with the talker's LC, keeps the slot
@@ -315,11 +337,8 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
 
   const std::size_t mark = site.Mark();
   site.PlayCsbk(kCsbkoCRand, CRandData(0, 0, kServiceKindTalkgroupVoice, kGroup, kOverAirMobile));
-  const std::vector<Grant> grants =
-      GrantsIn(site.SentCsbksUntil(mark, [](const auto& c) { return !GrantsIn(c).empty(); }));
-  ASSERT_FALSE(grants.empty()) << "no grant\n" << site.Output();
-  const unsigned traffic = grants.front().slot;
-  EXPECT_EQ(grants.front(), (Grant{kCsbkoGroupGrant, kSiteChannel, traffic, kGroup, kOverAirMobile}));
+  const unsigned traffic = GrantedSlot(site, mark, kOverAirMobile);
+  ASSERT_LT(traffic, 2u);
   std::vector<long long> status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 1; });
   EXPECT_EQ(Word(status, ulVoiceCall_Type), 1) << "a group call";
   EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
@@ -327,8 +346,7 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
   const std::vector<test::VoiceFrame> frames = VoiceFrames(12, 3);
   site.Play(SheaveSite::BothSlots(Transmission(test::VoiceLc(test::kFlcoGroupVoice, kGroup, kOverAirMobile), frames)));
   const std::vector<DownlinkBurst> slot = OnSlot(
-      site.SentBurstsUntil(
-          mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000),
+      UntilCleared(site, mark, traffic),
       traffic);
   const std::string events = Events(slot);
   EXPECT_TRUE(InTurn(events, {"header G100<1234, voice, terminator G100<1234", "P_PROTECT", "P_CLEAR, idle"}))
@@ -356,11 +374,8 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
   ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallRequest_To_DmrDll 1 71 1 0 " + std::to_string(kGroup) +
                            " 9 0 0"),
             "0\n");
-  const std::vector<Grant> grants =
-      GrantsIn(site.SentCsbksUntil(mark, [](const auto& c) { return !GrantsIn(c).empty(); }));
-  ASSERT_FALSE(grants.empty()) << "no grant\n" << site.Output();
-  const unsigned traffic = grants.front().slot;
-  EXPECT_EQ(grants.front(), (Grant{kCsbkoGroupGrant, kSiteChannel, traffic, kGroup, kDeviceTalker}));
+  const unsigned traffic = GrantedSlot(site, mark, kDeviceTalker);
+  ASSERT_LT(traffic, 2u);
   std::vector<long long> status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 1; });
   EXPECT_EQ(Word(status, ulVoiceCall_Handle), 71);
   EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
@@ -368,12 +383,10 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
   const auto talking = [traffic](const auto& b) { return Events(OnSlot(b, traffic)).find("voice") != std::string::npos; };
   ASSERT_TRUE(talking(site.SentBurstsUntil(mark, talking))) << "no voice on the traffic slot\n" << site.Output();
   ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallTxRequest_To_DmrDll 1 72 0"), "0\n");  // release the call
-  const std::vector<DownlinkBurst> bursts = site.SentBurstsUntil(
-      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000);
+  const std::vector<DownlinkBurst> bursts = UntilCleared(site, mark, traffic);
   const std::string events = Events(OnSlot(bursts, traffic));
   EXPECT_TRUE(InTurn(events, {"header G100<16776896, voice, terminator G100<16776896", "P_CLEAR, idle"})) << events;
-  status = ResultOf(site, ResultKind_VoiceCallTx, 72);
-  EXPECT_EQ(Word(status, ulResult), kResultOk);
+  EXPECT_TRUE(Confirmed(site, ResultKind_VoiceCallTx, 72));
   status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 0; });
   EXPECT_EQ(Word(status, ulVoiceCall_Present), 0) << "the call has ended";
 
