@@ -251,9 +251,9 @@ TEST(BowlineSiteEndToEnd, ATextMessageReachesTheMobileAndItsAcknowledgementIsCon
 // the AHOY grants; the poll shows the message decoded, and the site accepts
 // it with a C_ACKD to the mobile. The test's mobile cannot see when the site
 // grants those slots, so after its C_RAND it sends the UDT's header and its
-// block in turn, frame by frame: whichever frame the grant begins with, the
-// site takes a header and the block after it (a mobile may start its answer
-// one slot late).
+// block in turn, frame by frame for 6 s: whichever frame the grant begins
+// with, the site takes a header and the block after it (a mobile may start
+// its answer one slot late).
 TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
@@ -266,7 +266,7 @@ TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) 
       kCsbkoCRand, CRandData(0, 0, kServiceKindIndividualShortData, kDevice, kOverAirMobile));
   const test::SlotBits header = test::MsDataBurst(kOverAirColour, kDataTypeDataHeader, udt[0].data());
   const test::SlotBits block = test::MsDataBurst(kOverAirColour, kDataTypeRateHalf, udt[1].data());
-  for (int k = 0; k < 40; ++k) {
+  for (int k = 0; k < 50; ++k) {
     slots.insert(slots.end(), 2, header);
     slots.insert(slots.end(), 2, block);
   }
@@ -335,16 +335,19 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
   ASSERT_TRUE(site.Start(ShortHangTime()));
   ASSERT_TRUE(Registered(site));
 
+  // The mobile's talk spurt is made ahead: it keys up as soon as it reads its grant.
+  const std::vector<test::VoiceFrame> frames = VoiceFrames(12, 3);
+  const auto talk = site.Prepare(
+      SheaveSite::BothSlots(Transmission(test::VoiceLc(test::kFlcoGroupVoice, kGroup, kOverAirMobile), frames)));
   const std::size_t mark = site.Mark();
   site.PlayCsbk(kCsbkoCRand, CRandData(0, 0, kServiceKindTalkgroupVoice, kGroup, kOverAirMobile));
   const unsigned traffic = GrantedSlot(site, mark, kOverAirMobile);
   ASSERT_LT(traffic, 2u);
+  site.PlayPrepared(talk);
   std::vector<long long> status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 1; });
   EXPECT_EQ(Word(status, ulVoiceCall_Type), 1) << "a group call";
   EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
 
-  const std::vector<test::VoiceFrame> frames = VoiceFrames(12, 3);
-  site.Play(SheaveSite::BothSlots(Transmission(test::VoiceLc(test::kFlcoGroupVoice, kGroup, kOverAirMobile), frames)));
   const std::vector<DownlinkBurst> slot = OnSlot(
       UntilCleared(site, mark, traffic),
       traffic);
