@@ -49,17 +49,6 @@ bowline::DmrConfigRecord SiteRecord() {
   return r;
 }
 
-// The CSBK a mobile sends (ETSI TS 102 361-2 7.2.0), CRC masked for CSBKs.
-std::array<std::uint8_t, 12> MobileCsbk(std::uint8_t opcode, std::uint64_t data) {
-  std::array<std::uint8_t, 12> b{};
-  b[0] = static_cast<std::uint8_t>(0x80 | (opcode & 0x3F));
-  for (unsigned k = 0; k < 8; ++k) b[2 + k] = static_cast<std::uint8_t>(data >> (56 - 8 * k));
-  const auto crc = static_cast<std::uint16_t>(bowline::Crc16Ccitt(b.data(), 80) ^ bowline::kCrcMaskCsbk);
-  b[10] = static_cast<std::uint8_t>(crc >> 8);
-  b[11] = static_cast<std::uint8_t>(crc);
-  return b;
-}
-
 // The mobile's slots through the air, as int16 pairs at 208000/s.
 std::vector<IqPair> Air(const std::vector<SlotBits>& slots) {
   const auto fast = bowline::test::InterpolateTo208k(bowline::test::Transmit(slots, {150, 0.02, 0}));
@@ -104,7 +93,7 @@ struct Site {
     // Registration with the talkgroup (mode 1: the group as the target).
     const std::uint64_t c_rand = std::uint64_t{1} << 57 | std::uint64_t{1 << 2} << 52 | std::uint64_t{14} << 48 |
                                  std::uint64_t{kGroup} << 24 | kMobile;
-    const SlotBits burst = bowline::test::MsDataBurst(kColour, 3, MobileCsbk(31, c_rand).data());
+    const SlotBits burst = bowline::test::MsDataBurst(kColour, 3, bowline::test::MobileCsbk(31, c_rand).data());
     const std::vector<IqPair> registration = Air({SlotBits{}, SlotBits{}, burst, burst, SlotBits{}, SlotBits{}});
     for (std::size_t k = 0; k < registration.size(); k += kRxSlot) Slot(registration.data() + k, true);
     if (!RunUntil(silence, 200, [] { return Status()[bowline::ulMobile_DataPresent] == 1; })) {

@@ -45,13 +45,6 @@ class Host final : public UMacHost {
   stk::TokenBufferHandle trace_{};
 };
 
-template <class Record>
-UMacMsg Msg(const Record& r) {
-  UMacMsg m{};
-  ToUMacMsg(r, m);
-  return m;
-}
-
 inline Req_Channel Channel(std::uint8_t slot, std::uint32_t kind) {
   Req_Channel r{};
   r.type = UMacMsgType_Req_Channel;
@@ -85,9 +78,9 @@ struct Site {
     cfg.net = 0x1A5;
     cfg.site = 6;
     cfg.uplink_hz = 441012500;
-    umac.UMac_HandleMsg(Msg(cfg));
-    umac.UMac_HandleMsg(Msg(Channel(0, ChannelKind_Tscc)));
-    umac.UMac_HandleMsg(Msg(Channel(1, slot1)));
+    umac.UMac_HandleMsg(ToUMacMsg(cfg));
+    umac.UMac_HandleMsg(ToUMacMsg(Channel(0, ChannelKind_Tscc)));
+    umac.UMac_HandleMsg(ToUMacMsg(Channel(1, slot1)));
     out.resize(area->tx_block);
   }
   // The site's own next slot.

@@ -264,14 +264,6 @@ void DmrPdus() {
 // bytes (0x40 a 1, 0xC0 a 0); each burst is offered on both slots.
 void SoftBursts() {
   using namespace bowline;
-  const auto block = [](const std::vector<std::uint8_t>& first80, std::uint16_t mask) {
-    std::array<std::uint8_t, 12> b{};
-    std::copy(first80.begin(), first80.begin() + 10, b.begin());
-    const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ mask);
-    b[10] = static_cast<std::uint8_t>(crc >> 8);
-    b[11] = static_cast<std::uint8_t>(crc);
-    return b;
-  };
   const auto soft = [](Bytes& out, std::uint8_t sync, const test::SlotBits& bits) {
     for (int twice = 0; twice < 2; ++twice) {
       out.push_back(sync);
@@ -281,15 +273,14 @@ void SoftBursts() {
   constexpr unsigned kColour = 1;
   // C_RAND, C_ACKU and P_MAINT CSBKs: LB, opcode, FID, 64 data bits.
   for (std::uint8_t opcode : {kCsbkoCRand, kCsbkoCAckU, kCsbkoPMaint}) {
-    const auto csbk = block({static_cast<std::uint8_t>(0x80 | opcode), 0, 0x12, 0x34, 0x00, 0xAB, 0xCD, 0x00, 0x01,
-                             0x01}, kCrcMaskCsbk);
+    const auto csbk = test::MobileCsbk(opcode, 0x1234'00AB'CD00'0101ull);
     Bytes seed{0};
     soft(seed, kSyncTypeMsData, test::MsDataBurst(kColour, 3, csbk.data()));
     Seed("dmr_soft_bursts", "csbk_" + std::to_string(opcode), seed);
   }
   // A UDT: its data header (DPF 0, one appended block) and a rate 1/2 block.
   {
-    const auto header = block({0x40, 0x04, 0x00, 0xAB, 0xCD, 0x00, 0x01, 0x01, 0x00, 0x1A}, kCrcMaskDataHeader);
+    const auto header = test::BlockWithCrc({0x40, 0x04, 0x00, 0xAB, 0xCD, 0x00, 0x01, 0x01, 0x00, 0x1A}, kCrcMaskDataHeader);
     std::array<std::uint8_t, 12> data{'s', 't', 'a', 't', 'u', 's', ' ', '1', '2', 0};
     const std::uint16_t crc = Crc16Ccitt(data.data(), 80);
     data[10] = static_cast<std::uint8_t>(crc >> 8);

@@ -294,6 +294,14 @@ void ToUMacMsg(const Record& record, UMacMsg& msg) {
   std::memcpy(msg.w, &record, sizeof record);
 }
 
+// A message of `record` alone, its other words zero.
+template <typename Record>
+UMacMsg ToUMacMsg(const Record& record) {
+  UMacMsg msg{};
+  ToUMacMsg(record, msg);
+  return msg;
+}
+
 // Payload bits a PDU kind carries at most, within its request's area; 0 for
 // a kind that a request may not carry. A CSBK carries 64 content bits, or 96
 // raw bits; a USBD 76 after its 4-bit format (96 less the CRC); an MBC what

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t kNever = 0xFFFFFFFFu;
 constexpr std::uint32_t kReqPduType = UMacMsgType_Req_Pdu;  // word 0 of a record still to be sent
-constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 constexpr float kInt16Scale = 21298.549f;  // 0.65 of full scale
 
 constexpr std::uint32_t Mask(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }

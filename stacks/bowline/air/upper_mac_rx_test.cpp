@@ -83,13 +83,6 @@ class RxHost final : public UMacHost {
   stk::TokenBufferHandle trace_{};
 };
 
-template <class Record>
-UMacMsg Msg(const Record& r) {
-  UMacMsg m{};
-  ToUMacMsg(r, m);
-  return m;
-}
-
 constexpr std::uint8_t kColour = 1;
 constexpr std::uint32_t kCfgHandle = 0x11;
 
@@ -133,10 +126,7 @@ constexpr unsigned kDtPiHeader = 0, kDtVoiceLcHeader = 1, kDtTerminator = 2, kDt
 std::array<std::uint8_t, 12> Block(const Bytes& first80, std::uint16_t mask) {
   std::array<std::uint8_t, 12> b{};
   std::copy(first80.begin(), first80.begin() + 10, b.begin());
-  const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ mask);
-  b[10] = static_cast<std::uint8_t>(crc >> 8);
-  b[11] = static_cast<std::uint8_t>(crc);
-  return b;
+  return test::BlockWithCrc(b, mask);
 }
 
 // `n` pseudo-random bytes, the same for the same seed.
@@ -272,9 +262,9 @@ class UpperMacRx : public ::testing::Test {
   }
   void Send(const UMacMsg& m) { umac_->UMac_HandleMsg(m); }
   void ControlSite() {
-    Send(Msg(SiteConfig()));
-    Send(Msg(Channel(0, ChannelKind_Tscc)));
-    Send(Msg(Channel(1, ChannelKind_Idle)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Channel(0, ChannelKind_Tscc)));
+    Send(ToUMacMsg(Channel(1, ChannelKind_Idle)));
   }
 
   // One slot of mode 3: the site's own slot is generated first (the clock
@@ -416,8 +406,8 @@ TEST_F(UpperMacRx, ControlSlotIndicatesCheckedPdusOnly) {
     } else {
       Req_Cfg cfg = SiteConfig();
       cfg.aloha_reserved2 = c.site == kIdleWithUsbd ? 1 : 0;
-      Send(Msg(cfg));
-      Send(Msg(Channel(0, ChannelKind_Idle)));
+      Send(ToUMacMsg(cfg));
+      Send(ToUMacMsg(Channel(0, ChannelKind_Idle)));
     }
     host_.ind.clear();
     host_.texts.clear();
@@ -516,7 +506,7 @@ TEST_F(UpperMacRx, GrantMatchesAnswersTable) {
     ask.bits = 64;
     ask.address = kAddress;
     ask.answer_slots = c.answer_slots;
-    Send(Msg(ask));
+    Send(ToUMacMsg(ask));
     host_.ind.clear();
     // Until the grant has started: its first granted slot is the next of slot 1.
     const UMacGrant& g = umac_instance_->slot[0].grant;
@@ -613,9 +603,9 @@ TEST_F(UpperMacRx, TrafficRulesTable) {
     SCOPED_TRACE(c.name);
     host_ = RxHost{};
     Build(3);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Traffic(0, c.ul_source)));
-    Send(Msg(Channel(1, ChannelKind_Idle)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Traffic(0, c.ul_source)));
+    Send(ToUMacMsg(Channel(1, ChannelKind_Idle)));
     UMacSlot& slot = umac_instance_->slot[0];
     slot.voice_payload_state = c.state;
     slot.voice_bursts_received = 7;
@@ -675,9 +665,9 @@ TEST_F(UpperMacRx, EmbeddedFullLcAndReverseChannelInPayloadState) {
     SCOPED_TRACE(c.name);
     host_ = RxHost{};
     Build(3);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Traffic(0, Voice_Ul_Source_Accept)));
-    Send(Msg(Channel(1, ChannelKind_Idle)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Traffic(0, Voice_Ul_Source_Accept)));
+    Send(ToUMacMsg(Channel(1, ChannelKind_Idle)));
     umac_instance_->slot[0].voice_payload_state = VoicePayloadState_Payload;
     host_.ind.clear();
     const unsigned kLcss[4] = {1, 3, 3, 2};
@@ -712,9 +702,9 @@ TEST_F(UpperMacRx, EmbeddedFullLcAndReverseChannelInPayloadState) {
 // transmission drives the clock (modes 0 and 1, shown through the air
 // below); in mode 3 only the burst with the sync is indicated.
 TEST_F(UpperMacRx, HangTimeWithoutTransmitClockTakesOnlySyncedVoice) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Traffic(0, Voice_Ul_Source_Accept)));
-  Send(Msg(Channel(1, ChannelKind_Idle)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Traffic(0, Voice_Ul_Source_Accept)));
+  Send(ToUMacMsg(Channel(1, ChannelKind_Idle)));
   host_.ind.clear();
   for (unsigned k = 0; k < 4; ++k) {
     const Bytes frames = Frames(30 + k);
@@ -739,9 +729,9 @@ TEST_F(UpperMacRx, MobileBurstsThroughTheAirReachLayerThree) {
   host_ = RxHost{};
   host_.with_measurement = true;
   Build(0);
-  Send(Msg(SiteConfig()));
-  Send(Msg(Channel(0, ChannelKind_Tscc)));
-  Send(Msg(Traffic(1, Voice_Ul_Source_Accept)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Channel(0, ChannelKind_Tscc)));
+  Send(ToUMacMsg(Traffic(1, Voice_Ul_Source_Accept)));
   // A grant of slot 1 that starts with the UDT header at counter 2.
   UMacGrant& g = umac_instance_->slot[0].grant;
   g.handle = 0x99;
@@ -852,8 +842,8 @@ TEST_F(UpperMacRx, MeasurementCaptureIsKeptOnlyWhereExpected) {
     host_.with_measurement = true;
     host_.event = c.event;
     Build(0);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Channel(0, c.slot0_kind)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Channel(0, c.slot0_kind)));
     const SlotBurstRecord* r = nullptr;
     for (unsigned k = 0; k < 3; ++k) {
       ASSERT_TRUE(umac_->Raw_Receive_Samples(iq.data() + 2 * k * test::kMode0Slot, test::kMode0Slot, &r));
@@ -876,7 +866,7 @@ TEST_F(UpperMacRx, SelfSynchronisationOnTheOwnLoopBack) {
   self_sync.handle = 0x5E;
   self_sync.channel = 0xFFFF;
   self_sync.colour_code = 0xFF;
-  Send(Msg(self_sync));
+  Send(ToUMacMsg(self_sync));
   ASSERT_EQ(area_->sync_sub_state, SyncChannelSubState_UnSync);
   umac_instance_->slot_counter = 5000;  // the receive clock starts out of step
   host_.ind.clear();
@@ -936,7 +926,7 @@ TEST_F(UpperMacRx, SelfSynchronisationAlignmentDecaysOnBlankSlots) {
     self_sync.channel = 0xFFFF;
     self_sync.colour_code = 0xFF;
     self_sync.aloha_offset = offset;
-    Send(Msg(self_sync));
+    Send(ToUMacMsg(self_sync));
     // The site's own self-synchronisation burst, counter 1234, as soft bits.
     CBowline_LMac& own = *lmac_;
     lmac_instance_->slot_counter = 1234;

@@ -122,13 +122,6 @@ Req_Channel Simple(std::uint8_t slot, std::uint32_t kind) {
   return r;
 }
 
-template <class Record>
-UMacMsg Msg(const Record& r) {
-  UMacMsg m{};
-  ToUMacMsg(r, m);
-  return m;
-}
-
 // One generated slot as the shell sees it.
 struct Slot {
   SlotBurstRecord record;
@@ -202,9 +195,9 @@ using q4700_test::CountLines;
 // idle bursts of slot 2 beside it.
 TEST_F(UpperMac, ControlChannelIsRecognisedByAnIndependentDecoder) {
   ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0x3E, 166)));
-  Send(Msg(Simple(1, ChannelKind_Idle)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0x3E, 166)));
+  Send(ToUMacMsg(Simple(1, ChannelKind_Idle)));
   std::vector<std::int16_t> iq;
   for (int n = 0; n < 100; ++n) {
     const Slot s = Generate();
@@ -250,12 +243,12 @@ TEST_F(UpperMac, ControlChannelSendsQueuedPdusThenDueBroadcastsThenTheAloha) {
     lmac_->Raw_Init_LMac(false);
     umac_->Raw_Init_Instance(false);
     host_.ind.clear();
-    Send(Msg(SiteConfig()));
-    Send(Msg(Tscc(0, 0x3E, 8)));  // broadcasts 1 to 5, every 8 counter steps
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Tscc(0, 0x3E, 8)));  // broadcasts 1 to 5, every 8 counter steps
     std::vector<Csbk> seen;
     std::vector<BurstRequest> requests;
     for (unsigned t = 0; t <= 17; ++t) {
-      if (t == 8 && c.queue_before_t8) Send(Msg(Csbk64(0, 0x99, 0x38)));
+      if (t == 8 && c.queue_before_t8) Send(ToUMacMsg(Csbk64(0, 0x99, 0x38)));
       const Slot s = Generate();
       ASSERT_EQ(s.request.slot_counter, t);
       if (t % 2 != 0) continue;
@@ -323,25 +316,25 @@ TEST_F(UpperMac, RequestsAreConfirmedOrRefused) {
     std::vector<Confirm> expected;
   };
   const std::vector<Case> cases = {
-      {"a CSBK on an idle slot, even without a handle", {Msg(csbk_on_idle)}, {{0, -1, 0}}},
-      {"a generated voice burst is never taken", {Msg(generated)}, {{0x42, -1, 0}}},
-      {"a CSBK with more bits than it carries", {Msg(too_long)}, {{0x43, -1, 0}}},
-      {"USBD on an idle slot without the configuration's leave", {Msg(usbd)}, {{0x41, -1, 0}}},
-      {"USBD on an idle slot with it", {Msg(usbd_on_idle), Msg(usbd)}, {{0x12, 0, 0}}},
+      {"a CSBK on an idle slot, even without a handle", {ToUMacMsg(csbk_on_idle)}, {{0, -1, 0}}},
+      {"a generated voice burst is never taken", {ToUMacMsg(generated)}, {{0x42, -1, 0}}},
+      {"a CSBK with more bits than it carries", {ToUMacMsg(too_long)}, {{0x43, -1, 0}}},
+      {"USBD on an idle slot without the configuration's leave", {ToUMacMsg(usbd)}, {{0x41, -1, 0}}},
+      {"USBD on an idle slot with it", {ToUMacMsg(usbd_on_idle), ToUMacMsg(usbd)}, {{0x12, 0, 0}}},
       {"slot 2, kind 0, a refused request without handle, self-sync bytes",
-       {Msg(slot2), Msg(kind0), Msg(quiet_error), Msg(self_sync_bytes)},
+       {ToUMacMsg(slot2), ToUMacMsg(kind0), ToUMacMsg(quiet_error), ToUMacMsg(self_sync_bytes)},
        {{0x50, -1, 0}, {0x51, -1, 0}, {0x52, -1, 0}}},
-      {"the same configuration again is confirmed again", {Msg(SiteConfig())}, {{0x11, 0, 0}}},
-      {"the same state keeps the queue", {Msg(Csbk64(0, 0x77, 0x38)), Msg(Tscc(0, 0, 8))}, {{0x20, 0, 0}}},
-      {"a new state flushes it", {Msg(Csbk64(0, 0x77, 0x38)), Msg(Simple(0, ChannelKind_Idle))},
+      {"the same configuration again is confirmed again", {ToUMacMsg(SiteConfig())}, {{0x11, 0, 0}}},
+      {"the same state keeps the queue", {ToUMacMsg(Csbk64(0, 0x77, 0x38)), ToUMacMsg(Tscc(0, 0, 8))}, {{0x20, 0, 0}}},
+      {"a new state flushes it", {ToUMacMsg(Csbk64(0, 0x77, 0x38)), ToUMacMsg(Simple(0, ChannelKind_Idle))},
        {{0x77, -1, 0}, {0x30, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     umac_->Raw_Init_Instance(false);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Tscc(0, 0, 8)));
-    Send(Msg(Simple(1, ChannelKind_Idle)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Tscc(0, 0, 8)));
+    Send(ToUMacMsg(Simple(1, ChannelKind_Idle)));
     host_.ind.clear();
     for (const UMacMsg& m : c.messages) Send(m);
     EXPECT_EQ(Confirms(host_.ind), c.expected);
@@ -349,20 +342,20 @@ TEST_F(UpperMac, RequestsAreConfirmedOrRefused) {
 }
 
 TEST_F(UpperMac, ConfigurationAndDisableKeepTheSlotClock) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0, 8)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0, 8)));
   const std::uint32_t start = umac_instance_->slot_counter;
   Req_Cfg offset = SiteConfig();
   offset.aloha_offset = 1;
-  Send(Msg(offset));
+  Send(ToUMacMsg(offset));
   EXPECT_EQ(umac_instance_->slot_counter, (start + 1) % 24576) << "offset 0 -> 1 steps forward";
-  Send(Msg(SiteConfig()));
+  Send(ToUMacMsg(SiteConfig()));
   EXPECT_EQ(umac_instance_->slot_counter, start);
-  Send(Msg(SiteConfig()));
-  Send(Msg(SiteConfig()));
-  Send(Msg(offset));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(offset));
   umac_instance_->slot_counter = 0;
-  Send(Msg(SiteConfig()));
+  Send(ToUMacMsg(SiteConfig()));
   EXPECT_EQ(umac_instance_->slot_counter, 24575u) << "offset 1 -> 0 from 0";
 
   for (int n = 0; n < 5; ++n) Generate();
@@ -399,12 +392,12 @@ TEST_F(UpperMac, RequestsSetTheLowerMacsReceiveSide) {
   };
   const Case cases[] = {
       {"initialised", {}, 2, 1, 1},
-      {"configured", {Msg(SiteConfig())}, 2, 1, 1},
-      {"traffic on slot 2", {Msg(SiteConfig()), Msg(voice)}, 2, 1, 0},
-      {"traffic ends", {Msg(SiteConfig()), Msg(voice), Msg(Simple(1, ChannelKind_Idle))}, 2, 1, 1},
-      {"hang time ended at once", {Msg(SiteConfig()), Msg(voice), Msg(voice_hang_ends)}, 2, 1, 1},
-      {"self synchronisation", {Msg(SiteConfig()), Msg(voice), Msg(self_sync)}, 1, 1, 1},
-      {"back to the site", {Msg(self_sync), Msg(SiteConfig())}, 2, 1, 1},
+      {"configured", {ToUMacMsg(SiteConfig())}, 2, 1, 1},
+      {"traffic on slot 2", {ToUMacMsg(SiteConfig()), ToUMacMsg(voice)}, 2, 1, 0},
+      {"traffic ends", {ToUMacMsg(SiteConfig()), ToUMacMsg(voice), ToUMacMsg(Simple(1, ChannelKind_Idle))}, 2, 1, 1},
+      {"hang time ended at once", {ToUMacMsg(SiteConfig()), ToUMacMsg(voice), ToUMacMsg(voice_hang_ends)}, 2, 1, 1},
+      {"self synchronisation", {ToUMacMsg(SiteConfig()), ToUMacMsg(voice), ToUMacMsg(self_sync)}, 1, 1, 1},
+      {"back to the site", {ToUMacMsg(self_sync), ToUMacMsg(SiteConfig())}, 2, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +413,7 @@ TEST_F(UpperMac, RequestsSetTheLowerMacsReceiveSide) {
   umac_->Current_Frequencies(up, down);
   EXPECT_EQ(up, 0u);
   EXPECT_EQ(down, 0u);
-  Send(Msg(SiteConfig()));
+  Send(ToUMacMsg(SiteConfig()));
   umac_->Current_Frequencies(up, down);
   EXPECT_EQ(up, 441012500u);
   EXPECT_EQ(down, 446012500u);
@@ -446,9 +439,9 @@ TEST_F(UpperMac, PhysicalOption) {
 // The slot tick goes to layer 3 once a TDMA frame, when the counter has
 // become even, with each slot's channel kind.
 TEST_F(UpperMac, SlotTickOncePerFrame) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0, 8)));
-  Send(Msg(Simple(1, ChannelKind_Idle)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0, 8)));
+  Send(ToUMacMsg(Simple(1, ChannelKind_Idle)));
   host_.ind.clear();
   std::vector<std::uint32_t> ticks;
   for (int n = 0; n < 8; ++n) {
@@ -468,9 +461,9 @@ TEST_F(UpperMac, SlotTickOncePerFrame) {
 // Every generated burst gives one token, BS-sourced, read back field by
 // field; the Aloha is written in full once and then as a reference.
 TEST_F(UpperMac, OneBurstTokenPerSentBurst) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0, 8)));
-  Send(Msg(Simple(1, ChannelKind_Idle)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0, 8)));
+  Send(ToUMacMsg(Simple(1, ChannelKind_Idle)));
   host_.TakeTokens();
   for (unsigned n = 0; n < 6; ++n) {
     SCOPED_TRACE(n);
@@ -586,10 +579,10 @@ TEST_F(UpperMac, VoiceCallWithTestFrames) {
     SCOPED_TRACE(static_cast<int>(c.pattern));
     lmac_->Raw_Init_LMac(false);
     umac_->Raw_Init_Instance(false);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Tscc(0, 0, 8)));
-    Send(Msg(Traffic(1, Voice_Dl_Source_TestPattern, c.pattern)));
-    Send(Msg(VoiceLc(1, PayLoadRequest_Voice_Header, 0x71)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Tscc(0, 0, 8)));
+    Send(ToUMacMsg(Traffic(1, Voice_Dl_Source_TestPattern, c.pattern)));
+    Send(ToUMacMsg(VoiceLc(1, PayLoadRequest_Voice_Header, 0x71)));
     host_.ind.clear();
     std::vector<Sent> sent;
     bool terminator_queued = false;
@@ -602,7 +595,7 @@ TEST_F(UpperMac, VoiceCallWithTestFrames) {
       sent.push_back(b);
       const auto voice = std::count_if(sent.begin(), sent.end(), [](const Sent& x) { return x.kind == kBurstKindVoice; });
       if (voice == 8 && !terminator_queued) {
-        Send(Msg(VoiceLc(1, PayLoadRequest_Voice_Terminator, 0x72)));
+        Send(ToUMacMsg(VoiceLc(1, PayLoadRequest_Voice_Terminator, 0x72)));
         terminator_queued = true;
       }
     }
@@ -652,14 +645,14 @@ TEST_F(UpperMac, VoiceCallWithTestFrames) {
 // replay hang time an own voice header, the recorded bursts in order, the
 // 400 Hz beep up to a superframe's start, an own terminator, hang time.
 TEST_F(UpperMac, AutomaticModeReplaysTheRecordedCall) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0, 8)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0, 8)));
   Req_Channel traffic = Traffic(1, Voice_Dl_Source_Auto, 0);
   traffic.voice.ul_source = Voice_Ul_Source_Record;
   traffic.voice.voice_headers = 0;
   traffic.voice.hang_slots = 1000;
   traffic.voice.traced26 = 1;
-  Send(Msg(traffic));
+  Send(ToUMacMsg(traffic));
   // Two superframes as reception records them from the mobile.
   std::vector<Bytes> recorded;
   for (std::uint32_t q = 0; q < 12; ++q) {
@@ -743,10 +736,10 @@ TEST_F(UpperMac, ReverseChannelForms) {
     Req_Cfg cfg = SiteConfig();
     cfg.aloha_version = c.version;
     cfg.aloha_offset = 1;  // each slot carries its own reverse channel
-    Send(Msg(cfg));
-    Send(Msg(Tscc(0, 0, 8)));
-    Send(Msg(Traffic(1, Voice_Dl_Source_TestPattern, 9)));
-    Send(Msg(VoiceLc(1, PayLoadRequest_Voice_Header, 0)));
+    Send(ToUMacMsg(cfg));
+    Send(ToUMacMsg(Tscc(0, 0, 8)));
+    Send(ToUMacMsg(Traffic(1, Voice_Dl_Source_TestPattern, 9)));
+    Send(ToUMacMsg(VoiceLc(1, PayLoadRequest_Voice_Header, 0)));
     Req_Pdu rc{};
     rc.type = UMacMsgType_Req_Pdu;
     rc.handle = 0x90;
@@ -760,7 +753,7 @@ TEST_F(UpperMac, ReverseChannelForms) {
     for (int n = 0; n < 80; ++n) {
       const Slot s = Generate();
       if (!queued && s.record.voice_burst_index == 2 && s.request.slot_counter % 2 == 1) {
-        Send(Msg(rc));
+        Send(ToUMacMsg(rc));
         queued = true;
       }
       const auto& part = s.record.stEmbRevData;
@@ -781,8 +774,8 @@ TEST_F(UpperMac, ReverseChannelForms) {
 // site's model, net, site and Reg, the frame number of the slot counter at
 // which it was built, and the CRC-8 over the 28 bits.
 TEST_F(UpperMac, ShortLcCarriesTheFrameNumber) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0, 8)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0, 8)));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> built;  // counter, frame
   Bytes last;
   for (int n = 0; n < 60; ++n) {
@@ -809,13 +802,13 @@ TEST_F(UpperMac, ShortLcCarriesTheFrameNumber) {
 // a CSBK awaiting an answer held back while one that awaits none goes, and
 // -3 when the deadline has passed by more than 21 slots.
 TEST_F(UpperMac, GrantTiming) {
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 0, 8)));
-  Send(Msg(Simple(1, ChannelKind_Idle)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 0, 8)));
+  Send(ToUMacMsg(Simple(1, ChannelKind_Idle)));
   Req_Pdu ask = Csbk64(0, 0x88, 0x38);
   ask.answer_slots = 2;
   ask.address = 0x000102;
-  Send(Msg(ask));
+  Send(ToUMacMsg(ask));
   host_.ind.clear();
   std::vector<unsigned> at_slot2;
   std::vector<unsigned> opcodes;
@@ -825,10 +818,10 @@ TEST_F(UpperMac, GrantTiming) {
       Req_Pdu waits = Csbk64(0, 0x89, 0x39);
       waits.answer_slots = 1;
       waits.address = 0x000555;
-      Send(Msg(waits));
+      Send(ToUMacMsg(waits));
       Req_Pdu other_mobile = Csbk64(0, 0x8A, 0x3A);
       other_mobile.address = 0x000777;
-      Send(Msg(other_mobile));
+      Send(ToUMacMsg(other_mobile));
     }
     const Slot s = Generate();
     if (t % 2 == 1) at_slot2.push_back(s.request.at);
@@ -873,8 +866,8 @@ TEST_F(UpperMac, LocalTimeBroadcast) {
     ::tzset();
     lmac_->Raw_Init_LMac(false);
     umac_->Raw_Init_Instance(false);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Tscc(0, 1u << 5, 8)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Tscc(0, 1u << 5, 8)));
     host_.now = 1700000000;  // Tuesday 2023-11-14 22:13:20 UTC
     BurstRequest local{};
     for (unsigned t = 0; t <= 8; ++t) {
@@ -902,8 +895,8 @@ TEST_F(UpperMac, LocalTimeBroadcast) {
 // in three bursts; a raw 96-bit CSBK as it is.
 TEST_F(UpperMac, MultiBlockPdus) {
   UseSettings().Chan_Freq.Send_Option = 2;
-  Send(Msg(SiteConfig()));
-  Send(Msg(Tscc(0, 1u << 3, 8)));
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Tscc(0, 1u << 3, 8)));
   std::vector<BurstRequest> control;
   for (unsigned t = 0; t <= 10; ++t) {
     const Slot s = Generate();
@@ -934,12 +927,12 @@ TEST_F(UpperMac, MultiBlockPdus) {
   udt.bits = 256;
   for (unsigned k = 0; k < 32; ++k) udt.data[k] = static_cast<std::uint8_t>(0x31 * k + 7);
   udt.data[8] = static_cast<std::uint8_t>((udt.data[8] & 0xFC) | 1);  // two appended blocks
-  Send(Msg(udt));
+  Send(ToUMacMsg(udt));
   Req_Pdu raw = Csbk64(0, 0xA1, 0xFF);
   raw.fid = 0xFF;
   raw.bits = 96;
   for (unsigned k = 0; k < 12; ++k) raw.data[k] = static_cast<std::uint8_t>(0xC0 + k);
-  Send(Msg(raw));
+  Send(ToUMacMsg(raw));
   host_.ind.clear();
   std::vector<BurstRequest> sent;
   while (sent.size() < 4) {
@@ -966,8 +959,8 @@ TEST_F(UpperMac, SamplesHandedOutInAnyPieces) {
   const auto run = [&](const std::vector<std::uint32_t>& pieces) {
     lmac_->Raw_Init_LMac(false);
     umac_->Raw_Init_Instance(false);
-    Send(Msg(SiteConfig()));
-    Send(Msg(Tscc(0, 0, 8)));
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Tscc(0, 0, 8)));
     std::vector<std::int16_t> out;
     std::vector<std::uint32_t> counters;
     for (std::uint32_t piece : pieces) {

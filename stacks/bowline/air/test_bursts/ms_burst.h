@@ -33,6 +33,30 @@ inline void PutBits(SlotBits& slot, unsigned at, std::uint64_t value, unsigned c
   for (unsigned k = 0; k < count; ++k) slot[at + k] = static_cast<std::uint8_t>((value >> (count - 1 - k)) & 1);
 }
 
+// A 96-bit block with its CRC: the first 80 bits of `b`, then their
+// CRC-CCITT masked with the mask of the block's data type (ETSI TS 102 361-1
+// B.3.7, B.3.12).
+inline std::array<std::uint8_t, 12> BlockWithCrc(std::array<std::uint8_t, 12> b, std::uint16_t mask) {
+  const auto crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ mask);
+  b[10] = static_cast<std::uint8_t>(crc >> 8);
+  b[11] = static_cast<std::uint8_t>(crc);
+  return b;
+}
+
+// Whether the last 16 bits of block `b` are its masked CRC.
+inline bool BlockCrcHolds(const std::array<std::uint8_t, 12>& b, std::uint16_t mask) {
+  return (Crc16Ccitt(b.data(), 80) ^ mask) == (b[10] << 8 | b[11]);
+}
+
+// A mobile's CSBK (ETSI TS 102 361-2 7.2.0): LB set, the opcode, FID 0, the
+// 64 data bits, the CRC-CCITT masked with the CSBK mask.
+inline std::array<std::uint8_t, 12> MobileCsbk(std::uint8_t opcode, std::uint64_t data) {
+  std::array<std::uint8_t, 12> b{};
+  b[0] = static_cast<std::uint8_t>(0x80 | (opcode & 0x3F));
+  for (unsigned k = 0; k < 8; ++k) b[2 + k] = static_cast<std::uint8_t>(data >> (56 - 8 * k));
+  return BlockWithCrc(b, kCrcMaskCsbk);
+}
+
 // A voice burst: 216 vocoder bits (27 bytes, MSB first) around the MS voice sync.
 inline SlotBits MsVoiceBurst(const std::uint8_t voice[27]) {
   SlotBits slot{};

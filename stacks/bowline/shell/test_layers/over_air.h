@@ -100,18 +100,6 @@ inline std::string ConfigLine(const DmrConfigRecord& r) {
   return line;
 }
 
-// A mobile's CSBK (ETSI TS 102 361-2 7.2.0): LB set, the opcode, FID 0, the
-// 64 data bits, the CRC-CCITT masked with the CSBK mask.
-inline std::array<std::uint8_t, 12> MobileCsbk(std::uint8_t opcode, std::uint64_t data) {
-  std::array<std::uint8_t, 12> b{};
-  b[0] = static_cast<std::uint8_t>(0x80 | (opcode & 0x3F));
-  for (unsigned k = 0; k < 8; ++k) b[2 + k] = static_cast<std::uint8_t>(data >> (56 - 8 * k));
-  const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(b.data(), 80) ^ kCrcMaskCsbk);
-  b[10] = static_cast<std::uint8_t>(crc >> 8);
-  b[11] = static_cast<std::uint8_t>(crc);
-  return b;
-}
-
 // C_RAND (ETSI TS 102 361-4): Service_Options 7, Proxy 1, 4 bits (the
 // registration mode in their upper two), Service_Kind 4, target 24, source 24.
 inline std::uint64_t CRandData(std::uint8_t options, std::uint8_t four_bit, std::uint8_t kind, std::uint32_t target,
@@ -196,8 +184,7 @@ inline std::vector<SentCsbk> SentCsbks(const std::vector<std::int16_t>& iq) {
     const plat::dmr::FecDecoded decoded = plat::dmr::GolayDecode(received);
     if (!decoded.ok) continue;
     const unsigned slot_type = decoded.data;
-    const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(info.data(), 80) ^ kCrcMaskCsbk);
-    if (crc != (info[10] << 8 | info[11])) continue;
+    if (!BlockCrcHolds(info, kCrcMaskCsbk)) continue;
     std::uint64_t data = 0;
     for (unsigned k = 0; k < 8; ++k) data = data << 8 | info[2 + k];
     out.push_back({static_cast<std::uint8_t>(slot_type >> 4), static_cast<std::uint8_t>(slot_type & 0xF),
@@ -660,9 +647,7 @@ inline std::vector<std::array<std::uint8_t, 12>> MobileUdt(unsigned format, unsi
   }
   h[8] = static_cast<std::uint8_t>((pad / 4) << 3 | ((blocks - 1) & 3));
   h[9] = kUdtOpcodeUplink;
-  const std::uint16_t crc = static_cast<std::uint16_t>(Crc16Ccitt(h.data(), 80) ^ kCrcMaskDataHeader);
-  h[10] = static_cast<std::uint8_t>(crc >> 8);
-  h[11] = static_cast<std::uint8_t>(crc);
+  h = BlockWithCrc(h, kCrcMaskDataHeader);
   std::vector<std::uint8_t> data(12 * blocks, 0);
   std::size_t at = 0;
   for (std::uint16_t c : chars) {
@@ -686,7 +671,7 @@ inline std::vector<Udt> UdtsIn(const std::vector<DownlinkBurst>& slot) {
     const DownlinkBurst& b = slot[k];
     if (b.kind != DownlinkBurst::kData || b.data_type != kDataTypeDataHeader) continue;
     const std::array<std::uint8_t, 12>& h = b.info;
-    if ((Crc16Ccitt(h.data(), 80) ^ kCrcMaskDataHeader) != (h[10] << 8 | h[11]) || (h[0] & 0xF) != 0 || (h[1] >> 4) != 0) {
+    if (!BlockCrcHolds(h, kCrcMaskDataHeader) || (h[0] & 0xF) != 0 || (h[1] >> 4) != 0) {
       continue;
     }
     Udt u;
@@ -767,17 +752,23 @@ class AirLink {
     std::memcpy(sent_.data() + at, bytes.data(), bytes.size() - bytes.size() % sizeof(std::int16_t));
   }
 
-  // Runs the air `step` slots at a time until `done` holds for the CSBKs
-  // sent from `from` on, at most `limit` slots; those CSBKs.
-  template <class Done>
-  std::vector<SentCsbk> RunUntil(Done done, std::size_t from, std::uint32_t limit, std::uint32_t step = 10) {
-    std::vector<SentCsbk> csbks;
+  // Runs the air `step` slots at a time until `done` holds for what `read`
+  // makes of the pairs sent from `from` on, at most `limit` slots; that.
+  template <class Read, class Done>
+  auto RunUntilRead(Read read, Done done, std::size_t from, std::uint32_t limit, std::uint32_t step) {
+    decltype(read(Since(from))) seen{};
     for (std::uint32_t n = 0; n < limit; n += step) {
       Run(step);
-      csbks = SentCsbks(Since(from));
-      if (done(csbks)) break;
+      seen = read(Since(from));
+      if (done(seen)) break;
     }
-    return csbks;
+    return seen;
+  }
+
+  // As RunUntilRead, with `done` on the CSBKs sent.
+  template <class Done>
+  std::vector<SentCsbk> RunUntil(Done done, std::size_t from, std::uint32_t limit, std::uint32_t step = 10) {
+    return RunUntilRead(SentCsbks, done, from, limit, step);
   }
 
   // The receive stream brought level with the transmit stream: the site
@@ -798,16 +789,10 @@ class AirLink {
     }
   }
 
-  // As RunUntil, with `done` on the downlink bursts sent from `from` on.
+  // As RunUntilRead, with `done` on the downlink bursts sent.
   template <class Done>
   std::vector<DownlinkBurst> RunUntilBursts(Done done, std::size_t from, std::uint32_t limit, std::uint32_t step = 10) {
-    std::vector<DownlinkBurst> bursts;
-    for (std::uint32_t n = 0; n < limit; n += step) {
-      Run(step);
-      bursts = DownlinkBursts(Since(from));
-      if (done(bursts)) break;
-    }
-    return bursts;
+    return RunUntilRead(DownlinkBursts, done, from, limit, step);
   }
 
   // The transmitted pairs from sample pair `from` on.

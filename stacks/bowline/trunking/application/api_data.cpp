@@ -33,7 +33,6 @@ bool GroupMatches(const CBowline_ApiSimple& api, const ApiGroupRecord& r, const 
 }
 
 constexpr std::uint32_t kNoAnswerResult = 2;
-constexpr std::size_t kApiResponseClearedWords = 52;
 
 }  // namespace
 
