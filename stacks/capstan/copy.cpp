@@ -8,7 +8,7 @@
 #include "platform/wait_any.h"
 #include "stacks/capstan/names.h"
 #include "stacks/capstan/queues.h"
-#include "stacks/shell_common/wait_loop.h"
+#include "stacks/framework/shell/wait_loop.h"
 
 namespace capstan {
 namespace {

@@ -15,14 +15,14 @@
 #include "platform/named_event.h"
 #include "platform/named_mapping.h"
 #include "platform/named_semaphore.h"
-#include "stacks/shell_common/copy_objects.h"
+#include "stacks/framework/shell/copy_objects.h"
 #include "stacks/capstan/front_end.h"
 #include "stacks/capstan/layers.h"
 #include "stacks/capstan/pool.h"
 #include "stacks/capstan/shared_objects.h"
 #include "stacks/capstan/slot_ring.h"
 #include "stacks/capstan/stack_step.h"
-#include "stacks/shell_common/token_files.h"
+#include "stacks/framework/shell/token_files.h"
 
 namespace capstan {
 

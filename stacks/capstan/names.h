@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "stacks/capstan/trace_ids.h"
-#include "stacks/shell_common/shared_objects.h"
+#include "stacks/framework/shell/shared_objects.h"
 
 namespace capstan {
 

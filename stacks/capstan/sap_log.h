@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "stacks/shell_common/sap_log.h"
+#include "stacks/framework/shell/sap_log.h"
 
 namespace capstan {
 

@@ -22,7 +22,7 @@
 #include "platform/process_lock.h"
 #include "platform/wait.h"
 #include "platform/wait_any.h"
-#include "stacks/shell_common/wait_loop.h"
+#include "stacks/framework/shell/wait_loop.h"
 #include "stacks/bowline/frontend/burst_stream.h"
 #include "stacks/bowline/frontend/sntp_client.h"
 #include "stacks/bowline/shell/iq_fifo.h"
@@ -30,10 +30,10 @@
 #include "stacks/bowline/shell/records.h"
 #include "stacks/framework/mem_pool.h"
 #include "stacks/framework/trace_token.h"
-#include "stacks/shell_common/copy_role.h"
-#include "stacks/shell_common/names.h"
-#include "stacks/shell_common/token_files.h"
-#include "stacks/shell_common/wait_guard.h"
+#include "stacks/framework/shell/copy_role.h"
+#include "stacks/framework/shell/names.h"
+#include "stacks/framework/shell/token_files.h"
+#include "stacks/framework/shell/wait_guard.h"
 
 namespace bowline {
 

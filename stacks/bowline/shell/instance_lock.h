@@ -7,7 +7,7 @@
 #include "platform/named_semaphore.h"
 #include "stacks/bowline/shell/bowline_system.h"
 #include "stacks/bowline/shell/trace_ids.h"
-#include "stacks/shell_common/wait_guard.h"
+#include "stacks/framework/shell/wait_guard.h"
 
 namespace bowline {
 

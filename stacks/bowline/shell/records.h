@@ -17,7 +17,7 @@
 #include "stacks/bowline/trunking/application/status_record.h"
 #include "stacks/bowline/trunking/layer3/l3_msg.h"
 #include "stacks/framework/bowline_settings.h"
-#include "stacks/shell_common/copy_role.h"
+#include "stacks/framework/shell/copy_role.h"
 
 namespace bowline {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "stacks/shell_common/sap_log.h"
+#include "stacks/framework/shell/sap_log.h"
 
 namespace bowline {
 

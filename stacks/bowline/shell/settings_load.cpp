@@ -13,7 +13,7 @@
 #include "stacks/bowline/shell/instance_lock.h"
 #include "stacks/bowline/shell/status_codes.h"
 #include "stacks/bowline/shell/trace_ids.h"
-#include "stacks/shell_common/settings_exchange.h"
+#include "stacks/framework/shell/settings_exchange.h"
 
 namespace bowline {
 

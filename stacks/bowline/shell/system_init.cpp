@@ -14,7 +14,7 @@
 #include "stacks/bowline/shell/temp_folder.h"
 #include "stacks/bowline/shell/trace_ids.h"
 #include "stacks/framework/bowline_settings.h"
-#include "stacks/shell_common/removable_drives.h"
+#include "stacks/framework/shell/removable_drives.h"
 
 namespace bowline {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 
 namespace bowline {
 

@@ -1,7 +1,7 @@
 #include "stacks/capstan/library/library.h"
 
 #include "stacks/capstan/names.h"
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 
 namespace capstan {
 namespace {

@@ -10,7 +10,7 @@
 #include "stacks/capstan/front_end.h"
 #include "stacks/capstan/layers.h"
 #include "stacks/capstan/sap_log.h"
-#include "stacks/shell_common/copy_role.h"
+#include "stacks/framework/shell/copy_role.h"
 
 namespace capstan {
 

@@ -5,7 +5,7 @@
 #include "stacks/halyard/shell/names.h"
 #include "stacks/halyard/shell/startup.h"
 #include "stacks/halyard/shell/trace.h"
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 
 namespace halyard {
 namespace {

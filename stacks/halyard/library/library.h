@@ -8,10 +8,10 @@
 
 #include "stacks/halyard/shell/copy.h"
 #include "stacks/halyard/shell/settings_load.h"
-#include "stacks/shell_common/copy_role.h"
-#include "stacks/shell_common/sap_log.h"
-#include "stacks/shell_common/token_files.h"
-#include "stacks/shell_common/wait_guard.h"
+#include "stacks/framework/shell/copy_role.h"
+#include "stacks/framework/shell/sap_log.h"
+#include "stacks/framework/shell/token_files.h"
+#include "stacks/framework/shell/wait_guard.h"
 
 namespace halyard {
 

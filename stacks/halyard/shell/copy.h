@@ -14,7 +14,7 @@
 #include "platform/named_event.h"
 #include "platform/named_mapping.h"
 #include "platform/named_semaphore.h"
-#include "stacks/shell_common/copy_objects.h"
+#include "stacks/framework/shell/copy_objects.h"
 #include "stacks/halyard/shell/callbacks.h"
 #include "stacks/halyard/shell/layer3.h"
 #include "stacks/halyard/shell/records.h"

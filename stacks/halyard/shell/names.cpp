@@ -1,6 +1,6 @@
 #include "stacks/halyard/shell/names.h"
 
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 
 namespace halyard {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "stacks/shell_common/names.h"
-#include "stacks/shell_common/shared_objects.h"
+#include "stacks/framework/shell/names.h"
+#include "stacks/framework/shell/shared_objects.h"
 
 namespace halyard {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "stacks/halyard/shell/settings.h"
-#include "stacks/shell_common/removable_drives.h"
+#include "stacks/framework/shell/removable_drives.h"
 
 namespace halyard {
 namespace {

@@ -10,7 +10,7 @@
 #include "stacks/framework/mem_pool.h"
 #include "stacks/framework/trace_token.h"
 #include "stacks/halyard/shell/records.h"
-#include "stacks/shell_common/copy_pool.h"
+#include "stacks/framework/shell/copy_pool.h"
 
 namespace halyard {
 

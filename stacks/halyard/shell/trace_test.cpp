@@ -13,9 +13,9 @@
 #include "platform/clock.h"
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/shell/names.h"
-#include "stacks/shell_common/sap_log.h"
-#include "stacks/shell_common/temp_folder.h"
-#include "stacks/shell_common/token_files.h"
+#include "stacks/framework/shell/sap_log.h"
+#include "stacks/framework/shell/temp_folder.h"
+#include "stacks/framework/shell/token_files.h"
 
 namespace halyard {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/names.h"
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 #include "testing/cmd_client.h"
 #include "testing/host_process.h"
 #include "testing/private_temp.h"

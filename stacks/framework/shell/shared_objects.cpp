@@ -1,4 +1,4 @@
-#include "stacks/shell_common/shared_objects.h"
+#include "stacks/framework/shell/shared_objects.h"
 
 namespace stk::shell {
 

@@ -1,4 +1,4 @@
-#include "stacks/shell_common/removable_drives.h"
+#include "stacks/framework/shell/removable_drives.h"
 
 #include "platform/paths.h"
 

@@ -1,4 +1,4 @@
-#include "stacks/shell_common/copy_role.h"
+#include "stacks/framework/shell/copy_role.h"
 
 #include <atomic>
 

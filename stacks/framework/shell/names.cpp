@@ -1,4 +1,4 @@
-#include "stacks/shell_common/names.h"
+#include "stacks/framework/shell/names.h"
 
 namespace stk::shell {
 

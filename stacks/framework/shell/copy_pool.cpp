@@ -1,4 +1,4 @@
-#include "stacks/shell_common/copy_pool.h"
+#include "stacks/framework/shell/copy_pool.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "stacks/shell_common/sap_log.h"
+#include "stacks/framework/shell/sap_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

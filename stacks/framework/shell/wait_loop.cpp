@@ -1,4 +1,4 @@
-#include "stacks/shell_common/wait_loop.h"
+#include "stacks/framework/shell/wait_loop.h"
 
 namespace stk::shell {
 

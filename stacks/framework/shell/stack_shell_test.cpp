@@ -19,15 +19,15 @@
 
 #include "platform/named_event.h"
 #include "platform/named_semaphore.h"
-#include "stacks/shell_common/copy_role.h"
-#include "stacks/shell_common/names.h"
-#include "stacks/shell_common/removable_drives.h"
-#include "stacks/shell_common/sap_log.h"
-#include "stacks/shell_common/settings_exchange.h"
-#include "stacks/shell_common/temp_folder.h"
-#include "stacks/shell_common/token_files.h"
-#include "stacks/shell_common/wait_guard.h"
-#include "stacks/shell_common/wait_loop.h"
+#include "stacks/framework/shell/copy_role.h"
+#include "stacks/framework/shell/names.h"
+#include "stacks/framework/shell/removable_drives.h"
+#include "stacks/framework/shell/sap_log.h"
+#include "stacks/framework/shell/settings_exchange.h"
+#include "stacks/framework/shell/temp_folder.h"
+#include "stacks/framework/shell/token_files.h"
+#include "stacks/framework/shell/wait_guard.h"
+#include "stacks/framework/shell/wait_loop.h"
 
 namespace stk::shell {
 namespace {
@@ -38,7 +38,7 @@ constexpr StackNames kBowline{"BOWLINE", "Bowline", "bowline"};
 constexpr StackNames kHalyard{"HALYARD", "Halyard", "halyard"};
 
 fs::path Scratch(const char* what) {
-  const fs::path p = fs::temp_directory_path() / (std::string("shell_common_") + what + "_" + std::to_string(::getpid()));
+  const fs::path p = fs::temp_directory_path() / (std::string("stack_shell_") + what + "_" + std::to_string(::getpid()));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;

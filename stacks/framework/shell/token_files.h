@@ -13,8 +13,8 @@
 #include "platform/named_semaphore.h"
 #include "stacks/framework/mem_pool.h"
 #include "stacks/framework/trace_token.h"
-#include "stacks/shell_common/names.h"
-#include "stacks/shell_common/wait_guard.h"
+#include "stacks/framework/shell/names.h"
+#include "stacks/framework/shell/wait_guard.h"
 
 namespace stk::shell {
 

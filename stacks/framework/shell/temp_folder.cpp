@@ -1,4 +1,4 @@
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "stacks/shell_common/copy_objects.h"
+#include "stacks/framework/shell/copy_objects.h"
 
 namespace stk::shell {
 namespace {

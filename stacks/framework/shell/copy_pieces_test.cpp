@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "stacks/shell_common/copy_objects.h"
-#include "stacks/shell_common/copy_pool.h"
-#include "stacks/shell_common/shared_objects.h"
+#include "stacks/framework/shell/copy_objects.h"
+#include "stacks/framework/shell/copy_pool.h"
+#include "stacks/framework/shell/shared_objects.h"
 
 namespace stk::shell {
 namespace {

@@ -1,10 +1,10 @@
-#include "stacks/shell_common/token_files.h"
+#include "stacks/framework/shell/token_files.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "platform/thread.h"
-#include "stacks/shell_common/temp_folder.h"
+#include "stacks/framework/shell/temp_folder.h"
 
 namespace stk::shell {
 
