@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stacks/halyard/shell/names.h"
+#include "stacks/halyard/shell/test_doubles/trace_records.h"
 #include "stacks/halyard/shell/trace.h"
 #include "stacks/halyard/umac/umac_fixture.h"
 
@@ -18,55 +19,11 @@ namespace cfg_trace_test {
 using namespace halyard;
 using namespace halyard::umac;
 
-struct Record {
-  std::uint32_t id;  // without the time-stamp bit
-  std::uint32_t value = 0;
-  std::string text;
-};
+using Record = halyard::testing::TraceRecord;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The records of the main ring, oldest first: a big-endian id whose bits 24
-// to 27 give the kind (1 id, 2 one value, 4 a text with its 16-bit length),
-// followed by a 6-byte time stamp when bit 31 is set.
 std::vector<Record> MainRing(const stk::TokenBufferHandle& trace) {
   stk::Trace_Flush(&trace);
-  const auto* header = static_cast<const stk::TokenBufferHeader*>(trace.header);
-  const auto* ring = reinterpret_cast<const stk::TokenBufferRing*>(reinterpret_cast<const std::uint8_t*>(header) +
-                                                                   header->main_ring.ring_offset);
-  EXPECT_EQ(ring->wrapped, 0u);
-  const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(ring) + ring->data_offset;
-  const std::uint8_t* at = data + ring->write_pos - ring->fill;
-  const std::uint8_t* end = data + ring->write_pos;
-  std::vector<Record> records;
-  while (at < end) {
-    const std::uint32_t id = Be32(at);
-    Record r{id & 0x7FFFFFFFu, 0, {}};
-    at += 4;
-    switch (id >> 24 & 0xF) {
-      case 1:
-        break;
-      case 2:
-        r.value = Be32(at);
-        at += 4;
-        break;
-      case 4: {
-        const std::size_t length = std::size_t{at[0]} << 8 | at[1];
-        r.text.assign(reinterpret_cast<const char*>(at + 2), length);
-        r.text = r.text.c_str();  // without a closing NUL
-        at += 2 + length;
-        break;
-      }
-      default:
-        ADD_FAILURE() << "record kind " << (id >> 24 & 0xF);
-        return records;
-    }
-    if ((id & 0x80000000u) != 0) at += 6;
-    records.push_back(r);
-  }
-  return records;
+  return halyard::testing::MainRingRecords(*static_cast<const stk::TokenBufferHeader*>(trace.header));
 }
 
 // The records of the upper MAC's configuration, values and texts, after
@@ -131,7 +88,7 @@ TEST(HalyardUmacCfgTrace, EveryKeyInTraceIdOrderWithItsValue) {
       continue;
     }
     EXPECT_EQ(keys[k].id, kCfgValueRecord + number);
-    EXPECT_EQ(keys[k].value, expected[k]);
+    EXPECT_EQ(keys[k].values.at(0), expected[k]);
   }
   // The texts: code unit 117 ('u') then NUL; code unit 133 (not a
   // Windows-1252 letter at that code) becomes '?'.
@@ -145,7 +102,7 @@ TEST(HalyardUmacCfgTrace, EveryKeyInTraceIdOrderWithItsValue) {
   EXPECT_EQ(all[1].id, 0x01080004u);
   EXPECT_EQ(all.back().id, 0x01080076u);
   EXPECT_EQ(all[all.size() - 2].id, 0x02020001u);  // a value record, kind 2
-  EXPECT_EQ(all[all.size() - 2].value, 1u);
+  EXPECT_EQ(all[all.size() - 2].values.at(0), 1u);
 }
 
 TEST(HalyardUmacCfgTrace, EmptyTextsWriteNothingAndNoRecordMeansOnlyTheMarkers) {
