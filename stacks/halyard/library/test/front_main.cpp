@@ -1,13 +1,16 @@
 // A process that loads a Halyard library as a front end for the library's
 // two-process tests: the commands every stack's test front answers (see
 // testing/library_front.h: load, state, token, atexit, sap, rx, exit), with
-// "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1", and
-// Halyard's own:
-//   mcc N         HalyardTest_LoadMcc(N)             -> "RESULT"
-//   array NAME W... the array export NAME on the words (the rest of 137
-//                 words 0)                           -> "RESULT"
-//   status        Ext_Read_StatusMsg_from_TetraDll   -> words 0, 12, 13, 14, 57, 58
-//   indication    Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
+// "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1" (the cell
+// library: "COPY RUNNING"), and Halyard's own:
+//   mcc N             HalyardTest_LoadMcc(N)                       -> "RESULT"
+//   cell MCC MNC CC CARRIER BAND OFFSET LA
+//                     HalyardTest_Cell(...)                        -> "RESULT"
+//   cfg FILE          Ext_Load_Advanced_Cfg(FILE)                  -> "RESULT ERROR TEXT"
+//   array NAME W...   the array export NAME on the words (the rest of 137
+//                     words 0)                                     -> "RESULT"
+//   status            Ext_Read_StatusMsg_from_TetraDll   -> words 0, 12, 13, 14, 57, 58
+//   indication        Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -46,6 +49,23 @@ int main() {
             std::vector<std::uint32_t> sap(809, 0xFFFFFFFF);
             f(sap.data());
             answer = std::to_string(sap[0]) + " " + std::to_string(sap[1]) + " " + std::to_string(sap[2]);
+          }
+        } else if (verb == "cell") {
+          std::uint32_t v[7] = {};
+          for (std::uint32_t& word : v) in >> word;
+          using Cell = int (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                               std::uint32_t, std::uint32_t);
+          if (auto* f = reinterpret_cast<Cell>(entry("HalyardTest_Cell"))) {
+            answer = std::to_string(f(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+          }
+        } else if (verb == "cfg") {
+          std::string file;
+          in >> file;
+          using Load = std::int32_t (*)(const char*, char*, std::uint32_t);
+          if (auto* f = reinterpret_cast<Load>(entry("Ext_Load_Advanced_Cfg"))) {
+            char error[512] = {};
+            answer = std::to_string(f(file.c_str(), error, sizeof error)) + " " + error;
+            for (char& c : answer) c = c == '\n' ? ' ' : c;
           }
         }
       });
