@@ -7,6 +7,7 @@
 #include <new>
 
 #include "stacks/halyard/phy/tx_burst.h"
+#include "stacks/halyard/umac/cfg_trace.h"
 #include "stacks/halyard/umac/slot_builder.h"
 
 namespace halyard::umac {
@@ -179,6 +180,7 @@ void CBsUmacLlc::TriggerNewCfg() {
     // Taken over here, between two slots, under the lock the slot builder holds.
     cfg_taken_ = *cfg_;
     cfg_present_ = true;
+    TraceCfgKeys(cfg_taken_, trace_);
     if (phy_ != nullptr) {
       phy_->search_mode = static_cast<std::uint8_t>(cfg_taken_.Debug.PhyFlags & 1);
       TraceValue(0x80020001, phy_->search_mode);

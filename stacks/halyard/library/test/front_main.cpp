@@ -1,9 +1,12 @@
 // A process that loads a Halyard library as a front end for the library's
 // two-process tests: the commands every stack's test front answers (see
 // testing/library_front.h: load, state, token, atexit, sap, rx, exit), with
-// "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1", and
-// Halyard's own:
-//   mcc N         HalyardTest_LoadMcc(N)             -> "RESULT"
+// "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1" (the cell
+// library: "COPY RUNNING"), and Halyard's own:
+//   mcc N             HalyardTest_LoadMcc(N)                       -> "RESULT"
+//   cell MCC MNC CC CARRIER BAND OFFSET LA
+//                     HalyardTest_Cell(...)                        -> "RESULT"
+//   cfg FILE          Ext_Load_Advanced_Cfg(FILE)                  -> "RESULT ERROR TEXT"
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -19,6 +22,23 @@ int main() {
           in >> mcc;
           if (auto* f = reinterpret_cast<int (*)(std::int32_t)>(entry("HalyardTest_LoadMcc"))) {
             answer = std::to_string(f(mcc));
+          }
+        } else if (verb == "cell") {
+          std::uint32_t v[7] = {};
+          for (std::uint32_t& word : v) in >> word;
+          using Cell = int (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                               std::uint32_t, std::uint32_t);
+          if (auto* f = reinterpret_cast<Cell>(entry("HalyardTest_Cell"))) {
+            answer = std::to_string(f(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+          }
+        } else if (verb == "cfg") {
+          std::string file;
+          in >> file;
+          using Load = std::int32_t (*)(const char*, char*, std::uint32_t);
+          if (auto* f = reinterpret_cast<Load>(entry("Ext_Load_Advanced_Cfg"))) {
+            char error[512] = {};
+            answer = std::to_string(f(file.c_str(), error, sizeof error)) + " " + error;
+            for (char& c : answer) c = c == '\n' ? ' ' : c;
           }
         }
       });

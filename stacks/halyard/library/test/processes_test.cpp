@@ -3,7 +3,7 @@
 // end loading it, in either order; a configuration loaded by the front end
 // reaching the copy that runs; either process killed and started anew; what
 // a clean stop leaves behind; token files walked from their format; the
-// delivered library, whose layers are not built, starting no copy.
+// delivered library starting its copy on the real layers.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -187,15 +187,20 @@ TEST(HalyardProcesses, TokenFilesOfBothCopiesWalkAsPools) {
   fs::remove_all(folder);
 }
 
-TEST(HalyardProcesses, TheDeliveredLibraryStartsNoCopyWithoutItsLayersAndLogs) {
+TEST(HalyardProcesses, TheDeliveredLibraryStartsItsCopyAndLogs) {
   const std::string log = stk::shell::StackTempFolder("halyard") + "HalyardSapDataOut.txt";
+  const fs::path token = fs::path(stk::shell::StackTempFolder("halyard")) / "Halyard_Second.token";
+  fs::remove(token);
   // An older, longer log: the new lines overwrite its start, the rest stays.
   const std::string old_text(400, 'x');
   std::ofstream(log, std::ios::binary) << old_text;
   {
     q4700_test::HostProcess front(HALYARD_TEST_FRONT);
     ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
-    EXPECT_EQ(front.Ask("token -"), "-1");
+    // The real layer 3 and upper MAC start the copy: it saves its token file
+    // (the idle copy's name).
+    EXPECT_EQ(front.Ask("token -"), "0");
+    EXPECT_TRUE(fs::exists(token));
     EXPECT_EQ(front.Ask("sap 1 10"), "0");
     EXPECT_EQ(front.Exit(), 0);
   }
@@ -211,6 +216,7 @@ TEST(HalyardProcesses, TheDeliveredLibraryStartsNoCopyWithoutItsLayersAndLogs) {
   EXPECT_EQ(text.size(), old_text.size());
   EXPECT_EQ(text.back(), 'x');
   std::remove(log.c_str());
+  fs::remove(token);
 }
 
 }  // namespace
