@@ -607,6 +607,34 @@ void DtmfAudio() {
   Seed("dtmf_input", "key_1_levels", levels);
 }
 
+// Halyard's upper MAC on decoded slots: a MAC-DATA with a BL-DATA on SCH/F,
+// then a MAC-ACCESS with a BL-UDATA in the first half slot.
+void HalyardUplinkPdus() {
+  struct Writer {
+    Bytes bytes = Bytes(64, 0);
+    std::size_t pos = 0;
+    void Put(std::uint32_t v, unsigned width) {
+      for (unsigned i = 0; i < width; ++i, ++pos)
+        if ((v >> (width - 1 - i)) & 1u) bytes[pos / 8] |= static_cast<std::uint8_t>(0x80u >> (pos % 8));
+    }
+  };
+  Writer data;
+  data.Put(0, 2), data.Put(0, 1), data.Put(0, 1), data.Put(0, 2), data.Put(1001, 24), data.Put(0, 1);
+  data.Put(12, 6);  // 96 bits
+  data.Put(1, 4), data.Put(1, 1);  // BL-DATA, N(S) 1
+  data.Put(0x2A5A5A5Au, 32), data.Put(0x3Cu, 22);
+  Writer access;
+  access.Put(0, 1), access.Put(0, 1), access.Put(0, 1), access.Put(0, 2), access.Put(1001, 24);
+  access.Put(1, 1), access.Put(0, 1), access.Put(8, 5);  // 64 bits
+  access.Put(2, 4), access.Put(0x1234567u, 27);
+  Bytes seed = {0};
+  for (const auto& [w, kind] : {std::pair{data, std::uint8_t{2}}, std::pair{access, std::uint8_t{9}}}) {
+    seed.insert(seed.end(), {4, kind, 1});
+    seed.insert(seed.end(), w.bytes.begin(), w.bytes.end());
+  }
+  Seed("halyard_uplink_pdus", "data_and_access", seed);
+}
+
 // Halyard's uplink: a normal burst's and a control burst's soft values as
 // the demodulator gives them, and a received slot holding a normal burst.
 void HalyardUplink() {
@@ -772,6 +800,7 @@ int main(int argc, char** argv) {
   FrontRequests();
   UMacMessages();
   HalyardUplink();
+  HalyardUplinkPdus();
   HalyardL3Uplink();
   HalyardFrontRequests();
   HalyardKeyStore();
