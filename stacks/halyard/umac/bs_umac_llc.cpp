@@ -7,6 +7,7 @@
 #include <new>
 
 #include "stacks/halyard/phy/tx_burst.h"
+#include "stacks/halyard/umac/cfg_trace.h"
 #include "stacks/halyard/umac/slot_builder.h"
 
 namespace halyard::umac {
@@ -179,6 +180,7 @@ void CBsUmacLlc::TriggerNewCfg() {
     // Taken over here, between two slots, under the lock the slot builder holds.
     cfg_taken_ = *cfg_;
     cfg_present_ = true;
+    TraceCfgKeys(cfg_taken_, trace_);
     if (phy_ != nullptr) {
       phy_->search_mode = static_cast<std::uint8_t>(cfg_taken_.Debug.PhyFlags & 1);
       TraceValue(0x80020001, phy_->search_mode);
@@ -337,21 +339,10 @@ void CBsUmacLlc::Raw_SendDlMsg(const StructBsTetraMsg& message) {
 
   StructSendRequest* request = nullptr;
   auto fail = [&](std::uint8_t result) {
-    if (header.ulHandle != 0) SendDlPduConfirm(header, result);
+    if (header.ulHandle != 0) Raw_SendRequest_Confirm(header, result);
     if (request != nullptr) {
       request->stHeader.ulHandle = 0;
-      // Release: off the timeslot's queue, its SDU buffer free.
-      std::uint32_t* link = &data_->astChannel[request->ucTimeslot].pstSendQueue;
-      const std::uint32_t self = static_cast<std::uint32_t>(request - data_->astSendRequest) + 1;
-      for (std::uint32_t walk = 0; *link != 0 && walk < kSendWalkLimit; ++walk) {
-        if (*link == self) {
-          *link = request->pstNext;
-          break;
-        }
-        link = &At(data_->astSendRequest, *link)->pstNext;
-      }
-      if (StructSduBuffer* sdu = At(data_->astSduBuffer, request->pstSduBuffer)) std::memset(sdu, 0, sizeof *sdu);
-      std::memset(request, 0, sizeof *request);
+      Raw_SendRequest_CleanData(*request, result);
     }
   };
   if (header.ucTimeslot > 3 || (header.ucSwitchRequest & 0x3F) > 25 || header.eAddressType > 3 ||
@@ -363,55 +354,12 @@ void CBsUmacLlc::Raw_SendDlMsg(const StructBsTetraMsg& message) {
     TraceValue(0x020800A6, channel.ucChannelKind);
     return fail(kResultNoChannel);
   }
-  // The mobile instance: found by address, else the first free one.
-  StructMobileInstance* mobile = nullptr;
-  for (StructMobileInstance& mi : data_->astMobileInstance) {
-    if (mi.bUsed != 0 && mi.eAddressType == header.eAddressType && mi.ulAddress == header.ulAddress) {
-      mobile = &mi;
-      break;
-    }
-  }
-  if (mobile == nullptr) {
-    for (StructMobileInstance& mi : data_->astMobileInstance) {
-      if (mi.bUsed == 0) {
-        std::memset(&mi, 0, sizeof mi);
-        mi.bUsed = 1;
-        mi.eAddressType = header.eAddressType;
-        mi.ulAddress = header.ulAddress;
-        mi.ucControlTimeslot = 0xFF;
-        mobile = &mi;
-        break;
-      }
-    }
-  }
+  StructMobileInstance* mobile = Raw_Instance_Get(header.eAddressType, header.ulAddress);
   if (mobile == nullptr) return fail(kResultNoResources);
-  std::uint32_t sdu_link = 0;
-  for (std::uint32_t i = 0; i < kSduBuffers; ++i) {
-    if (data_->astSduBuffer[i].bUsed == 0) {
-      sdu_link = i + 1;
-      break;
-    }
-  }
-  for (StructSendRequest& r : data_->astSendRequest) {
-    if (r.bUsed == 0 && sdu_link != 0) {
-      request = &r;
-      break;
-    }
-  }
+  request = Raw_SendRequest_GetFree(true, false, channel, *mobile);
   if (request == nullptr) return fail(kResultNoResources);
-  std::memset(request, 0, sizeof *request);
-  request->bUsed = 1;
-  request->ucTimeslot = header.ucTimeslot;
-  request->pstMobileInstance = static_cast<std::uint32_t>(mobile - data_->astMobileInstance) + 1;
-  request->pstSduBuffer = sdu_link;
-  {
-    std::uint32_t* link = &channel.pstSendQueue;
-    for (std::uint32_t walk = 0; *link != 0 && walk < kSendWalkLimit; ++walk)
-      link = &At(data_->astSendRequest, *link)->pstNext;
-    *link = static_cast<std::uint32_t>(request - data_->astSendRequest) + 1;
-  }
   std::memcpy(&request->stHeader, m + 4, sizeof request->stHeader);
-  StructSduBuffer& sdu = data_->astSduBuffer[sdu_link - 1];
+  StructSduBuffer& sdu = data_->astSduBuffer[request->pstSduBuffer - 1];
   switch (header.eSendOption) {
     case 0:
     case 1:
@@ -451,9 +399,18 @@ void CBsUmacLlc::Raw_Switch_Channel(std::uint32_t timeslot, std::uint8_t kind) {
     StructSendRequest* r = At(data_->astSendRequest, link);
     if (r == nullptr) break;
     link = r->pstNext;
-    if (r->stHeader.ulHandle != 0) SendDlPduConfirm(r->stHeader, kResultNoChannel);
-    if (StructSduBuffer* sdu = At(data_->astSduBuffer, r->pstSduBuffer)) std::memset(sdu, 0, sizeof *sdu);
-    std::memset(r, 0, sizeof *r);
+    Raw_SendRequest_CleanData(*r, kResultNoChannel);
+  }
+  // Fragments being reassembled on it go with it.
+  while (StructUplinkFragment* f = At(data_->astUplinkFragment, ch.pstUplinkFragmentList)) Raw_Uplink_RemoveFrag(*f);
+  // So do its RACK and queued-grant lists (at most all mobiles each).
+  for (std::uint32_t walk = 0; walk < kMobileWalkLimit; ++walk) {
+    StructMobileInstance* m = At(data_->astMobileInstance, ch.pstRackList);
+    if (m == nullptr) m = At(data_->astMobileInstance, ch.pstQueuedGrantList);
+    if (m == nullptr) break;
+    const std::uint32_t before = ch.pstRackList ^ (ch.pstQueuedGrantList << 8);
+    Raw_Instance_RemoveFromLists(*m, 3);
+    if ((ch.pstRackList ^ (ch.pstQueuedGrantList << 8)) == before) break;  // a mark that names another list
   }
   std::memset(&ch, 0, sizeof ch);
   ch.ucTimeslot = static_cast<std::uint8_t>(timeslot);
@@ -508,18 +465,6 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
 }
 
 // ---- Uplink ------------------------------------------------------------------
-
-std::int32_t CBsUmacLlc::AddUplinkData(std::uint32_t stamp, const IqPair* samples, std::uint32_t count,
-                                       UplinkSlotResult& result, ComplexSample* processed) {
-  std::lock_guard<std::mutex> hold(lock_);
-  result = UplinkSlotResult{};
-  result.ulSlotNumber = stamp;
-  if (processed != nullptr) std::memset(static_cast<void*>(processed), 0, kProcessedSamples * sizeof(ComplexSample));
-  if (data_ == nullptr) return 0;
-  RecordIq(samples, count);
-  data_->ulUplinkSlotCounter = stamp;
-  return 0;
-}
 
 // ---- Downlink slot scheduler ------------------------------------------------------
 

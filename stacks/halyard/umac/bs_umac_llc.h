@@ -13,6 +13,7 @@
 #include "stacks/halyard/shell/cfg_data.h"
 #include "stacks/halyard/shell/umac.h"
 #include "stacks/halyard/umac/umac_instance.h"
+#include "stacks/halyard/umac/uplink_pdu.h"
 
 namespace halyard::umac {
 
@@ -70,6 +71,24 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void RecordIq(const IqPair* samples, std::uint32_t count);
   void SendToL3();
   void Raw_Send_StatusIndication_ChannelState();
+  // Uplink reception (uplink_reception.cpp).
+  std::int32_t Raw_UplinkSync(std::uint32_t stamp, std::uint32_t corrected, const IqPair* samples,
+                              std::uint32_t count);
+  void Raw_Handle_Uplink_Signalling(StructUmacChannel& channel, const phy::SlotBlock& block);
+  bool Raw_Grant_AddQueued(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint32_t code,
+                           std::uint8_t encrypted);
+  std::uint8_t* Raw_Handle_Uplink_Tch(StructUmacChannel& channel, const phy::SlotBlock& block, std::uint8_t wanted);
+  StructMobileInstance* Raw_Handle_Uplink_ProcessMsg(StructMobileInstance* previous, StructUmacChannel& channel,
+                                                     const phy::SlotBlock& block, const StructUplinkPdu& pdu,
+                                                     bool second_half);
+  void Raw_Uplink_AddRACK(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint32_t slot,
+                          std::uint8_t encrypted);
+  void Raw_Uplink_Llc(StructUmacChannel& channel, StructMobileInstance& mobile, const std::uint8_t* bits,
+                      std::uint32_t pos, std::uint32_t length, std::uint32_t slot, std::uint8_t encrypted);
+  void Raw_SendRequest_AddBlAck(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint8_t encrypted);
+  void Raw_Send_DataIndication(const StructUmacChannel& channel, const StructMobileInstance& mobile,
+                               const std::uint8_t* bits, std::uint32_t pos, std::uint32_t length,
+                               std::uint8_t llc_service, std::uint32_t frame_bit, std::uint8_t encrypted);
 
 
  public:
@@ -85,6 +104,42 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // file; the caller goes on with its fallback.
   void Assertion(const char* text);
   void Raw_TraceCheckpoint(const char* place, std::uint32_t line) const;
+
+  // One decoded uplink slot (slot block 0 after the PHY): its signalling
+  // read, its traffic stored. AddUplinkData calls it for every slot the
+  // PHY decoded; the lock must be held by the caller.
+  void Raw_Handle_Uplink(phy::SlotBlock& block);
+  // Runs `Raw_Handle_Uplink` under the lock (tests and the fuzz target hand
+  // in decoded slots without the PHY).
+  void HandleDecodedUplink(phy::SlotBlock& block);
+
+  // The traffic ring of a channel: the next block to write, the block to
+  // send (the oldest used one).
+  std::uint8_t* Raw_Build__GetWriteTchBuffer(StructUmacChannel& channel);
+  std::uint8_t* Raw_Build__GetReadTchBuffer(StructUmacChannel& channel);
+
+  // The fixed pools: mobiles, send requests with their SDU buffers and the
+  // uplink fragment instances (pools.cpp).
+  StructMobileInstance* Raw_Instance_Get(std::uint8_t address_type, std::uint32_t address);
+  void Raw_Instance_RemoveFromLists(StructMobileInstance& mobile, std::uint8_t mask);
+  StructSendRequest* Raw_SendRequest_GetFree(bool with_sdu, bool at_front, StructUmacChannel& channel,
+                                             StructMobileInstance& mobile);
+  StructSendRequest* Raw_SendRequest_GetOldest(bool with_sdu);
+  void Raw_SendRequest_Dequeue(StructSendRequest& request);
+  void Raw_SendRequest_CleanData(StructSendRequest& request, std::uint8_t result);
+  void Raw_SendRequest_Confirm(const StructSendHeader& header, std::uint8_t result);
+  void Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& channel, StructSendRequest& request);
+  void Raw_Instance_EndBlDataWait(StructMobileInstance& mobile, std::uint8_t result);
+  void Raw_SendRequest_LLC_ServerTimeOut();
+  StructUplinkFragment* Raw_Uplink_GetFrag(StructUmacChannel& channel, StructMobileInstance& mobile,
+                                           std::uint32_t slot);
+  void Raw_Uplink_RemoveFrag(StructUplinkFragment& fragment);
+  StructMobileInstance* Raw_Uplink_GetUlFragInstance(StructUmacChannel& channel, std::uint32_t slot,
+                                                     std::uint8_t bits);
+  std::uint32_t Raw_Llc_GetParameter(std::uint32_t index) const;
+  // Runs the LLC server time-out pass under the lock (the scheduler's
+  // first-timeslot pass; tests).
+  void LlcServerTimeOut();
 
  private:
   UmacInstanceData* data_ = nullptr;

@@ -10,6 +10,8 @@
 
 #include "stacks/halyard/phy/slot_block.h"
 #include "stacks/halyard/shell/records.h"
+#include "stacks/halyard/umac/uplink_fragment.h"
+#include "stacks/halyard/umac/uplink_llc.h"
 
 namespace halyard::umac {
 
@@ -95,42 +97,84 @@ struct StructSendRequest {
   std::uint8_t bUsed;
   std::uint8_t ucTimeslot;
   std::uint8_t aucPad[2];
+  std::uint32_t ulCreated;          // slot number when taken: the oldest goes first
   StructSendHeader stHeader;
   std::uint32_t pstMobileInstance;  // link
   std::uint32_t pstNext;            // link, the timeslot's queue
   std::uint32_t pstSduBuffer;       // link, 0 = none
-  std::uint8_t aucSenderState[68];  // positions and counters of the data sender
+  std::uint32_t ulTxCount;          // LLC transmissions so far
+  std::uint32_t ulRepeatCount;
+  std::uint32_t pstPrev;            // link, the timeslot's queue
+  std::uint8_t aucSenderState[52];  // the data sender's flags and positions
 };
 static_assert(sizeof(StructSendRequest) == 104);
 
 struct StructSduBuffer {
   std::uint8_t bUsed;
   std::uint8_t aucPad[3];
-  std::uint32_t ulLength;  // bits
-  std::uint8_t aucBits[325];
-  std::uint8_t aucReserved[11];
+  std::uint32_t ulLength;  // bits, at most 2,595
+  std::uint32_t ulSent;    // bits already sent
+  std::uint8_t aucBits[332];
 };
 static_assert(sizeof(StructSduBuffer) == 344);
 
 struct StructMobileInstance {
   std::uint8_t bUsed;
   std::uint8_t eAddressType;
-  std::uint8_t ucControlTimeslot;  // 0xFF none
+  std::uint8_t ucControlTimeslot;  // home control timeslot, 0xFF none
   std::uint8_t ucReserved;
   std::uint32_t ulAddress;
   std::uint32_t ulValidity;   // slot number of the last activity
   std::uint32_t pstNextGrant; // link in a timeslot's grant list
   std::uint32_t pstNextRack;  // link in a timeslot's RACK list
   std::uint32_t pstNextBlData;  // link in the BL-DATA wait list
-  std::uint8_t aucLlcState[124];
+  StructLlcLink stLlc;          // the basic link's numbers and duplicate memory
+  std::uint8_t ucBlDataQueued;  // its BL-DATA waits for the BL-ACK
+  std::uint8_t ucBlAckPending;  // 0 none, 1 a BL-ACK to send in clear, 2 encrypted
+  std::uint8_t eRackNeeded;     // 0 none, 1 in clear, 2 encrypted
+  std::uint8_t ucRackMark;      // timeslot index + 1 of the RACK list it is in, 0 none
+  std::uint32_t pstBlDataSendRequest;
+  std::uint32_t ulBlAckDeadline;  // 0xFFFFFFFF none
+  std::uint32_t pstPrevBlData;
+  std::uint32_t pstPrevGrant;
+  std::uint32_t pstPrevRack;
+  std::uint32_t ulRackSlot;
+  std::uint8_t ucQueuedGrantState;
+  std::uint8_t ucQueuedTimeslot;
+  std::uint8_t ucQueuedGrantMark;
+  std::uint8_t ucGrantIndex;      // newest entry of the grant ring
+  std::uint32_t ulReservationCode;
+  std::uint32_t ulQueuedGrantSlot;
+  std::uint8_t aucGrantBits[8];   // reservation bits: 1 first half, 2 second half
+  std::uint32_t aulGrantSlot[8];  // 0xFFFFFFFF none
+  std::uint32_t pstUplinkFragment;  // link
+  std::uint8_t aucReserved[28];
 };
 static_assert(sizeof(StructMobileInstance) == 148);
+static_assert(offsetof(StructMobileInstance, stLlc) == 24);
+static_assert(offsetof(StructMobileInstance, pstUplinkFragment) == 116);
+
+// One fragmented uplink TM-SDU being reassembled for a mobile.
+struct StructUplinkFragment {
+  std::uint8_t bUsed;
+  std::uint8_t ucTimeslot;
+  std::uint8_t aucPad[2];
+  std::uint32_t ulActivitySlot;
+  std::uint32_t pstMobileInstance;  // link
+  std::uint32_t pstNext;            // links of the timeslot's fragment list
+  std::uint32_t pstPrev;
+  StructUplinkReassembly stReassembly;
+  std::uint8_t aucEncryption[24];
+};
+static_assert(sizeof(StructUplinkFragment) == 424);
 
 inline constexpr std::uint32_t kSendRequests = 32;
 inline constexpr std::uint32_t kSduBuffers = 8;
 inline constexpr std::uint32_t kMobiles = 64;
 inline constexpr std::uint32_t kSendWalkLimit = 38;
 inline constexpr std::uint32_t kMobileWalkLimit = 70;
+inline constexpr std::uint32_t kFragments = 16;
+inline constexpr std::uint32_t kFragmentWalkLimit = 22;
 
 struct UmacInstanceData {
   std::uint32_t ulVersion;
@@ -150,7 +194,7 @@ struct UmacInstanceData {
   std::uint8_t bSyncRestart;
   StructSendRequest astSendRequest[kSendRequests];
   StructSduBuffer astSduBuffer[kSduBuffers];
-  std::uint8_t astUplinkFragment[16][424];
+  StructUplinkFragment astUplinkFragment[kFragments];
   StructMobileInstance astMobileInstance[kMobiles];
   std::uint8_t astEgMode[64][32];
   phy::SlotBlock astSlotBlock[4];
@@ -170,6 +214,16 @@ static_assert(offsetof(UmacInstanceData, astSlotBlock) == 54612);
 static_assert(offsetof(UmacInstanceData, stMsgOut) == 54932);
 static_assert(offsetof(UmacInstanceData, stKssCache) == kInstanceBytes - 128);
 static_assert(std::is_trivially_copyable_v<UmacInstanceData>);
+
+// Links are index + 1 into their pool, 0 = none.
+template <typename T, std::size_t N>
+T* LinkTarget(T (&pool)[N], std::uint32_t link) {
+  return link == 0 || link > N ? nullptr : &pool[link - 1];
+}
+template <typename T, std::size_t N>
+std::uint32_t LinkOf(const T (&pool)[N], const T* p) {
+  return p == nullptr ? 0 : static_cast<std::uint32_t>(p - pool) + 1;
+}
 
 // TDMA time of slot number n.
 struct TdmaTime {

@@ -86,7 +86,9 @@ std::uint32_t Raw_Handle_Uplink__GetPduLength(std::uint32_t kind, std::uint32_t 
       x = li * 8;
       break;
     case UplinkPdu_MacData:
-      x = li >= 2 && li <= 56 ? li * 8 : li == 61 ? kHalfSlotPdu : li == 62 || li == 63 ? kRestOfBlock : 0;
+      // 57..61 are reserved (61 is a length only under QAM); 62 (second
+      // half slot stolen) and 63 (start of fragmentation) fill the block.
+      x = li >= 2 && li <= 56 ? li * 8 : li == 62 || li == 63 ? kRestOfBlock : 0;
       break;
     case UplinkPdu_MacFrag:
       x = kRestOfBlock;
@@ -98,7 +100,9 @@ std::uint32_t Raw_Handle_Uplink__GetPduLength(std::uint32_t kind, std::uint32_t 
       x = kHalfSlotPdu;
       break;
     case UplinkPdu_MacResource:
-      x = li >= 2 && li <= 58 ? li * 8 : li == 61 ? kHalfSlotPdu : li == 62 || li == 63 ? kRestOfBlock : 0;
+      // A PDU that fills a full slot (265..268 bits) carries its octet
+      // count, 34; 59..61 are reserved.
+      x = li >= 2 && li <= 58 ? li * 8 : li == 62 || li == 63 ? kRestOfBlock : 0;
       break;
     default:
       return 0;

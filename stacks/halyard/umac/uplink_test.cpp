@@ -57,10 +57,10 @@ TEST(HalyardUplinkPdu, LengthIndicationsGiveTheTableLengths) {
       {UplinkPdu_MacAccess, 29, 0},   {UplinkPdu_MacAccess, 30, 0},   {UplinkPdu_MacAccess, 31, 268},
       {UplinkPdu_MacEndHu, 15, 120},  {UplinkPdu_MacData, 1, 0},      {UplinkPdu_MacData, 2, 16},
       {UplinkPdu_MacData, 34, 272},   {UplinkPdu_MacData, 56, 448},   {UplinkPdu_MacData, 57, 0},
-      {UplinkPdu_MacData, 60, 0},     {UplinkPdu_MacData, 61, 268},   {UplinkPdu_MacData, 62, 2632},
+      {UplinkPdu_MacData, 60, 0},     {UplinkPdu_MacData, 61, 0},   {UplinkPdu_MacData, 62, 2632},
       {UplinkPdu_MacData, 63, 2632},  {UplinkPdu_MacFrag, 0, 2632},   {UplinkPdu_MacEnd, 46, 368},
       {UplinkPdu_MacEnd, 47, 0},      {UplinkPdu_HalfSlot, 0, 268},   {UplinkPdu_MacResource, 58, 464},
-      {UplinkPdu_MacResource, 59, 0}, {UplinkPdu_MacResource, 61, 268}, {UplinkPdu_MacResource, 62, 2632},
+      {UplinkPdu_MacResource, 59, 0}, {UplinkPdu_MacResource, 61, 0}, {UplinkPdu_MacResource, 62, 2632},
       {6, 10, 0},                     {8, 10, 0},
   };
   for (const Case& c : cases) {

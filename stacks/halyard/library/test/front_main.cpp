@@ -1,12 +1,22 @@
 // A process that loads a Halyard library as a front end for the library's
 // two-process tests: the commands every stack's test front answers (see
 // testing/library_front.h: load, state, token, atexit, sap, rx, exit), with
-// "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1", and
-// Halyard's own:
-//   mcc N         HalyardTest_LoadMcc(N)             -> "RESULT"
+// "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1" (the cell
+// library: "COPY RUNNING"), and Halyard's own:
+//   mcc N             HalyardTest_LoadMcc(N)                       -> "RESULT"
+//   cell MCC MNC CC CARRIER BAND OFFSET LA
+//                     HalyardTest_Cell(...)                        -> "RESULT"
+//   cfg FILE          Ext_Load_Advanced_Cfg(FILE)                  -> "RESULT ERROR TEXT"
+//   array NAME W...   the array export NAME on the words (the rest of 137
+//                     words 0)                                     -> "RESULT"
+//   status            Ext_Read_StatusMsg_from_TetraDll   -> words 0, 12, 13, 14, 57, 58
+//   indication        Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
+//   cellstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 1, 2, 3 (work state,
+//                     mobile shown, its SSI)
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/library_front.h"
 
@@ -19,6 +29,51 @@ int main() {
           in >> mcc;
           if (auto* f = reinterpret_cast<int (*)(std::int32_t)>(entry("HalyardTest_LoadMcc"))) {
             answer = std::to_string(f(mcc));
+          }
+        } else if (verb == "array") {
+          std::string name;
+          in >> name;
+          std::vector<std::uint32_t> words(137, 0);
+          for (std::size_t k = 0; k < words.size() && in >> words[k]; ++k) {
+          }
+          if (auto* f = reinterpret_cast<std::int32_t (*)(const std::uint32_t*)>(entry(name.c_str()))) {
+            answer = std::to_string(f(words.data()));
+          }
+        } else if (verb == "status") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer.clear();
+            for (int k : {0, 12, 13, 14, 57, 58}) answer += std::to_string(s[k]) + (k == 58 ? "" : " ");
+          }
+        } else if (verb == "cellstatus") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer = std::to_string(s[1]) + " " + std::to_string(s[2]) + " " + std::to_string(s[3]);
+          }
+        } else if (verb == "indication") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_TetraDllIndication"))) {
+            std::vector<std::uint32_t> sap(809, 0xFFFFFFFF);
+            f(sap.data());
+            answer = std::to_string(sap[0]) + " " + std::to_string(sap[1]) + " " + std::to_string(sap[2]);
+          }
+        } else if (verb == "cell") {
+          std::uint32_t v[7] = {};
+          for (std::uint32_t& word : v) in >> word;
+          using Cell = int (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                               std::uint32_t, std::uint32_t);
+          if (auto* f = reinterpret_cast<Cell>(entry("HalyardTest_Cell"))) {
+            answer = std::to_string(f(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+          }
+        } else if (verb == "cfg") {
+          std::string file;
+          in >> file;
+          using Load = std::int32_t (*)(const char*, char*, std::uint32_t);
+          if (auto* f = reinterpret_cast<Load>(entry("Ext_Load_Advanced_Cfg"))) {
+            char error[512] = {};
+            answer = std::to_string(f(file.c_str(), error, sizeof error)) + " " + error;
+            for (char& c : answer) c = c == '\n' ? ' ' : c;
           }
         }
       });

@@ -1,0 +1,222 @@
+// The layer 3 of the emulated TETRA cell: mobility management, call control,
+// short data and the front end's requests as methods of one object per
+// library copy. The object holds pointers, the downlink/uplink
+// synchronisation gate (its formatter base) and the status lock; everything
+// it knows of the cell and its mobiles lives in the state record the shell
+// attaches. It meets the upper MAC only through StructBsTetraMsg copies
+// handed to the LLC callback, and the front end through StructTetraDllSap
+// records and the status record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/named_semaphore.h"
+#include "stacks/framework/trace_token.h"
+#include "stacks/halyard/layer3/formatter.h"
+#include "stacks/halyard/layer3/l3_records.h"
+#include "stacks/halyard/shell/layer3.h"
+
+namespace halyard::l3 {
+
+// Trace ids of layer 3 (module 4).
+inline constexpr std::uint32_t kL3TraceText = 0x84040001;
+inline constexpr std::uint32_t kL3TraceValue = 0x82040002;
+inline constexpr std::uint32_t kL3TraceValues = 0x83040003;
+inline constexpr std::uint32_t kL3TraceCheckpoint = 0x0404000B;
+
+// Reject causes of D-LOCATION UPDATE REJECT (EN 300 392-2 16.10.42).
+inline constexpr std::uint8_t kRejectCongestion = 6;
+inline constexpr std::uint8_t kRejectForwardRegistrationFailure = 7;
+inline constexpr std::uint8_t kRejectMessageConsistency = 10;
+inline constexpr std::uint8_t kRejectMigrationNotSupported = 12;
+
+// The last word of the status record's shown-mobile copy: SSI -1 = none.
+inline constexpr std::uint32_t kNoMobile = 0xFFFFFFFF;
+
+class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableEvents {
+ public:
+  CBsSimpleL3();
+  ~CBsSimpleL3() override;
+  CBsSimpleL3(const CBsSimpleL3&) = delete;
+  CBsSimpleL3& operator=(const CBsSimpleL3&) = delete;
+
+  // ---- The shell's calls ----------------------------------------------------
+  void SetCfgData(StructCfgData* cfg) override;
+  bool SetExternalInstanceData(void* instance_data) override;
+  bool IsAttached() const override { return m_pstInstance != nullptr; }
+  void SetBsAieSupport(AieSupport* aie) override;
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override;
+  void SetCallBackForApi(ApiCallback callback, void* context) override;
+  void HandleLlcMsg(const StructBsTetraMsg& message) override;
+  void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap& request) override;
+  void Raw_SL3_GenerateStatus() override;
+  void TriggerNewCfg() override;
+  void SetSharedL3Status(StructStatusMessage* status, plat::NamedSemaphore* semaphore) override;
+  bool GetSharedL3Status(void* destination, std::uint32_t size) override;
+  void LockCfg() override;
+  void UnlockCfg() override;
+  bool Aie_SetKeyData(const AieKeyRecord* key) override;
+  bool Aie_SetMobileData(const AieMobileRecord* mobile) override;
+
+  // One front-end request with its status refresh, as the shell's message
+  // step does it.
+  void HandleApiMsg(const StructTetraDllSap& request);
+
+  // Where trace records go (null: none).
+  void SetTrace(const stk::TokenBufferHandle* trace) { trace_ = trace; }
+  // The wall clock of every deadline and activity time, seconds since 1970.
+  void SetClock(std::function<std::int64_t()> now_s) { now_s_ = std::move(now_s); }
+  // Tests and tools: each trace text as it is written.
+  void SetTextObserver(std::function<void(std::string_view)> observer) { text_observer_ = std::move(observer); }
+
+  // ---- Inside layer 3 ---------------------------------------------------------
+  StructSimpleL3Instance* Instance() const { return m_pstInstance; }
+  const StructCfgData* Cfg() const { return m_pstCfgData; }
+  std::int64_t Now() const { return now_s_(); }
+  std::uint8_t RandomSeedByte() const { return m_ucRandomSeed; }
+
+  bool Raw_SL3_SendLlcMsg();
+  bool Raw_SL3_SendApiMsg();
+  void Raw_SL3_InitInstance();
+  void Raw_TraceCheckpoint(const char* function, std::uint32_t line) const;
+  void TraceText(const char* text) const;
+  void TraceValue(std::uint32_t value) const;
+  void TraceValues(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) const;
+
+  // The mobile table over the attached record, with the cell's codes.
+  CMsTable& Mobiles();
+  std::uint16_t CellMcc() const { return m_pstInstance->stBroadcast.Mcc; }
+  std::uint16_t CellMnc() const { return m_pstInstance->stBroadcast.Mnc; }
+  std::uint32_t ScchCount() const;
+  // A simplified configuration is in use (its working copy holds version 1).
+  bool SimplifiedConfiguration() const { return m_pstInstance->stConfig.ulVersion == 1; }
+  // Whether the settings' [MOBILE_CFG] options select the mobile.
+  bool MatchesMobileCfg(std::uint32_t ssi) const;
+
+  // Downlink messages to the upper MAC. The outgoing request of the record
+  // holds the PDU to format; each returns true when the message was handed
+  // to the LLC callback. The message number sent is in the outgoing
+  // message's header afterwards (LastMessageNumber).
+  bool Raw_BuildL2Msg(const StructSimpleL3Channel& channel, bool to_source, std::uint8_t send_option,
+                      std::uint8_t allocation, std::uint8_t usage);
+  bool Raw_BuildL2Msg(const StructL2Header& received, std::uint8_t send_option, std::uint32_t value,
+                      std::uint8_t allocation, std::uint8_t usage);
+  bool Raw_BuildL2Msg(const StructMsInstance& instance, std::uint8_t timeslot);
+  bool Raw_BuildL2Msg(const StructCallParty& party, std::uint8_t timeslot, std::uint8_t send_option,
+                      std::uint32_t value, std::uint8_t allocation, std::uint8_t usage);
+  bool Raw_BuildL2ChannelMsg(std::uint8_t timeslot, std::uint8_t usage);
+  std::uint32_t LastMessageNumber() const;
+  // The outgoing request, cleared, with its type.
+  StructTetraDllSap& NewRequest(TetraDataType type);
+
+  // The received header of the last analysed uplink message.
+  StructL2Header ReceivedHeader() const;
+
+  // ---- Hooks: the emulated network's answers ------------------------------
+  virtual bool CheckRegistration(const StructL2Header& received, const StructTetraDllSap& indication,
+                                 std::uint8_t& cause);
+  virtual bool CheckCallSetup(const StructL2Header& received, const StructTetraDllSap& indication,
+                              const StructPendingCall& call, std::uint8_t& cause);
+  virtual bool CheckTxDemand(const StructBsTetraMsg& received, const StructSimpleL3Channel& channel,
+                             const StructTetraDllSap& indication);
+  virtual void OnCallEvent(const StructSimpleL3Channel& channel, std::uint32_t event);
+  // 2 the device's own SSI (accept, not sent over the air), 0 accept and
+  // send, 1 refuse.
+  virtual std::uint32_t CheckSdsDestination(const StructBsTetraMsg& message, std::uint32_t destination);
+  virtual void OnPendingActionConfirm(const StructBsTetraMsg& confirm);
+  virtual bool SendSapMessage(const StructTetraDllSap& request, std::uint32_t destination, std::uint8_t send_option,
+                              std::uint32_t value, std::uint8_t allocation, std::uint8_t usage);
+
+  // ---- Configuration and operating modes ------------------------------------
+  void Raw_SL3_Handle_ConfigMessage(const StructSimpleL3Config& config, bool store);
+  void Raw_SL3_SendCellConfig(const StructSimpleL3Config& config);
+  void Raw_SL3_Handle_ConfigMessage_AddDeviceInstance(const StructSimpleL3Config& config);
+  virtual bool Raw_SL3_ConvertDigits(std::uint8_t& count, std::uint8_t* digits, std::uint8_t max_digits,
+                                     const std::uint32_t* codes, std::uint8_t max_codes);
+  void Raw_SL3_Handle_ApiMsg_DnwrkReq(const std::uint32_t* words);
+  // The cell's synchronisation came to its end (upper MAC message 20).
+  void Raw_TriggerSynced();
+
+  // ---- Uplink intake and registration ---------------------------------------
+  void Raw_Handle_DataIndication(const StructBsTetraMsg& message);
+  // True when the PDU is to be dropped (the sender unknown, or its security
+  // state forbids it); `security` false for call-control indications.
+  bool Raw_Instance_Care(std::uint32_t indication_type, bool security);
+  void Raw_Handle_RegistrationIndication();
+  bool Raw_Registration_Accept(StructMsInstance& instance, const StructTetraDllSap& indication,
+                               const StructL2Header& received, bool group_flag, bool after_authentication);
+  bool Raw_Registration_Reject(StructMsInstance* instance, const StructTetraDllSap& indication,
+                               const StructL2Header& received, std::uint8_t cause);
+  bool Raw_Ssi_CommandRegistrationRequest(std::uint32_t ssi, std::uint8_t timeslot);
+  bool Raw_Instance_CommandRegistrationRequest(StructMsInstance& instance, std::uint8_t timeslot);
+  bool Raw_Instance_GroupIdentityReportRequest(StructMsInstance& instance, const StructL2Header& received);
+  std::uint8_t Raw_GetBalancedScch(const StructMsInstance& instance);
+  void Raw_Handle_StatusIndication(const StructBsTetraMsg& message);
+
+  // ---- Status record ----------------------------------------------------------
+  void Raw_SL3_GenerateStatus_AddDtmf(const StructSimpleL3Channel& channel, std::uint8_t digit);
+  void Raw_SL3_GenerateStatus_AddResult(std::uint8_t kind, std::uint32_t handle, std::uint32_t result);
+  void Raw_SL3_GenerateStatus_AddT1Results(float ber, float mer, float fail);
+  StructStatusMessage* StatusRecord() const { return m_pstStatusMessage; }
+
+  // Handlers of other parts of layer 3: a row whose handler is empty is
+  // traced and dropped after its check.
+  using IndicationHandler = std::function<void(CBsSimpleL3&)>;
+  using RequestHandler = std::function<void(CBsSimpleL3&, const std::uint32_t* body)>;
+  void SetIndicationHandler(TetraDataType type, IndicationHandler handler);
+  void SetRequestHandler(TetraDataType type, RequestHandler handler);
+  using LlcHandler = std::function<void(CBsSimpleL3&, const StructBsTetraMsg&)>;
+  void SetLlcHandler(BsTetraMsgType type, LlcHandler handler);
+  // Takes a mobile out of the calls it has left (the indication type that
+  // showed it on the control channel, 0 at registration and removal).
+  using CallCleanup = std::function<void(CBsSimpleL3&, StructMsInstance&, std::uint32_t)>;
+  void SetCallCleanup(CallCleanup cleanup) { call_cleanup_ = std::move(cleanup); }
+
+ private:
+  // MsTableEvents: a reused record, a record being removed.
+  void Replaced(std::uint32_t old_ssi) override;
+  void Removing(const StructMsInstance& instance) override;
+
+  void TakeStatusLock() const;
+  void ReleaseStatusLock() const;
+  bool FormatRequest();
+  bool FinishL2Msg(const StructL2Header& header);
+  void Dispatch(const StructTetraDllSap& request);
+  void ApplyLaTimer(StructMsInstance& instance);
+  void EnergySaving(StructMsInstance& instance, const StructTetraDllSap& indication, StructTetraDllSap& accept);
+  void SendEnergySavingSetup(std::uint32_t ssi, std::uint8_t mode, std::uint8_t scch, std::uint32_t start);
+  void ReRegisterChangedMobiles();
+
+  StructSimpleL3Instance* m_pstInstance = nullptr;
+  AieSupport* m_pAieSupport = nullptr;
+  StructCfgData* m_pstCfgData = nullptr;
+  L3LlcCallback m_pLlcCallback = nullptr;
+  void* m_pLlcContext = nullptr;
+  ApiCallback m_pApiCallback = nullptr;
+  void* m_pApiContext = nullptr;
+  std::int64_t m_StartTime = 0;
+  std::unique_ptr<plat::NamedSemaphore> m_CfgLock;
+  std::unique_ptr<plat::NamedSemaphore> m_StatusLock;
+  StructStatusMessage m_stOwnStatus{};
+  StructStatusMessage* m_pstStatusMessage = &m_stOwnStatus;
+  plat::NamedSemaphore* m_pSharedStatusSem = nullptr;
+  std::uint8_t m_ucRandomSeed = 0;
+  std::unique_ptr<std::uint8_t[]> m_pKeyTables;  // the key and mobile tables, 2,208 bytes
+  std::uint32_t m_aulSavedDnwrk[kDnwrkWords]{};
+  std::optional<CMsTable> mobiles_;
+  const stk::TokenBufferHandle* trace_ = nullptr;
+  std::function<std::int64_t()> now_s_;
+  std::function<void(std::string_view)> text_observer_;
+  std::array<IndicationHandler, 128> indication_handlers_{};
+  std::array<RequestHandler, 16> request_handlers_{};  // 1000 + n
+  std::array<LlcHandler, 32> llc_handlers_{};
+  CallCleanup call_cleanup_;
+};
+
+inline constexpr std::size_t kKeyTableBytes = 2208;
+
+}  // namespace halyard::l3
