@@ -40,6 +40,51 @@ int32_t Ext_Load_Advanced_Cfg(const char* pstrFileName, char* pstrErrorText, uin
  * written. */
 int32_t Ext_Save_Advanced_Cfg(const char* file);
 
+/* The front end's service-access-point message: 809 little-endian words,
+ * word 0 its type (0: none). */
+typedef struct StructTetraDllSap {
+  uint32_t ulType;
+  uint32_t aulWords[808];
+} StructTetraDllSap;
+
+/* Queues a raw request for the running cell after checking it field by
+ * field: type 0 (which the cell never sees) or 1, the broadcast data
+ * request. 0 when queued; 1 when the library did not start here, the check
+ * refused it (a broadcast request with air-interface encryption is always
+ * refused: there is no key-stream generator) or eight requests are waiting. */
+uint8_t Ext_Write_TetraDllRequest(const StructTetraDllSap* request);
+
+/* The oldest indication of layer 3, handed out once; ulType 0 when none. */
+void Ext_Read_TetraDllIndication(StructTetraDllSap* indication);
+
+/* The array exports: each checks its array (the first word out of range
+ * refuses it whole, with its line in the SAP log; nothing is corrected) and
+ * queues it unchanged for layer 3 of the running cell. 0 when queued, -1
+ * when refused, the library did not start here or eight requests are
+ * waiting (each may wait up to 500 ms for the request ring). Whether layer 3
+ * could carry a request out is told by the status record. Words: the cell
+ * configuration 67 (ulVersion 1, ulMode 0, 1, 2, 3, 16, 17 or 100, colour
+ * code, MCC, MNC, location area, downlink frequency 30 MHz .. 1 GHz, ...);
+ * command registration and paging 2 (ulVersion 1, ulHandle not 0); SDS 137;
+ * DGNA 22; voice call 8; call transmission 3; DTMF 3 (the digit's
+ * character: # * 0..9 A..D). */
+int32_t Ext_Write_Config_To_TetraDll(const uint32_t* config);
+int32_t Ext_Write_CommandRegistration_To_TetraDll(const uint32_t* request);
+int32_t Ext_Write_PagingRequest_To_TetraDll(const uint32_t* request);
+int32_t Ext_Write_SdsSendRequest_To_TetraDll(const uint32_t* request);
+int32_t Ext_Write_DgnaRequest_To_TetraDll(const uint32_t* request);
+int32_t Ext_Write_VoiceCallRequest_To_TetraDll(const uint32_t* request);
+int32_t Ext_Write_VoiceCallTxRequest_To_TetraDll(const uint32_t* request);
+int32_t Ext_Write_DtmfRequest_To_TetraDll(const uint32_t* request);
+
+/* The status record of the cell and the mobile under test: 199 words
+ * (ulVersion 1, work state, the mobile with its groups, the last request's
+ * result at words 12..14, the call at 24..56, a DTMF digit at 57..58, a
+ * received SDS at 59..193, the T1 test result at 194..198). A request
+ * result, a DTMF digit and a received SDS are handed out by one call only;
+ * the words of a group not present read 0. */
+void Ext_Read_StatusMsg_from_TetraDll(uint32_t* status);
+
 /* The streaming entries, for the signal service only (IqPair: 16-bit I then
  * Q, streaming/iq_stream.h): int32_t Ext_Write_RxIQ_Data(const IqPair*
  * samples, uint32_t count) takes received pairs at 208,000 a second;

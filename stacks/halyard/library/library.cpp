@@ -64,6 +64,18 @@ void Library::Detach() {
   sap_log_.Unload();
 }
 
+FrontContext Library::front_context() {
+  FrontContext context;
+  context.log = &sap_log_;
+  if (!copy_.started()) return context;
+  context.trace = copy_.trace();
+  context.shared = copy_.shared();
+  const SharedObjects& objects = copy_.objects();
+  if (objects.from_api_queue != nullptr && objects.to_api_queue != nullptr) context.locks = &copy_.locks();
+  context.api_msg = copy_.api_msg_event();
+  return context;
+}
+
 bool Library::SaveCheckToken() {
   if (!copy_.started()) return false;
   return stk::shell::SavePoolImage(copy_.pool().pool, copy_.trace(), *this, save_lock_.get(), "Halyard token save",

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "stacks/halyard/shell/copy.h"
+#include "stacks/halyard/shell/front_requests.h"
 #include "stacks/halyard/shell/settings_load.h"
 #include "stacks/framework/shell/copy_role.h"
 #include "stacks/framework/shell/sap_log.h"
@@ -36,6 +37,10 @@ class Library final : private stk::shell::WaitReporter {
   bool ready() const { return copy_.started(); }
   HalyardCopy& copy() { return copy_; }
   IBsUmacLlc* umac() const { return layers_.umac.get(); }
+  IBsSimpleL3* l3() const { return layers_.l3.get(); }
+  // What the front end's request, indication and status exports reach of
+  // this process's copy (only the SAP log when it did not start).
+  FrontContext front_context();
   // What a settings load of this process reaches (no instance: not started).
   CfgLoadTarget cfg_target() {
     if (!copy_.started()) return {};

@@ -7,9 +7,14 @@
 //   cell MCC MNC CC CARRIER BAND OFFSET LA
 //                     HalyardTest_Cell(...)                        -> "RESULT"
 //   cfg FILE          Ext_Load_Advanced_Cfg(FILE)                  -> "RESULT ERROR TEXT"
+//   array NAME W...   the array export NAME on the words (the rest of 137
+//                     words 0)                                     -> "RESULT"
+//   status            Ext_Read_StatusMsg_from_TetraDll   -> words 0, 12, 13, 14, 57, 58
+//   indication        Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/library_front.h"
 
@@ -22,6 +27,28 @@ int main() {
           in >> mcc;
           if (auto* f = reinterpret_cast<int (*)(std::int32_t)>(entry("HalyardTest_LoadMcc"))) {
             answer = std::to_string(f(mcc));
+          }
+        } else if (verb == "array") {
+          std::string name;
+          in >> name;
+          std::vector<std::uint32_t> words(137, 0);
+          for (std::size_t k = 0; k < words.size() && in >> words[k]; ++k) {
+          }
+          if (auto* f = reinterpret_cast<std::int32_t (*)(const std::uint32_t*)>(entry(name.c_str()))) {
+            answer = std::to_string(f(words.data()));
+          }
+        } else if (verb == "status") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer.clear();
+            for (int k : {0, 12, 13, 14, 57, 58}) answer += std::to_string(s[k]) + (k == 58 ? "" : " ");
+          }
+        } else if (verb == "indication") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_TetraDllIndication"))) {
+            std::vector<std::uint32_t> sap(809, 0xFFFFFFFF);
+            f(sap.data());
+            answer = std::to_string(sap[0]) + " " + std::to_string(sap[1]) + " " + std::to_string(sap[2]);
           }
         } else if (verb == "cell") {
           std::uint32_t v[7] = {};

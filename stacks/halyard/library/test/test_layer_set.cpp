@@ -20,7 +20,10 @@ namespace {
 // Layer 3 that writes what it applied and handled into the shared status
 // record, four words a copy from ulResult_Reserved_ForFuture[0]: the Mcc it
 // applied last, how many configurations it applied, how many requests it
-// handled; so a front end sees the signal service's copy too.
+// handled; so a front end sees the signal service's copy too. Each request
+// it handles leaves a result (its handle word, its type) and goes back as
+// an indication of the same type with the same words; a digit request
+// also leaves its digit.
 class RecordingLayer3 : public testing::Layer3Double {
  public:
   void SetCfgData(StructCfgData* cfg) override { cfg_.store(cfg); }
@@ -32,13 +35,28 @@ class RecordingLayer3 : public testing::Layer3Double {
     Attach();
     return true;
   }
-  void SetSharedL3Status(StructStatusMessage* status, plat::NamedSemaphore*) override { status_.store(status); }
+  void SetSharedL3Status(StructStatusMessage* status, plat::NamedSemaphore* semaphore) override {
+    status_.store(status);
+    testing::Layer3Double::SetSharedL3Status(status, semaphore);
+  }
   void TriggerNewCfg() override {
     StructCfgData* cfg = cfg_.load();
     if (cfg != nullptr) Word(0).store(static_cast<std::uint32_t>(cfg->Sync.Mcc));
     Word(1).fetch_add(1);
   }
-  void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap&) override { Word(2).fetch_add(1); }
+  void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap& request) override {
+    Word(2).fetch_add(1);
+    WriteStatus([&](StructStatusMessage& status) {
+      status.ulResult_Present = 1;
+      status.ulResult_Handle = request.aulWords[1];
+      status.ulResult = request.ulType;
+      if (request.ulType == SIMPLE_L3_DTMF_REQUEST) {
+        status.ulDtmf_Present = 1;
+        status.ulDtmf_Digit = request.aulWords[2];
+      }
+    });
+    SendToApi(request);
+  }
   void Raw_SL3_GenerateStatus() override {}
 
  private:
