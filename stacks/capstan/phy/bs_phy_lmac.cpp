@@ -233,7 +233,12 @@ std::uint32_t BsPhyLmac::ReceiveFrontEnd(const IqPair* samples, std::uint32_t co
       std::memmove(window_, window_ + newest_start_, kept * sizeof(stk::ComplexSample));
     }
   } else {
+    // A cleared window: one slot of silence ahead of the new samples, so that
+    // the device loop's search of two slots finds only the newest slot's
+    // burst, where it lies once the stream has been moved by its shift.
     carry_ = 0;
+    kept = device_loop ? kRxSlotSamples : 0;
+    std::memset(window_, 0, sizeof(window_));
   }
   // Room for a whole slot behind: the oldest kept samples give way.
   constexpr std::uint32_t kMostKept = kRxWindowSamples - kRxSlotSamples - 2;
@@ -446,6 +451,10 @@ bool BsPhyLmac::EncodeBurstBits(const LMacBurst& block) {
       EncodeChannel(block.aucBits, kCodingTch24, scrambling_, coded_, coding_);
       normal(tetra::kNormalTraining1);
       return true;
+    case LMacBurst_TchS:
+      EncodeSpeechBlock(block.aucBits, kCodingTchS2, scrambling_, coded_, coding_);
+      normal(tetra::kNormalTraining1);
+      return true;
     case LMacBurst_StchSchHd:
       EncodeChannel(block.aucBits, kCodingStch, scrambling_, coded_, coding_);
       UnpackBits(block.aucBits, kLMacBlock2Bit + 124, bits);
@@ -464,7 +473,7 @@ bool BsPhyLmac::EncodeBurstBits(const LMacBurst& block) {
       control(kTxControl2Start, 0);
       return true;
     default:
-      return false;  // speech and raw uplink slots are not built here
+      return false;  // raw uplink slots are not built here
   }
 }
 
