@@ -39,6 +39,13 @@ class T1Engine {
   // goes to `burst` when it is not null.
   virtual std::int32_t AddDownlinkData(std::uint32_t slot, const IqPair* pairs, std::uint32_t count,
                                        stk::ComplexSample* burst, DownlinkSlotReport& report) = 0;
+  // The I/Q capture trigger: three received slots from the next one with a
+  // decoded burst are written to `path`. False when refused (no capture
+  // here, or a path that does not fit).
+  virtual bool ArmIqCapture(const char* path) {
+    (void)path;
+    return false;
+  }
 
  protected:
   ~T1Engine() = default;

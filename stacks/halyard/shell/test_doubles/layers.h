@@ -25,7 +25,7 @@ class Layer3Double : public IBsSimpleL3 {
   }
   bool IsAttached() const override { return attached_; }
   void SetBsAieSupport(AieSupport* aie) override { aie_ = aie; }
-  void SetCallBackForLlc(LlcCallback callback, void* context) override {
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override {
     llc_ = callback;
     llc_context_ = context;
   }
@@ -93,7 +93,7 @@ class Layer3Double : public IBsSimpleL3 {
   AieSupport* aie_ = nullptr;
   StructStatusMessage* status_ = nullptr;
   plat::NamedSemaphore* status_semaphore_ = nullptr;
-  LlcCallback llc_ = nullptr;
+  L3LlcCallback llc_ = nullptr;
   void* llc_context_ = nullptr;
   ApiCallback api_ = nullptr;
   void* api_context_ = nullptr;
