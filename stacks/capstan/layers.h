@@ -9,6 +9,7 @@
 
 #include "stacks/capstan/records.h"
 #include "stacks/framework/dsp_types.h"
+#include "stacks/framework/trace_token.h"
 #include "streaming/iq_stream.h"
 
 namespace capstan {
@@ -46,6 +47,15 @@ class T1Engine {
     (void)path;
     return false;
   }
+  // While the continuous downlink recording runs, a token file is the
+  // recording: written to `path`, 0 or -1; 1 when no recording runs (the
+  // pool is saved instead).
+  virtual int SaveRecording(const char* path) {
+    (void)path;
+    return 1;
+  }
+  // The copy's trace, given before the record is attached.
+  virtual void SetTrace(const stk::TokenBufferHandle* trace) { (void)trace; }
 
  protected:
   ~T1Engine() = default;

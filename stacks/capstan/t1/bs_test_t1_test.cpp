@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "platform/pn9.h"
 #include "stacks/capstan/t1/t1_uplink.h"
+#include "stacks/framework/test_folder.h"
 #include "testing/tetra_radio/base_station.h"
 #include "testing/tetra_radio/tetra_radio.h"
 
@@ -424,6 +428,56 @@ TEST(CapstanT1Engine, LoopBackOfTheUplinkBlocks) {
       EXPECT_EQ(r.astSlot[4 * f + 1].ucKind, BsT1Slot_FullSlot);
     }
   }
+}
+
+std::vector<IqPair> ReadPairsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<IqPair> pairs(bytes.size() / sizeof(IqPair));
+  std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(IqPair));
+  return pairs;
+}
+
+// The downlink recorded continuously from a start with recording on is the
+// token file, in the order received; without it there is nothing to save.
+// The capture armed by the shell's trigger holds three slots from the first
+// with a decoded burst.
+TEST(CapstanT1Engine, RecordingAndCaptureOfTheDownlink) {
+  stk::testing::TestFolder folder;
+  EngineRig rig;
+  const std::string recording = (folder.path / "recording.token").string();
+  EXPECT_EQ(rig.engine.SaveRecording(recording.c_str()), 1);
+  StructBsTestMsg start = StartMessage(0);
+  reinterpret_cast<BsTestT1Config*>(&start)->ucContinuousRecording = 1;
+  rig.Handle(start);
+  const std::string capture = (folder.path / kIqCaptureFileName).string();
+  T1Station station(4320 * 5 + 72 * 59);
+  const auto source = [&](std::size_t from, std::size_t count) { return station.Take(from, count); };
+  const auto ready = [] { return SIZE_MAX; };
+  std::vector<IqPair> received;
+  std::size_t first_decoded = SIZE_MAX;
+  constexpr int kArmAt = 60;  // the receiver has found the station and settled
+  for (int s = 0; s < kArmAt + 6; ++s) {
+    if (s == kArmAt) {
+      ASSERT_TRUE(rig.engine.ArmIqCapture(capture.c_str()));
+    }
+    const std::size_t from = rig.position();
+    const std::uint32_t count = rig.downlink_slot() % 3 == 2 ? 2946 : 2947;
+    const std::vector<IqPair> slot = station.Take(from, count);
+    rig.ReceiveSlot(source, ready);
+    if (s >= kArmAt && first_decoded == SIZE_MAX && rig.reports.back().delivered != 0) first_decoded = received.size();
+    received.insert(received.end(), slot.begin(), slot.end());
+  }
+  ASSERT_EQ(rig.engine.SaveRecording(recording.c_str()), 0);
+  const std::vector<IqPair> recorded = ReadPairsFile(recording);
+  ASSERT_EQ(recorded.size(), received.size());
+  EXPECT_EQ(std::memcmp(recorded.data(), received.data(), received.size() * sizeof(IqPair)), 0);
+
+  ASSERT_NE(first_decoded, SIZE_MAX);
+  EXPECT_EQ(rig.engine.WaitForCaptureWriter(), 0);
+  const std::vector<IqPair> captured = ReadPairsFile(capture);
+  ASSERT_EQ(captured.size(), kIqCapturePairs);
+  EXPECT_EQ(std::memcmp(captured.data(), received.data() + first_decoded, sizeof(IqPair) * kIqCapturePairs), 0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //                     words 0)                                     -> "RESULT"
 //   status            Ext_Read_StatusMsg_from_TetraDll   -> words 0, 12, 13, 14, 57, 58
 //   indication        Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
+//   cellstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 1, 2, 3 (work state,
+//                     mobile shown, its SSI)
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -43,6 +45,12 @@ int main() {
             f(s);
             answer.clear();
             for (int k : {0, 12, 13, 14, 57, 58}) answer += std::to_string(s[k]) + (k == 58 ? "" : " ");
+          }
+        } else if (verb == "cellstatus") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer = std::to_string(s[1]) + " " + std::to_string(s[2]) + " " + std::to_string(s[3]);
           }
         } else if (verb == "indication") {
           if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_TetraDllIndication"))) {
