@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/tetra_modulation.h"
+#include "ratio.h"
 #include "stacks/halyard/phy/channel_coding.h"
 #include "stacks/halyard/umac/bs_umac_llc.h"
 
@@ -38,13 +39,14 @@ void BM_GenerateNextDownlinkSlot(benchmark::State& state) {
   std::memset(b + 56, 0xFF, 12);
   umac.HandleMsg(cell);
   std::vector<IqPair> out(681);
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     std::uint32_t count = 0;
     benchmark::DoNotOptimize(umac.GenerateNextDownlinkSlot(out.data(), count));
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["pct_of_slot"] =
-      benchmark::Counter(kSlotSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_GenerateNextDownlinkSlot);
 
@@ -121,6 +123,7 @@ void BM_UplinkSlotReception(benchmark::State& state) {
   }
   const std::vector<IqPair> slot = UplinkSlot(*const_cast<phy::PhyObject*>(umac.Phy()), kSsi);
   std::vector<ComplexSample> processed(kProcessedSamples);
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     data->ulUplinkSlotCounter = 4 * 9 - 1;  // the next received slot is on the control timeslot
     UplinkSlotResult result;
@@ -129,7 +132,7 @@ void BM_UplinkSlotReception(benchmark::State& state) {
   }
   state.counters["delivered"] = static_cast<double>(delivered) / static_cast<double>(state.iterations());
   state.counters["pct_of_slot"] =
-      benchmark::Counter(kSlotSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_UplinkSlotReception);
 
