@@ -233,7 +233,12 @@ std::uint32_t BsPhyLmac::ReceiveFrontEnd(const IqPair* samples, std::uint32_t co
       std::memmove(window_, window_ + newest_start_, kept * sizeof(stk::ComplexSample));
     }
   } else {
+    // A cleared window: one slot of silence ahead of the new samples, so that
+    // the device loop's search of two slots finds only the newest slot's
+    // burst, where it lies once the stream has been moved by its shift.
     carry_ = 0;
+    kept = device_loop ? kRxSlotSamples : 0;
+    std::memset(window_, 0, sizeof(window_));
   }
   // Room for a whole slot behind: the oldest kept samples give way.
   constexpr std::uint32_t kMostKept = kRxWindowSamples - kRxSlotSamples - 2;

@@ -93,6 +93,11 @@ class BsPhyLmac {
   bool ProcessRxDownlinkSync(const IqPair* samples, std::uint32_t count, bool reset, std::uint32_t& decoded_slot,
                              std::int32_t& shift);
   std::uint32_t carry() const { return carry_; }
+
+  // The symbol-PRBS mode of the receiver (the base station sends a
+  // symbol-level pseudo-random signal, no bursts).
+  void SetSymbolPrbs(bool on) { symbol_prbs_ = on; }
+  bool symbol_prbs() const { return symbol_prbs_; }
   std::uint32_t newest_start() const { return newest_start_; }
 
   // Soft bits (positive for 1, saturated to ±127) and hard bits of the
@@ -148,7 +153,8 @@ class BsPhyLmac {
   std::uint32_t fill_ = 0;
   std::uint32_t newest_start_ = 0;
   std::uint32_t carry_ = 0;
-  std::uint8_t call_state_ = 0;  // 1 after a device-loop call, 2 after a receive call
+  std::uint8_t call_state_ = 0;
+  bool symbol_prbs_ = false;  // 1 after a device-loop call, 2 after a receive call
   std::unique_ptr<Resampler> burst_resampler_;
   std::unique_ptr<stk::Correlator> correlator_;
   std::unique_ptr<stk::Correlator> sync_correlator_;

@@ -115,7 +115,7 @@ void CBsSimpleL3::SetBsAieSupport(AieSupport* aie) {
   TraceText("~#-rSetBsAieSupport: End\n");
 }
 
-void CBsSimpleL3::SetCallBackForLlc(LlcCallback callback, void* context) {
+void CBsSimpleL3::SetCallBackForLlc(L3LlcCallback callback, void* context) {
   TraceText("~#rSetCallBackForLlc()~#+");
   m_pLlcCallback = callback;
   m_pLlcContext = context;
@@ -204,7 +204,11 @@ bool CBsSimpleL3::Raw_SL3_SendLlcMsg() {
     TraceValue(m_pstInstance->stToUmac.ucType);
     return false;
   }
-  m_pLlcCallback(m_pstInstance->stToUmac, m_pLlcContext);
+  // A ring that was full or not taken in time queued nothing: a failed send.
+  if (!m_pLlcCallback(m_pstInstance->stToUmac, m_pLlcContext)) {
+    TraceText("Raw_SL3_SendLlcMsg(): message not queued");
+    return false;
+  }
   return true;
 }
 
@@ -214,7 +218,10 @@ bool CBsSimpleL3::Raw_SL3_SendApiMsg() {
     TraceValue(m_pstInstance->stRequest.ulType);
     return false;
   }
-  m_pApiCallback(m_pstInstance->stRequest, m_pApiContext);
+  if (!m_pApiCallback(m_pstInstance->stRequest, m_pApiContext)) {
+    TraceText("Raw_SL3_SendApiMsg(): indication not queued");
+    return false;
+  }
   return true;
 }
 

@@ -49,7 +49,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   bool SetExternalInstanceData(void* instance_data) override;
   bool IsAttached() const override { return m_pstInstance != nullptr; }
   void SetBsAieSupport(AieSupport* aie) override;
-  void SetCallBackForLlc(LlcCallback callback, void* context) override;
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override;
   void SetCallBackForApi(ApiCallback callback, void* context) override;
   void HandleLlcMsg(const StructBsTetraMsg& message) override;
   void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap& request) override;
@@ -195,7 +195,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   StructSimpleL3Instance* m_pstInstance = nullptr;
   AieSupport* m_pAieSupport = nullptr;
   StructCfgData* m_pstCfgData = nullptr;
-  LlcCallback m_pLlcCallback = nullptr;
+  L3LlcCallback m_pLlcCallback = nullptr;
   void* m_pLlcContext = nullptr;
   ApiCallback m_pApiCallback = nullptr;
   void* m_pApiContext = nullptr;

@@ -15,6 +15,8 @@
 //                     261 and 262 values                 -> "EVM RESULT RESULT"
 //   aie               Ext_Aie_AddKey of a null and of a key, Ext_Aie_DeleteAllKeys
 //                                                        -> "RESULT RESULT RESULT"
+//   cellstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 1, 2, 3 (work state,
+//                     mobile shown, its SSI)
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -68,6 +70,12 @@ int main() {
           if (add != nullptr && clear != nullptr) {
             const std::uint8_t key[20] = {1, 0, 3, 0, 1, 0, 0x11, 0x22};  // kind 1, number 3, version 1
             answer = std::to_string(add(nullptr)) + " " + std::to_string(add(key)) + " " + std::to_string(clear());
+          }
+        } else if (verb == "cellstatus") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer = std::to_string(s[1]) + " " + std::to_string(s[2]) + " " + std::to_string(s[3]);
           }
         } else if (verb == "indication") {
           if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_TetraDllIndication"))) {

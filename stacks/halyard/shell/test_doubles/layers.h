@@ -25,7 +25,7 @@ class Layer3Double : public IBsSimpleL3 {
   }
   bool IsAttached() const override { return attached_; }
   void SetBsAieSupport(AieSupport* aie) override { aie_ = aie; }
-  void SetCallBackForLlc(LlcCallback callback, void* context) override {
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override {
     llc_ = callback;
     llc_context_ = context;
   }
@@ -95,7 +95,7 @@ class Layer3Double : public IBsSimpleL3 {
   StructStatusMessage* status_ = nullptr;
   plat::NamedSemaphore* status_semaphore_ = nullptr;
   alignas(4) std::uint8_t key_table_[2208] = {};
-  LlcCallback llc_ = nullptr;
+  L3LlcCallback llc_ = nullptr;
   void* llc_context_ = nullptr;
   ApiCallback api_ = nullptr;
   void* api_context_ = nullptr;
