@@ -451,6 +451,10 @@ bool BsPhyLmac::EncodeBurstBits(const LMacBurst& block) {
       EncodeChannel(block.aucBits, kCodingTch24, scrambling_, coded_, coding_);
       normal(tetra::kNormalTraining1);
       return true;
+    case LMacBurst_TchS:
+      EncodeSpeechBlock(block.aucBits, kCodingTchS2, scrambling_, coded_, coding_);
+      normal(tetra::kNormalTraining1);
+      return true;
     case LMacBurst_StchSchHd:
       EncodeChannel(block.aucBits, kCodingStch, scrambling_, coded_, coding_);
       UnpackBits(block.aucBits, kLMacBlock2Bit + 124, bits);
@@ -469,7 +473,7 @@ bool BsPhyLmac::EncodeBurstBits(const LMacBurst& block) {
       control(kTxControl2Start, 0);
       return true;
     default:
-      return false;  // speech and raw uplink slots are not built here
+      return false;  // raw uplink slots are not built here
   }
 }
 

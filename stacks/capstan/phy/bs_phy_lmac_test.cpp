@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -467,6 +469,74 @@ TEST(CapstanPhy, OwnSelfSyncBurstIsRefusedByTheReceiver) {
         EXPECT_EQ(outs[s].uplink_shift, 0);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace capstan
+
+namespace capstan {
+namespace {
+
+// The speech blocks as EN 300 392-2 sends them: the class-0 bits of both
+// frames uncoded and alternating, in the places the interleaver gives them;
+// classes 1 and 2 with their check bits decode from the punctured rate-1/3
+// code; the uplink slot of a TCH/S block is a normal burst with training
+// sequence 1.
+TEST(CapstanSpeechCoding, TwoFramesCodedByClass) {
+  namespace tc = plat::tetra;
+  std::mt19937 random(5);
+  std::uint8_t packed[35] = {};
+  for (std::size_t i = 0; i < 34; ++i) packed[i] = static_cast<std::uint8_t>(random());
+  packed[34] = 0x80;
+  std::uint8_t bits[274];
+  UnpackBits(packed, 274, bits);
+  std::uint8_t sequence[432];
+  tc::ScramblingSequence(tc::ExtendedColourCode(262, 1, 5), sequence, 432);
+  std::uint8_t out[432];
+  CodingWork work{};
+  ASSERT_TRUE(EncodeSpeechBlock(packed, kCodingTchS2, sequence, out, work));
+  EXPECT_FALSE(EncodeSpeechBlock(packed, kCodingSchF, sequence, out, work));
+  // Descrambled and deinterleaved: block bit i.
+  std::uint8_t block[432];
+  for (std::uint32_t i = 0; i < 432; ++i) block[i] = out[tc::MatrixInterleavedPosition(i)] ^ sequence[tc::MatrixInterleavedPosition(i)];
+  for (std::uint32_t m = 0; m < 51; ++m) {
+    ASSERT_EQ(block[2 * m], bits[tc::kSpeechClass0[m]]) << m;
+    ASSERT_EQ(block[2 * m + 1], bits[137 + tc::kSpeechClass0[m]]) << m;
+  }
+  std::int8_t mother[3 * 184] = {};
+  for (std::uint32_t j = 0; j < 168; ++j) mother[tc::PuncturedPosition(tc::kSpeechClass1, j)] = block[102 + j] ? 100 : -100;
+  for (std::uint32_t j = 0; j < 162; ++j) {
+    mother[3 * 112 + tc::PuncturedPosition(tc::kSpeechClass2Full, j)] = block[270 + j] ? 100 : -100;
+  }
+  std::int32_t metrics[32];
+  std::uint8_t decisions[16 * 184];
+  std::uint8_t decoded[184];
+  tc::ViterbiDecode(tc::kMotherCode13, mother, 184, {metrics, decisions}, decoded);
+  for (std::uint32_t m = 0; m < 86; ++m) {
+    ASSERT_EQ(decoded[2 * m], bits[tc::kSpeechClass12[m]]) << m;
+    ASSERT_EQ(decoded[2 * m + 1], bits[137 + tc::kSpeechClass12[m]]) << m;
+  }
+  std::uint8_t check[8];
+  tc::SpeechClass2Check(decoded + 112, 60, true, check);
+  for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(decoded[172 + i], check[i]) << i;
+
+  auto phy = BsPhyLmac::PhyCreate();
+  phy->SetScramblingCode(262, 1, 5);
+  LMacBurst tchs{};
+  tchs.ucKind = LMacBurst_TchS;
+  tchs.ucUplink = 1;
+  tchs.ucStatus = kLMacBlock1;
+  std::memcpy(tchs.aucBits, packed, sizeof packed);
+  IqPair slot[kTxSlotPairs];
+  std::uint32_t count = kTxSlotPairs;
+  phy->BuildTxBurst(tchs, slot, &count);
+  ASSERT_EQ(count, kTxSlotPairs);
+  const std::optional<tetra_radio::Bits> frame = tetra_radio::ReadUplinkBurst(std::vector<IqPair>(slot, slot + count));
+  ASSERT_TRUE(frame.has_value());
+  for (std::uint32_t i = 0; i < 216; ++i) {
+    ASSERT_EQ((*frame)[38 + i], out[i]) << i;
+    ASSERT_EQ((*frame)[276 + i], out[216 + i]) << i;
   }
 }
 

@@ -493,7 +493,10 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   const TdmaTime t = TdmaOf(n);
   TraceValues(kTraceSlotTime, t.hn, t.mn, t.fn, t.tn);
   TraceValue(kTraceSlotNumber, n);
-  if (n % 4 == 0 && d.pstBlDataWaitList != 0) d.ucPendingSwitchCount = 0;
+  if (n % 4 == 0 && d.pstBlDataWaitList != 0) {
+    d.ucPendingSwitchCount = 0;
+    Raw_SendRequest_LLC_ServerTimeOut();
+  }
 
   const std::uint32_t ts = n % 4;
   StructUmacChannel& channel = d.astChannel[ts];

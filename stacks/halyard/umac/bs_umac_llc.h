@@ -81,6 +81,15 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void RecordIq(const IqPair* samples, std::uint32_t count);
   void SendToL3();
   void Raw_Send_StatusIndication_ChannelState();
+  // The data sender (data_sender.cpp): the requests queued on timeslot `ts`
+  // placed into `block` from bit 0; false when nothing was sent. `end` gets
+  // the position after the last PDU.
+  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
+  void Raw_SendData_ServeQueued(StructUmacChannel& channel);
+  bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
+  bool Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
+                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
+  void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
   // Uplink reception (uplink_reception.cpp).
   std::int32_t Raw_UplinkSync(std::uint32_t stamp, std::uint32_t corrected, const IqPair* samples,
                               std::uint32_t count);

@@ -5,11 +5,15 @@
 // its configuration export. The cell synchronises to its own downlink, then
 // works: the front end's status record says so, and the test radio written
 // from EN 300 392-2 reads the configured cell from the transmission (SYNC's
-// codes, SYSINFO's carrier and location area).
+// codes, SYSINFO's carrier). Then the test radio's mobile registers through
+// the received signal (its random access decoded by the upper MAC, its
+// U-LOCATION UPDATE DEMAND handled by layer 3), and the front end's status
+// record shows it.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +75,41 @@ std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsign
   return text;
 }
 
+// The test radio's mobile registering: U-LOCATION UPDATE DEMAND (ITSI
+// attach) in a MAC-ACCESS on a control uplink burst, scrambled with the
+// cell's code, as the signal service receives it (208,000 pairs a second).
+// The mobile does not know where the cell's uplink slots lie in the
+// received stream, so it sends one burst every slot at `offset` (1/4 symbol
+// units) from where it takes a slot to start: twelve slots (three TDMA
+// frames, 35,360 pairs) repeat, so each burst keeps its timeslot and its
+// place in it while the file plays in a loop.
+constexpr std::uint32_t kMobile = 0x00ABCD;
+constexpr std::size_t kTwelveSlots = 35360;
+constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
+
+std::vector<IqPair> MobileAir(double offset) {
+  const radio::Bits burst = radio::ControlUplinkBurst(radio::MacAccess(kMobile, radio::LlcMmLocationUpdateDemand(0, 3)),
+                                                      radio::ScramblingSequence(262, 1001, 17, 432));
+  const std::vector<std::complex<double>> symbols = radio::DqpskSymbols(burst);
+  std::vector<std::complex<double>> air(3 * kTwelveSlots);
+  for (std::size_t n = 0; n < 36; ++n) {
+    radio::RenderSpec spec;
+    spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + offset * 26.0 / 9.0;
+    spec.amplitude = 4000.0;
+    radio::Render(symbols, spec, air);
+  }
+  return radio::ToPairs(air);
+}
+
+// Puts `pairs` in place of the service's received-signal file; it plays
+// from the next time the current one ends.
+void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
+  const fs::path next = service_folder / "RX_IQ.next";
+  std::ofstream(next, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
+  fs::rename(next, service_folder / "RX_IQ.bin");
+}
+
 struct CellStatus {
   unsigned work_state = 99, mobile_present = 99, mobile_ssi = 0;
 };
@@ -81,7 +120,7 @@ CellStatus Status(q4700_test::HostProcess& front) {
   return s;
 }
 
-TEST(HalyardAir, TheFrontEndConfiguresTheCellWhichSynchronisesToItselfAndWorks) {
+TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
   const fs::path folder = fs::current_path() / ("halyard_air_" + std::to_string(::getpid()));
   const fs::path files = folder.string() + "_files";
   fs::remove_all(files);
@@ -93,7 +132,7 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellWhichSynchronisesToItselfAndWorks) 
     EXPECT_EQ(Status(front).work_state, 0u);  // not working before it is configured
     q4700_test::StreamingService service(folder, HALYARD_LIBRARY_PATH,
                                          {{"Q4700_SIM_TX_CAPTURE", capture.string()},
-                                          {"Q4700_SIM_RF_LOOPBACK", "1,0,0"}});
+                                          {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
     ASSERT_TRUE(service.Stream()) << service.Output();
     ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000)) << service.Output();
 
@@ -127,6 +166,16 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellWhichSynchronisesToItselfAndWorks) 
       }
     }
     EXPECT_GT(sysinfos, 10);
+
+    // The mobile registers; the front end's status record shows it.
+    bool registered = false;
+    for (double offset = 0; offset < 510 && !registered; offset += 80) {
+      Transmit(folder, MobileAir(offset));
+      registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
+    }
+    ASSERT_TRUE(registered) << service.Output();
+    EXPECT_EQ(Status(front).mobile_ssi, kMobile);
+    EXPECT_EQ(Status(front).work_state, 3u);
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
