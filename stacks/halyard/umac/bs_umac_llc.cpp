@@ -557,6 +557,14 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   count = phy::kTxSlotPairs;
   phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
   phy::ModulateBurst(*phy_, pairs, count);
+  if (observer_ != nullptr && kind != UmacChannel_Sync) {
+    // Speech: a traffic channel not for the uplink alone, or a half slot of
+    // signalling stolen from speech.
+    const bool speech =
+        (kind == UmacChannel_TchSpeech && channel.ucTchDirection != 1) ||
+        ((kind == UmacChannel_Idle || kind == UmacChannel_TchFacch) && block.burst_kind == phy::kBurstStchTchS);
+    observer_(observer_context_, block, speech ? 6 : 1);
+  }
   if (n % 72 == 0) Raw_Send_StatusIndication_ChannelState();
   TraceId(kTraceSlotEnd);
   return n;

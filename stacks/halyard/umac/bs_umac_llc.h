@@ -44,6 +44,16 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // after a failed internal check.
   void SetTrace(const stk::TokenBufferHandle* trace, void (*save_token)(void* context), void* context);
 
+  // Where each generated downlink slot (but a synchronisation slot) and each
+  // decoded uplink burst is shown, with its stream code (6 speech, 1 other):
+  // the protocol analyser's stream. Called inside the upper MAC's lock.
+  using SlotObserver = void (*)(void* context, const phy::SlotBlock& block, std::uint8_t code);
+  void SetSlotObserver(SlotObserver observer, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    observer_ = observer;
+    observer_context_ = context;
+  }
+
   // Read-only views for the shell's token writer and for tests.
   const UmacInstanceData* Instance() const { return data_; }
   const phy::PhyObject* Phy() const { return phy_; }
@@ -173,6 +183,8 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void (*save_token_)(void*) = nullptr;
   void* save_context_ = nullptr;
   std::uint32_t assertions_ = 0;
+  SlotObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
 };
 
 }  // namespace halyard::umac

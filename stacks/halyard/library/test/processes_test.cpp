@@ -255,6 +255,12 @@ TEST(HalyardProcesses, FrontEndRequestsReachTheRunningCopyAndComeBack) {
                 std::to_string(kind.type) + " " + std::to_string(kind.words[0]) + " " + std::to_string(kind.words[1]));
       EXPECT_EQ(front.Ask("indication"), "0 4294967295 4294967295");
     }
+    // The running copy measured the captures around the slots its upper MAC
+    // flagged; the silence they hold fails the measurement (no circle), which
+    // the front end reads from the shared results.
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("meas") == "100.000000 -1 0"; }, 20000))
+        << front.Ask("meas") << "\n" << service.Output();
+    EXPECT_EQ(front.Ask("aie"), "-1 0 0");  // this copy's key table
     const std::string log = SapLogText();
     EXPECT_NE(log.find("  read out on array index 66 (ulReserved[19])                value = 12648430 \n"),
               std::string::npos);
