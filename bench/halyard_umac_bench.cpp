@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ratio.h"
 #include "stacks/halyard/umac/bs_umac_llc.h"
 
 namespace {
@@ -31,13 +32,14 @@ void BM_GenerateNextDownlinkSlot(benchmark::State& state) {
   std::memset(b + 56, 0xFF, 12);
   umac.HandleMsg(cell);
   std::vector<IqPair> out(681);
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     std::uint32_t count = 0;
     benchmark::DoNotOptimize(umac.GenerateNextDownlinkSlot(out.data(), count));
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["pct_of_slot"] =
-      benchmark::Counter(kSlotSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_GenerateNextDownlinkSlot);
 

@@ -607,6 +607,34 @@ void DtmfAudio() {
   Seed("dtmf_input", "key_1_levels", levels);
 }
 
+// Halyard's upper MAC on decoded slots: a MAC-DATA with a BL-DATA on SCH/F,
+// then a MAC-ACCESS with a BL-UDATA in the first half slot.
+void HalyardUplinkPdus() {
+  struct Writer {
+    Bytes bytes = Bytes(64, 0);
+    std::size_t pos = 0;
+    void Put(std::uint32_t v, unsigned width) {
+      for (unsigned i = 0; i < width; ++i, ++pos)
+        if ((v >> (width - 1 - i)) & 1u) bytes[pos / 8] |= static_cast<std::uint8_t>(0x80u >> (pos % 8));
+    }
+  };
+  Writer data;
+  data.Put(0, 2), data.Put(0, 1), data.Put(0, 1), data.Put(0, 2), data.Put(1001, 24), data.Put(0, 1);
+  data.Put(12, 6);  // 96 bits
+  data.Put(1, 4), data.Put(1, 1);  // BL-DATA, N(S) 1
+  data.Put(0x2A5A5A5Au, 32), data.Put(0x3Cu, 22);
+  Writer access;
+  access.Put(0, 1), access.Put(0, 1), access.Put(0, 1), access.Put(0, 2), access.Put(1001, 24);
+  access.Put(1, 1), access.Put(0, 1), access.Put(8, 5);  // 64 bits
+  access.Put(2, 4), access.Put(0x1234567u, 27);
+  Bytes seed = {0};
+  for (const auto& [w, kind] : {std::pair{data, std::uint8_t{2}}, std::pair{access, std::uint8_t{9}}}) {
+    seed.insert(seed.end(), {4, kind, 1});
+    seed.insert(seed.end(), w.bytes.begin(), w.bytes.end());
+  }
+  Seed("halyard_uplink_pdus", "data_and_access", seed);
+}
+
 // Halyard's uplink: a normal burst's and a control burst's soft values as
 // the demodulator gives them, and a received slot holding a normal burst.
 void HalyardUplink() {
@@ -702,6 +730,54 @@ void HalyardL3Uplink() {
                     1, 2, 4, 2});
 }
 
+// Halyard's front-end requests: a kind byte, then little-endian words. A
+// valid cell configuration (kind 0), each layer-3 request kind, a broadcast
+// request (kind 8), an indication read (9) and a status read (10).
+void HalyardFrontRequests() {
+  Bytes all;
+  const auto message = [&all](const std::string& name, std::uint8_t kind, std::initializer_list<std::uint32_t> w) {
+    Bytes out = {kind};
+    for (std::uint32_t v : w) {
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+    Seed("halyard_front_requests", name, out);
+    all.insert(all.end(), out.begin(), out.end());
+  };
+  message("config", 0, {1, 2, 7, 262, 1, 7, 390012500, 4, 0, 1001, 2, 0, 3, 5, 10, 9000, 9001, 9002, 43, 52, 57, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 4, 0});
+  message("registration", 1, {1, 21});
+  message("paging", 2, {1, 22});
+  message("sds_text", 3, {1, 31, 4, 2001, 0, 0, 0, 1, 3, 'a', 'b', 'c'});
+  message("dgna_assign", 4, {1, 32, 1, 3001, 1, 2, 'G', '1'});
+  message("group_call", 5, {1, 33, 1, 0, 3001, 1, 0, 0});
+  message("call_tx", 6, {1, 34, 8});
+  message("dtmf", 7, {1, 35, '#'});
+  message("broadcast", 8, {1, 0x03FF003F, 0x00010001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00000001});
+  message("indication", 9, {0x00000102, 1006});
+  message("status", 10, {1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 77, 5});
+  Seed("halyard_front_requests", "all_kinds", all);
+}
+
+// Halyard's key table: keys and mobiles added and one deleted (operation
+// byte, kind, number, version, value, address, identity, key material),
+// then a key-store reset request with two 28-byte entries.
+void HalyardKeyStore() {
+  Bytes seed;
+  const auto op = [&seed](std::uint8_t which, std::uint8_t kind, std::uint8_t number, std::uint8_t address) {
+    seed.insert(seed.end(), {which, kind, number, 1, 0x5A, address, 0, 0xA5});
+  };
+  op(0, 1, 3, 0);   // add a static cipher key
+  op(0, 3, 4, 0);   // a common cipher key
+  op(3, 0, 0, 10);  // a mobile
+  op(3, 0, 0, 11);
+  op(4, 0, 0, 10);  // delete the first mobile
+  op(1, 1, 3, 0);   // and the first key
+  seed.push_back(0xFF);
+  seed.insert(seed.end(), {11, 0, 2, 0});
+  seed.resize(seed.size() + 2 * 28, 0x11);
+  Seed("halyard_key_store", "keys_mobiles_reset", seed);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: fuzz_seeds <source folder> <corpus folder>\n");
@@ -724,7 +800,10 @@ int main(int argc, char** argv) {
   FrontRequests();
   UMacMessages();
   HalyardUplink();
+  HalyardUplinkPdus();
   HalyardL3Uplink();
+  HalyardFrontRequests();
+  HalyardKeyStore();
   DtmfAudio();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");

@@ -8,6 +8,7 @@
 #include "platform/wait_any.h"
 #include "stacks/capstan/names.h"
 #include "stacks/capstan/queues.h"
+#include "stacks/framework/shell/temp_folder.h"
 #include "stacks/framework/shell/wait_loop.h"
 
 namespace capstan {
@@ -131,6 +132,7 @@ InitStep CapstanCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
   // The layers over their records in the instance block.
   std::uint32_t valid = 1;
   std::memcpy(in.aucT1Instance, &valid, sizeof valid);
+  layers_.engine->SetTrace(trace());
   if (!layers_.engine->SetExternalInstanceData(in.aucT1Instance)) {
     stk::Trace_WriteText(kTraceT1Refused, "#### Capstan_Init(): Error can not set BsUMacLlc instance data",
                          trace());
@@ -307,7 +309,9 @@ void CapstanCopy::StackThread() {
         case 5:
           set_token_at_exit(std::atomic_ref<std::uint8_t>(objects_.shared->ucTokenAtExit).load() != 0);
           return LoopStep::kGoOn;
-        case 7: return LoopStep::kGoOn;  // the engine's capture record comes with the engine
+        case 7:
+          ArmIqCapture();
+          return LoopStep::kGoOn;
       }
       return LoopStep::kGoOn;
     });
@@ -365,12 +369,24 @@ int CapstanCopy::SavePool(const char* name) {
     path = named;
   }
   if (path.empty()) return -1;
+  // While the engine records the downlink continuously, the recording is the token file.
+  if (layers_.engine != nullptr) {
+    const int recording = layers_.engine->SaveRecording(path.c_str());
+    if (recording != 1) return recording;
+  }
   // The image is copied with the trace writers kept out (the staging area
   // flushed first), one save of this copy at a time, and written afterwards.
   const SaveWaitReporter reporter(trace());
   return stk::shell::SavePoolImage(pool_.pool, trace(), reporter, save_lock_.get(), "Capstan token save", path)
              ? 0
              : -1;
+}
+
+void CapstanCopy::ArmIqCapture() {
+  // Three slots into "CAPSTAN_IQDATA.bin" of the library's private folder.
+  const std::string folder = stk::shell::StackTempFolder("capstan");
+  if (folder.empty() || layers_.engine == nullptr) return;
+  layers_.engine->ArmIqCapture((folder + "/" + kIqCaptureFileName).c_str());
 }
 
 void CapstanCopy::StartTokenThread() {

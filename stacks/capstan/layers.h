@@ -9,6 +9,7 @@
 
 #include "stacks/capstan/records.h"
 #include "stacks/framework/dsp_types.h"
+#include "stacks/framework/trace_token.h"
 #include "streaming/iq_stream.h"
 
 namespace capstan {
@@ -39,6 +40,22 @@ class T1Engine {
   // goes to `burst` when it is not null.
   virtual std::int32_t AddDownlinkData(std::uint32_t slot, const IqPair* pairs, std::uint32_t count,
                                        stk::ComplexSample* burst, DownlinkSlotReport& report) = 0;
+  // The I/Q capture trigger: three received slots from the next one with a
+  // decoded burst are written to `path`. False when refused (no capture
+  // here, or a path that does not fit).
+  virtual bool ArmIqCapture(const char* path) {
+    (void)path;
+    return false;
+  }
+  // While the continuous downlink recording runs, a token file is the
+  // recording: written to `path`, 0 or -1; 1 when no recording runs (the
+  // pool is saved instead).
+  virtual int SaveRecording(const char* path) {
+    (void)path;
+    return 1;
+  }
+  // The copy's trace, given before the record is attached.
+  virtual void SetTrace(const stk::TokenBufferHandle* trace) { (void)trace; }
 
  protected:
   ~T1Engine() = default;

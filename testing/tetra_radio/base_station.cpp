@@ -1,5 +1,8 @@
 #include "testing/tetra_radio/base_station.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 namespace tetra_radio {
@@ -153,6 +156,164 @@ Bits T1Cell::HalfSlotBurst(const Bits& block1, const Bits& block2, std::uint32_t
 
 void FlipPayloadBits(Bits& burst, const std::vector<std::size_t>& positions) {
   for (const std::size_t p : positions) burst[p < 216 ? kBlock1At + p : kBlock2At + (p - 216)] ^= 1;
+}
+
+namespace {
+
+constexpr double kPiAir = std::numbers::pi;
+constexpr double kSymbolsPerSecond = 18000.0;
+constexpr double kUplinkRate = 48000.0;
+
+// 5.5.3: the root-raised-cosine pulse, t in symbols.
+double Rrc(double t) {
+  constexpr double a = 0.35;
+  if (std::fabs(t) < 1e-9) return 1.0 - a + 4.0 * a / kPiAir;
+  if (std::fabs(std::fabs(4.0 * a * t) - 1.0) < 1e-7) t += 1e-6;
+  return (std::sin(kPiAir * t * (1 - a)) + 4 * a * t * std::cos(kPiAir * t * (1 + a))) /
+         (kPiAir * t * (1 - 16 * a * a * t * t));
+}
+
+IqPair PairOf(std::complex<double> v) {
+  return IqPair{static_cast<std::int16_t>(std::lround(std::clamp(v.real(), -32768.0, 32767.0))),
+                static_cast<std::int16_t>(std::lround(std::clamp(v.imag(), -32768.0, 32767.0)))};
+}
+
+}  // namespace
+
+DownlinkAir::DownlinkAir(double rate, double first_symbol_at, double amplitude, double frequency_hz)
+    : rate_(rate), first_at_(first_symbol_at), amplitude_(amplitude), frequency_(frequency_hz) {}
+
+void DownlinkAir::AddSlot(const Bits& burst) {
+  Check(burst, 510, "downlink burst");
+  const double per_symbol = rate_ / kSymbolsPerSecond;
+  const double span = 10.0 * per_symbol;
+  for (std::size_t i = 0; i + 1 < burst.size(); i += 2, ++symbols_) {
+    phase_ += Eighths(burst[i], burst[i + 1]) * kPiAir / 4;
+    const std::complex<double> symbol = std::polar(amplitude_, phase_);
+    const double centre = first_at_ + static_cast<double>(symbols_) * per_symbol;
+    const auto lo = static_cast<long>(std::max(0.0, std::ceil(centre - span)));
+    const auto hi = static_cast<long>(std::floor(centre + span));
+    if (signal_.size() <= static_cast<std::size_t>(hi)) signal_.resize(static_cast<std::size_t>(hi) + 1);
+    for (long n = lo; n <= hi; ++n) signal_[static_cast<std::size_t>(n)] += symbol * Rrc((n - centre) / per_symbol);
+  }
+}
+
+std::size_t DownlinkAir::complete() const {
+  const double per_symbol = rate_ / kSymbolsPerSecond;
+  const double next = first_at_ + static_cast<double>(symbols_) * per_symbol - 10.0 * per_symbol;
+  return next <= 0 ? 0 : static_cast<std::size_t>(next);
+}
+
+std::vector<IqPair> DownlinkAir::Take(std::size_t from, std::size_t count) const {
+  std::vector<IqPair> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = from + i;
+    const std::complex<double> v = n < signal_.size() ? signal_[n] : 0.0;
+    out[i] = PairOf(v * std::polar(1.0, 2 * kPiAir * frequency_ * static_cast<double>(n) / rate_));
+  }
+  return out;
+}
+
+RfLoop::RfLoop(double rate, double delay_samples, double frequency_hz)
+    : rate_(rate), delay_(delay_samples), frequency_(frequency_hz) {}
+
+void RfLoop::AddUplink(const IqPair* pairs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) uplink_.emplace_back(pairs[i].I, pairs[i].Q);
+}
+
+// Hann-windowed sinc interpolation at the uplink's Nyquist frequency.
+constexpr int kLoopTaps = 24;
+
+std::size_t RfLoop::complete() const {
+  const double last = static_cast<double>(uplink_.size()) - kLoopTaps - 1;
+  const double n = last * rate_ / kUplinkRate + delay_;
+  return n <= 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+std::vector<IqPair> RfLoop::Take(std::size_t from, std::size_t count) const {
+  std::vector<IqPair> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double n = static_cast<double>(from + i);
+    const double t = (n - delay_) * kUplinkRate / rate_;  // in uplink samples
+    const auto centre = static_cast<long>(std::floor(t));
+    std::complex<double> v = 0.0;
+    for (long m = centre - kLoopTaps + 1; m <= centre + kLoopTaps; ++m) {
+      if (m < 0 || m >= static_cast<long>(uplink_.size())) continue;
+      const double x = t - static_cast<double>(m);
+      const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(kPiAir * x) / (kPiAir * x);
+      const double window = 0.5 + 0.5 * std::cos(kPiAir * x / kLoopTaps);
+      v += uplink_[static_cast<std::size_t>(m)] * sinc * window;
+    }
+    out[i] = PairOf(v * std::polar(1.0, 2 * kPiAir * frequency_ * n / rate_));
+  }
+  return out;
+}
+
+std::optional<Bits> ReadUplinkBurst(const std::vector<IqPair>& slot) {
+  const double per_symbol = kUplinkRate / kSymbolsPerSecond;
+  // The matched filter's output at symbol k of a burst whose symbol 0 lies at sample t0.
+  const auto matched = [&](double t0, int k) {
+    const double centre = t0 + k * per_symbol;
+    std::complex<double> v = 0.0;
+    const auto lo = static_cast<long>(std::max(0.0, std::ceil(centre - 8 * per_symbol)));
+    const auto hi = std::min(static_cast<long>(slot.size()) - 1, static_cast<long>(std::floor(centre + 8 * per_symbol)));
+    for (long m = lo; m <= hi; ++m) {
+      v += std::complex<double>(slot[static_cast<std::size_t>(m)].I, slot[static_cast<std::size_t>(m)].Q) *
+           Rrc((static_cast<double>(m) - centre) / per_symbol);
+    }
+    return v;
+  };
+  const auto dibit = [&](double t0, int k, std::uint8_t& b1, std::uint8_t& b2) {
+    const std::complex<double> z = matched(t0, k) * std::conj(matched(t0, k - 1));
+    b1 = z.imag() < 0 ? 1 : 0;
+    b2 = z.real() < 0 ? 1 : 0;
+  };
+  // Training sequence bits 254..275: symbols 127..137; a coarse search for
+  // the burst, then a fine one around the best place.
+  double best_t0 = 0.0;
+  int best_score = -1;
+  const Bits* best_training = nullptr;
+  const auto score_at = [&](const Bits& training, double t0) {
+    int score = 0;
+    for (int k = 127; k <= 137; ++k) {
+      std::uint8_t b1 = 0, b2 = 0;
+      dibit(t0, k, b1, b2);
+      score += (b1 == training[2 * (k - 127)]) + (b2 == training[2 * (k - 127) + 1]);
+    }
+    return score;
+  };
+  for (const Bits* training : {&kN, &kP}) {
+    for (double t0 = -20.0; t0 <= 80.0; t0 += 0.5) {
+      const int score = score_at(*training, t0);
+      if (score > best_score) {
+        best_score = score;
+        best_t0 = t0;
+        best_training = training;
+      }
+    }
+  }
+  if (best_training == nullptr) return std::nullopt;
+  // The fine search: the best training match, and among equal matches the
+  // most energy at the symbol instants (where the pulses cross without
+  // interference).
+  const double centre = best_t0;
+  double best_energy = -1.0;
+  best_score = -1;
+  for (double t0 = centre - 0.5; t0 <= centre + 0.5; t0 += 0.0625) {
+    const int score = score_at(*best_training, t0);
+    if (score < best_score) continue;
+    double energy = 0.0;
+    for (int k = 20; k <= 240; k += 4) energy += std::norm(matched(t0, k));
+    if (score > best_score || energy > best_energy) {
+      best_score = score;
+      best_energy = energy;
+      best_t0 = t0;
+    }
+  }
+  if (best_score < 21 || best_training == nullptr) return std::nullopt;
+  Bits frame(510, 0);
+  for (int k = 18; k <= 247; ++k) dibit(best_t0, k, frame[2 * k], frame[2 * k + 1]);
+  return frame;
 }
 
 }  // namespace tetra_radio

@@ -6,7 +6,9 @@
 // chosen positions of a burst's payload.
 #pragma once
 
+#include <complex>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "testing/tetra_radio/tetra_radio.h"
@@ -58,5 +60,49 @@ inline constexpr std::size_t kBlock2At = 282;
 // Flips bits `positions` (indices into the 432 payload bits: block 1 then
 // block 2) of a normal downlink burst.
 void FlipPayloadBits(Bits& burst, const std::vector<std::size_t>& positions);
+
+// The base station's continuous downlink on the air, rendered slot after
+// slot (255 symbols of a 510-bit burst each, the phase running on from burst
+// to burst) at `rate`, with a carrier offset; samples are taken once the
+// slots that reach them have been added.
+class DownlinkAir {
+ public:
+  DownlinkAir(double rate, double first_symbol_at, double amplitude, double frequency_hz);
+  void AddSlot(const Bits& burst510);
+  // Samples [from, from + count); those not rendered yet read 0.
+  std::vector<IqPair> Take(std::size_t from, std::size_t count) const;
+  // Samples that no slot still to come reaches.
+  std::size_t complete() const;
+
+ private:
+  double rate_, first_at_, amplitude_, frequency_;
+  double phase_ = 0.0;
+  std::size_t symbols_ = 0;
+  std::vector<std::complex<double>> signal_;
+};
+
+// An RF loop from the test set's transmitter (48,000 pairs a second) back to
+// its receiver (`rate`): band-limited interpolation, a delay in receive
+// samples and a carrier offset.
+class RfLoop {
+ public:
+  RfLoop(double rate, double delay_samples, double frequency_hz);
+  void AddUplink(const IqPair* pairs, std::size_t count);
+  // Receive samples [from, from + count).
+  std::vector<IqPair> Take(std::size_t from, std::size_t count) const;
+  // Receive samples the uplink given so far determines completely.
+  std::size_t complete() const;
+
+ private:
+  double rate_, delay_, frequency_;
+  std::vector<std::complex<double>> uplink_;
+};
+
+// The base station's reading of one uplink slot of the test set (680 pairs
+// at 48,000 a second): the burst found by normal training sequence 1 or 2,
+// demodulated through the matched filter. The 510-bit frame of the burst
+// with bits 36..495 read (the rest 0), nothing when no training sequence is
+// found.
+std::optional<Bits> ReadUplinkBurst(const std::vector<IqPair>& slot);
 
 }  // namespace tetra_radio

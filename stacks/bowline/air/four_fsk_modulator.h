@@ -54,6 +54,8 @@ class FourFskModulator {
   std::uint32_t deviation_length_;
   std::uint32_t taps_per_phase_;
   std::unique_ptr<float[]> delay_;  // recent symbol deviations, newest first
+  std::unique_ptr<float[]> phase_sums_;  // one symbol's output, a sum per phase
+  std::unique_ptr<double[]> turn_;  // each sample's phase step: cosines, then sines
   float sample_period_;
   double phasor_i_ = 1.0;
   double phasor_q_ = 0.0;

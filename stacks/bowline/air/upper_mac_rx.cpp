@@ -144,16 +144,31 @@ bool CBowline_UMac::Raw_Receive_Samples(const void* samples, std::uint32_t count
   if (take < count) Trace("Raw_Receive_Samples(): %u samples offered, %u dropped", count, count - take);
   switch (a.sample_format) {
     case 0: {
-      const auto* in = static_cast<const std::int16_t*>(samples);
+      // I and Q interleaved in and out; the ranges are kept in lanes of
+      // four pairs, even lanes I and odd lanes Q.
+      const auto* __restrict in = static_cast<const std::int16_t*>(samples);
+      float* __restrict to = &a.rx_buffer[a.rx_fill][0];
       std::int16_t lo[2] = {std::numeric_limits<std::int16_t>::max(), std::numeric_limits<std::int16_t>::max()};
       std::int16_t hi[2] = {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::min()};
-      for (std::uint32_t k = 0; k < take; ++k) {
-        for (unsigned c = 0; c < 2; ++c) {
-          const std::int16_t v = in[2 * k + c];
-          lo[c] = std::min(lo[c], v);
-          hi[c] = std::max(hi[c], v);
-          a.rx_buffer[a.rx_fill + k][c] = static_cast<float>(v);
+      for (std::uint32_t v = 0; v < 2 * take; ++v) to[v] = static_cast<float>(in[v]);
+      constexpr std::uint32_t kLanes = 8;  // four pairs a step
+      std::int16_t lane_lo[kLanes], lane_hi[kLanes];
+      std::fill_n(lane_lo, kLanes, lo[0]);
+      std::fill_n(lane_hi, kLanes, hi[0]);
+      std::uint32_t v = 0;
+      for (; v + kLanes <= 2 * take; v += kLanes) {
+        for (std::uint32_t j = 0; j < kLanes; ++j) {
+          lane_lo[j] = std::min(lane_lo[j], in[v + j]);
+          lane_hi[j] = std::max(lane_hi[j], in[v + j]);
         }
+      }
+      for (; v < 2 * take; ++v) {
+        lane_lo[v % kLanes] = std::min(lane_lo[v % kLanes], in[v]);
+        lane_hi[v % kLanes] = std::max(lane_hi[v % kLanes], in[v]);
+      }
+      for (std::uint32_t j = 0; j < kLanes; ++j) {
+        lo[j % 2] = std::min(lo[j % 2], lane_lo[j]);
+        hi[j % 2] = std::max(hi[j % 2], lane_hi[j]);
       }
       if (take != 0) Trace("Raw_Receive_Samples(): I %d..%d, Q %d..%d", lo[0], hi[0], lo[1], hi[1]);
       break;

@@ -721,6 +721,34 @@ TEST_F(UpperMacRx, HangTimeWithoutTransmitClockTakesOnlySyncedVoice) {
 
 // ---- Through the air, physical mode 0 --------------------------------------------------------
 
+// Mode 0 takes int16 pairs: each value is held as a float in its place and
+// the pairs' I and Q ranges are traced. 13 pairs run over whole steps of
+// four pairs and a tail; each extreme sits in another place of a step.
+TEST_F(UpperMacRx, IntegerPairsAreHeldAsFloatsWithTheirRanges) {
+  Build(0);
+  ControlSite();
+  std::vector<std::int16_t> in(26);
+  for (unsigned k = 0; k < 13; ++k) {
+    in[2 * k] = static_cast<std::int16_t>(100 + k);
+    in[2 * k + 1] = static_cast<std::int16_t>(-50 - static_cast<int>(k));
+  }
+  in[2 * 1] = 7000;     // I's largest, second place of the first step
+  in[2 * 12] = -32768;  // I's smallest, in the tail
+  in[2 * 6 + 1] = -5000;  // Q's smallest, third place of the second step
+  in[2 * 3 + 1] = 32767;  // Q's largest, last place of the first step
+  const SlotBurstRecord* r = nullptr;
+  ASSERT_TRUE(umac_->Raw_Receive_Samples(in.data(), 13, &r));
+  ASSERT_EQ(area_->rx_fill, 13u) << "less than a slot is held";
+  for (unsigned k = 0; k < 13; ++k) {
+    EXPECT_EQ(area_->rx_buffer[k][0], static_cast<float>(in[2 * k])) << k;
+    EXPECT_EQ(area_->rx_buffer[k][1], static_cast<float>(in[2 * k + 1])) << k;
+  }
+  EXPECT_EQ(host_.Count("Raw_Receive_Samples(): I -32768..7000, Q -5000..32767"), 1u);
+  ASSERT_TRUE(umac_->Raw_Receive_Samples(in.data() + 2, 3, &r));
+  EXPECT_EQ(area_->rx_buffer[13][0], 7000.0f) << "a second piece lands behind the first";
+  EXPECT_EQ(host_.Count("Raw_Receive_Samples(): I 102..7000, Q -52..32767"), 1u);
+}
+
 // Mobile bursts with noise and a carrier offset, interpolated to 208000
 // pairs a second and handed over as int16 I/Q in pieces: a C_RAND on the
 // control slot, voice on the traffic slot and a UDT answering a grant reach

@@ -49,12 +49,21 @@ void Library::Attach() {
   };
   copy_.on_threads_stopped = [this] { token_threads_.JoinAll(); };
   copy_.on_unload_save = [this](HalyardCopy& copy) { SaveOwnToken("", copy.runs()); };
+  // The measurement thread measures each capture the stack thread cut.
+  copy_.on_capture = [this](HalyardCopy&, const StructUplinkCapture& capture) {
+    static_assert(sizeof(capture.aSlot) == measure::kCaptureSamples * sizeof(stk::ComplexSample));
+    measurement_.MeasureVovDouble({reinterpret_cast<const stk::ComplexSample*>(capture.aSlot[0]),
+                                   capture.ulUplinkBurstStart, capture.ulUplinkBurstFinePosition});
+  };
   const auto copy_number = static_cast<std::uint8_t>(role_->role());
-  if (copy_.Init(copy_number, {layers_.l3.get(), layers_.umac.get(), nullptr, nullptr}) != InitStep::kReady) {
+  if (copy_.Init(copy_number, {layers_.l3.get(), layers_.umac.get(), nullptr, layers_.stream.get()}) !=
+      InitStep::kReady) {
     layers_ = LayerSet{};
     role_.reset();
     return;
   }
+  measure_lock_ = MeasureLock(copy_.objects().measure.get());
+  measurement_.Attach(results(), &measure_lock_, copy_.trace());
   if (layers_.started) layers_.started(*this);
   // The first "Vov_CFG.csv" at the root of a removable drive.
   if (LoadCfgFromRemovableDrives(cfg_target())) stk::Trace_WriteId(kTraceDefaultCfgLoaded, copy_.trace());
@@ -69,6 +78,24 @@ void Library::Detach() {
   layers_ = LayerSet{};
   role_.reset();
   sap_log_.Unload();
+}
+
+FrontContext Library::front_context() {
+  FrontContext context;
+  context.log = &sap_log_;
+  if (!copy_.started()) return context;
+  context.trace = copy_.trace();
+  context.shared = copy_.shared();
+  const SharedObjects& objects = copy_.objects();
+  if (objects.from_api_queue != nullptr && objects.to_api_queue != nullptr) context.locks = &copy_.locks();
+  context.api_msg = copy_.api_msg_event();
+  return context;
+}
+
+measure::StructMeasurementResults* Library::results() {
+  static_assert(sizeof(measure::StructMeasurementResults) == sizeof(StructMeasurementResults));
+  if (!copy_.started() || copy_.shared() == nullptr) return nullptr;
+  return reinterpret_cast<measure::StructMeasurementResults*>(&copy_.shared()->stMeasurementResults);
 }
 
 bool Library::SaveCheckToken() {

@@ -498,7 +498,10 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   const TdmaTime t = TdmaOf(n);
   TraceValues(kTraceSlotTime, t.hn, t.mn, t.fn, t.tn);
   TraceValue(kTraceSlotNumber, n);
-  if (n % 4 == 0 && d.pstBlDataWaitList != 0) d.ucPendingSwitchCount = 0;
+  if (n % 4 == 0 && d.pstBlDataWaitList != 0) {
+    d.ucPendingSwitchCount = 0;
+    Raw_SendRequest_LLC_ServerTimeOut();
+  }
 
   const std::uint32_t ts = n % 4;
   StructUmacChannel& channel = d.astChannel[ts];
@@ -559,6 +562,14 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   count = phy::kTxSlotPairs;
   phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
   phy::ModulateBurst(*phy_, pairs, count);
+  if (observer_ != nullptr && kind != UmacChannel_Sync) {
+    // Speech: a traffic channel not for the uplink alone, or a half slot of
+    // signalling stolen from speech.
+    const bool speech =
+        (kind == UmacChannel_TchSpeech && channel.ucTchDirection != 1) ||
+        ((kind == UmacChannel_Idle || kind == UmacChannel_TchFacch) && block.burst_kind == phy::kBurstStchTchS);
+    observer_(observer_context_, block, speech ? 6 : 1);
+  }
   if (n % 72 == 0) Raw_Send_StatusIndication_ChannelState();
   TraceId(kTraceSlotEnd);
   return n;

@@ -45,6 +45,16 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // after a failed internal check.
   void SetTrace(const stk::TokenBufferHandle* trace, void (*save_token)(void* context), void* context);
 
+  // Where each generated downlink slot (but a synchronisation slot) and each
+  // decoded uplink burst is shown, with its stream code (6 speech, 1 other):
+  // the protocol analyser's stream. Called inside the upper MAC's lock.
+  using SlotObserver = void (*)(void* context, const phy::SlotBlock& block, std::uint8_t code);
+  void SetSlotObserver(SlotObserver observer, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    observer_ = observer;
+    observer_context_ = context;
+  }
+
   // Read-only views for the shell's token writer and for tests.
   const UmacInstanceData* Instance() const { return data_; }
   const phy::PhyObject* Phy() const { return phy_; }
@@ -72,6 +82,15 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void RecordIq(const IqPair* samples, std::uint32_t count);
   void SendToL3();
   void Raw_Send_StatusIndication_ChannelState();
+  // The data sender (data_sender.cpp): the requests queued on timeslot `ts`
+  // placed into `block` from bit 0; false when nothing was sent. `end` gets
+  // the position after the last PDU.
+  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
+  void Raw_SendData_ServeQueued(StructUmacChannel& channel);
+  bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
+  bool Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
+                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
+  void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
   // Uplink reception (uplink_reception.cpp).
   std::int32_t Raw_UplinkSync(std::uint32_t stamp, std::uint32_t corrected, const IqPair* samples,
                               std::uint32_t count);
@@ -165,6 +184,8 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void (*save_token_)(void*) = nullptr;
   void* save_context_ = nullptr;
   std::uint32_t assertions_ = 0;
+  SlotObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
 };
 
 }  // namespace halyard::umac

@@ -427,8 +427,15 @@ void SlotBuilder::SendData(std::uint32_t ts) {
   phy::SlotBlock& block = Block(ts);
   ClearData(block);
   block.burst_kind = phy::kBurstSchF;
-  // Queued send requests wait here for the data sender; with nothing sent
-  // the slot carries the broadcast.
+  block.slot_counter = n;
+  // The queued requests of a signalling channel; a speech channel's are sent
+  // in frame 18. With nothing sent the slot carries the broadcast.
+  const StructUmacChannel& channel = d.astChannel[ts];
+  std::uint32_t end = 0;
+  if ((channel.ucChannelKind != UmacChannel_TchSpeech || Frame18()) && umac.Raw_SendData_Queue(ts, block, end)) {
+    if (end < kSchFEnd) BuildNullPdu(block, end, kSchFEnd, false);
+    return;
+  }
   Broadcast(ts);
 }
 

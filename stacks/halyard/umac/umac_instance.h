@@ -105,7 +105,22 @@ struct StructSendRequest {
   std::uint32_t ulTxCount;          // LLC transmissions so far
   std::uint32_t ulRepeatCount;
   std::uint32_t pstPrev;            // link, the timeslot's queue
-  std::uint8_t aucSenderState[52];  // the data sender's flags and positions
+  // The data sender's state.
+  std::uint8_t bFrame18Only;
+  std::uint8_t bFragmenting;
+  std::uint8_t ucRackIncluded;   // the eRackNeeded value it took
+  std::uint8_t ucBlAckIncluded;
+  std::uint16_t usGrantElement;  // slot granting element + 1, 0 none
+  std::uint16_t usMainCarrier;   // main carrier + 1
+  std::uint32_t ulPlannedSize;
+  std::int8_t eEncryptionMode;   // -1 not set, 0 clear, 1 SCK, 2 DCK
+  std::uint8_t aucPad2[3];
+  std::uint32_t ulEncryptedAddress;
+  std::uint32_t ulPosHeaderEnd;
+  std::uint32_t ulPosLlcEnd;
+  std::uint32_t ulPosPduStart;
+  std::uint32_t ulPosCurrent;
+  std::uint8_t aucReserved[16];
 };
 static_assert(sizeof(StructSendRequest) == 104);
 

@@ -3,7 +3,7 @@
 // end loading it, in either order; a configuration loaded by the front end
 // reaching the copy that runs; either process killed and started anew; what
 // a clean stop leaves behind; token files walked from their format; the
-// delivered library, whose layers are not built, starting no copy.
+// delivered library starting its copy on the real layers.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -213,15 +213,107 @@ TEST(HalyardProcesses, TokenFilesOfBothCopiesWalkAsPools) {
   fs::remove_all(folder);
 }
 
-TEST(HalyardProcesses, TheDeliveredLibraryStartsNoCopyWithoutItsLayersAndLogs) {
+// The front end's arrays, as words on a command line.
+std::string Words(const std::vector<std::uint32_t>& w) {
+  std::string text;
+  for (std::uint32_t v : w) text += " " + std::to_string(v);
+  return text;
+}
+
+std::string SapLogText() {
+  std::ifstream in(stk::shell::StackTempFolder("halyard") + "HalyardSapDataOut.txt", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(HalyardProcesses, FrontEndRequestsReachTheRunningCopyAndComeBack) {
+  const fs::path folder = Folder("requests");
+  {
+    Service service(folder);
+    ASSERT_TRUE(service.Stream());
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_TEST_LIBRARY_PATH), "ok");
+    ASSERT_EQ(Look(front).copy, 2);
+    ASSERT_TRUE(Applied(front, 1, 1024)) << service.Output();
+    ASSERT_EQ(front.Ask("sap 1 0"), "0");
+
+    std::vector<std::uint32_t> config(67, 0);
+    config[0] = 1, config[1] = 2, config[3] = 262, config[4] = 1, config[5] = 7, config[6] = 390012500;
+    config[9] = 1001, config[10] = 2, config[15] = config[16] = config[17] = 9000, config[42] = 1;
+    config[66] = 0xC0FFEE;
+    // Refused whole in the front end's copy, with its line; nothing queued.
+    auto refused = config;
+    refused[5] = 0;
+    EXPECT_EQ(front.Ask("array Ext_Write_Config_To_TetraDll" + Words(refused)), "-1");
+    EXPECT_NE(SapLogText().find("  array index 5 received = 0; expected = 1...16383 \n"), std::string::npos);
+    EXPECT_EQ(front.Ask("status"), "1 0 0 0 0 0");
+
+    // Each request kind: queued here, handled by the service's copy, its
+    // result read once through the status record and its indication once.
+    struct Kind {
+      const char* name;
+      std::uint32_t type;
+      std::vector<std::uint32_t> words;
+    };
+    std::vector<std::uint32_t> sds(137, 0);
+    sds[0] = 1, sds[1] = 31, sds[2] = 4, sds[3] = 2001, sds[8] = 3, sds[9] = 'a';
+    std::vector<std::uint32_t> dgna(22, 0);
+    dgna[0] = 1, dgna[1] = 32, dgna[2] = 2, dgna[3] = 3001;
+    const Kind kinds[] = {
+        {"Ext_Write_Config_To_TetraDll", 1000, config},
+        {"Ext_Write_CommandRegistration_To_TetraDll", 1001, {1, 21}},
+        {"Ext_Write_PagingRequest_To_TetraDll", 1002, {1, 22}},
+        {"Ext_Write_SdsSendRequest_To_TetraDll", 1003, sds},
+        {"Ext_Write_DgnaRequest_To_TetraDll", 1004, dgna},
+        {"Ext_Write_VoiceCallRequest_To_TetraDll", 1005, {1, 33, 1, 0, 3001, 1, 0, 0}},
+        {"Ext_Write_VoiceCallTxRequest_To_TetraDll", 1006, {1, 34, 0}},
+        {"Ext_Write_DtmfRequest_To_TetraDll", 1007, {1, 35, '#'}},
+    };
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.name);
+      ASSERT_EQ(front.Ask(std::string("array ") + kind.name + Words(kind.words)), "0");
+      const std::string digit = kind.type == 1007 ? " 1 35" : " 0 0";
+      const std::string expected = "1 1 " + std::to_string(kind.words[1]) + " " + std::to_string(kind.type) + digit;
+      std::string seen;
+      EXPECT_TRUE(q4700_test::WaitUntil([&] { return (seen = front.Ask("status")) == expected; }, 10000))
+          << seen << "\n" << service.Output();
+      EXPECT_EQ(front.Ask("status"), "1 0 0 0 0 0");  // handed out once
+      EXPECT_EQ(front.Ask("indication"),
+                std::to_string(kind.type) + " " + std::to_string(kind.words[0]) + " " + std::to_string(kind.words[1]));
+      EXPECT_EQ(front.Ask("indication"), "0 4294967295 4294967295");
+    }
+    // The running copy measured the captures around the slots its upper MAC
+    // flagged; the silence they hold fails the measurement (no circle), which
+    // the front end reads from the shared results.
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("meas") == "100.000000 -1 0"; }, 20000))
+        << front.Ask("meas") << "\n" << service.Output();
+    EXPECT_EQ(front.Ask("aie"), "-1 0 0");  // this copy's key table
+    const std::string log = SapLogText();
+    EXPECT_NE(log.find("  read out on array index 66 (ulReserved[19])                value = 12648430 \n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Ext_Write_DtmfRequest_To_TetraDll() called\n"), std::string::npos);
+    EXPECT_NE(log.find("  write to array index 58 (ulDtmf_Digit)                  value = 35 \n"), std::string::npos);
+    EXPECT_EQ(front.Ask("sap 0 0"), "0");
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  std::remove((stk::shell::StackTempFolder("halyard") + "HalyardSapDataOut.txt").c_str());
+  fs::remove_all(folder);
+}
+
+TEST(HalyardProcesses, TheDeliveredLibraryStartsItsCopyAndLogs) {
   const std::string log = stk::shell::StackTempFolder("halyard") + "HalyardSapDataOut.txt";
+  const fs::path token = fs::path(stk::shell::StackTempFolder("halyard")) / "Halyard_Second.token";
+  fs::remove(token);
   // An older, longer log: the new lines overwrite its start, the rest stays.
   const std::string old_text(400, 'x');
   std::ofstream(log, std::ios::binary) << old_text;
   {
     q4700_test::HostProcess front(HALYARD_TEST_FRONT);
     ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
-    EXPECT_EQ(front.Ask("token -"), "-1");
+    // The real layer 3 and upper MAC start the copy: it saves its token file
+    // (the idle copy's name).
+    EXPECT_EQ(front.Ask("token -"), "0");
+    EXPECT_TRUE(fs::exists(token));
     EXPECT_EQ(front.Ask("sap 1 10"), "0");
     EXPECT_EQ(front.Exit(), 0);
   }
@@ -237,6 +329,7 @@ TEST(HalyardProcesses, TheDeliveredLibraryStartsNoCopyWithoutItsLayersAndLogs) {
   EXPECT_EQ(text.size(), old_text.size());
   EXPECT_EQ(text.back(), 'x');
   std::remove(log.c_str());
+  fs::remove(token);
 }
 
 }  // namespace

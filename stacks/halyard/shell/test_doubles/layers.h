@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/named_semaphore.h"
+#include "stacks/halyard/shell/front_requests.h"
 #include "stacks/halyard/shell/layer3.h"
 #include "stacks/halyard/shell/umac.h"
 
@@ -23,7 +25,7 @@ class Layer3Double : public IBsSimpleL3 {
   }
   bool IsAttached() const override { return attached_; }
   void SetBsAieSupport(AieSupport* aie) override { aie_ = aie; }
-  void SetCallBackForLlc(LlcCallback callback, void* context) override {
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override {
     llc_ = callback;
     llc_context_ = context;
   }
@@ -40,14 +42,23 @@ class Layer3Double : public IBsSimpleL3 {
   }
   void Raw_SL3_GenerateStatus() override { ++status_updates; }
   void TriggerNewCfg() override { order.push_back('L'); }
-  void SetSharedL3Status(StructStatusMessage* status, plat::NamedSemaphore*) override {
+  void SetSharedL3Status(StructStatusMessage* status, plat::NamedSemaphore* semaphore) override {
     status_ = status;
+    status_semaphore_ = semaphore;
   }
-  bool GetSharedL3Status(void*, std::uint32_t) override { return true; }
+  // Layer 3's copy rule, under the status semaphore as layer 3 takes it.
+  bool GetSharedL3Status(void* destination, std::uint32_t size) override {
+    if (size < kStatusWords * 4) return true;
+    if (status_semaphore_ != nullptr) status_semaphore_->Wait();
+    CopySharedStatus(status_, static_cast<std::uint32_t*>(destination));
+    if (status_semaphore_ != nullptr) status_semaphore_->Release();
+    return true;
+  }
   void LockCfg() override {}
   void UnlockCfg() override {}
   bool Aie_SetKeyData(const AieKeyRecord* key) override { return key != nullptr; }
   bool Aie_SetMobileData(const AieMobileRecord* mobile) override { return mobile != nullptr; }
+  void* AieKeyTable() override { return attached_ ? key_table_ : nullptr; }
 
   // Sends a message to the upper MAC as layer 3 does: through the callback.
   void SendToUmac(std::uint8_t type) {
@@ -56,6 +67,19 @@ class Layer3Double : public IBsSimpleL3 {
     llc_(message, llc_context_);
   }
   void Attach() { attached_ = true; }
+  // Hands an indication to the front end as layer 3 does: through the
+  // callback.
+  void SendToApi(const StructTetraDllSap& indication) {
+    if (api_ != nullptr) api_(indication, api_context_);
+  }
+  // Changes the shared status record under its semaphore.
+  template <class Change>
+  void WriteStatus(Change&& change) {
+    if (status_ == nullptr) return;
+    if (status_semaphore_ != nullptr) status_semaphore_->Wait();
+    change(*status_);
+    if (status_semaphore_ != nullptr) status_semaphore_->Release();
+  }
 
   bool refuse_attach = false;
   std::vector<std::uint8_t> from_umac;
@@ -69,7 +93,9 @@ class Layer3Double : public IBsSimpleL3 {
   StructCfgData* cfg_ = nullptr;
   AieSupport* aie_ = nullptr;
   StructStatusMessage* status_ = nullptr;
-  LlcCallback llc_ = nullptr;
+  plat::NamedSemaphore* status_semaphore_ = nullptr;
+  alignas(4) std::uint8_t key_table_[2208] = {};
+  L3LlcCallback llc_ = nullptr;
   void* llc_context_ = nullptr;
   ApiCallback api_ = nullptr;
   void* api_context_ = nullptr;

@@ -1,0 +1,484 @@
+#include "stacks/capstan/t1/bs_test_t1.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/pn9.h"
+#include "stacks/capstan/t1/t1_uplink.h"
+#include "stacks/framework/test_folder.h"
+#include "testing/tetra_radio/base_station.h"
+#include "testing/tetra_radio/tetra_radio.h"
+
+namespace capstan {
+namespace {
+
+using tetra_radio::Bits;
+
+constexpr double kRate = 208000.0;
+constexpr double kSlotSamples = 8840.0 / 3.0;
+
+Bits Pn9Segment(std::uint32_t phase, std::size_t n) {
+  Bits b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = plat::kPn9Bits[(phase + i) % plat::kPn9Period];
+  return b;
+}
+
+StructBsTestMsg Message(std::uint8_t type) {
+  StructBsTestMsg m{};
+  m.ucType = type;
+  return m;
+}
+
+StructBsTestMsg StartMessage(std::uint8_t force, std::uint8_t burst_type = 0, std::uint16_t mcc = 0,
+                             std::uint16_t mnc = 0, std::uint8_t colour_code = 0) {
+  BsTestT1Config c{};
+  c.ucType = BsTestMsgType_T1Config;
+  c.ucForce_BsTest_Mode = force;
+  c.ucForceBurstType = burst_type;
+  c.usMcc = mcc;
+  c.usMnc = mnc;
+  c.ucBaseColourCode = colour_code;
+  StructBsTestMsg m{};
+  std::memcpy(&m, &c, sizeof c);
+  return m;
+}
+
+// The engine over its record as the shell hands it over, every message to
+// layer 3 kept, and the streams of the shell's slot ring: downlink slots of
+// 2,947, 2,947 and 2,946 pairs cut from a source of received samples and
+// moved by the engine's corrections, uplink slots of 680 pairs laid into the
+// transmitted stream and moved by its uplink corrections.
+class EngineRig {
+ public:
+  using Source = std::function<std::vector<IqPair>(std::size_t from, std::size_t count)>;
+  using Ready = std::function<std::size_t()>;
+
+  EngineRig() {
+    std::memset(record_, 0, sizeof record_);
+    const std::uint32_t one = 1;
+    std::memcpy(record_, &one, sizeof one);
+    EXPECT_TRUE(engine.SetExternalInstanceData(record_));
+    engine.SetCallBackForMsgStatusIndication(
+        [](const StructBsTestMsg* msg, void* context) { static_cast<EngineRig*>(context)->messages.push_back(*msg); },
+        this);
+  }
+
+  void Handle(const StructBsTestMsg& m) { engine.HandleMsg(&m); }
+  const StructBsT1Instance& in() const { return *reinterpret_cast<const StructBsT1Instance*>(record_); }
+
+  // The next uplink slot: generated, laid into the transmitted stream, and
+  // handed to `on_uplink` with its local number.
+  void GenerateUplink() {
+    IqPair out[kTxSlotPairs];
+    const std::uint32_t n = engine.GenerateNextUplinkSlot(out, uplink_slot_);
+    EXPECT_EQ(n, kTxSlotPairs);
+    if (uplink_gap_ > 0) {
+      const std::vector<IqPair> gap(static_cast<std::size_t>(uplink_gap_), IqPair{0, 0});
+      if (on_uplink_pairs) on_uplink_pairs(gap.data(), gap.size());
+      uplink_gap_ = 0;
+    }
+    if (on_uplink_pairs) on_uplink_pairs(out, n);
+    if (on_uplink) on_uplink(uplink_slot_, std::vector<IqPair>(out, out + n));
+    ++uplink_slot_;
+  }
+
+  // One downlink slot from `source`; uplink slots are generated ahead until
+  // `ready` covers the slot.
+  std::int32_t ReceiveSlot(const Source& source, const Ready& ready) {
+    const std::uint32_t count = downlink_slot_ % 3 == 2 ? 2946 : 2947;
+    while (uplink_slot_ < downlink_slot_ + 2 || ready() < position_ + count) GenerateUplink();
+    starts.push_back(position_);
+    const std::vector<IqPair> pairs = source(position_, count);
+    DownlinkSlotReport report;
+    const std::int32_t shift = engine.AddDownlinkData(downlink_slot_, pairs.data(), count, burst_, report);
+    reports.push_back(report);
+    // A positive correction counts pairs never received: the next slot begins
+    // that much earlier in the received signal.
+    position_ = static_cast<std::size_t>(static_cast<std::int64_t>(position_) + count - shift);
+    uplink_gap_ += report.uplink_shift;
+    ++downlink_slot_;
+    return shift;
+  }
+
+  std::uint32_t downlink_slot() const { return downlink_slot_; }
+  std::size_t position() const { return position_; }
+
+  CBsTestT1 engine;
+  std::vector<StructBsTestMsg> messages;
+  std::vector<DownlinkSlotReport> reports;
+  std::vector<std::size_t> starts;  // where each downlink slot began in the received signal
+  std::function<void(const IqPair*, std::size_t)> on_uplink_pairs;
+  std::function<void(std::uint32_t, std::vector<IqPair>)> on_uplink;
+
+ private:
+  alignas(8) std::uint8_t record_[kT1InstanceBytes];
+  stk::ComplexSample burst_[kRxSlotSamples + 1] = {};
+  std::uint32_t uplink_slot_ = 0;
+  std::uint32_t downlink_slot_ = 0;
+  std::size_t position_ = 0;
+  std::int64_t uplink_gap_ = 0;
+};
+
+std::vector<const StructBsTestMsg*> OfType(const std::vector<StructBsTestMsg>& messages, std::uint8_t type) {
+  std::vector<const StructBsTestMsg*> out;
+  for (const StructBsTestMsg& m : messages) {
+    if (m.ucType == type) out.push_back(&m);
+  }
+  return out;
+}
+
+std::uint8_t IndicationOf(const StructBsTestMsg& m) { return m.aucBody[0]; }
+
+TEST(CapstanT1Engine, StatesFollowTheTableOfTransitions) {
+  struct Case {
+    BsT1State from;
+    T1Event event;
+    BsT1State to;
+  };
+  const Case cases[] = {
+      {BS_T1_WORK, T1Event::kDisable, BS_T1_Idle},          {BS_T1_SYNC_T1, T1Event::kDeviceSync, BS_T1_SYNC_DEVICE},
+      {BS_T1_SYNC_DEVICE, T1Event::kStartT1, BS_T1_SYNC_T1}, {BS_T1_WORK, T1Event::kStartT1, BS_T1_SYNC_T1},
+      {BS_T1_SYNC_T1, T1Event::kSignalProven, BS_T1_WORK},  {BS_T1_SYNC_T1, T1Event::kSymbolPrbs, BS_T1_WORK},
+      {BS_T1_WORK, T1Event::kSignalLost, BS_T1_SYNC_T1},    {BS_T1_Idle, T1Event::kSignalProven, BS_T1_Idle},
+      {BS_T1_SYNC_DEVICE, T1Event::kSignalLost, BS_T1_SYNC_DEVICE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextT1State(c.from, c.event), c.to) << int{c.from};
+}
+
+// Layer 3's messages: each start of the device loop or the test is told at
+// once; an unknown type changes nothing; without a record nothing is done.
+TEST(CapstanT1Engine, MessagesFromLayer3) {
+  EngineRig rig;
+  rig.Handle(Message(BsTestMsgType_DlUlSync));
+  EXPECT_EQ(rig.in().eState, BS_T1_SYNC_DEVICE);
+  ASSERT_EQ(rig.messages.size(), 1u);
+  EXPECT_EQ(rig.messages[0].ucType, BsTestMsgType_StatusIndication);
+  EXPECT_EQ(IndicationOf(rig.messages[0]), StatusIndication_SyncModus);
+
+  rig.Handle(Message(9));
+  EXPECT_EQ(rig.in().eState, BS_T1_SYNC_DEVICE);
+  EXPECT_EQ(rig.messages.size(), 1u);
+
+  rig.Handle(StartMessage(0));
+  EXPECT_EQ(rig.in().eState, BS_T1_SYNC_T1);
+  EXPECT_EQ(IndicationOf(rig.messages.back()), StatusIndication_T1_NoSignal);
+  EXPECT_EQ(rig.in().ulSettle, kSettleSlots);
+
+  rig.Handle(Message(BsTestMsgType_Idle));
+  EXPECT_EQ(rig.in().eState, BS_T1_Idle);
+  EXPECT_EQ(IndicationOf(rig.messages.back()), StatusIndication_IDLE);
+
+  CBsTestT1 bare;
+  std::uint32_t refused[4] = {2, 0, 0, 0};
+  EXPECT_FALSE(bare.SetExternalInstanceData(refused));
+  EXPECT_FALSE(bare.SetExternalInstanceData(nullptr));
+  IqPair out[kTxSlotPairs];
+  out[0] = IqPair{7, 7};
+  EXPECT_EQ(bare.GenerateNextUplinkSlot(out, 0), kTxSlotPairs);
+  EXPECT_EQ(out[0].I, 7);
+  DownlinkSlotReport report;
+  EXPECT_EQ(bare.AddDownlinkData(0, out, 1, nullptr, report), 0);
+}
+
+// The forced starts: 64 works at once in the symbol-PRBS mode, 32..34 wait
+// in the search with their settings made up; every uplink slot before the
+// test and in the modes where the base station transmits is empty.
+TEST(CapstanT1Engine, ForcedStarts) {
+  struct Case {
+    std::uint8_t force, state, mode, have, tx_on, loop_back;
+  };
+  const Case cases[] = {
+      {64, BS_T1_WORK, BsTestWorkMode_TransmitMode_SymbolPbrs, BsT1Signal_UnprovenT1, 1, 0},
+      {32, BS_T1_SYNC_T1, BsTestWorkMode_TransmitMode_NoSync_Forced, BsT1Signal_UnprovenNoBnchT, 1, 0},
+      {33, BS_T1_SYNC_T1, BsTestWorkMode_ReceiveMode_NoSync_Forced, BsT1Signal_UnprovenNoBnchT, 0, 0},
+      {34, BS_T1_SYNC_T1, BsTestWorkMode_ReceiveMode_NoSync_LoopBack_Forced, BsT1Signal_UnprovenNoBnchT, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.force});
+    EngineRig rig;
+    rig.Handle(StartMessage(c.force, 9, 262, 1, 5));
+    const StructBsT1Instance& in = rig.in();
+    EXPECT_EQ(in.eState, c.state);
+    EXPECT_EQ(in.eBsTestWorkMode, c.mode);
+    const BsT1Signal& s = in.stBroadcast.stT1Signal;
+    EXPECT_EQ(s.eHaveData, c.have);
+    EXPECT_EQ(s.usMcc, 262);
+    EXPECT_EQ(s.ucColourCode, 5);
+    EXPECT_EQ(s.usMainCarrier, 3600);
+    EXPECT_EQ(s.ucTxOn, c.tx_on);
+    EXPECT_EQ(s.ucLoopBack, c.loop_back);
+    EXPECT_EQ(s.ucT1_T4_burst_type, 0x80 | 9);
+    IqPair out[kTxSlotPairs];
+    for (std::uint32_t slot = 0; slot < 4; ++slot) {
+      ASSERT_EQ(rig.engine.GenerateNextUplinkSlot(out, slot), kTxSlotPairs);
+      for (const IqPair& p : out) ASSERT_TRUE(p.I == 0 && p.Q == 0);
+    }
+  }
+  // An unknown forced burst type is taken as 7.
+  EngineRig rig;
+  rig.Handle(StartMessage(33, 12));
+  EXPECT_EQ(rig.in().stBroadcast.stT1Signal.ucT1_T4_burst_type, 0x80 | 7);
+}
+
+// The device loop over the air: the set's self-sync bursts come back into
+// its receiver with a delay and a carrier offset. The first own burst only
+// starts the verification; the synchronisation is reported once, with a
+// shift within ±19 samples, after the receiver settled; the latency is the
+// number of slots between sending a burst and receiving it.
+TEST(CapstanT1Engine, DeviceLoopSynchronisesOverTheAir) {
+  for (const double delay : {400.0, 2500.0, 3300.0}) {
+    SCOPED_TRACE(delay);
+    EngineRig rig;
+    tetra_radio::RfLoop loop(kRate, delay, 80.0);
+    rig.on_uplink_pairs = [&](const IqPair* p, std::size_t n) { loop.AddUplink(p, n); };
+    rig.Handle(Message(BsTestMsgType_DlUlSync));
+    const auto source = [&](std::size_t from, std::size_t count) { return loop.Take(from, count); };
+    const auto ready = [&] { return loop.complete(); };
+    int synced_at = -1;
+    int first_shift_at = -1;
+    for (int s = 0; s < 120 && synced_at < 0; ++s) {
+      const std::int32_t shift = rig.ReceiveSlot(source, ready);
+      if (shift != 0 && first_shift_at < 0) first_shift_at = s;
+      if (!OfType(rig.messages, BsTestMsgType_TriggerSynced).empty()) synced_at = s;
+    }
+    ASSERT_GE(synced_at, 0);
+    EXPECT_GE(synced_at, first_shift_at + static_cast<int>(kSettleSlots));
+    const auto synced = OfType(rig.messages, BsTestMsgType_TriggerSynced);
+    ASSERT_EQ(synced.size(), 1u);
+    BsTestTriggerSynced t{};
+    std::memcpy(&t, synced[0], sizeof t);
+    EXPECT_LE(std::abs(t.lDownlinkShift), kDeviceLoopHoldSamples);
+    // The burst sent in uplink slot j arrives `delay` later; once synchronised
+    // it begins the downlink slot j + latency.
+    const double sent_in = (static_cast<double>(rig.starts[static_cast<std::size_t>(synced_at)]) - delay) / kSlotSamples;
+    EXPECT_EQ(rig.in().ulLatency, static_cast<std::uint32_t>(synced_at - std::lround(sent_in)));
+    EXPECT_EQ(rig.in().eState, BS_T1_SYNC_DEVICE);
+  }
+}
+
+// The tests' T1 base station on the air (EN 300 394-1): the SB with its
+// BNCH/T in timeslot 1 of frame 18 (multiframe 60), TCH/7.2 PN9 blocks in
+// every other slot, `errors` payload bits of each flipped; in the loop-back
+// test timeslot 1 carries back the last SCH/F block it decoded from the test
+// set's uplink, its bad-frame flag in bit 431.
+class T1Station {
+ public:
+  explicit T1Station(std::uint32_t first_slot, double frequency_hz = 100.0)
+      : next_(first_slot), air_(kRate, 37.5, 6000.0, frequency_hz) {}
+
+  std::vector<IqPair> Take(std::size_t from, std::size_t count) {
+    while (air_.complete() < from + count) air_.AddSlot(Burst(next_++));
+    return air_.Take(from, count);
+  }
+
+  tetra_radio::T1Cell cell;
+  std::size_t errors = 0;
+  std::optional<Bits> looped;  // the last SCH/F block decoded from the uplink
+  bool loop_back = false;
+
+ private:
+  Bits Burst(std::uint32_t b) {
+    const std::uint32_t tn = b % 4 + 1;
+    const std::uint32_t fn = (b % 72) / 4 + 1;
+    if (fn == 18 && tn == 1) return cell.SyncBurst(1, 60);
+    static constexpr std::size_t kAt[] = {5, 77, 200, 260, 400};
+    std::vector<std::size_t> flips(kAt, kAt + errors);
+    Bits payload = Pn9Segment(pn9_, 432);
+    pn9_ = (pn9_ + 432) % plat::kPn9Period;
+    if (loop_back && tn == 1 && looped.has_value()) {
+      payload.assign(432, 0);
+      std::copy(looped->begin(), looped->end(), payload.begin());
+      static constexpr std::size_t kLoopAt[] = {3, 70, 130, 201, 266};
+      flips.assign(kLoopAt, kLoopAt + errors);
+    }
+    Bits burst = cell.Tch72Burst(payload);
+    tetra_radio::FlipPayloadBits(burst, flips);
+    return burst;
+  }
+
+  std::uint32_t next_;
+  std::uint32_t pn9_ = 17;
+  tetra_radio::DownlinkAir air_;
+};
+
+// Runs the engine on the station's downlink until `results` T1 results came
+// (or the slots ran out).
+void RunT1(EngineRig& rig, T1Station& station, std::size_t results, int max_slots) {
+  const auto source = [&](std::size_t from, std::size_t count) { return station.Take(from, count); };
+  const auto ready = [] { return SIZE_MAX; };
+  for (int s = 0; s < max_slots && OfType(rig.messages, BsTestMsgType_T1Result).size() < results; ++s) {
+    rig.ReceiveSlot(source, ready);
+  }
+}
+
+// The base station in its test transmit mode: the engine searches, reads
+// the BSCH for the scrambling code, proves the BNCH/T, aligns its numbering
+// to the base station's and reports every slot of a multiframe with exactly
+// the bit errors the station put into each burst.
+TEST(CapstanT1Engine, ReportsTheDownlinkBitErrorsOfEveryBurst) {
+  for (const std::size_t errors : {0u, 1u, 5u}) {
+    SCOPED_TRACE(errors);
+    EngineRig rig;
+    T1Station station(4320 * 9 + 72 * 59 + 4 * 4 + 2);  // frame 5, timeslot 3: the numbering must move
+    station.errors = errors;
+    rig.Handle(StartMessage(0));
+    RunT1(rig, station, 2, 72 * 10);
+    const auto statuses = OfType(rig.messages, BsTestMsgType_StatusIndication);
+    std::vector<std::uint8_t> kinds;
+    for (const StructBsTestMsg* m : statuses) {
+      if (kinds.empty() || kinds.back() != IndicationOf(*m)) kinds.push_back(IndicationOf(*m));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::uint8_t>{StatusIndication_T1_NoSignal, StatusIndication_T1_Proving,
+                                                StatusIndication_T1_Active}));
+    const auto results = OfType(rig.messages, BsTestMsgType_T1Result);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(rig.in().eState, BS_T1_WORK);
+    for (const StructBsTestMsg* m : results) {
+      BsTestT1Result r{};
+      std::memcpy(&r, m, sizeof r);
+      EXPECT_EQ(r.stSummary.usMcc, station.cell.mcc);
+      EXPECT_EQ(r.stSummary.usMnc, station.cell.mnc);
+      EXPECT_EQ(r.stSummary.ucBaseColourCode, station.cell.colour_code);
+      EXPECT_EQ(r.stSummary.usMainCarrier, 1000);
+      EXPECT_EQ(r.stSummary.ucT1BurstType, 7);
+      EXPECT_EQ(r.stSummary.ucWorkMode, BsTestWorkMode_TestTransmitMode);
+      for (std::size_t i = 0; i < kT1SlotResults; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 68) {  // frame 18, timeslot 1: the SB
+          EXPECT_EQ(r.astSlot[i].ucKind, BsT1Slot_ControlOrSync);
+          continue;
+        }
+        EXPECT_EQ(r.astSlot[i].ucKind, BsT1Slot_FullSlot);
+        EXPECT_EQ(r.astSlot[i].ulBits1, 432u);
+        EXPECT_EQ(r.astSlot[i].ulErrors1, errors);
+      }
+    }
+    // The numbering follows the base station's: the SB's slot is reported
+    // as frame 18, timeslot 1.
+    const DownlinkSlotReport& last = rig.reports.back();
+    EXPECT_EQ(last.burst_slot % 72, 71u);
+  }
+}
+
+// Loop-back: the test set sends SCH/F PN9 blocks in timeslot 1 for the base
+// station's receiver, which decodes them (the tests' radio, from the set's
+// I/Q) and sends them back in timeslot 1; the engine counts the errors of
+// what came back: none, or exactly those the loop added.
+TEST(CapstanT1Engine, LoopBackOfTheUplinkBlocks) {
+  for (const std::size_t errors : {0u, 5u}) {
+    SCOPED_TRACE(errors);
+    EngineRig rig;
+    T1Station station(4320 * 2 + 72 * 59 + 4 * 10, 50.0);
+    station.cell.bnch_t.tx_on = 0;
+    station.cell.bnch_t.loop_back = 1;
+    station.cell.bnch_t.burst_type = 8;
+    station.loop_back = true;
+    station.errors = errors;
+    int decoded = 0;
+    rig.on_uplink = [&](std::uint32_t local, std::vector<IqPair> pairs) {
+      const StructBsT1Instance& in = rig.in();
+      if (in.eState != BS_T1_WORK) return;
+      const std::uint32_t numbered =
+          static_cast<std::uint32_t>((std::int64_t{local} + in.stBroadcast.lOffset - 2 + kSlotNumberModulus) %
+                                     kSlotNumberModulus);
+      if (numbered % 4 != 0) return;
+      const std::optional<Bits> frame = tetra_radio::ReadUplinkBurst(pairs);
+      ASSERT_TRUE(frame.has_value());
+      tetra_radio::Soft soft;
+      for (const auto& [at, n] : {std::pair<std::size_t, std::size_t>{38, 216}, {276, 216}}) {
+        for (std::size_t i = 0; i < n; ++i) soft.push_back((*frame)[at + i] ? 1.0 : -1.0);
+      }
+      bool ok = false;
+      const Bits block = tetra_radio::DecodeChannel(tetra_radio::Channel::kSchF, soft, station.cell.Scrambling(432), ok);
+      ASSERT_TRUE(ok);
+      // PN9 from stream A, running on from block to block.
+      std::size_t best = 268;
+      for (std::uint32_t phase = 0; phase < plat::kPn9Period; ++phase) {
+        const Bits ref = Pn9Segment(phase, 268);
+        std::size_t d = 0;
+        for (std::size_t i = 0; i < 268; ++i) d += ref[i] != block[i];
+        best = std::min(best, d);
+      }
+      EXPECT_EQ(best, 0u);
+      station.looped = block;
+      ++decoded;
+    };
+    rig.Handle(StartMessage(0));
+    RunT1(rig, station, 3, 72 * 12);
+    EXPECT_GT(decoded, 30);
+    const auto results = OfType(rig.messages, BsTestMsgType_T1Result);
+    ASSERT_EQ(results.size(), 3u);
+    BsTestT1Result r{};
+    std::memcpy(&r, results.back(), sizeof r);
+    EXPECT_EQ(r.stSummary.ucWorkMode, BsTestWorkMode_TestReceiveMode_LoopBack);
+    for (std::size_t f = 0; f < 17; ++f) {
+      SCOPED_TRACE(f);
+      const BsT1SlotResult& loop = r.astSlot[4 * f];
+      EXPECT_EQ(loop.ucKind, BsT1Slot_LoopBack);
+      EXPECT_EQ(loop.ulBits1, 268u);
+      EXPECT_EQ(loop.ulErrors1, errors);
+      EXPECT_EQ(loop.ucFirstBlockBad, 0);
+      EXPECT_EQ(r.astSlot[4 * f + 1].ucKind, BsT1Slot_FullSlot);
+    }
+  }
+}
+
+std::vector<IqPair> ReadPairsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<IqPair> pairs(bytes.size() / sizeof(IqPair));
+  std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(IqPair));
+  return pairs;
+}
+
+// The downlink recorded continuously from a start with recording on is the
+// token file, in the order received; without it there is nothing to save.
+// The capture armed by the shell's trigger holds three slots from the first
+// with a decoded burst.
+TEST(CapstanT1Engine, RecordingAndCaptureOfTheDownlink) {
+  stk::testing::TestFolder folder;
+  EngineRig rig;
+  const std::string recording = (folder.path / "recording.token").string();
+  EXPECT_EQ(rig.engine.SaveRecording(recording.c_str()), 1);
+  StructBsTestMsg start = StartMessage(0);
+  reinterpret_cast<BsTestT1Config*>(&start)->ucContinuousRecording = 1;
+  rig.Handle(start);
+  const std::string capture = (folder.path / kIqCaptureFileName).string();
+  T1Station station(4320 * 5 + 72 * 59);
+  const auto source = [&](std::size_t from, std::size_t count) { return station.Take(from, count); };
+  const auto ready = [] { return SIZE_MAX; };
+  std::vector<IqPair> received;
+  std::size_t first_decoded = SIZE_MAX;
+  constexpr int kArmAt = 60;  // the receiver has found the station and settled
+  for (int s = 0; s < kArmAt + 6; ++s) {
+    if (s == kArmAt) {
+      ASSERT_TRUE(rig.engine.ArmIqCapture(capture.c_str()));
+    }
+    const std::size_t from = rig.position();
+    const std::uint32_t count = rig.downlink_slot() % 3 == 2 ? 2946 : 2947;
+    const std::vector<IqPair> slot = station.Take(from, count);
+    rig.ReceiveSlot(source, ready);
+    if (s >= kArmAt && first_decoded == SIZE_MAX && rig.reports.back().delivered != 0) first_decoded = received.size();
+    received.insert(received.end(), slot.begin(), slot.end());
+  }
+  ASSERT_EQ(rig.engine.SaveRecording(recording.c_str()), 0);
+  const std::vector<IqPair> recorded = ReadPairsFile(recording);
+  ASSERT_EQ(recorded.size(), received.size());
+  EXPECT_EQ(std::memcmp(recorded.data(), received.data(), received.size() * sizeof(IqPair)), 0);
+
+  ASSERT_NE(first_decoded, SIZE_MAX);
+  EXPECT_EQ(rig.engine.WaitForCaptureWriter(), 0);
+  const std::vector<IqPair> captured = ReadPairsFile(capture);
+  ASSERT_EQ(captured.size(), kIqCapturePairs);
+  EXPECT_EQ(std::memcmp(captured.data(), received.data() + first_decoded, sizeof(IqPair) * kIqCapturePairs), 0);
+}
+
+}  // namespace
+}  // namespace capstan
