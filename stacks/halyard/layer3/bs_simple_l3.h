@@ -63,6 +63,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void UnlockCfg() override;
   bool Aie_SetKeyData(const AieKeyRecord* key) override;
   bool Aie_SetMobileData(const AieMobileRecord* mobile) override;
+  void* AieKeyTable() override { return m_pstInstance != nullptr ? m_pKeyTables.get() : nullptr; }
 
   // One front-end request with its status refresh, as the shell's message
   // step does it.
