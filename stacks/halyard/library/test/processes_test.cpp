@@ -115,6 +115,13 @@ TEST(HalyardProcesses, FrontEndFirstThenTheServiceRunsAsCopyTwo) {
 TEST(HalyardProcesses, SettingsTheServiceLoadsAtStartReachBothCopies) {
   const fs::path folder = Folder("drive");
   const fs::path drive = folder.string() + "_drive";
+  struct Remove {
+    ~Remove() {
+      fs::remove_all(a);
+      fs::remove_all(b);
+    }
+    fs::path a, b;
+  } remove{folder, drive};
   fs::create_directories(drive);
   std::ofstream(drive / "Vov_CFG.csv") << "[SYNC]\nMcc;555\n";
   {
@@ -128,8 +135,6 @@ TEST(HalyardProcesses, SettingsTheServiceLoadsAtStartReachBothCopies) {
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
-  fs::remove_all(folder);
-  fs::remove_all(drive);
 }
 
 TEST(HalyardProcesses, ServiceFirstAndEitherKilledThenStartedAnew) {
