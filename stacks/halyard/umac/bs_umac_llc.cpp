@@ -269,6 +269,7 @@ void CBsUmacLlc::SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode
       if (phy_ != nullptr) phy::PhySetScramblingCode(*phy_, c.u16(4), c.u16(6), c.u8(2));
       std::memset(data_->stT1, 0, sizeof data_->stT1);
       for (std::uint32_t i = 0; i < 4; ++i) Raw_Switch_Channel(i, UmacChannel_T1);
+      T1_Start();
       break;
     }
     default:
@@ -542,10 +543,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
       build.Aach(ts);
       break;
     case UmacChannel_T1:
-      // The T1 test signal is built by the T1 mode; until then the
-      // timeslot carries a null PDU.
-      build.NullPdu(0, ts);
-      build.Aach(ts);
+      Raw_GenerateSlot_T1(build, ts);
       break;
     case UmacChannel_Sync:
       TraceText(0x01080140, "Raw_GenerateSlot_Sync()~#+");

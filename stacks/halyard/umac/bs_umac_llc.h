@@ -17,6 +17,8 @@
 
 namespace halyard::umac {
 
+struct SlotBuilder;
+
 // Cell parameters as the cell-mode request carries them (byte positions of
 // the message, kept whole in stModeParams).
 struct CellParams {
@@ -73,6 +75,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
 
  private:
   friend struct SlotBuilder;
+  friend class T1Bridge;
   void Raw_InitInstance();
   void SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode);
   void Raw_SendDlMsg(const StructBsTetraMsg& message);
@@ -90,6 +93,12 @@ class CBsUmacLlc final : public IBsUmacLlc {
   bool Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
                                 std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
   void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
+  // The T1 test mode's slots (t1_slots.cpp): the downlink slot of a T1
+  // timeslot, the evaluation of a received one, and the start of the
+  // reports when the timeslots switch to T1.
+  void Raw_GenerateSlot_T1(SlotBuilder& build, std::uint32_t ts);
+  void Raw_Handle_Uplink_T1(const phy::SlotBlock& block);
+  void T1_Start();
   // Uplink reception (uplink_reception.cpp).
   std::int32_t Raw_UplinkSync(std::uint32_t stamp, std::uint32_t corrected, const IqPair* samples,
                               std::uint32_t count);

@@ -201,6 +201,7 @@ void CBsUmacLlc::Raw_Handle_Uplink(SlotBlock& block) {
       break;
     case UmacChannel_T1:
       // The T1 test mode reads its own slots.
+      Raw_Handle_Uplink_T1(block);
       TraceText(0x010800DC, "Raw_Handle_Uplink( T1 )");
       break;
     case UmacChannel_Sync:
