@@ -60,6 +60,11 @@ void CBsUmacLlc::SetTrace(const stk::TokenBufferHandle* trace, void (*save_token
   save_context_ = context;
 }
 
+void CBsUmacLlc::HoldWhile(void (*work)(void*), void* context) {
+  std::lock_guard<std::mutex> hold(lock_);
+  work(context);
+}
+
 void CBsUmacLlc::TraceId(std::uint32_t id) const {
   if (trace_ != nullptr) stk::Trace_WriteId(id, trace_);
 }

@@ -41,6 +41,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   std::int32_t AddUplinkData(std::uint32_t stamp, const IqPair* samples, std::uint32_t count,
                              UplinkSlotResult& result, ComplexSample* processed) override;
   std::uint32_t GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t& count) override;
+  void HoldWhile(void (*work)(void* context), void* context) override;
 
   // Where trace records go (null: no trace) and how the token file is saved
   // after a failed internal check.
