@@ -465,7 +465,7 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
   walk_mobiles(channel.pstRackList, &StructMobileInstance::pstNextRack);
   walk_mobiles(data_->pstBlDataWaitList, &StructMobileInstance::pstNextBlData);
   for (const StructGrantedSlot& g : channel.stGrantedSlots) {
-    if (g.ucSlotKind == 0) continue;
+    if (g.eSlotType == 0) continue;
     if (StructMobileInstance* mi = At(data_->astMobileInstance, g.pstMobileInstance)) mi->ulValidity = n;
   }
 }
