@@ -221,7 +221,10 @@ void CapstanCopy::Release() {
   stk::shell::StopCopyThread(stack_thread_, own_.stop.get(), own_.thread_end.get());
   stk::shell::StopCopyThread(measure_thread_, own_.measure_stop.get(), own_.measure_end.get());
   savers_.JoinAll();
-  if (layers_.engine != nullptr) layers_.engine->SetCallBackForMsgStatusIndication(nullptr, nullptr);
+  if (layers_.engine != nullptr) {
+    layers_.engine->SetCallBackForMsgStatusIndication(nullptr, nullptr);
+    layers_.engine->SetExternalInstanceData(nullptr);  // its record lies in the pool too
+  }
   if (layers_.layer3 != nullptr) {
     layers_.layer3->SetCallBackForLlc(nullptr, nullptr);
     layers_.layer3->SetCallBackForApi(nullptr, nullptr);

@@ -175,6 +175,11 @@ TEST(CapstanT1Engine, MessagesFromLayer3) {
   EXPECT_EQ(rig.in().eState, BS_T1_Idle);
   EXPECT_EQ(IndicationOf(rig.messages.back()), StatusIndication_IDLE);
 
+  // Taken back by the shell: nothing more is done.
+  EXPECT_FALSE(rig.engine.SetExternalInstanceData(nullptr));
+  rig.Handle(Message(BsTestMsgType_DlUlSync));
+  EXPECT_EQ(rig.in().eState, BS_T1_Idle);
+
   CBsTestT1 bare;
   std::uint32_t refused[4] = {2, 0, 0, 0};
   EXPECT_FALSE(bare.SetExternalInstanceData(refused));

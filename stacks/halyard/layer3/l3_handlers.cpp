@@ -36,6 +36,15 @@ CL3Handlers::CL3Handlers(CBsSimpleL3& l3) : l3_(l3) {
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_DlMsgConfirm(m); });
   l3_.SetLlcHandler(BsTetraMsgType_StatusIndication,
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_StatusIndication(m); });
+  l3_.SetIndicationHandler(TETRA_CALL_TX_DEMAND_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_TxDemandIndication(); });
+  l3_.SetIndicationHandler(TETRA_CALL_TX_CEASED_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_TxCeasedIndication(); });
+  l3_.SetIndicationHandler(TETRA_CALL_INFO_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_InfoIndication(); });
+  l3_.SetIndicationHandler(TETRA_CALL_DISCONNECT_INDICATION,
+                           [this](CBsSimpleL3&) { Raw_Handle_DisconnectIndication(); });
+  l3_.SetIndicationHandler(TETRA_CALL_RELEASE_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_ReleaseIndication(); });
+  l3_.SetCallCleanup([this](CBsSimpleL3&, StructMsInstance& ms, std::uint32_t type) {
+    Raw_Call_CleanupInstance(ms, type);
+  });
   l3_.SetLlcHandler(BsTetraMsgType_T1Indication,
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_T1Indication(m); });
 }
@@ -217,6 +226,15 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
         l3_.Raw_Instance_CommandRegistrationRequest(ms, c.timeslot);
       }
       return;
+    case TETRA_D_TX_INTERRUPT_REQUEST: {
+      // The interrupted talker heard it (or could not): the floor goes to
+      // the party now in the channel's talker slot.
+      if (!c.Delivered()) l3_.TraceValues(c.result, c.send_option, ms.Address.Ssi, 0);
+      StructSimpleL3Channel& ch = R().astChannel[c.timeslot & 3];
+      const StructCallParty talker = ch.stCall.stSrcSsi;
+      Raw_Call_Grant(ch, talker, ch.stCall.BasicService >> 4 & 1, ch.stCall.TalkerPriority, true);
+      return;
+    }
     default:
       return;
   }
@@ -244,10 +262,7 @@ void CL3Handlers::Raw_Handle_StatusIndication(const StructBsTetraMsg& message) {
     Raw_Timer_Care();
   } else if (kind == kStatusTchInactivity) {
     l3_.TraceText("StatusIndication_TchInactivityTimeOut");
-    // Ending the talker's transmission belongs to the transmission control,
-    // which is not built yet: the call is released instead.
-    StructSimpleL3Channel& ch = r.astChannel[b[4] & 3];
-    if (ch.eStatus == ChannelState_TCH_SPEECH) Raw_Call_Release(ch, DISCONNECT_CAUSE_SWMI_REQUESTED_DISCONNECTION);
+    Raw_Call_Interrupt(r.astChannel[b[4] & 3]);
   }
 }
 
@@ -391,9 +406,7 @@ void CL3Handlers::TimerChannel(StructSimpleL3Channel& ch, std::int64_t now) {
   } else {
     l3_.TraceText("T310 expired!");
     l3_.TraceValue(ch.ChannelNumber);
-    // Interrupting the talker belongs to the transmission control, not built
-    // yet: the call is released instead.
-    Raw_Call_Release(ch, DISCONNECT_CAUSE_SWMI_REQUESTED_DISCONNECTION);
+    Raw_Call_Interrupt(ch);
   }
 }
 

@@ -41,6 +41,22 @@ class CL3Handlers : private PendingCallActions {
   void Raw_Handle_T1Indication(const StructBsTetraMsg& message);
   void Raw_Timer_Care();
 
+  // ---- Call-control indications and transmission control -------------------
+  void Raw_Handle_TxDemandIndication();
+  void Raw_Handle_TxCeasedIndication();
+  void Raw_Handle_InfoIndication();
+  void Raw_Handle_DisconnectIndication();
+  void Raw_Handle_ReleaseIndication();
+  // Gives the floor to `demander` (its address with the channel's key kind).
+  void Raw_Call_Grant(StructSimpleL3Channel& channel, const StructCallParty& demander, std::uint32_t encryption,
+                      std::uint32_t priority, bool after_interrupt, std::uint32_t* out1 = nullptr,
+                      std::uint32_t* out2 = nullptr);
+  void Raw_Call_Cease(StructSimpleL3Channel& channel, std::uint32_t* out1 = nullptr, std::uint32_t* out2 = nullptr);
+  void Raw_Call_Interrupt(StructSimpleL3Channel& channel, std::uint32_t* out1 = nullptr,
+                          std::uint32_t* out2 = nullptr);
+  // Takes a mobile out of the calls it has left.
+  void Raw_Call_CleanupInstance(StructMsInstance& instance, std::uint32_t indication_type);
+
   // ---- Traffic channels -------------------------------------------------------
   // Ends the call on the channel with D-RELEASE to its parties.
   void Raw_Call_Release(StructSimpleL3Channel& channel, std::uint8_t cause, std::uint32_t* out1 = nullptr,
@@ -72,6 +88,16 @@ class CL3Handlers : private PendingCallActions {
   void TimerRegistration(std::int64_t now);
   void TimerChannel(StructSimpleL3Channel& channel, std::int64_t now);
   void TimerDnwrk();
+  // Transmission control's helpers.
+  StructSimpleL3Channel& ChannelOfMessage();
+  bool EncryptionConsistent(const StructSimpleL3Channel& channel) const;
+  void ReplyRelease(std::uint16_t call_identifier, std::uint8_t cause, std::uint8_t send_option,
+                    std::uint8_t allocation);
+  void PutTransmittingParty(StructTetraDllSap& request, std::size_t flag_word, const StructCallParty& party);
+  std::uint8_t SpeechUsage(StructSimpleL3Channel& channel, std::uint8_t usage);
+  bool IsParty(const StructSimpleL3Channel& channel, std::uint32_t ssi) const;
+  std::int64_t CallDeadlineFromNow() const;
+  std::int64_t HangDeadlineFromNow() const;
 
   CBsSimpleL3& l3_;
   L3Log log_;
