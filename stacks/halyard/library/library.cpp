@@ -38,7 +38,14 @@ void Library::Attach() {
     // save on a thread of its own.
     const std::string name = TakeTokenName(copy.shared());
     const bool running = copy.runs();
-    token_threads_.Start([this, name, running] { SaveOwnToken(name, running); });
+    if (!copy.thread_running()) {
+      token_threads_.Start([this, name, running] { SaveOwnToken(name, running); });
+      return;
+    }
+    auto image = std::make_shared<std::vector<std::uint8_t>>(TakeRunningImage());
+    token_threads_.Start([name, running, image] {
+      stk::shell::WritePoolImage(*image, stk::shell::TokenFilePath(kHalyardNames, name.c_str(), running));
+    });
   };
   copy_.on_threads_stopped = [this] { token_threads_.JoinAll(); };
   copy_.on_unload_save = [this](HalyardCopy& copy) { SaveOwnToken("", copy.runs()); };
@@ -95,6 +102,22 @@ bool Library::SaveCheckToken() {
   if (!copy_.started()) return false;
   return stk::shell::SavePoolImage(copy_.pool().pool, copy_.trace(), *this, save_lock_.get(), "Halyard token save",
                                    CheckTokenPath());
+}
+
+std::vector<std::uint8_t> Library::TakeRunningImage() {
+  struct Take {
+    Library* library;
+    std::vector<std::uint8_t> image;
+  } take{this, {}};
+  layers_.umac->HoldWhile(
+      [](void* context) {
+        auto* t = static_cast<Take*>(context);
+        HalyardCopy& copy = t->library->copy_;
+        t->image = stk::shell::TakePoolImage(copy.pool().pool, copy.trace(), *t->library, t->library->save_lock_.get(),
+                                             "Halyard token save");
+      },
+      &take);
+  return std::move(take.image);
 }
 
 bool Library::SaveOwnToken(const std::string& name, bool running) {

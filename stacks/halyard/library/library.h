@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "stacks/halyard/shell/copy.h"
 #include "stacks/halyard/measure/uplink_measurement.h"
@@ -81,6 +83,11 @@ class Library final : private stk::shell::WaitReporter {
 
  private:
   bool SaveOwnToken(const std::string& name, bool running);
+  // The pool's image on the stack thread of the copy that runs the layers:
+  // layer 3 and the upper MAC's uplink change the instance block only on
+  // that thread, and the upper MAC's downlink only under its lock, held
+  // meanwhile.
+  std::vector<std::uint8_t> TakeRunningImage();
   void TraceWaitFailure(plat::WaitStatus status, const char* operation) const override;
   void TraceReleaseFailure(int error, const char* operation) const override;
 

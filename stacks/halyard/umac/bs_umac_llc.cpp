@@ -60,6 +60,11 @@ void CBsUmacLlc::SetTrace(const stk::TokenBufferHandle* trace, void (*save_token
   save_context_ = context;
 }
 
+void CBsUmacLlc::HoldWhile(void (*work)(void*), void* context) {
+  std::lock_guard<std::mutex> hold(lock_);
+  work(context);
+}
+
 void CBsUmacLlc::TraceId(std::uint32_t id) const {
   if (trace_ != nullptr) stk::Trace_WriteId(id, trace_);
 }
@@ -460,7 +465,7 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
   walk_mobiles(channel.pstRackList, &StructMobileInstance::pstNextRack);
   walk_mobiles(data_->pstBlDataWaitList, &StructMobileInstance::pstNextBlData);
   for (const StructGrantedSlot& g : channel.stGrantedSlots) {
-    if (g.ucSlotKind == 0) continue;
+    if (g.eSlotType == 0) continue;
     if (StructMobileInstance* mi = At(data_->astMobileInstance, g.pstMobileInstance)) mi->ulValidity = n;
   }
 }
