@@ -107,6 +107,7 @@ class CapstanCopy final : private StreamHost, private ShellPort {
   // A token request of the other copy (or at its unload): saved on a
   // one-shot thread under the name it left, if any.
   void StartTokenThread();
+  void ArmIqCapture();
   int SavePool(const char* name);
   void StackThread();
   void MessageStep();

@@ -14,6 +14,8 @@ namespace capstan {
 inline constexpr char kInstanceName[] = "Global\\{CAPSTAN_DLL__INSTANCE}";
 inline constexpr char kTokenMapping1Name[] = "Local\\{CAPSTAN_DLL__TOKEN_1}";
 inline constexpr char kTokenMapping2Name[] = "Local\\{CAPSTAN_DLL__TOKEN_2}";
+// The three-slot I/Q capture's file, in the library's private folder.
+inline constexpr char kIqCaptureFileName[] = "CAPSTAN_IQDATA.bin";
 
 using stk::shell::SharedObject;
 using stk::shell::SharedObjectKind;

@@ -28,7 +28,59 @@ constexpr std::array<ChannelShape, 12> kShapes = {{
     {144, 148, 432, false, &kRate148_432, 103},  // TCH/2.4, N = 1
 }};
 
+// A speech block: frames, bits of each class and check bits, the class-2
+// puncturer, and the interleaving of its coded bits.
+struct SpeechShape {
+  std::uint32_t frames, class0, class1, class2, check, coded;
+  const plat::tetra::Puncturer* puncture2;
+  bool matrix;  // full slot: the matrix interleaver; half slot: block (216, 101)
+};
+constexpr SpeechShape kSpeechFull{2, 102, 112, 60, 8, 432, &plat::tetra::kSpeechClass2Full, true};
+constexpr SpeechShape kSpeechHalf{1, 51, 56, 30, 4, 216, &plat::tetra::kSpeechClass2Half, false};
+
+// The frame bit sent at position `index` of the block in class order; a
+// full slot takes its two frames' bits of each class alternately.
+std::uint32_t SpeechFramePosition(const SpeechShape& s, std::uint32_t index) {
+  const bool class0 = index < s.class0;
+  const std::uint8_t* list = class0 ? plat::tetra::kSpeechClass0.data() : plat::tetra::kSpeechClass12.data();
+  const std::uint32_t entry = class0 ? index : index - s.class0;
+  if (s.frames == 1) return list[entry];
+  return (entry & 1u) * static_cast<std::uint32_t>(plat::tetra::kSpeechFrameBits) + list[entry / 2];
+}
+
 }  // namespace
+
+bool EncodeSpeechBlock(const std::uint8_t* packed, std::uint32_t entry, const std::uint8_t* sequence,
+                       std::uint8_t* out, CodingWork& w) {
+  if (entry != kCodingTchS2 && entry != kCodingTchS1) return false;
+  const SpeechShape& s = entry == kCodingTchS2 ? kSpeechFull : kSpeechHalf;
+  std::uint8_t frame[2 * plat::tetra::kSpeechFrameBits];
+  const std::uint32_t bits = s.frames * static_cast<std::uint32_t>(plat::tetra::kSpeechFrameBits);
+  UnpackBits(packed, bits, frame);
+  // Class order into w.bits: class 0, class 1, class 2, check, tail.
+  for (std::uint32_t i = 0; i < bits; ++i) w.bits[i] = frame[SpeechFramePosition(s, i)];
+  std::uint8_t* coded_classes = w.bits + s.class0;
+  plat::tetra::SpeechClass2Check(coded_classes + s.class1, s.class2, s.frames == 2, coded_classes + s.class1 + s.class2);
+  const std::uint32_t steps = s.class1 + s.class2 + s.check + 4;
+  std::memset(coded_classes + s.class1 + s.class2 + s.check, 0, 4);
+  plat::tetra::ConvEncode(plat::tetra::kMotherCode13, coded_classes, steps, w.mother);
+  std::uint32_t at = 0;
+  for (std::uint32_t i = 0; i < s.class0; ++i) w.punctured[at++] = w.bits[i];
+  const std::uint32_t kept1 = 3 * s.class1 / 2;  // rate 2/3 of the class-1 mother bits
+  for (std::uint32_t j = 0; j < kept1; ++j) {
+    w.punctured[at++] = w.mother[plat::tetra::PuncturedPosition(plat::tetra::kSpeechClass1, j)];
+  }
+  const std::uint8_t* class2_mother = w.mother + 3 * s.class1;
+  for (std::uint32_t j = 0; at < s.coded; ++j) {
+    w.punctured[at++] = class2_mother[plat::tetra::PuncturedPosition(*s.puncture2, j)];
+  }
+  for (std::uint32_t i = 0; i < s.coded; ++i) {
+    const std::uint32_t k = s.matrix ? plat::tetra::MatrixInterleavedPosition(i)
+                                     : plat::tetra::BlockInterleavedPosition(s.coded, 101, i);
+    out[k] = (w.punctured[i] ^ sequence[k]) & 1u;
+  }
+  return true;
+}
 
 const ChannelShape* ShapeOfEntry(std::uint32_t entry) {
   if (entry >= kShapes.size() || kShapes[entry].coded == 0) return nullptr;

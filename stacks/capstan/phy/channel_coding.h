@@ -61,6 +61,15 @@ bool EncodeChannel(const std::uint8_t* packed, std::uint32_t entry, const std::u
 bool DecodeChannel(const std::int8_t* soft, std::uint32_t entry, const std::uint8_t* sequence,
                    std::uint8_t* packed, CodingWork& work);
 
+// The speech blocks (EN 300 392-2 8.2.3.4, 8.3.1): entry 7 two speech frames
+// (274 bits) into 432 coded bits, entry 8 one frame (137) into 216. Class 0
+// goes uncoded; classes 1 and 2 with the class-2 check bits and 4 tail bits
+// through the rate-1/3 speech mother code, class 1 punctured to rate 2/3 and
+// class 2 by its own puncturer; then interleaved and scrambled. False for
+// another entry.
+bool EncodeSpeechBlock(const std::uint8_t* packed, std::uint32_t entry, const std::uint8_t* sequence,
+                       std::uint8_t* out, CodingWork& work);
+
 // The access assignment: 14 information bits (first the most significant)
 // into 30 scrambled code bits; back from 30 soft bits, false when more than
 // three bits are wrong (beyond what the code corrects).

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "stacks/capstan/phy/burst_trace.h"
+#include "stacks/capstan/pool.h"
 #include "stacks/capstan/t1/pn9_measure.h"
 #include "stacks/capstan/t1/self_sync.h"
 #include "stacks/capstan/t1/t1_uplink.h"
@@ -84,7 +85,13 @@ void CBsTestT1::TraceValue(std::uint32_t id, std::uint32_t value) const {
 
 bool CBsTestT1::SetExternalInstanceData(void* data) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (data == nullptr) return false;
+  if (data == nullptr) {
+    // The shell takes the record back (its pool goes): nothing is done
+    // without one from now on.
+    in_ = nullptr;
+    phy_.reset();
+    return false;
+  }
   std::uint32_t attach = 0;
   std::memcpy(&attach, data, sizeof attach);
   if (attach != 1) return false;
@@ -221,15 +228,20 @@ bool CBsTestT1::ArmIqCapture(const char* path) {
   return capture_.Arm(path);
 }
 
-bool CBsTestT1::CopyRecording(std::vector<IqPair>& out) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!recording_on_) return false;
-  out.clear();
-  out.reserve(recording_fill_);
-  const std::uint32_t size = static_cast<std::uint32_t>(recording_.size());
-  const std::uint32_t first = recording_fill_ < size ? 0 : recording_write_;
-  for (std::uint32_t i = 0; i < recording_fill_; ++i) out.push_back(recording_[(first + i) % size]);
-  return true;
+int CBsTestT1::SaveRecording(const char* path) {
+  std::vector<std::uint32_t> words;
+  std::uint32_t write = 0;
+  bool wrapped = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!recording_on_) return 1;
+    static_assert(sizeof(IqPair) == sizeof(std::uint32_t));
+    words.resize(recording_.size());
+    std::memcpy(words.data(), recording_.data(), words.size() * sizeof(std::uint32_t));
+    write = recording_write_;
+    wrapped = recording_fill_ >= recording_.size();
+  }
+  return SaveRecordingRing(path, words.data(), static_cast<std::uint32_t>(words.size()), write, wrapped);
 }
 
 int CBsTestT1::WaitForCaptureWriter() { return capture_.WaitForWriter(); }

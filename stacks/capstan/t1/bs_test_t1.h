@@ -95,7 +95,7 @@ class CBsTestT1 final : public T1Engine {
   CBsTestT1& operator=(const CBsTestT1&) = delete;
 
   // The trace the engine and its physical layer write to (the copy's).
-  void SetTrace(const stk::TokenBufferHandle* trace);
+  void SetTrace(const stk::TokenBufferHandle* trace) override;
 
   bool SetExternalInstanceData(void* data) override;
   void SetCallBackForMsgStatusIndication(StatusCallback callback, void* context) override;
@@ -105,9 +105,10 @@ class CBsTestT1 final : public T1Engine {
                                stk::ComplexSample* burst, DownlinkSlotReport& report) override;
   bool ArmIqCapture(const char* path) override;
 
-  // The continuous downlink recording (configuration mode 16): its pairs
-  // oldest first go to `out`; false while it is off.
-  bool CopyRecording(std::vector<IqPair>& out);
+  // The continuous downlink recording (configuration mode 16) as a token
+  // file: its pairs oldest first, copied under the engine's lock and written
+  // afterwards; 1 while it is off.
+  int SaveRecording(const char* path) override;
   // Waits for the capture file's writer; its result (0, -1; 1 when none ran).
   int WaitForCaptureWriter();
   // A copy of the record (tests and token files read it whole).

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "stacks/capstan/names.h"
 #include "stacks/framework/trace_token.h"
 #include "streaming/iq_stream.h"
 
@@ -14,7 +15,6 @@ namespace capstan {
 
 inline constexpr std::uint32_t kIqCapturePairs = 8840;
 inline constexpr std::size_t kIqCapturePathChars = 260;
-inline constexpr char kIqCaptureFileName[] = "CAPSTAN_IQDATA.bin";
 inline constexpr std::uint32_t kTraceIqCaptureCopied = 0x82060401;  // pairs copied from a slot
 
 enum IqCaptureArm : std::uint8_t { IqCapture_Idle = 0, IqCapture_Armed = 1, IqCapture_Collecting = 2 };

@@ -3,6 +3,8 @@
 // the downlink messages to the upper MAC and the hooks.
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 
+#include "stacks/halyard/layer3/l3_handlers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +57,7 @@ CBsSimpleL3::CBsSimpleL3() : now_s_(WallClock) {
   m_ucRandomSeed = static_cast<std::uint8_t>(plat::Rand15());
   m_pKeyTables = std::make_unique<std::uint8_t[]>(kKeyTableBytes);
   std::memset(m_pKeyTables.get(), 0, kKeyTableBytes);
+  handlers_ = std::make_unique<CL3Handlers>(*this);
 }
 
 CBsSimpleL3::~CBsSimpleL3() {
@@ -115,7 +118,7 @@ void CBsSimpleL3::SetBsAieSupport(AieSupport* aie) {
   TraceText("~#-rSetBsAieSupport: End\n");
 }
 
-void CBsSimpleL3::SetCallBackForLlc(LlcCallback callback, void* context) {
+void CBsSimpleL3::SetCallBackForLlc(L3LlcCallback callback, void* context) {
   TraceText("~#rSetCallBackForLlc()~#+");
   m_pLlcCallback = callback;
   m_pLlcContext = context;
@@ -193,6 +196,7 @@ void CBsSimpleL3::Replaced(std::uint32_t old_ssi) { TraceValue(old_ssi); }
 
 void CBsSimpleL3::Removing(const StructMsInstance& instance) {
   TraceValue(instance.Address.Ssi);
+  handlers_->OnRemoving(instance);
   if (instance.EnergySavingMode != 0) SendEnergySavingSetup(instance.Address.Ssi, 0, instance.Scch, 0xFFFFFFFF);
 }
 
@@ -204,7 +208,11 @@ bool CBsSimpleL3::Raw_SL3_SendLlcMsg() {
     TraceValue(m_pstInstance->stToUmac.ucType);
     return false;
   }
-  m_pLlcCallback(m_pstInstance->stToUmac, m_pLlcContext);
+  // A ring that was full or not taken in time queued nothing: a failed send.
+  if (!m_pLlcCallback(m_pstInstance->stToUmac, m_pLlcContext)) {
+    TraceText("Raw_SL3_SendLlcMsg(): message not queued");
+    return false;
+  }
   return true;
 }
 
@@ -214,7 +222,10 @@ bool CBsSimpleL3::Raw_SL3_SendApiMsg() {
     TraceValue(m_pstInstance->stRequest.ulType);
     return false;
   }
-  m_pApiCallback(m_pstInstance->stRequest, m_pApiContext);
+  if (!m_pApiCallback(m_pstInstance->stRequest, m_pApiContext)) {
+    TraceText("Raw_SL3_SendApiMsg(): indication not queued");
+    return false;
+  }
   return true;
 }
 

@@ -37,6 +37,8 @@ inline constexpr std::uint8_t kRejectMigrationNotSupported = 12;
 // The last word of the status record's shown-mobile copy: SSI -1 = none.
 inline constexpr std::uint32_t kNoMobile = 0xFFFFFFFF;
 
+class CL3Handlers;
+
 class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableEvents {
  public:
   CBsSimpleL3();
@@ -49,7 +51,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   bool SetExternalInstanceData(void* instance_data) override;
   bool IsAttached() const override { return m_pstInstance != nullptr; }
   void SetBsAieSupport(AieSupport* aie) override;
-  void SetCallBackForLlc(LlcCallback callback, void* context) override;
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override;
   void SetCallBackForApi(ApiCallback callback, void* context) override;
   void HandleLlcMsg(const StructBsTetraMsg& message) override;
   void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap& request) override;
@@ -61,6 +63,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void UnlockCfg() override;
   bool Aie_SetKeyData(const AieKeyRecord* key) override;
   bool Aie_SetMobileData(const AieMobileRecord* mobile) override;
+  void* AieKeyTable() override { return m_pstInstance != nullptr ? m_pKeyTables.get() : nullptr; }
 
   // One front-end request with its status refresh, as the shell's message
   // step does it.
@@ -175,6 +178,9 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   // showed it on the control channel, 0 at registration and removal).
   using CallCleanup = std::function<void(CBsSimpleL3&, StructMsInstance&, std::uint32_t)>;
   void SetCallCleanup(CallCleanup cleanup) { call_cleanup_ = std::move(cleanup); }
+  // The handling of groups, MM status, delivery confirms, T1 indications and
+  // the timer pass, and the tables of front-end requests and call set-ups.
+  CL3Handlers& Handlers() { return *handlers_; }
 
  private:
   // MsTableEvents: a reused record, a record being removed.
@@ -194,7 +200,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   StructSimpleL3Instance* m_pstInstance = nullptr;
   AieSupport* m_pAieSupport = nullptr;
   StructCfgData* m_pstCfgData = nullptr;
-  LlcCallback m_pLlcCallback = nullptr;
+  L3LlcCallback m_pLlcCallback = nullptr;
   void* m_pLlcContext = nullptr;
   ApiCallback m_pApiCallback = nullptr;
   void* m_pApiContext = nullptr;
@@ -215,6 +221,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::array<RequestHandler, 16> request_handlers_{};  // 1000 + n
   std::array<LlcHandler, 32> llc_handlers_{};
   CallCleanup call_cleanup_;
+  std::unique_ptr<CL3Handlers> handlers_;
 };
 
 inline constexpr std::size_t kKeyTableBytes = 2208;

@@ -56,7 +56,13 @@ class L3Fixture : public ::testing::Test {
     l3_.SetClock([this] { return now_; });
     l3_.SetTextObserver([this](std::string_view text) { texts_.emplace_back(text); });
     l3_.SetCallBackForLlc(
-        [](const StructBsTetraMsg& m, void* self) { static_cast<L3Fixture*>(self)->sent_.push_back(m); }, this);
+        [](const StructBsTetraMsg& m, void* self) {
+          auto* fixture = static_cast<L3Fixture*>(self);
+          if (!fixture->ring_takes_) return false;
+          fixture->sent_.push_back(m);
+          return true;
+        },
+        this);
   }
 
   void Attach() {
@@ -146,6 +152,7 @@ class L3Fixture : public ::testing::Test {
   std::unique_ptr<StructSimpleL3Instance> record_;
   CBsSimpleL3 l3_;
   std::vector<StructBsTetraMsg> sent_;
+  bool ring_takes_ = true;  // false: the ring to the upper MAC is full
   std::vector<std::string> texts_;
 };
 

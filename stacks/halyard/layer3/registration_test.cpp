@@ -73,6 +73,17 @@ TEST_F(Registration, ItsiAttachIsAcceptedWithTheCellsLocationArea) {
   EXPECT_EQ(s.ulMobile_Ssi, kMobile);
 }
 
+TEST_F(Registration, AcceptNotQueuedLeavesNothingAwaitingItsConfirm) {
+  StartCell();
+  ring_takes_ = false;
+  Demand(Attach());
+  EXPECT_TRUE(Traced("Raw_SL3_SendLlcMsg(): message not queued"));
+  const StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(kMobile, 262, 1001, false);
+  ASSERT_NE(ms, nullptr);
+  EXPECT_EQ(ms->LastRequestType, 0u);
+  EXPECT_EQ(ms->LastRequestHandle, 0u);
+}
+
 TEST_F(Registration, AnotherNetworksMobileGetsItsSsiAndTheCellsCodes) {
   StartCell();
   tetra_radio::ULocationUpdateDemand d = Attach(2);

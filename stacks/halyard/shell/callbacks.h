@@ -20,12 +20,13 @@ struct CopyLinks {
   void* owner = nullptr;
 };
 
-// Layer 3 to the upper MAC (registered with layer 3).
-void OnLlcMsg(const StructBsTetraMsg& message, void* links);
+// Layer 3 to the upper MAC (registered with layer 3); false when not queued.
+bool OnLlcMsg(const StructBsTetraMsg& message, void* links);
 // The upper MAC to layer 3 (registered with the upper MAC; also called on the
 // signal service's transmit thread while a downlink slot is built).
 void OnMsgStatusIndication(const StructBsTetraMsg& message, void* links);
 // Layer 3's indications to the front end (the front end polls for them).
-void OnApiMsg(const StructTetraDllSap& message, void* links);
+// False when not queued.
+bool OnApiMsg(const StructTetraDllSap& message, void* links);
 
 }  // namespace halyard

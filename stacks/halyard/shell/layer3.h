@@ -21,7 +21,10 @@ namespace halyard {
 class AieSupport;
 
 using LlcCallback = void (*)(const StructBsTetraMsg& message, void* context);
-using ApiCallback = void (*)(const StructTetraDllSap& message, void* context);
+// Layer 3's two callbacks answer whether the message was queued: false when
+// its ring's wait timed out or the ring was full (nothing was written).
+using L3LlcCallback = bool (*)(const StructBsTetraMsg& message, void* context);
+using ApiCallback = bool (*)(const StructTetraDllSap& message, void* context);
 
 // A key of layer 3's key table.
 struct AieKeyRecord {
@@ -57,7 +60,7 @@ class IBsSimpleL3 {
   virtual bool SetExternalInstanceData(void* instance_data) = 0;
   virtual bool IsAttached() const = 0;
   virtual void SetBsAieSupport(AieSupport* aie) = 0;
-  virtual void SetCallBackForLlc(LlcCallback callback, void* context) = 0;
+  virtual void SetCallBackForLlc(L3LlcCallback callback, void* context) = 0;
   virtual void SetCallBackForApi(ApiCallback callback, void* context) = 0;
 
   // One message of the upper MAC, on the stack thread.
@@ -82,6 +85,10 @@ class IBsSimpleL3 {
   // The key table of the calling process's copy.
   virtual bool Aie_SetKeyData(const AieKeyRecord* key) = 0;
   virtual bool Aie_SetMobileData(const AieMobileRecord* mobile) = 0;
+  // The key table itself (2,208 bytes: key count, 20 keys, mobile count, 50
+  // mobiles), which the key-store exports work on; null while the layer has
+  // no instance data or no table.
+  virtual void* AieKeyTable() { return nullptr; }
 };
 
 }  // namespace halyard

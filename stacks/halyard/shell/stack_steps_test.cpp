@@ -123,9 +123,9 @@ TEST(HalyardRings, QueueingFailsWithoutTouchingTheRing) {
 // do: layer 3 answers message 6 with a request 4, the upper MAC answers 4
 // with a confirm 5.
 struct Wired {
-  static void OnLlc(const StructBsTetraMsg& m, void* context) {
+  static bool OnLlc(const StructBsTetraMsg& m, void* context) {
     auto* w = static_cast<Wired*>(context);
-    QueueMessage(w->locks, RingId::kL3ToUmac, w->copy.instance().L3ToUmacQueue, m, w->copy.trace());
+    return QueueMessage(w->locks, RingId::kL3ToUmac, w->copy.instance().L3ToUmacQueue, m, w->copy.trace());
   }
   static void OnStatus(const StructBsTetraMsg& m, void* context) {
     auto* w = static_cast<Wired*>(context);
@@ -196,16 +196,17 @@ TEST(HalyardCallbacks, EachQueuesInItsRingAndWakesTheThread) {
   int wakes = 0;
   CopyLinks links{&copy.instance(), copy.shared.get(), &locks, copy.trace(),
                   [](void* owner) { ++*static_cast<int*>(owner); }, &wakes};
-  OnLlcMsg(Msg(BsTetraMsgType_DlPduRequest), &links);
+  EXPECT_TRUE(OnLlcMsg(Msg(BsTetraMsgType_DlPduRequest), &links));
   OnMsgStatusIndication(Msg(BsTetraMsgType_StatusIndication), &links);
-  OnApiMsg(Request(SIMPLE_L3_SDS_REQUEST), &links);
+  EXPECT_TRUE(OnApiMsg(Request(SIMPLE_L3_SDS_REQUEST), &links));
   EXPECT_EQ(copy.instance().L3ToUmacQueue.astEntry[0].ucType, BsTetraMsgType_DlPduRequest);
   EXPECT_EQ(copy.instance().UmacToL3Queue.astEntry[0].ucType, BsTetraMsgType_StatusIndication);
   EXPECT_EQ(copy.shared->ToApiQueue.astEntry[0].ulType, 1003u);
   EXPECT_EQ(wakes, 2);  // the front end polls: no wake-up for its ring
-  // Eight unhandled indications fill the ring; the ninth is refused, the
-  // oldest kept.
-  for (int i = 0; i < 8; ++i) OnApiMsg(Request(SIMPLE_L3_DTMF_REQUEST), &links);
+  // Eight unhandled indications fill the ring; the ninth is refused (layer
+  // 3 learns it), the oldest kept.
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(OnApiMsg(Request(SIMPLE_L3_DTMF_REQUEST), &links));
+  EXPECT_FALSE(OnApiMsg(Request(SIMPLE_L3_DTMF_REQUEST), &links));
   EXPECT_EQ(copy.shared->ToApiQueue.astEntry[0].ulType, 1003u);
   for (int held : locks.held) EXPECT_EQ(held, 0);
 }

@@ -1,6 +1,7 @@
 // The upper MAC object: instance data, working modes, layer 3's messages,
 // the I/Q token recording and the downlink slot scheduler.
 #include "stacks/halyard/umac/bs_umac_llc.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,11 @@ void CBsUmacLlc::SetTrace(const stk::TokenBufferHandle* trace, void (*save_token
   trace_ = trace;
   save_token_ = save_token;
   save_context_ = context;
+}
+
+void CBsUmacLlc::HoldWhile(void (*work)(void*), void* context) {
+  std::lock_guard<std::mutex> hold(lock_);
+  work(context);
 }
 
 void CBsUmacLlc::TraceId(std::uint32_t id) const {
@@ -217,6 +223,9 @@ void CBsUmacLlc::HandleMsg(const StructBsTetraMsg& message) {
     case BsTetraMsgType_DlPduRequest:
       Raw_SendDlMsg(message);
       break;
+    case BsTetraMsgType_EgModeRequest:
+      if (data_ != nullptr && Raw_EgMode_Request(EgTable(*data_), message, data_->stMsgOut, trace_)) SendToL3();
+      break;
     case BsTetraMsgType_AieSignalRequest:
       TraceValue(0x020802A3, message.aucBody[0]);
       if (aie_ == nullptr) TraceText(0x010802A4, "No AIE support class assigned!");
@@ -269,6 +278,7 @@ void CBsUmacLlc::SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode
       if (phy_ != nullptr) phy::PhySetScramblingCode(*phy_, c.u16(4), c.u16(6), c.u8(2));
       std::memset(data_->stT1, 0, sizeof data_->stT1);
       for (std::uint32_t i = 0; i < 4; ++i) Raw_Switch_Channel(i, UmacChannel_T1);
+      T1_Start();
       break;
     }
     default:
@@ -459,7 +469,7 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
   walk_mobiles(channel.pstRackList, &StructMobileInstance::pstNextRack);
   walk_mobiles(data_->pstBlDataWaitList, &StructMobileInstance::pstNextBlData);
   for (const StructGrantedSlot& g : channel.stGrantedSlots) {
-    if (g.ucSlotKind == 0) continue;
+    if (g.eSlotType == 0) continue;
     if (StructMobileInstance* mi = At(data_->astMobileInstance, g.pstMobileInstance)) mi->ulValidity = n;
   }
 }
@@ -493,7 +503,10 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   const TdmaTime t = TdmaOf(n);
   TraceValues(kTraceSlotTime, t.hn, t.mn, t.fn, t.tn);
   TraceValue(kTraceSlotNumber, n);
-  if (n % 4 == 0 && d.pstBlDataWaitList != 0) d.ucPendingSwitchCount = 0;
+  if (n % 4 == 0 && d.pstBlDataWaitList != 0) {
+    d.ucPendingSwitchCount = 0;
+    Raw_SendRequest_LLC_ServerTimeOut();
+  }
 
   const std::uint32_t ts = n % 4;
   StructUmacChannel& channel = d.astChannel[ts];
@@ -539,10 +552,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
       build.Aach(ts);
       break;
     case UmacChannel_T1:
-      // The T1 test signal is built by the T1 mode; until then the
-      // timeslot carries a null PDU.
-      build.NullPdu(0, ts);
-      build.Aach(ts);
+      Raw_GenerateSlot_T1(build, ts);
       break;
     case UmacChannel_Sync:
       TraceText(0x01080140, "Raw_GenerateSlot_Sync()~#+");
@@ -554,6 +564,15 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   count = phy::kTxSlotPairs;
   phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
   phy::ModulateBurst(*phy_, pairs, count);
+  echo_.EchoStorage_WriteSlot(block, kind == UmacChannel_Idle || kind == UmacChannel_Ccch, trace_);
+  if (observer_ != nullptr && kind != UmacChannel_Sync) {
+    // Speech: a traffic channel not for the uplink alone, or a half slot of
+    // signalling stolen from speech.
+    const bool speech =
+        (kind == UmacChannel_TchSpeech && channel.ucTchDirection != 1) ||
+        ((kind == UmacChannel_Idle || kind == UmacChannel_TchFacch) && block.burst_kind == phy::kBurstStchTchS);
+    observer_(observer_context_, block, speech ? 6 : 1);
+  }
   if (n % 72 == 0) Raw_Send_StatusIndication_ChannelState();
   TraceId(kTraceSlotEnd);
   return n;

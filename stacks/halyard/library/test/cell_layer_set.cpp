@@ -43,7 +43,7 @@ class CellLayer3 final : public testing::Layer3Double {
     Attach();
     return true;
   }
-  void SetCallBackForLlc(LlcCallback callback, void* context) override {
+  void SetCallBackForLlc(L3LlcCallback callback, void* context) override {
     llc_ = callback;
     llc_context_ = context;
   }
@@ -111,7 +111,7 @@ class CellLayer3 final : public testing::Layer3Double {
   }
 
   StructCfgData* cfg_ = nullptr;
-  LlcCallback llc_ = nullptr;
+  L3LlcCallback llc_ = nullptr;
   void* llc_context_ = nullptr;
   StructTetraDllSap request_{};
   bool configured_ = false;

@@ -1,0 +1,187 @@
+// The delivered library on the air as an operator runs it: the real signal
+// service Sheave in simulation streams libHalyard.so (the real layer 3 over
+// the real upper MAC) with its transmitter looped back into its receiver, a
+// front-end process loads the same library and configures the cell through
+// its configuration export. The cell synchronises to its own downlink, then
+// works: the front end's status record says so, and the test radio written
+// from EN 300 392-2 reads the configured cell from the transmission (SYNC's
+// codes, SYSINFO's carrier). Then the test radio's mobile registers through
+// the received signal (its random access decoded by the upper MAC, its
+// U-LOCATION UPDATE DEMAND handled by layer 3), and the front end's status
+// record shows it.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/host_process.h"
+#include "testing/private_temp.h"
+#include "testing/streaming_service.h"
+#include "testing/tetra_radio/tetra_radio.h"
+#include "testing/wait_until.h"
+
+namespace halyard {
+namespace {
+
+namespace fs = std::filesystem;
+namespace radio = tetra_radio;
+
+[[maybe_unused]] const bool kOwnTempFolder = q4700_test::UseOwnTempFolder();
+
+constexpr std::uint32_t kSlotPairs = 680;
+
+std::uint64_t CapturedPairs(const fs::path& capture) {
+  std::error_code error;
+  const std::uintmax_t bytes = fs::file_size(capture, error);
+  return error ? 0 : bytes / sizeof(IqPair);
+}
+
+std::vector<IqPair> ReadCapture(const fs::path& capture, std::uint64_t from, std::uint64_t count) {
+  if (!q4700_test::WaitUntil([&] { return CapturedPairs(capture) >= from + count; }, 30000)) return {};
+  std::vector<IqPair> pairs(count);
+  std::ifstream in(capture, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from * sizeof(IqPair)));
+  in.read(reinterpret_cast<char*>(pairs.data()), static_cast<std::streamsize>(count * sizeof(IqPair)));
+  return in ? pairs : std::vector<IqPair>{};
+}
+
+// The front end's configuration array: the simplified interface on
+// 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz).
+std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsigned location_area) {
+  std::vector<std::uint32_t> w(67, 0);
+  w[0] = 1;           // version
+  w[1] = 2;           // simplified TETRA layer-3 interface
+  w[2] = colour_code;
+  w[3] = mcc;
+  w[4] = mnc;
+  w[5] = location_area;
+  w[6] = 390006250;   // downlink Hz
+  w[9] = 9000;        // the instrument's own SSI
+  w[10] = 2;          // voice call timeslot
+  w[14] = 10;         // hang time
+  w[15] = w[16] = w[17] = 100;  // gateways
+  w[42] = 1;          // no voice
+  w[44] = 1;          // T1 burst type
+  w[45] = 4;          // MS power class
+  std::string text = "array Ext_Write_Config_To_TetraDll";
+  for (std::uint32_t v : w) text += " " + std::to_string(v);
+  return text;
+}
+
+// The test radio's mobile registering: U-LOCATION UPDATE DEMAND (ITSI
+// attach) in a MAC-ACCESS on a control uplink burst, scrambled with the
+// cell's code, as the signal service receives it (208,000 pairs a second).
+// The mobile does not know where the cell's uplink slots lie in the
+// received stream, so it sends one burst every slot at `offset` (1/4 symbol
+// units) from where it takes a slot to start: twelve slots (three TDMA
+// frames, 35,360 pairs) repeat, so each burst keeps its timeslot and its
+// place in it while the file plays in a loop.
+constexpr std::uint32_t kMobile = 0x00ABCD;
+constexpr std::size_t kTwelveSlots = 35360;
+constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
+
+std::vector<IqPair> MobileAir(double offset) {
+  const radio::Bits burst = radio::ControlUplinkBurst(radio::MacAccess(kMobile, radio::LlcMmLocationUpdateDemand(0, 3)),
+                                                      radio::ScramblingSequence(262, 1001, 17, 432));
+  const std::vector<std::complex<double>> symbols = radio::DqpskSymbols(burst);
+  std::vector<std::complex<double>> air(3 * kTwelveSlots);
+  for (std::size_t n = 0; n < 36; ++n) {
+    radio::RenderSpec spec;
+    spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + offset * 26.0 / 9.0;
+    spec.amplitude = 4000.0;
+    radio::Render(symbols, spec, air);
+  }
+  return radio::ToPairs(air);
+}
+
+// Puts `pairs` in place of the service's received-signal file; it plays
+// from the next time the current one ends.
+void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
+  const fs::path next = service_folder / "RX_IQ.next";
+  std::ofstream(next, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
+  fs::rename(next, service_folder / "RX_IQ.bin");
+}
+
+struct CellStatus {
+  unsigned work_state = 99, mobile_present = 99, mobile_ssi = 0;
+};
+CellStatus Status(q4700_test::HostProcess& front) {
+  CellStatus s;
+  std::istringstream in(front.Ask("cellstatus"));
+  in >> s.work_state >> s.mobile_present >> s.mobile_ssi;
+  return s;
+}
+
+TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
+  const fs::path folder = fs::current_path() / ("halyard_air_" + std::to_string(::getpid()));
+  const fs::path files = folder.string() + "_files";
+  fs::remove_all(files);
+  fs::create_directories(files);
+  const fs::path capture = files / "tx.iq";
+  {
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
+    EXPECT_EQ(Status(front).work_state, 0u);  // not working before it is configured
+    q4700_test::StreamingService service(folder, HALYARD_LIBRARY_PATH,
+                                         {{"Q4700_SIM_TX_CAPTURE", capture.string()},
+                                          {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+    ASSERT_TRUE(service.Stream()) << service.Output();
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000)) << service.Output();
+
+    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234)), "0");
+    // Synchronising (1) until the upper MAC has found its own downlink in
+    // the received signal, then working (3).
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 3; }, 30000))
+        << "work state " << Status(front).work_state << "\n"
+        << service.Output();
+    EXPECT_EQ(Status(front).mobile_present, 0u);  // the instrument's own subscriber is not shown
+
+    const std::vector<IqPair> iq = ReadCapture(capture, CapturedPairs(capture) + 48000, (2 * 72 + 8) * kSlotPairs);
+    ASSERT_FALSE(iq.empty());
+    const radio::DownlinkReading reading = radio::ReadDownlink(iq);
+    ASSERT_TRUE(reading.synchronised);
+    ASSERT_TRUE(reading.sync.has_value());
+    EXPECT_EQ(reading.sync->mcc, 262u);
+    EXPECT_EQ(reading.sync->mnc, 1001u);
+    EXPECT_EQ(reading.sync->colour_code, 17u);
+    int sysinfos = 0;
+    for (const radio::DownlinkSlot& s : reading.slots) {
+      for (const radio::Bits* b : {&s.block1, &s.block2}) {
+        const bool ok = b == &s.block1 ? s.block1_ok : s.block2_ok;
+        if (b == &s.block1 && s.kind != radio::DownlinkSlot::Kind::kNormal2) continue;
+        if (!ok || radio::Field(*b, 0, 4) != 0b1000u) continue;  // broadcast, SYSINFO
+        const radio::SysinfoPdu si = radio::ParseSysinfo(*b);
+        EXPECT_EQ(si.main_carrier, 3600u);
+        EXPECT_EQ(si.band, 3u);
+        EXPECT_EQ(si.offset, 1u);
+        ++sysinfos;
+      }
+    }
+    EXPECT_GT(sysinfos, 10);
+
+    // The mobile registers; the front end's status record shows it.
+    bool registered = false;
+    for (double offset = 0; offset < 510 && !registered; offset += 80) {
+      Transmit(folder, MobileAir(offset));
+      registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
+    }
+    ASSERT_TRUE(registered) << service.Output();
+    EXPECT_EQ(Status(front).mobile_ssi, kMobile);
+    EXPECT_EQ(Status(front).work_state, 3u);
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  fs::remove_all(folder);
+  fs::remove_all(files);
+}
+
+}  // namespace
+}  // namespace halyard
