@@ -13,6 +13,9 @@
 #include "ratio.h"
 #include "stacks/capstan/measure/burst_measurement.h"
 #include "stacks/capstan/phy/bs_phy_lmac.h"
+#include "stacks/capstan/t1/bs_test_t1.h"
+#include "stacks/capstan/t1/pn9_measure.h"
+#include "stacks/capstan/t1/t1_uplink.h"
 
 namespace {
 
@@ -101,7 +104,7 @@ void BM_GenerateUplinkSlot(benchmark::State& state) {
       bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_GenerateUplinkSlot)->ArgName("kind")->Arg(capstan::LMacBurst_SchF)->Arg(capstan::LMacBurst_Tch72)
-    ->Arg(capstan::LMacBurst_ControlBoth)->Arg(capstan::LMacBurst_Sync);
+    ->Arg(capstan::LMacBurst_ControlBoth)->Arg(capstan::LMacBurst_Sync)->Arg(capstan::LMacBurst_TchS);
 
 void BM_MeasureBurst(benchmark::State& state) {
   auto phy = capstan::BsPhyLmac::PhyCreate();
@@ -124,5 +127,46 @@ void BM_MeasureBurst(benchmark::State& state) {
       bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_MeasureBurst);
+
+// The T1 engine's own share of a received slot: the PN9 error count of a
+// 432-bit block at its worst (no phase without errors: all 511 compared).
+void BM_CountPn9Errors(benchmark::State& state) {
+  std::uint8_t bits[54];
+  for (std::size_t i = 0; i < sizeof bits; ++i) bits[i] = static_cast<std::uint8_t>(i * 97 + 13);
+  const double cpu_start = bench::ThreadCpuSeconds();
+  for (auto _ : state) {
+    std::uint32_t phase = 0;
+    benchmark::DoNotOptimize(capstan::Raw_CountPn9Errors(bits, 0, phase, 432));
+  }
+  state.counters["pct_of_slot"] =
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
+}
+BENCHMARK(BM_CountPn9Errors);
+
+// One uplink slot of the engine in the test (work mode 2): the T1 burst's
+// PN9 blocks, its coding, modulation and shaping, and its burst trace.
+void BM_EngineUplinkSlot(benchmark::State& state) {
+  alignas(8) static std::uint8_t record[capstan::kT1InstanceBytes];
+  record[0] = 1;
+  capstan::CBsTestT1 engine;
+  if (!engine.SetExternalInstanceData(record)) {
+    state.SkipWithError("record refused");
+    return;
+  }
+  auto* in = reinterpret_cast<capstan::StructBsT1Instance*>(record);
+  in->eState = capstan::BS_T1_WORK;
+  in->eBsTestWorkMode = capstan::BsTestWorkMode_TestReceiveMode;
+  in->stBroadcast.stT1Signal.ucT1_T4_burst_type = static_cast<std::uint8_t>(state.range(0));
+  IqPair out[capstan::kTxSlotPairs];
+  std::uint32_t slot = 2;  // timeslot 1 in the base station's numbering
+  const double cpu_start = bench::ThreadCpuSeconds();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine.GenerateNextUplinkSlot(out, slot));
+    slot += 4;
+  }
+  state.counters["pct_of_slot"] =
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
+}
+BENCHMARK(BM_EngineUplinkSlot)->ArgName("burst_type")->Arg(7)->Arg(11)->Arg(16);
 
 }  // namespace

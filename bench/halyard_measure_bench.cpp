@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ratio.h"
 #include "stacks/halyard/measure/uplink_measurement.h"
 #include "stacks/halyard/phy/t1_mode.h"
 
@@ -18,9 +19,10 @@ namespace {
 
 constexpr double kSlotSeconds = 0.085 / 6.0;
 
-void PctOfSlot(benchmark::State& state) {
+// The loop's CPU time an iteration as a share of the slot, a plain number.
+void PctOfSlot(benchmark::State& state, double cpu_start) {
   state.counters["pct_of_slot"] =
-      benchmark::Counter(kSlotSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 
 // A burst of pi/4-DQPSK symbols at 4 samples a symbol, a little carrier
@@ -43,11 +45,12 @@ void BM_MeasureUplinkBurst(benchmark::State& state) {
   auto results = std::make_unique<StructMeasurementResults>(DefaultMeasurementResults());
   UplinkMeasurement measurement;
   measurement.Attach(results.get(), nullptr, nullptr);
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     measurement.MeasureVovDouble({capture.data(), 40, 2176});
     benchmark::DoNotOptimize(results->dEvmRms);
   }
-  PctOfSlot(state);
+  PctOfSlot(state, cpu_start);
 }
 BENCHMARK(BM_MeasureUplinkBurst);
 
@@ -75,11 +78,12 @@ void BM_T1LoopBackSlot(benchmark::State& state) {
   up.payload[3] ^= 0x10;
   up.payload[40] ^= 0x01;
   NoHost host;
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     Raw_Handle_Uplink_T1(up, t1, params, host);
     benchmark::DoNotOptimize(t1.stRecord.astEntry[0].ulBlock1Errors);
   }
-  PctOfSlot(state);
+  PctOfSlot(state, cpu_start);
 }
 BENCHMARK(BM_T1LoopBackSlot)->ArgName("type")->Arg(1)->Arg(3);
 

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ratio.h"
 #include "platform/tetra_modulation.h"
 #include "stacks/halyard/phy/channel_coding.h"
 #include "stacks/halyard/phy/phy_object.h"
@@ -34,6 +35,7 @@ void BM_BuildAndModulateSlot(benchmark::State& state) {
   for (std::size_t k = 0; k < kPayloadBytes; ++k) block.payload[k] = static_cast<std::uint8_t>(0x5A ^ (k * 37));
   block.aach[0] = 0x12;
   std::vector<IqPair> out(kTxCapacity);
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     BuildTxBurst(*phy, block, phy->tx_bits.data());
     std::uint32_t count = 0;
@@ -41,7 +43,7 @@ void BM_BuildAndModulateSlot(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["pct_of_slot"] =
-      benchmark::Counter(kSlotSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_BuildAndModulateSlot)->ArgName("kind")->Arg(kBurstSync)->Arg(kBurstSchF)->Arg(kBurstStchTchS);
 
@@ -106,6 +108,7 @@ void BM_SearchAndDecodeUplinkSlot(benchmark::State& state) {
   SlotBlock result{};
   std::int32_t timing = 0;
   std::uint32_t passed = 0;
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     result.burst_kind = kBurstSchF;
     ProcessRxUplink(*phy, slot.data(), kRxSlotInput, result, nullptr, timing, nullptr);
@@ -114,7 +117,7 @@ void BM_SearchAndDecodeUplinkSlot(benchmark::State& state) {
   }
   state.counters["passed"] = passed;
   state.counters["pct_of_slot"] =
-      benchmark::Counter(kSlotSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), kSlotSeconds);
 }
 BENCHMARK(BM_SearchAndDecodeUplinkSlot)->ArgName("burst")->Arg(1)->Arg(3);
 

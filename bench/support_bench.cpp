@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ratio.h"
 #include "support/dtmf_decoder.h"
 
 namespace {
@@ -26,12 +27,13 @@ std::vector<double> KeyBursts(int keys) {
 void BM_DtmfSecond(benchmark::State& state) {
   const auto decoder = std::make_unique<support::DtmfDecoder>();
   const std::vector<double> audio = KeyBursts(static_cast<int>(state.range(0)));
+  const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
     benchmark::DoNotOptimize(decoder->Ext_Write_Demod_Data(audio.data(), static_cast<std::uint32_t>(audio.size())));
   }
   // CPU time of a call in percent of the second of audio it decodes.
   state.counters["pct_of_second"] =
-      benchmark::Counter(0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      bench::PercentOfPeriod(bench::ThreadCpuSeconds() - cpu_start, state.iterations(), 1.0);
 }
 BENCHMARK(BM_DtmfSecond)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 

@@ -42,7 +42,7 @@ class FftKernels : public ::testing::TestWithParam<FftKernel> {
 };
 
 TEST_P(FftKernels, BothFormsMatchTheDirectTransform) {
-  for (const std::uint32_t n : {2U, 4U, 8U, 16U, 32U, 128U, 512U, 1024U}) {
+  for (const std::uint32_t n : {2U, 4U, 8U, 16U, 32U, 64U, 128U, 256U, 512U, 1024U, 2048U}) {
     SCOPED_TRACE(n);
     const auto x = Noise(n);
     const auto expected = DirectDft(x);

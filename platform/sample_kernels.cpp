@@ -241,14 +241,32 @@ template <std::uint32_t W>
                                                std::uint32_t count, bool complex, float* metric) {
   if (complex) {
     for (std::uint32_t p = 0; p < count; ++p) {
-      const float si = sum[2 * p];
-      const float sq = sum[2 * p + 1];
-      const double c = std::sqrt(static_cast<double>(si * si + sq * sq));
-      metric[p] = static_cast<float>(c / std::sqrt(static_cast<double>(energy[2 * p] * scale)));
+      metric[p] = CorrelationMetricComplex(sum[2 * p], sum[2 * p + 1], energy[2 * p], scale);
+    }
+  } else {
+    for (std::uint32_t p = 0; p < count; ++p) metric[p] = CorrelationMetricReal(sum[p], energy[p], scale);
+  }
+}
+
+// metric > bound  =>  metric^2 > bound^2 (1 - 2^-23), and the products in
+// double are exact to far less than the margin 1e-5 leaves.
+[[gnu::always_inline]] inline void CandidatesWith(const float* sum, const float* energy, float scale, float bound,
+                                                  std::uint32_t count, bool complex, bool signed_sum,
+                                                  std::uint8_t* candidate) {
+  const double low = static_cast<double>(bound) * (1.0 - 1e-5);
+  const double low2 = low * low;
+  if (complex) {
+    for (std::uint32_t p = 0; p < count; ++p) {
+      const float si = sum[2 * p], sq = sum[2 * p + 1];
+      const double power = static_cast<double>(si * si + sq * sq);
+      const double floor = low2 * static_cast<double>(energy[2 * p] * scale);
+      candidate[p] = static_cast<std::uint8_t>((energy[2 * p] != 0.0f) & (power > floor));
     }
   } else {
     for (std::uint32_t p = 0; p < count; ++p) {
-      metric[p] = static_cast<float>(sum[p] / std::sqrt(static_cast<double>(energy[p] * scale)));
+      const double s = static_cast<double>(sum[p]);
+      const double floor = low2 * static_cast<double>(energy[p] * scale);
+      candidate[p] = static_cast<std::uint8_t>((energy[p] != 0.0f) & (s * s > floor) & (!signed_sum | (s > 0.0)));
     }
   }
 }
@@ -260,6 +278,7 @@ struct Kernels {
   void (*correlate_complex)(const float*, std::uint32_t, std::uint32_t, const float*, std::uint32_t, float*,
                             float*);
   void (*metrics)(const float*, const float*, float, std::uint32_t, bool, float*);
+  void (*candidates)(const float*, const float*, float, float, std::uint32_t, bool, bool, std::uint8_t*);
 };
 
 // Each build with its processor's vectors: 16 floats for AVX-512, 8 for
@@ -286,8 +305,12 @@ struct Kernels {
                             float* metric) {                                                                       \
     MetricsWith(sum, energy, scale, count, complex, metric);                                                       \
   }                                                                                                                \
+  Target void Candidates##Name(const float* sum, const float* energy, float scale, float bound,                    \
+                               std::uint32_t count, bool complex, bool signed_sum, std::uint8_t* candidate) {      \
+    CandidatesWith(sum, energy, scale, bound, count, complex, signed_sum, candidate);                              \
+  }                                                                                                                \
   constexpr Kernels k##Name##Kernels = {Fir##Name, Dots##Name, CorrelateReal##Name, CorrelateComplex##Name,        \
-                                        Metrics##Name};
+                                        Metrics##Name, Candidates##Name};
 
 Q4700_SAMPLE_KERNELS(Avx512, [[gnu::target("avx512f")]], 16)
 Q4700_SAMPLE_KERNELS(Avx2, [[gnu::target("avx2")]], 8)
@@ -306,6 +329,11 @@ const Kernels& Current() { return *Dispatch().Get(); }
 void CorrelationMetrics(const float* sum, const float* energy, float scale, std::uint32_t count, bool complex,
                         float* metric) {
   Current().metrics(sum, energy, scale, count, complex, metric);
+}
+
+void CorrelationCandidates(const float* sum, const float* energy, float scale, float bound, std::uint32_t count,
+                           bool complex, bool signed_sum, std::uint8_t* candidate) {
+  Current().candidates(sum, energy, scale, bound, count, complex, signed_sum, candidate);
 }
 
 bool SelectSampleKernels(KernelBuild build) { return Dispatch().Select(build); }

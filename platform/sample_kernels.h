@@ -12,6 +12,7 @@
 // window counts it in floats where it says so.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/kernel_builds.h"
@@ -71,5 +72,23 @@ void CorrelateComplexLanes(const float* pattern, std::uint32_t length, std::uint
 // it).
 void CorrelationMetrics(const float* sum, const float* energy, float scale, std::uint32_t count, bool complex,
                         float* metric);
+
+// One position's metric, the value CorrelationMetrics gives it.
+inline float CorrelationMetricReal(float sum, float energy, float scale) {
+  return static_cast<float>(sum / std::sqrt(static_cast<double>(energy * scale)));
+}
+inline float CorrelationMetricComplex(float sum_i, float sum_q, float energy, float scale) {
+  const double c = std::sqrt(static_cast<double>(sum_i * sum_i + sum_q * sum_q));
+  return static_cast<float>(c / std::sqrt(static_cast<double>(energy * scale)));
+}
+
+// The positions whose metric may exceed `bound` (> 0), without forming the
+// metrics: candidate[p] is 1 where the position has energy and its squared
+// sum (its squared magnitude for a complex correlation; for a real one of
+// `signed_sum`, only a positive sum) exceeds (bound (1 - 1e-5))^2 energy
+// scale, in double. Every position whose metric (rounded to float) is
+// above `bound` is a candidate; a few just under it may be too.
+void CorrelationCandidates(const float* sum, const float* energy, float scale, float bound, std::uint32_t count,
+                           bool complex, bool signed_sum, std::uint8_t* candidate);
 
 }  // namespace plat

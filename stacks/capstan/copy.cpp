@@ -20,6 +20,7 @@ constexpr std::uint32_t kTraceT1Refused = 0x04080003;       // text
 constexpr std::uint32_t kTraceL3Refused = 0x04080004;       // text
 constexpr std::uint32_t kTraceStackThread = 0x81080005;     // "Capstan_ThreadBsUMacLcc()"
 constexpr std::uint32_t kTraceRunningWaitFailed = 0x01080006;  // "while failed..."
+constexpr std::uint32_t kTraceDeInitSave = 0x81080007;       // "Capstan_DeInit(): save token"
 
 // The words that stand for a copy's own objects in its instance block: each
 // object's place in the start-up, so a token file tells which existed.
@@ -146,6 +147,10 @@ InitStep CapstanCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
         if (QueueLayerMessage(self->instance_->T1ToL3Ring, lock, msg)) self->own_.msg->Set();
       },
       this);
+  // A failed consistency check of layer 3 saves this copy's pool in the
+  // private folder (as "Capstan_First.token" or "..._Second.token").
+  layers_.layer3->SetShellServices(
+      trace(), [](void* context) { static_cast<CapstanCopy*>(context)->SavePool(""); }, this);
   std::memcpy(in.aucL3Instance, &valid, sizeof valid);
   if (!layers_.layer3->SetExternalInstanceData(in.aucL3Instance)) {
     stk::Trace_WriteText(kTraceL3Refused, "#### Capstan_Init(): Error can not set BsSimpleL3 instance data",
@@ -206,6 +211,7 @@ void CapstanCopy::DeInit() {
   if (save_at_exit) {
     // The other copy saves its own pool; this one saves before it goes.
     if (objects_.save_token != nullptr) objects_.save_token->Set();
+    stk::Trace_WriteId(kTraceDeInitSave, trace());
     SavePool("");
   }
   Release();
@@ -215,11 +221,17 @@ void CapstanCopy::Release() {
   stk::shell::StopCopyThread(stack_thread_, own_.stop.get(), own_.thread_end.get());
   stk::shell::StopCopyThread(measure_thread_, own_.measure_stop.get(), own_.measure_end.get());
   savers_.JoinAll();
-  if (layers_.engine != nullptr) layers_.engine->SetCallBackForMsgStatusIndication(nullptr, nullptr);
+  if (layers_.engine != nullptr) {
+    layers_.engine->SetCallBackForMsgStatusIndication(nullptr, nullptr);
+    layers_.engine->SetExternalInstanceData(nullptr);  // its record lies in the pool too
+  }
   if (layers_.layer3 != nullptr) {
     layers_.layer3->SetCallBackForLlc(nullptr, nullptr);
     layers_.layer3->SetCallBackForApi(nullptr, nullptr);
     layers_.layer3->SetSharedL3Status(nullptr, nullptr);
+    // Its record lies in the pool, which goes now.
+    layers_.layer3->SetExternalInstanceData(nullptr);
+    layers_.layer3->SetShellServices(nullptr, nullptr, nullptr);
   }
   ring_->Attach(nullptr, nullptr, nullptr);
   own_.Reset();

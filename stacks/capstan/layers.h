@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/named_semaphore.h"
 #include "stacks/capstan/records.h"
 #include "stacks/framework/dsp_types.h"
 #include "stacks/framework/trace_token.h"
@@ -65,6 +66,17 @@ class Layer3 {
  public:
   using LlcCallback = void (*)(const StructBsTestMsg* msg, void* context);
   using ApiCallback = void (*)(const StructTetraDllSapBs* msg, void* context);
+  // What a failed consistency check does beside its trace record: the
+  // copy's pool saved as a token file.
+  using FaultCallback = void (*)(void* context);
+
+  // The copy's trace and its fault action (null: none); before the
+  // instance data is attached.
+  virtual void SetShellServices(const stk::TokenBufferHandle* trace, FaultCallback fault, void* context) {
+    (void)trace;
+    (void)fault;
+    (void)context;
+  }
 
   virtual bool SetExternalInstanceData(void* data) = 0;
   virtual void SetCallBackForLlc(LlcCallback callback, void* context) = 0;
@@ -73,7 +85,9 @@ class Layer3 {
   virtual void HandleApiMsg(const StructTetraDllSapBs* msg) = 0;
   // Fills `out` (at least 152 bytes) with the status; always true.
   virtual bool GetL3Status(std::uint32_t* out, std::uint32_t size_bytes) = 0;
-  virtual bool SetSharedL3Status(StructBsTestStatusMessage* status, void* semaphore) = 0;
+  // The shared status record and its semaphore between the copies; null
+  // for either: the object's own.
+  virtual bool SetSharedL3Status(StructBsTestStatusMessage* status, plat::NamedSemaphore* semaphore) = 0;
   virtual bool HasInstanceData() const = 0;
 
  protected:

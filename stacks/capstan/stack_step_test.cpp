@@ -40,7 +40,7 @@ class AnsweringLayer3 final : public Layer3 {
   }
   void HandleApiMsg(const StructTetraDllSapBs* msg) override { api.push_back(msg->BsTestDataType); }
   bool GetL3Status(std::uint32_t*, std::uint32_t) override { return true; }
-  bool SetSharedL3Status(StructBsTestStatusMessage*, void*) override { return true; }
+  bool SetSharedL3Status(StructBsTestStatusMessage*, plat::NamedSemaphore*) override { return true; }
   bool HasInstanceData() const override { return attached; }
   std::function<bool(const StructBsTestMsg&)> send;
   bool attached = true;

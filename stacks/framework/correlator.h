@@ -76,8 +76,8 @@ class Correlator final : public ICorrelator {
   void ResetState() override;
 
  private:
-  template <class Fill>
-  std::uint32_t Search(std::uint32_t positions, Fill&& fill, CorrelationPeak* results,
+  template <class Source>
+  std::uint32_t Search(std::uint32_t positions, Source& source, CorrelationPeak* results,
                        std::uint32_t capacity) const;
 
   std::uint32_t samples_per_symbol_;

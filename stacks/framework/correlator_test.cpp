@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/sample_kernels.h"
 #include "stacks/framework/dsp_exports.h"
 
 namespace stk {
@@ -126,6 +128,137 @@ INSTANTIATE_TEST_SUITE_P(
                    4, 1, {1}},
         SearchCase{"stops at the capacity", 4, 0.5f, {0.9f, 0.1f, 0.9f, 0.1f, 0.9f, 0.1f}, 2, 2,
                    {0, 2}}));
+
+// The search as its rules read, one position at a time over every metric:
+// the reference for the correlator, which forms only the metrics that can
+// matter when its threshold bounds the bar.
+std::vector<CorrelationPeak> ReferenceSearch(const std::vector<float>& metrics, const std::vector<bool>& valid,
+                                             std::uint32_t mode, float threshold, std::uint32_t capacity,
+                                             std::uint32_t* count) {
+  if (mode == kCorrelateHighest || mode == kCorrelateHighestAbove) threshold = std::fabs(threshold);
+  const bool magnitude = mode % 2 == 1, above = mode >= 2, every = mode >= 4;
+  auto v = [&](float m) { return magnitude ? std::fabs(m) : m; };
+  std::vector<CorrelationPeak> out(capacity, CorrelationPeak{0, 0.0f, 0.0f});
+  float best = 0, previous = 0, before = 0;
+  bool pending = false;
+  std::uint32_t n = 0, open = 0;
+  auto fraction = [&](float current) {
+    return ParabolaFraction(std::fabs(before), std::fabs(previous), std::fabs(current));
+  };
+  for (std::size_t p = 0; p < metrics.size(); ++p) {
+    if (!valid[p]) continue;
+    const float m = metrics[p];
+    if (!every) {
+      if ((!above || v(m) > threshold) && v(m) > best) {
+        best = v(m);
+        out[0] = {static_cast<std::int32_t>(p), m, 0.0f};
+        n = 0;
+        pending = true;
+      } else if (pending) {
+        out[0].fraction = fraction(m);
+        n = 1;
+        pending = false;
+      }
+    } else if (v(m) > threshold && v(m) > v(previous)) {
+      open = n;
+      out[open] = {static_cast<std::int32_t>(p), m, 0.0f};
+      pending = true;
+    } else if (pending) {
+      out[open].fraction = fraction(m);
+      ++n;
+      pending = false;
+      if (n == capacity) break;
+    }
+    before = previous;
+    previous = m;
+  }
+  if (pending) out[every ? open : 0].fraction = ParabolaFraction(std::fabs(before), std::fabs(previous), 0.0f);
+  *count = n;
+  return out;
+}
+
+// Noise with the pattern laid in at a few places, over more than one
+// stretch of positions, in every mode; the thresholds include metrics the
+// signal itself has (a metric equal to the threshold does not pass, the
+// next one above does) and values just around them: peaks, metrics and
+// fractions are those of the search over every metric, to the bit.
+TEST(Correlator, SearchBoundedByItsThresholdMatchesTheSearchOverEveryMetric) {
+  constexpr std::uint32_t kSpacing = 3, kLength = 16, kN = 1400;
+  std::mt19937 random(11);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> pattern(2 * kLength);
+  for (float& p : pattern) p = noise(random);
+  std::vector<float> signal(2 * kN);
+  for (float& x : signal) x = 0.6f * noise(random);
+  for (std::uint32_t at : {40u, 300u, 301u, 700u, 1100u}) {
+    for (std::uint32_t k = 0; k < kLength; ++k) {
+      signal[2 * (at + k * kSpacing)] += pattern[2 * k];
+      signal[2 * (at + k * kSpacing) + 1] += pattern[2 * k + 1];
+    }
+  }
+  for (std::uint32_t k = 500; k < 560; ++k) signal[2 * k] = signal[2 * k + 1] = 0.0f;  // positions of no energy
+  const std::uint32_t positions = kN - (kLength - 1) * kSpacing;
+  for (const bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    const std::uint32_t floats = complex ? 2 : 1;
+    // The real signal: the pairs' I values, the pattern laid in at the same places.
+    std::vector<float> x = signal;
+    if (!complex) {
+      x.resize(kN);
+      for (std::uint32_t k = 0; k < kN; ++k) x[k] = signal[2 * k];
+    }
+    std::vector<float> r = pattern;
+    if (!complex) {
+      r.resize(kLength);
+      for (std::uint32_t k = 0; k < kLength; ++k) r[k] = pattern[2 * k];
+    }
+    float energy = 0.0f;
+    for (std::uint32_t k = 0; k < kLength; ++k) {
+      energy += complex ? pattern[2 * k] * pattern[2 * k] + pattern[2 * k + 1] * pattern[2 * k + 1]
+                        : r[k] * r[k];
+    }
+    std::vector<float> sums(floats * positions), energies(floats * positions), metrics(positions);
+    if (complex) {
+      plat::CorrelateComplexLanes(r.data(), kLength, kSpacing, x.data(), positions, sums.data(), energies.data());
+    } else {
+      plat::CorrelateRealLanes(r.data(), kLength, kSpacing, x.data(), positions, sums.data(), energies.data());
+    }
+    plat::CorrelationMetrics(sums.data(), energies.data(), energy, positions, complex, metrics.data());
+    std::vector<bool> valid(positions);
+    for (std::uint32_t p = 0; p < positions; ++p) valid[p] = energies[floats * p] != 0.0f;
+    ASSERT_FALSE(valid[505]);
+    std::vector<float> thresholds = {0.5f, 0.8f, 0.95f};
+    for (std::uint32_t p : {40u, 300u, 301u, 1100u, 77u}) {
+      thresholds.push_back(std::fabs(metrics[p]));
+      thresholds.push_back(std::nextafter(std::fabs(metrics[p]), 0.0f));
+      thresholds.push_back(std::nextafter(std::fabs(metrics[p]), 2.0f));
+    }
+    for (std::uint32_t mode = 0; mode <= 5; ++mode) {
+      for (const float threshold : thresholds) {
+        for (const float sign : {1.0f, -1.0f}) {
+          SCOPED_TRACE(::testing::Message() << "mode " << mode << ", threshold " << sign * threshold);
+          Correlator correlator(kSpacing, mode, sign * threshold);
+          std::vector<CorrelationPeak> got(4, CorrelationPeak{-7, -7.0f, -7.0f});
+          const std::uint32_t found =
+              complex ? correlator.CorrelateComplex(reinterpret_cast<const ComplexSample*>(x.data()), kN,
+                                                    reinterpret_cast<const ComplexSample*>(r.data()), kLength,
+                                                    energy, got.data(), 4)
+                      : correlator.CorrelateFloat(x.data(), kN, r.data(), kLength, energy, got.data(), 4);
+          std::uint32_t expected_count = 0;
+          const std::vector<CorrelationPeak> expected =
+              ReferenceSearch(metrics, valid, mode, sign * threshold, 4, &expected_count);
+          ASSERT_EQ(found, expected_count);
+          for (std::uint32_t i = 0; i < std::min<std::uint32_t>(found + 1, 4); ++i) {
+            if (got[i].position == -7) break;  // a record the search never opened
+            EXPECT_EQ(got[i].position, expected[i].position) << i;
+            EXPECT_EQ(got[i].metric, expected[i].metric) << i;
+            EXPECT_EQ(got[i].fraction, expected[i].fraction) << i;
+          }
+        }
+      }
+    }
+  }
+}
 
 TEST(Correlator, FractionOfACompletedAndOfALastPeak) {
   const float pattern[2] = {1.0f, 0.0f};

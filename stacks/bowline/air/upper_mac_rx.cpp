@@ -151,24 +151,28 @@ bool CBowline_UMac::Raw_Receive_Samples(const void* samples, std::uint32_t count
       std::int16_t lo[2] = {std::numeric_limits<std::int16_t>::max(), std::numeric_limits<std::int16_t>::max()};
       std::int16_t hi[2] = {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::min()};
       for (std::uint32_t v = 0; v < 2 * take; ++v) to[v] = static_cast<float>(in[v]);
-      constexpr std::uint32_t kLanes = 8;  // four pairs a step
-      std::int16_t lane_lo[kLanes], lane_hi[kLanes];
-      std::fill_n(lane_lo, kLanes, lo[0]);
-      std::fill_n(lane_hi, kLanes, hi[0]);
+      // Four pairs a step in one vector of eight values.
+      using Lanes = std::int16_t __attribute__((vector_size(16)));
+      constexpr std::uint32_t kLanes = 8;
+      Lanes lane_lo, lane_hi;
+      for (std::uint32_t j = 0; j < kLanes; ++j) {
+        lane_lo[j] = lo[0];
+        lane_hi[j] = hi[0];
+      }
       std::uint32_t v = 0;
       for (; v + kLanes <= 2 * take; v += kLanes) {
-        for (std::uint32_t j = 0; j < kLanes; ++j) {
-          lane_lo[j] = std::min(lane_lo[j], in[v + j]);
-          lane_hi[j] = std::max(lane_hi[j], in[v + j]);
-        }
+        Lanes x;
+        std::memcpy(&x, in + v, sizeof x);
+        lane_lo = x < lane_lo ? x : lane_lo;
+        lane_hi = x > lane_hi ? x : lane_hi;
       }
       for (; v < 2 * take; ++v) {
         lane_lo[v % kLanes] = std::min(lane_lo[v % kLanes], in[v]);
         lane_hi[v % kLanes] = std::max(lane_hi[v % kLanes], in[v]);
       }
       for (std::uint32_t j = 0; j < kLanes; ++j) {
-        lo[j % 2] = std::min(lo[j % 2], lane_lo[j]);
-        hi[j % 2] = std::max(hi[j % 2], lane_hi[j]);
+        lo[j % 2] = std::min(lo[j % 2], static_cast<std::int16_t>(lane_lo[j]));
+        hi[j % 2] = std::max(hi[j % 2], static_cast<std::int16_t>(lane_hi[j]));
       }
       if (take != 0) Trace("Raw_Receive_Samples(): I %d..%d, Q %d..%d", lo[0], hi[0], lo[1], hi[1]);
       break;

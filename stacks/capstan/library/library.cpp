@@ -16,9 +16,32 @@ std::string SapPath() {
   return stk::shell::BoundedLogPath(folder, kSapLogFileName, kSapLogPathBytes);
 }
 
+// The copy's MEASURE semaphore as the measurement takes it (the shell's
+// bounded wait of 200 ms).
+class PortMeasureSemaphore final : public MeasureSemaphore {
+ public:
+  explicit PortMeasureSemaphore(ShellPort& port) : port_(port) {}
+  bool Wait(std::uint32_t) override { return port_.TakeMeasure(); }
+  void Release() override { port_.GiveMeasure(); }
+
+ private:
+  ShellPort& port_;
+};
+
 }  // namespace
 
-Library::Library() : sap_log_(MakeSapLog(SapPath())), front_end_(copy_.port(), *sap_log_) {}
+Library::Library() : sap_log_(MakeSapLog(SapPath())), front_end_(copy_.port(), *sap_log_) {
+  measurement_.Init_MeasureGlobals();
+  // On the measurement thread, over this copy's shared results: the copy
+  // and its objects live while that thread runs.
+  copy_.on_capture = [this](CapstanCopy& copy, const BsTestBurstCapture& capture) {
+    if (copy.shared() == nullptr) return;
+    PortMeasureSemaphore semaphore(copy.port());
+    measurement_.Attach(&copy.shared()->stMeasurementResults, &semaphore, copy.trace());
+    measurement_.MeasureVovDouble(&capture);
+    measurement_.Attach(nullptr, nullptr, nullptr);
+  };
+}
 
 Library::~Library() { Detach(); }
 
@@ -43,6 +66,7 @@ void Library::Detach() {
   if (detached_) return;  // the unload hook, then the destructor
   detached_ = true;
   copy_.DeInit();
+  measurement_.Exit_MeasureGlobals();
   layers_ = LayerSet{};
   role_.reset();
   sap_log_->Unload();

@@ -9,6 +9,7 @@
 #include "stacks/capstan/copy.h"
 #include "stacks/capstan/front_end.h"
 #include "stacks/capstan/layers.h"
+#include "stacks/capstan/measure/burst_measurement.h"
 #include "stacks/capstan/sap_log.h"
 #include "stacks/framework/shell/copy_role.h"
 
@@ -30,6 +31,10 @@ LayerSet MakeLayerSet();
 // other's role.
 inline constexpr char kSecondCopyLockName[] = "Global\\{CAPSTAN_DLL__INSTANCE_2}";
 
+// The library's one copy in this process with its layers, its downlink
+// burst measurement (run by the copy's measurement thread on each capture,
+// into the shared results the Opt_ queries read), its SAP log and the front
+// end's entries.
 class Library final {
  public:
   Library();
@@ -50,6 +55,7 @@ class Library final {
   CapstanCopy copy_;
   std::unique_ptr<SapLog> sap_log_;
   FrontEnd front_end_;
+  BurstMeasurement measurement_;
   bool detached_ = false;
 };
 

@@ -68,12 +68,6 @@ class BurstMeasurement::Locked {
   bool taken_;
 };
 
-StructBsTestMeasurementResults DefaultMeasurementResults() {
-  StructBsTestMeasurementResults r{};
-  r.dPowerLevel = kDefaultPowerLevel;
-  return r;
-}
-
 BurstMeasurement::BurstMeasurement() = default;
 BurstMeasurement::~BurstMeasurement() = default;
 

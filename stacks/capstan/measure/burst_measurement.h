@@ -48,7 +48,8 @@ class MeasureSemaphore {
   ~MeasureSemaphore() = default;
 };
 
-// The per-process default results: everything 0 but the power level, -95 dB.
+// The default results (shared_objects.h): everything 0 but both power
+// levels, -95 dB.
 StructBsTestMeasurementResults DefaultMeasurementResults();
 
 class BurstMeasurement {

@@ -81,6 +81,17 @@ std::unique_ptr<BsPhyLmac> BsPhyLmac::PhyCreate(const stk::TokenBufferHandle* tr
   phy->burst_resampler_->SetContinuous(0);
   phy->correlator_ = std::make_unique<stk::Correlator>(4, stk::kCorrelateHighestMagnitudeAbove, 0.94f);
   phy->sync_correlator_ = std::make_unique<stk::Correlator>(4, stk::kCorrelateMagnitudePeaksAbove, 0.94f);
+  phy->prbs_correlator_ = std::make_unique<stk::Correlator>(4, stk::kCorrelateHighestMagnitudeAbove, 0.9f);
+  // The symbol-PRBS references, phases in degrees.
+  static constexpr std::int16_t kPrbsPhases[2][20] = {
+      {-135, 90, -45, 180, 135, 180, -135, 90, -45, 90, -45, -135, -90, 45, 180, 45, 90, -45, 0, -45},
+      {-135, 180, 45, 90, 45, 180, -135, 180, 45, 180, 45, -135, 180, -45, 0, -135, 0, 135, 180, 45}};
+  for (std::uint32_t r = 0; r < 2; ++r) {
+    for (std::uint32_t k = 0; k < 20; ++k) {
+      const double a = kPrbsPhases[r][k] * (3.14159265358979323846 / 180.0);
+      phy->ref_prbs_[r][k] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    }
+  }
   const auto reference = [](const std::uint8_t* bits, std::uint32_t symbols, stk::ComplexSample* out) {
     std::uint32_t phase = 0;  // eighths of a turn
     for (std::uint32_t k = 0; k < symbols; ++k) {
@@ -160,6 +171,7 @@ bool BsPhyLmac::ProcessRxDownlink(const IqPair* samples, std::uint32_t count, bo
   block.ucKind = LMacBurst_None;
   block.ucStatus = 0;
   out = RxDownlinkOutput{};
+  if (symbol_prbs_) return ProcessRxSymbolPrbs(fill, block, burst_copy, out);
   // The correlation plan, first hit wins: around the nominal place when
   // tracking, the whole slot (the slot-boundary sequence first) when searching.
   struct Try {
@@ -261,6 +273,56 @@ std::uint32_t BsPhyLmac::ReceiveFrontEnd(const IqPair* samples, std::uint32_t co
   }
   call_state_ = device_loop ? 1 : 2;
   return fill_;
+}
+
+// The symbol-PRBS receiver: the base station sends a pseudo-random symbol
+// stream without bursts. The timing comes from either reference found in
+// the slot's first 600 samples (kept for up to 10 slots without one); 216
+// symbols from symbol 5 give the 432 bits of a raw block.
+bool BsPhyLmac::ProcessRxSymbolPrbs(std::uint32_t fill, LMacBurst& block, stk::ComplexSample* burst_copy,
+                                    RxDownlinkOutput& out) {
+  constexpr std::uint32_t kSearched = 600;
+  const stk::SampleBuffer signal{window_, fill};
+  stk::CorrelationPeak peak{};
+  bool found = false;
+  for (const stk::ComplexSample* ref : {ref_prbs_[0], ref_prbs_[1]}) {
+    const stk::CorrelatorReference r{stk::kCorrelatorComplexFormat, ref, 20.0f, 20};
+    if (prbs_correlator_->CorrelateWindow(signal, 0, r, std::min(kSearched, fill), stk::SampleBuffer{&peak, 1}) > 0) {
+      found = true;
+      break;
+    }
+  }
+  call_state_ = 2;
+  if (found) {
+    const DeviceLoopTiming t = DeviceLoopTimingOf(peak.position, peak.fraction);
+    prbs_synced_ = true;
+    prbs_misses_ = 0;
+    prbs_start_ = t.start;
+    prbs_filter_phase_ = t.filter_phase;
+  } else if (!prbs_synced_) {
+    return false;
+  } else if (++prbs_misses_ > kPrbsMissesKept) {
+    TraceValue(kTracePhyPrbsLost, prbs_misses_);
+    prbs_synced_ = false;
+    prbs_misses_ = 0;
+    return false;
+  } else {
+    if (trace_ != nullptr) stk::Trace_WriteId(kTracePhyPrbsMiss, trace_);
+  }
+  const auto phase = static_cast<std::uint32_t>(((prbs_start_ % 4) + 4) % 4);
+  std::memset(filtered_, 0, sizeof(filtered_));
+  const std::uint32_t n = fill > phase ? std::min(fill - phase, kRxSlotSamples - phase) : 0;
+  burst_resampler_->ResampleComplexFrom(window_ + phase, n, filtered_, kRxWindowSamples, prbs_filter_phase_);
+  std::memcpy(burst_, filtered_, kRxSlotSamples * sizeof(stk::ComplexSample));
+  if (burst_copy != nullptr) std::memcpy(burst_copy, burst_, kRxSlotSamples * sizeof(stk::ComplexSample));
+  if (!DemodDqpskSoftBits(burst_, kRxSlotSamples, 20, RxBurst::kRaw)) return false;
+  std::memset(block.aucBits, 0, sizeof block.aucBits);
+  PackBits(hard_, kLMacBits, block.aucBits);
+  block.ucKind = LMacBurst_Raw;
+  block.ucStatus = kLMacBlock1;
+  block.ulBurstStart = static_cast<std::uint32_t>(prbs_start_);
+  out.burst_position = prbs_start_ * 32 + static_cast<std::int32_t>(prbs_filter_phase_);
+  return true;
 }
 
 bool BsPhyLmac::DemodDqpskSoftBits(const stk::ComplexSample* burst, std::uint32_t count, std::uint32_t start,

@@ -49,6 +49,8 @@ inline constexpr std::uint32_t kTracePhyCarryShort = 0x82060204;        // too f
 inline constexpr std::uint32_t kTracePhyCarryLong = 0x82060205;         // carry above 1, set to 1
 inline constexpr std::uint32_t kTracePhySyncDecoded = 0x81060206;       // "Decoding of SYNC-Burst successful"
 inline constexpr std::uint32_t kTracePhyNoHyperframe = 0x81060207;      // "Hyperframe is not present"
+inline constexpr std::uint32_t kTracePhyPrbsMiss = 0x81060208;          // "no Correlation found - but already synced"
+inline constexpr std::uint32_t kTracePhyPrbsLost = 0x81060209;          // "no Correlation found over 10 burst - but already synced"
 
 class BsPhyLmac {
  public:
@@ -96,8 +98,14 @@ class BsPhyLmac {
 
   // The symbol-PRBS mode of the receiver (the base station sends a
   // symbol-level pseudo-random signal, no bursts).
-  void SetSymbolPrbs(bool on) { symbol_prbs_ = on; }
+  // On or off, the receiver starts unsynchronised.
+  void SetSymbolPrbs(bool on) {
+    symbol_prbs_ = on;
+    prbs_synced_ = false;
+    prbs_misses_ = 0;
+  }
   bool symbol_prbs() const { return symbol_prbs_; }
+  static constexpr std::uint32_t kPrbsMissesKept = 10;  // slots decoded with the last timing
   std::uint32_t newest_start() const { return newest_start_; }
 
   // Soft bits (positive for 1, saturated to ±127) and hard bits of the
@@ -135,6 +143,8 @@ class BsPhyLmac {
                    std::size_t bit_at);
   void DecodeAccessAssignFrom(const std::uint32_t* positions, LMacBurst& block);
   void TraceValue(std::uint32_t id, std::uint32_t value) const;
+  bool ProcessRxSymbolPrbs(std::uint32_t fill, LMacBurst& block, stk::ComplexSample* burst_copy,
+                           RxDownlinkOutput& out);
 
   const stk::TokenBufferHandle* trace_ = nullptr;
   std::uint8_t scrambling_[432] = {};
@@ -154,7 +164,13 @@ class BsPhyLmac {
   std::uint32_t newest_start_ = 0;
   std::uint32_t carry_ = 0;
   std::uint8_t call_state_ = 0;
-  bool symbol_prbs_ = false;  // 1 after a device-loop call, 2 after a receive call
+  bool symbol_prbs_ = false;
+  bool prbs_synced_ = false;
+  std::uint32_t prbs_misses_ = 0;
+  std::int32_t prbs_start_ = 0;
+  std::uint32_t prbs_filter_phase_ = 0;
+  std::unique_ptr<stk::Correlator> prbs_correlator_;
+  stk::ComplexSample ref_prbs_[2][20] = {};  // 1 after a device-loop call, 2 after a receive call
   std::unique_ptr<Resampler> burst_resampler_;
   std::unique_ptr<stk::Correlator> correlator_;
   std::unique_ptr<stk::Correlator> sync_correlator_;

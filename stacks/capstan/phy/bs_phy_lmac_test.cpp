@@ -542,3 +542,92 @@ TEST(CapstanSpeechCoding, TwoFramesCodedByClass) {
 
 }  // namespace
 }  // namespace capstan
+
+namespace capstan {
+namespace {
+
+// The symbol-PRBS receiver: nothing before a reference was found; a slot
+// with the first reference sets the timing, and its 216 symbols from symbol
+// 5 are read as the transmitted phase steps; without a reference the last
+// timing serves ten slots, and the eleventh gives up.
+TEST(CapstanSymbolPrbs, TimingFromTheReferenceKeptForTenSlots) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr std::size_t kSlots = 14;
+  constexpr std::size_t kSymbols = kSlots * 255;
+  constexpr int kReference[20] = {-135, 90, -45, 180, 135, 180, -135, 90, -45, 90,
+                                  -45, -135, -90, 45, 180, 45, 90, -45, 0, -45};
+  // Phases in eighths of a turn: pi/4-DQPSK steps of a pseudo-random stream,
+  // the reference (absolute phases) at symbols 100..119 of slot 1.
+  std::vector<int> eighths(kSymbols);
+  std::mt19937 random(11);
+  constexpr int kSteps[4] = {1, 3, -1, -3};
+  for (std::size_t s = 1; s < kSymbols; ++s) eighths[s] = eighths[s - 1] + kSteps[random() % 4];
+  constexpr std::size_t kRefAt = 255 + 100;
+  for (std::size_t k = 0; k < 20; ++k) eighths[kRefAt + k] = kReference[k] / 45;
+  for (std::size_t s = kRefAt + 20; s < kSymbols; ++s) eighths[s] = eighths[s - 1] + kSteps[random() % 4];
+  std::vector<std::complex<double>> symbols(kSymbols);
+  for (std::size_t s = 0; s < kSymbols; ++s) symbols[s] = std::polar(1.0, eighths[s] * kPi / 4);
+  // The bits the receiver reads from the step into symbol s (s > 0), and
+  // whether the step is one of the stream's (not the reference's).
+  const auto step_bits = [&](std::size_t s, std::uint8_t& b1, std::uint8_t& b2) {
+    const double d = (eighths[s] - eighths[s - 1]) * kPi / 4;
+    b1 = std::sin(d) <= 1e-9 ? 1 : 0;
+    b2 = std::cos(d) <= 1e-9 ? 1 : 0;
+    return !(s >= kRefAt && s <= kRefAt + 20);
+  };
+  std::vector<std::complex<double>> signal(static_cast<std::size_t>(kSlots * 8840 / 3 + 100), 0.0);
+  tetra_radio::RenderSpec spec;
+  spec.first_symbol_at = 31.0;
+  spec.amplitude = 7000.0;
+  spec.frequency_hz = 40.0;
+  tetra_radio::Render(symbols, spec, signal);
+  const std::vector<IqPair> iq = tetra_radio::ToPairs(signal);
+
+  auto phy = BsPhyLmac::PhyCreate();
+  phy->SetSymbolPrbs(true);
+  std::size_t at = 0;
+  long offset = -1;  // stream symbol of the first bit pair read from the slot before
+  for (std::size_t slot = 0; slot < 13; ++slot) {
+    SCOPED_TRACE(slot);
+    const std::uint32_t count = slot % 3 == 2 ? 2946 : 2947;
+    LMacBurst block{};
+    block.ucKind = LMacBurst_Raw;
+    BsPhyLmac::RxDownlinkOutput out;
+    const bool found = phy->ProcessRxDownlink(iq.data() + at, count, false, block, nullptr, out);
+    at += count;
+    if (slot == 0 || slot == 12) {  // before the reference; the eleventh slot without one
+      EXPECT_FALSE(found);
+      EXPECT_EQ(block.ucKind, LMacBurst_None);
+      continue;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_EQ(block.ucKind, LMacBurst_Raw);
+    ASSERT_EQ(block.ucStatus, kLMacBlock1);
+    // The stream's place of the slot's bits: the best match near where the
+    // last slot's were, one slot (255 symbols) on.
+    const long from = offset < 0 ? static_cast<long>(255 * slot) - 40 : offset + 255 - 2;
+    const long to = offset < 0 ? static_cast<long>(255 * slot) + 40 : offset + 255 + 2;
+    long best = -1;
+    std::size_t best_wrong = SIZE_MAX;
+    for (long o = std::max(1L, from); o <= to; ++o) {
+      std::size_t wrong = 0;
+      for (std::size_t j = 0; j < 216; ++j) {
+        std::uint8_t b1 = 0, b2 = 0;
+        if (!step_bits(static_cast<std::size_t>(o) + j, b1, b2)) continue;
+        wrong += (GetBits(block, 2 * j, 1) != b1) + (GetBits(block, 2 * j + 1, 1) != b2);
+      }
+      if (wrong < best_wrong) {
+        best_wrong = wrong;
+        best = o;
+      }
+    }
+    EXPECT_EQ(best_wrong, 0u);
+    if (offset >= 0) {
+      EXPECT_EQ(best, offset + 255);
+    }
+    offset = best;
+  }
+}
+
+}  // namespace
+}  // namespace capstan

@@ -85,7 +85,13 @@ void CBsTestT1::TraceValue(std::uint32_t id, std::uint32_t value) const {
 
 bool CBsTestT1::SetExternalInstanceData(void* data) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (data == nullptr) return false;
+  if (data == nullptr) {
+    // The shell takes the record back (its pool goes): nothing is done
+    // without one from now on.
+    in_ = nullptr;
+    phy_.reset();
+    return false;
+  }
   std::uint32_t attach = 0;
   std::memcpy(&attach, data, sizeof attach);
   if (attach != 1) return false;

@@ -175,6 +175,11 @@ TEST(CapstanT1Engine, MessagesFromLayer3) {
   EXPECT_EQ(rig.in().eState, BS_T1_Idle);
   EXPECT_EQ(IndicationOf(rig.messages.back()), StatusIndication_IDLE);
 
+  // Taken back by the shell: nothing more is done.
+  EXPECT_FALSE(rig.engine.SetExternalInstanceData(nullptr));
+  rig.Handle(Message(BsTestMsgType_DlUlSync));
+  EXPECT_EQ(rig.in().eState, BS_T1_Idle);
+
   CBsTestT1 bare;
   std::uint32_t refused[4] = {2, 0, 0, 0};
   EXPECT_FALSE(bare.SetExternalInstanceData(refused));
@@ -478,6 +483,71 @@ TEST(CapstanT1Engine, RecordingAndCaptureOfTheDownlink) {
   const std::vector<IqPair> captured = ReadPairsFile(capture);
   ASSERT_EQ(captured.size(), kIqCapturePairs);
   EXPECT_EQ(std::memcmp(captured.data(), received.data() + first_decoded, sizeof(IqPair) * kIqCapturePairs), 0);
+}
+
+// A forced start without synchronisation (33: the set sends T1 bursts):
+// four good full-slot blocks prove the signal; until then every
+// uplink slot is empty, afterwards timeslots 2 to 4 carry TCH/7.2 bursts.
+TEST(CapstanT1Engine, ForcedStartWithoutSynchronisationWorksAfterFourGoodBlocks) {
+  EngineRig rig;
+  T1Station station(4320 * 3 + 72 * 10 + 5);
+  std::vector<std::pair<std::uint8_t, bool>> uplink;  // state, any pair not 0
+  rig.on_uplink = [&](std::uint32_t, std::vector<IqPair> pairs) {
+    bool sent = false;
+    for (const IqPair& p : pairs) sent = sent || p.I != 0 || p.Q != 0;
+    uplink.emplace_back(rig.in().eState, sent);
+  };
+  rig.Handle(StartMessage(33, 0, static_cast<std::uint16_t>(station.cell.mcc),
+                          static_cast<std::uint16_t>(station.cell.mnc), static_cast<std::uint8_t>(station.cell.colour_code)));
+  const auto source = [&](std::size_t from, std::size_t count) { return station.Take(from, count); };
+  const auto ready = [] { return SIZE_MAX; };
+  int worked_at = -1;
+  for (int s = 0; s < 120 && worked_at < 0; ++s) {
+    rig.ReceiveSlot(source, ready);
+    if (rig.in().eState == BS_T1_WORK) worked_at = s;
+  }
+  ASSERT_GE(worked_at, 0);
+  EXPECT_EQ(rig.in().eBsTestWorkMode, BsTestWorkMode_ReceiveMode_NoSync_Forced);
+  EXPECT_EQ(rig.in().stBroadcast.stT1Signal.eHaveData, BsT1Signal_SignalT1);
+  EXPECT_EQ(rig.in().stBroadcast.stT1Signal.ucConfidence, kForcedConfidenceMax);
+  // Four decoded blocks proved it: the first one moved the receiver, whose
+  // settling slots are not read; the three after it came in a row.
+  int decoded = 0;
+  for (int s = 0; s <= worked_at; ++s) decoded += rig.reports[static_cast<std::size_t>(s)].delivered != 0 ? 1 : 0;
+  EXPECT_EQ(decoded, 4);
+  for (int s = worked_at - 2; s <= worked_at; ++s) EXPECT_NE(rig.reports[static_cast<std::size_t>(s)].delivered, 0);
+  for (int s = 0; s < 12; ++s) rig.ReceiveSlot(source, ready);
+  int sent_in_work = 0;
+  for (const auto& [state, sent] : uplink) {
+    if (state != BS_T1_WORK) {
+      EXPECT_FALSE(sent);
+    } else {
+      sent_in_work += sent ? 1 : 0;
+    }
+  }
+  EXPECT_GE(sent_in_work, 8);
+}
+
+// A T1 burst type the set does not test, while the base station is to be
+// measured receiving: the signal reads as unsupported at the next
+// multiframe and the test does not start.
+TEST(CapstanT1Engine, UnsupportedBurstTypeIsReported) {
+  EngineRig rig;
+  T1Station station(4320 * 7 + 72 * 59 + 20);
+  station.cell.bnch_t.tx_on = 0;
+  station.cell.bnch_t.burst_type = 5;
+  rig.Handle(StartMessage(0));
+  RunT1(rig, station, 1, 72 * 6);
+  EXPECT_EQ(rig.in().eState, BS_T1_SYNC_T1);
+  EXPECT_EQ(rig.in().stBroadcast.stT1Signal.eHaveData, BsT1Signal_Unsupported);
+  const auto statuses = OfType(rig.messages, BsTestMsgType_StatusIndication);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(IndicationOf(*statuses.back()), StatusIndication_T1_UnsupportedMode);
+  BsTestStatusIndication last{};
+  std::memcpy(&last, statuses.back(), sizeof last);
+  EXPECT_EQ(last.stSummary.ucT1BurstType, 5);
+  EXPECT_EQ(last.stSummary.usMcc, station.cell.mcc);
+  EXPECT_TRUE(OfType(rig.messages, BsTestMsgType_T1Result).empty());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class Layer3Double final : public Layer3 {
     }
     return true;
   }
-  bool SetSharedL3Status(StructBsTestStatusMessage* s, void*) override {
+  bool SetSharedL3Status(StructBsTestStatusMessage* s, plat::NamedSemaphore*) override {
     status = s;
     return true;
   }

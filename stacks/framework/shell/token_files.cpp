@@ -41,9 +41,10 @@ std::string TokenFilePath(const StackNames& names, const char* name, bool first)
   return path;
 }
 
-bool SavePoolImage(const MemPool& pool, const TokenBufferHandle* trace, const WaitReporter& reporter,
-                   plat::NamedSemaphore* lock, const char* operation, const std::string& path) {
-  if (pool.base == nullptr || !DropLink(path)) return false;
+std::vector<std::uint8_t> TakePoolImage(const MemPool& pool, const TokenBufferHandle* trace,
+                                        const WaitReporter& reporter, plat::NamedSemaphore* lock,
+                                        const char* operation) {
+  if (pool.base == nullptr) return {};
   struct Copy {
     std::vector<std::uint8_t> image;
     const MemPool* pool;
@@ -52,18 +53,26 @@ bool SavePoolImage(const MemPool& pool, const TokenBufferHandle* trace, const Wa
     auto* c = static_cast<Copy*>(context);
     c->image.assign(c->pool->base, c->pool->base + c->pool->size);
   };
-  {
-    WaitGuard<plat::NamedSemaphore> guard(reporter, lock, operation);
-    if (!guard.taken()) return false;
-    if (trace != nullptr) {
-      Trace_FlushHeld(trace, take, &copy);
-    } else {
-      take(&copy);
-    }
+  WaitGuard<plat::NamedSemaphore> guard(reporter, lock, operation);
+  if (!guard.taken()) return {};
+  if (trace != nullptr) {
+    Trace_FlushHeld(trace, take, &copy);
+  } else {
+    take(&copy);
   }
-  if (copy.image.empty()) return false;
-  const MemPoolView view{copy.image.data(), static_cast<std::uint32_t>(copy.image.size()), nullptr};
+  return std::move(copy.image);
+}
+
+bool WritePoolImage(const std::vector<std::uint8_t>& image, const std::string& path) {
+  if (image.empty() || !DropLink(path)) return false;
+  const MemPoolView view{image.data(), static_cast<std::uint32_t>(image.size()), nullptr};
   return MemPool_Save(view, path.c_str());
+}
+
+bool SavePoolImage(const MemPool& pool, const TokenBufferHandle* trace, const WaitReporter& reporter,
+                   plat::NamedSemaphore* lock, const char* operation, const std::string& path) {
+  if (pool.base == nullptr || !DropLink(path)) return false;
+  return WritePoolImage(TakePoolImage(pool, trace, reporter, lock, operation), path);
 }
 
 }  // namespace stk::shell

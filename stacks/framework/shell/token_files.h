@@ -65,4 +65,13 @@ std::string TokenFilePath(const StackNames& names, const char* name, bool first)
 bool SavePoolImage(const MemPool& pool, const TokenBufferHandle* trace, const WaitReporter& reporter,
                    plat::NamedSemaphore* lock, const char* operation, const std::string& path);
 
+// The two halves of SavePoolImage, for a stack that takes the image on the
+// thread that runs its layers and writes it on another: the image copied
+// under `lock` (empty when the lock was not taken), and an image written to
+// `path`, never through a link.
+std::vector<std::uint8_t> TakePoolImage(const MemPool& pool, const TokenBufferHandle* trace,
+                                        const WaitReporter& reporter, plat::NamedSemaphore* lock,
+                                        const char* operation);
+bool WritePoolImage(const std::vector<std::uint8_t>& image, const std::string& path);
+
 }  // namespace stk::shell

@@ -85,6 +85,47 @@ int32_t Ext_Write_DtmfRequest_To_TetraDll(const uint32_t* request);
  * the words of a group not present read 0. */
 void Ext_Read_StatusMsg_from_TetraDll(uint32_t* status);
 
+/* The measurement of the mobile's transmitter on its uplink bursts, made by
+ * the copy that runs the cell and read from either process (each read waits
+ * at most 200 ms for the results; a wait that fails reads nothing).
+ * Opt_QueryPower: count must be 262, the squared magnitude of 16 symbols
+ * before the burst, its 231 symbols and 15 after; 0, or -1. */
+int32_t Opt_QueryPower(float* profile, int32_t count);
+/* At most *count (the caller's room) of the 231 burst symbols, I and Q over
+ * the fitted circle's radius; *count is given back as the number copied. 0,
+ * or -1 (a null argument, or the library did not start here). */
+int32_t Opt_QueryConstellation(double* i, double* q, uint32_t* count);
+/* Burst power (dB of the received units) and frequency error (Hz); the
+ * third and fourth outputs are not-a-number. Null outputs are skipped. */
+void Opt_RFMeasurements(double* power, double* frequency, double* third, double* fourth);
+/* Not-a-number, RMS and peak vector error (percent; RMS 100 after a failed
+ * measurement), power outside the burst (dB), I/Q origin offset (percent),
+ * burst timing (symbols). */
+void Opt_TestMeasurements(double* first, double* evm_rms, double* evm_peak, double* off_power,
+                          double* origin_offset, double* timing);
+/* At most 600 values; no measurement writes them (zeros). 0, or -1. */
+int32_t Opt_QueryModulationSpectrum(double* values, uint32_t count);
+/* Entries of the option interface that only leave trace records here;
+ * Opt_ConfigMon returns -1. */
+void Opt_ConfigGen(uint32_t first, uint32_t second);
+void Opt_TxReset(void);
+int32_t Opt_ConfigMon(uint32_t first, uint32_t second, uint32_t third);
+void Opt_RxReset(void);
+
+/* The key table of the copy in this process: keys of 20 bytes (kind,
+ * padding, 16-bit number, 16-bit version, 10 value bytes, 32-bit mark) and
+ * mobiles of 36 bytes (32-bit address, two 16-bit identities, 16 bytes of
+ * key material, flags). Add stores a new key or mobile or overwrites the one
+ * of the same identity (at most 20 keys, 50 mobiles); Delete removes the one
+ * that matches. 0, or -1 (a null record, a full table, or the library did
+ * not start here). */
+int32_t Ext_Aie_AddKey(const void* key);
+int32_t Ext_Aie_DeleteKey(const void* key);
+int32_t Ext_Aie_DeleteAllKeys(void);
+int32_t Ext_Aie_AddMobile(const void* mobile);
+int32_t Ext_Aie_DeleteMobile(const void* mobile);
+int32_t Ext_Aie_DeleteAllMobiles(void);
+
 /* The streaming entries, for the signal service only (IqPair: 16-bit I then
  * Q, streaming/iq_stream.h): int32_t Ext_Write_RxIQ_Data(const IqPair*
  * samples, uint32_t count) takes received pairs at 208,000 a second;

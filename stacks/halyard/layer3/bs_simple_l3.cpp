@@ -3,6 +3,8 @@
 // the downlink messages to the upper MAC and the hooks.
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 
+#include "stacks/halyard/layer3/l3_handlers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +57,7 @@ CBsSimpleL3::CBsSimpleL3() : now_s_(WallClock) {
   m_ucRandomSeed = static_cast<std::uint8_t>(plat::Rand15());
   m_pKeyTables = std::make_unique<keystore::StructAieKeyTable>();
   std::memset(m_pKeyTables.get(), 0, sizeof *m_pKeyTables);
+  handlers_ = std::make_unique<CL3Handlers>(*this);
 }
 
 CBsSimpleL3::~CBsSimpleL3() {
@@ -195,6 +198,7 @@ void CBsSimpleL3::Replaced(std::uint32_t old_ssi) { TraceValue(old_ssi); }
 
 void CBsSimpleL3::Removing(const StructMsInstance& instance) {
   TraceValue(instance.Address.Ssi);
+  handlers_->OnRemoving(instance);
   if (instance.EnergySavingMode != 0) SendEnergySavingSetup(instance.Address.Ssi, 0, instance.Scch, 0xFFFFFFFF);
 }
 

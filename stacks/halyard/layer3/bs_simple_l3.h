@@ -38,6 +38,8 @@ inline constexpr std::uint8_t kRejectMigrationNotSupported = 12;
 // The last word of the status record's shown-mobile copy: SSI -1 = none.
 inline constexpr std::uint32_t kNoMobile = 0xFFFFFFFF;
 
+class CL3Handlers;
+
 class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableEvents {
  public:
   CBsSimpleL3();
@@ -62,6 +64,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void UnlockCfg() override;
   bool Aie_SetKeyData(const AieKeyRecord* key) override;
   bool Aie_SetMobileData(const AieMobileRecord* mobile) override;
+  void* AieKeyTable() override { return m_pstInstance != nullptr ? m_pKeyTables.get() : nullptr; }
 
   // One front-end request with its status refresh, as the shell's message
   // step does it.
@@ -178,6 +181,9 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   // showed it on the control channel, 0 at registration and removal).
   using CallCleanup = std::function<void(CBsSimpleL3&, StructMsInstance&, std::uint32_t)>;
   void SetCallCleanup(CallCleanup cleanup) { call_cleanup_ = std::move(cleanup); }
+  // The handling of groups, MM status, delivery confirms, T1 indications and
+  // the timer pass, and the tables of front-end requests and call set-ups.
+  CL3Handlers& Handlers() { return *handlers_; }
 
  private:
   // MsTableEvents: a reused record, a record being removed.
@@ -218,6 +224,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::array<RequestHandler, 16> request_handlers_{};  // 1000 + n
   std::array<LlcHandler, 32> llc_handlers_{};
   CallCleanup call_cleanup_;
+  std::unique_ptr<CL3Handlers> handlers_;
 };
 
 }  // namespace halyard::l3

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "stacks/halyard/layer3/bs_simple_l3.h"
+#include "stacks/halyard/layer3/l3_handlers.h"
 
 namespace halyard::l3 {
 namespace {
@@ -329,6 +330,7 @@ bool CBsSimpleL3::Raw_Registration_Accept(StructMsInstance& ms, const StructTetr
   ms.LastRequestType = TETRA_D_LOCATION_UPDATE_ACCEPT_REQUEST;
   ms.LastRequestHandle = LastMessageNumber();
   TraceValues(ms.Address.Ssi, ms.LastRequestType, ms.LastRequestHandle, 0);
+  Handlers().Requests().Raw_SL3_InstanceUserRequestResult(&ms, UserRequest_CommandRegistration, ucResult_L3ResultPduOk);
   if ((type == 0 || type == 1 || type == 4 || type == 5) && ms.PendingRequestId == 0 && m_pstCfgData != nullptr &&
       (m_pstCfgData->GroupCfg.GroupIdentityReport & 1) != 0) {
     Raw_Instance_GroupIdentityReportRequest(ms, received);
@@ -391,6 +393,8 @@ bool CBsSimpleL3::Raw_Registration_Reject(StructMsInstance* ms, const StructTetr
     ms->LastRequestType = TETRA_D_LOCATION_UPDATE_REJECT_REQUEST;
     ms->LastRequestHandle = LastMessageNumber();
     TraceValues(ms->Address.Ssi, ms->LastRequestType, ms->LastRequestHandle, cause);
+    Handlers().Requests().Raw_SL3_InstanceUserRequestResult(ms, UserRequest_CommandRegistration,
+                                                            ucResult_L3ResultPduReject);
   }
   return true;
 }

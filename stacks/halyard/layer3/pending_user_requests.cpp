@@ -201,7 +201,7 @@ void CPendingUserRequests::OnInstanceConfirm(StructMsInstance& instance, std::ui
   Raw_SL3_SetPendingUserRequestResult(*r, delivered ? ucResult_RequestSend : ucResult_RequestSendFailed, 0);
 }
 
-void CPendingUserRequests::OnInstanceRemoved(StructMsInstance& instance) {
+void CPendingUserRequests::OnInstanceRemoved(const StructMsInstance& instance) {
   if (instance.PendingUserAction == 0) return;
   StructPendingUserRequest* r = Raw_SL3_GetPendingUserRequest(instance.PendingRequestId);
   if (r == nullptr) return;

@@ -106,7 +106,7 @@ class CPendingUserRequests {
   void OnInstanceConfirm(StructMsInstance& instance, std::uint32_t number, bool delivered,
                          std::uint32_t frame_mask);
   // A removed instance's request fails.
-  void OnInstanceRemoved(StructMsInstance& instance);
+  void OnInstanceRemoved(const StructMsInstance& instance);
   // The timer pass: records whose deadline is earlier than `now_s` time out.
   void TimeOut(std::int64_t now_s);
 

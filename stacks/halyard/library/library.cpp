@@ -38,16 +38,32 @@ void Library::Attach() {
     // save on a thread of its own.
     const std::string name = TakeTokenName(copy.shared());
     const bool running = copy.runs();
-    token_threads_.Start([this, name, running] { SaveOwnToken(name, running); });
+    if (!copy.thread_running()) {
+      token_threads_.Start([this, name, running] { SaveOwnToken(name, running); });
+      return;
+    }
+    auto image = std::make_shared<std::vector<std::uint8_t>>(TakeRunningImage());
+    token_threads_.Start([name, running, image] {
+      stk::shell::WritePoolImage(*image, stk::shell::TokenFilePath(kHalyardNames, name.c_str(), running));
+    });
   };
   copy_.on_threads_stopped = [this] { token_threads_.JoinAll(); };
   copy_.on_unload_save = [this](HalyardCopy& copy) { SaveOwnToken("", copy.runs()); };
+  // The measurement thread measures each capture the stack thread cut.
+  copy_.on_capture = [this](HalyardCopy&, const StructUplinkCapture& capture) {
+    static_assert(sizeof(capture.aSlot) == measure::kCaptureSamples * sizeof(stk::ComplexSample));
+    measurement_.MeasureVovDouble({reinterpret_cast<const stk::ComplexSample*>(capture.aSlot[0]),
+                                   capture.ulUplinkBurstStart, capture.ulUplinkBurstFinePosition});
+  };
   const auto copy_number = static_cast<std::uint8_t>(role_->role());
-  if (copy_.Init(copy_number, {layers_.l3.get(), layers_.umac.get(), nullptr, nullptr}) != InitStep::kReady) {
+  if (copy_.Init(copy_number, {layers_.l3.get(), layers_.umac.get(), nullptr, layers_.stream.get()}) !=
+      InitStep::kReady) {
     layers_ = LayerSet{};
     role_.reset();
     return;
   }
+  measure_lock_ = MeasureLock(copy_.objects().measure.get());
+  measurement_.Attach(results(), &measure_lock_, copy_.trace());
   if (layers_.started) layers_.started(*this);
   // The first "Vov_CFG.csv" at the root of a removable drive.
   if (LoadCfgFromRemovableDrives(cfg_target())) stk::Trace_WriteId(kTraceDefaultCfgLoaded, copy_.trace());
@@ -76,10 +92,32 @@ FrontContext Library::front_context() {
   return context;
 }
 
+measure::StructMeasurementResults* Library::results() {
+  static_assert(sizeof(measure::StructMeasurementResults) == sizeof(StructMeasurementResults));
+  if (!copy_.started() || copy_.shared() == nullptr) return nullptr;
+  return reinterpret_cast<measure::StructMeasurementResults*>(&copy_.shared()->stMeasurementResults);
+}
+
 bool Library::SaveCheckToken() {
   if (!copy_.started()) return false;
   return stk::shell::SavePoolImage(copy_.pool().pool, copy_.trace(), *this, save_lock_.get(), "Halyard token save",
                                    CheckTokenPath());
+}
+
+std::vector<std::uint8_t> Library::TakeRunningImage() {
+  struct Take {
+    Library* library;
+    std::vector<std::uint8_t> image;
+  } take{this, {}};
+  layers_.umac->HoldWhile(
+      [](void* context) {
+        auto* t = static_cast<Take*>(context);
+        HalyardCopy& copy = t->library->copy_;
+        t->image = stk::shell::TakePoolImage(copy.pool().pool, copy.trace(), *t->library, t->library->save_lock_.get(),
+                                             "Halyard token save");
+      },
+      &take);
+  return std::move(take.image);
 }
 
 bool Library::SaveOwnToken(const std::string& name, bool running) {

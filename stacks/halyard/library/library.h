@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "stacks/halyard/shell/copy.h"
+#include "stacks/halyard/measure/uplink_measurement.h"
 #include "stacks/halyard/shell/front_requests.h"
 #include "stacks/halyard/shell/settings_load.h"
 #include "stacks/framework/shell/copy_role.h"
@@ -22,10 +25,27 @@ namespace halyard {
 struct LayerSet {
   std::unique_ptr<IBsSimpleL3> l3;
   std::unique_ptr<IBsUmacLlc> umac;
+  // The protocol analyser's stream the stack thread opens (null: none).
+  std::unique_ptr<StreamControl> stream = {};
   // Called once the copy has started (its trace and pool laid).
   std::function<void(class Library&)> started = {};
 };
 LayerSet MakeLayerSet();
+
+// The MEASURE semaphore as the measurement and its reads take it.
+class MeasureLock final : public measure::MeasureSemaphore {
+ public:
+  explicit MeasureLock(plat::NamedSemaphore* semaphore = nullptr) : semaphore_(semaphore) {}
+  bool Wait(std::uint32_t timeout_ms) override {
+    return semaphore_ != nullptr && semaphore_->Wait(timeout_ms) == plat::WaitStatus::kSignaled;
+  }
+  void Release() override {
+    if (semaphore_ != nullptr) semaphore_->Release();
+  }
+
+ private:
+  plat::NamedSemaphore* semaphore_;
+};
 
 class Library final : private stk::shell::WaitReporter {
  public:
@@ -41,6 +61,11 @@ class Library final : private stk::shell::WaitReporter {
   // What the front end's request, indication and status exports reach of
   // this process's copy (only the SAP log when it did not start).
   FrontContext front_context();
+  // The shared measurement results (null: not started) and their lock.
+  measure::StructMeasurementResults* results();
+  MeasureLock& measure_lock() { return measure_lock_; }
+  // The key table of this process's copy (null: not started).
+  void* key_table() { return copy_.started() && layers_.l3 != nullptr ? layers_.l3->AieKeyTable() : nullptr; }
   // What a settings load of this process reaches (no instance: not started).
   CfgLoadTarget cfg_target() {
     if (!copy_.started()) return {};
@@ -58,6 +83,11 @@ class Library final : private stk::shell::WaitReporter {
 
  private:
   bool SaveOwnToken(const std::string& name, bool running);
+  // The pool's image on the stack thread of the copy that runs the layers:
+  // layer 3 and the upper MAC's uplink change the instance block only on
+  // that thread, and the upper MAC's downlink only under its lock, held
+  // meanwhile.
+  std::vector<std::uint8_t> TakeRunningImage();
   void TraceWaitFailure(plat::WaitStatus status, const char* operation) const override;
   void TraceReleaseFailure(int error, const char* operation) const override;
 
@@ -69,6 +99,8 @@ class Library final : private stk::shell::WaitReporter {
   // end, one by the other copy, the one at unload).
   std::unique_ptr<plat::NamedSemaphore> save_lock_ = plat::NamedSemaphore::Create("", 1, 1);
   stk::shell::SapLog sap_log_;
+  measure::UplinkMeasurement measurement_;
+  MeasureLock measure_lock_;
   bool detached_ = false;
 };
 

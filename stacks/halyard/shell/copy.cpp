@@ -116,6 +116,9 @@ InitStep HalyardCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
   objects_.shared->hL3StatusSem = kSharedMemoryWord;
   PrepareStreaming(*iq_rings_, *capture_, *layers_.umac, trace());
 
+  // The stack side running as this copy arrives is the one it knows: only
+  // one that starts after it is new.
+  if (const stk::shell::StackSideMark* mark = objects_.stack_side_mark()) stack_side_.Look(*mark, true);
   stack_thread_ = plat::StartNamedThread("halyard stack", [this] {
     plat::SetCurrentThreadPriority(plat::ThreadPriority::kAboveNormal);
     RunStackThread(*this, copy_, trace());
@@ -182,7 +185,8 @@ int HalyardCopy::WaitIdle() {
                                                objects_.save_token_at_exit.get(),
                                                objects_.save_token_trigger_2.get(),
                                                objects_.NewCfgLoaded(copy_)};
-  const plat::WaitAnyResult result = plat::WaitForAny(list);
+  const plat::WaitAnyResult result = plat::WaitForAny(list, kStackSideLookMs);
+  if (result.status == plat::WaitStatus::kTimedOut) return kIdleTimedOut;
   return result.status == plat::WaitStatus::kSignaled ? result.index : kWaitFailed;
 }
 
@@ -229,7 +233,36 @@ void HalyardCopy::ReceiveStep() {
 }
 
 void HalyardCopy::SetRunning(bool running) {
-  std::atomic_ref<std::uint8_t>(instance_->bThreadRunning).store(running ? 1 : 0);
+  const bool was = std::atomic_ref<std::uint8_t>(instance_->bThreadRunning).exchange(running ? 1 : 0) != 0;
+  stk::shell::StackSideMark* mark = objects_.stack_side_mark();
+  if (mark == nullptr) return;
+  if (running) {
+    stk::shell::MarkStackSideRunning(*mark);
+  } else if (was) {
+    stk::shell::MarkStackSideStopped(*mark);
+  }
+}
+
+void HalyardCopy::WatchStackSide() {
+  const stk::shell::StackSideMark* mark = objects_.stack_side_mark();
+  if (mark == nullptr || objects_.shared == nullptr) return;
+  const std::uint32_t seen = stack_side_.generation();
+  switch (stack_side_.Look(*mark, true)) {
+    case stk::shell::StackSideWatch::Change::kLost:
+      stk::Trace_WriteValue(kTraceStackSideLost, seen, trace());
+      break;
+    case stk::shell::StackSideWatch::Change::kStarted:
+      // A stack side that started anew as copy 1 laid the defaults into the
+      // shared record: it is handed the configuration this copy took over
+      // last, unless that is what it has.
+      stk::Trace_WriteValue(kTraceStackSideStarted, stack_side_.generation(), trace());
+      if (std::memcmp(&objects_.shared->stCfgData, &instance_->stCfgData, sizeof(StructCfgData)) != 0) {
+        ShareConfiguration(instance_->stCfgData);
+      }
+      break;
+    case stk::shell::StackSideWatch::Change::kNone:
+      break;
+  }
 }
 
 void HalyardCopy::SignalEnd() { own_.thread_end->Set(); }

@@ -15,6 +15,7 @@
 #include "platform/named_mapping.h"
 #include "platform/named_semaphore.h"
 #include "stacks/framework/shell/copy_objects.h"
+#include "stacks/framework/shell/copy_role.h"
 #include "stacks/halyard/shell/callbacks.h"
 #include "stacks/halyard/shell/layer3.h"
 #include "stacks/halyard/shell/records.h"
@@ -108,6 +109,7 @@ class HalyardCopy final : private StackThreadHost, private RingLocks {
   void MessageStep() override;
   void ReceiveStep() override;
   void SetRunning(bool running) override;
+  void WatchStackSide() override;
   void SignalEnd() override;
   // RingLocks
   bool Take(RingId ring) override;
@@ -130,6 +132,8 @@ class HalyardCopy final : private StackThreadHost, private RingLocks {
   std::thread stack_thread_;
   std::thread measure_thread_;
   std::atomic<bool> token_at_exit_{false};
+  // The idle copy's view of the stack side (its stack thread's alone).
+  stk::shell::StackSideWatch stack_side_;
 };
 
 }  // namespace halyard

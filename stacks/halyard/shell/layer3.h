@@ -85,6 +85,10 @@ class IBsSimpleL3 {
   // The key table of the calling process's copy.
   virtual bool Aie_SetKeyData(const AieKeyRecord* key) = 0;
   virtual bool Aie_SetMobileData(const AieMobileRecord* mobile) = 0;
+  // The key table itself (2,208 bytes: key count, 20 keys, mobile count, 50
+  // mobiles), which the key-store exports work on; null while the layer has
+  // no instance data or no table.
+  virtual void* AieKeyTable() { return nullptr; }
 };
 
 }  // namespace halyard

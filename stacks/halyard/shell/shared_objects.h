@@ -11,10 +11,16 @@
 #include "platform/named_event.h"
 #include "platform/named_mapping.h"
 #include "platform/named_semaphore.h"
+#include "stacks/framework/shell/copy_role.h"
 #include "stacks/framework/trace_token.h"
 #include "stacks/halyard/shell/records.h"
 
 namespace halyard {
+
+// Where the stack side's mark lies in the shared mapping.
+inline constexpr std::size_t kStackSideMarkOffset = kSharedMemoryBytes;
+static_assert(kStackSideMarkOffset % alignof(stk::shell::StackSideMark) == 0);
+static_assert(kStackSideMarkOffset + sizeof(stk::shell::StackSideMark) <= kSharedMappingBytes);
 
 struct SharedObjects {
   std::unique_ptr<plat::NamedMapping> memory;
@@ -37,7 +43,20 @@ struct SharedObjects {
   }
   // The other copy's.
   plat::NamedEvent* OtherNewCfgLoaded(std::uint8_t copy) const { return NewCfgLoaded(copy == 1 ? 2 : 1); }
+
+  // The stack side's mark: which process runs the layers, and how many
+  // have started doing so. It lies in the mapping behind StructSharedMemory,
+  // where copy 1's clearing of the record does not reach, so a stack side
+  // that starts anew is told from the one before.
+  stk::shell::StackSideMark* stack_side_mark() const {
+    if (memory == nullptr || memory->size() < kStackSideMarkOffset + sizeof(stk::shell::StackSideMark)) {
+      return nullptr;
+    }
+    return reinterpret_cast<stk::shell::StackSideMark*>(static_cast<std::uint8_t*>(memory->data()) +
+                                                        kStackSideMarkOffset);
+  }
 };
+
 
 inline constexpr int kSharedObjectsReady = -1;
 

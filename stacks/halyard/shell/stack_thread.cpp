@@ -33,6 +33,10 @@ void Serve(StackThreadHost& host, ThreadAction action, bool idle) {
 bool Idle(StackThreadHost& host, bool& cfg_taken) {
   for (;;) {
     const int wake = host.WaitIdle();
+    if (wake == kIdleTimedOut) {
+      host.WatchStackSide();
+      continue;
+    }
     if (wake == kWaitFailed || wake < 0) return false;
     if (wake >= kIdleWaitCount) return true;  // any result beyond the list leaves too
     const ThreadAction action = kIdleActions[wake];

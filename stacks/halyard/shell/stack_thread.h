@@ -57,12 +57,17 @@ inline constexpr ThreadAction kRunningActions[kRunningWaitCount] = {
 };
 
 inline constexpr int kWaitFailed = -1;
+// The idle wait's time-out passed with nothing signalled: a look at the
+// stack side, at most this long apart.
+inline constexpr int kIdleTimedOut = -2;
+inline constexpr std::uint32_t kStackSideLookMs = 1000;
 
 class StackThreadHost {
  public:
   virtual ~StackThreadHost() = default;
-  // Waits without a time-out for any object of the idle or running list;
-  // the position, or kWaitFailed.
+  // Waits for any object of the idle list, at most kStackSideLookMs (else
+  // kIdleTimedOut), or without a time-out of the running list; the
+  // position, or kWaitFailed.
   virtual int WaitIdle() = 0;
   virtual int WaitRunning() = 0;
   virtual void StartTokenThread() = 0;
@@ -73,7 +78,12 @@ class StackThreadHost {
   virtual void ApplySharedCfg() = 0;
   virtual void MessageStep() = 0;
   virtual void ReceiveStep() = 0;
+  // The running copy marks its process in the shared mapping (and unmarks
+  // it at its end).
   virtual void SetRunning(bool running) = 0;
+  // The idle copy's look at the stack side: a new one is handed the
+  // configuration in force.
+  virtual void WatchStackSide() = 0;
   // The thread's last act: its end event.
   virtual void SignalEnd() = 0;
 };

@@ -23,6 +23,7 @@ class ScriptedHost : public StackThreadHost {
   void MessageStep() override { log += "M"; }
   void ReceiveStep() override { log += "R"; }
   void SetRunning(bool running) override { log += running ? "[" : "]"; }
+  void WatchStackSide() override { log += "W"; }
   void SignalEnd() override { log += "E"; }
 
   std::string log;
@@ -50,6 +51,8 @@ TEST(HalyardStackThread, LoopsServeTheirWakeUps) {
       {"a configuration taken while idle is not applied again", {5, 1}, {0}, "c[E]"},
       {"running wait fails", {1}, {kWaitFailed}, "A[E]"},
       {"a result beyond the idle list leaves it", {9}, {8}, "A[E]"},
+      {"each idle second without a wake-up looks at the stack side", {kIdleTimedOut, 2, kIdleTimedOut, 1}, {0},
+       "WTWA[E]"},
   };
   for (const Case& c : cases) {
     ScriptedHost host(c.idle, c.running);

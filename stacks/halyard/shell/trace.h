@@ -42,6 +42,11 @@ inline constexpr std::uint32_t kTraceSaveWaitFailed = 0x020C0062;     // value: 
 inline constexpr std::uint32_t kTraceSaveWaitText = 0x040C0063;       // text: the operation
 inline constexpr std::uint32_t kTraceSaveReleaseFailed = 0x020C0064;  // value: the error
 inline constexpr std::uint32_t kTraceSaveReleaseText = 0x040C0065;    // text: the operation
+// The front end's copy saw the stack side it knew end (value: the start
+// count seen), or a new one start (value: its start count), and handed it
+// the configuration in force.
+inline constexpr std::uint32_t kTraceStackSideLost = 0x820C0080;
+inline constexpr std::uint32_t kTraceStackSideStarted = 0x820C0081;
 inline constexpr std::uint32_t kTraceApiType = 0x82040090;         // layer 3's, with time stamp
 inline constexpr std::uint32_t kTraceApiDone = 0x81040091;
 

@@ -43,6 +43,11 @@ class IBsUmacLlc {
   // Builds the next downlink slot into `pairs` (680 pairs), its count into
   // `count`; the slot's TDMA slot number.
   virtual std::uint32_t GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t& count) = 0;
+
+  // Runs `work` with the upper MAC's lock held, so that nothing the upper
+  // MAC builds (a downlink slot on the transmit thread) changes its
+  // instance data meanwhile; a token file's image is taken so.
+  virtual void HoldWhile(void (*work)(void* context), void* context) { work(context); }
 };
 
 }  // namespace halyard

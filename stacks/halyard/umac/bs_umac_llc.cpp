@@ -60,6 +60,11 @@ void CBsUmacLlc::SetTrace(const stk::TokenBufferHandle* trace, void (*save_token
   save_context_ = context;
 }
 
+void CBsUmacLlc::HoldWhile(void (*work)(void*), void* context) {
+  std::lock_guard<std::mutex> hold(lock_);
+  work(context);
+}
+
 void CBsUmacLlc::TraceId(std::uint32_t id) const {
   if (trace_ != nullptr) stk::Trace_WriteId(id, trace_);
 }
@@ -269,6 +274,7 @@ void CBsUmacLlc::SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode
       if (phy_ != nullptr) phy::PhySetScramblingCode(*phy_, c.u16(4), c.u16(6), c.u8(2));
       std::memset(data_->stT1, 0, sizeof data_->stT1);
       for (std::uint32_t i = 0; i < 4; ++i) Raw_Switch_Channel(i, UmacChannel_T1);
+      T1_Start();
       break;
     }
     default:
@@ -459,7 +465,7 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
   walk_mobiles(channel.pstRackList, &StructMobileInstance::pstNextRack);
   walk_mobiles(data_->pstBlDataWaitList, &StructMobileInstance::pstNextBlData);
   for (const StructGrantedSlot& g : channel.stGrantedSlots) {
-    if (g.ucSlotKind == 0) continue;
+    if (g.eSlotType == 0) continue;
     if (StructMobileInstance* mi = At(data_->astMobileInstance, g.pstMobileInstance)) mi->ulValidity = n;
   }
 }
@@ -493,7 +499,10 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   const TdmaTime t = TdmaOf(n);
   TraceValues(kTraceSlotTime, t.hn, t.mn, t.fn, t.tn);
   TraceValue(kTraceSlotNumber, n);
-  if (n % 4 == 0 && d.pstBlDataWaitList != 0) d.ucPendingSwitchCount = 0;
+  if (n % 4 == 0 && d.pstBlDataWaitList != 0) {
+    d.ucPendingSwitchCount = 0;
+    Raw_SendRequest_LLC_ServerTimeOut();
+  }
 
   const std::uint32_t ts = n % 4;
   StructUmacChannel& channel = d.astChannel[ts];
@@ -539,10 +548,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
       build.Aach(ts);
       break;
     case UmacChannel_T1:
-      // The T1 test signal is built by the T1 mode; until then the
-      // timeslot carries a null PDU.
-      build.NullPdu(0, ts);
-      build.Aach(ts);
+      Raw_GenerateSlot_T1(build, ts);
       break;
     case UmacChannel_Sync:
       TraceText(0x01080140, "Raw_GenerateSlot_Sync()~#+");
@@ -554,6 +560,14 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   count = phy::kTxSlotPairs;
   phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
   phy::ModulateBurst(*phy_, pairs, count);
+  if (observer_ != nullptr && kind != UmacChannel_Sync) {
+    // Speech: a traffic channel not for the uplink alone, or a half slot of
+    // signalling stolen from speech.
+    const bool speech =
+        (kind == UmacChannel_TchSpeech && channel.ucTchDirection != 1) ||
+        ((kind == UmacChannel_Idle || kind == UmacChannel_TchFacch) && block.burst_kind == phy::kBurstStchTchS);
+    observer_(observer_context_, block, speech ? 6 : 1);
+  }
   if (n % 72 == 0) Raw_Send_StatusIndication_ChannelState();
   TraceId(kTraceSlotEnd);
   return n;

@@ -17,6 +17,8 @@
 
 namespace halyard::umac {
 
+struct SlotBuilder;
+
 // Cell parameters as the cell-mode request carries them (byte positions of
 // the message, kept whole in stModeParams).
 struct CellParams {
@@ -39,10 +41,21 @@ class CBsUmacLlc final : public IBsUmacLlc {
   std::int32_t AddUplinkData(std::uint32_t stamp, const IqPair* samples, std::uint32_t count,
                              UplinkSlotResult& result, ComplexSample* processed) override;
   std::uint32_t GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t& count) override;
+  void HoldWhile(void (*work)(void* context), void* context) override;
 
   // Where trace records go (null: no trace) and how the token file is saved
   // after a failed internal check.
   void SetTrace(const stk::TokenBufferHandle* trace, void (*save_token)(void* context), void* context);
+
+  // Where each generated downlink slot (but a synchronisation slot) and each
+  // decoded uplink burst is shown, with its stream code (6 speech, 1 other):
+  // the protocol analyser's stream. Called inside the upper MAC's lock.
+  using SlotObserver = void (*)(void* context, const phy::SlotBlock& block, std::uint8_t code);
+  void SetSlotObserver(SlotObserver observer, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    observer_ = observer;
+    observer_context_ = context;
+  }
 
   // Read-only views for the shell's token writer and for tests.
   const UmacInstanceData* Instance() const { return data_; }
@@ -63,6 +76,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
 
  private:
   friend struct SlotBuilder;
+  friend class T1Bridge;
   void Raw_InitInstance();
   void SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode);
   void Raw_SendDlMsg(const StructBsTetraMsg& message);
@@ -71,10 +85,29 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void RecordIq(const IqPair* samples, std::uint32_t count);
   void SendToL3();
   void Raw_Send_StatusIndication_ChannelState();
+  // The data sender (data_sender.cpp): the requests queued on timeslot `ts`
+  // placed into `block` from bit 0; false when nothing was sent. `end` gets
+  // the position after the last PDU.
+  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
+  void Raw_SendData_ServeQueued(StructUmacChannel& channel);
+  bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
+  bool Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
+                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
+  void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
+  // The T1 test mode's slots (t1_slots.cpp): the downlink slot of a T1
+  // timeslot, the evaluation of a received one, and the start of the
+  // reports when the timeslots switch to T1.
+  void Raw_GenerateSlot_T1(SlotBuilder& build, std::uint32_t ts);
+  void Raw_Handle_Uplink_T1(const phy::SlotBlock& block);
+  void T1_Start();
   // Uplink reception (uplink_reception.cpp).
   std::int32_t Raw_UplinkSync(std::uint32_t stamp, std::uint32_t corrected, const IqPair* samples,
                               std::uint32_t count);
   void Raw_Handle_Uplink_Signalling(StructUmacChannel& channel, const phy::SlotBlock& block);
+  // Slot granting (granting.cpp).
+  std::uint8_t Raw_Build_GenerateSlotGranting(StructUmacChannel& channel, StructMobileInstance& mobile);
+  bool Raw_Grant_FindWindow(StructUmacChannel& channel, std::uint8_t kind, std::uint32_t count, std::uint32_t& start,
+                            std::uint32_t& end, std::uint8_t& delay);
   bool Raw_Grant_AddQueued(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint32_t code,
                            std::uint8_t encrypted);
   std::uint8_t* Raw_Handle_Uplink_Tch(StructUmacChannel& channel, const phy::SlotBlock& block, std::uint8_t wanted);
@@ -112,6 +145,10 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // Runs `Raw_Handle_Uplink` under the lock (tests and the fuzz target hand
   // in decoded slots without the PHY).
   void HandleDecodedUplink(phy::SlotBlock& block);
+
+  // Consumes the grants that fall on downlink slot `n` of the channel: the
+  // reserved subslots for its access assignment (bit 0 first, bit 1 second).
+  std::uint8_t Raw_Grant_UseSlot(StructUmacChannel& channel, std::uint32_t n);
 
   // The traffic ring of a channel: the next block to write, the block to
   // send (the oldest used one).
@@ -164,6 +201,8 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void (*save_token_)(void*) = nullptr;
   void* save_context_ = nullptr;
   std::uint32_t assertions_ = 0;
+  SlotObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
 };
 
 }  // namespace halyard::umac

@@ -75,7 +75,7 @@ StructMobileInstance* CBsUmacLlc::Raw_Instance_Get(std::uint8_t address_type, st
     Raw_Instance_RemoveFromLists(*mobile, 0xFF);
     for (StructUmacChannel& ch : d.astChannel) {
       for (StructGrantedSlot& g : ch.stGrantedSlots) {
-        if (g.ucSlotKind != 0 && g.pstMobileInstance == link) {
+        if (g.eSlotType != 0 && g.pstMobileInstance == link) {
           TraceValues(0x0008024D, mobile->ulAddress, ch.ucTimeslot, 0, 0);
           Clear(&g, sizeof g);
         }
@@ -269,7 +269,8 @@ StructSendRequest* CBsUmacLlc::Raw_SendRequest_GetFree(bool with_sdu, bool at_fr
   request->stHeader.eSendOption = 6;
   request->stHeader.eAddressType = mobile.eAddressType;
   request->stHeader.ulAddress = mobile.ulAddress;
-  std::memset(request->aucSenderState, 0xFF, 12);  // encryption mode, encrypted address, two sender fields: -1
+  request->eEncryptionMode = -1;
+  request->ulEncryptedAddress = kNone;
   const std::uint32_t self = LinkOf(d.astSendRequest, request);
   if (at_front) {
     request->pstNext = channel.pstSendQueue;
@@ -299,26 +300,6 @@ StructSendRequest* CBsUmacLlc::Raw_SendRequest_GetFree(bool with_sdu, bool at_fr
 }
 
 // ---- The BL-ACK wait and the LLC server time-out ---------------------------------------
-
-void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& channel, StructSendRequest& request) {
-  UmacInstanceData& d = *data_;
-  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
-  if (m == nullptr) return;
-  // A newer BL-DATA replaces an older one still waiting.
-  if (m->pstBlDataSendRequest != 0 && m->pstBlDataSendRequest != LinkOf(d.astSendRequest, &request))
-    Raw_Instance_EndBlDataWait(*m, kBlAckMissing);
-  Raw_SendRequest_Dequeue(request);
-  m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
-  m->ucBlDataQueued = 1;
-  m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2)) % kSlotModulo;
-  m->stLlc.bBlDataOutstanding = 1;
-  const std::uint32_t self = LinkOf(d.astMobileInstance, m);
-  m->pstNextBlData = d.pstBlDataWaitList;
-  m->pstPrevBlData = 0;
-  if (StructMobileInstance* n = LinkTarget(d.astMobileInstance, d.pstBlDataWaitList)) n->pstPrevBlData = self;
-  d.pstBlDataWaitList = self;
-  (void)channel;
-}
 
 void CBsUmacLlc::Raw_Instance_EndBlDataWait(StructMobileInstance& mobile, std::uint8_t result) {
   UmacInstanceData& d = *data_;

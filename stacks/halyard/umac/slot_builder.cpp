@@ -427,8 +427,15 @@ void SlotBuilder::SendData(std::uint32_t ts) {
   phy::SlotBlock& block = Block(ts);
   ClearData(block);
   block.burst_kind = phy::kBurstSchF;
-  // Queued send requests wait here for the data sender; with nothing sent
-  // the slot carries the broadcast.
+  block.slot_counter = n;
+  // The queued requests of a signalling channel; a speech channel's are sent
+  // in frame 18. With nothing sent the slot carries the broadcast.
+  const StructUmacChannel& channel = d.astChannel[ts];
+  std::uint32_t end = 0;
+  if ((channel.ucChannelKind != UmacChannel_TchSpeech || Frame18()) && umac.Raw_SendData_Queue(ts, block, end)) {
+    if (end < kSchFEnd) BuildNullPdu(block, end, kSchFEnd, false);
+    return;
+  }
   Broadcast(ts);
 }
 
@@ -479,8 +486,8 @@ void SlotBuilder::FixedSync(std::uint32_t ts) {
 void SlotBuilder::Aach(std::uint32_t ts) {
   StructUmacChannel& channel = Channel(ts);
   phy::SlotBlock& block = Block(ts);
-  // No uplink slot is granted yet: no half slot is reserved.
-  const std::uint32_t reserved = 0;
+  // The half slots granted to mobiles are reserved.
+  const std::uint32_t reserved = umac.Raw_Grant_UseSlot(channel, n);
   block.aach[0] = block.aach[1] = 0;
   const bool f18 = Frame18();
   const bool bsch = f18 && BcchPosition() == 3;

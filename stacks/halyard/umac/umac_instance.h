@@ -46,10 +46,23 @@ struct StructSendHeader {
 };
 static_assert(sizeof(StructSendHeader) == 20);
 
+// One grant of uplink capacity on a timeslot.
 struct StructGrantedSlot {
   std::uint32_t pstMobileInstance;  // link
-  std::uint8_t ucSlotKind;          // not 0 while in use
-  std::uint8_t aucReserved[19];
+  std::uint8_t eSlotType;           // SlotKind_..., 0 free
+  std::uint8_t aucPad[3];
+  std::uint32_t ulSubslotFlags;     // bit 0 the first subslot, bit 1 the second
+  std::uint32_t ulGrantedSlots;     // opportunities still to use, 1..68
+  std::uint32_t ulNextSlot;
+  std::uint32_t ulEndSlot;
+};
+enum SlotKind : std::uint8_t {
+  SlotKind_FullSlot = 1,
+  SlotKind_FirstSubslot = 2,
+  SlotKind_SecondSubslot = 3,
+  SlotKind_SacchFullSlot = 4,
+  SlotKind_SacchFirstSubslot = 5,
+  SlotKind_SacchSecondSubslot = 6,
 };
 static_assert(sizeof(StructGrantedSlot) == 24);
 
@@ -105,7 +118,22 @@ struct StructSendRequest {
   std::uint32_t ulTxCount;          // LLC transmissions so far
   std::uint32_t ulRepeatCount;
   std::uint32_t pstPrev;            // link, the timeslot's queue
-  std::uint8_t aucSenderState[52];  // the data sender's flags and positions
+  // The data sender's state.
+  std::uint8_t bFrame18Only;
+  std::uint8_t bFragmenting;
+  std::uint8_t ucRackIncluded;   // the eRackNeeded value it took
+  std::uint8_t ucBlAckIncluded;
+  std::uint16_t usGrantElement;  // slot granting element + 1, 0 none
+  std::uint16_t usMainCarrier;   // main carrier + 1
+  std::uint32_t ulPlannedSize;
+  std::int8_t eEncryptionMode;   // -1 not set, 0 clear, 1 SCK, 2 DCK
+  std::uint8_t aucPad2[3];
+  std::uint32_t ulEncryptedAddress;
+  std::uint32_t ulPosHeaderEnd;
+  std::uint32_t ulPosLlcEnd;
+  std::uint32_t ulPosPduStart;
+  std::uint32_t ulPosCurrent;
+  std::uint8_t aucReserved[16];
 };
 static_assert(sizeof(StructSendRequest) == 104);
 

@@ -174,6 +174,10 @@ void CBsUmacLlc::Raw_Handle_Uplink(SlotBlock& block) {
   TraceId(0x010800D6);
   TraceValues(0x030800D7, block.burst_kind, block.check_flags, block.uplink_timing, 0);
   TraceValues(0x030800D8, t.hn, t.mn, t.fn, t.tn);
+  if (block.check_flags != 0 && observer_ != nullptr && ch.ucChannelKind != UmacChannel_Sync) {
+    const bool speech = ch.ucChannelKind == UmacChannel_TchSpeech && ch.ucTchDirection != 2;
+    observer_(observer_context_, block, speech ? 6 : 1);
+  }
   d.ucPendingSwitchCount = 0;
   const std::uint8_t kind = block.burst_kind;
   bool signalling = false;
@@ -197,6 +201,7 @@ void CBsUmacLlc::Raw_Handle_Uplink(SlotBlock& block) {
       break;
     case UmacChannel_T1:
       // The T1 test mode reads its own slots.
+      Raw_Handle_Uplink_T1(block);
       TraceText(0x010800DC, "Raw_Handle_Uplink( T1 )");
       break;
     case UmacChannel_Sync:

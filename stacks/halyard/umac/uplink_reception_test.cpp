@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -267,6 +268,44 @@ TEST(HalyardUplinkReception, FragmentedSduIsReassembledInGrantedSlots) {
   }
 }
 
+
+// Over the air: the test radio's mobile sends a random access (MAC-ACCESS
+// carrying a BL-DATA with U-LOCATION UPDATE DEMAND) as a control burst in
+// the first half of a control timeslot, rendered at the receiver's 208,000
+// pairs a second; the upper MAC decodes it through the PHY, layer 3 gets the
+// SDU bit for bit with the sender's address, and the random access and the
+// BL-DATA are owed their answers.
+TEST(HalyardUplinkReception, RandomAccessOverTheAirReachesLayer3) {
+  Cell cell;
+  const testing::CellConfig config;
+  const Bits llc = tetra_radio::LlcMmLocationUpdateDemand(0, 3);
+  const Bits sch_hu = tetra_radio::MacAccess(kSsi, llc);
+  const Bits burst = tetra_radio::ControlUplinkBurst(
+      sch_hu, tetra_radio::ScramblingSequence(config.mcc, config.mnc, config.colour_code, 432));
+  std::vector<std::complex<double>> air(2947);
+  tetra_radio::RenderSpec spec;
+  spec.rate = 208000.0;
+  spec.first_symbol_at = 3.0 * 26.0 / 9.0 - 64.0 / 9.0;  // the receiver's decimator delay
+  tetra_radio::Render(tetra_radio::DqpskSymbols(burst), spec, air);
+  const std::vector<IqPair> slot = tetra_radio::ToPairs(air);
+  cell.data->ulUplinkSlotCounter = 4 * 20 - 1;  // the next received slot is 80: timeslot 1, frame 3
+  UplinkSlotResult result;
+  std::vector<ComplexSample> processed(kProcessedSamples);
+  EXPECT_EQ(cell.umac.AddUplinkData(1234, slot.data(), static_cast<std::uint32_t>(slot.size()), result,
+                                    processed.data()),
+            0);
+  EXPECT_EQ(result.ulSlotNumber, 80u);
+  EXPECT_EQ(result.ucCheckFlags, 0) << "a control burst is not measured";
+  const auto data = cell.Of(BsTetraMsgType_DataIndication);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(SduOf(data[0]), Bits(llc.begin() + 5, llc.end()));
+  EXPECT_EQ(cell.Word(data[0], 20), kSsi);
+  EXPECT_EQ(cell.Word(data[0], 12), 1u << 2);
+  const StructMobileInstance* m = cell.Mobile(kSsi);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->eRackNeeded, 1);
+  EXPECT_EQ(m->ucBlAckPending, 1);
+}
 
 std::vector<std::pair<std::uint32_t, std::uint8_t>> Confirms(const Cell& cell) {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> out;

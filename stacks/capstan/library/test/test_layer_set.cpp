@@ -72,7 +72,7 @@ class RecordingLayer3 final : public Layer3 {
     }
     return true;
   }
-  bool SetSharedL3Status(StructBsTestStatusMessage* status, void*) override {
+  bool SetSharedL3Status(StructBsTestStatusMessage* status, plat::NamedSemaphore*) override {
     g_status.store(reinterpret_cast<std::uint32_t*>(status));
     return true;
   }

@@ -146,6 +146,14 @@ Seen ReadCell(const fs::path& capture, std::uint64_t from, unsigned mcc, unsigne
   return seen;
 }
 
+// Folders the test made, removed however it ends.
+struct Folders {
+  ~Folders() {
+    for (const fs::path& p : paths) fs::remove_all(p);
+  }
+  std::vector<fs::path> paths;
+};
+
 std::uint32_t Aach(std::uint32_t header, std::uint32_t field1, std::uint32_t field2) {
   return header << 12 | field1 << 6 | field2;
 }
@@ -154,6 +162,7 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
   const fs::path folder = fs::current_path() / ("halyard_cell_" + std::to_string(::getpid()));
   const fs::path files = folder.string() + "_files";
   const fs::path drive = files / "drive";
+  const Folders made{{folder, files}};
   fs::remove_all(files);
   fs::create_directories(drive);
   // A removable drive at the service's start: its settings give the
@@ -213,8 +222,6 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
-  fs::remove_all(folder);
-  fs::remove_all(files);
 }
 
 }  // namespace

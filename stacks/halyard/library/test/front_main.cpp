@@ -11,6 +11,10 @@
 //                     words 0)                                     -> "RESULT"
 //   status            Ext_Read_StatusMsg_from_TetraDll   -> words 0, 12, 13, 14, 57, 58
 //   indication        Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
+//   meas              Opt_TestMeasurements' RMS EVM, then Opt_QueryPower with
+//                     261 and 262 values                 -> "EVM RESULT RESULT"
+//   aie               Ext_Aie_AddKey of a null and of a key, Ext_Aie_DeleteAllKeys
+//                                                        -> "RESULT RESULT RESULT"
 //   cellstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 1, 2, 3 (work state,
 //                     mobile shown, its SSI)
 #include <cstdint>
@@ -45,6 +49,27 @@ int main() {
             f(s);
             answer.clear();
             for (int k : {0, 12, 13, 14, 57, 58}) answer += std::to_string(s[k]) + (k == 58 ? "" : " ");
+          }
+        } else if (verb == "meas") {
+          using Test = void (*)(double*, double*, double*, double*, double*, double*);
+          using Power = std::int32_t (*)(float*, std::int32_t);
+          auto* test = reinterpret_cast<Test>(entry("Opt_TestMeasurements"));
+          auto* power = reinterpret_cast<Power>(entry("Opt_QueryPower"));
+          if (test != nullptr && power != nullptr) {
+            double v[6] = {};
+            test(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+            float profile[262] = {};
+            answer = std::to_string(v[1]) + " " + std::to_string(power(profile, 261)) + " " +
+                     std::to_string(power(profile, 262));
+          }
+        } else if (verb == "aie") {
+          using Add = std::int32_t (*)(const void*);
+          using Clear = std::int32_t (*)();
+          auto* add = reinterpret_cast<Add>(entry("Ext_Aie_AddKey"));
+          auto* clear = reinterpret_cast<Clear>(entry("Ext_Aie_DeleteAllKeys"));
+          if (add != nullptr && clear != nullptr) {
+            const std::uint8_t key[20] = {1, 0, 3, 0, 1, 0, 0x11, 0x22};  // kind 1, number 3, version 1
+            answer = std::to_string(add(nullptr)) + " " + std::to_string(add(key)) + " " + std::to_string(clear());
           }
         } else if (verb == "cellstatus") {
           if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {

@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 // Sheave in simulation, streaming the test library in duplex mode.
 class Service : public q4700_test::StreamingService {
  public:
-  explicit Service(const fs::path& folder) : StreamingService(folder, HALYARD_TEST_LIBRARY_PATH) {}
+  explicit Service(const fs::path& folder, const std::vector<q4700_test::EnvChange>& env = {})
+      : StreamingService(folder, HALYARD_TEST_LIBRARY_PATH, env) {}
 };
 
 // What the front end sees: its copy and whether its thread runs, then per
@@ -108,6 +109,34 @@ TEST(HalyardProcesses, FrontEndFirstThenTheServiceRunsAsCopyTwo) {
   fs::remove_all(folder);
 }
 
+// The service's process loads the settings on a removable drive at its
+// start: the configuration reaches the copy it runs and the front end's idle
+// copy in the other process.
+TEST(HalyardProcesses, SettingsTheServiceLoadsAtStartReachBothCopies) {
+  const fs::path folder = Folder("drive");
+  const fs::path drive = folder.string() + "_drive";
+  struct Remove {
+    ~Remove() {
+      fs::remove_all(a);
+      fs::remove_all(b);
+    }
+    fs::path a, b;
+  } remove{folder, drive};
+  fs::create_directories(drive);
+  std::ofstream(drive / "Vov_CFG.csv") << "[SYNC]\nMcc;555\n";
+  {
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_TEST_LIBRARY_PATH), "ok");
+    Service service(folder, {{"Q4700_REMOVABLE_ROOTS", drive.string() + "/"}});
+    ASSERT_TRUE(service.Stream());
+    EXPECT_TRUE(Applied(front, 2, 555)) << service.Output();
+    EXPECT_TRUE(Applied(front, 1, 555));
+    EXPECT_EQ(Look(front).running, 0);
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+}
+
 TEST(HalyardProcesses, ServiceFirstAndEitherKilledThenStartedAnew) {
   const fs::path folder = Folder("service_first");
   {
@@ -120,12 +149,14 @@ TEST(HalyardProcesses, ServiceFirstAndEitherKilledThenStartedAnew) {
     ASSERT_EQ(front->Ask("mcc 901"), "0");
     EXPECT_TRUE(Applied(*front, 1, 901, 2));
 
-    // The service dies; a new one is copy 1 again and runs.
+    // The service dies; a new one is copy 1 again, lays the defaults into
+    // the shared record and runs; the front end's copy sees the new stack
+    // side and hands it the configuration in force.
     service->Kill();
     service.reset();
     service = std::make_unique<Service>(folder);
     ASSERT_TRUE(service->Stream());
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Look(*front).applied[1] >= 1; }, 20000)) << service->Output();
+    EXPECT_TRUE(Applied(*front, 1, 901, 2)) << service->Output();
     ASSERT_EQ(front->Ask("mcc 333"), "0");
     EXPECT_TRUE(Applied(*front, 1, 333)) << service->Output();
 
@@ -255,6 +286,12 @@ TEST(HalyardProcesses, FrontEndRequestsReachTheRunningCopyAndComeBack) {
                 std::to_string(kind.type) + " " + std::to_string(kind.words[0]) + " " + std::to_string(kind.words[1]));
       EXPECT_EQ(front.Ask("indication"), "0 4294967295 4294967295");
     }
+    // The running copy measured the captures around the slots its upper MAC
+    // flagged; the silence they hold fails the measurement (no circle), which
+    // the front end reads from the shared results.
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("meas") == "100.000000 -1 0"; }, 20000))
+        << front.Ask("meas") << "\n" << service.Output();
+    EXPECT_EQ(front.Ask("aie"), "-1 0 0");  // this copy's key table
     const std::string log = SapLogText();
     EXPECT_NE(log.find("  read out on array index 66 (ulReserved[19])                value = 12648430 \n"),
               std::string::npos);

@@ -1,7 +1,7 @@
 // The test library's layers: stand-ins of layer 3 and the upper MAC that
 // record what the shell hands them, the streaming entries reduced to what
-// starts the stack thread (the library's own entries come with the upper
-// MAC), and test entries that report the copy's state and load a
+// starts the stack thread and fills the uplink buffers (the library's own
+// entries come with the upper MAC), and test entries that report the copy's state and load a
 // configuration as a settings file would. Never installed.
 #include <atomic>
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "platform/export.h"
 #include "stacks/halyard/library/library.h"
+#include "stacks/halyard/shell/streaming.h"
 #include "stacks/halyard/shell/test_doubles/layers.h"
 #include "streaming/iq_stream.h"
 
@@ -75,15 +76,29 @@ class RecordingLayer3 : public testing::Layer3Double {
 }  // namespace
 
 LayerSet MakeLayerSet() {
-  return LayerSet{std::make_unique<RecordingLayer3>(), std::make_unique<testing::UmacDouble>()};
+  // The upper MAC's stand-in numbers the received slots and flags slot 5
+  // (its burst 50 samples into the slot) and then one in a hundred for
+  // measurement, so the measurement thread measures the captures cut around
+  // them (silence: each measurement fails).
+  auto umac = std::make_unique<testing::UmacDouble>();
+  umac->script.resize(100000);
+  for (std::size_t k = 0; k < umac->script.size(); ++k) {
+    umac->script[k].slot = static_cast<std::uint32_t>(k);
+    umac->script[k].flags = k == 5 || k % 100 == 50 ? 1 : 0;
+  }
+  return LayerSet{std::make_unique<RecordingLayer3>(), std::move(umac)};
 }
 
 }  // namespace halyard
 
 using halyard::TheLibrary;
 
-Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair*, std::uint32_t) noexcept {
+Q4700_EXPORT int Ext_Write_RxIQ_Data(const IqPair* samples, std::uint32_t count) noexcept {
   if (TheLibrary().ready() && !TheLibrary().copy().thread_running()) TheLibrary().copy().StartRunning();
+  if (TheLibrary().ready() && samples != nullptr) {
+    halyard::HalyardCopy& copy = TheLibrary().copy();
+    halyard::WriteRxIqData(copy.iq_rings(), samples, count, copy.rx_data_event(), copy.trace());
+  }
   return iq_stream::IQ_DONE;
 }
 

@@ -58,6 +58,7 @@ class Layer3Double : public IBsSimpleL3 {
   void UnlockCfg() override {}
   bool Aie_SetKeyData(const AieKeyRecord* key) override { return key != nullptr; }
   bool Aie_SetMobileData(const AieMobileRecord* mobile) override { return mobile != nullptr; }
+  void* AieKeyTable() override { return attached_ ? key_table_ : nullptr; }
 
   // Sends a message to the upper MAC as layer 3 does: through the callback.
   void SendToUmac(std::uint8_t type) {
@@ -93,6 +94,7 @@ class Layer3Double : public IBsSimpleL3 {
   AieSupport* aie_ = nullptr;
   StructStatusMessage* status_ = nullptr;
   plat::NamedSemaphore* status_semaphore_ = nullptr;
+  alignas(4) std::uint8_t key_table_[2208] = {};
   L3LlcCallback llc_ = nullptr;
   void* llc_context_ = nullptr;
   ApiCallback api_ = nullptr;

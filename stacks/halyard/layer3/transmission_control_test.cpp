@@ -1,0 +1,205 @@
+// Transmission control and the call-control indications on a running call:
+// the test radio's mobiles demand and cease the floor, disconnect and
+// release, and the test reads the CMCE PDUs the cell writes back.
+#include <gtest/gtest.h>
+
+#include "stacks/halyard/layer3/l3_fixture.h"
+#include "stacks/halyard/layer3/l3_handlers.h"
+#include "testing/tetra_radio/layer3_pdus.h"
+
+namespace halyard::l3::testing {
+namespace transmission_test {
+
+using tetra_radio::Bits;
+
+constexpr std::uint32_t kTalker = 0x1001;
+constexpr std::uint32_t kListener = 0x1002;
+constexpr std::uint32_t kStranger = 0x1003;
+constexpr std::uint32_t kGroup = 0x2000;
+constexpr std::uint16_t kCall = 77;
+constexpr std::uint8_t kTrafficTs = 1;
+
+// EN 300 392-2 14.8.28: downlink CMCE PDU types.
+enum : unsigned { kDRelease = 6, kDTxCeased = 9, kDTxGranted = 11, kDTxInterrupt = 13 };
+
+struct Cmce {
+  unsigned type;
+  std::uint32_t to;
+  unsigned field;  // transmission grant, or the disconnect cause of a D-RELEASE
+  bool operator==(const Cmce&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Cmce& c) {
+  return os << "{type " << c.type << " to " << std::hex << c.to << std::dec << " field " << c.field << "}";
+}
+
+class Floor : public L3Fixture {
+ protected:
+  Floor() : cfg_(DefaultSettings()) { l3_.SetCfgData(&cfg_); }
+
+  void SetUp() override {
+    StructSimpleL3Config c = SimplifiedConfig();
+    c.ulVoiceCallHangTime = hang_;
+    StartCell(c);
+    for (std::uint32_t ssi : {kTalker, kListener, kStranger}) {
+      tetra_radio::ULocationUpdateDemand d;
+      Uplink(tetra_radio::BuildULocationUpdateDemand(d), ssi, 0);
+    }
+    sent_.clear();
+  }
+  // A group call of kTalker to kGroup on timeslot 2 (channel 1).
+  StructSimpleL3Channel& GroupCall() {
+    StructSimpleL3Channel& ch = record_->astChannel[kTrafficTs];
+    ch.eStatus = ChannelState_TCH_SPEECH;
+    ch.stCall.CallKind = 1;
+    ch.stCall.CallIdentifier = kCall;
+    ch.stCall.ChannelUsage = 2;
+    ch.stCall.stSrcSsi.Address = l3_.Mobiles().Raw_Instance_Get(kTalker, l3_.CellMcc(), l3_.CellMnc(), false)->Address;
+    ch.stCall.stDestSsi.Address.Ssi = kGroup;
+    ch.stCall.stDestSsi.Address.ItsiSsi = kGroup;
+    ch.stCall.stDestSsi.Address.ItsiMcc = l3_.CellMcc();
+    ch.stCall.stDestSsi.Address.ItsiMnc = l3_.CellMnc();
+    return ch;
+  }
+  std::vector<Cmce> Sent() const {
+    std::vector<Cmce> out;
+    for (const StructBsTetraMsg& m : sent_) {
+      const Bits pdu = Pdu(m);
+      EXPECT_EQ(tetra_radio::Field(pdu, 0, 3), 2u);  // CMCE
+      const auto type = static_cast<unsigned>(tetra_radio::Field(pdu, 3, 5));
+      EXPECT_EQ(tetra_radio::Field(pdu, 8, 14), kCall);
+      const unsigned width = type == kDRelease ? 5 : 2;
+      out.push_back({type, Header(m).ulAddress, static_cast<unsigned>(tetra_radio::Field(pdu, 22, width))});
+    }
+    return out;
+  }
+  void Confirm(std::uint32_t number) {
+    StructBsTetraMsg m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    b[0] = BsTetraMsgType_DlPduConfirm;
+    std::memcpy(b + 4, &number, 4);
+    b[8] = kTrafficTs;
+    l3_.HandleLlcMsg(m);
+  }
+
+  void SlotReport(std::uint32_t slot) {
+    StructBsTetraMsg m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    b[0] = BsTetraMsgType_StatusIndication;
+    std::memcpy(b + 4, &slot, 4);
+    for (int i = 0; i < 4; ++i) b[8 + i] = record_->astChannel[i].eStatus;
+    l3_.HandleLlcMsg(m);
+  }
+
+  std::uint32_t hang_ = 5;
+  StructCfgData cfg_;
+};
+
+TEST_F(Floor, TalkerDemandingAgainIsGrantedAlone) {
+  GroupCall();
+  Uplink(tetra_radio::BuildUTxDemand(kCall, 1, 0), kTalker, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxGranted, kTalker, 0}}));
+}
+
+TEST_F(Floor, ListenerGetsTheFloorAfterTheTalkersInterrupt) {
+  StructSimpleL3Channel& ch = GroupCall();
+  Uplink(tetra_radio::BuildUTxDemand(kCall, 1, 0), kListener, kTrafficTs);
+  ASSERT_EQ(Sent(), (std::vector<Cmce>{{kDTxInterrupt, kTalker, 3}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_HangTime);
+  EXPECT_EQ(ch.stCall.CallDeadline_s, now_ + 5);
+  EXPECT_EQ(ch.stCall.stSrcSsi.Address.Ssi, kListener);
+  // A further demand while the interrupt waits for its confirm is refused.
+  const std::uint32_t interrupt = Header(sent_[0]).ulHandle;
+  sent_.clear();
+  Uplink(tetra_radio::BuildUTxDemand(kCall, 1, 0), kStranger, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxGranted, kStranger, 1}}));
+  sent_.clear();
+  Confirm(interrupt);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxGranted, kListener, 0}, {kDTxInterrupt, kGroup, 3}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+  // The grant's delivery makes the non-owner talker an owner.
+  EXPECT_EQ(ch.stCall.ConfirmWait, 3u);
+  Confirm(Header(sent_[0]).ulHandle);
+  EXPECT_EQ(ch.stCall.ConfirmWait, 0u);
+  ASSERT_EQ(ch.stCall.OwnerCount, 1);
+  EXPECT_EQ(ch.stCall.Owners[0], kListener);
+}
+
+TEST_F(Floor, CeasingTalkerStartsTheHangTime) {
+  for (const std::uint32_t configured : {0u, 200u, 7u}) {
+    SCOPED_TRACE(configured);
+    hang_ = configured;
+    SetUp();
+    StructSimpleL3Channel& ch = GroupCall();
+    Uplink(tetra_radio::BuildUTxCeased(kCall), kTalker, kTrafficTs);
+    EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxCeased, kTalker, 0}, {kDTxCeased, kGroup, 0}}));
+    EXPECT_EQ(ch.eStatus, ChannelState_HangTime);
+    EXPECT_EQ(ch.stCall.CallDeadline_s, now_ + (configured == 0 ? 1 : configured > 120 ? 120 : configured));
+  }
+}
+
+TEST_F(Floor, CeasingListenerIsToldWhoTalks) {
+  GroupCall();
+  Uplink(tetra_radio::BuildUTxCeased(kCall), kListener, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxCeased, kListener, 0}, {kDTxGranted, kListener, 3}}));
+}
+
+TEST_F(Floor, HangTimeEndsTheCallAndT310InterruptsTheTalker) {
+  StructSimpleL3Channel& ch = GroupCall();
+  ch.stCall.CallDeadline_s = now_ + 10;
+  now_ += 11;
+  SlotReport(72);
+  EXPECT_TRUE(Traced("T310 expired!"));
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxInterrupt, kTalker, 1}, {kDTxInterrupt, kGroup, 1}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_HangTime);
+  sent_.clear();
+  now_ = ch.stCall.CallDeadline_s + 1;
+  SlotReport(144);
+  EXPECT_TRUE(Traced("Hang timer expired, close call"));
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDRelease, kGroup, 14}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_Idle);
+}
+
+TEST_F(Floor, OnlyAPartyReleasesTheCall) {
+  StructSimpleL3Channel& ch = GroupCall();
+  // A mobile outside the call: refused, and the call goes on.
+  Uplink(tetra_radio::BuildURelease(kCall, 1), kStranger, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDRelease, kStranger, 0}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+  EXPECT_TRUE(Traced("U-RELEASE from a mobile that is no party of the call: refused"));
+  sent_.clear();
+  Uplink(tetra_radio::BuildURelease(kCall + 1, 1), kTalker, kTrafficTs);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(tetra_radio::Field(Pdu(sent_[0]), 22, 5), 10u);  // a stale call identifier
+  sent_.clear();
+  Uplink(tetra_radio::BuildURelease(kCall, 1), kTalker, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDRelease, kTalker, 1}, {kDRelease, kGroup, 1}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_Idle);
+}
+
+TEST_F(Floor, DisconnectFromAMemberIsRefusedFromTheTalkerEndsTheCall) {
+  StructSimpleL3Channel& ch = GroupCall();
+  Uplink(tetra_radio::BuildUDisconnect(kCall, 1), kListener, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDRelease, kListener, 0}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+  sent_.clear();
+  Uplink(tetra_radio::BuildUDisconnect(kCall, 1), kTalker, kTrafficTs);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDRelease, kTalker, 1}, {kDRelease, kGroup, 1}}));
+  EXPECT_EQ(ch.eStatus, ChannelState_Idle);
+}
+
+TEST_F(Floor, CalledPartyTakingTheFloorSwapsTheEmulatedSide) {
+  StructSimpleL3Channel& ch = GroupCall();
+  ch.stCall.CallKind = 2;
+  ch.stCall.CallOption = CallOptions_P2P_NoTerminatorInCell;
+  ch.stCall.stDestSsi.Address =
+      l3_.Mobiles().Raw_Instance_Get(kListener, l3_.CellMcc(), l3_.CellMnc(), false)->Address;
+  ch.eStatus = ChannelState_HangTime;
+  Uplink(tetra_radio::BuildUTxDemand(kCall, 1, 0), kListener, kTrafficTs);
+  EXPECT_EQ(ch.stCall.CallOption, CallOptions_P2P_NoOrginatorInCell);
+  EXPECT_EQ(ch.stCall.stSrcSsi.Address.Ssi, kListener);
+  EXPECT_EQ(ch.stCall.stDestSsi.Address.Ssi, kTalker);
+  EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxGranted, kListener, 0}, {kDTxGranted, kTalker, 3}}));
+}
+
+}  // namespace transmission_test
+}  // namespace halyard::l3::testing

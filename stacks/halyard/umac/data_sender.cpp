@@ -1,0 +1,482 @@
+// The downlink data sender of a full-slot signalling channel: the requests
+// queued on the timeslot go out in MAC-RESOURCE PDUs with their LLC header
+// (BL-DATA, BL-ADATA, BL-UDATA, BL-ACK), random-access acknowledgements and
+// BL-ACKs riding along; a TM-SDU too long for the slot is fragmented
+// (MAC-RESOURCE starting it, MAC-FRAG, MAC-END); sent requests are repeated,
+// moved into the BL-ACK wait or confirmed.
+#include <algorithm>
+#include <cstring>
+
+#include "stacks/halyard/umac/bs_umac_llc.h"
+
+namespace halyard::umac {
+namespace {
+
+constexpr std::uint32_t kSchFEnd = 268;
+constexpr std::uint32_t kMinPdu = 16;
+constexpr std::uint32_t kMacEndHeader = 13;
+constexpr std::uint8_t kRawBurst = 4;
+constexpr std::uint8_t kSwitchOnly = 5;
+constexpr std::uint8_t kUmacOwn = 6;
+
+enum LlcType : std::uint8_t { kBlAdata = 0, kBlData = 1, kBlUdata = 2, kBlAck = 3 };
+
+struct Writer {
+  std::uint8_t* bits;
+  std::uint32_t pos;
+  void Put(std::uint32_t value, std::uint32_t width) { CBsUmacLlc::Raw_WriteBits(value, width, bits, &pos); }
+  void PutAt(std::uint32_t at, std::uint32_t value, std::uint32_t width) {
+    CBsUmacLlc::Raw_WriteBits(value, width, bits, &at);
+  }
+};
+
+// The length indication of a PDU of `bits` and the bits it then occupies:
+// octets rounded up, never more than the block holds.
+std::uint32_t LengthIndication(std::uint32_t bits, std::uint32_t room, std::uint32_t& occupied) {
+  const std::uint32_t octets = (bits + 7) / 8;
+  occupied = std::min(octets * 8, room);
+  return octets;
+}
+
+std::uint32_t SduBit(const StructSduBuffer& sdu, std::uint32_t i) { return (sdu.aucBits[i / 8] >> (7 - i % 8)) & 1u; }
+
+}  // namespace
+
+bool CBsUmacLlc::Raw_SendRequest_AddUMac(StructUmacChannel& ch, StructMobileInstance& mobile) {
+  UmacInstanceData& d = *data_;
+  const std::uint32_t self = LinkOf(d.astMobileInstance, &mobile);
+  TraceValue(0x02080255, mobile.ulAddress);
+  if (ch.ucChannelKind == UmacChannel_Ccch) mobile.ucControlTimeslot = ch.ucTimeslot;
+  std::uint32_t link = ch.pstSendQueue;
+  for (std::uint32_t walk = 0; link != 0 && walk < kSendWalkLimit; ++walk) {
+    StructSendRequest* r = LinkTarget(d.astSendRequest, link);
+    if (r == nullptr) break;
+    if (r->pstMobileInstance == self) {
+      // Its own request leads the queue: the answer rides on it.
+      if (link != ch.pstSendQueue) {
+        TraceText(0x01080267, "Move request to start");
+        Raw_SendRequest_Dequeue(*r);
+        r->pstNext = ch.pstSendQueue;
+        r->pstPrev = 0;
+        if (StructSendRequest* h = LinkTarget(d.astSendRequest, ch.pstSendQueue)) h->pstPrev = link;
+        ch.pstSendQueue = link;
+      } else {
+        TraceText(0x01080268, "Use first request");
+      }
+      return true;
+    }
+    link = r->pstNext;
+  }
+  if (Raw_SendRequest_GetFree(false, true, ch, mobile) == nullptr) {
+    TraceText(0x01080264, "### No free send request space!!!");
+    return false;
+  }
+  TraceText(0x01080266, "Insert new request");
+  return true;
+}
+
+void CBsUmacLlc::Raw_SendData_ServeQueued(StructUmacChannel& ch) {
+  UmacInstanceData& d = *data_;
+  std::uint32_t link = ch.pstRackList;
+  std::uint32_t walk = 0;
+  for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
+    StructMobileInstance* m = LinkTarget(d.astMobileInstance, link);
+    if (m == nullptr) break;
+    link = m->pstNextRack;
+    m->ulValidity = d.ulSlotCounter;
+    if (m->eRackNeeded != 0) {
+      TraceText(0x010801C0, "Need to send RACK:");
+      Raw_SendRequest_AddUMac(ch, *m);
+    } else {
+      TraceText(0x010801C1, "RACK in queue but not needed anymore!");
+      Raw_Instance_RemoveFromLists(*m, 1);
+      break;
+    }
+  }
+  if (link != 0 && walk == kMobileWalkLimit) {
+    Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendData_ServeQueued", __LINE__);
+    Assertion("!\"No end of while!\"");
+  }
+  if (ch.pstQueuedGrantList == 0) return;
+  // Queued grants: all of them once the granted capacity runs out, else
+  // those that waited 48 slots.
+  const std::uint32_t n = d.ulSlotCounter;
+  bool serve_all = ch.ulLastGrantedSlot == 0xFFFFFFFFu;
+  if (!serve_all) {
+    if (ch.ucChannelKind == UmacChannel_TchSpeech && ch.ucTchDirection != 2 && !IsFrame18(n)) return;
+    serve_all = SlotDifference(ch.ulLastGrantedSlot, n) <= 24;
+  }
+  link = ch.pstQueuedGrantList;
+  walk = 0;
+  for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
+    StructMobileInstance* m = LinkTarget(d.astMobileInstance, link);
+    if (m == nullptr) break;
+    link = m->pstNextGrant;
+    m->ulValidity = n;
+    if (!serve_all && SlotDifference(n, m->ulQueuedGrantSlot) < 48) continue;
+    if (m->ucQueuedGrantMark != 0) {
+      TraceText(0x010801C2, "Need to send slot grant:");
+      Raw_SendRequest_AddUMac(ch, *m);
+    } else {
+      TraceText(0x010801C3, "### Queued grant in queue but not needed anymore!");
+      Raw_Instance_RemoveFromLists(*m, 2);
+      break;
+    }
+  }
+  if (link != 0 && walk == kMobileWalkLimit) {
+    Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendData_ServeQueued", __LINE__);
+    Assertion("!\"No end of while!\"");
+  }
+  TraceText(0x010801C5, "~#-Raw_SendData_ServeQueued(): End");
+}
+
+void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, StructSendRequest& request) {
+  UmacInstanceData& d = *data_;
+  StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, request.pstSduBuffer);
+  const std::uint8_t option = request.stHeader.eSendOption;
+  const std::uint32_t repeats = option == 3 ? Raw_Llc_GetParameter(4) : 1;
+  request.ulRepeatCount += 1;
+  request.stHeader.ulFrameMask = 0;
+  if (request.ulRepeatCount < repeats) {
+    TraceText(0x01080182, "Resend the request (by UMac repeation)");
+    if (sdu != nullptr) sdu->ulSent = 0;
+    return;
+  }
+  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
+  if ((option == 0 || option == 1) && m != nullptr) {
+    // A newer BL-DATA replaces an older one still waiting.
+    if (m->pstBlDataSendRequest != 0 && m->pstBlDataSendRequest != LinkOf(d.astSendRequest, &request)) {
+      Assertion("!pstSend->pstMobileInstance->pstBlDataSendRequest");
+      Raw_Instance_EndBlDataWait(*m, 2);
+    }
+    Raw_SendRequest_Dequeue(request);
+    m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
+    m->ucBlDataQueued = 1;
+    m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    m->stLlc.bBlDataOutstanding = 1;
+    const std::uint32_t self = LinkOf(d.astMobileInstance, m);
+    m->pstNextBlData = d.pstBlDataWaitList;
+    m->pstPrevBlData = 0;
+    if (StructMobileInstance* n = LinkTarget(d.astMobileInstance, d.pstBlDataWaitList)) n->pstPrevBlData = self;
+    d.pstBlDataWaitList = self;
+    TraceValue(0x02080183, m->ulBlAckDeadline);
+    return;
+  }
+  if (request.stHeader.eChannelAlloc == 2) {
+    TraceText(0x01080184, "Deassign channel!");
+    ch.bSwitchToIdlePending = 1;
+  }
+  const std::uint8_t sw = request.stHeader.ucSwitchRequest;
+  if ((sw & 0x80) != 0 && (sw & 0x3F) != 0 && d.ucPendingSwitchCount < 4) {
+    TraceValue(0x02080185, sw);
+    d.stPendingSwitches[d.ucPendingSwitchCount++] = request.stHeader;
+    request.stHeader.ucSwitchRequest = 0;
+  }
+  Raw_SendRequest_CleanData(request, 0);
+}
+
+bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end) {
+  UmacInstanceData& d = *data_;
+  StructUmacChannel& ch = d.astChannel[ts];
+  const std::uint32_t n = d.ulSlotCounter;
+  const std::uint32_t frame_bit = 1u << (TdmaOf(n).fn - 1);
+  TraceText(0x01080189, "Raw_GenerateSlotBurst_SendData()");
+  Raw_SendData_ServeQueued(ch);
+  Writer w{block.payload, 0};
+  const std::uint32_t block_end = kSchFEnd;
+  bool sent = false;
+  bool full = false;
+  std::uint32_t link = ch.pstSendQueue;
+  std::uint32_t walk = 0;
+  for (; link != 0 && walk < kSendWalkLimit && !full; ++walk) {
+    StructSendRequest* r = LinkTarget(d.astSendRequest, link);
+    if (r == nullptr || r->bUsed == 0) {
+      TraceText(0x0108018C, "Raw_GenerateSlotBurst_SendData(): Unused queue entry!");
+      break;
+    }
+    link = r->pstNext;
+    StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance);
+    StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, r->pstSduBuffer);
+    const std::uint8_t option = r->stHeader.eSendOption;
+    const std::uint32_t p = w.pos;
+    // May it go now?
+    if ((option == 0 || option == 1) && m != nullptr && m->pstBlDataSendRequest != 0) continue;
+    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
+        (r->stHeader.ulFrameMask & frame_bit) == 0)
+      continue;
+    bool complete = false;
+    if (option == kSwitchOnly && sdu == nullptr && r->stHeader.eChannelAlloc == 0) {
+      TraceValues(0x00080192, r->stHeader.ulHandle, r->stHeader.ucSwitchRequest, r->stHeader.eChannelAlloc, 0);
+      complete = true;
+    } else if (option == kRawBurst) {
+      if (p != 0 || sdu == nullptr) continue;
+      std::memcpy(block.payload, sdu->aucBits, 34);
+      w.pos = block_end;
+      sdu->ulSent = sdu->ulLength;
+      complete = true;
+      full = true;
+    } else if (sdu != nullptr && r->bFragmenting != 0) {
+      // A running fragmentation: MAC-END when the rest fits, else MAC-FRAG.
+      const std::uint32_t rest = sdu->ulLength - sdu->ulSent;
+      const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+      const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
+      if (header + rest <= block_end - p) {
+        w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6);
+        r->usGrantElement = grant ? static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1) : 0;
+        if (grant && m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
+        w.Put(r->usGrantElement != 0 ? 1 : 0, 1);
+        if (r->usGrantElement != 0) w.Put(r->usGrantElement - 1u, 8);
+        WriteChannelAllocation(w.bits, w.pos, r->stHeader, true);
+        for (std::uint32_t i = 0; i < rest; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
+        sdu->ulSent = sdu->ulLength;
+        std::uint32_t occupied = 0;
+        const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
+        if (occupied > w.pos - p) {
+          w.Put(1, 1);
+          w.PutAt(p + 3, 1, 1);
+        }
+        w.PutAt(p + 5, li, 6);
+        w.pos = p + occupied;
+        r->bFragmenting = 0;
+        complete = true;
+      } else {
+        w.Put(1, 2), w.Put(0, 1), w.Put(0, 1);
+        const std::uint32_t take = std::min(rest, block_end - w.pos);
+        for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
+        sdu->ulSent += take;
+        if (w.pos < block_end) {
+          Raw_TraceCheckpoint("CBsUmacLlc::Raw_Build_Part_MacFrag_PduEnd", __LINE__);
+          w.Put(1, 1);
+          w.PutAt(p + 3, 1, 1);
+        }
+        w.pos = block_end;
+      }
+    } else {
+      if (!Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete)) {
+        if (r->bUsed == 0) continue;  // dropped: it carried nothing
+        break;
+      }
+    }
+    sent = true;
+    if (complete) {
+      const std::uint8_t sw = r->stHeader.ucSwitchRequest;
+      if ((sw & 0x3F) != 0 && (sw & 0x80) == 0 && d.ucPendingSwitchCount < 4) {
+        TraceValue(0x02080193, sw);
+        d.stPendingSwitches[d.ucPendingSwitchCount++] = r->stHeader;
+        r->stHeader.ucSwitchRequest = 0;
+      }
+      Raw_SendRequest_MoveToBlDataQueue(ch, *r);
+    }
+    if (block_end - w.pos < kMinPdu) full = true;
+  }
+  if (link != 0 && walk == kSendWalkLimit) {
+    Raw_TraceCheckpoint("CBsUmacLlc::Raw_GenerateSlotBurst_SendData", __LINE__);
+    Assertion("!\"No end of while!\"");
+  }
+  end = w.pos;
+  return sent;
+}
+
+void CBsUmacLlc::WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header,
+                                        bool mac_end) {
+  Writer w{bits, pos};
+  const std::uint8_t alloc = header.eChannelAlloc;
+  if (alloc == 0) {
+    w.Put(0, 1);
+    pos = w.pos;
+    return;
+  }
+  w.Put(1, 1);
+  std::uint32_t type = 2, timeslot = 0;
+  if (alloc >= 3 && alloc <= 8) {
+    type = 0;
+    timeslot = 0b1000u >> ((alloc - 3) % 3 + 1);
+  } else if (alloc > 2) {
+    TraceText(mac_end ? 0x810801EF : 0x810801F3, mac_end ? "Raw_Build_Part_MacEnd_Header: Unsupported eChannelAlloc"
+                                                         : "Raw_Build_Part_MacResource_Header: Unsupported eChannelAlloc");
+  }
+  const CellParams c{data_->stModeParams};
+  w.Put(type, 2);
+  w.Put(timeslot, 4);
+  w.Put(3, 2);                                 // up and downlink assigned
+  w.Put(mac_end || alloc >= 6 ? 1 : 0, 1);     // CLCH permission
+  w.Put(0, 1);                                 // cell change
+  w.Put(c.u16(16) & 0xFFF, 12);                // carrier number: the main carrier
+  w.Put(0, 1);                                 // extended carrier numbering
+  w.Put(3, 2);                                 // monitoring pattern
+  pos = w.pos;
+}
+
+bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
+                                          std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end,
+                                          bool& complete) {
+  Writer w{bits, pos};
+  const std::uint32_t p = pos;
+  const std::uint8_t option = r.stHeader.eSendOption;
+  const std::uint8_t alloc = r.stHeader.eChannelAlloc;
+  const bool allow_adata = Raw_Llc_GetParameter(0) != 0;
+  r.bFragmenting = r.ucRackIncluded = r.ucBlAckIncluded = 0;
+  if (r.stHeader.ucEncryptionWish != 0 && sdu != nullptr) {
+    // No key data is held here: the PDU cannot be encrypted and is not placed.
+    TraceText(0x010801E3, "Can not get AIE data!");
+    if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
+    r.bFrame18Only = 1;
+    return false;
+  }
+  r.eEncryptionMode = 0;
+  const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
+                         (option == kUmacOwn || ((option <= 3) && allow_adata));
+  const bool rack_rides = m != nullptr && m->eRackNeeded == 1;
+  std::uint32_t header = r.stHeader.eAddressType == 1 ? 29 : 43;
+  if (alloc >= 3 && alloc <= 8) header += 6;
+  if (alloc != 0) header += 25;
+  std::uint32_t llc = 0;
+  if (option <= 1) {
+    llc = ack_rides ? 6 : 5;
+  } else if (option <= 3) {
+    llc = ack_rides ? 5 : 4;
+  } else if (option == kUmacOwn) {
+    llc = ack_rides ? 5 : (sdu != nullptr ? 4 : 0);
+  }
+  const std::uint32_t rest = sdu != nullptr ? sdu->ulLength - sdu->ulSent : 0;
+  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
+  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
+  if ((option == 0 || option == 1) && alloc == 0 && m != nullptr && m->ulReservationCode == 0) {
+    static constexpr std::uint32_t kBlAckCode[5] = {0, 1, 1, 2, 3};
+    const std::uint32_t g = Raw_Llc_GetParameter(1);
+    const std::uint32_t code = g < 5 ? kBlAckCode[g] : 3;
+    if (code != 0) Raw_Grant_AddQueued(ch, *m, code, 0);
+  }
+  // A grant request queued here in clear rides along (8 bits).
+  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+  bool grant_entry = false;
+  for (const StructGrantedSlot& g : ch.stGrantedSlots)
+    grant_entry |= m != nullptr && g.eSlotType != 0 && g.pstMobileInstance == r.pstMobileInstance;
+  if (option == kUmacOwn && sdu == nullptr && alloc == 0 && !ack_rides && !rack_rides && !grant_queued) {
+    // Nothing to carry: the request goes, and the mobile leaves its lists.
+    TraceValue(0x020801C8, r.stHeader.ulHandle);
+    if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
+    Raw_SendRequest_CleanData(r, 0);
+    return false;
+  }
+  const std::uint32_t space = block_end - p;
+  if (grant_queued) header += 8;
+  const std::uint32_t total = header + llc + rest;
+  bool fragmenting = false;
+  if (total > space) {
+    if (sdu == nullptr || header + llc >= space) {
+      TraceValue(0x020801C9, r.stHeader.ulHandle);
+      return false;
+    }
+    fragmenting = true;
+    TraceValues(0x000801CA, r.stHeader.ulHandle, sdu->ulLength, 0, 0);
+  }
+  // MAC-RESOURCE header.
+  w.Put(0, 2);
+  w.Put(0, 1);  // fill bit indication, set at the end
+  w.Put(0, 1);  // position of grant
+  w.Put(0, 2);  // encryption mode: clear
+  w.Put(rack_rides ? 1 : 0, 1);
+  w.Put(0, 6);  // length indication, set at the end
+  if (alloc >= 3 && alloc <= 8) {
+    StructUmacChannel& target = data_->astChannel[(alloc - 3) % 3 + 1];
+    if ((target.ucTchUsageMarker & 0x3F) < 4) {
+      std::uint8_t counter = static_cast<std::uint8_t>((data_->aucGrantWork[0] + 1) % 64);
+      if (counter < 4) counter = 4;
+      data_->aucGrantWork[0] = counter;
+      target.ucTchUsageMarker = static_cast<std::uint8_t>(counter | 0x80);
+      TraceValue(0x020801F0, counter);
+    }
+    w.Put(6, 3);
+    w.Put(r.stHeader.ulAddress & 0xFFFFFF, 24);
+    w.Put(target.ucTchUsageMarker & 0x3F, 6);
+  } else {
+    static constexpr std::uint32_t kType[4] = {1, 2, 3, 4};
+    const std::uint8_t at = r.stHeader.eAddressType & 3;
+    w.Put(kType[at], 3);
+    w.Put(r.stHeader.ulAddress & (at == 1 ? 0x3FF : 0xFFFFFF), at == 1 ? 10 : 24);
+  }
+  w.Put(0, 1);  // power control
+  // Slot granting: a queued request, or the grant it holds told again.
+  r.usGrantElement = 0;
+  if (!fragmenting && (grant_queued || (grant_entry && total + 8 <= space))) {
+    r.usGrantElement = static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1);
+    if (m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
+  } else if (fragmenting && grant_queued) {
+    header -= 8;  // the MAC-END carries it
+  }
+  w.Put(r.usGrantElement != 0 ? 1 : 0, 1);
+  if (r.usGrantElement != 0) w.Put(r.usGrantElement - 1u, 8);
+  if (fragmenting) {
+    w.Put(0, 1);  // the channel allocation goes with the MAC-END
+  } else {
+    WriteChannelAllocation(w.bits, w.pos, r.stHeader, false);
+  }
+  r.ulPosPduStart = p;
+  r.ulPosHeaderEnd = w.pos;
+  // LLC header.
+  if (m != nullptr) {
+    const std::uint32_t nr = m->stLlc.ucNsToAck & 1u;
+    if (option <= 1) {
+      if (r.ulTxCount == 0) m->stLlc.ucExpectedNr ^= 1;  // N(S) toggles on the first transmission
+      r.ulTxCount += 1;
+      const std::uint32_t ns = m->stLlc.ucExpectedNr & 1u;
+      if (ack_rides) {
+        w.Put(kBlAdata, 4), w.Put(nr, 1), w.Put(ns, 1);
+      } else {
+        w.Put(kBlData, 4), w.Put(ns, 1);
+      }
+    } else if (option <= 3 || option == kUmacOwn) {
+      if (ack_rides) {
+        w.Put(kBlAck, 4), w.Put(nr, 1);
+      } else if (llc != 0) {
+        TraceText(0x010801F8, "LLC: BL-UDATA");
+        w.Put(kBlUdata, 4);
+      }
+    }
+    if (ack_rides) {
+      TraceValue(0x020801F5, m->ulAddress);
+      m->ucBlAckPending = 0;
+      r.ucBlAckIncluded = 1;
+    }
+  }
+  r.ulPosLlcEnd = w.pos;
+  // TM-SDU bits, as many as the block holds.
+  if (sdu != nullptr) {
+    const std::uint32_t take = std::min(rest, block_end - w.pos);
+    for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
+    sdu->ulSent += take;
+  }
+  // End of the PDU: length indication and fill bits.
+  if (fragmenting) {
+    if (w.pos < block_end) {
+      if (block_end - w.pos >= 8) Assertion("8 > (ulOutLength - ulPduLength)");
+      w.Put(1, 1);
+      w.PutAt(p + 2, 1, 1);
+    }
+    w.PutAt(p + 7, 63, 6);
+    w.pos = block_end;
+    r.bFragmenting = 1;
+  } else {
+    std::uint32_t occupied = 0;
+    const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
+    if (occupied > w.pos - p) {
+      w.Put(1, 1);
+      w.PutAt(p + 2, 1, 1);
+    }
+    w.PutAt(p + 7, li, 6);
+    w.pos = p + occupied;
+  }
+  if (rack_rides) {
+    r.ucRackIncluded = m->eRackNeeded;
+    Raw_Instance_RemoveFromLists(*m, 1);
+  }
+  r.ulPosCurrent = w.pos;
+  pos = w.pos;
+  complete = !fragmenting;
+  return true;
+}
+
+}  // namespace halyard::umac

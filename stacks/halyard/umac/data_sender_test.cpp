@@ -1,0 +1,305 @@
+// The cell's answers on the air: requests queued by layer 3 and by the
+// uplink go out in MAC-RESOURCE, MAC-FRAG and MAC-END PDUs that the test
+// radio's downlink reader decodes; their confirms reach layer 3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "stacks/halyard/umac/umac_fixture.h"
+#include "testing/tetra_radio/llc_pdus.h"
+#include "testing/tetra_radio/tetra_radio.h"
+
+namespace halyard::umac {
+namespace data_sender_test {
+
+using tetra_radio::Bits;
+using tetra_radio::BlKind;
+namespace radio = tetra_radio;
+
+constexpr std::uint32_t kSsi = 0x0F4242;
+
+Bits Pattern(std::size_t n, unsigned seed) {
+  Bits b;
+  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(((i * 11 + seed) / 5 + seed) & 1u));
+  return b;
+}
+
+struct Cell : testing::UmacFixture {
+  Cell() {
+    umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
+    to_l3.clear();
+  }
+  void Queue(std::uint32_t handle, std::uint8_t option, const Bits& sdu) {
+    testing::DlPdu p;
+    p.handle = handle, p.option = option, p.address = kSsi, p.length = static_cast<std::uint32_t>(sdu.size());
+    StructBsTetraMsg m = testing::DlPduRequest(p);
+    const auto bytes = radio::BytesOfBits(sdu);
+    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+    umac.HandleMsg(m);
+  }
+  void Uplink(std::uint8_t kind, const Bits& block) {
+    phy::SlotBlock b{};
+    b.slot_counter = (data->ulSlotCounter / 4 + 1) * 4;  // the control timeslot
+    b.burst_kind = kind;
+    b.check_flags = phy::kCheckBlock1;
+    const auto bytes = radio::BytesOfBits(block);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), phy::kPayloadBytes), b.payload);
+    umac.HandleDecodedUplink(b);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> Confirms() const {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> out;
+    for (const auto& m : to_l3)
+      if (m.ucType == BsTetraMsgType_DlPduConfirm) out.emplace_back(Word(m, 4), Byte(m, 16));
+    return out;
+  }
+  // The SCH/F blocks of the control timeslot that the test radio read in
+  // `slots` generated slots (only those that passed their check).
+  struct Slot {
+    std::uint32_t n;
+    std::uint32_t aach;
+    Bits block1;
+  };
+  std::vector<Bits> ControlBlocks(std::uint32_t slots) {
+    std::vector<Bits> blocks;
+    for (const Slot& s : ControlSlots(slots)) blocks.push_back(s.block1);
+    return blocks;
+  }
+  std::vector<Slot> ControlSlots(std::uint32_t slots) {
+    std::vector<std::uint32_t> numbers;
+    const std::vector<IqPair> iq = Generate(slots, &numbers);
+    const radio::DownlinkReading reading = radio::ReadDownlink(iq);
+    EXPECT_TRUE(reading.synchronised);
+    // The reader's slots start at the first whole slot it found; match them
+    // through a SYNC's time.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+      const radio::DownlinkSlot& s = reading.slots[i];
+      if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+      const radio::SyncPdu p = radio::ParseSync(s.block1);
+      for (std::size_t g = i; g < numbers.size(); ++g) {
+        const TdmaTime t = TdmaOf(numbers[g]);
+        if (t.tn - 1 == p.timeslot && t.fn == p.frame && t.mn == p.multiframe) {
+          first = g - i;
+          break;
+        }
+      }
+      break;
+    }
+    std::vector<Slot> out;
+    for (std::size_t i = 0; i < reading.slots.size() && first + i < numbers.size(); ++i) {
+      const radio::DownlinkSlot& s = reading.slots[i];
+      const TdmaTime t = TdmaOf(numbers[first + i]);
+      if (t.tn != 1 || s.kind != radio::DownlinkSlot::Kind::kNormal1) continue;
+      EXPECT_TRUE(s.block1_ok);
+      out.push_back({numbers[first + i], s.aach, s.block1});
+    }
+    return out;
+  }
+};
+
+// The TM-SDUs addressed to `ssi` in a run of SCH/F blocks: whole ones from
+// MAC-RESOURCE, fragmented ones joined from MAC-RESOURCE (length 63),
+// MAC-FRAG and MAC-END. Also tells whether a MAC-RESOURCE acknowledged a
+// random access.
+struct Pdus {
+  std::vector<Bits> sdus;
+  std::vector<unsigned> length_indications;
+  std::vector<unsigned> grants;  // slot granting elements
+  unsigned random_access = 0;
+};
+Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
+  Pdus out;
+  Bits running;
+  bool fragmenting = false;
+  auto strip_fill = [](Bits b, bool fill) {
+    if (fill) {
+      while (!b.empty() && b.back() == 0) b.pop_back();
+      if (!b.empty()) b.pop_back();
+    }
+    return b;
+  };
+  for (const Bits& b : blocks) {
+    std::size_t p = 0;
+    while (p + 16 <= b.size()) {
+      const unsigned type = static_cast<unsigned>(radio::Field(b, p, 2));
+      if (type == 0) {
+        Bits rest(b.begin() + static_cast<std::ptrdiff_t>(p), b.end());
+        const radio::MacResourceHeader h = radio::ParseMacResource(rest);
+        if (h.length == 0 || h.address_type == 0) break;  // null PDU
+        // Power control, slot granting and channel allocation flags follow the address.
+        std::size_t header = 40;
+        if (radio::Field(rest, header++, 1) != 0) header += 4;
+        if (radio::Field(rest, header++, 1) != 0) {
+          if (h.address == ssi) out.grants.push_back(static_cast<unsigned>(radio::Field(rest, header, 8)));
+          header += 8;
+        }
+        header += 1;  // no channel allocation
+        const std::size_t len = h.length == 63 ? rest.size() : std::min<std::size_t>(h.length * 8u, rest.size());
+        if (h.address == ssi) {
+          out.length_indications.push_back(h.length);
+          out.random_access += h.random_access_flag;
+          Bits sdu = strip_fill(Bits(rest.begin() + header, rest.begin() + static_cast<std::ptrdiff_t>(len)),
+                                h.fill_bit != 0);
+          if (h.length == 63) {
+            running = sdu;
+            fragmenting = true;
+          } else {
+            out.sdus.push_back(sdu);
+          }
+        }
+        p += len;
+      } else if (type == 1 && fragmenting) {
+        const bool end = radio::Field(b, p + 2, 1) != 0;
+        const bool fill = radio::Field(b, p + 3, 1) != 0;
+        if (!end) {
+          running.insert(running.end(), b.begin() + static_cast<std::ptrdiff_t>(p + 4), b.end());
+          running = strip_fill(running, fill);
+          break;
+        }
+        const unsigned li = static_cast<unsigned>(radio::Field(b, p + 5, 6));
+        out.length_indications.push_back(li);
+        const std::size_t len = std::min<std::size_t>(li * 8u, b.size() - p);
+        std::size_t header = 11;
+        if (radio::Field(b, p + header++, 1) != 0) {
+          out.grants.push_back(static_cast<unsigned>(radio::Field(b, p + header, 8)));
+          header += 8;
+        }
+        header += 1;  // no channel allocation
+        Bits piece(b.begin() + static_cast<std::ptrdiff_t>(p + header), b.begin() + static_cast<std::ptrdiff_t>(p + len));
+        piece = strip_fill(piece, fill);
+        running.insert(running.end(), piece.begin(), piece.end());
+        out.sdus.push_back(running);
+        fragmenting = false;
+        p += len;
+      } else {
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+Bits Llc(unsigned type, std::initializer_list<unsigned> numbers, const Bits& sdu) {
+  Bits b;
+  radio::PutField(b, type, 4);
+  for (unsigned v : numbers) radio::PutField(b, v, 1);
+  b.insert(b.end(), sdu.begin(), sdu.end());
+  return b;
+}
+
+// A mobile's random access carrying a BL-DATA: the next control slot
+// carries a MAC-RESOURCE to it with the random access flag and a BL-ACK
+// whose N(R) is the mobile's N(S).
+TEST(HalyardDataSender, RandomAccessIsAnsweredWithTheBlAck) {
+  Cell cell;
+  cell.Uplink(phy::kBurstControlFirst, radio::MacAccess(kSsi, radio::LlcMmLocationUpdateDemand(1, 3)));
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(40), kSsi);
+  ASSERT_EQ(pdus.sdus.size(), 1u);
+  EXPECT_EQ(pdus.random_access, 1u);
+  EXPECT_EQ(pdus.sdus[0], Llc(3, {1}, {}));  // BL-ACK, N(R) 1
+  EXPECT_EQ(pdus.length_indications[0], 6u);  // 43 + 5 bits: 6 octets, no fill
+}
+
+// A long BL-DATA from layer 3 goes out fragmented (MAC-RESOURCE with length
+// 63, MAC-FRAGs, a MAC-END with the octets of the rest), the test radio
+// joins it bit for bit, and the mobile's BL-ACK completes the send
+// request's confirm with result 1.
+TEST(HalyardDataSender, LongSduIsFragmentedAndAcknowledged) {
+  Cell cell;
+  const Bits sdu = Pattern(900, 3);
+  cell.Queue(21, 0, sdu);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(40), kSsi);
+  ASSERT_EQ(pdus.sdus.size(), 1u);
+  EXPECT_EQ(pdus.sdus[0], Llc(1, {1}, sdu));  // BL-DATA, N(S) 1
+  ASSERT_GE(pdus.length_indications.size(), 2u);
+  EXPECT_EQ(pdus.length_indications.front(), 63u);
+  EXPECT_TRUE(cell.Confirms().empty()) << "it waits for its BL-ACK";
+  cell.Uplink(phy::kBurstSchF, radio::MacData(kSsi, radio::BlPdu(BlKind::kAck, false, 1, 0, {}), 268));
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{21, 1}}));
+}
+
+// Unacknowledged data is confirmed as sent (result 0) once sent, once or,
+// with option 3, N253 + 1 times; a BL-DATA that the mobile never
+// acknowledges is sent N252 + 1 times, from its first bit each time, then
+// confirmed with result 2.
+TEST(HalyardDataSender, UnacknowledgedDataIsRepeatedThenConfirmedFailed) {
+  Cell cell;
+  const Bits once = Pattern(40, 1), twice = Pattern(24, 5), acknowledged = Pattern(56, 2);
+  cell.Queue(31, 2, once);
+  cell.Queue(33, 3, twice);
+  cell.Queue(32, 0, acknowledged);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(4 * 32), kSsi);
+  auto count = [&](const Bits& b) { return std::count(pdus.sdus.begin(), pdus.sdus.end(), b); };
+  EXPECT_EQ(count(Llc(2, {}, once)), 1);
+  EXPECT_EQ(count(Llc(2, {}, twice)), 2) << "N253 = 1: two transmissions";
+  EXPECT_EQ(count(Llc(1, {1}, acknowledged)), 3) << "N252 = 2: three transmissions, the same N(S) each time";
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{31, 0}, {33, 0}, {32, 2}}));
+}
+
+// A mobile's fragmented uplink: its MAC-DATA starts the fragmentation and
+// asks for two slots; the cell grants them in a MAC-RESOURCE (capacity
+// allocation 2, EN 300 392-2 clause 21.5.6) and reserves both half slots of
+// the granted slots in their access assignment; the MAC-FRAG and MAC-END the
+// mobile sends there complete the TM-SDU, which layer 3 receives whole.
+TEST(HalyardDataSender, GrantedSlotsCarryTheFragmentedUplink) {
+  Cell cell;
+  const Bits sdu = Pattern(600, 7);
+  const Bits llc = radio::BlPdu(BlKind::kUdata, false, 0, 0, sdu);  // 604 bits
+  Bits start;  // MAC-DATA with a capacity request: fragmentation, 2 slots
+  radio::PutField(start, 0, 2), radio::PutField(start, 0, 1), radio::PutField(start, 0, 1);
+  radio::PutField(start, 0, 2), radio::PutField(start, kSsi, 24);
+  radio::PutField(start, 1, 1), radio::PutField(start, 1, 1), radio::PutField(start, 2, 4), radio::PutField(start, 0, 1);
+  std::size_t at = 268 - start.size();
+  start.insert(start.end(), llc.begin(), llc.begin() + static_cast<std::ptrdiff_t>(at));
+  cell.Uplink(phy::kBurstSchF, start);
+  const std::vector<Cell::Slot> slots = cell.ControlSlots(40);
+  std::vector<Bits> blocks;
+  for (const auto& s : slots) blocks.push_back(s.block1);
+  const Pdus pdus = ReadPdus(blocks, kSsi);
+  ASSERT_EQ(pdus.grants.size(), 1u);
+  EXPECT_EQ(pdus.grants[0] >> 4, 2u) << "two slots";
+  std::vector<std::uint32_t> reserved;
+  for (const auto& s : slots)
+    if ((s.aach >> 12) == 0 && (s.aach & 0xFFF) == 0) reserved.push_back(s.n);
+  ASSERT_EQ(reserved.size(), 2u);
+  EXPECT_EQ(reserved[1] - reserved[0], 4u) << "one opportunity a frame";
+
+  auto uplink_at = [&](std::uint32_t n, const Bits& block) {
+    phy::SlotBlock b{};
+    b.slot_counter = n;
+    b.burst_kind = phy::kBurstSchF;
+    b.check_flags = phy::kCheckBlock1;
+    const auto bytes = radio::BytesOfBits(block);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), phy::kPayloadBytes), b.payload);
+    cell.umac.HandleDecodedUplink(b);
+  };
+  Bits frag;
+  radio::PutField(frag, 1, 2), radio::PutField(frag, 0, 1), radio::PutField(frag, 0, 1);
+  frag.insert(frag.end(), llc.begin() + static_cast<std::ptrdiff_t>(at), llc.begin() + static_cast<std::ptrdiff_t>(at + 264));
+  at += 264;
+  uplink_at(reserved[0], frag);
+  Bits end;
+  radio::PutField(end, 1, 2), radio::PutField(end, 1, 1), radio::PutField(end, 1, 1);
+  radio::PutField(end, (10 + (llc.size() - at) + 7) / 8, 6);
+  end.insert(end.end(), llc.begin() + static_cast<std::ptrdiff_t>(at), llc.end());
+  end.push_back(1);
+  end.resize(268, 0);
+  uplink_at(reserved[1], end);
+  std::vector<Bits> delivered;
+  for (const auto& m : cell.to_l3) {
+    if (m.ucType != BsTetraMsgType_DataIndication) continue;
+    std::uint32_t length;
+    std::memcpy(&length, reinterpret_cast<const std::uint8_t*>(&m) + 24, 4);
+    Bits b = radio::BitsOfBytes(reinterpret_cast<const std::uint8_t*>(&m) + 28, (length + 7) / 8);
+    b.resize(length);
+    delivered.push_back(b);
+  }
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], sdu);
+}
+
+}  // namespace data_sender_test
+}  // namespace halyard::umac

@@ -1,0 +1,137 @@
+// Capstan against Halyard on the air: Halyard's cell in the T1 test mode
+// (EN 300 394-1) transmits its test signal, an RF loop with delay, carrier
+// offset and noise carries it to Capstan's T1 engine, which measures the
+// base station's transmission. Clean, every test block arrives without
+// errors; a loop that flips bits of each block gives exactly that count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "stacks/capstan/t1/bs_test_t1.h"
+#include "stacks/halyard/phy/phy_object.h"
+#include "stacks/halyard/phy/t1_mode.h"
+#include "stacks/halyard/phy/tx_burst.h"
+#include "testing/tetra_radio/base_station.h"
+
+namespace {
+
+constexpr double kRate = 208000.0;
+
+// Halyard's downlink in the T1 test mode, slot after slot at 48,000 pairs a
+// second: timeslot 1 carries the TCH/7.2 test channel in frames 1 to 17 and
+// the T1 BSCH and BNCH in frame 18; the other timeslots null PDUs.
+class HalyardT1Cell final : public halyard::phy::T1Host {
+ public:
+  HalyardT1Cell() : phy_(halyard::phy::PhyCreate()) {
+    params_.colour_code = 5;
+    params_.mcc = 262;
+    params_.mnc = 1;
+    params_.main_carrier = 1000;
+    params_.band = 4;
+    params_.ms_txpwr_max_cell = 1;
+    params_.rxlev_access_min = 15;
+    params_.access_parameter = 15;
+    params_.tx_on = 1;
+    params_.loopback_type = 1;  // TCH/7.2
+    halyard::phy::PhySetScramblingCode(*phy_, 262, 1, 5);
+  }
+  ~HalyardT1Cell() { halyard::phy::PhyDestroy(phy_); }
+  HalyardT1Cell(const HalyardT1Cell&) = delete;
+  HalyardT1Cell& operator=(const HalyardT1Cell&) = delete;
+
+  // The next slot's 680 pairs; `flips` bits of a test block flipped on the way.
+  std::vector<IqPair> NextSlot(std::size_t flips) {
+    halyard::phy::SlotBlock block{};
+    block.slot_counter = slot_++;
+    halyard::phy::Raw_GenerateSlot_T1(block, state_, params_, *this);
+    halyard::phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
+    if (block.burst_kind == halyard::phy::kBurstTch72) {
+      static constexpr std::size_t kAt[] = {20, 101, 229, 300, 470};  // burst bits of both blocks
+      for (std::size_t i = 0; i < flips; ++i) phy_->tx_bits[kAt[i]] ^= 1u;
+    }
+    std::vector<IqPair> out(681);
+    std::uint32_t count = 0;
+    halyard::phy::ModulateBurst(*phy_, out.data(), count);
+    out.resize(count);
+    return out;
+  }
+
+  void NullPdu(halyard::phy::SlotBlock& block) override {
+    block.burst_kind = halyard::phy::kBurstStchStch;
+    std::memset(block.payload, 0, sizeof block.payload);
+  }
+  void BuildAach(halyard::phy::SlotBlock& block) override { std::memset(block.aach, 0, sizeof block.aach); }
+  bool SendIndication(const halyard::phy::StructT1Indication&) override { return false; }
+
+ private:
+  halyard::phy::PhyObject* phy_;
+  halyard::phy::T1Params params_{};
+  halyard::phy::StructT1State state_{};
+  std::uint32_t slot_ = 4320 * 3 + 72 * 20 + 9;
+};
+
+TEST(T1OnTheAir, CapstanMeasuresHalyardsTestSignal) {
+  for (const std::size_t flips : {0u, 3u}) {
+    SCOPED_TRACE(flips);
+    HalyardT1Cell cell;
+    tetra_radio::RfLoop loop(kRate, 777.3, 120.0);
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 40.0);
+
+    alignas(8) std::uint8_t record[capstan::kT1InstanceBytes] = {1};
+    capstan::CBsTestT1 engine;
+    ASSERT_TRUE(engine.SetExternalInstanceData(record));
+    std::vector<capstan::StructBsTestMsg> messages;
+    engine.SetCallBackForMsgStatusIndication(
+        [](const capstan::StructBsTestMsg* m, void* c) { static_cast<std::vector<capstan::StructBsTestMsg>*>(c)->push_back(*m); },
+        &messages);
+    capstan::StructBsTestMsg start{};
+    start.ucType = capstan::BsTestMsgType_T1Config;
+    engine.HandleMsg(&start);
+
+    std::vector<capstan::BsTestT1Result> results;
+    std::size_t position = 0;
+    stk::ComplexSample burst[capstan::kRxSlotSamples + 1];
+    for (std::uint32_t slot = 0; slot < 72 * 9 && results.size() < 2; ++slot) {
+      const std::uint32_t count = slot % 3 == 2 ? 2946 : 2947;
+      while (loop.complete() < position + count) {
+        const std::vector<IqPair> tx = cell.NextSlot(flips);
+        loop.AddUplink(tx.data(), tx.size());
+      }
+      std::vector<IqPair> rx = loop.Take(position, count);
+      for (IqPair& p : rx) {
+        p.I = static_cast<std::int16_t>(p.I + std::lround(noise(random)));
+        p.Q = static_cast<std::int16_t>(p.Q + std::lround(noise(random)));
+      }
+      capstan::DownlinkSlotReport report;
+      const std::int32_t shift = engine.AddDownlinkData(slot, rx.data(), count, burst, report);
+      position = static_cast<std::size_t>(static_cast<std::int64_t>(position) + count - shift);
+      for (const capstan::StructBsTestMsg& m : messages) {
+        if (m.ucType != capstan::BsTestMsgType_T1Result) continue;
+        capstan::BsTestT1Result r{};
+        std::memcpy(&r, &m, sizeof r);
+        results.push_back(r);
+      }
+      messages.clear();
+    }
+    ASSERT_EQ(results.size(), 2u);
+    for (const capstan::BsTestT1Result& r : results) {
+      EXPECT_EQ(r.stSummary.usMcc, 262);
+      EXPECT_EQ(r.stSummary.usMnc, 1);
+      EXPECT_EQ(r.stSummary.ucBaseColourCode, 5);
+      EXPECT_EQ(r.stSummary.ucWorkMode, 1);  // the base station's transmission measured
+      for (std::size_t f = 0; f < 17; ++f) {
+        SCOPED_TRACE(f);
+        const capstan::BsT1SlotResult& s = r.astSlot[4 * f];
+        EXPECT_EQ(s.ucKind, 2);
+        EXPECT_EQ(s.ulBits1, 432u);
+        EXPECT_EQ(s.ulErrors1, flips);
+      }
+      EXPECT_EQ(r.astSlot[68].ucKind, 4);  // frame 18: the T1 synchronisation burst
+    }
+  }
+}
+
+}  // namespace
