@@ -146,6 +146,10 @@ TEST_F(Calls, GroupCallFromAMobile) {
   EXPECT_EQ(Field(Pdu(Last(kDConnect)), 28, 2), 0u);  // the caller holds the floor
   EXPECT_EQ(Field(Pdu(Last(kDSetup)), 8, 14), cid);
   EXPECT_EQ(Field(Pdu(Last(kDSetup)), 36, 2), 3u);  // granted to another user
+  StructStatusMessage status = ReadStatus();  // the front end sees the call
+  EXPECT_EQ(status.ulVoiceCall_Present, 1u);
+  EXPECT_EQ(status.ulVoiceCall_Type, 1u);
+  EXPECT_EQ(status.ulVoiceCall_Handle, ch->stCall.CallReference);
   const std::uint8_t ts = ch->ChannelNumber;
   // The talker ceases; the other mobile takes the floor.
   Uplink(tetra_radio::BuildUTxCeased(cid), kA, ts);
@@ -157,6 +161,7 @@ TEST_F(Calls, GroupCallFromAMobile) {
   Uplink(tetra_radio::BuildUDisconnect(cid, 1), kA, ts);
   EXPECT_EQ(Take(), (std::vector<Sent>{{kDRelease, kB}, {kDRelease, kGroup}}));
   EXPECT_EQ(Traffic(), nullptr);
+  EXPECT_EQ(ReadStatus().ulVoiceCall_Present, 0u);
 }
 
 TEST_F(Calls, SecondCallerJoinsTheRunningGroupCall) {
@@ -192,6 +197,7 @@ TEST_F(Calls, IndividualCallDirectSetup) {
   EXPECT_EQ(ch->stCall.CallKind, 2u);
   EXPECT_EQ(ch->stCall.stSrcSsi.Address.Ssi, kA);
   EXPECT_EQ(ch->stCall.stDestSsi.Address.Ssi, kB);
+  EXPECT_EQ(ReadStatus().ulVoiceCall_Type, 2u);
   Uplink(tetra_radio::BuildURelease(cid, 1), kB, ch->ChannelNumber);
   EXPECT_EQ(Take(), (std::vector<Sent>{{kDRelease, kA}, {kDRelease, kB}}));
   EXPECT_EQ(Traffic(), nullptr);

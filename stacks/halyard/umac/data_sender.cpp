@@ -253,10 +253,9 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         w.pos = block_end;
       }
     } else {
-      if (!Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete)) {
-        if (r->bUsed == 0) continue;  // dropped: it carried nothing
-        break;
-      }
+      const PlaceResult placed = Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete);
+      if (placed == PlaceResult::kSkipped) continue;
+      if (placed == PlaceResult::kNoRoom) break;
     }
     sent = true;
     if (complete) {
@@ -308,7 +307,7 @@ void CBsUmacLlc::WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, 
   pos = w.pos;
 }
 
-bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
+CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
                                           std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end,
                                           bool& complete) {
   Writer w{bits, pos};
@@ -321,8 +320,7 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
     // No key data is held here: the PDU cannot be encrypted and is not placed.
     TraceText(0x010801E3, "Can not get AIE data!");
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
-    r.bFrame18Only = 1;
-    return false;
+    return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
   }
   r.eEncryptionMode = 0;
   const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
@@ -359,7 +357,7 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
     TraceValue(0x020801C8, r.stHeader.ulHandle);
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
     Raw_SendRequest_CleanData(r, 0);
-    return false;
+    return PlaceResult::kSkipped;
   }
   const std::uint32_t space = block_end - p;
   if (grant_queued) header += 8;
@@ -368,7 +366,7 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
   if (total > space) {
     if (sdu == nullptr || header + llc >= space) {
       TraceValue(0x020801C9, r.stHeader.ulHandle);
-      return false;
+      return PlaceResult::kNoRoom;
     }
     fragmenting = true;
     TraceValues(0x000801CA, r.stHeader.ulHandle, sdu->ulLength, 0, 0);
@@ -476,7 +474,7 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
   r.ulPosCurrent = w.pos;
   pos = w.pos;
   complete = !fragmenting;
-  return true;
+  return PlaceResult::kPlaced;
 }
 
 }  // namespace halyard::umac

@@ -301,5 +301,24 @@ TEST(HalyardDataSender, GrantedSlotsCarryTheFragmentedUplink) {
   EXPECT_EQ(delivered[0], sdu);
 }
 
+// A PDU asked to be encrypted while no key data can be had is held back
+// before any of it counts as sent; the requests behind it still go out.
+TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
+  Cell cell;
+  testing::DlPdu p;
+  p.handle = 41, p.option = 2, p.address = kSsi, p.encryption = 1;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  const Bits plain = Pattern(32, 4);
+  cell.Queue(42, 2, plain);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(12), kSsi);
+  ASSERT_EQ(pdus.sdus.size(), 1u);
+  EXPECT_EQ(pdus.sdus[0], Llc(2, {}, plain));
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{42, 0}}));
+  const StructSendRequest& held = cell.data->astSendRequest[cell.data->astChannel[0].pstSendQueue - 1];
+  EXPECT_EQ(held.stHeader.ulHandle, 41u);
+  EXPECT_EQ(held.ulTxCount, 0u);
+  EXPECT_EQ(cell.data->astSduBuffer[held.pstSduBuffer - 1].ulSent, 0u);
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac
