@@ -12,6 +12,7 @@
 #include "stacks/halyard/phy/phy_object.h"
 #include "stacks/halyard/shell/cfg_data.h"
 #include "stacks/halyard/shell/umac.h"
+#include "stacks/halyard/umac/echo_storage.h"
 #include "stacks/halyard/umac/umac_instance.h"
 #include "stacks/halyard/umac/uplink_pdu.h"
 
@@ -204,6 +205,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   std::uint32_t assertions_ = 0;
   SlotObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
+  EchoStorage echo_;  // the slot trace records' vector store
 };
 
 }  // namespace halyard::umac
