@@ -183,18 +183,35 @@ IqPair PairOf(std::complex<double> v) {
 DownlinkAir::DownlinkAir(double rate, double first_symbol_at, double amplitude, double frequency_hz)
     : rate_(rate), first_at_(first_symbol_at), amplitude_(amplitude), frequency_(frequency_hz) {}
 
+const std::vector<double>& DownlinkAir::PulseAt(double fraction) {
+  const long long key = std::llround(fraction * 1e6);
+  auto it = pulses_.find(key);
+  if (it != pulses_.end()) return it->second;
+  const double per_symbol = rate_ / kSymbolsPerSecond;
+  const auto reach = static_cast<long>(std::ceil(10.0 * per_symbol)) + 1;
+  std::vector<double> pulse(static_cast<std::size_t>(2 * reach + 1));
+  for (long m = -reach; m <= reach; ++m) {
+    const double t = (static_cast<double>(m) - fraction) / per_symbol;
+    pulse[static_cast<std::size_t>(m + reach)] = std::fabs(t) <= 10.0 ? Rrc(t) : 0.0;
+  }
+  return pulses_.emplace(key, std::move(pulse)).first->second;
+}
+
 void DownlinkAir::AddSlot(const Bits& burst) {
   Check(burst, 510, "downlink burst");
   const double per_symbol = rate_ / kSymbolsPerSecond;
-  const double span = 10.0 * per_symbol;
+  const auto reach = static_cast<long>(std::ceil(10.0 * per_symbol)) + 1;
   for (std::size_t i = 0; i + 1 < burst.size(); i += 2, ++symbols_) {
     phase_ += Eighths(burst[i], burst[i + 1]) * kPiAir / 4;
     const std::complex<double> symbol = std::polar(amplitude_, phase_);
     const double centre = first_at_ + static_cast<double>(symbols_) * per_symbol;
-    const auto lo = static_cast<long>(std::max(0.0, std::ceil(centre - span)));
-    const auto hi = static_cast<long>(std::floor(centre + span));
+    const auto whole = static_cast<long>(std::floor(centre));
+    const std::vector<double>& pulse = PulseAt(centre - static_cast<double>(whole));
+    const long hi = whole + reach;
     if (signal_.size() <= static_cast<std::size_t>(hi)) signal_.resize(static_cast<std::size_t>(hi) + 1);
-    for (long n = lo; n <= hi; ++n) signal_[static_cast<std::size_t>(n)] += symbol * Rrc((n - centre) / per_symbol);
+    for (long n = std::max(0L, whole - reach); n <= hi; ++n) {
+      signal_[static_cast<std::size_t>(n)] += symbol * pulse[static_cast<std::size_t>(n - whole + reach)];
+    }
   }
 }
 
@@ -230,19 +247,31 @@ std::size_t RfLoop::complete() const {
   return n <= 0 ? 0 : static_cast<std::size_t>(n);
 }
 
+const std::vector<double>& RfLoop::TapsAt(double fraction) const {
+  const long long key = std::llround(fraction * 1e6);
+  auto it = taps_.find(key);
+  if (it != taps_.end()) return it->second;
+  std::vector<double> taps(2 * kLoopTaps);
+  for (int k = 0; k < 2 * kLoopTaps; ++k) {
+    const double x = fraction + (kLoopTaps - 1) - k;  // t minus uplink sample centre - kLoopTaps + 1 + k
+    const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(kPiAir * x) / (kPiAir * x);
+    taps[static_cast<std::size_t>(k)] = sinc * (0.5 + 0.5 * std::cos(kPiAir * x / kLoopTaps));
+  }
+  return taps_.emplace(key, std::move(taps)).first->second;
+}
+
 std::vector<IqPair> RfLoop::Take(std::size_t from, std::size_t count) const {
   std::vector<IqPair> out(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double n = static_cast<double>(from + i);
     const double t = (n - delay_) * kUplinkRate / rate_;  // in uplink samples
     const auto centre = static_cast<long>(std::floor(t));
+    const std::vector<double>& taps = TapsAt(t - static_cast<double>(centre));
     std::complex<double> v = 0.0;
-    for (long m = centre - kLoopTaps + 1; m <= centre + kLoopTaps; ++m) {
+    for (int k = 0; k < 2 * kLoopTaps; ++k) {
+      const long m = centre - kLoopTaps + 1 + k;
       if (m < 0 || m >= static_cast<long>(uplink_.size())) continue;
-      const double x = t - static_cast<double>(m);
-      const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(kPiAir * x) / (kPiAir * x);
-      const double window = 0.5 + 0.5 * std::cos(kPiAir * x / kLoopTaps);
-      v += uplink_[static_cast<std::size_t>(m)] * sinc * window;
+      v += uplink_[static_cast<std::size_t>(m)] * taps[static_cast<std::size_t>(k)];
     }
     out[i] = PairOf(v * std::polar(1.0, 2 * kPiAir * frequency_ * n / rate_));
   }
@@ -252,14 +281,30 @@ std::vector<IqPair> RfLoop::Take(std::size_t from, std::size_t count) const {
 std::optional<Bits> ReadUplinkBurst(const std::vector<IqPair>& slot) {
   const double per_symbol = kUplinkRate / kSymbolsPerSecond;
   // The matched filter's output at symbol k of a burst whose symbol 0 lies at sample t0.
+  // The filter's taps by the instant's place between two samples (few recur).
+  const auto reach = static_cast<long>(std::ceil(8 * per_symbol));
+  std::map<long long, std::vector<double>> taps;
+  const auto taps_at = [&](double fraction) -> const std::vector<double>& {
+    const long long key = std::llround(fraction * 1e6);
+    auto it = taps.find(key);
+    if (it != taps.end()) return it->second;
+    std::vector<double> t(static_cast<std::size_t>(2 * reach + 1));
+    for (long m = -reach; m <= reach; ++m) {
+      const double x = (static_cast<double>(m) - fraction) / per_symbol;
+      t[static_cast<std::size_t>(m + reach)] = std::fabs(x) <= 8.0 ? Rrc(x) : 0.0;
+    }
+    return taps.emplace(key, std::move(t)).first->second;
+  };
   const auto matched = [&](double t0, int k) {
     const double centre = t0 + k * per_symbol;
+    const auto whole = static_cast<long>(std::floor(centre));
+    const std::vector<double>& t = taps_at(centre - static_cast<double>(whole));
     std::complex<double> v = 0.0;
-    const auto lo = static_cast<long>(std::max(0.0, std::ceil(centre - 8 * per_symbol)));
-    const auto hi = std::min(static_cast<long>(slot.size()) - 1, static_cast<long>(std::floor(centre + 8 * per_symbol)));
+    const long lo = std::max(0L, whole - reach);
+    const long hi = std::min(static_cast<long>(slot.size()) - 1, whole + reach);
     for (long m = lo; m <= hi; ++m) {
       v += std::complex<double>(slot[static_cast<std::size_t>(m)].I, slot[static_cast<std::size_t>(m)].Q) *
-           Rrc((static_cast<double>(m) - centre) / per_symbol);
+           t[static_cast<std::size_t>(m - whole + reach)];
     }
     return v;
   };

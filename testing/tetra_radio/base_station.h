@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -75,10 +76,15 @@ class DownlinkAir {
   std::size_t complete() const;
 
  private:
+  // The pulse's samples around a symbol, by the symbol's sub-sample place
+  // (few places recur when the rate is a rational multiple of the symbol rate).
+  const std::vector<double>& PulseAt(double fraction);
+
   double rate_, first_at_, amplitude_, frequency_;
   double phase_ = 0.0;
   std::size_t symbols_ = 0;
   std::vector<std::complex<double>> signal_;
+  std::map<long long, std::vector<double>> pulses_;
 };
 
 // An RF loop from the test set's transmitter (48,000 pairs a second) back to
@@ -94,8 +100,12 @@ class RfLoop {
   std::size_t complete() const;
 
  private:
+  // The interpolation taps for a place between two uplink samples.
+  const std::vector<double>& TapsAt(double fraction) const;
+
   double rate_, delay_, frequency_;
   std::vector<std::complex<double>> uplink_;
+  mutable std::map<long long, std::vector<double>> taps_;
 };
 
 // The base station's reading of one uplink slot of the test set (680 pairs

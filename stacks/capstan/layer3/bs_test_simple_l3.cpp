@@ -178,6 +178,9 @@ bool CBsTestSimpleL3::GetL3Status(std::uint32_t* out, std::uint32_t size_bytes) 
   if (instance_.load() != nullptr && status != nullptr) {
     std::memcpy(out, status, kStatusWordsUsed * sizeof(std::uint32_t));
   }
+  // The record's version, also before the streaming copy first wrote the
+  // shared record (a fresh mapping is all 0).
+  out[0] = 1;
   return true;
 }
 

@@ -436,6 +436,13 @@ TEST(CapstanLayer3, StatusReadByTheOtherCopy) {
   EXPECT_EQ(out[12], 16u);
   EXPECT_EQ(out[37], 0u);
 
+  // A shared record no streaming copy has written yet still reads version 1.
+  StructBsTestStatusMessage fresh{};
+  front.SetSharedL3Status(&fresh, semaphore.get());
+  EXPECT_TRUE(front.GetL3Status(out, 152));
+  EXPECT_EQ(out[0], 1u);
+  EXPECT_EQ(out[1], 0u);
+
   EXPECT_FALSE(front.SetExternalInstanceData(nullptr));
   EXPECT_TRUE(front.GetL3Status(out, 152));
   EXPECT_EQ(out[0], 1u);

@@ -160,10 +160,14 @@ int Raw_DL_Read_BschBnchT(const LMacBurst& block, BsBnchTInfo& out, bool allow_t
 }
 
 bool Raw_T1SignalDiffers(const BsBnchTInfo& b, const BsT1Signal& s, const stk::TokenBufferHandle* trace) {
+  // A burst type forced by the front end stands in for the announced one:
+  // the announced type is not compared (else a forced type could never be
+  // proven, every BNCH/T announcing another).
+  const bool forced = (s.ucT1_T4_burst_type & kT1BurstTypeForced) != 0;
   const bool differs[] = {b.ucColourCode != s.ucColourCode,
                           b.usMcc != s.usMcc,
                           b.usMnc != s.usMnc,
-                          T1BurstType(b.ucT1BurstType) != T1BurstType(s.ucT1_T4_burst_type),
+                          !forced && T1BurstType(b.ucT1BurstType) != T1BurstType(s.ucT1_T4_burst_type),
                           b.ucTxOn != s.ucTxOn,
                           b.ucSecondT1Flag != s.ucSecondT1Flag};
   bool any = false;

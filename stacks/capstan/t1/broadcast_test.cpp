@@ -159,7 +159,16 @@ TEST(CapstanBroadcast, ForcedBurstTypeKeepsItsMarkerAndComparesMasked) {
   BsBnchTInfo nine = b;
   nine.ucT1BurstType = 9;
   EXPECT_FALSE(Raw_T1SignalDiffers(nine, st.stT1Signal));
-  EXPECT_TRUE(Raw_T1SignalDiffers(b, st.stT1Signal));
+  // The forced type stands in for the announced one, which is not compared:
+  // the same BNCH/T again proves the signal.
+  EXPECT_FALSE(Raw_T1SignalDiffers(b, st.stT1Signal));
+  Raw_DL_UpdateT1Signal(st, b);
+  EXPECT_EQ(st.stT1Signal.eHaveData, BsT1Signal_SignalT1);
+  EXPECT_EQ(st.stT1Signal.ucT1_T4_burst_type, 0x89);
+  // Without a forced type, a change of the announced type is a difference.
+  BsBroadcastState plain{};
+  Raw_DL_UpdateT1Signal(plain, b);
+  EXPECT_TRUE(Raw_T1SignalDiffers(nine, plain.stT1Signal));
 }
 
 // The timeslot-3 copy of the stored BNCH/T adds nothing; a different SB in

@@ -36,6 +36,16 @@ CL3Handlers::CL3Handlers(CBsSimpleL3& l3) : l3_(l3) {
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_DlMsgConfirm(m); });
   l3_.SetLlcHandler(BsTetraMsgType_StatusIndication,
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_StatusIndication(m); });
+  for (const TetraDataType type : {TETRA_U_AUTHENTICATION_DEMAND_INDICATION, TETRA_U_AUTHENTICATION_REJECT_INDICATION,
+                                   TETRA_U_AUTHENTICATION_RESPONSE_INDICATION,
+                                   TETRA_U_AUTHENTICATION_RESULT_INDICATION}) {
+    l3_.SetIndicationHandler(type, [this](CBsSimpleL3&) { Aie_HandleAuthenticationIndication(); });
+  }
+  l3_.SetIndicationHandler(TETRA_CALL_SETUP_INITIATION_INDICATION,
+                           [this](CBsSimpleL3&) { Raw_Handle_SetupInitIndication(); });
+  l3_.SetIndicationHandler(TETRA_CALL_SETUP_ALERT_CONFIRM, [this](CBsSimpleL3&) { Raw_Handle_AlertIndication(); });
+  l3_.SetIndicationHandler(TETRA_CALL_SETUP_CONNECT_INDICATION,
+                           [this](CBsSimpleL3&) { Raw_Handle_ConnectIndication(); });
   l3_.SetIndicationHandler(TETRA_CALL_TX_DEMAND_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_TxDemandIndication(); });
   l3_.SetIndicationHandler(TETRA_CALL_TX_CEASED_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_TxCeasedIndication(); });
   l3_.SetIndicationHandler(TETRA_CALL_INFO_INDICATION, [this](CBsSimpleL3&) { Raw_Handle_InfoIndication(); });
@@ -235,6 +245,14 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
       Raw_Call_Grant(ch, talker, ch.stCall.BasicService >> 4 & 1, ch.stCall.TalkerPriority, true);
       return;
     }
+    case TETRA_D_AUTHENTICATION_DEMAND_REQUEST:
+    case TETRA_D_AUTHENTICATION_REJECT_REQUEST:
+    case TETRA_D_AUTHENTICATION_RESPONSE_REQUEST:
+    case TETRA_D_AUTHENTICATION_RESULT_REQUEST:
+      if (!c.Delivered()) {
+        if (StructAuthInstance* a = Aie_FindAuthInstance(ms.Address, false)) Aie_AuthenticationFailed(*a, 6);
+      }
+      return;
     default:
       return;
   }
@@ -380,7 +398,15 @@ void CL3Handlers::TimerChannel(StructSimpleL3Channel& ch, std::int64_t now) {
         Raw_Call_Release(ch, DISCONNECT_CAUSE_CONGESTION_IN_INFRASTRUCTURE);
         return;
       }
-      // Late entry is repeated by the group call activation, not built yet.
+      if (call.LateEntry_s != 0 && now > call.LateEntry_s) {
+        const StructCfgData* cfg = l3_.Cfg();
+        const std::int32_t period = cfg != nullptr ? cfg->VoiceCfg.P2mpLateEntryPeriod : 0;
+        if (period != 0) {
+          l3_.TraceText("Late Entry timer");
+          call.LateEntry_s = now + period;
+          Raw_Call_P2MP_SendLateEntry(ch);
+        }
+      }
       break;
     case 2:
     case 3: {
@@ -513,13 +539,6 @@ void CL3Handlers::TraceChannel(std::uint8_t channel) {
   const StructSimpleL3Channel& ch = R().astChannel[channel];
   l3_.TraceValues(ch.ChannelNumber, ch.eStatus, ch.stCall.CallKind, ch.stCall.CallIdentifier);
 }
-
-// The individual call steps and the group call activation are not built
-// yet: a set-up that reaches them is released (congestion).
-bool CL3Handlers::Raw_Call_Pending_StartP2P(StructPendingCall&) { return false; }
-bool CL3Handlers::Raw_Call_Pending_Connect(StructPendingCall&) { return false; }
-bool CL3Handlers::Raw_Call_Pending_Alert(StructPendingCall&) { return false; }
-bool CL3Handlers::Raw_Call_SetSpeaking(std::uint8_t, StructPendingCall&) { return false; }
 
 void CL3Handlers::Raw_Call_FreePending(StructPendingCall& call, std::uint8_t outcome) {
   if (call.FrontEndRequest != 0) {

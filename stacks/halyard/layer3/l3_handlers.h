@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "stacks/halyard/layer3/aie_layer3.h"
 #include "stacks/halyard/layer3/group_list.h"
 #include "stacks/halyard/layer3/l3_log.h"
 #include "stacks/halyard/layer3/l3_records.h"
@@ -40,6 +41,20 @@ class CL3Handlers : private PendingCallActions {
   void Raw_Handle_StatusIndication(const StructBsTetraMsg& message);
   void Raw_Handle_T1Indication(const StructBsTetraMsg& message);
   void Raw_Timer_Care();
+
+  // ---- Authentication -----------------------------------------------------------
+  void Aie_HandleAuthenticationIndication();
+  StructAuthInstance* Aie_FindAuthInstance(const stSsi& address, bool create);
+  void Aie_AuthenticationFailed(StructAuthInstance& instance, std::uint8_t cause);
+  bool Aie_AuthenticateMs(StructAuthInstance& instance);
+  void Aie_RandomBytes(std::uint8_t* out, std::size_t count, bool seed);
+
+  // ---- Call set-up ---------------------------------------------------------
+  void Raw_Handle_SetupInitIndication();
+  void Raw_Handle_AlertIndication();
+  void Raw_Handle_ConnectIndication();
+  StructPendingCall* Raw_Call_NewPending(const StructL2Header& received, const StructTetraDllSap& setup);
+  void Raw_Call_P2MP_SendLateEntry(StructSimpleL3Channel& channel);
 
   // ---- Call-control indications and transmission control -------------------
   void Raw_Handle_TxDemandIndication();
@@ -98,6 +113,17 @@ class CL3Handlers : private PendingCallActions {
   bool IsParty(const StructSimpleL3Channel& channel, std::uint32_t ssi) const;
   std::int64_t CallDeadlineFromNow() const;
   std::int64_t HangDeadlineFromNow() const;
+  // Call set-up's helpers.
+  std::uint32_t CallTimeOutCode() const;
+  std::uint32_t SetupPhaseCode() const;
+  std::uint8_t BasicServiceByte(const StructPendingCall& call, const StructSimpleL3Channel& channel) const;
+  void PutBasicService(StructTetraDllSap& request, std::size_t at, std::uint8_t byte) const;
+  void Refuse(StructPendingCall* call, std::uint8_t cause);
+  void PreEmpt(StructPendingCall& call);
+  bool CompareBasicService(StructPendingCall& call, const StructTetraDllSap& ind, std::size_t simplex_word,
+                           std::size_t flag_word, std::size_t service_at);
+  bool ConnectChannel(StructPendingCall& call, std::uint8_t position);
+  bool SetSpeaking(std::uint8_t channel, StructPendingCall& call, bool new_call);
 
   CBsSimpleL3& l3_;
   L3Log log_;

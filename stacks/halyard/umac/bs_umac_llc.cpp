@@ -1,6 +1,7 @@
 // The upper MAC object: instance data, working modes, layer 3's messages,
 // the I/Q token recording and the downlink slot scheduler.
 #include "stacks/halyard/umac/bs_umac_llc.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 #include <cstdio>
 #include <cstring>
@@ -221,6 +222,9 @@ void CBsUmacLlc::HandleMsg(const StructBsTetraMsg& message) {
       break;
     case BsTetraMsgType_DlPduRequest:
       Raw_SendDlMsg(message);
+      break;
+    case BsTetraMsgType_EgModeRequest:
+      if (data_ != nullptr && Raw_EgMode_Request(EgTable(*data_), message, data_->stMsgOut, trace_)) SendToL3();
       break;
     case BsTetraMsgType_AieSignalRequest:
       TraceValue(0x020802A3, message.aucBody[0]);
@@ -465,7 +469,7 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
   walk_mobiles(channel.pstRackList, &StructMobileInstance::pstNextRack);
   walk_mobiles(data_->pstBlDataWaitList, &StructMobileInstance::pstNextBlData);
   for (const StructGrantedSlot& g : channel.stGrantedSlots) {
-    if (g.ucSlotKind == 0) continue;
+    if (g.eSlotType == 0) continue;
     if (StructMobileInstance* mi = At(data_->astMobileInstance, g.pstMobileInstance)) mi->ulValidity = n;
   }
 }
@@ -560,6 +564,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   count = phy::kTxSlotPairs;
   phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
   phy::ModulateBurst(*phy_, pairs, count);
+  echo_.EchoStorage_WriteSlot(block, kind == UmacChannel_Idle || kind == UmacChannel_Ccch, trace_);
   if (observer_ != nullptr && kind != UmacChannel_Sync) {
     // Speech: a traffic channel not for the uplink alone, or a half slot of
     // signalling stolen from speech.

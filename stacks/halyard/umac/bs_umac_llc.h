@@ -12,6 +12,7 @@
 #include "stacks/halyard/phy/phy_object.h"
 #include "stacks/halyard/shell/cfg_data.h"
 #include "stacks/halyard/shell/umac.h"
+#include "stacks/halyard/umac/echo_storage.h"
 #include "stacks/halyard/umac/umac_instance.h"
 #include "stacks/halyard/umac/uplink_pdu.h"
 
@@ -91,7 +92,8 @@ class CBsUmacLlc final : public IBsUmacLlc {
   bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
   void Raw_SendData_ServeQueued(StructUmacChannel& channel);
   bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
-  bool Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
+  enum class PlaceResult : std::uint8_t { kPlaced, kSkipped, kNoRoom };
+  PlaceResult Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
                                 std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
   void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
   // The T1 test mode's slots (t1_slots.cpp): the downlink slot of a T1
@@ -104,6 +106,10 @@ class CBsUmacLlc final : public IBsUmacLlc {
   std::int32_t Raw_UplinkSync(std::uint32_t stamp, std::uint32_t corrected, const IqPair* samples,
                               std::uint32_t count);
   void Raw_Handle_Uplink_Signalling(StructUmacChannel& channel, const phy::SlotBlock& block);
+  // Slot granting (granting.cpp).
+  std::uint8_t Raw_Build_GenerateSlotGranting(StructUmacChannel& channel, StructMobileInstance& mobile);
+  bool Raw_Grant_FindWindow(StructUmacChannel& channel, std::uint8_t kind, std::uint32_t count, std::uint32_t& start,
+                            std::uint32_t& end, std::uint8_t& delay);
   bool Raw_Grant_AddQueued(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint32_t code,
                            std::uint8_t encrypted);
   std::uint8_t* Raw_Handle_Uplink_Tch(StructUmacChannel& channel, const phy::SlotBlock& block, std::uint8_t wanted);
@@ -141,6 +147,10 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // Runs `Raw_Handle_Uplink` under the lock (tests and the fuzz target hand
   // in decoded slots without the PHY).
   void HandleDecodedUplink(phy::SlotBlock& block);
+
+  // Consumes the grants that fall on downlink slot `n` of the channel: the
+  // reserved subslots for its access assignment (bit 0 first, bit 1 second).
+  std::uint8_t Raw_Grant_UseSlot(StructUmacChannel& channel, std::uint32_t n);
 
   // The traffic ring of a channel: the next block to write, the block to
   // send (the oldest used one).
@@ -195,6 +205,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   std::uint32_t assertions_ = 0;
   SlotObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
+  EchoStorage echo_;  // the slot trace records' vector store
 };
 
 }  // namespace halyard::umac

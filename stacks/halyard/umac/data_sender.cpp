@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
@@ -97,6 +98,37 @@ void CBsUmacLlc::Raw_SendData_ServeQueued(StructUmacChannel& ch) {
     Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendData_ServeQueued", __LINE__);
     Assertion("!\"No end of while!\"");
   }
+  if (ch.pstQueuedGrantList == 0) return;
+  // Queued grants: all of them once the granted capacity runs out, else
+  // those that waited 48 slots.
+  const std::uint32_t n = d.ulSlotCounter;
+  bool serve_all = ch.ulLastGrantedSlot == 0xFFFFFFFFu;
+  if (!serve_all) {
+    if (ch.ucChannelKind == UmacChannel_TchSpeech && ch.ucTchDirection != 2 && !IsFrame18(n)) return;
+    serve_all = SlotDifference(ch.ulLastGrantedSlot, n) <= 24;
+  }
+  link = ch.pstQueuedGrantList;
+  walk = 0;
+  for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
+    StructMobileInstance* m = LinkTarget(d.astMobileInstance, link);
+    if (m == nullptr) break;
+    link = m->pstNextGrant;
+    m->ulValidity = n;
+    if (!serve_all && SlotDifference(n, m->ulQueuedGrantSlot) < 48) continue;
+    if (m->ucQueuedGrantMark != 0) {
+      TraceText(0x010801C2, "Need to send slot grant:");
+      Raw_SendRequest_AddUMac(ch, *m);
+    } else {
+      TraceText(0x010801C3, "### Queued grant in queue but not needed anymore!");
+      Raw_Instance_RemoveFromLists(*m, 2);
+      break;
+    }
+  }
+  if (link != 0 && walk == kMobileWalkLimit) {
+    Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendData_ServeQueued", __LINE__);
+    Assertion("!\"No end of while!\"");
+  }
+  TraceText(0x010801C5, "~#-Raw_SendData_ServeQueued(): End");
 }
 
 void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, StructSendRequest& request) {
@@ -173,6 +205,11 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
         (r->stHeader.ulFrameMask & frame_bit) == 0)
       continue;
+    // Without a frame mask, on a common control channel, only when the
+    // mobile's energy economy group lets it listen in this slot.
+    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask == 0 && ch.ucChannelKind == UmacChannel_Ccch &&
+        !Raw_EgMode_PduAllowed(EgTable(d), r->stHeader.eAddressType, r->stHeader.ulAddress, n, trace_))
+      continue;
     bool complete = false;
     if (option == kSwitchOnly && sdu == nullptr && r->stHeader.eChannelAlloc == 0) {
       TraceValues(0x00080192, r->stHeader.ulHandle, r->stHeader.ucSwitchRequest, r->stHeader.eChannelAlloc, 0);
@@ -187,9 +224,15 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     } else if (sdu != nullptr && r->bFragmenting != 0) {
       // A running fragmentation: MAC-END when the rest fits, else MAC-FRAG.
       const std::uint32_t rest = sdu->ulLength - sdu->ulSent;
-      const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0);
+      const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+      const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
       if (header + rest <= block_end - p) {
-        w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6), w.Put(0, 1);
+        w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6);
+        r->usGrantElement = grant ? static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1) : 0;
+        if (grant && m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
+        w.Put(r->usGrantElement != 0 ? 1 : 0, 1);
+        if (r->usGrantElement != 0) w.Put(r->usGrantElement - 1u, 8);
         WriteChannelAllocation(w.bits, w.pos, r->stHeader, true);
         for (std::uint32_t i = 0; i < rest; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent = sdu->ulLength;
@@ -216,10 +259,9 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         w.pos = block_end;
       }
     } else {
-      if (!Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete)) {
-        if (r->bUsed == 0) continue;  // dropped: it carried nothing
-        break;
-      }
+      const PlaceResult placed = Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete);
+      if (placed == PlaceResult::kSkipped) continue;
+      if (placed == PlaceResult::kNoRoom) break;
     }
     sent = true;
     if (complete) {
@@ -271,7 +313,7 @@ void CBsUmacLlc::WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, 
   pos = w.pos;
 }
 
-bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
+CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
                                           std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end,
                                           bool& complete) {
   Writer w{bits, pos};
@@ -284,8 +326,7 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
     // No key data is held here: the PDU cannot be encrypted and is not placed.
     TraceText(0x010801E3, "Can not get AIE data!");
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
-    r.bFrame18Only = 1;
-    return false;
+    return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
   }
   r.eEncryptionMode = 0;
   const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
@@ -303,20 +344,35 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
     llc = ack_rides ? 5 : (sdu != nullptr ? 4 : 0);
   }
   const std::uint32_t rest = sdu != nullptr ? sdu->ulLength - sdu->ulSent : 0;
-  if (option == kUmacOwn && sdu == nullptr && alloc == 0 && !ack_rides && !rack_rides) {
+  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
+  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
+  if ((option == 0 || option == 1) && alloc == 0 && m != nullptr && m->ulReservationCode == 0) {
+    static constexpr std::uint32_t kBlAckCode[5] = {0, 1, 1, 2, 3};
+    const std::uint32_t g = Raw_Llc_GetParameter(1);
+    const std::uint32_t code = g < 5 ? kBlAckCode[g] : 3;
+    if (code != 0) Raw_Grant_AddQueued(ch, *m, code, 0);
+  }
+  // A grant request queued here in clear rides along (8 bits).
+  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+  bool grant_entry = false;
+  for (const StructGrantedSlot& g : ch.stGrantedSlots)
+    grant_entry |= m != nullptr && g.eSlotType != 0 && g.pstMobileInstance == r.pstMobileInstance;
+  if (option == kUmacOwn && sdu == nullptr && alloc == 0 && !ack_rides && !rack_rides && !grant_queued) {
     // Nothing to carry: the request goes, and the mobile leaves its lists.
     TraceValue(0x020801C8, r.stHeader.ulHandle);
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
     Raw_SendRequest_CleanData(r, 0);
-    return false;
+    return PlaceResult::kSkipped;
   }
   const std::uint32_t space = block_end - p;
+  if (grant_queued) header += 8;
   const std::uint32_t total = header + llc + rest;
   bool fragmenting = false;
   if (total > space) {
     if (sdu == nullptr || header + llc >= space) {
       TraceValue(0x020801C9, r.stHeader.ulHandle);
-      return false;
+      return PlaceResult::kNoRoom;
     }
     fragmenting = true;
     TraceValues(0x000801CA, r.stHeader.ulHandle, sdu->ulLength, 0, 0);
@@ -347,7 +403,16 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
     w.Put(r.stHeader.ulAddress & (at == 1 ? 0x3FF : 0xFFFFFF), at == 1 ? 10 : 24);
   }
   w.Put(0, 1);  // power control
-  w.Put(0, 1);  // slot granting
+  // Slot granting: a queued request, or the grant it holds told again.
+  r.usGrantElement = 0;
+  if (!fragmenting && (grant_queued || (grant_entry && total + 8 <= space))) {
+    r.usGrantElement = static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1);
+    if (m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
+  } else if (fragmenting && grant_queued) {
+    header -= 8;  // the MAC-END carries it
+  }
+  w.Put(r.usGrantElement != 0 ? 1 : 0, 1);
+  if (r.usGrantElement != 0) w.Put(r.usGrantElement - 1u, 8);
   if (fragmenting) {
     w.Put(0, 1);  // the channel allocation goes with the MAC-END
   } else {
@@ -415,7 +480,7 @@ bool CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInst
   r.ulPosCurrent = w.pos;
   pos = w.pos;
   complete = !fragmenting;
-  return true;
+  return PlaceResult::kPlaced;
 }
 
 }  // namespace halyard::umac

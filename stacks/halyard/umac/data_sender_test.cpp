@@ -57,7 +57,17 @@ struct Cell : testing::UmacFixture {
   }
   // The SCH/F blocks of the control timeslot that the test radio read in
   // `slots` generated slots (only those that passed their check).
+  struct Slot {
+    std::uint32_t n;
+    std::uint32_t aach;
+    Bits block1;
+  };
   std::vector<Bits> ControlBlocks(std::uint32_t slots) {
+    std::vector<Bits> blocks;
+    for (const Slot& s : ControlSlots(slots)) blocks.push_back(s.block1);
+    return blocks;
+  }
+  std::vector<Slot> ControlSlots(std::uint32_t slots) {
     std::vector<std::uint32_t> numbers;
     const std::vector<IqPair> iq = Generate(slots, &numbers);
     const radio::DownlinkReading reading = radio::ReadDownlink(iq);
@@ -78,15 +88,15 @@ struct Cell : testing::UmacFixture {
       }
       break;
     }
-    std::vector<Bits> blocks;
+    std::vector<Slot> out;
     for (std::size_t i = 0; i < reading.slots.size() && first + i < numbers.size(); ++i) {
       const radio::DownlinkSlot& s = reading.slots[i];
       const TdmaTime t = TdmaOf(numbers[first + i]);
-      if (t.tn != 1 || t.fn == 18 || s.kind != radio::DownlinkSlot::Kind::kNormal1) continue;
+      if (t.tn != 1 || s.kind != radio::DownlinkSlot::Kind::kNormal1) continue;
       EXPECT_TRUE(s.block1_ok);
-      blocks.push_back(s.block1);
+      out.push_back({numbers[first + i], s.aach, s.block1});
     }
-    return blocks;
+    return out;
   }
 };
 
@@ -97,6 +107,7 @@ struct Cell : testing::UmacFixture {
 struct Pdus {
   std::vector<Bits> sdus;
   std::vector<unsigned> length_indications;
+  std::vector<unsigned> grants;  // slot granting elements
   unsigned random_access = 0;
 };
 Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
@@ -118,7 +129,14 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         Bits rest(b.begin() + static_cast<std::ptrdiff_t>(p), b.end());
         const radio::MacResourceHeader h = radio::ParseMacResource(rest);
         if (h.length == 0 || h.address_type == 0) break;  // null PDU
-        const std::size_t header = 2 + 1 + 1 + 2 + 1 + 6 + 3 + 24 + 3;
+        // Power control, slot granting and channel allocation flags follow the address.
+        std::size_t header = 40;
+        if (radio::Field(rest, header++, 1) != 0) header += 4;
+        if (radio::Field(rest, header++, 1) != 0) {
+          if (h.address == ssi) out.grants.push_back(static_cast<unsigned>(radio::Field(rest, header, 8)));
+          header += 8;
+        }
+        header += 1;  // no channel allocation
         const std::size_t len = h.length == 63 ? rest.size() : std::min<std::size_t>(h.length * 8u, rest.size());
         if (h.address == ssi) {
           out.length_indications.push_back(h.length);
@@ -144,7 +162,13 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         const unsigned li = static_cast<unsigned>(radio::Field(b, p + 5, 6));
         out.length_indications.push_back(li);
         const std::size_t len = std::min<std::size_t>(li * 8u, b.size() - p);
-        Bits piece(b.begin() + static_cast<std::ptrdiff_t>(p + 13), b.begin() + static_cast<std::ptrdiff_t>(p + len));
+        std::size_t header = 11;
+        if (radio::Field(b, p + header++, 1) != 0) {
+          out.grants.push_back(static_cast<unsigned>(radio::Field(b, p + header, 8)));
+          header += 8;
+        }
+        header += 1;  // no channel allocation
+        Bits piece(b.begin() + static_cast<std::ptrdiff_t>(p + header), b.begin() + static_cast<std::ptrdiff_t>(p + len));
         piece = strip_fill(piece, fill);
         running.insert(running.end(), piece.begin(), piece.end());
         out.sdus.push_back(running);
@@ -207,12 +231,93 @@ TEST(HalyardDataSender, UnacknowledgedDataIsRepeatedThenConfirmedFailed) {
   cell.Queue(31, 2, once);
   cell.Queue(33, 3, twice);
   cell.Queue(32, 0, acknowledged);
-  const Pdus pdus = ReadPdus(cell.ControlBlocks(4 * 60), kSsi);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(4 * 32), kSsi);
   auto count = [&](const Bits& b) { return std::count(pdus.sdus.begin(), pdus.sdus.end(), b); };
   EXPECT_EQ(count(Llc(2, {}, once)), 1);
   EXPECT_EQ(count(Llc(2, {}, twice)), 2) << "N253 = 1: two transmissions";
   EXPECT_EQ(count(Llc(1, {1}, acknowledged)), 3) << "N252 = 2: three transmissions, the same N(S) each time";
   EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{31, 0}, {33, 0}, {32, 2}}));
+}
+
+// A mobile's fragmented uplink: its MAC-DATA starts the fragmentation and
+// asks for two slots; the cell grants them in a MAC-RESOURCE (capacity
+// allocation 2, EN 300 392-2 clause 21.5.6) and reserves both half slots of
+// the granted slots in their access assignment; the MAC-FRAG and MAC-END the
+// mobile sends there complete the TM-SDU, which layer 3 receives whole.
+TEST(HalyardDataSender, GrantedSlotsCarryTheFragmentedUplink) {
+  Cell cell;
+  const Bits sdu = Pattern(600, 7);
+  const Bits llc = radio::BlPdu(BlKind::kUdata, false, 0, 0, sdu);  // 604 bits
+  Bits start;  // MAC-DATA with a capacity request: fragmentation, 2 slots
+  radio::PutField(start, 0, 2), radio::PutField(start, 0, 1), radio::PutField(start, 0, 1);
+  radio::PutField(start, 0, 2), radio::PutField(start, kSsi, 24);
+  radio::PutField(start, 1, 1), radio::PutField(start, 1, 1), radio::PutField(start, 2, 4), radio::PutField(start, 0, 1);
+  std::size_t at = 268 - start.size();
+  start.insert(start.end(), llc.begin(), llc.begin() + static_cast<std::ptrdiff_t>(at));
+  cell.Uplink(phy::kBurstSchF, start);
+  const std::vector<Cell::Slot> slots = cell.ControlSlots(40);
+  std::vector<Bits> blocks;
+  for (const auto& s : slots) blocks.push_back(s.block1);
+  const Pdus pdus = ReadPdus(blocks, kSsi);
+  ASSERT_EQ(pdus.grants.size(), 1u);
+  EXPECT_EQ(pdus.grants[0] >> 4, 2u) << "two slots";
+  std::vector<std::uint32_t> reserved;
+  for (const auto& s : slots)
+    if ((s.aach >> 12) == 0 && (s.aach & 0xFFF) == 0) reserved.push_back(s.n);
+  ASSERT_EQ(reserved.size(), 2u);
+  EXPECT_EQ(reserved[1] - reserved[0], 4u) << "one opportunity a frame";
+
+  auto uplink_at = [&](std::uint32_t n, const Bits& block) {
+    phy::SlotBlock b{};
+    b.slot_counter = n;
+    b.burst_kind = phy::kBurstSchF;
+    b.check_flags = phy::kCheckBlock1;
+    const auto bytes = radio::BytesOfBits(block);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), phy::kPayloadBytes), b.payload);
+    cell.umac.HandleDecodedUplink(b);
+  };
+  Bits frag;
+  radio::PutField(frag, 1, 2), radio::PutField(frag, 0, 1), radio::PutField(frag, 0, 1);
+  frag.insert(frag.end(), llc.begin() + static_cast<std::ptrdiff_t>(at), llc.begin() + static_cast<std::ptrdiff_t>(at + 264));
+  at += 264;
+  uplink_at(reserved[0], frag);
+  Bits end;
+  radio::PutField(end, 1, 2), radio::PutField(end, 1, 1), radio::PutField(end, 1, 1);
+  radio::PutField(end, (10 + (llc.size() - at) + 7) / 8, 6);
+  end.insert(end.end(), llc.begin() + static_cast<std::ptrdiff_t>(at), llc.end());
+  end.push_back(1);
+  end.resize(268, 0);
+  uplink_at(reserved[1], end);
+  std::vector<Bits> delivered;
+  for (const auto& m : cell.to_l3) {
+    if (m.ucType != BsTetraMsgType_DataIndication) continue;
+    std::uint32_t length;
+    std::memcpy(&length, reinterpret_cast<const std::uint8_t*>(&m) + 24, 4);
+    Bits b = radio::BitsOfBytes(reinterpret_cast<const std::uint8_t*>(&m) + 28, (length + 7) / 8);
+    b.resize(length);
+    delivered.push_back(b);
+  }
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], sdu);
+}
+
+// A PDU asked to be encrypted while no key data can be had is held back
+// before any of it counts as sent; the requests behind it still go out.
+TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
+  Cell cell;
+  testing::DlPdu p;
+  p.handle = 41, p.option = 2, p.address = kSsi, p.encryption = 1;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  const Bits plain = Pattern(32, 4);
+  cell.Queue(42, 2, plain);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(12), kSsi);
+  ASSERT_EQ(pdus.sdus.size(), 1u);
+  EXPECT_EQ(pdus.sdus[0], Llc(2, {}, plain));
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{42, 0}}));
+  const StructSendRequest& held = cell.data->astSendRequest[cell.data->astChannel[0].pstSendQueue - 1];
+  EXPECT_EQ(held.stHeader.ulHandle, 41u);
+  EXPECT_EQ(held.ulTxCount, 0u);
+  EXPECT_EQ(cell.data->astSduBuffer[held.pstSduBuffer - 1].ulSent, 0u);
 }
 
 }  // namespace data_sender_test

@@ -75,7 +75,7 @@ StructMobileInstance* CBsUmacLlc::Raw_Instance_Get(std::uint8_t address_type, st
     Raw_Instance_RemoveFromLists(*mobile, 0xFF);
     for (StructUmacChannel& ch : d.astChannel) {
       for (StructGrantedSlot& g : ch.stGrantedSlots) {
-        if (g.ucSlotKind != 0 && g.pstMobileInstance == link) {
+        if (g.eSlotType != 0 && g.pstMobileInstance == link) {
           TraceValues(0x0008024D, mobile->ulAddress, ch.ucTimeslot, 0, 0);
           Clear(&g, sizeof g);
         }

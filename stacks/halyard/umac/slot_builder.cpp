@@ -486,8 +486,8 @@ void SlotBuilder::FixedSync(std::uint32_t ts) {
 void SlotBuilder::Aach(std::uint32_t ts) {
   StructUmacChannel& channel = Channel(ts);
   phy::SlotBlock& block = Block(ts);
-  // No uplink slot is granted yet: no half slot is reserved.
-  const std::uint32_t reserved = 0;
+  // The half slots granted to mobiles are reserved.
+  const std::uint32_t reserved = umac.Raw_Grant_UseSlot(channel, n);
   block.aach[0] = block.aach[1] = 0;
   const bool f18 = Frame18();
   const bool bsch = f18 && BcchPosition() == 3;

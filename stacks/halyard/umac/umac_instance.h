@@ -46,10 +46,23 @@ struct StructSendHeader {
 };
 static_assert(sizeof(StructSendHeader) == 20);
 
+// One grant of uplink capacity on a timeslot.
 struct StructGrantedSlot {
   std::uint32_t pstMobileInstance;  // link
-  std::uint8_t ucSlotKind;          // not 0 while in use
-  std::uint8_t aucReserved[19];
+  std::uint8_t eSlotType;           // SlotKind_..., 0 free
+  std::uint8_t aucPad[3];
+  std::uint32_t ulSubslotFlags;     // bit 0 the first subslot, bit 1 the second
+  std::uint32_t ulGrantedSlots;     // opportunities still to use, 1..68
+  std::uint32_t ulNextSlot;
+  std::uint32_t ulEndSlot;
+};
+enum SlotKind : std::uint8_t {
+  SlotKind_FullSlot = 1,
+  SlotKind_FirstSubslot = 2,
+  SlotKind_SecondSubslot = 3,
+  SlotKind_SacchFullSlot = 4,
+  SlotKind_SacchFirstSubslot = 5,
+  SlotKind_SacchSecondSubslot = 6,
 };
 static_assert(sizeof(StructGrantedSlot) == 24);
 

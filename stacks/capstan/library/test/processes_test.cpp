@@ -4,11 +4,12 @@
 // the front end reaching the layer 3 of the copy that streams, a refused
 // configuration never reaching it; either process killed and started anew;
 // what a clean stop leaves behind; the save at unload by side; the delivered
-// library, whose layers are not built, starting no copy.
+// library on its real layers.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -226,15 +227,45 @@ TEST(CapstanProcesses, TokenFilesOfBothCopiesAskedForAndAtExitBySide) {
   EXPECT_EQ(CapstanFiles(), std::vector<std::string>{});
 }
 
-TEST(CapstanProcesses, TheDeliveredLibraryStartsNoCopyWithoutItsLayers) {
-  q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
-  ASSERT_EQ(front.Ask("load " CAPSTAN_LIBRARY_PATH), "ok");
-  EXPECT_EQ(front.Ask("token -"), "-1");
-  EXPECT_EQ(front.Ask("config 8=1"), "-1");
-  EXPECT_EQ(front.Ask("request 1"), "1");
-  EXPECT_EQ(front.Ask("rx"), "-1");
-  EXPECT_EQ(front.Exit(), 0);
+// The delivered library, its real T1 engine and layer 3, in both processes:
+// the front end's configuration goes through layer 3's sync gate, the
+// engine measures its device loop over the simulation's RF loop (its own
+// self-sync bursts come back), then searches a base station that is not
+// there; the front end's status record follows each step.
+TEST(CapstanProcesses, TheDeliveredLibrarySynchronisesItsLoopAndSearches) {
+  const fs::path folder = Folder("delivered");
+  {
+    q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " CAPSTAN_LIBRARY_PATH), "ok");
+    const auto work_state = [&] {
+      std::istringstream status(front.Ask("status"));
+      std::uint32_t version = 0, state = 99;
+      status >> version >> state;
+      return version == 1 ? state : 99u;
+    };
+    EXPECT_EQ(work_state(), 0u) << front.Ask("status");
+    q4700_test::StreamingService service(folder, CAPSTAN_LIBRARY_PATH, {{"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+    ASSERT_TRUE(service.Stream()) << service.Output();
+    ASSERT_EQ(front.Ask("config 8=262 9=1 10=5"), "0");
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(q4700_test::WaitUntil(
+        [&] {
+          const std::uint32_t state = work_state();
+          if (seen.empty() || seen.back() != state) seen.push_back(state);
+          return state == 2;
+        },
+        30000))
+        << "work state " << work_state() << "\n"
+        << service.Output();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 1u), seen.end()) << "synchronising was never reported";
+    // Disabled by the front end: idle again.
+    ASSERT_EQ(front.Ask("config 1=0"), "0");
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return work_state() == 0; }, 10000));
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
   EXPECT_EQ(CapstanFiles(), std::vector<std::string>{});
+  fs::remove_all(folder);
 }
 
 // The README's example, a front end on the installed header alone.
