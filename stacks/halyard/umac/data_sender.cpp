@@ -259,6 +259,20 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         w.pos = block_end;
       }
     } else {
+      // A switch asked for before the PDU, when it starts the slot: carried
+      // out now, and the slot is built anew.
+      const std::uint8_t before = r->stHeader.ucSwitchRequest;
+      if (p == 0 && (before & 0x3F) != 0 && (before & 0x40) != 0 && restarts_ < 4) {
+        TraceValue(0x02080191, before);
+        const StructSendHeader h = r->stHeader;
+        r->stHeader.ucSwitchRequest = 0;
+        Raw_Switch_ChannelByRequest(ts, h);
+        ++restarts_;
+        std::memset(block.payload, 0, sizeof block.payload);
+        const bool again = ch.ucChannelKind != UmacChannel_Idle && Raw_SendData_Queue(ts, block, end);
+        --restarts_;
+        return again;
+      }
       const PlaceResult placed = Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete);
       if (placed == PlaceResult::kSkipped) continue;
       if (placed == PlaceResult::kNoRoom) break;
