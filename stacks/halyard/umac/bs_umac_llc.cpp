@@ -1,6 +1,7 @@
 // The upper MAC object: instance data, working modes, layer 3's messages,
 // the I/Q token recording and the downlink slot scheduler.
 #include "stacks/halyard/umac/bs_umac_llc.h"
+#include "stacks/halyard/umac/aie_umac.h"
 #include "stacks/halyard/umac/energy_economy.h"
 
 #include <cstdio>
@@ -225,6 +226,28 @@ void CBsUmacLlc::HandleMsg(const StructBsTetraMsg& message) {
       break;
     case BsTetraMsgType_EgModeRequest:
       if (data_ != nullptr && Raw_EgMode_Request(EgTable(*data_), message, data_->stMsgOut, trace_)) SendToL3();
+      break;
+    case BsTetraMsgType_AieResetRequest:
+      if (data_ != nullptr && status_callback_ != nullptr &&
+          aie::Raw_Aie_ResetAll(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message,
+                                data_->stMsgOut, trace_)) {
+        SendToL3();
+      }
+      break;
+    case BsTetraMsgType_AieDeleteKeyRequest:
+      if (data_ != nullptr) {
+        aie::Raw_Aie_DelKey(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message, trace_);
+      }
+      break;
+    case BsTetraMsgType_AieAddCckRequest:
+      if (data_ != nullptr) {
+        aie::AieInstance_AddCck(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message, trace_);
+      }
+      break;
+    case BsTetraMsgType_AieSetCurrentKeyRequest:
+      if (data_ != nullptr) {
+        aie::Raw_Aie_SetMainKey(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message, trace_);
+      }
       break;
     case BsTetraMsgType_AieSignalRequest:
       TraceValue(0x020802A3, message.aucBody[0]);
