@@ -694,8 +694,12 @@ void HalyardUplink() {
 
 // Halyard layer 3's uplink PDUs (EN 300 392-2 16.9.3, 14.7.2), packed here
 // field by field behind the two bytes of their bit count.
+// The same PDUs, each from mobile 0x123456 on timeslot 1, make one input of
+// the whole layer 3's target (kind 0, length, the 20 header bytes, the PDU).
 void HalyardL3Uplink() {
-  const auto pdu = [](const std::string& name, std::initializer_list<std::pair<std::uint32_t, unsigned>> fields) {
+  Bytes messages;
+  const auto pdu = [&messages](const std::string& name,
+                               std::initializer_list<std::pair<std::uint32_t, unsigned>> fields) {
     std::vector<std::uint8_t> bits;
     for (const auto& [value, width] : fields) {
       for (unsigned k = width; k-- > 0;) bits.push_back(static_cast<std::uint8_t>((value >> k) & 1u));
@@ -704,6 +708,14 @@ void HalyardL3Uplink() {
     out.resize(2 + (bits.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < bits.size(); ++i) out[2 + i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
     Seed("halyard_l3_uplink", name, out);
+    Bytes header(20, 0);
+    header[16] = 0x56;  // the sender's SSI, little-endian
+    header[17] = 0x34;
+    header[18] = 0x12;
+    messages.push_back(0);
+    messages.push_back(static_cast<std::uint8_t>(header.size() + out.size() - 2));
+    messages.insert(messages.end(), header.begin(), header.end());
+    messages.insert(messages.end(), out.begin() + 2, out.end());
   };
   // U-LOCATION UPDATE DEMAND: ITSI attach with the SSI and a group report response.
   pdu("u_location_update_demand", {{1, 3}, {2, 4}, {3, 3}, {0, 1}, {0, 1}, {1, 1}, {0, 3}, {1, 1},
@@ -728,6 +740,7 @@ void HalyardL3Uplink() {
   words("d_location_update_accept", {4, 3, 1, 0x000123});
   words("d_setup", {15, 77, 3, 1, 0, 0, 0, 0, 0, 0, 1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0x000456, 0, 0,
                     1, 2, 4, 2});
+  Seed("halyard_l3_messages", "uplink_pdus", messages);
 }
 
 // Halyard's front-end requests: a kind byte, then little-endian words. A

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,24 +181,27 @@ TEST(CapstanResampler, CapacityLongInputAndEmptyCascades) {
 // The library exports its four signal-processing entries by their plain
 // names; a correlator made there finds a planted reference and keeps to the
 // caller's capacity.
-TEST(CapstanResampler, LibraryExportsTheSignalProcessingEntries) {
+// The library's entries, in a child process: the library starts its copy
+// at load, and its named objects must not meet this process's own.
+bool LibraryEntriesWork() {
   void* library = ::dlopen(CAPSTAN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << ::dlerror();
+  if (library == nullptr) return false;
   auto new_resampler = reinterpret_cast<decltype(&NewResampler)>(::dlsym(library, "NewResampler"));
   auto delete_resampler =
       reinterpret_cast<decltype(&DeleteResampler)>(::dlsym(library, "DeleteResampler"));
   auto new_correlator = reinterpret_cast<decltype(&NewCorrelator)>(::dlsym(library, "NewCorrelator"));
   auto delete_correlator =
       reinterpret_cast<decltype(&DeleteCorrelator)>(::dlsym(library, "DeleteCorrelator"));
-  ASSERT_TRUE(new_resampler && delete_resampler && new_correlator && delete_correlator);
+  if (!(new_resampler && delete_resampler && new_correlator && delete_correlator)) return false;
+  bool ok = true;
 
   const std::vector<float> h = stk::testing::RandomFloats(24, 91);
   const ResamplerStage stage{3, 4, 24, h.data()};
   IResampler* r = new_resampler(&stage, 1, 64);
-  ASSERT_NE(r, nullptr);
+  if (r == nullptr) return false;
   const std::vector<stk::ComplexSample> x = stk::testing::RandomComplex(64, 92);
   std::vector<stk::ComplexSample> out(64);
-  EXPECT_EQ(r->ResampleComplex(x.data(), 64, out.data(), 64), 48u);
+  ok &= r->ResampleComplex(x.data(), 64, out.data(), 64) == 48u;
   delete_resampler(r);
 
   // A reference of 11 symbols planted every 4th sample from 100.
@@ -205,15 +210,19 @@ TEST(CapstanResampler, LibraryExportsTheSignalProcessingEntries) {
   const std::vector<stk::ComplexSample> symbols = stk::testing::RandomComplex(11, 94);
   for (std::size_t k = 0; k < symbols.size(); ++k) signal[100 + 4 * k] = symbols[k];
   stk::ICorrelator* c = new_correlator(4, 3, 0.9f);
-  ASSERT_NE(c, nullptr);
+  if (c == nullptr) return false;
   stk::CorrelationPeak peaks[2] = {};
   const stk::CorrelatorReference reference{stk::kCorrelatorComplexFormat, symbols.data(), 11.0f, 11};
   const stk::SampleBuffer in{signal.data(), 400};
-  EXPECT_EQ(c->CorrelateWindow(in, 0, reference, 300, stk::SampleBuffer{peaks, 1}), 1u);
-  EXPECT_EQ(peaks[0].position, 100);
-  EXPECT_GT(peaks[0].metric, 0.9f);
+  ok &= c->CorrelateWindow(in, 0, reference, 300, stk::SampleBuffer{peaks, 1}) == 1u;
+  ok &= peaks[0].position == 100 && peaks[0].metric > 0.9f;
   delete_correlator(c);
-  ::dlclose(library);
+  return ok;
+}
+
+TEST(CapstanResampler, LibraryExportsTheSignalProcessingEntries) {
+  // The child ends through exit, so the library's copy is taken down.
+  EXPECT_EXIT(std::exit(LibraryEntriesWork() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

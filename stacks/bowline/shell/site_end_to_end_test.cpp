@@ -365,9 +365,12 @@ TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) 
 }
 
 // A site record whose calls leave their traffic slot two seconds after the last talker.
+// Four seconds: short enough to see the slot cleared within the test, long
+// enough that a test process starved by a loaded machine still keys up on
+// its grant before the site gives the slot up.
 DmrConfigRecord ShortHangTime() {
   DmrConfigRecord record = test::SiteRecord();
-  record.ulVoiceCallHangTime = 2;
+  record.ulVoiceCallHangTime = 4;
   return record;
 }
 

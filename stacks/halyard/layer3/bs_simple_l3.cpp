@@ -55,13 +55,13 @@ CBsSimpleL3::CBsSimpleL3() : now_s_(WallClock) {
   m_stOwnStatus.ulVersion = 1;
   m_stOwnStatus.ulWorkState = 0;
   m_ucRandomSeed = static_cast<std::uint8_t>(plat::Rand15());
-  m_pKeyTables = std::make_unique<std::uint8_t[]>(kKeyTableBytes);
-  std::memset(m_pKeyTables.get(), 0, kKeyTableBytes);
+  m_pKeyTables = std::make_unique<keystore::StructAieKeyTable>();
+  std::memset(m_pKeyTables.get(), 0, sizeof *m_pKeyTables);
   handlers_ = std::make_unique<CL3Handlers>(*this);
 }
 
 CBsSimpleL3::~CBsSimpleL3() {
-  if (m_pKeyTables != nullptr) std::memset(m_pKeyTables.get(), 0, kKeyTableBytes);
+  if (m_pKeyTables != nullptr) std::memset(m_pKeyTables.get(), 0, sizeof *m_pKeyTables);
   m_pstInstance = nullptr;
 }
 
@@ -140,10 +140,12 @@ void CBsSimpleL3::UnlockCfg() {
   if (m_CfgLock != nullptr) m_CfgLock->Release();
 }
 
-bool CBsSimpleL3::Aie_SetKeyData(const AieKeyRecord* key) { return key != nullptr && m_pKeyTables != nullptr; }
+bool CBsSimpleL3::Aie_SetKeyData(const AieKeyRecord* key) {
+  return keystore::Aie_SetKeyData(m_pKeyTables.get(), key, trace_);
+}
 
 bool CBsSimpleL3::Aie_SetMobileData(const AieMobileRecord* mobile) {
-  return mobile != nullptr && m_pKeyTables != nullptr;
+  return keystore::Aie_SetMobileData(m_pKeyTables.get(), mobile, trace_);
 }
 
 void CBsSimpleL3::TriggerNewCfg() {

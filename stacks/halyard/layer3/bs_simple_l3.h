@@ -17,6 +17,7 @@
 #include "platform/named_semaphore.h"
 #include "stacks/framework/trace_token.h"
 #include "stacks/halyard/layer3/formatter.h"
+#include "stacks/halyard/keystore/key_table.h"
 #include "stacks/halyard/layer3/l3_records.h"
 #include "stacks/halyard/shell/layer3.h"
 
@@ -81,6 +82,8 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   const StructCfgData* Cfg() const { return m_pstCfgData; }
   std::int64_t Now() const { return now_s_(); }
   std::uint8_t RandomSeedByte() const { return m_ucRandomSeed; }
+  // The key and mobile tables the key-store exports of this process work on.
+  keystore::StructAieKeyTable* KeyTable() const { return m_pKeyTables.get(); }
 
   bool Raw_SL3_SendLlcMsg();
   bool Raw_SL3_SendApiMsg();
@@ -211,7 +214,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   StructStatusMessage* m_pstStatusMessage = &m_stOwnStatus;
   plat::NamedSemaphore* m_pSharedStatusSem = nullptr;
   std::uint8_t m_ucRandomSeed = 0;
-  std::unique_ptr<std::uint8_t[]> m_pKeyTables;  // the key and mobile tables, 2,208 bytes
+  std::unique_ptr<keystore::StructAieKeyTable> m_pKeyTables;  // the key and mobile tables of this process
   std::uint32_t m_aulSavedDnwrk[kDnwrkWords]{};
   std::optional<CMsTable> mobiles_;
   const stk::TokenBufferHandle* trace_ = nullptr;
@@ -223,7 +226,5 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   CallCleanup call_cleanup_;
   std::unique_ptr<CL3Handlers> handlers_;
 };
-
-inline constexpr std::size_t kKeyTableBytes = 2208;
 
 }  // namespace halyard::l3

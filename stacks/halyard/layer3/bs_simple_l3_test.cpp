@@ -215,6 +215,22 @@ TEST_F(Config, ChangedLaTimerCommandsEveryRadioToRegisterAgain) {
   EXPECT_EQ(Header(sent_[1]).ulAddress, 0x202u);
 }
 
+TEST(KeyTable, KeysAndMobilesOfTheFrontEndAreStoredInThisProcess) {
+  CBsSimpleL3 l3;
+  AieKeyRecord key{};
+  key.ucKind = 1;
+  key.usNumber = 3;
+  EXPECT_TRUE(l3.Aie_SetKeyData(&key));
+  EXPECT_FALSE(l3.Aie_SetKeyData(nullptr));
+  AieMobileRecord mobile{};
+  mobile.ulAddress = 0x123;
+  EXPECT_TRUE(l3.Aie_SetMobileData(&mobile));
+  EXPECT_EQ(l3.KeyTable()->ulKeyCount, 1u);
+  EXPECT_EQ(l3.KeyTable()->astKey[0].usNumber, 3);
+  EXPECT_EQ(l3.KeyTable()->ulMobileCount, 1u);
+  EXPECT_EQ(l3.KeyTable()->astMobile[0].ulAddress, 0x123u);
+}
+
 TEST(ConvertDigits, DialCharactersAndTheFirstInvalidCode) {
   CBsSimpleL3 l3;
   struct Case {

@@ -7,6 +7,8 @@
 
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/layer3/formatter.h"
+#include "stacks/halyard/layer3/l3_fixture.h"
+#include "testing/tetra_radio/layer3_pdus.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/tetra_radio/tetra_radio.h"
@@ -69,6 +71,70 @@ TEST(HalyardL3Dissector, TsharkReadsTheRegistrationAnswers) {
       {"mm: d-Attach-Detach-Group-Identity-Ack (11)", "optional-elements: no-type2 (0)"},
   };
   for (std::size_t i = 0; i < sent.size(); ++i) {
+    for (const std::string& field : shown[i]) {
+      EXPECT_NE(packets[i].find(field), std::string::npos) << field << "\n" << packets[i];
+    }
+  }
+}
+
+// The packets of a GSMTAP capture as tshark shows them, one text each.
+std::vector<std::string> Dissect(const q4700_test::GsmtapCapture& capture) {
+  stk::testing::TestFolder folder;
+  const std::string file = folder.Write("cell.pcap", capture.Bytes());
+  int status = 0;
+  const std::string text = q4700_test::CommandOutput(
+      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
+  EXPECT_EQ(status, 0) << text;
+  std::vector<std::string> packets;
+  for (std::size_t at = text.find("Frame 1:"); at != std::string::npos;) {
+    const std::size_t next = text.find("\nFrame ", at + 1);
+    packets.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return packets;
+}
+
+using CellDissector = testing::L3Fixture;
+
+// The cell's answers to the test radio's registrations, as layer 3 hands
+// them to the upper MAC: an accept (the settings give this mobile no LA
+// timer, so the PDU has no type-3 element, which tshark's model would not
+// read), the reject the settings ask for another mobile, and the location
+// update command to a sender the cell does not know.
+TEST_F(CellDissector, TsharkReadsTheCellsRegistrationAnswers) {
+  if (std::string(TSHARK_PATH).empty()) GTEST_SKIP() << "tshark is not installed";
+  StructCfgData cfg = testing::DefaultSettings();
+  cfg.MobileCfg.MsAddress = 0x000321;
+  cfg.MobileCfg.LaTimer = 9;
+  l3_.SetCfgData(&cfg);
+  StartCell();
+  tetra_radio::ULocationUpdateDemand attach;
+  attach.update_type = 3;
+  Uplink(tetra_radio::BuildULocationUpdateDemand(attach), 0x000321);
+  cfg.MobileCfg.MsAddress = 0x000654;
+  cfg.MobileCfg.RejectCause = 5;
+  Uplink(tetra_radio::BuildULocationUpdateDemand(attach), 0x000654);
+  Uplink(tetra_radio::BuildUAttachDetachGroupIdentity({}), 0x000987);
+  ASSERT_EQ(sent_.size(), 3u);
+  q4700_test::GsmtapCapture capture;
+  for (const StructBsTetraMsg& m : sent_) {
+    tetra_radio::Bits sdu;
+    tetra_radio::PutField(sdu, 0b0001, 4);  // LLC BL-DATA without FCS
+    tetra_radio::PutField(sdu, 0, 1);
+    const tetra_radio::Bits pdu = Pdu(m);  // from its MM discriminator
+    sdu.insert(sdu.end(), pdu.begin(), pdu.end());
+    capture.Add(q4700_test::kGsmtapSchF, 1, 1, tetra_radio::MacResourceBits(Header(m).ulAddress, sdu, 268));
+  }
+  const std::vector<std::string> packets = Dissect(capture);
+  ASSERT_EQ(packets.size(), 3u);
+  // Each addressed to its mobile (the MAC address, which tshark prints in
+  // decimal).
+  const std::vector<std::vector<std::string>> shown{
+      {"mm: d-Location-Update-Accept (5)", "location-update-type: itsi-attach (3)", "ssi: 801"},
+      {"mm: d-Location-Update-Reject (7)", "location-update-type: itsi-attach (3)", "reject-cause: 5", "ssi: 1620"},
+      {"mm: d-Location-Update-Command (6)", "ssi: 2439"},
+  };
+  for (std::size_t i = 0; i < packets.size(); ++i) {
     for (const std::string& field : shown[i]) {
       EXPECT_NE(packets[i].find(field), std::string::npos) << field << "\n" << packets[i];
     }

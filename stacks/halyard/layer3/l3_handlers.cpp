@@ -36,6 +36,11 @@ CL3Handlers::CL3Handlers(CBsSimpleL3& l3) : l3_(l3) {
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_DlMsgConfirm(m); });
   l3_.SetLlcHandler(BsTetraMsgType_StatusIndication,
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_StatusIndication(m); });
+  for (const TetraDataType type : {TETRA_U_AUTHENTICATION_DEMAND_INDICATION, TETRA_U_AUTHENTICATION_REJECT_INDICATION,
+                                   TETRA_U_AUTHENTICATION_RESPONSE_INDICATION,
+                                   TETRA_U_AUTHENTICATION_RESULT_INDICATION}) {
+    l3_.SetIndicationHandler(type, [this](CBsSimpleL3&) { Aie_HandleAuthenticationIndication(); });
+  }
   l3_.SetIndicationHandler(TETRA_CALL_SETUP_INITIATION_INDICATION,
                            [this](CBsSimpleL3&) { Raw_Handle_SetupInitIndication(); });
   l3_.SetIndicationHandler(TETRA_CALL_SETUP_ALERT_CONFIRM, [this](CBsSimpleL3&) { Raw_Handle_AlertIndication(); });
@@ -240,6 +245,14 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
       Raw_Call_Grant(ch, talker, ch.stCall.BasicService >> 4 & 1, ch.stCall.TalkerPriority, true);
       return;
     }
+    case TETRA_D_AUTHENTICATION_DEMAND_REQUEST:
+    case TETRA_D_AUTHENTICATION_REJECT_REQUEST:
+    case TETRA_D_AUTHENTICATION_RESPONSE_REQUEST:
+    case TETRA_D_AUTHENTICATION_RESULT_REQUEST:
+      if (!c.Delivered()) {
+        if (StructAuthInstance* a = Aie_FindAuthInstance(ms.Address, false)) Aie_AuthenticationFailed(*a, 6);
+      }
+      return;
     default:
       return;
   }

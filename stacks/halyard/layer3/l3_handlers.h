@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "stacks/halyard/layer3/aie_layer3.h"
 #include "stacks/halyard/layer3/group_list.h"
 #include "stacks/halyard/layer3/l3_log.h"
 #include "stacks/halyard/layer3/l3_records.h"
@@ -40,6 +41,13 @@ class CL3Handlers : private PendingCallActions {
   void Raw_Handle_StatusIndication(const StructBsTetraMsg& message);
   void Raw_Handle_T1Indication(const StructBsTetraMsg& message);
   void Raw_Timer_Care();
+
+  // ---- Authentication -----------------------------------------------------------
+  void Aie_HandleAuthenticationIndication();
+  StructAuthInstance* Aie_FindAuthInstance(const stSsi& address, bool create);
+  void Aie_AuthenticationFailed(StructAuthInstance& instance, std::uint8_t cause);
+  bool Aie_AuthenticateMs(StructAuthInstance& instance);
+  void Aie_RandomBytes(std::uint8_t* out, std::size_t count, bool seed);
 
   // ---- Call set-up ---------------------------------------------------------
   void Raw_Handle_SetupInitIndication();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
@@ -204,6 +205,11 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
         (r->stHeader.ulFrameMask & frame_bit) == 0)
       continue;
+    // Without a frame mask, on a common control channel, only when the
+    // mobile's energy economy group lets it listen in this slot.
+    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask == 0 && ch.ucChannelKind == UmacChannel_Ccch &&
+        !Raw_EgMode_PduAllowed(EgTable(d), r->stHeader.eAddressType, r->stHeader.ulAddress, n, trace_))
+      continue;
     bool complete = false;
     if (option == kSwitchOnly && sdu == nullptr && r->stHeader.eChannelAlloc == 0) {
       TraceValues(0x00080192, r->stHeader.ulHandle, r->stHeader.ucSwitchRequest, r->stHeader.eChannelAlloc, 0);
@@ -253,6 +259,20 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         w.pos = block_end;
       }
     } else {
+      // A switch asked for before the PDU, when it starts the slot: carried
+      // out now, and the slot is built anew.
+      const std::uint8_t before = r->stHeader.ucSwitchRequest;
+      if (p == 0 && (before & 0x3F) != 0 && (before & 0x40) != 0 && restarts_ < 4) {
+        TraceValue(0x02080191, before);
+        const StructSendHeader h = r->stHeader;
+        r->stHeader.ucSwitchRequest = 0;
+        Raw_Switch_ChannelByRequest(ts, h);
+        ++restarts_;
+        std::memset(block.payload, 0, sizeof block.payload);
+        const bool again = ch.ucChannelKind != UmacChannel_Idle && Raw_SendData_Queue(ts, block, end);
+        --restarts_;
+        return again;
+      }
       const PlaceResult placed = Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete);
       if (placed == PlaceResult::kSkipped) continue;
       if (placed == PlaceResult::kNoRoom) break;

@@ -13,6 +13,7 @@
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/umac/umac_fixture.h"
 #include "testing/command_output.h"
+#include "testing/tetra_radio/llc_pdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
 
 namespace {
@@ -23,7 +24,7 @@ using namespace halyard::umac;
 using namespace halyard::umac::testing;
 namespace radio = tetra_radio;
 
-enum GsmtapTetra : std::uint8_t { kBsch = 1, kAach = 2, kBnch = 6 };
+enum GsmtapTetra : std::uint8_t { kBsch = 1, kAach = 2, kSchF = 5, kBnch = 6 };
 
 void Be16(std::string& s, std::uint32_t v) {
   s.push_back(static_cast<char>(v >> 8));
@@ -166,6 +167,72 @@ TEST(HalyardDissector, TsharkReadsTheCellsBroadcastBlocks) {
     EXPECT_EQ(Shown(aach, "field1"), control ? "2" : "0");
     EXPECT_EQ(Shown(aach, "field2"), control ? "2" : "0");
   }
+}
+
+// The cell's answers read by tshark: a MAC-RESOURCE that carries a
+// BL-UDATA to a mobile with the slot grant its capacity request asked for
+// (EN 300 392-2 clauses 21.4.3.1 and 21.5.6): the mobile's SSI, the length
+// indication in octets, the capacity allocation of two slots and the
+// granting delay; and a MAC-RESOURCE filling the slot (length 34).
+TEST(HalyardDissector, TsharkReadsTheCellsMacResource) {
+  if (std::string(TSHARK_PATH).empty()) GTEST_SKIP() << "tshark is not installed";
+  constexpr std::uint32_t kSsi = 0x0F4242;
+  UmacFixture f;
+  CellConfig cell;
+  f.umac.HandleMsg(CellModeRequest(cell));
+  // The mobile asks for two slots (MAC-DATA, capacity request, reservation
+  // requirement 2) with a BL-UDATA of 8 bits.
+  radio::Bits request;
+  radio::PutField(request, 0, 2), radio::PutField(request, 0, 1), radio::PutField(request, 0, 1);
+  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
+  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 2, 4), radio::PutField(request, 0, 1);
+  radio::PutField(request, 2, 4), radio::PutField(request, 0xA5, 8);
+  request.resize(268, 0);
+  phy::SlotBlock up{};
+  up.slot_counter = 0;
+  up.burst_kind = phy::kBurstSchF;
+  up.check_flags = phy::kCheckBlock1;
+  const auto bytes = radio::BytesOfBits(request);
+  std::copy(bytes.begin(), bytes.end(), up.payload);
+  f.umac.HandleDecodedUplink(up);
+  // Layer 3 sends it 40 bits of BL-UDATA, and a second PDU of 212 bits.
+  DlPdu short_pdu;
+  short_pdu.handle = 1, short_pdu.address = kSsi, short_pdu.length = 40;
+  f.umac.HandleMsg(DlPduRequest(short_pdu));
+  std::vector<IqPair> iq = f.Generate(8);
+  DlPdu full = short_pdu;
+  full.handle = 2, full.address = kSsi + 1, full.length = 268 - 43 - 4;
+  f.umac.HandleMsg(DlPduRequest(full));
+  const std::vector<IqPair> more = f.Generate(12);
+  iq.insert(iq.end(), more.begin(), more.end());
+  const radio::DownlinkReading reading = radio::ReadDownlink(iq);
+  ASSERT_TRUE(reading.synchronised);
+  GsmtapCapture capture;
+  std::size_t blocks = 0;
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    if (s.kind != radio::DownlinkSlot::Kind::kNormal1 || !s.block1_ok) continue;
+    const radio::MacResourceHeader h = radio::ParseMacResource(s.block1);
+    if (h.address != kSsi && h.address != kSsi + 1) continue;
+    capture.Add(kSchF, 0, 1, s.block1);
+    ++blocks;
+  }
+  ASSERT_EQ(blocks, 2u);
+  stk::testing::TestFolder folder;
+  const std::string file = folder.Write("answers.pcap", capture.Bytes());
+  int status = 0;
+  const std::string text = q4700_test::CommandOutput(
+      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
+  ASSERT_EQ(status, 0) << text;
+  const std::size_t second = text.find("\nFrame 2:");
+  ASSERT_NE(second, std::string::npos) << text;
+  const std::string first_pdu = text.substr(0, second), second_pdu = text.substr(second);
+  SCOPED_TRACE(text);
+  EXPECT_EQ(Shown(first_pdu, "ssi"), std::to_string(kSsi));
+  EXPECT_EQ(Shown(first_pdu, "lengthIndication"), std::to_string((43 + 9 + 4 + 40 + 7) / 8));
+  EXPECT_EQ(Shown(first_pdu, "capacity-allocation"), "2");
+  EXPECT_EQ(Shown(first_pdu, "granting-delay"), "0");
+  EXPECT_EQ(Shown(second_pdu, "ssi"), std::to_string(kSsi + 1));
+  EXPECT_EQ(Shown(second_pdu, "lengthIndication"), "34");
 }
 
 }  // namespace dissector_test

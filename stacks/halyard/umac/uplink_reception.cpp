@@ -174,6 +174,7 @@ void CBsUmacLlc::Raw_Handle_Uplink(SlotBlock& block) {
   TraceId(0x010800D6);
   TraceValues(0x030800D7, block.burst_kind, block.check_flags, block.uplink_timing, 0);
   TraceValues(0x030800D8, t.hn, t.mn, t.fn, t.tn);
+  if (block.check_flags != 0) echo_.EchoStorage_WriteSlot(block, false, trace_);
   if (block.check_flags != 0 && observer_ != nullptr && ch.ucChannelKind != UmacChannel_Sync) {
     const bool speech = ch.ucChannelKind == UmacChannel_TchSpeech && ch.ucTchDirection != 2;
     observer_(observer_context_, block, speech ? 6 : 1);
@@ -235,6 +236,8 @@ void CBsUmacLlc::Raw_Handle_Uplink(SlotBlock& block) {
       Raw_Handle_Uplink_Signalling(ch, block);
     }
   }
+  // Switches planned for after a PDU of this slot (a BL-DATA acknowledged).
+  Raw_Switch_RunPending(ch.ucTimeslot, false);
   TraceText(0x010800E0, "~#-Raw_Handle_Uplink() End");
 }
 
