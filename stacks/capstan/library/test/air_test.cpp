@@ -72,6 +72,11 @@ std::vector<IqPair> AirT1StationLoop(const tetra_radio::T1Cell& cell, std::size_
 
 TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
   const fs::path folder = fs::current_path() / ("capstan_air_" + std::to_string(::getpid()));
+  // The service's folder goes however the test ends.
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{folder};
   tetra_radio::T1Cell cell;
   const std::vector<IqPair> downlink = AirT1StationLoop(cell, 1);
   {
@@ -114,7 +119,6 @@ TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace
