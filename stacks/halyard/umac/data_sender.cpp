@@ -154,6 +154,19 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
     m->ucBlDataQueued = 1;
     m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    // The BL-ACK may come in the mobile's granted slots: wait until the last.
+    bool granted = false;
+    for (const StructGrantedSlot& g : ch.stGrantedSlots) {
+      if (g.eSlotType != 0 && g.pstMobileInstance == LinkOf(d.astMobileInstance, m) &&
+          SlotDifference(g.ulEndSlot, m->ulBlAckDeadline) > 0) {
+        m->ulBlAckDeadline = g.ulEndSlot;
+        request.usGrantElement = 0;
+        granted = true;
+      }
+    }
+    if (!granted && request.usGrantElement != 0 && ((request.usGrantElement - 1u) & 0xF) == 15 &&
+        ch.ulLastGrantedSlot != 0xFFFFFFFFu && SlotDifference(ch.ulLastGrantedSlot, m->ulBlAckDeadline) > 0)
+      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     m->stLlc.bBlDataOutstanding = 1;
     const std::uint32_t self = LinkOf(d.astMobileInstance, m);
     m->pstNextBlData = d.pstBlDataWaitList;
