@@ -43,6 +43,8 @@ class Segment {
   void* payload() const { return payload_; }
   std::size_t payload_size() const { return payload_size_; }
   SegmentKind kind() const { return kind_; }
+  // The backing file's path, the same in every process of the namespace.
+  const std::string& path() const { return path_; }
 
   // Ownership depth of a robust mutex in this segment held by a thread of this
   // process. While it is not 0 the mapping stays mapped after the last handle

@@ -27,6 +27,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name, bool manua
   if (name.empty()) {
     impl->private_state.reset(new internal::EventState{{signaled}, manual, {0}});
     impl->state = impl->private_state.get();
+    impl->wake_bit = internal::WakeBitOf(impl->segment.get(), impl->state);
   } else {
     // An existing event keeps its own reset mode and state.
     impl->segment = internal::AcquireSegment(
@@ -39,6 +40,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name, bool manua
         &existed);
     if (!impl->segment) return nullptr;
     impl->state = static_cast<internal::EventState*>(impl->segment->payload());
+    impl->wake_bit = internal::WakeBitOf(impl->segment.get(), impl->state);
   }
   if (already_existed != nullptr) *already_existed = existed;
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
@@ -53,6 +55,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name) {
                                internal::SegmentOpen::kOpenExisting, nullptr, nullptr);
   if (!impl->segment) return nullptr;
   impl->state = static_cast<internal::EventState*>(impl->segment->payload());
+  impl->wake_bit = internal::WakeBitOf(impl->segment.get(), impl->state);
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
 }
 
@@ -64,7 +67,7 @@ WaitStatus NamedEvent::Wait(std::uint32_t timeout_ms) {
 
 bool NamedEvent::Set() {
   impl_->state->signaled.store(1, std::memory_order_seq_cst);
-  impl_->wake->Notify(impl_->state->waiters);
+  impl_->wake->Notify(impl_->state->waiters, impl_->wake_bit);
   return true;
 }
 

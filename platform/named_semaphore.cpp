@@ -33,6 +33,7 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name, st
   if (name.empty()) {
     impl->private_state.reset(new internal::SemaphoreState{{initial}, maximum, {0}});
     impl->state = impl->private_state.get();
+    impl->wake_bit = internal::WakeBitOf(impl->segment.get(), impl->state);
   } else {
     impl->segment = internal::AcquireSegment(
         name, internal::SegmentKind::kSemaphore, sizeof(internal::SemaphoreState),
@@ -44,6 +45,7 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name, st
         &existed);
     if (!impl->segment) return nullptr;
     impl->state = static_cast<internal::SemaphoreState*>(impl->segment->payload());
+    impl->wake_bit = internal::WakeBitOf(impl->segment.get(), impl->state);
   }
   if (already_existed != nullptr) *already_existed = existed;
   return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(std::move(impl)));
@@ -58,6 +60,7 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Open(std::string_view name) {
                                            internal::SegmentOpen::kOpenExisting, nullptr, nullptr);
   if (!impl->segment) return nullptr;
   impl->state = static_cast<internal::SemaphoreState*>(impl->segment->payload());
+  impl->wake_bit = internal::WakeBitOf(impl->segment.get(), impl->state);
   return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(std::move(impl)));
 }
 
@@ -76,7 +79,7 @@ bool NamedSemaphore::Release(std::int32_t count, std::int32_t* previous) {
     if (current > state.maximum - count) return false;  // would pass the maximum
   } while (!state.count.compare_exchange_weak(current, current + count, std::memory_order_seq_cst));
   if (previous != nullptr) *previous = current;
-  impl_->wake->Notify(state.waiters);
+  impl_->wake->Notify(state.waiters, impl_->wake_bit);
   return true;
 }
 

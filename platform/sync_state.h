@@ -5,6 +5,10 @@
 // memory. Every change that may satisfy a wait bumps the namespace's 32-bit
 // wake counter and futex-wakes its sleepers, but only when the object's waiter
 // count says someone waits, so an uncontended release makes no system call.
+// Each object has one of 32 wake bits (from its name, or its address when it
+// has none): a waiter sleeps with the bits of its objects and a change wakes
+// only the sleepers of its object's bit, so threads that wait on other objects
+// sleep on (two objects that share a bit cost a spurious wake-up, no more).
 // A waiter tries its objects in index order with compare-exchange (consuming
 // only the one it returns) and sleeps on the wake counter. No process-shared
 // condition variable is involved, so a killed waiter leaves nothing broken
@@ -41,11 +45,12 @@ class WakeChannel {
   explicit WakeChannel(std::shared_ptr<Segment> segment);
 
   std::uint32_t Sequence() const { return word().load(std::memory_order_seq_cst); }
-  // Wakes every sleeper once `waiters` says there is one.
-  void Notify(const std::atomic<std::uint32_t>& waiters);
-  // Sleeps while the counter still reads `sequence`, at most until
-  // `deadline_ns` on CLOCK_MONOTONIC (nullopt: no limit).
-  void Sleep(std::uint32_t sequence, std::optional<std::int64_t> deadline_ns);
+  // Wakes the sleepers of wake bit `bit` once `waiters` says there is one.
+  void Notify(const std::atomic<std::uint32_t>& waiters, std::uint32_t bit);
+  // Sleeps with the wake bits `bits` while the counter still reads
+  // `sequence`, at most until `deadline_ns` on CLOCK_MONOTONIC (nullopt: no
+  // limit).
+  void Sleep(std::uint32_t sequence, std::optional<std::int64_t> deadline_ns, std::uint32_t bits);
   // Whether both channels are the same shared counter (one namespace).
   bool SameCounter(const WakeChannel& other) const { return segment_ == other.segment_; }
 
@@ -58,6 +63,10 @@ class WakeChannel {
 
 // The wake channel of the current namespace, shared by this process's objects.
 std::shared_ptr<WakeChannel> AcquireWakeChannel();
+
+// The wake bit of an object: from the backing name of its segment (the same
+// in every process), else from the address of its state (this process only).
+std::uint32_t WakeBitOf(const Segment* segment, const void* state);
 
 struct SemaphoreState {
   std::atomic<std::int32_t> count;
@@ -80,6 +89,7 @@ struct NamedSemaphore::Impl {
   std::unique_ptr<internal::SemaphoreState> private_state;
   internal::SemaphoreState* state = nullptr;
   std::shared_ptr<internal::WakeChannel> wake;
+  std::uint32_t wake_bit = ~0u;  // every bit until the object is made
 
   // Takes one count when there is one.
   bool TryConsume();
@@ -90,6 +100,7 @@ struct NamedEvent::Impl {
   std::unique_ptr<internal::EventState> private_state;
   internal::EventState* state = nullptr;
   std::shared_ptr<internal::WakeChannel> wake;
+  std::uint32_t wake_bit = ~0u;  // every bit until the object is made
 
   // Passes when signalled; an automatic-reset event is reset by the pass.
   bool TryConsume();
@@ -102,6 +113,7 @@ struct PeriodicTimer::Impl {
   std::int64_t period_ns = 0;  // 0: a single expiry
   std::atomic<std::uint32_t> waiters{0};
   std::shared_ptr<internal::WakeChannel> wake;
+  std::uint32_t wake_bit = ~0u;
 
   // Consumes the expiry due by `now_ns`, if any.
   bool TryConsume(std::int64_t now_ns);

@@ -125,7 +125,9 @@ struct Rm3014Syndromes {
 
 std::uint32_t Rm3014Decode(std::uint32_t received, std::uint32_t* distance) {
   received &= 0x3FFFFFFFu;
-  static const Rm3014Syndromes kSyndromes;
+  // Never destroyed: a stack library's threads may still decode while the
+  // process runs its exit destructors.
+  static const Rm3014Syndromes& kSyndromes = *new Rm3014Syndromes;
   const std::uint32_t error = kSyndromes.leader[Rm3014Parity(received >> 16) ^ (received & 0xFFFFu)];
   if (error != 0xFFFFFFFFu) {
     if (distance != nullptr) *distance = static_cast<std::uint32_t>(std::popcount(error));

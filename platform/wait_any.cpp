@@ -35,23 +35,35 @@ long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
 
 WakeChannel::WakeChannel(std::shared_ptr<Segment> segment) : segment_(std::move(segment)) {}
 
-void WakeChannel::Notify(const std::atomic<std::uint32_t>& waiters) {
+void WakeChannel::Notify(const std::atomic<std::uint32_t>& waiters, std::uint32_t bit) {
   if (waiters.load(std::memory_order_seq_cst) == 0) return;
   word().fetch_add(1, std::memory_order_seq_cst);
-  Futex(word(), FUTEX_WAKE, INT_MAX, nullptr, 0);
+  Futex(word(), FUTEX_WAKE_BITSET, INT_MAX, nullptr, bit);
 }
 
-void WakeChannel::Sleep(std::uint32_t sequence, std::optional<std::int64_t> deadline_ns) {
+void WakeChannel::Sleep(std::uint32_t sequence, std::optional<std::int64_t> deadline_ns, std::uint32_t bits) {
   timespec deadline{};
   if (deadline_ns) {
     deadline.tv_sec = static_cast<time_t>(*deadline_ns / kNsPerSecond);
     deadline.tv_nsec = static_cast<long>(*deadline_ns % kNsPerSecond);
   }
   // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time. A changed
-  // counter, a signal or the deadline all return to the caller, which
-  // checks its objects again.
-  Futex(word(), FUTEX_WAIT_BITSET, sequence, deadline_ns ? &deadline : nullptr,
-        FUTEX_BITSET_MATCH_ANY);
+  // counter (by any object: the sequence is read before the objects are
+  // checked), a wake of one of `bits`, a signal or the deadline all return
+  // to the caller, which checks its objects again.
+  Futex(word(), FUTEX_WAIT_BITSET, sequence, deadline_ns ? &deadline : nullptr, bits);
+}
+
+std::uint32_t WakeBitOf(const Segment* segment, const void* state) {
+  std::uint64_t h = 0;
+  if (segment != nullptr) {
+    // FNV-1a of the backing path.
+    h = 14695981039346656037ULL;
+    for (const char c : segment->path()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  } else {
+    h = reinterpret_cast<std::uintptr_t>(state) * 0x9E3779B97F4A7C15ULL;
+  }
+  return 1U << ((h >> 32) % 32);
 }
 
 std::shared_ptr<WakeChannel> AcquireWakeChannel() {
@@ -92,6 +104,7 @@ std::optional<std::int64_t> PeriodicTimer::Impl::NextDue() {
 
 PeriodicTimer::PeriodicTimer() : impl_(std::make_unique<Impl>()) {
   impl_->wake = internal::AcquireWakeChannel();
+  impl_->wake_bit = internal::WakeBitOf(nullptr, impl_.get());
 }
 
 PeriodicTimer::~PeriodicTimer() = default;
@@ -105,7 +118,7 @@ bool PeriodicTimer::Start(std::uint32_t first_due_ms, std::uint32_t period_ms) {
     impl_->period_ns = std::int64_t{period_ms} * internal::kNsPerMs;
   }
   // A waiter asleep on the old due time recomputes its wake-up.
-  impl_->wake->Notify(impl_->waiters);
+  impl_->wake->Notify(impl_->waiters, impl_->wake_bit);
   return true;
 }
 
@@ -120,6 +133,7 @@ namespace {
 struct WaitTarget {
   std::atomic<std::uint32_t>* waiters = nullptr;
   internal::WakeChannel* wake = nullptr;
+  std::uint32_t wake_bit = 0;
   NamedEvent::Impl* event = nullptr;
   NamedSemaphore::Impl* semaphore = nullptr;
   PeriodicTimer::Impl* timer = nullptr;
@@ -135,17 +149,17 @@ struct Describe {
   WaitTarget operator()(NamedEvent* event) const {
     if (event == nullptr) return {};
     NamedEvent::Impl& impl = event->impl();
-    return {&impl.state->waiters, impl.wake.get(), &impl, nullptr, nullptr};
+    return {&impl.state->waiters, impl.wake.get(), impl.wake_bit, &impl, nullptr, nullptr};
   }
   WaitTarget operator()(NamedSemaphore* semaphore) const {
     if (semaphore == nullptr) return {};
     NamedSemaphore::Impl& impl = semaphore->impl();
-    return {&impl.state->waiters, impl.wake.get(), nullptr, &impl, nullptr};
+    return {&impl.state->waiters, impl.wake.get(), impl.wake_bit, nullptr, &impl, nullptr};
   }
   WaitTarget operator()(PeriodicTimer* timer) const {
     if (timer == nullptr) return {};
     PeriodicTimer::Impl& impl = timer->impl();
-    return {&impl.waiters, impl.wake.get(), nullptr, nullptr, &impl};
+    return {&impl.waiters, impl.wake.get(), impl.wake_bit, nullptr, nullptr, &impl};
   }
 };
 
@@ -204,6 +218,8 @@ WaitAnyResult WaitForAny(std::span<const Waitable> objects, std::uint32_t timeou
   }
   const std::span<const WaitTarget> targets(storage.data(), objects.size());
   internal::WakeChannel& wake = *storage[0].wake;
+  std::uint32_t bits = 0;
+  for (const WaitTarget& target : targets) bits |= target.wake_bit;
 
   std::int64_t now_ns = PerfCounter();
   if (int index = TryInOrder(targets, now_ns); index >= 0) return {WaitStatus::kSignaled, index};
@@ -219,7 +235,7 @@ WaitAnyResult WaitForAny(std::span<const Waitable> objects, std::uint32_t timeou
     now_ns = PerfCounter();
     if (int index = TryInOrder(targets, now_ns); index >= 0) return {WaitStatus::kSignaled, index};
     if (deadline_ns && now_ns >= *deadline_ns) return {WaitStatus::kTimedOut, -1};
-    wake.Sleep(sequence, WakeUpTime(targets, deadline_ns));
+    wake.Sleep(sequence, WakeUpTime(targets, deadline_ns), bits);
   }
 }
 

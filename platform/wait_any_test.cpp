@@ -1,13 +1,19 @@
 #include "platform/wait_any.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/ipc_peer/peer_process.h"
+#include "platform/sync_state.h"
 
 namespace {
 
@@ -75,6 +81,50 @@ TEST(WaitForAny, WakesWhenAnotherThreadSignalsAMixOfNamedAndUnnamedObjects) {
     EXPECT_EQ(result.status, WaitStatus::kSignaled);
     EXPECT_EQ(result.index, target);
   }
+}
+
+// The voluntary context switches of thread `tid` of this process so far.
+long WakeUps(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+// A thread asleep on one object is not woken when other objects of the
+// namespace change (each object wakes only the sleepers of its wake bit):
+// 200 releases of a semaphore another thread waits on, each taken before
+// the next, leave the first thread asleep, and its own event still wakes it.
+TEST(WaitForAny, AChangeWakesOnlyTheWaitersOfItsObject) {
+  auto quiet = NamedEvent::Create("Local\\wake_quiet", false, false);
+  std::unique_ptr<NamedSemaphore> busy;
+  for (int k = 0; !busy || busy->impl().wake_bit == quiet->impl().wake_bit; ++k) {
+    busy = NamedSemaphore::Create("Local\\wake_busy_" + std::to_string(k), 0, 1000);
+    ASSERT_NE(busy, nullptr);
+  }
+  std::atomic<pid_t> quiet_tid{0};
+  std::thread sleeper([&] {
+    quiet_tid = static_cast<pid_t>(::gettid());
+    EXPECT_EQ(quiet->Wait(plat::kInfinite), WaitStatus::kSignaled);
+  });
+  std::atomic<int> taken{0};
+  std::thread worker([&] {
+    while (taken < 200 && busy->Wait(plat::kInfinite) == WaitStatus::kSignaled) ++taken;
+  });
+  while (quiet_tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both asleep
+  const long before = WakeUps(quiet_tid);
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_TRUE(busy->Release());
+    while (taken <= k) std::this_thread::yield();  // each release taken by a sleeping worker
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // and every thread asleep again
+  }
+  worker.join();
+  EXPECT_LT(WakeUps(quiet_tid) - before, 20) << "the quiet thread was woken by the other object";
+  quiet->Set();
+  sleeper.join();
 }
 
 TEST(WaitForAny, TimesOutWhenNothingIsSignalled) {

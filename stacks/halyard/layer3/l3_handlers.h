@@ -48,6 +48,13 @@ class CL3Handlers : private PendingCallActions {
   void Aie_AuthenticationFailed(StructAuthInstance& instance, std::uint8_t cause);
   bool Aie_AuthenticateMs(StructAuthInstance& instance);
   void Aie_RandomBytes(std::uint8_t* out, std::size_t count, bool seed);
+  // The cell's encryption service: reset (the upper MAC's store cleared),
+  // the upper MAC's key confirmation (type 12) and report (type 17), and
+  // the check of each timer pass.
+  bool Raw_Aie_Cfg();
+  void Aie_HandleKeyConfirm(const StructBsTetraMsg& message);
+  void Aie_LogAieReport(const StructBsTetraMsg& message);
+  void Raw_Aie_CheckState();
 
   // ---- Call set-up ---------------------------------------------------------
   void Raw_Handle_SetupInitIndication();

@@ -52,6 +52,7 @@ class Floor : public L3Fixture {
     ch.eStatus = ChannelState_TCH_SPEECH;
     ch.stCall.CallKind = 1;
     ch.stCall.CallIdentifier = kCall;
+    ch.stCall.CallReference = kCall;
     ch.stCall.ChannelUsage = 2;
     ch.stCall.stSrcSsi.Address = l3_.Mobiles().Raw_Instance_Get(kTalker, l3_.CellMcc(), l3_.CellMnc(), false)->Address;
     ch.stCall.stDestSsi.Address.Ssi = kGroup;
@@ -199,6 +200,40 @@ TEST_F(Floor, CalledPartyTakingTheFloorSwapsTheEmulatedSide) {
   EXPECT_EQ(ch.stCall.stSrcSsi.Address.Ssi, kListener);
   EXPECT_EQ(ch.stCall.stDestSsi.Address.Ssi, kTalker);
   EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxGranted, kListener, 0}, {kDTxGranted, kTalker, 3}}));
+}
+
+// U-INFO (EN 300 392-2 14.7.2.5) carrying one DTMF digit (14.8.19a).
+Bits UInfoDtmf(std::uint16_t cid, unsigned digit) {
+  Bits b;
+  tetra_radio::PutField(b, 2, 3);    // CMCE
+  tetra_radio::PutField(b, 5, 5);    // U-INFO
+  tetra_radio::PutField(b, cid, 14);
+  tetra_radio::PutField(b, 0, 1);    // poll response
+  tetra_radio::PutField(b, 1, 1);    // O-bit
+  tetra_radio::PutField(b, 0, 1);    // no modify
+  tetra_radio::PutField(b, 1, 1);    // M-bit: DTMF
+  tetra_radio::PutField(b, 1, 4);
+  tetra_radio::PutField(b, 7, 11);
+  tetra_radio::PutField(b, 0, 3);    // DTMF tone start
+  tetra_radio::PutField(b, digit, 4);
+  tetra_radio::PutField(b, 0, 1);
+  return b;
+}
+
+TEST_F(Floor, DtmfOfTheTalkerGoesToTheGroupAndTheStatusRecord) {
+  GroupCall();
+  l3_.Raw_SL3_GenerateStatus();  // the status record shows the call
+  Uplink(UInfoDtmf(kCall, 5), kTalker, kTrafficTs);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(Header(sent_[0]).ulAddress, kGroup);
+  EXPECT_EQ(Header(sent_[0]).ucSendOption, 2);
+  const Bits pdu = Pdu(sent_[0]);
+  EXPECT_EQ(tetra_radio::Field(pdu, 3, 5), 5u);  // D-INFO
+  // The DTMF element closes the PDU: type 0 and the digit, then the last M-bit.
+  EXPECT_EQ(tetra_radio::Field(pdu, pdu.size() - 8, 7), 5u);
+  const StructStatusMessage status = ReadStatus();
+  EXPECT_EQ(status.ulDtmf_Present, 1u);
+  EXPECT_EQ(status.ulDtmf_Digit, static_cast<std::uint32_t>('5'));
 }
 
 }  // namespace transmission_test

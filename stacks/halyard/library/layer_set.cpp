@@ -9,6 +9,7 @@
 #include "stacks/framework/field_trace_pro_socket.h"
 #include "stacks/halyard/trace_stream/field_trace_stream.h"
 
+#include "stacks/halyard/keystore/aie_support.h"
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 #include "stacks/halyard/library/library.h"
 #include "stacks/halyard/umac/bs_umac_llc.h"
@@ -48,7 +49,10 @@ LayerSet MakeLayerSet() {
   TraceStreamControl* own_stream = stream.get();
   own_umac->SetSlotObserver(&TraceStreamControl::Show, own_stream);
   LayerSet set{std::move(l3), std::move(umac), std::move(stream), {}};
-  set.started = [own_umac, own_l3, own_stream](Library& library) {
+  set.aie = std::make_unique<AieSupport>();
+  AieSupport* own_aie = set.aie.get();
+  set.started = [own_umac, own_l3, own_stream, own_aie](Library& library) {
+    own_aie->SetTrace(library.copy().trace());
     own_stream->trace.store(library.copy().trace());
     own_umac->SetTrace(library.copy().trace(),
                        [](void* context) { static_cast<Library*>(context)->SaveCheckToken(); }, &library);

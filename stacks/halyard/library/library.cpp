@@ -56,7 +56,7 @@ void Library::Attach() {
                                    capture.ulUplinkBurstStart, capture.ulUplinkBurstFinePosition});
   };
   const auto copy_number = static_cast<std::uint8_t>(role_->role());
-  if (copy_.Init(copy_number, {layers_.l3.get(), layers_.umac.get(), nullptr, layers_.stream.get()}) !=
+  if (copy_.Init(copy_number, {layers_.l3.get(), layers_.umac.get(), layers_.aie.get(), layers_.stream.get()}) !=
       InitStep::kReady) {
     layers_ = LayerSet{};
     role_.reset();

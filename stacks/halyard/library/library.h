@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "stacks/halyard/keystore/aie_support.h"
 #include "stacks/halyard/shell/copy.h"
 #include "stacks/halyard/measure/uplink_measurement.h"
 #include "stacks/halyard/shell/front_requests.h"
@@ -29,6 +30,8 @@ struct LayerSet {
   std::unique_ptr<StreamControl> stream = {};
   // Called once the copy has started (its trace and pool laid).
   std::function<void(class Library&)> started = {};
+  // The copy's air-interface encryption key store, shared by both layers.
+  std::unique_ptr<AieSupport> aie = {};
 };
 LayerSet MakeLayerSet();
 

@@ -1,6 +1,7 @@
 // The upper MAC object: instance data, working modes, layer 3's messages,
 // the I/Q token recording and the downlink slot scheduler.
 #include "stacks/halyard/umac/bs_umac_llc.h"
+#include "stacks/halyard/umac/aie_umac.h"
 #include "stacks/halyard/umac/energy_economy.h"
 
 #include <cstdio>
@@ -226,6 +227,28 @@ void CBsUmacLlc::HandleMsg(const StructBsTetraMsg& message) {
     case BsTetraMsgType_EgModeRequest:
       if (data_ != nullptr && Raw_EgMode_Request(EgTable(*data_), message, data_->stMsgOut, trace_)) SendToL3();
       break;
+    case BsTetraMsgType_AieResetRequest:
+      if (data_ != nullptr && status_callback_ != nullptr &&
+          aie::Raw_Aie_ResetAll(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message,
+                                data_->stMsgOut, trace_)) {
+        SendToL3();
+      }
+      break;
+    case BsTetraMsgType_AieDeleteKeyRequest:
+      if (data_ != nullptr) {
+        aie::Raw_Aie_DelKey(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message, trace_);
+      }
+      break;
+    case BsTetraMsgType_AieAddCckRequest:
+      if (data_ != nullptr) {
+        aie::AieInstance_AddCck(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message, trace_);
+      }
+      break;
+    case BsTetraMsgType_AieSetCurrentKeyRequest:
+      if (data_ != nullptr) {
+        aie::Raw_Aie_SetMainKey(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), message, trace_);
+      }
+      break;
     case BsTetraMsgType_AieSignalRequest:
       TraceValue(0x020802A3, message.aucBody[0]);
       if (aie_ == nullptr) TraceText(0x010802A4, "No AIE support class assigned!");
@@ -401,37 +424,6 @@ void CBsUmacLlc::Raw_SendDlMsg(const StructBsTetraMsg& message) {
   if (channel.ucChannelKind == UmacChannel_Ccch) mobile->ucControlTimeslot = header.ucTimeslot;
 }
 
-void CBsUmacLlc::Raw_Switch_Channel(std::uint32_t timeslot, std::uint8_t kind) {
-  StructUmacChannel& ch = data_->astChannel[timeslot];
-  // Requests queued on the timeslot go with its old channel.
-  std::uint32_t link = ch.pstSendQueue;
-  for (std::uint32_t walk = 0; link != 0 && walk < kSendWalkLimit; ++walk) {
-    StructSendRequest* r = At(data_->astSendRequest, link);
-    if (r == nullptr) break;
-    link = r->pstNext;
-    Raw_SendRequest_CleanData(*r, kResultNoChannel);
-  }
-  // Fragments being reassembled on it go with it.
-  while (StructUplinkFragment* f = At(data_->astUplinkFragment, ch.pstUplinkFragmentList)) Raw_Uplink_RemoveFrag(*f);
-  // So do its RACK and queued-grant lists (at most all mobiles each).
-  for (std::uint32_t walk = 0; walk < kMobileWalkLimit; ++walk) {
-    StructMobileInstance* m = At(data_->astMobileInstance, ch.pstRackList);
-    if (m == nullptr) m = At(data_->astMobileInstance, ch.pstQueuedGrantList);
-    if (m == nullptr) break;
-    const std::uint32_t before = ch.pstRackList ^ (ch.pstQueuedGrantList << 8);
-    Raw_Instance_RemoveFromLists(*m, 3);
-    if ((ch.pstRackList ^ (ch.pstQueuedGrantList << 8)) == before) break;  // a mark that names another list
-  }
-  std::memset(&ch, 0, sizeof ch);
-  ch.ucTimeslot = static_cast<std::uint8_t>(timeslot);
-  ch.ucChannelKind = kind;
-  ch.ulAssignedAddress = 0xFFFFFFFFu;
-  ch.ucSysinfoVariant[0] = ch.ucSysinfoVariant[1] = 1;
-  ch.ulLastGrantedSlot = 0xFFFFFFFFu;
-  ch.ucTrafficIndex = 4;
-  if (kind == UmacChannel_TchSpeech) ch.ulLastTchActivity = data_->ulSlotCounter;
-}
-
 void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
   const std::uint32_t n = data_->ulSlotCounter;
   std::uint32_t link = channel.pstSendQueue;
@@ -506,6 +498,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
   if (n % 4 == 0 && d.pstBlDataWaitList != 0) {
     d.ucPendingSwitchCount = 0;
     Raw_SendRequest_LLC_ServerTimeOut();
+    Raw_Switch_RunPending(0, true);
   }
 
   const std::uint32_t ts = n % 4;
@@ -561,6 +554,8 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
       TraceText(0x01080141, "~#-Raw_GenerateSlot_Sync: End");
       break;
   }
+  // Switches planned for after a PDU of this slot.
+  if (d.ucPendingSwitchCount != 0) Raw_Switch_RunPending(ts, false);
   count = phy::kTxSlotPairs;
   phy::BuildTxBurst(*phy_, block, phy_->tx_bits.data());
   phy::ModulateBurst(*phy_, pairs, count);

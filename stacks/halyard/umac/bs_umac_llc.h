@@ -135,6 +135,17 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // Sets a timeslot up as `kind`: its record cleared but for its index,
   // requests queued on it dropped (confirm 3).
   void Raw_Switch_Channel(std::uint32_t timeslot, std::uint8_t kind);
+  // `address` 0xFFFFFFFF keeps a speech channel's assigned mobile,
+  // 0xFFFFFFFE names none; `flags` and `code` as a switch instruction gives
+  // them (channel_switch.cpp).
+  void Raw_Switch_Channel(std::uint32_t timeslot, std::uint8_t kind, std::uint32_t flags, std::uint32_t address,
+                          std::uint8_t code);
+  // Carries out the switch instruction of a send request's header on the
+  // timeslot its channel allocation names, else on `timeslot`.
+  void Raw_Switch_ChannelByRequest(std::uint32_t timeslot, const StructSendHeader& header);
+  // Carries out the pending switches, each on its own timeslot or on
+  // `timeslot`, and empties the list.
+  void Raw_Switch_RunPending(std::uint32_t timeslot, bool own_timeslot);
   // A failed internal check: trace, copy to the second ring, save the token
   // file; the caller goes on with its fallback.
   void Assertion(const char* text);
@@ -203,6 +214,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void (*save_token_)(void*) = nullptr;
   void* save_context_ = nullptr;
   std::uint32_t assertions_ = 0;
+  std::uint8_t restarts_ = 0;  // slots built anew after a switch (data sender)
   SlotObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
   EchoStorage echo_;  // the slot trace records' vector store

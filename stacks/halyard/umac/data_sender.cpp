@@ -154,6 +154,19 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
     m->ucBlDataQueued = 1;
     m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    // The BL-ACK may come in the mobile's granted slots: wait until the last.
+    bool granted = false;
+    for (const StructGrantedSlot& g : ch.stGrantedSlots) {
+      if (g.eSlotType != 0 && g.pstMobileInstance == LinkOf(d.astMobileInstance, m) &&
+          SlotDifference(g.ulEndSlot, m->ulBlAckDeadline) > 0) {
+        m->ulBlAckDeadline = g.ulEndSlot;
+        request.usGrantElement = 0;
+        granted = true;
+      }
+    }
+    if (!granted && request.usGrantElement != 0 && ((request.usGrantElement - 1u) & 0xF) == 15 &&
+        ch.ulLastGrantedSlot != 0xFFFFFFFFu && SlotDifference(ch.ulLastGrantedSlot, m->ulBlAckDeadline) > 0)
+      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     m->stLlc.bBlDataOutstanding = 1;
     const std::uint32_t self = LinkOf(d.astMobileInstance, m);
     m->pstNextBlData = d.pstBlDataWaitList;
@@ -259,6 +272,20 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         w.pos = block_end;
       }
     } else {
+      // A switch asked for before the PDU, when it starts the slot: carried
+      // out now, and the slot is built anew.
+      const std::uint8_t before = r->stHeader.ucSwitchRequest;
+      if (p == 0 && (before & 0x3F) != 0 && (before & 0x40) != 0 && restarts_ < 4) {
+        TraceValue(0x02080191, before);
+        const StructSendHeader h = r->stHeader;
+        r->stHeader.ucSwitchRequest = 0;
+        Raw_Switch_ChannelByRequest(ts, h);
+        ++restarts_;
+        std::memset(block.payload, 0, sizeof block.payload);
+        const bool again = ch.ucChannelKind != UmacChannel_Idle && Raw_SendData_Queue(ts, block, end);
+        --restarts_;
+        return again;
+      }
       const PlaceResult placed = Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete);
       if (placed == PlaceResult::kSkipped) continue;
       if (placed == PlaceResult::kNoRoom) break;

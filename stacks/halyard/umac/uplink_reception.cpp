@@ -236,6 +236,8 @@ void CBsUmacLlc::Raw_Handle_Uplink(SlotBlock& block) {
       Raw_Handle_Uplink_Signalling(ch, block);
     }
   }
+  // Switches planned for after a PDU of this slot (a BL-DATA acknowledged).
+  Raw_Switch_RunPending(ch.ucTimeslot, false);
   TraceText(0x010800E0, "~#-Raw_Handle_Uplink() End");
 }
 

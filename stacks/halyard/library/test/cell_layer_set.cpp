@@ -1,12 +1,14 @@
 // The cell library's layers: the real upper MAC, and a layer 3 of the test
 // tree that does what the cell's layer 3 does for the broadcast: it keeps
 // the front end's cell parameters (a broadcast-data request through the
-// shared request ring) and answers with the cell-mode request, again after
-// every new configuration (the settings' [SYNC] values that are not "keep"
-// replacing the front end's) and on the upper MAC's synchronised
-// indication. With the library's own streaming entries and two test
-// entries: the copy's state, and the front end's cell parameters queued as
-// a request. Never installed.
+// shared request ring) and asks the upper MAC to synchronise to its own
+// downlink; it answers the synchronised indication with the cell-mode
+// request, and sends that again after every new configuration (the
+// settings' [SYNC] values that are not "keep" replacing the front end's).
+// Its work state in the shared status record: 1 synchronising, 3 working.
+// With the library's own streaming entries and two test entries: the
+// copy's state, and the front end's cell parameters queued as a request.
+// Never installed.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -48,20 +50,34 @@ class CellLayer3 final : public testing::Layer3Double {
     llc_context_ = context;
   }
   // On the running copy's stack thread, as every entry below.
+  void SetSharedL3Status(StructStatusMessage* status, plat::NamedSemaphore*) override { status_ = status; }
   void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap& request) override {
-    if (request.ulType != TETRA_BROADCAST_DATA_REQUEST) return;
+    if (request.ulType != TETRA_BROADCAST_DATA_REQUEST || llc_ == nullptr) return;
     request_ = request;
     configured_ = true;
-    SendCellMode();
+    working_ = false;
+    StructBsTetraMsg sync{};
+    sync.ucType = BsTetraMsgType_SyncModeRequest;
+    sync.aucBody[0] = 2;  // the I/Q recording left as it is
+    llc_(sync, llc_context_);
+    SetWorkState(kSynchronising);
   }
   void TriggerNewCfg() override {
-    if (configured_) SendCellMode();
+    if (working_) SendCellMode();
   }
   void HandleLlcMsg(const StructBsTetraMsg& message) override {
-    if (message.ucType == BsTetraMsgType_SyncedIndication && configured_) SendCellMode();
+    if (message.ucType != BsTetraMsgType_SyncedIndication || !configured_ || working_) return;
+    working_ = true;
+    SendCellMode();
+    SetWorkState(kWorking);
   }
 
  private:
+  static constexpr std::uint32_t kSynchronising = 1, kWorking = 3;
+  void SetWorkState(std::uint32_t state) {
+    if (status_ != nullptr) std::atomic_ref<std::uint32_t>(status_->ulWorkState).store(state);
+  }
+
   // The cell-mode request by its byte map: the front end's cell, the
   // settings' broadcast values, the key store's keys.
   void SendCellMode() {
@@ -113,8 +129,10 @@ class CellLayer3 final : public testing::Layer3Double {
   StructCfgData* cfg_ = nullptr;
   L3LlcCallback llc_ = nullptr;
   void* llc_context_ = nullptr;
+  StructStatusMessage* status_ = nullptr;
   StructTetraDllSap request_{};
   bool configured_ = false;
+  bool working_ = false;
 };
 
 }  // namespace
@@ -134,10 +152,14 @@ LayerSet MakeLayerSet() {
 
 using halyard::TheLibrary;
 
-// "COPY RUNNING" of this process's copy; "-1" when it did not start.
+// "COPY RUNNING WORKSTATE": this process's copy, whether it runs, and the
+// work state the running copy's layer 3 left in the shared status record;
+// "-1" when the copy did not start.
 Q4700_EXPORT int HalyardTest_State(char* text, std::uint32_t bytes) noexcept {
   if (!TheLibrary().ready()) return std::snprintf(text, bytes, "-1");
-  return std::snprintf(text, bytes, "%u %d", TheLibrary().copy().copy(), TheLibrary().copy().thread_running() ? 1 : 0);
+  halyard::HalyardCopy& copy = TheLibrary().copy();
+  const std::uint32_t state = std::atomic_ref<std::uint32_t>(copy.shared()->stStatusMessage.ulWorkState).load();
+  return std::snprintf(text, bytes, "%u %d %u", copy.copy(), copy.thread_running() ? 1 : 0, state);
 }
 
 // The front end's cell parameters as a broadcast-data request, queued in the

@@ -1,8 +1,9 @@
 // The cell on the air as operators run it: the real signal service Sheave in
 // simulation streams the cell library (the real upper MAC under a layer 3
-// of the test tree), a front-end process configures the cell and loads a
-// settings file, and the transmission, taken from the simulation's capture
-// file, is read by the test radio written from EN 300 392-2: SYNC with the
+// of the test tree) with its transmitter looped back, a front-end process
+// configures the cell, which synchronises to its own downlink and then
+// works, and loads a settings file; the transmission, taken from the
+// simulation's capture file, is read by the test radio written from EN 300 392-2: SYNC with the
 // cell's code and each slot's time, frame 18's synchronisation burst,
 // SYSINFO's carrier, every slot's AACH; the running copy's trace (through
 // its token file) holds the configuration it took over, key by key.
@@ -172,9 +173,12 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
   {
     q4700_test::HostProcess front(HALYARD_TEST_FRONT);
     ASSERT_EQ(front.Ask("load " HALYARD_CELL_LIBRARY_PATH), "ok");
-    EXPECT_EQ(front.Ask("state"), "1 0");
+    EXPECT_EQ(front.Ask("state"), "1 0 0");
+    // The transmitter looped back into the receiver: the cell synchronises
+    // to its own downlink before it works.
     q4700_test::StreamingService service(folder, HALYARD_CELL_LIBRARY_PATH,
                                          {{"Q4700_SIM_TX_CAPTURE", capture.string()},
+                                          {"Q4700_SIM_RF_LOOPBACK", "1,20,0"},
                                           {"Q4700_REMOVABLE_ROOTS", drive.string() + "/"}});
     ASSERT_TRUE(service.Stream()) << service.Output();
     ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000)) << service.Output();
@@ -187,6 +191,8 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
                         std::to_string(cell.band) + " " + std::to_string(cell.offset) + " " +
                         std::to_string(cell.location_area)),
               "0");
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
+        << front.Ask("state") << "\n" << service.Output();
     Seen seen = ReadCell(capture, CapturedPairs(capture) + kMarginPairs, cell.mcc, 77, cell.colour_code,
                          Aach(0, 2, 2));
     EXPECT_GT(seen.syncs, 100);

@@ -2,7 +2,7 @@
 // two-process tests: the commands every stack's test front answers (see
 // testing/library_front.h: load, state, token, atexit, sap, rx, exit), with
 // "state" answering "COPY RUNNING MCC APPLIED HANDLED" | "-1" (the cell
-// library: "COPY RUNNING"), and Halyard's own:
+// library: "COPY RUNNING WORKSTATE"), and Halyard's own:
 //   mcc N             HalyardTest_LoadMcc(N)                       -> "RESULT"
 //   cell MCC MNC CC CARRIER BAND OFFSET LA
 //                     HalyardTest_Cell(...)                        -> "RESULT"

@@ -1,0 +1,153 @@
+// Encryption support in the upper MAC: layer 3's key requests on the key
+// store with the reset's confirm, the key a PDU would take by the cell's
+// security class, the time tag and the XOR of a cached key-stream segment.
+#include "stacks/halyard/umac/aie_umac.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "stacks/halyard/umac/umac_fixture.h"
+
+namespace halyard::umac {
+namespace aie_test {
+
+using namespace aie;
+
+AieKeyRequest Key(std::uint8_t kind, std::uint16_t number, std::uint16_t version, std::uint32_t address = 0) {
+  AieKeyRequest k{};
+  k.ucKind = kind;
+  k.usNumber = number;
+  k.usVersion = version;
+  k.ulAddress = address;
+  k.ucFlags = 3;
+  for (int i = 0; i < 10; ++i) k.aucValue[i] = static_cast<std::uint8_t>(0x10 + i);
+  return k;
+}
+
+StructBsTetraMsg Reset(bool clear, const std::vector<AieKeyRequest>& keys, std::uint8_t count_override = 0) {
+  StructBsTetraMsg m{};
+  auto* b = reinterpret_cast<std::uint8_t*>(&m);
+  b[0] = BsTetraMsgType_AieResetRequest;
+  b[1] = clear ? 1 : 0;
+  b[2] = count_override != 0 ? count_override : static_cast<std::uint8_t>(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) std::memcpy(b + 4 + 28 * k, &keys[k], 28);
+  return m;
+}
+
+struct Cell : testing::UmacFixture {
+  explicit Cell(bool cell_mode = true) {
+    if (cell_mode) umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
+    umac.SetBsAieSupport(&store);
+    to_l3.clear();
+  }
+  // The results of the confirms layer 3 got.
+  std::vector<std::vector<std::int32_t>> Confirms() const {
+    std::vector<std::vector<std::int32_t>> out;
+    for (const auto& m : to_l3) {
+      if (m.ucType != BsTetraMsgType_AieResetConfirm) continue;
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&m);
+      std::vector<std::int32_t> results;
+      for (int k = 0; k < b[1]; ++k) {
+        std::int32_t r;
+        std::memcpy(&r, b + 4 + 20 * k + 12, 4);
+        results.push_back(r);
+      }
+      out.push_back(results);
+    }
+    return out;
+  }
+  AieSupport store;
+};
+
+TEST(HalyardAieUmac, ResetRequestsAreConfirmedEntryByEntry) {
+  Cell cell;
+  cell.umac.HandleMsg(Reset(false, {Key(AieKey_Sck, 3, 1), Key(AieKey_Cck, 0, 7)}));
+  ASSERT_EQ(cell.Confirms().size(), 1u);
+  const std::vector<std::int32_t> stored = cell.Confirms()[0];
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_GE(stored[0], 1);
+  EXPECT_GE(stored[1], 1);
+  EXPECT_EQ(cell.store.Store()->astEntry[stored[0]].ucKind, AieKey_Sck);
+  // Cleared with no entries: a confirm of none, and the keys are gone.
+  cell.umac.HandleMsg(Reset(true, {}));
+  ASSERT_EQ(cell.Confirms().size(), 2u);
+  EXPECT_TRUE(cell.Confirms()[1].empty());
+  EXPECT_EQ(cell.store.Store()->astEntry[stored[0]].ucKind, AieKey_Free);
+  // More entries than the message holds: refused, no confirm.
+  cell.umac.HandleMsg(Reset(false, {}, 93));
+  EXPECT_EQ(cell.Confirms().size(), 2u);
+  // Outside cell mode every entry answers -1 and nothing is stored.
+  Cell idle(false);
+  idle.umac.HandleMsg(Reset(false, {Key(AieKey_Sck, 3, 1)}));
+  ASSERT_EQ(idle.Confirms().size(), 1u);
+  EXPECT_EQ(idle.Confirms()[0], std::vector<std::int32_t>{-1});
+  EXPECT_EQ(idle.store.Store()->astEntry[1].ucKind, AieKey_Free);
+}
+
+TEST(HalyardAieUmac, MainKeyAndTheKeyAPduTakesByClass) {
+  AieSupport store;
+  AieCell cell;
+  cell.cell_mode = true;
+  cell.encryption_offered = true;
+  const std::int32_t sck = store.AieInstance_Add(Key(AieKey_Sck, 3, 1));
+  const std::int32_t gck = store.AieInstance_Add(Key(AieKey_Gck, 5, 2));
+  store.AieInstance_Add(Key(AieKey_Dck, 0, 0, 4242));
+  ASSERT_GE(sck, 1);
+  ASSERT_GE(gck, 1);
+  StructBsTetraMsg main{};
+  main.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+  const auto set_main = [&](std::uint32_t reference) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&main) + 4, &reference, 4);
+    Raw_Aie_SetMainKey(&store, cell, main, nullptr);
+  };
+  set_main(static_cast<std::uint32_t>(gck));  // a GCK cannot be the main key
+  set_main(513);
+  EXPECT_FALSE(store.AieInstance_GetMainKey().has_value());
+  set_main(static_cast<std::uint32_t>(sck));
+  ASSERT_TRUE(store.AieInstance_GetMainKey().has_value());
+  EXPECT_EQ(store.AieInstance_GetMainKey()->usNumber, 3);
+
+  // Class 2: a linked mobile's PDU takes the main key, whatever it is linked to.
+  AieParams p;
+  cell.security_class = 0;
+  Raw_Aie_GetData(&store, cell, 4242, p, nullptr);
+  EXPECT_EQ(p.ucKind, AieKey_Sck);
+  EXPECT_FALSE(Raw_Aie_GetData(&store, cell, 999, p, nullptr)) << "no link";
+  cell.encryption_offered = false;
+  EXPECT_FALSE(Raw_Aie_GetData(&store, cell, 4242, p, nullptr));
+  // Class 3: the mobile's own key.
+  cell.encryption_offered = true;
+  cell.security_class = 1;
+  p = AieParams{};
+  Raw_Aie_GetData(&store, cell, 4242, p, nullptr);
+  EXPECT_EQ(p.ucKind, AieKey_Dck);
+}
+
+TEST(HalyardAieUmac, TimeTagsAndTheKeyStreamSegment) {
+  EXPECT_EQ(AieTimeTag(0, true), 0x10000084u);
+  EXPECT_EQ(AieTimeTag(4319, false), 0x00001E4Bu);
+  StructKssCache cache;
+  InitKssCache(cache);
+  AieParams p;
+  p.ucKind = AieKey_Sck;
+  p.ulKeyReference = 1;
+  p.ucKsg = 2;
+  AieSupport store;
+  EXPECT_FALSE(Raw_Aie_GenerateKss(&store, p, false, 100, cache, nullptr)) << "nothing generates a segment";
+  cache.ucKind = AieKey_Sck, cache.ulKeyReference = 1, cache.ucKsg = 2, cache.ulTimeTag = AieTimeTag(100, false);
+  EXPECT_TRUE(Raw_Aie_GenerateKss(&store, p, false, 100, cache, nullptr));
+  EXPECT_FALSE(Raw_Aie_GenerateKss(&store, p, true, 100, cache, nullptr)) << "the other direction";
+  // 40 bits from bit 3 against the segment from bit 216; bits 0..2 and 43
+  // onward stay.
+  std::memset(cache.aucSegment, 0, sizeof cache.aucSegment);
+  std::memset(cache.aucSegment + 27, 0xFF, 5);  // bits 216..255
+  std::uint8_t pdu[8] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+  Raw_Aie_ApplyKss(cache, 3, 43, 216, pdu);
+  const std::uint8_t expected[8] = {0xBA, 0x5A, 0x5A, 0x5A, 0x5A, 0xA5 ^ 0xE0, 0xA5, 0xA5};
+  EXPECT_EQ(std::vector<std::uint8_t>(pdu, pdu + 8), std::vector<std::uint8_t>(expected, expected + 8));
+}
+
+}  // namespace aie_test
+}  // namespace halyard::umac

@@ -1,0 +1,123 @@
+// Channel switching: what a switch clears and sets, and the switch
+// instructions that ride on layer 3's downlink PDUs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "stacks/halyard/umac/umac_fixture.h"
+#include "testing/tetra_radio/llc_pdus.h"
+#include "testing/tetra_radio/tetra_radio.h"
+
+namespace halyard::umac {
+namespace channel_switch_test {
+
+namespace radio = tetra_radio;
+constexpr std::uint32_t kSsi = 0x0F4242;
+
+struct Cell : testing::UmacFixture {
+  Cell() {
+    umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
+    to_l3.clear();
+  }
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> Confirms() const {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> out;
+    for (const auto& m : to_l3)
+      if (m.ucType == BsTetraMsgType_DlPduConfirm) out.emplace_back(Word(m, 4), Byte(m, 16));
+    return out;
+  }
+  StructSendHeader Instruction(std::uint8_t code, std::uint8_t alloc, std::uint32_t address = kSsi) const {
+    StructSendHeader h{};
+    h.ucSwitchRequest = code;
+    h.eChannelAlloc = alloc;
+    h.ulAddress = address;
+    return h;
+  }
+};
+
+// Idle to speech: everything of the timeslot goes (its queued requests are
+// confirmed with result 3), the direction, the assigned mobile and the slot
+// of the switch are set and the next usage marker handed out; the following
+// assignment gets the marker after it, 63 being followed by 4.
+TEST(HalyardChannelSwitch, IdleToSpeechSetsTheTrafficChannel) {
+  Cell cell;
+  cell.umac.Raw_Switch_Channel(1, UmacChannel_TchFacch, 0, 0xFFFFFFFEu, 1);
+  testing::DlPdu p;
+  p.handle = 5, p.timeslot = 1;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  cell.umac.Raw_Switch_Channel(1, UmacChannel_Idle);
+  cell.data->ulSlotCounter = 777;
+  cell.data->aucGrantWork[0] = 62;  // the last marker handed out
+  cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(2, 3));  // alloc 3: timeslot index 1
+  const StructUmacChannel& ch = cell.data->astChannel[1];
+  EXPECT_EQ(ch.ucChannelKind, UmacChannel_TchSpeech);
+  EXPECT_EQ(ch.ucTchDirection, 0);
+  EXPECT_EQ(ch.ulAssignedAddress, kSsi);
+  EXPECT_EQ(ch.ulLastTchActivity, 777u);
+  EXPECT_EQ(ch.ucSwitchCode, 2);
+  EXPECT_EQ(ch.ucTchUsageMarker, 63);
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{5, 3}}));
+  cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(2, 4));  // timeslot index 2
+  EXPECT_EQ(cell.data->astChannel[2].ucTchUsageMarker, 4);
+}
+
+// A repeated instruction changes nothing; another code changes only the
+// code and the recording options; speech to speech in another direction
+// keeps the queue; FACCH to downlink-only speech clears nothing; code 0 and
+// instructions for a control timeslot do nothing.
+TEST(HalyardChannelSwitch, WhatASwitchClears) {
+  Cell cell;
+  cell.umac.Raw_Switch_ChannelByRequest(2, cell.Instruction(2, 0));  // on the caller's timeslot 2
+  StructUmacChannel& ch = cell.data->astChannel[2];
+  ASSERT_EQ(ch.ucChannelKind, UmacChannel_TchSpeech);
+  const std::uint8_t marker = ch.ucTchUsageMarker;
+  testing::DlPdu p;
+  p.handle = 6, p.timeslot = 2;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  cell.umac.Raw_Switch_ChannelByRequest(2, cell.Instruction(2, 0));
+  EXPECT_NE(ch.pstSendQueue, 0u);
+  EXPECT_EQ(ch.ucSwitchCode, 2);
+  cell.umac.Raw_Switch_ChannelByRequest(2, cell.Instruction(17, 0, kSsi + 1));  // same kind and direction
+  EXPECT_EQ(ch.ucSwitchCode, 17);
+  EXPECT_EQ(ch.ulAssignedAddress, kSsi) << "only the code and the options change";
+  cell.umac.Raw_Switch_ChannelByRequest(2, cell.Instruction(14, 0));  // uplink only, recorded
+  EXPECT_EQ(ch.ucSwitchCode, 14);
+  EXPECT_EQ(ch.ucTchOptions, 0x10);
+  EXPECT_EQ(ch.ucTchDirection, 1);
+  cell.umac.Raw_Switch_ChannelByRequest(2, cell.Instruction(5, 0));  // downlink only, no mobile
+  EXPECT_EQ(ch.ucTchDirection, 2);
+  EXPECT_EQ(ch.ulAssignedAddress, 0xFFFFFFFEu);
+  EXPECT_EQ(ch.ucTchUsageMarker, marker);
+  EXPECT_NE(ch.pstSendQueue, 0u) << "mask 0x0B keeps the queue";
+  EXPECT_TRUE(cell.Confirms().empty());
+  cell.umac.Raw_Switch_ChannelByRequest(2, cell.Instruction(0, 0));
+  EXPECT_EQ(ch.ucSwitchCode, 5);
+  cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(2, 0));  // timeslot 0 is the control channel
+  EXPECT_EQ(cell.data->astChannel[0].ucChannelKind, UmacChannel_Ccch);
+}
+
+// A BL-DATA that asks for a switch once it is finished: the switch is
+// carried out when the mobile's BL-ACK arrives.
+TEST(HalyardChannelSwitch, SwitchAfterTheBlAck) {
+  Cell cell;
+  testing::DlPdu p;
+  p.handle = 9, p.option = 0, p.address = kSsi, p.alloc = 3, p.switch_request = 0x80 | 2;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  StructSendRequest& r = cell.data->astSendRequest[cell.data->astChannel[0].pstSendQueue - 1];
+  cell.umac.Raw_SendRequest_MoveToBlDataQueue(cell.data->astChannel[0], r);
+  EXPECT_EQ(cell.data->astChannel[1].ucChannelKind, UmacChannel_Idle);
+  phy::SlotBlock b{};
+  b.slot_counter = 8;
+  b.burst_kind = phy::kBurstSchF;
+  b.check_flags = phy::kCheckBlock1;
+  const auto bytes = radio::BytesOfBits(radio::MacData(kSsi, radio::BlPdu(radio::BlKind::kAck, false, 0, 0, {}), 268));
+  std::memcpy(b.payload, bytes.data(), bytes.size());
+  cell.umac.HandleDecodedUplink(b);
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{9, 1}}));
+  EXPECT_EQ(cell.data->astChannel[1].ucChannelKind, UmacChannel_TchSpeech);
+  EXPECT_EQ(cell.data->astChannel[1].ulAssignedAddress, kSsi);
+  EXPECT_EQ(cell.data->ucPendingSwitchCount, 0);
+}
+
+}  // namespace channel_switch_test
+}  // namespace halyard::umac
