@@ -9,6 +9,7 @@
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
 #include "stacks/halyard/umac/energy_economy.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
@@ -217,6 +218,11 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     if ((option == 0 || option == 1) && m != nullptr && m->pstBlDataSendRequest != 0) continue;
     if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
         (r->stHeader.ulFrameMask & frame_bit) == 0)
+      continue;
+    // Without a frame mask a mobile in energy economy is reached only while
+    // it listens.
+    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask == 0 && ch.ucChannelKind == UmacChannel_Ccch &&
+        !Raw_EgMode_PduAllowed(EgTable(d), r->stHeader.eAddressType, r->stHeader.ulAddress, n, trace_))
       continue;
     // Without a frame mask, on a common control channel, only when the
     // mobile's energy economy group lets it listen in this slot.
