@@ -303,9 +303,9 @@ std::vector<IqPair> T1StationMultiframe(std::size_t errors) {
 // device loop measures itself first, on silence), then the base station's
 // downlink is played; the front end's status record shows the T1 test
 // running on the cell and exactly the bit errors the station put into each
-// burst (0, 1 and 5 of its 432 bits).
+// burst (0 and 5 of its 432 bits; air_test.cpp plays one).
 TEST(CapstanProcesses, TheDeliveredLibraryReportsTheBaseStationsBitErrors) {
-  for (const std::size_t errors : {0u, 1u, 5u}) {
+  for (const std::size_t errors : {0u, 5u}) {
     SCOPED_TRACE(errors);
     const fs::path folder = Folder("station_" + std::to_string(errors));
     {
