@@ -3,7 +3,9 @@
 // each slot is a slot number step, a burst kind, check flags and 64 payload
 // bytes, read by the uplink dispatcher, its header readers, the mobile and
 // fragment pools, reassembly and the basic link. Every few slots the BL-ACK
-// time-out pass runs, and a downlink request for the slot's mobile is queued.
+// time-out pass runs, a downlink request for the slot's mobile is queued and
+// a downlink slot is generated (the data sender, slot granting and channel
+// switches at work).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -54,7 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::memcpy(p + 20, block.payload + 1, 3);
       const std::uint32_t length = block.payload[4] * 8u;
       std::memcpy(p + 24, &length, 4);
+      p[17] = static_cast<std::uint8_t>(block.payload[5] & 0xDF);  // a switch instruction
+      p[16] = static_cast<std::uint8_t>(block.payload[6] % 9);       // channel allocation
       umac->HandleMsg(pdu);
+      static IqPair out[681];
+      std::uint32_t count = 0;
+      instance->ulSlotCounter = (slot + kSlotModulo - 1) % kSlotModulo;
+      umac->GenerateNextDownlinkSlot(out, count);
     }
   }
   return 0;

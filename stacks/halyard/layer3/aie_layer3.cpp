@@ -3,6 +3,7 @@
 // authentication algorithm, and ends in the failure handling.
 #include "stacks/halyard/layer3/aie_layer3.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -161,6 +162,192 @@ void CL3Handlers::Aie_HandleAuthenticationIndication() {
     }
   }
   if (a != nullptr) Aie_AuthenticationFailed(*a, kAuthenticationFailed);
+}
+
+}  // namespace halyard::l3
+
+namespace halyard::l3 {
+
+namespace {
+
+constexpr std::uint8_t kAieStateNone = 0;
+constexpr std::uint8_t kAieStateRunning = 3;
+constexpr std::uint32_t kKeyTimeoutTicks = 5;
+constexpr std::size_t kKeyConfirmRecordBytes = 20;
+
+// The cell's main key: class 0 an SCK of the broadcast number and version,
+// class 1 the CCK of the broadcast version.
+AieKeyRecord* MainKey(keystore::StructAieKeyTable& table, const StructCellBroadcast& cell) {
+  if (cell.SecurityClass == 0) {
+    return keystore::Aie_FindKeyData(table, 1, static_cast<std::uint16_t>(cell.SckNumber),
+                                     static_cast<std::uint16_t>(cell.KeyVersion));
+  }
+  return keystore::Aie_FindKeyData(table, 2, 255, static_cast<std::uint16_t>(cell.KeyVersion));
+}
+
+}  // namespace
+
+bool CL3Handlers::Raw_Aie_Cfg() {
+  StructSimpleL3Instance& r = R();
+  l3_.TraceText("Raw_Aie_Cfg()");
+  std::memset(&r.stAie, 0, sizeof r.stAie);
+  if (auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable())) {
+    for (std::uint32_t k = 0; k < table->ulKeyCount && k < keystore::kMaxKeys; ++k) {
+      table->astKey[k].ulMark = keystore::kKeyMarkNew;
+    }
+  }
+  l3_.TraceText("Send AIE reset (BsTetraMsgType_AieSignalRequest)");
+  std::memset(&r.stToUmac, 0, 8);
+  r.stToUmac.ucType = BsTetraMsgType_AieSignalRequest;
+  if (!l3_.Raw_SL3_SendLlcMsg()) l3_.TraceText("Can not reset UMacLlc AIE support library");
+  l3_.TraceText("No AIE service wanted!");
+  r.stAie.AieServiceState = kAieStateNone;
+  l3_.TraceValue(r.stAie.AieServiceState);
+  return true;
+}
+
+// Records of 20 bytes from byte 4: kind (the upper MAC's numbering), number,
+// version, address and the key store's entry number.
+void CL3Handlers::Aie_HandleKeyConfirm(const StructBsTetraMsg& message) {
+  StructSimpleL3Instance& r = R();
+  auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable());
+  if (table == nullptr) return;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&message);
+  const std::size_t count = std::min<std::size_t>(b[1], (sizeof message - 4) / kKeyConfirmRecordBytes);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* rec = b + 4 + k * kKeyConfirmRecordBytes;
+    std::uint16_t number = 0;
+    std::uint16_t version = 0;
+    std::uint32_t address = 0;
+    std::uint32_t entry = 0;
+    std::memcpy(&number, rec + 2, 2);
+    std::memcpy(&version, rec + 4, 2);
+    std::memcpy(&address, rec + 8, 4);
+    std::memcpy(&entry, rec + 12, 4);
+    l3_.TraceValues(rec[0], number, version, entry);
+    std::uint8_t kind = 0;
+    switch (rec[0]) {
+      case 1: kind = 1; break;
+      case 3: kind = 2; break;
+      case 4: kind = 3; break;
+      default: continue;
+    }
+    AieKeyRecord* key = keystore::Aie_FindKeyData(*table, kind, number, version);
+    if (key == nullptr) {
+      l3_.TraceText("Unknown key!");
+      return;
+    }
+    key->ulMark = entry;
+    if (r.stAie.AieServiceState != kAieStateNone && key == MainKey(*table, r.stBroadcast)) {
+      l3_.TraceText("New main key reference: Send BsTetraMsgType_AieSetCurrentKeyRequest");
+      r.stAie.AieServiceState = kAieStateRunning;
+      const bool class1 = r.stBroadcast.SecurityClass == 1;
+      r.stAie.IndividualSelector = class1 ? 2 : 1;
+      r.stAie.GroupSelector = class1 ? 3 : 1;
+      std::memset(&r.stToUmac, 0, 8);
+      r.stToUmac.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&r.stToUmac) + 4, &entry, 4);
+      l3_.Raw_SL3_SendLlcMsg();
+    }
+  }
+}
+
+void CL3Handlers::Aie_LogAieReport(const StructBsTetraMsg& message) {
+  std::uint32_t words[3] = {};
+  std::memcpy(words, reinterpret_cast<const std::uint8_t*>(&message) + 4, sizeof words);
+  l3_.TraceValues(words[0], words[1], words[2], 0);
+}
+
+void CL3Handlers::Raw_Aie_CheckState() {
+  StructSimpleL3Instance& r = R();
+  StructAieState& aie = r.stAie;
+  switch (aie.AieServiceState) {
+    case 1:
+    case 2: {
+      if (++aie.Tick <= kKeyTimeoutTicks) return;
+      l3_.TraceText("Raw_Aie_CheckState(): BsAieState_NoKey: Timeout()");
+      aie.Tick = 0;
+      auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable());
+      if (table != nullptr && MainKey(*table, r.stBroadcast) != nullptr) Raw_Aie_Cfg();
+      return;
+    }
+    case kAieStateRunning: {
+      StructAuthInstance* all = reinterpret_cast<StructAuthInstance*>(aie.aucAuthentication);
+      for (std::size_t k = 0; k < 4; ++k) {
+        StructAuthInstance& a = all[k];
+        if (a.Kind == Authentication_None) continue;
+        l3_.TraceValues(a.Address.Ssi, a.Countdown, 0, 0);
+        if (a.Countdown != 0) --a.Countdown;
+        if (a.Countdown == 0) Aie_AuthenticationFailed(a, kAuthenticationFailed);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace halyard::l3
+
+namespace halyard::l3 {
+
+void CL3Handlers::Aie_SendCckLink(std::uint32_t ssi) {
+  StructSimpleL3Instance& r = R();
+  auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
+  std::memset(b, 0, 8);
+  b[0] = BsTetraMsgType_AieAddCckRequest;
+  b[2] = 1;
+  std::memcpy(b + 4, &ssi, 4);
+  l3_.Raw_SL3_SendLlcMsg();
+}
+
+void CL3Handlers::Aie_SendMobileKey(const StructMsInstance& ms, const AieMobileRecord* entry) {
+  StructSimpleL3Instance& r = R();
+  const StructCellBroadcast& cell = r.stBroadcast;
+  if (r.stAie.AieServiceState != 3 && cell.SecurityClass != 1) return;
+  if (cell.SecurityClass == 0) {
+    Aie_SendCckLink(ms.Address.Ssi);
+    return;
+  }
+  if (entry == nullptr) {
+    if (auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable())) {
+      entry = keystore::Aie_FindMobileData(*table, ms.Address.ItsiSsi, ms.Address.ItsiMcc, ms.Address.ItsiMnc);
+    }
+  }
+  if (entry == nullptr || entry->ucFlags == 0) return;
+  const std::uint8_t* derived = entry->aucKept;
+  std::uint32_t words[3] = {};
+  std::memcpy(words, derived, 10);
+  l3_.TraceValues(words[0], words[1], words[2], 0);
+  // One DCK record for the mobile's address (the upper MAC's numbering).
+  auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
+  std::memset(b, 0, 4 + 28);
+  b[0] = BsTetraMsgType_AieResetRequest;
+  b[2] = 1;
+  std::uint8_t* rec = b + 4;
+  rec[0] = 2;
+  const std::uint16_t all = 0xFFFF;
+  std::memcpy(rec + 2, &all, 2);
+  std::memcpy(rec + 4, &all, 2);
+  std::memcpy(rec + 8, &ms.Address.Ssi, 4);
+  rec[12] = static_cast<std::uint8_t>(cell.KeyAttribute);
+  std::memcpy(rec + 13, derived, 10);
+  l3_.Raw_SL3_SendLlcMsg();
+}
+
+void CL3Handlers::Aie_ProvideKeyForAddress(std::uint32_t ssi, bool group) {
+  StructSimpleL3Instance& r = R();
+  if (r.stAie.AieServiceState != 3) return;
+  if (r.stBroadcast.SecurityClass == 0 || group) {
+    Aie_SendCckLink(ssi);
+    return;
+  }
+  StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(ssi, l3_.CellMcc(), l3_.CellMnc(), false);
+  auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable());
+  if (ms == nullptr || table == nullptr) return;
+  const AieMobileRecord* entry =
+      keystore::Aie_FindMobileData(*table, ms->Address.ItsiSsi, ms->Address.ItsiMcc, ms->Address.ItsiMnc);
+  if (entry != nullptr && entry->ucFlags != 0) Aie_SendMobileKey(*ms, entry);
 }
 
 }  // namespace halyard::l3

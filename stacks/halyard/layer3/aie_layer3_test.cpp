@@ -88,5 +88,149 @@ TEST_F(Authentication, RejectOrPlainResultWithoutProcedure) {
   EXPECT_EQ(Mobile()->SecurityState, -1);
 }
 
+class EncryptionService : public Authentication {
+ protected:
+  void AddKey(std::uint8_t kind, std::uint16_t number, std::uint16_t version) {
+    AieKeyRecord k{};
+    k.ucKind = kind;
+    k.usNumber = number;
+    k.usVersion = version;
+    ASSERT_TRUE(keystore::Aie_SetKeyData(Table(), &k, nullptr));
+  }
+  keystore::StructAieKeyTable* Table() { return static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable()); }
+  // The upper MAC's key confirmation: (kind, number, version, entry) records.
+  void KeyConfirm(const std::vector<std::array<std::uint32_t, 4>>& records) {
+    StructBsTetraMsg m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    b[0] = BsTetraMsgType_AieResetConfirm;
+    b[1] = static_cast<std::uint8_t>(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      std::uint8_t* rec = b + 4 + 20 * k;
+      rec[0] = static_cast<std::uint8_t>(records[k][0]);
+      const auto number = static_cast<std::uint16_t>(records[k][1]);
+      const auto version = static_cast<std::uint16_t>(records[k][2]);
+      std::memcpy(rec + 2, &number, 2);
+      std::memcpy(rec + 4, &version, 2);
+      std::memcpy(rec + 12, &records[k][3], 4);
+    }
+    l3_.HandleLlcMsg(m);
+  }
+  void SlotReport() {
+    StructBsTetraMsg m{};
+    m.ucType = BsTetraMsgType_StatusIndication;
+    for (int i = 0; i < 4; ++i) reinterpret_cast<std::uint8_t*>(&m)[8 + i] = record_->astChannel[i].eStatus;
+    l3_.HandleLlcMsg(m);
+  }
+};
+
+TEST_F(EncryptionService, ResetClearsTheUpperMacsStore) {
+  AddKey(1, 3, 7);
+  Table()->astKey[0].ulMark = 9;
+  record_->stAie.AieServiceState = 3;
+  EXPECT_TRUE(l3_.Handlers().Raw_Aie_Cfg());
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].ucType, BsTetraMsgType_AieSignalRequest);
+  EXPECT_EQ(sent_[0].aucBody[0], 0);  // signal 0: clear the whole store
+  EXPECT_EQ(Table()->astKey[0].ulMark, keystore::kKeyMarkNew);
+  EXPECT_EQ(record_->stAie.AieServiceState, 0);
+  EXPECT_TRUE(Traced("No AIE service wanted!"));
+}
+
+TEST_F(EncryptionService, KeyConfirmationsFileTheUpperMacsEntries) {
+  AddKey(1, 3, 7);  // the cell's SCK
+  AddKey(2, 0, 5);  // a CCK
+  KeyConfirm({{1, 3, 7, 42}, {3, 99, 5, 43}});
+  EXPECT_EQ(Table()->astKey[0].ulMark, 42u);
+  EXPECT_EQ(Table()->astKey[1].ulMark, 43u);
+  EXPECT_TRUE(sent_.empty());  // no service being set up: nothing made current
+  // An unknown key stops the rest of the confirmation.
+  KeyConfirm({{4, 1, 1, 50}, {1, 3, 7, 51}});
+  EXPECT_TRUE(Traced("Unknown key!"));
+  EXPECT_EQ(Table()->astKey[0].ulMark, 42u);
+  // While the service is set up, the main key's confirmation makes it current.
+  record_->stBroadcast.SecurityClass = 0;
+  record_->stBroadcast.SckNumber = 3;
+  record_->stBroadcast.KeyVersion = 7;
+  record_->stAie.AieServiceState = 1;
+  KeyConfirm({{1, 3, 7, 60}});
+  EXPECT_EQ(record_->stAie.AieServiceState, 3);
+  EXPECT_EQ(record_->stAie.IndividualSelector, 1);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].ucType, BsTetraMsgType_AieSetCurrentKeyRequest);
+  std::uint32_t entry = 0;
+  std::memcpy(&entry, reinterpret_cast<const std::uint8_t*>(&sent_[0]) + 4, 4);
+  EXPECT_EQ(entry, 60u);
+}
+
+TEST_F(EncryptionService, CheckStateTimesOutKeysAndAuthentications) {
+  AddKey(1, 3, 7);
+  record_->stBroadcast.SckNumber = 3;
+  record_->stBroadcast.KeyVersion = 7;
+  record_->stAie.AieServiceState = 1;
+  for (int pass = 0; pass < 5; ++pass) SlotReport();
+  EXPECT_FALSE(Traced("Raw_Aie_CheckState(): BsAieState_NoKey: Timeout()"));
+  SlotReport();  // the sixth pass: the main key is there, so AIE is set up again
+  EXPECT_TRUE(Traced("Raw_Aie_CheckState(): BsAieState_NoKey: Timeout()"));
+  EXPECT_EQ(record_->stAie.AieServiceState, 0);
+  // A running service counts each authentication down and fails it at 0.
+  record_->stAie.AieServiceState = 3;
+  auto* a = reinterpret_cast<StructAuthInstance*>(record_->stAie.aucAuthentication);
+  a[2].Kind = Authentication_SwmiAuthenticatesMs;
+  a[2].Countdown = 2;
+  a[2].Address = Mobile()->Address;
+  SlotReport();
+  EXPECT_EQ(a[2].Countdown, 1);
+  SlotReport();
+  EXPECT_EQ(a[2].Kind, Authentication_None);
+  EXPECT_EQ(Mobile()->SecurityState, -1);
+}
+
+TEST_F(EncryptionService, DeliveredAcceptOfAnEncryptedMobileProvidesItsKey) {
+  record_->stAie.AieServiceState = 3;
+  auto accept = [&](std::uint32_t number) {
+    Mobile()->SecurityState = 2;
+    Mobile()->LastRequestType = TETRA_D_LOCATION_UPDATE_ACCEPT_REQUEST;
+    Mobile()->LastRequestHandle = number;
+    StructBsTetraMsg m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    b[0] = BsTetraMsgType_DlPduConfirm;
+    std::memcpy(b + 4, &number, 4);
+    b[16] = 1;
+    l3_.HandleLlcMsg(m);
+  };
+  // Security class 2 (an SCK): the mobile is linked to the common key.
+  record_->stBroadcast.SecurityClass = 0;
+  accept(777);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].ucType, BsTetraMsgType_AieAddCckRequest);
+  std::uint32_t ssi = 0;
+  std::memcpy(&ssi, reinterpret_cast<const std::uint8_t*>(&sent_[0]) + 4, 4);
+  EXPECT_EQ(ssi, kMobile);
+  // Security class 3: its derived cipher key, when the key material is there.
+  sent_.clear();
+  record_->stBroadcast.SecurityClass = 1;
+  record_->stBroadcast.KeyAttribute = 0x15;
+  GiveK();
+  accept(778);
+  EXPECT_TRUE(sent_.empty());  // no key material yet
+  AieMobileRecord* entry = keystore::Aie_FindMobileData(*Table(), kMobile, l3_.CellMcc(), l3_.CellMnc());
+  ASSERT_NE(entry, nullptr);
+  entry->ucFlags = 1;
+  for (std::uint8_t k = 0; k < 10; ++k) entry->aucKept[k] = static_cast<std::uint8_t>(0xD0 + k);
+  accept(779);
+  ASSERT_EQ(sent_.size(), 1u);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&sent_[0]);
+  EXPECT_EQ(b[0], BsTetraMsgType_AieResetRequest);
+  EXPECT_EQ(b[1], 0);  // no reset
+  EXPECT_EQ(b[2], 1);  // one record
+  EXPECT_EQ(keystore::AieRequestEntryCount(b, sizeof sent_[0]), 1);
+  EXPECT_EQ(b[4], 2);  // DCK
+  std::memcpy(&ssi, b + 12, 4);
+  EXPECT_EQ(ssi, kMobile);
+  EXPECT_EQ(b[16], 0x15);
+  EXPECT_EQ(b[17], 0xD0);
+  EXPECT_EQ(b[26], 0xD9);
+}
+
 }  // namespace aie_test
 }  // namespace halyard::l3::testing

@@ -55,6 +55,10 @@ CL3Handlers::CL3Handlers(CBsSimpleL3& l3) : l3_(l3) {
   l3_.SetCallCleanup([this](CBsSimpleL3&, StructMsInstance& ms, std::uint32_t type) {
     Raw_Call_CleanupInstance(ms, type);
   });
+  l3_.SetLlcHandler(BsTetraMsgType_AieResetConfirm,
+                    [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Aie_HandleKeyConfirm(m); });
+  l3_.SetLlcHandler(BsTetraMsgType_AieIndication,
+                    [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Aie_LogAieReport(m); });
   l3_.SetLlcHandler(BsTetraMsgType_T1Indication,
                     [this](CBsSimpleL3&, const StructBsTetraMsg& m) { Raw_Handle_T1Indication(m); });
 }
@@ -215,6 +219,8 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
       if (!c.Delivered()) {
         l3_.TraceText("Unsuccessfull registration!");
         l3_.Mobiles().Raw_Instance_Remove(ms);
+      } else if (ms.SecurityState == 2) {
+        Aie_ProvideKeyForAddress(ms.Address.Ssi, false);
       }
       return;
     case TETRA_D_LOCATION_UPDATE_REJECT_REQUEST:
@@ -278,6 +284,7 @@ void CL3Handlers::Raw_Handle_StatusIndication(const StructBsTetraMsg& message) {
       l3_.TraceValues(i, ch.eStatus, umac_kind, static_cast<std::uint32_t>(ch.MismatchDeadline_s));
     }
     Raw_Timer_Care();
+    Raw_Aie_CheckState();
   } else if (kind == kStatusTchInactivity) {
     l3_.TraceText("StatusIndication_TchInactivityTimeOut");
     Raw_Call_Interrupt(r.astChannel[b[4] & 3]);

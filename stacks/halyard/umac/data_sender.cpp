@@ -9,6 +9,7 @@
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
 #include "stacks/halyard/umac/energy_economy.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
@@ -154,6 +155,19 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
     m->ucBlDataQueued = 1;
     m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    // The BL-ACK may come in the mobile's granted slots: wait until the last.
+    bool granted = false;
+    for (const StructGrantedSlot& g : ch.stGrantedSlots) {
+      if (g.eSlotType != 0 && g.pstMobileInstance == LinkOf(d.astMobileInstance, m) &&
+          SlotDifference(g.ulEndSlot, m->ulBlAckDeadline) > 0) {
+        m->ulBlAckDeadline = g.ulEndSlot;
+        request.usGrantElement = 0;
+        granted = true;
+      }
+    }
+    if (!granted && request.usGrantElement != 0 && ((request.usGrantElement - 1u) & 0xF) == 15 &&
+        ch.ulLastGrantedSlot != 0xFFFFFFFFu && SlotDifference(ch.ulLastGrantedSlot, m->ulBlAckDeadline) > 0)
+      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     m->stLlc.bBlDataOutstanding = 1;
     const std::uint32_t self = LinkOf(d.astMobileInstance, m);
     m->pstNextBlData = d.pstBlDataWaitList;
@@ -204,6 +218,11 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     if ((option == 0 || option == 1) && m != nullptr && m->pstBlDataSendRequest != 0) continue;
     if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
         (r->stHeader.ulFrameMask & frame_bit) == 0)
+      continue;
+    // Without a frame mask a mobile in energy economy is reached only while
+    // it listens.
+    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask == 0 && ch.ucChannelKind == UmacChannel_Ccch &&
+        !Raw_EgMode_PduAllowed(EgTable(d), r->stHeader.eAddressType, r->stHeader.ulAddress, n, trace_))
       continue;
     // Without a frame mask, on a common control channel, only when the
     // mobile's energy economy group lets it listen in this slot.

@@ -320,5 +320,34 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   EXPECT_EQ(cell.data->astSduBuffer[held.pstSduBuffer - 1].ulSent, 0u);
 }
 
+// A mobile in energy economy group 5 listens in one frame a multiframe: a
+// PDU for it waits for that frame; after the mobile sent on the uplink it
+// is reached at once.
+TEST(HalyardDataSender, EnergyEconomyHoldsPdusUntilTheMobileListens) {
+  Cell cell;
+  StructBsTetraMsg eg{};
+  auto* e = reinterpret_cast<std::uint8_t*>(&eg);
+  e[0] = BsTetraMsgType_EgModeRequest;
+  const std::uint32_t ssi = kSsi, start = 1;  // frame 1
+  std::memcpy(e + 12, &ssi, 4);
+  e[16] = 5;
+  std::memcpy(e + 20, &start, 4);
+  cell.umac.HandleMsg(eg);
+  cell.Generate(4);  // slots 0..3: the group is in force from slot 1
+  const Bits first = Pattern(24, 3);
+  cell.Queue(51, 2, first);
+  std::vector<std::uint32_t> sent_in;
+  for (const auto& slot : cell.ControlSlots(76)) {
+    if (!ReadPdus({slot.block1}, kSsi).sdus.empty()) sent_in.push_back(slot.n);
+  }
+  EXPECT_EQ(sent_in, (std::vector<std::uint32_t>{72})) << "frame 1 of the next multiframe";
+  cell.Uplink(phy::kBurstSchF, radio::MacData(kSsi, radio::BlPdu(BlKind::kUdata, false, 0, 0, Pattern(16, 1)), 268));
+  const Bits second = Pattern(24, 8);
+  cell.Queue(52, 2, second);
+  const auto slots = cell.ControlSlots(8);
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(ReadPdus({slots.front().block1}, kSsi).sdus, std::vector<Bits>{Llc(2, {}, second)});
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac

@@ -6,6 +6,7 @@
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
 #include "stacks/halyard/umac/energy_economy.h"
+#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
@@ -100,6 +101,8 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
   }
   if (pdu.ucPduType != UplinkPdu_MacFrag && pdu.ulReservation != 0)
     Raw_Grant_AddQueued(ch, *mobile, pdu.ulReservation, encrypted);
+  // A mobile in energy economy that sends stays awake for a while.
+  Raw_EgMode_Awake(EgTable(d), mobile->eAddressType, mobile->ulAddress, n);
   // A mobile in energy economy stays awake a while after sending.
   Raw_EgMode_Awake(EgTable(d), mobile->eAddressType, mobile->ulAddress, n);
 

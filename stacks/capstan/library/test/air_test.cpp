@@ -1,0 +1,125 @@
+// The delivered library on the air as an operator runs it: the real signal
+// service Sheave in simulation streams libCapstan.so (the real T1 engine and
+// layer 3) with its transmitter looped back into its receiver for the device
+// loop, and plays a T1 base station's downlink (the tests' radio, from
+// EN 300 392-2 and EN 300 394-1) with one flipped bit in every test block; a
+// front end configures the test. The front end's status record shows the
+// running test, the base station's cell and the downlink bit error rate of
+// one error in each 432-bit block.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/pn9.h"
+#include "testing/host_process.h"
+#include "testing/streaming_service.h"
+#include "testing/tetra_radio/base_station.h"
+#include "testing/wait_until.h"
+
+namespace capstan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Eight multiframes of the base station's downlink at 208,000 pairs a
+// second, rendered from a stream that repeats them, so that the file played
+// in a loop joins without a seam (every burst turns the carrier phase by the
+// same amount, eight multiframes by whole turns).
+std::vector<IqPair> AirT1StationLoop(const tetra_radio::T1Cell& cell, std::size_t flips) {
+  constexpr std::size_t kSlots = 8 * 72;
+  std::vector<tetra_radio::Bits> bursts;
+  std::uint32_t pn9 = 5;
+  for (std::size_t b = 0; b < kSlots; ++b) {
+    if (b % 72 == 68) {  // frame 18, timeslot 1
+      bursts.push_back(cell.SyncBurst(1, 60));
+      continue;
+    }
+    tetra_radio::Bits payload(432);
+    for (std::size_t i = 0; i < 432; ++i) payload[i] = plat::kPn9Bits[(pn9 + i) % plat::kPn9Period];
+    pn9 = (pn9 + 432) % plat::kPn9Period;
+    tetra_radio::Bits burst = cell.Tch72Burst(payload);
+    static constexpr std::size_t kAt[] = {57, 250, 399};
+    tetra_radio::FlipPayloadBits(burst, std::vector<std::size_t>(kAt, kAt + flips));
+    bursts.push_back(burst);
+  }
+  tetra_radio::DownlinkAir air(208000.0, 20.0, 150.0, 0.0);
+  for (std::size_t b = 0; b < 3 * kSlots; ++b) air.AddSlot(bursts[b % kSlots]);
+  constexpr std::size_t kPairs = kSlots * 8840 / 3;
+  std::vector<IqPair> pairs = air.Take(kPairs, kPairs);
+  // The flipped bits turn the carrier by quarter turns the phase adjustment
+  // bits no longer take back: the loop's turn is spread over the file (a
+  // frequency offset of hundredths of a hertz), so that its end meets its start.
+  int eighths = 0;
+  for (const tetra_radio::Bits& burst : bursts) {
+    for (std::size_t i = 0; i + 1 < burst.size(); i += 2) eighths += burst[i] == 0 ? (burst[i + 1] == 0 ? 1 : 3) : (burst[i + 1] == 0 ? -1 : -3);
+  }
+  const double turn = (eighths % 8) * 3.14159265358979323846 / 4.0;
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    const std::complex<double> v = std::complex<double>(pairs[n].I, pairs[n].Q) *
+                                   std::polar(1.0, -turn * static_cast<double>(n) / static_cast<double>(kPairs));
+    pairs[n] = IqPair{static_cast<std::int16_t>(std::lround(v.real())), static_cast<std::int16_t>(std::lround(v.imag()))};
+  }
+  return pairs;
+}
+
+TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
+  const fs::path folder = fs::current_path() / ("capstan_air_" + std::to_string(::getpid()));
+  // The service's folder goes however the test ends.
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{folder};
+  tetra_radio::T1Cell cell;
+  const std::vector<IqPair> downlink = AirT1StationLoop(cell, 1);
+  {
+    q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " CAPSTAN_LIBRARY_PATH), "ok");
+    const auto status = [&] {
+      std::istringstream text(front.Ask("status"));
+      std::vector<std::uint32_t> w(38, 0);
+      for (auto& word : w) text >> word;
+      return w;
+    };
+    q4700_test::StreamingService service(folder, CAPSTAN_LIBRARY_PATH, {{"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+    // The service opens its playback file with its first received block.
+    std::ofstream(folder / "RX_IQ.bin", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(downlink.data()),
+               static_cast<std::streamsize>(downlink.size() * sizeof(IqPair)));
+    ASSERT_TRUE(service.Stream()) << service.Output();
+    ASSERT_EQ(front.Ask("config 8=262 9=1 10=5"), "0");
+    std::vector<std::uint32_t> seen;
+    std::vector<std::uint32_t> w;
+    ASSERT_TRUE(q4700_test::WaitUntil(
+        [&] {
+          w = status();
+          if (seen.empty() || seen.back() != w[1]) seen.push_back(w[1]);
+          return w[1] == 8 && w[13] == 1 && w[14] >= 2;
+        },
+        60000))
+        << "work state " << w[1] << "\n"
+        << service.Output();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 1u), seen.end()) << "the device loop was never reported";
+    EXPECT_EQ(w[2], 1u);     // a T1 signal
+    EXPECT_EQ(w[3], cell.colour_code);
+    EXPECT_EQ(w[4], cell.mcc);
+    EXPECT_EQ(w[5], cell.mnc);
+    EXPECT_EQ(w[6], cell.bnch_t.main_carrier);
+    // Every block counted carried its one error: 1 in 432 bits, 0.23 %. (The
+    // erased blocks are not asserted: where the simulation's streams slip,
+    // the receiver moves and the slots it skips read as erased.)
+    EXPECT_EQ(w[15], 23u);
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace capstan
