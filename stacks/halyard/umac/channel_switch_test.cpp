@@ -142,5 +142,22 @@ TEST(HalyardChannelSwitch, SpeechChannelRelaysItsUplinkTraffic) {
   EXPECT_EQ(cell.data->astSlotBlock[1].burst_kind, phy::kBurstStchStch);
 }
 
+// Switch codes 5 to 9 set up a downlink-only speech channel that sends one
+// of five fixed speech blocks in every slot, whatever was received.
+TEST(HalyardChannelSwitch, TestCodesSendFixedSpeechBlocks) {
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::uint8_t code : {5, 5, 6}) {
+    Cell cell;
+    cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(code, 3));
+    ASSERT_EQ(cell.data->astChannel[1].ucTchDirection, 2);
+    cell.Generate(6);  // slot 5 on timeslot index 1
+    const phy::SlotBlock& down = cell.data->astSlotBlock[1];
+    EXPECT_EQ(down.burst_kind, phy::kBurstTchS);
+    sent.emplace_back(down.payload, down.payload + 35);
+  }
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_NE(sent[0], sent[2]);
+}
+
 }  // namespace channel_switch_test
 }  // namespace halyard::umac
