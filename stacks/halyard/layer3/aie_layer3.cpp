@@ -288,3 +288,66 @@ void CL3Handlers::Raw_Aie_CheckState() {
 }
 
 }  // namespace halyard::l3
+
+namespace halyard::l3 {
+
+void CL3Handlers::Aie_SendCckLink(std::uint32_t ssi) {
+  StructSimpleL3Instance& r = R();
+  auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
+  std::memset(b, 0, 8);
+  b[0] = BsTetraMsgType_AieAddCckRequest;
+  b[2] = 1;
+  std::memcpy(b + 4, &ssi, 4);
+  l3_.Raw_SL3_SendLlcMsg();
+}
+
+void CL3Handlers::Aie_SendMobileKey(const StructMsInstance& ms, const AieMobileRecord* entry) {
+  StructSimpleL3Instance& r = R();
+  const StructCellBroadcast& cell = r.stBroadcast;
+  if (r.stAie.AieServiceState != 3 && cell.SecurityClass != 1) return;
+  if (cell.SecurityClass == 0) {
+    Aie_SendCckLink(ms.Address.Ssi);
+    return;
+  }
+  if (entry == nullptr) {
+    if (auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable())) {
+      entry = keystore::Aie_FindMobileData(*table, ms.Address.ItsiSsi, ms.Address.ItsiMcc, ms.Address.ItsiMnc);
+    }
+  }
+  if (entry == nullptr || entry->ucFlags == 0) return;
+  const std::uint8_t* derived = entry->aucKept;
+  std::uint32_t words[3] = {};
+  std::memcpy(words, derived, 10);
+  l3_.TraceValues(words[0], words[1], words[2], 0);
+  // One DCK record for the mobile's address (the upper MAC's numbering).
+  auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
+  std::memset(b, 0, 4 + 28);
+  b[0] = BsTetraMsgType_AieResetRequest;
+  b[2] = 1;
+  std::uint8_t* rec = b + 4;
+  rec[0] = 2;
+  const std::uint16_t all = 0xFFFF;
+  std::memcpy(rec + 2, &all, 2);
+  std::memcpy(rec + 4, &all, 2);
+  std::memcpy(rec + 8, &ms.Address.Ssi, 4);
+  rec[12] = static_cast<std::uint8_t>(cell.KeyAttribute);
+  std::memcpy(rec + 13, derived, 10);
+  l3_.Raw_SL3_SendLlcMsg();
+}
+
+void CL3Handlers::Aie_ProvideKeyForAddress(std::uint32_t ssi, bool group) {
+  StructSimpleL3Instance& r = R();
+  if (r.stAie.AieServiceState != 3) return;
+  if (r.stBroadcast.SecurityClass == 0 || group) {
+    Aie_SendCckLink(ssi);
+    return;
+  }
+  StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(ssi, l3_.CellMcc(), l3_.CellMnc(), false);
+  auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable());
+  if (ms == nullptr || table == nullptr) return;
+  const AieMobileRecord* entry =
+      keystore::Aie_FindMobileData(*table, ms->Address.ItsiSsi, ms->Address.ItsiMcc, ms->Address.ItsiMnc);
+  if (entry != nullptr && entry->ucFlags != 0) Aie_SendMobileKey(*ms, entry);
+}
+
+}  // namespace halyard::l3

@@ -185,5 +185,52 @@ TEST_F(EncryptionService, CheckStateTimesOutKeysAndAuthentications) {
   EXPECT_EQ(Mobile()->SecurityState, -1);
 }
 
+TEST_F(EncryptionService, DeliveredAcceptOfAnEncryptedMobileProvidesItsKey) {
+  record_->stAie.AieServiceState = 3;
+  auto accept = [&](std::uint32_t number) {
+    Mobile()->SecurityState = 2;
+    Mobile()->LastRequestType = TETRA_D_LOCATION_UPDATE_ACCEPT_REQUEST;
+    Mobile()->LastRequestHandle = number;
+    StructBsTetraMsg m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    b[0] = BsTetraMsgType_DlPduConfirm;
+    std::memcpy(b + 4, &number, 4);
+    b[16] = 1;
+    l3_.HandleLlcMsg(m);
+  };
+  // Security class 2 (an SCK): the mobile is linked to the common key.
+  record_->stBroadcast.SecurityClass = 0;
+  accept(777);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].ucType, BsTetraMsgType_AieAddCckRequest);
+  std::uint32_t ssi = 0;
+  std::memcpy(&ssi, reinterpret_cast<const std::uint8_t*>(&sent_[0]) + 4, 4);
+  EXPECT_EQ(ssi, kMobile);
+  // Security class 3: its derived cipher key, when the key material is there.
+  sent_.clear();
+  record_->stBroadcast.SecurityClass = 1;
+  record_->stBroadcast.KeyAttribute = 0x15;
+  GiveK();
+  accept(778);
+  EXPECT_TRUE(sent_.empty());  // no key material yet
+  AieMobileRecord* entry = keystore::Aie_FindMobileData(*Table(), kMobile, l3_.CellMcc(), l3_.CellMnc());
+  ASSERT_NE(entry, nullptr);
+  entry->ucFlags = 1;
+  for (std::uint8_t k = 0; k < 10; ++k) entry->aucKept[k] = static_cast<std::uint8_t>(0xD0 + k);
+  accept(779);
+  ASSERT_EQ(sent_.size(), 1u);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&sent_[0]);
+  EXPECT_EQ(b[0], BsTetraMsgType_AieResetRequest);
+  EXPECT_EQ(b[1], 0);  // no reset
+  EXPECT_EQ(b[2], 1);  // one record
+  EXPECT_EQ(keystore::AieRequestEntryCount(b, sizeof sent_[0]), 1);
+  EXPECT_EQ(b[4], 2);  // DCK
+  std::memcpy(&ssi, b + 12, 4);
+  EXPECT_EQ(ssi, kMobile);
+  EXPECT_EQ(b[16], 0x15);
+  EXPECT_EQ(b[17], 0xD0);
+  EXPECT_EQ(b[26], 0xD9);
+}
+
 }  // namespace aie_test
 }  // namespace halyard::l3::testing

@@ -219,6 +219,8 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
       if (!c.Delivered()) {
         l3_.TraceText("Unsuccessfull registration!");
         l3_.Mobiles().Raw_Instance_Remove(ms);
+      } else if (ms.SecurityState == 2) {
+        Aie_ProvideKeyForAddress(ms.Address.Ssi, false);
       }
       return;
     case TETRA_D_LOCATION_UPDATE_REJECT_REQUEST:

@@ -17,6 +17,7 @@
 #include "stacks/halyard/layer3/l3_records.h"
 #include "stacks/halyard/layer3/pending_calls.h"
 #include "stacks/halyard/layer3/pending_user_requests.h"
+#include "stacks/halyard/shell/layer3.h"
 
 namespace halyard::l3 {
 
@@ -55,6 +56,10 @@ class CL3Handlers : private PendingCallActions {
   void Aie_HandleKeyConfirm(const StructBsTetraMsg& message);
   void Aie_LogAieReport(const StructBsTetraMsg& message);
   void Raw_Aie_CheckState();
+  // Keys handed to the upper MAC for an address (running service only).
+  void Aie_SendCckLink(std::uint32_t ssi);
+  void Aie_SendMobileKey(const StructMsInstance& instance, const AieMobileRecord* entry);
+  void Aie_ProvideKeyForAddress(std::uint32_t ssi, bool group);
 
   // ---- Call set-up ---------------------------------------------------------
   void Raw_Handle_SetupInitIndication();

@@ -21,7 +21,9 @@ Q4700_EXPORT void Ext_Read_TetraDllIndication(halyard::StructTetraDllSap* indica
 }
 
 Q4700_EXPORT std::int32_t Ext_Write_Config_To_TetraDll(const std::uint32_t* config) {
-  return ArrayRequest(halyard::ArrayExport::kConfig, config);
+  const std::int32_t result = ArrayRequest(halyard::ArrayExport::kConfig, config);
+  if (result == 0) halyard::TheLibrary().RememberCellConfiguration(config);
+  return result;
 }
 
 Q4700_EXPORT std::int32_t Ext_Write_CommandRegistration_To_TetraDll(const std::uint32_t* request) {

@@ -1,5 +1,6 @@
 #include "stacks/halyard/library/library.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "stacks/halyard/shell/names.h"
@@ -48,6 +49,21 @@ void Library::Attach() {
     });
   };
   copy_.on_threads_stopped = [this] { token_threads_.JoinAll(); };
+  copy_.on_stack_side_started = [this](HalyardCopy& copy) {
+    // The cell configuration this front end queued last, queued again as it
+    // did, for the new stack side's layer 3.
+    StructTetraDllSap request{};
+    {
+      std::lock_guard<std::mutex> hold(cell_config_lock_);
+      if (!has_cell_config_) return;
+      request.ulType = SIMPLE_L3_CONFIG_MESSAGE;
+      std::copy(cell_config_.begin(), cell_config_.end(), request.aulWords);
+    }
+    if (QueueMessage(copy.locks(), RingId::kFromApi, copy.shared()->FromApiQueue, request, copy.trace()) &&
+        copy.api_msg_event() != nullptr) {
+      copy.api_msg_event()->Set();
+    }
+  };
   copy_.on_unload_save = [this](HalyardCopy& copy) { SaveOwnToken("", copy.runs()); };
   // The measurement thread measures each capture the stack thread cut.
   copy_.on_capture = [this](HalyardCopy&, const StructUplinkCapture& capture) {
@@ -96,6 +112,12 @@ measure::StructMeasurementResults* Library::results() {
   static_assert(sizeof(measure::StructMeasurementResults) == sizeof(StructMeasurementResults));
   if (!copy_.started() || copy_.shared() == nullptr) return nullptr;
   return reinterpret_cast<measure::StructMeasurementResults*>(&copy_.shared()->stMeasurementResults);
+}
+
+void Library::RememberCellConfiguration(const std::uint32_t* words) {
+  std::lock_guard<std::mutex> hold(cell_config_lock_);
+  std::copy(words, words + cell_config_.size(), cell_config_.begin());
+  has_cell_config_ = true;
 }
 
 bool Library::SaveCheckToken() {

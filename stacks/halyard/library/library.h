@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,9 @@ class Library final : private stk::shell::WaitReporter {
   int WriteToken(const char* name);
   int WriteTokenAtExit(std::int32_t on);
   int WriteDllSapLog(std::int32_t on, std::uint32_t seconds);
+  // The cell configuration this process's front end had queued last (its
+  // 67 words), handed again to a stack side that starts anew.
+  void RememberCellConfiguration(const std::uint32_t* words);
   // The token file of a failed internal check of the layers ("Halyard.token").
   bool SaveCheckToken();
 
@@ -105,6 +110,9 @@ class Library final : private stk::shell::WaitReporter {
   measure::UplinkMeasurement measurement_;
   MeasureLock measure_lock_;
   bool detached_ = false;
+  std::mutex cell_config_lock_;
+  std::array<std::uint32_t, 67> cell_config_{};
+  bool has_cell_config_ = false;
 };
 
 Library& TheLibrary();

@@ -259,6 +259,7 @@ void HalyardCopy::WatchStackSide() {
       if (std::memcmp(&objects_.shared->stCfgData, &instance_->stCfgData, sizeof(StructCfgData)) != 0) {
         ShareConfiguration(instance_->stCfgData);
       }
+      if (on_stack_side_started) on_stack_side_started(*this);
       break;
     case stk::shell::StackSideWatch::Change::kNone:
       break;

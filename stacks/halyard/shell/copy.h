@@ -93,6 +93,9 @@ class HalyardCopy final : private StackThreadHost, private RingLocks {
   // goes: whatever it started (token saves) must end here.
   std::function<void()> on_threads_stopped;
   std::function<void(HalyardCopy&, const StructUplinkCapture&)> on_capture;
+  // On the idle copy's stack thread, when it sees a stack side that started
+  // anew, after handing it the settings in force.
+  std::function<void(HalyardCopy&)> on_stack_side_started;
 
   // The token-at-exit flag of this process.
   bool token_at_exit() const { return token_at_exit_.load(); }

@@ -92,6 +92,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
   void Raw_SendData_ServeQueued(StructUmacChannel& channel);
   bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
+  std::uint32_t Raw_SendRequest_Size(const StructSendRequest& request);
   enum class PlaceResult : std::uint8_t { kPlaced, kSkipped, kNoRoom };
   PlaceResult Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
                                 std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);

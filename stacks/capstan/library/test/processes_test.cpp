@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/names.h"
+#include "platform/pn9.h"
 #include "stacks/framework/shell/temp_folder.h"
 #include "testing/cmd_client.h"
 #include "testing/host_process.h"
@@ -25,6 +26,7 @@
 #include "testing/service_front.h"
 #include "testing/sheave_process.h"
 #include "testing/streaming_service.h"
+#include "testing/tetra_radio/base_station.h"
 #include "testing/wait_until.h"
 
 namespace capstan {
@@ -266,6 +268,99 @@ TEST(CapstanProcesses, TheDeliveredLibrarySynchronisesItsLoopAndSearches) {
   }
   EXPECT_EQ(CapstanFiles(), std::vector<std::string>{});
   fs::remove_all(folder);
+}
+
+// One multiframe of the tests' T1 base station (EN 300 394-1) as the
+// service receives it (208,000 pairs a second): the SB with its BNCH/T in
+// frame 18 timeslot 1, TCH/7.2 PN9 blocks in every other slot with `errors`
+// payload bits of each flipped. The file plays in a loop; each multiframe
+// is the same, so the loop joins multiframe to multiframe.
+// Its carrier is 100 Hz off (102 whole turns a multiframe, so the loop
+// joins without a seam).
+std::vector<IqPair> T1StationMultiframe(std::size_t errors) {
+  tetra_radio::T1Cell cell;
+  cell.mcc = 262;
+  cell.mnc = 1;
+  cell.colour_code = 5;
+  tetra_radio::DownlinkAir air(208000.0, 37.5, 6000.0, 100.0);
+  static constexpr std::size_t kAt[] = {5, 77, 200, 260, 400};
+  std::uint32_t pn9 = 17;
+  for (std::uint32_t slot = 0; slot < 72; ++slot) {
+    if (slot == 68) {
+      air.AddSlot(cell.SyncBurst(1, 60));
+      continue;
+    }
+    tetra_radio::Bits payload(432);
+    for (std::size_t i = 0; i < 432; ++i) payload[i] = plat::kPn9Bits[(pn9 + i) % plat::kPn9Period];
+    pn9 = (pn9 + 432) % plat::kPn9Period;
+    tetra_radio::Bits burst = cell.Tch72Burst(payload);
+    tetra_radio::FlipPayloadBits(burst, std::vector<std::size_t>(kAt, kAt + errors));
+    air.AddSlot(burst);
+  }
+  return air.Take(0, 212160);  // 72 slots of 8,840/3 pairs
+}
+
+// The delivered library against the base station as an operator runs the
+// test: the signal service streams it with its transmitter looped back (the
+// device loop measures itself first, on silence), then the base station's
+// downlink is played; the front end's status record shows the T1 test
+// running on the cell and exactly the bit errors the station put into each
+// burst (0 and 5 of its 432 bits; air_test.cpp plays one).
+TEST(CapstanProcesses, TheDeliveredLibraryReportsTheBaseStationsBitErrors) {
+  for (const std::size_t errors : {0u, 5u}) {
+    SCOPED_TRACE(errors);
+    const fs::path folder = Folder("station_" + std::to_string(errors));
+    {
+      q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
+      ASSERT_EQ(front.Ask("load " CAPSTAN_LIBRARY_PATH), "ok");
+      const auto status = [&] {
+        std::istringstream in(front.Ask("status"));
+        std::vector<std::uint32_t> w(38, 0);
+        for (auto& word : w) in >> word;
+        return w;
+      };
+      q4700_test::StreamingService service(folder, CAPSTAN_LIBRARY_PATH, {{"Q4700_SIM_RF_LOOPBACK", "1,40,0"}});
+      ASSERT_TRUE(service.Stream()) << service.Output();
+      ASSERT_EQ(front.Ask("config 8=262 9=1 10=5"), "0");
+      ASSERT_TRUE(q4700_test::WaitUntil([&] { return status()[1] == 2; }, 30000)) << service.Output();
+      const std::vector<IqPair> station = T1StationMultiframe(errors);
+      std::ofstream(folder / "RX_IQ.next", std::ios::binary)
+          .write(reinterpret_cast<const char*>(station.data()),
+                 static_cast<std::streamsize>(station.size() * sizeof(IqPair)));
+      fs::rename(folder / "RX_IQ.next", folder / "RX_IQ.bin");
+      // Two multiframes' results after the test started.
+      ASSERT_TRUE(q4700_test::WaitUntil([&] { return status()[1] == 8 && status()[14] >= 2; }, 40000))
+          << "work state " << status()[1] << "\n" << service.Output();
+      const std::vector<std::uint32_t> w = status();
+      EXPECT_EQ(w[2], 1u);    // a T1 signal
+      EXPECT_EQ(w[3], 5u);    // colour code
+      EXPECT_EQ(w[4], 262u);  // MCC
+      EXPECT_EQ(w[5], 1u);    // MNC
+      EXPECT_EQ(w[6], 1000u); // main carrier of the BNCH/T
+      EXPECT_EQ(w[12], 7u);   // burst type
+      EXPECT_EQ(w[13], 1u);
+      // 0, 1 or 5 bit errors of 432: 0, 23 or 115 hundredths of a percent.
+      const std::uint32_t expected_ber[] = {0, 23, 0, 0, 0, 115};
+      EXPECT_EQ(w[15], expected_ber[errors]);
+      // The measurement of the station's bursts, run on the service's
+      // captures: the carrier offset.
+      double level = -95, freq = 0, rms = 0, peak = 0, origin = 0;
+      const auto measured = [&] {
+        std::istringstream(front.Ask("rf")) >> level >> freq >> rms >> peak >> origin;
+        return level != -95.0;
+      };
+      EXPECT_TRUE(q4700_test::WaitUntil(measured, 10000)) << front.Ask("rf");
+      EXPECT_NEAR(freq, 100.0, 2.0) << front.Ask("rf");
+      // Word 16 (erased blocks) is not held to 0 here: a slot the receive
+      // stream loses while the machine is busy (real time, shared with the
+      // other tests) counts as erased; the bit errors are those of the
+      // blocks received.
+      service.Stop();
+      EXPECT_EQ(front.Exit(), 0);
+    }
+    EXPECT_EQ(CapstanFiles(), std::vector<std::string>{});
+    fs::remove_all(folder);
+  }
 }
 
 // The README's example, a front end on the installed header alone.

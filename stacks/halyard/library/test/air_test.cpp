@@ -7,8 +7,11 @@
 // from EN 300 392-2 reads the configured cell from the transmission (SYNC's
 // codes, SYSINFO's carrier). Then the test radio's mobile registers through
 // the received signal (its random access decoded by the upper MAC, its
-// U-LOCATION UPDATE DEMAND handled by layer 3), and the front end's status
-// record shows it.
+// U-LOCATION UPDATE DEMAND handled by layer 3), the front end's status
+// record shows it, and the cell's D-LOCATION UPDATE ACCEPT addressed to it
+// is read from the transmission by the test radio and by tshark over
+// GSMTAP; a second mobile that the settings reject gets the
+// D-LOCATION UPDATE REJECT with their cause.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "stacks/framework/test_folder.h"
+#include "testing/command_output.h"
+#include "testing/gsmtap_capture.h"
 #include "testing/host_process.h"
 #include "testing/private_temp.h"
 #include "testing/streaming_service.h"
@@ -84,11 +90,12 @@ std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsign
 // frames, 35,360 pairs) repeat, so each burst keeps its timeslot and its
 // place in it while the file plays in a loop.
 constexpr std::uint32_t kMobile = 0x00ABCD;
+constexpr std::uint32_t kRejectedMobile = 0x00BCDE;
 constexpr std::size_t kTwelveSlots = 35360;
 constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
 
-std::vector<IqPair> MobileAir(double offset) {
-  const radio::Bits burst = radio::ControlUplinkBurst(radio::MacAccess(kMobile, radio::LlcMmLocationUpdateDemand(0, 3)),
+std::vector<IqPair> MobileAir(double offset, std::uint32_t ssi = kMobile) {
+  const radio::Bits burst = radio::ControlUplinkBurst(radio::MacAccess(ssi, radio::LlcMmLocationUpdateDemand(0, 3)),
                                                       radio::ScramblingSequence(262, 1001, 17, 432));
   const std::vector<std::complex<double>> symbols = radio::DqpskSymbols(burst);
   std::vector<std::complex<double>> air(3 * kTwelveSlots);
@@ -108,6 +115,61 @@ void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) 
   std::ofstream(next, std::ios::binary)
       .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
   fs::rename(next, service_folder / "RX_IQ.bin");
+}
+
+// The full-slot MAC-RESOURCE blocks addressed to `ssi` that the test radio
+// reads in the transmission from pair `from` up to what is captured now.
+std::vector<radio::Bits> BlocksTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
+  std::vector<radio::Bits> blocks;
+  const std::uint64_t now = CapturedPairs(capture);
+  if (now <= from + 8 * kSlotPairs) return blocks;
+  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from));
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    if (s.kind != radio::DownlinkSlot::Kind::kNormal1 || !s.block1_ok || radio::Field(s.block1, 0, 2) != 0) continue;
+    const radio::MacResourceHeader h = radio::ParseMacResource(s.block1);
+    if (h.length != 0 && h.address_type != 0 && h.address == ssi) blocks.push_back(s.block1);
+  }
+  return blocks;
+}
+
+// The blocks addressed to `ssi` from pair `from` on, read again as the
+// capture grows until tshark finds `pdu` among them (at most 30 s): the
+// dissector's text, empty when it never did.
+std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from, const std::string& pdu);
+
+// tshark's TETRA dissector on the blocks carried as GSMTAP: its text.
+std::string Dissect(const std::vector<radio::Bits>& blocks) {
+  q4700_test::GsmtapCapture capture;
+  for (const radio::Bits& b : blocks) capture.Add(q4700_test::kGsmtapSchF, 1, 1, b);
+  stk::testing::TestFolder folder;
+  const std::string file = folder.Write("air.pcap", capture.Bytes());
+  int status = 0;
+  const std::string text = q4700_test::CommandOutput(
+      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
+  EXPECT_EQ(status, 0) << text;
+  return text;
+}
+
+std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from, const std::string& pdu) {
+  std::string found;
+  std::vector<radio::Bits> blocks;
+  q4700_test::WaitUntil(
+      [&] {
+        // What was captured since the last reading (a few slots read twice:
+        // a reading starts at the first SYNC it finds).
+        const std::uint64_t now = CapturedPairs(capture);
+        if (now < from + 80 * kSlotPairs) return false;
+        const std::vector<radio::Bits> more = BlocksTo(capture, ssi, from);
+        from = now - 20 * kSlotPairs;
+        if (more.empty()) return false;
+        blocks.insert(blocks.end(), more.begin(), more.end());
+        const std::string text = Dissect(blocks);
+        if (text.find(pdu) == std::string::npos) return false;
+        found = text;
+        return true;
+      },
+      30000);
+  return found;
 }
 
 struct CellStatus {
@@ -167,15 +229,51 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
     }
     EXPECT_GT(sysinfos, 10);
 
+    // The settings give the mobile no LA timer (so the accept carries no
+    // new registered area).
+    const fs::path settings = files / "mobile.csv";
+    std::ofstream(settings) << "[MOBILE_CFG]\nMsAddress;" << kMobile << "\nLaTimer;9\n";
+    ASSERT_EQ(front.Ask("cfg " + settings.string()).rfind("0", 0), 0u);
+
     // The mobile registers; the front end's status record shows it.
     bool registered = false;
-    for (double offset = 0; offset < 510 && !registered; offset += 80) {
+    double offset = 0;
+    std::uint64_t sent_from = 0;
+    for (; offset < 510 && !registered; offset += 80) {
+      sent_from = CapturedPairs(capture);
       Transmit(folder, MobileAir(offset));
       registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
     }
+    offset -= 80;
     ASSERT_TRUE(registered) << service.Output();
     EXPECT_EQ(Status(front).mobile_ssi, kMobile);
     EXPECT_EQ(Status(front).work_state, 3u);
+    // The cell answers on the downlink: the test radio finds the MAC-RESOURCE
+    // addressed to the mobile, tshark reads the accept in it.
+    if (!std::string(TSHARK_PATH).empty()) {
+      const std::string text = AnswerOnAir(capture, kMobile, sent_from, "mm: d-Location-Update-Accept (5)");
+      ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE ACCEPT on the air";
+      EXPECT_NE(text.find("location-update-type: itsi-attach (3)"), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(q4700_test::WaitUntil([&] { return !BlocksTo(capture, kMobile, sent_from).empty(); }, 30000));
+    }
+
+    // Settings that reject a second mobile with cause 5: its demands are
+    // answered with the reject.
+    std::ofstream(settings) << "[MOBILE_CFG]\nMsAddress;" << kRejectedMobile << "\nRejectCause;5\n";
+    ASSERT_EQ(front.Ask("cfg " + settings.string()).rfind("0", 0), 0u);
+    sent_from = CapturedPairs(capture);
+    Transmit(folder, MobileAir(offset, kRejectedMobile));
+    if (!std::string(TSHARK_PATH).empty()) {
+      const std::string text = AnswerOnAir(capture, kRejectedMobile, sent_from, "mm: d-Location-Update-Reject (7)");
+      ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE REJECT on the air";
+      EXPECT_NE(text.find("reject-cause: 5"), std::string::npos) << text;
+    }
+    // The rejected mobile is never shown. (The first one goes too once it
+    // is silent: the test radio acknowledges no accept, and an accept not
+    // delivered ends the registration.)
+    const CellStatus after = Status(front);
+    EXPECT_FALSE(after.mobile_present == 1 && after.mobile_ssi == kRejectedMobile);
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }

@@ -337,5 +337,44 @@ TEST(HalyardProcesses, TheDeliveredLibraryStartsItsCopyAndLogs) {
   fs::remove(token);
 }
 
+// A signal service that dies and starts again (as copy 1, with the default
+// settings in the shared record) is handed what the front end's copy holds
+// in force: the settings it took over last and the cell configuration its
+// front end queued last, without the front end asking again.
+TEST(HalyardProcesses, AStackSideStartedAnewIsHandedTheConfigurationInForce) {
+  const fs::path folder = Folder("restart");
+  struct Remove {
+    ~Remove() { fs::remove_all(path); }
+    fs::path path;
+  } remove{folder};
+  {
+    auto service = std::make_unique<Service>(folder);
+    ASSERT_TRUE(service->Stream());
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_TEST_LIBRARY_PATH), "ok");
+    ASSERT_TRUE(Applied(front, 1, 1024)) << service->Output();
+    std::vector<std::uint32_t> config(67, 0);
+    config[0] = 1, config[1] = 2, config[3] = 262, config[4] = 1, config[5] = 7, config[6] = 390012500;
+    config[9] = 1001, config[10] = 2, config[15] = config[16] = config[17] = 9000, config[42] = 1;
+    ASSERT_EQ(front.Ask("mcc 901"), "0");
+    ASSERT_TRUE(Applied(front, 1, 901, 2)) << service->Output();
+    // (A status read clears the result words, where the stand-in layer 3
+    // keeps its counts: read last.)
+    ASSERT_EQ(front.Ask("array Ext_Write_Config_To_TetraDll" + Words(config)), "0");
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("status") == "1 1 2 1000 0 0"; }, 10000));
+
+    service->Kill();
+    service = std::make_unique<Service>(folder);
+    ASSERT_TRUE(service->Stream());
+    EXPECT_TRUE(Applied(front, 1, 901, 2)) << service->Output();
+    std::string status;
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return (status = front.Ask("status")) == "1 1 2 1000 0 0"; }, 10000))
+        << status << "\n" << service->Output();
+    service->Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  EXPECT_EQ(HalyardFiles(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace halyard
