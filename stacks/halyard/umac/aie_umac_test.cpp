@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
@@ -147,6 +149,73 @@ TEST(HalyardAieUmac, TimeTagsAndTheKeyStreamSegment) {
   Raw_Aie_ApplyKss(cache, 3, 43, 216, pdu);
   const std::uint8_t expected[8] = {0xBA, 0x5A, 0x5A, 0x5A, 0x5A, 0xA5 ^ 0xE0, 0xA5, 0xA5};
   EXPECT_EQ(std::vector<std::uint8_t>(pdu, pdu + 8), std::vector<std::uint8_t>(expected, expected + 8));
+}
+
+// A PDU takes a key only while its entry holds a generated encrypted cipher
+// key (flag 0x40); making a key current clears that flag again.
+TEST(HalyardAieUmac, PduKeyNeedsAGeneratedEck) {
+  AieSupport store;
+  AieCell cell;
+  cell.cell_mode = true;
+  cell.encryption_offered = true;
+  cell.security_class = 1;
+  const std::int32_t sck = store.AieInstance_Add(Key(AieKey_Sck, 3, 1));
+  store.AieInstance_Add(Key(AieKey_Dck, 0, 0, 4242));
+  const std::uint32_t dck = *store.AieInstance_FindLink(4242);
+  AieParams p;
+  EXPECT_FALSE(Raw_Aie_GetData(&store, cell, 4242, p, nullptr)) << "no ECK generated yet";
+  store.Store()->astEntry[dck].ucFlags |= kAieKeyEckGenerated;  // as an ECK derivation would
+  p = AieParams{};
+  ASSERT_TRUE(Raw_Aie_GetData(&store, cell, 4242, p, nullptr));
+  EXPECT_EQ(p.ucKind, AieKey_Dck);
+  EXPECT_EQ(p.ulKeyReference, dck);
+  EXPECT_EQ(p.ucKsg, 3);
+  EXPECT_EQ(p.aucCipherKey[9], 0x19);
+  StructBsTetraMsg main{};
+  main.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&main) + 4, &sck, 4);
+  Raw_Aie_SetMainKey(&store, cell, main, nullptr);
+  EXPECT_FALSE(Raw_Aie_GetData(&store, cell, 4242, p, nullptr)) << "a new current key voids the ECK";
+}
+
+// Making a key current on the stack thread while another thread of the
+// process works on the store: every view taken under the store's lock shows
+// the main entry and the current key description of the same key.
+TEST(HalyardAieUmac, MainKeyChangesAreWholeForOtherThreads) {
+  AieSupport store;
+  AieCell cell;
+  cell.cell_mode = true;
+  AieKeyRequest k1 = Key(AieKey_Sck, 3, 11), k2 = Key(AieKey_Sck, 4, 22);
+  k2.aucValue[9] = 0x99;
+  const std::int32_t refs[2] = {store.AieInstance_Add(k1), store.AieInstance_Add(k2)};
+  ASSERT_GE(refs[0], 1);
+  ASSERT_GE(refs[1], 1);
+  std::atomic<bool> done{false};
+  std::thread stack([&] {
+    StructBsTetraMsg main{};
+    main.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+    for (int i = 0; i < 3000; ++i) {
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&main) + 4, &refs[i % 2], 4);
+      Raw_Aie_SetMainKey(&store, cell, main, nullptr);
+    }
+    done = true;
+  });
+  int torn = 0, seen = 0;
+  do {
+    store.AieInstance_Add(Key(AieKey_Gck, 7, 1));  // an export thread filing a key
+    const AieSupport::StoreLock lock(store);
+    const AieKeyStore& s = *lock.store();
+    if (s.astEntry[0].ucKind == AieKey_Free) continue;
+    ++seen;
+    const AieKeyRequest& want = s.astEntry[0].usNumber == 3 ? k1 : k2;
+    if (s.stCurrent.alReference[0] != want.usVersion || s.astEntry[0].usVersion != want.usVersion ||
+        std::memcmp(s.astEntry[0].aucValue, want.aucValue, 10) != 0) {
+      ++torn;
+    }
+  } while (!done);
+  stack.join();
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace aie_test
