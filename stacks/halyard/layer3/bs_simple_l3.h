@@ -194,6 +194,13 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void Raw_Handle_SdsStatusIndication();
   // The outcome of a forwarded status to its originator (pre-coded status).
   bool Raw_Instance_SendStatusResult(StructMsInstance& instance, std::uint32_t status);
+  // The front end's status or SDS (request 1003, sds_send.cpp), and the
+  // sender and timeslot mask of a front-end request to `ssi` (0: the mobile
+  // the status record shows).
+  void Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words);
+  StructMsInstance* Raw_SL3_Handle_ApiMsg_GetDest(std::uint8_t& mask, std::uint8_t& key, std::uint32_t ssi);
+  // The message reference of the next SDS-TL transfer sent.
+  std::uint8_t SdsTlReference() const { return m_ucSdsTlReference; }
 
   // Handlers of other parts of layer 3: a row whose handler is empty is
   // traced and dropped after its check.
@@ -261,6 +268,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   CallCleanup call_cleanup_;
   std::unique_ptr<CL3Handlers> handlers_;
   stSsi sds_destination_{};
+  std::uint8_t m_ucSdsTlReference = 0;
 };
 
 }  // namespace halyard::l3
