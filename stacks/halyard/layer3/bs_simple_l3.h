@@ -188,6 +188,12 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   bool Raw_SL3_SendStatus(const StructL2Header& received, const StructTetraDllSap& indication, std::uint32_t value);
   bool Raw_SL3_SendStatusIfIndividual(const StructL2Header& received, const StructTetraDllSap& indication,
                                       std::uint32_t value);
+  // Status and SDS from a mobile (sds_uplink.cpp): shown, forwarded or kept,
+  // and answered with delivery reports; the indication is the record's.
+  void Raw_Handle_SdsDataIndication();
+  void Raw_Handle_SdsStatusIndication();
+  // The outcome of a forwarded status to its originator (pre-coded status).
+  bool Raw_Instance_SendStatusResult(StructMsInstance& instance, std::uint32_t status);
 
   // Handlers of other parts of layer 3: a row whose handler is empty is
   // traced and dropped after its check.
@@ -223,6 +229,11 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void ShowSdsText(std::uint32_t type, std::uint32_t scheme, std::u16string_view text, std::uint32_t phone_type);
   StructTetraDllSap& NewReply(TetraDataType type, const StructTetraDllSap& indication, std::size_t external_from,
                               std::size_t external_to);
+  const stSsi& SdsDestination(const StructTetraDllSap& indication, std::size_t external_at);
+  void FillForwardParties(StructTetraDllSap& request, const stSsi& destination, const StructMsInstance& from,
+                          std::size_t external_at);
+  std::uint32_t SendOnSlots(const stSsi& destination, const DestinationSlots& slots);
+  DestinationSlots SlotsOf(const stSsi& destination) const;
 
   StructSimpleL3Instance* m_pstInstance = nullptr;
   AieSupport* m_pAieSupport = nullptr;
@@ -249,6 +260,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::array<LlcHandler, 32> llc_handlers_{};
   CallCleanup call_cleanup_;
   std::unique_ptr<CL3Handlers> handlers_;
+  stSsi sds_destination_{};
 };
 
 }  // namespace halyard::l3
