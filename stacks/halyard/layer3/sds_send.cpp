@@ -33,8 +33,9 @@ enum SdsRequestWord : std::size_t {
 };
 
 // Request words of D-STATUS and D-SDS-DATA.
-constexpr std::size_t kReqCalledType = 1, kReqCalledSsi = 2, kReqCalledExtension = 3;
-constexpr std::size_t kReqCallingType = 4, kReqCallingSsi = 5, kReqCallingExtension = 6;
+// (each address three words: type identifier, SSI, extension)
+constexpr std::size_t kReqCalledType = 1, kReqCalledSsi = 2;
+constexpr std::size_t kReqCallingType = 4;
 constexpr std::size_t kReqStatusValue = 7, kReqStatusExternal = 8;
 constexpr std::size_t kReqSdsDataType = 7, kReqSdsLength = 8, kReqSdsExternal = 73;
 constexpr std::size_t kReqSdsUserDataByte = 34;

@@ -36,7 +36,6 @@ constexpr std::uint8_t kSendGroup = 3;
 // Pre-coded status values and SDS-TL delivery status values sent back.
 constexpr std::uint32_t kStatusAccepted = 0xFE00;
 constexpr std::uint32_t kStatusUnreachable = 0xFE04;
-constexpr std::uint32_t kStatusNotDelivered = 0xFE05;
 constexpr std::uint32_t kStatusNotAuthorised = 0xFE06;
 constexpr std::uint32_t kStatusNotSent = 0xFE07;
 constexpr std::uint32_t kDeliveryUnreachable = 90;
