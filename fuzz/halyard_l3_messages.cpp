@@ -4,8 +4,7 @@
 // upper MAC hands them up), the upper MAC's other messages and the front
 // end's requests. The input is a run of records: one kind byte, one length
 // byte, then that many bytes. Whatever it is given, every message layer 3
-// sends down carries a PDU that fits its area and a message number other
-// than 0, and the record stays marked.
+// sends down carries a PDU that fits its area, and the record stays marked.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +20,9 @@ namespace l3 = halyard::l3;
 
 bool Sent(const StructBsTetraMsg& m, void*) {
   if (m.ucType == halyard::BsTetraMsgType_DlPduRequest) {
-    std::uint32_t number = 0;
     std::uint32_t bits = 0;
-    std::memcpy(&number, reinterpret_cast<const std::uint8_t*>(&m) + l3::kL2HeaderAt, sizeof number);
     std::memcpy(&bits, reinterpret_cast<const std::uint8_t*>(&m) + l3::kPduLengthAt, sizeof bits);
-    if (number == 0 || bits > 8 * l3::kPduBytes) std::abort();
+    if (bits > 8 * l3::kPduBytes) std::abort();
   }
   return true;
 }

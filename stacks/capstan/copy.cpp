@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "platform/thread.h"
 #include "platform/wait_any.h"
@@ -21,6 +22,8 @@ constexpr std::uint32_t kTraceL3Refused = 0x04080004;       // text
 constexpr std::uint32_t kTraceStackThread = 0x81080005;     // "Capstan_ThreadBsUMacLcc()"
 constexpr std::uint32_t kTraceRunningWaitFailed = 0x01080006;  // "while failed..."
 constexpr std::uint32_t kTraceDeInitSave = 0x81080007;       // "Capstan_DeInit(): save token"
+constexpr std::uint32_t kTraceStackThreadFailed = 0x04080008;    // text
+constexpr std::uint32_t kTraceMeasureThreadFailed = 0x04080009;  // text
 
 // The words that stand for a copy's own objects in its instance block: each
 // object's place in the start-up, so a token file tells which existed.
@@ -181,15 +184,28 @@ InitStep CapstanCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
   ring_->Attach(layers_.engine, this, trace());
   ring_->PreGenerate();
 
-  stack_thread_ = plat::StartNamedThread("capstan stack", [this] {
-    plat::SetCurrentThreadPriority(plat::ThreadPriority::kAboveNormal);
-    StackThread();
-  });
+  try {
+    stack_thread_ = plat::StartNamedThread("capstan stack", [this] {
+      plat::SetCurrentThreadPriority(plat::ThreadPriority::kAboveNormal);
+      StackThread();
+    });
+  } catch (const std::system_error&) {
+    stk::Trace_WriteText(kTraceStackThreadFailed, "#### Capstan_Init(): Error can create bs thread...", trace());
+    Release();
+    return InitStep::kThreads;
+  }
   in.hThreadBsUMacLcc = kStackThreadWord;
-  measure_thread_ = plat::StartNamedThread("capstan measure", [this] {
-    plat::SetCurrentThreadPriority(plat::ThreadPriority::kBelowNormal);
-    MeasurementLoop();
-  });
+  try {
+    measure_thread_ = plat::StartNamedThread("capstan measure", [this] {
+      plat::SetCurrentThreadPriority(plat::ThreadPriority::kBelowNormal);
+      MeasurementLoop();
+    });
+  } catch (const std::system_error&) {
+    stk::Trace_WriteText(kTraceMeasureThreadFailed, "#### Capstan_Init():\t Error can create measurement thread...",
+                         trace());
+    Release();
+    return InitStep::kThreads;
+  }
   in.hMeasureThread = kMeasureThreadWord;
   return InitStep::kReady;
 }

@@ -40,6 +40,7 @@ enum class InitStep : std::uint8_t {
   kSharedObjects,
   kOwnObjects,
   kLayers,
+  kThreads,
 };
 
 inline constexpr std::uint32_t kRingWaitMs = 500;

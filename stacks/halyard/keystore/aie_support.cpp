@@ -45,6 +45,14 @@ class AieSupport::Lock {
   plat::NamedSemaphore* s_;
 };
 
+AieSupport::StoreLock::StoreLock(AieSupport& aie) : aie_(aie) {
+  if (aie_.lock_ != nullptr) aie_.lock_->Wait();
+}
+
+AieSupport::StoreLock::~StoreLock() {
+  if (aie_.lock_ != nullptr) aie_.lock_->Release();
+}
+
 AieSupport::AieSupport(bool with_store) : lock_(plat::NamedSemaphore::Create("", 1, 100)) {
   if (with_store) {
     store_ = std::make_unique<AieKeyStore>();
@@ -163,12 +171,12 @@ std::int32_t AieSupport::AieInstance_Add(const AieKeyRequest& request) {
   if (current.alReference[0] == kRefUnset) {
     Log(kNoEck, kTextNoEck);
   } else if (e->ucKind == AieKey_Dck) {
-    e->ucFlags &= ~kAieKeyNotCurrent;
+    e->ucFlags &= ~kAieKeyEckGenerated;
     result = -1;
   } else {
     const std::int32_t reference = e->ucKind == AieKey_Gck ? current.alReference[2] : current.alReference[0];
     if (static_cast<std::int32_t>(e->usVersion) == reference) {
-      e->ucFlags &= ~kAieKeyNotCurrent;
+      e->ucFlags &= ~kAieKeyEckGenerated;
       result = -1;
     } else {
       Log(kNoEckNeeded, "Not needed to generate ECK");
@@ -335,7 +343,7 @@ bool AieSupport::AieInstance_ClearKeyFlags() {
     switch (e.ucKind) {
       case AieKey_Gck:
         match = version == s.stCurrent.alReference[2];
-        e.ucFlags &= ~kAieKeyNotCurrent;  // a GCK is cleared whether or not it is current
+        e.ucFlags &= ~kAieKeyEckGenerated;  // a GCK is cleared whether or not it is current
         break;
       case AieKey_Sck:
       case AieKey_Cck:
@@ -348,7 +356,7 @@ bool AieSupport::AieInstance_ClearKeyFlags() {
         break;
     }
     if (match) {
-      e.ucFlags &= ~kAieKeyNotCurrent;
+      e.ucFlags &= ~kAieKeyEckGenerated;
       matched = true;
     }
   }

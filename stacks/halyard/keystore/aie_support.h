@@ -38,13 +38,17 @@ inline constexpr std::uint32_t kAieLinkRows = 516;    // rows 0..3 the cache, 4.
 inline constexpr std::uint32_t kAieCacheRows = 4;
 inline constexpr std::uint32_t kAieMaxAddress = 16777215;
 inline constexpr std::uint8_t kAieKeyValueStored = 0x80;
-inline constexpr std::uint8_t kAieKeyNotCurrent = 0x40;
+// An encrypted cipher key was generated for the entry. Making a key current
+// (new main key, carrier, location area or colour code) clears it: the ECK
+// has to be made anew. Nothing in this system derives ECKs, so nothing here
+// sets it; a PDU takes a key only while it is set.
+inline constexpr std::uint8_t kAieKeyEckGenerated = 0x40;
 inline constexpr std::uint32_t kAieNone = 0xFFFFFFFF;
 
 struct AieKeyEntry {
   std::uint32_t ulEntry;  // the entry's own index
   std::uint8_t ucKind;    // AieKeyKind
-  std::uint8_t ucFlags;   // low 4 bits from the request; 0x80 value stored; 0x40 cleared when current
+  std::uint8_t ucFlags;   // low 4 bits: generator number; 0x80 value stored; 0x40 ECK generated
   std::uint16_t usNumber;   // SCK number, GCK number
   std::uint16_t usVersion;  // SCK version, CCK identifier, GCK version
   std::uint8_t aucValue[10];
@@ -128,12 +132,29 @@ class AieSupport {
   bool AieInstance_ClearKeyFlags();
   bool AieInstance_IsKsgSupported(std::uint32_t ksg);
 
-  // The upper MAC's access to the store (making a key current writes entry 0
-  // and the current key description); null without a store.
+  // The upper MAC's access to the store's fields (making a key current writes
+  // entry 0 and the current key description): holds the store's lock for its
+  // lifetime; store() is null without a store. Inside it only
+  // AieInstance_ClearKeyFlags may be called, every other operation takes the
+  // lock itself.
+  class Lock;
+  class StoreLock {
+   public:
+    explicit StoreLock(AieSupport& aie);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    AieKeyStore* store() const { return aie_.store_.get(); }
+
+   private:
+    AieSupport& aie_;
+  };
+
+  // The store without its lock: for the stack thread alone, when no other
+  // thread of the process can reach this object (tests inspecting it).
   AieKeyStore* Store() { return store_.get(); }
 
  private:
-  class Lock;
   void Log(std::uint32_t id, const char* text) const;
   void LogValue(std::uint32_t id, std::uint32_t value) const;
   bool HoldsKey(std::uint32_t entry) const;

@@ -191,16 +191,16 @@ TEST_F(AieStore, ClearingCckLinksKeepsTheRestDense) {
 TEST_F(AieStore, KeyFlagsFollowTheCurrentReferences) {
   const std::int32_t sck = aie.AieInstance_Add(Request(AieKey_Sck, 1, 7));
   const std::int32_t gck = aie.AieInstance_Add(Request(AieKey_Gck, 1, 9));
-  for (auto e : {sck, gck}) S().astEntry[e].ucFlags |= kAieKeyNotCurrent;
+  for (auto e : {sck, gck}) S().astEntry[e].ucFlags |= kAieKeyEckGenerated;
   EXPECT_FALSE(aie.AieInstance_ClearKeyFlags());  // no current key
   S().stCurrent.alReference[0] = 6;
   S().stCurrent.alReference[2] = 1;
   EXPECT_TRUE(aie.AieInstance_ClearKeyFlags());  // nothing matched
-  EXPECT_NE(S().astEntry[sck].ucFlags & kAieKeyNotCurrent, 0);
-  EXPECT_EQ(S().astEntry[gck].ucFlags & kAieKeyNotCurrent, 0);  // any GCK is cleared
+  EXPECT_NE(S().astEntry[sck].ucFlags & kAieKeyEckGenerated, 0);
+  EXPECT_EQ(S().astEntry[gck].ucFlags & kAieKeyEckGenerated, 0);  // any GCK is cleared
   S().stCurrent.alReference[0] = 7;
   EXPECT_FALSE(aie.AieInstance_ClearKeyFlags());
-  EXPECT_EQ(S().astEntry[sck].ucFlags & kAieKeyNotCurrent, 0);
+  EXPECT_EQ(S().astEntry[sck].ucFlags & kAieKeyEckGenerated, 0);
 }
 
 TEST_F(AieStore, MainKeyIsEntryZeroWhenItHoldsAKey) {

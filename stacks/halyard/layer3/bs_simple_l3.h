@@ -169,6 +169,39 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void Raw_SL3_GenerateStatus_AddT1Results(float ber, float mer, float fail);
   StructStatusMessage* StatusRecord() const { return m_pstStatusMessage; }
 
+  // ---- Received status and short data for the front end (sds_readout.cpp) ----
+  // 0 not shown, 1 shown, 2 a report was sent to the mobile (or, for a
+  // status, it was an SDS-TL short report, which is not shown).
+  std::uint32_t Raw_SL3_GenerateStatus_AddStatus(const StructTetraDllSap& indication);
+  std::uint32_t Raw_SL3_GenerateStatus_AddSds(const StructTetraDllSap& indication);
+  // The text from `pos` to `end` of the user data into the status record;
+  // true when it holds a character.
+  bool Raw_SL3_GenerateStatus_AddSds_ReadText(std::uint32_t& pos, std::uint32_t scheme, const std::uint8_t* data,
+                                              std::size_t size, std::uint32_t end);
+  // Addressed to the instrument's own subscriber or a group the shown mobile scans.
+  bool Raw_SL3_IsForDevice(const StructTetraDllSap& indication, std::uint8_t digit_count, const std::uint8_t* digits);
+  // Replies to the sender of a received status or SDS (`received` its header).
+  bool Raw_SL3_SendShortReport(const StructL2Header& received, const StructTetraDllSap& indication,
+                               std::uint8_t reference, std::uint8_t type);
+  bool Raw_SL3_SendSdsReport(const StructL2Header& received, const StructTetraDllSap& indication, std::uint8_t pid,
+                             std::uint8_t reference, std::uint8_t delivery_status);
+  bool Raw_SL3_SendStatus(const StructL2Header& received, const StructTetraDllSap& indication, std::uint32_t value);
+  bool Raw_SL3_SendStatusIfIndividual(const StructL2Header& received, const StructTetraDllSap& indication,
+                                      std::uint32_t value);
+  // Status and SDS from a mobile (sds_uplink.cpp): shown, forwarded or kept,
+  // and answered with delivery reports; the indication is the record's.
+  void Raw_Handle_SdsDataIndication();
+  void Raw_Handle_SdsStatusIndication();
+  // The outcome of a forwarded status to its originator (pre-coded status).
+  bool Raw_Instance_SendStatusResult(StructMsInstance& instance, std::uint32_t status);
+  // The front end's status or SDS (request 1003, sds_send.cpp), and the
+  // sender and timeslot mask of a front-end request to `ssi` (0: the mobile
+  // the status record shows).
+  void Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words);
+  StructMsInstance* Raw_SL3_Handle_ApiMsg_GetDest(std::uint8_t& mask, std::uint8_t& key, std::uint32_t ssi);
+  // The message reference of the next SDS-TL transfer sent.
+  std::uint8_t SdsTlReference() const { return m_ucSdsTlReference; }
+
   // Handlers of other parts of layer 3: a row whose handler is empty is
   // traced and dropped after its check.
   using IndicationHandler = std::function<void(CBsSimpleL3&)>;
@@ -199,6 +232,15 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void EnergySaving(StructMsInstance& instance, const StructTetraDllSap& indication, StructTetraDllSap& accept);
   void SendEnergySavingSetup(std::uint32_t ssi, std::uint8_t mode, std::uint8_t scch, std::uint32_t start);
   void ReRegisterChangedMobiles();
+  std::uint32_t SdsPhoneType(const StructTetraDllSap& indication, bool external) const;
+  void ShowSdsText(std::uint32_t type, std::uint32_t scheme, std::u16string_view text, std::uint32_t phone_type);
+  StructTetraDllSap& NewReply(TetraDataType type, const StructTetraDllSap& indication, std::size_t external_from,
+                              std::size_t external_to);
+  const stSsi& SdsDestination(const StructTetraDllSap& indication, std::size_t external_at);
+  void FillForwardParties(StructTetraDllSap& request, const stSsi& destination, const StructMsInstance& from,
+                          std::size_t external_at);
+  std::uint32_t SendOnSlots(const stSsi& destination, const DestinationSlots& slots);
+  DestinationSlots SlotsOf(const stSsi& destination) const;
 
   StructSimpleL3Instance* m_pstInstance = nullptr;
   AieSupport* m_pAieSupport = nullptr;
@@ -225,6 +267,8 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::array<LlcHandler, 32> llc_handlers_{};
   CallCleanup call_cleanup_;
   std::unique_ptr<CL3Handlers> handlers_;
+  stSsi sds_destination_{};
+  std::uint8_t m_ucSdsTlReference = 0;
 };
 
 }  // namespace halyard::l3

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "stacks/halyard/keystore/key_table.h"
+#include "stacks/halyard/umac/bs_umac_llc.h"
 
 namespace halyard::umac::aie {
 namespace {
@@ -154,12 +155,14 @@ void Raw_Aie_SetMainKey(AieSupport* aie, const AieCell& cell, const StructBsTetr
   stk::Trace_WriteValue(0x0208029F, r, trace);
   if (!cell.cell_mode) return Text(0x010802A0, "Not in DodOd mode!", trace);
   if (aie == nullptr) return Text(0x010802A1, "No AIE support class assigned!", trace);
-  stk::Trace_WriteValues(0x00000015, r, cell.main_carrier, cell.location_area, cell.colour_code, trace);
-  AieKeyStore* s = aie->Store();
-  if (s == nullptr || r >= kAieKeyEntries) return;
-  const AieKeyEntry& e = s->astEntry[r];
-  if (e.ucKind != AieKey_Sck && e.ucKind != AieKey_Cck) return;
   bool failed = false;
+  {
+  const AieSupport::StoreLock lock(*aie);
+  stk::Trace_WriteValues(0x00000015, r, cell.main_carrier, cell.location_area, cell.colour_code, trace);
+  AieKeyStore* s = lock.store();
+  if (s == nullptr || r >= kAieKeyEntries) return;
+  const AieKeyEntry e = s->astEntry[r];
+  if ((e.ucFlags & kAieKeyValueStored) == 0 || (e.ucKind != AieKey_Sck && e.ucKind != AieKey_Cck)) return;
   s->stCurrent.alReference[0] = e.usVersion;
   s->stCurrent.usField1 = cell.main_carrier;
   s->stCurrent.usField2 = cell.location_area;
@@ -177,6 +180,7 @@ void Raw_Aie_SetMainKey(AieSupport* aie, const AieCell& cell, const StructBsTetr
     failed = true;
   }
   if (!aie->AieInstance_ClearKeyFlags()) failed = true;
+  }
   if (failed) Text(0x010802A2, "Can not set main key!", trace);
 }
 
@@ -190,15 +194,18 @@ bool Raw_Aie_GetData(AieSupport* aie, const AieCell& cell, std::uint32_t ssi, Ai
     Text(0x010802A6, "Raw_Aie_GetData: No support class!", trace);
     return false;
   }
-  AieKeyStore* s = aie->Store();
   std::uint32_t link = kAieNone;
   const auto linked = aie->AieInstance_FindLink(ssi, &link);
-  if (!linked || s == nullptr || *linked >= kAieKeyEntries) {
+  if (!linked || *linked >= kAieKeyEntries) {
     stk::Trace_WriteValue(0x020802A7, ssi, trace);
     return false;
   }
   p.ulLinkValue = link;
-  AieKeyEntry key = s->astEntry[*linked];
+  AieKeyEntry key;
+  {
+    const AieSupport::StoreLock lock(*aie);
+    key = lock.store()->astEntry[*linked];
+  }
   p.ucKsg = key.ucFlags % 16;
   if (cell.security_class == 0) {
     const auto main = aie->AieInstance_GetMainKey();
@@ -210,7 +217,7 @@ bool Raw_Aie_GetData(AieSupport* aie, const AieCell& cell, std::uint32_t ssi, Ai
   }
   p.ucKind = key.ucKind;
   p.ulKeyReference = key.ulEntry;
-  if ((key.ucFlags & 0x40) == 0) {
+  if ((key.ucFlags & kAieKeyEckGenerated) == 0) {
     Text(0x010802A9, "Raw_Aie_GetData: No generated ECK!", trace);
     return false;
   }
@@ -258,7 +265,8 @@ bool Raw_Aie_GenerateKss(AieSupport* aie, const AieParams& p, bool uplink, std::
   }
   if (aie == nullptr) return false;
   // No key-stream generator is supported.
-  if (aie->Store() != nullptr) stk::Trace_WriteValue(0x02000016, p.ucKsg, trace);
+  const AieSupport::StoreLock lock(*aie);
+  if (lock.store() != nullptr) stk::Trace_WriteValue(0x02000016, p.ucKsg, trace);
   return false;
 }
 
@@ -285,7 +293,8 @@ std::uint32_t Raw_Aie_GetAddressOfEsi(AieSupport* aie, const AieCell& cell, std:
     Text(0x010802B1, "Raw_Aie_GetData: No support class!", trace);
     return kAieNone;
   }
-  const AieKeyStore* s = aie->Store();
+  const AieSupport::StoreLock lock(*aie);
+  const AieKeyStore* s = lock.store();
   if (s == nullptr) return kAieNone;
   const std::uint32_t links = std::min(s->ulLinkCount, kAieLinkRows);
   for (std::uint32_t k = 0; k < links; ++k) {
@@ -295,3 +304,17 @@ std::uint32_t Raw_Aie_GetAddressOfEsi(AieSupport* aie, const AieCell& cell, std:
 }
 
 }  // namespace halyard::umac::aie
+
+namespace halyard::umac {
+
+bool CBsUmacLlc::Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uint8_t* bits, std::uint32_t start,
+                                    std::uint32_t length, std::uint32_t slot, bool second_half) {
+  aie::StructKssCache& cache = data_->stKssCache;
+  if (start + length > sizeof cache.aucPdu * 8) return false;  // beyond a slot's bits
+  if (!aie::Raw_Aie_GenerateKss(aie_, params, true, slot, cache, trace_)) return false;
+  std::memcpy(cache.aucPdu, bits, sizeof cache.aucPdu);
+  aie::Raw_Aie_ApplyKss(cache, start, start + length, second_half ? 216 : 0, cache.aucPdu);
+  return true;
+}
+
+}  // namespace halyard::umac

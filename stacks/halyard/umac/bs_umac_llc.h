@@ -92,6 +92,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
   void Raw_SendData_ServeQueued(StructUmacChannel& channel);
   bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
+  std::uint32_t Raw_SendRequest_Size(const StructSendRequest& request);
   enum class PlaceResult : std::uint8_t { kPlaced, kSkipped, kNoRoom };
   PlaceResult Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
                                 std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
@@ -118,6 +119,11 @@ class CBsUmacLlc final : public IBsUmacLlc {
                                                      bool second_half);
   void Raw_Uplink_AddRACK(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint32_t slot,
                           std::uint8_t encrypted);
+  // Decrypts SDU bits start .. start + length - 1 of an uplink slot into the
+  // key-stream cache's PDU work area; false when no key-stream segment is
+  // held for this slot and key.
+  bool Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uint8_t* bits, std::uint32_t start,
+                          std::uint32_t length, std::uint32_t slot, bool second_half);
   void Raw_Uplink_Llc(StructUmacChannel& channel, StructMobileInstance& mobile, const std::uint8_t* bits,
                       std::uint32_t pos, std::uint32_t length, std::uint32_t slot, std::uint8_t encrypted);
   void Raw_SendRequest_AddBlAck(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint8_t encrypted);

@@ -119,5 +119,45 @@ TEST(HalyardChannelSwitch, SwitchAfterTheBlAck) {
   EXPECT_EQ(cell.data->ucPendingSwitchCount, 0);
 }
 
+// A speech channel relays its uplink speech: a TCH/S burst received on it
+// goes out in its next downlink slot as TCH/S, bit for bit; with nothing
+// received the slot carries STCH null PDUs.
+TEST(HalyardChannelSwitch, SpeechChannelRelaysItsUplinkTraffic) {
+  Cell cell;
+  cell.umac.Raw_Switch_Channel(1, UmacChannel_TchSpeech, 0, kSsi, 2);
+  cell.Generate(5);  // downlink slots 0..4
+  phy::SlotBlock up{};
+  up.slot_counter = 1;
+  up.burst_kind = phy::kBurstTchS;
+  up.check_flags = phy::kCheckBlock1;
+  for (std::size_t k = 0; k < 35; ++k) up.payload[k] = static_cast<std::uint8_t>(k * 41 + 7);
+  up.payload[34] &= 0xC0;  // 274 bits
+  cell.umac.HandleDecodedUplink(up);
+  cell.Generate(1);  // slot 5: the speech timeslot's next slot
+  const phy::SlotBlock& down = cell.data->astSlotBlock[1];
+  EXPECT_EQ(down.slot_counter, 5u);
+  EXPECT_EQ(down.burst_kind, phy::kBurstTchS);
+  EXPECT_EQ(std::memcmp(down.payload, up.payload, 35), 0);
+  cell.Generate(4);  // slot 9: nothing received
+  EXPECT_EQ(cell.data->astSlotBlock[1].burst_kind, phy::kBurstStchStch);
+}
+
+// Switch codes 5 to 9 set up a downlink-only speech channel that sends one
+// of five fixed speech blocks in every slot, whatever was received.
+TEST(HalyardChannelSwitch, TestCodesSendFixedSpeechBlocks) {
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::uint8_t code : {5, 5, 6}) {
+    Cell cell;
+    cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(code, 3));
+    ASSERT_EQ(cell.data->astChannel[1].ucTchDirection, 2);
+    cell.Generate(6);  // slot 5 on timeslot index 1
+    const phy::SlotBlock& down = cell.data->astSlotBlock[1];
+    EXPECT_EQ(down.burst_kind, phy::kBurstTchS);
+    sent.emplace_back(down.payload, down.payload + 35);
+  }
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_NE(sent[0], sent[2]);
+}
+
 }  // namespace channel_switch_test
 }  // namespace halyard::umac

@@ -44,36 +44,134 @@ std::uint32_t SduBit(const StructSduBuffer& sdu, std::uint32_t i) { return (sdu.
 
 }  // namespace
 
+// The bits a queued request takes in a slot (the estimate of the serve pass).
+std::uint32_t CBsUmacLlc::Raw_SendRequest_Size(const StructSendRequest& r) {
+  const StructMobileInstance* m = LinkTarget(data_->astMobileInstance, r.pstMobileInstance);
+  const StructSduBuffer* sdu = LinkTarget(data_->astSduBuffer, r.pstSduBuffer);
+  const bool reservation = m != nullptr && m->ulReservationCode != 0;
+  const std::uint8_t alloc = r.stHeader.eChannelAlloc;
+  if (sdu == nullptr) return alloc != 0 ? 80 : reservation ? 56 : 48;
+  std::uint32_t size = alloc >= 3 && alloc <= 8 ? 74 : alloc != 0 ? 68 : reservation ? 51 : 43;
+  const bool adata = m != nullptr && m->ucBlAckPending != 0 && Raw_Llc_GetParameter(0) != 0;
+  const std::uint8_t option = r.stHeader.eSendOption;
+  if (option == 2 || option == 3) {
+    size += adata ? 5 : 4;
+  } else if (option == kUmacOwn) {
+    Assertion("NULL == pstSend->pstSdu");
+  } else {
+    size += adata ? 6 : 5;
+  }
+  return size + (sdu->ulLength - sdu->ulSent);
+}
+
 bool CBsUmacLlc::Raw_SendRequest_AddUMac(StructUmacChannel& ch, StructMobileInstance& mobile) {
   UmacInstanceData& d = *data_;
   const std::uint32_t self = LinkOf(d.astMobileInstance, &mobile);
+  const std::uint32_t need = mobile.ulReservationCode != 0 ? 56 : 48;
   TraceValue(0x02080255, mobile.ulAddress);
   if (ch.ucChannelKind == UmacChannel_Ccch) mobile.ucControlTimeslot = ch.ucTimeslot;
+  const std::uint32_t n = d.ulSlotCounter;
+  const std::uint32_t frame_bit = 1u << (TdmaOf(n).fn - 1);
+  std::uint32_t used = 0, foreign = 0;
+  StructSendRequest* own = nullptr;
+  StructSendRequest* after = nullptr;
   std::uint32_t link = ch.pstSendQueue;
-  for (std::uint32_t walk = 0; link != 0 && walk < kSendWalkLimit; ++walk) {
+  std::uint32_t walk = 0;
+  for (; link != 0 && walk < kSendWalkLimit; ++walk) {
     StructSendRequest* r = LinkTarget(d.astSendRequest, link);
     if (r == nullptr) break;
-    if (r->pstMobileInstance == self) {
-      // Its own request leads the queue: the answer rides on it.
-      if (link != ch.pstSendQueue) {
-        TraceText(0x01080267, "Move request to start");
-        Raw_SendRequest_Dequeue(*r);
-        r->pstNext = ch.pstSendQueue;
-        r->pstPrev = 0;
-        if (StructSendRequest* h = LinkTarget(d.astSendRequest, ch.pstSendQueue)) h->pstPrev = link;
-        ch.pstSendQueue = link;
-      } else {
-        TraceText(0x01080268, "Use first request");
-      }
-      return true;
-    }
     link = r->pstNext;
+    const StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, r->pstSduBuffer);
+    if (r->pstMobileInstance != self) {
+      const StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance);
+      if (m != nullptr && m->ulAddress == mobile.ulAddress && m->eAddressType == mobile.eAddressType)
+        Assertion("(pstMobileInstance->ulAddress != pstSend->pstMobileInstance->ulAddress) || "
+                  "(pstMobileInstance->eAddressType != pstSend->pstMobileInstance->eAddressType)");
+      // Does it go into this slot?
+      const bool waiting = (r->stHeader.eSendOption <= 1) && m != nullptr && m->pstBlDataSendRequest != 0;
+      const bool masked = sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
+                          (r->stHeader.ulFrameMask & frame_bit) == 0;
+      if (waiting || masked) continue;
+      used += Raw_SendRequest_Size(*r);
+      if (sdu != nullptr) {
+        used = (used + 7) & ~7u;
+        ++foreign;
+      }
+      continue;
+    }
+    if (sdu == nullptr) {
+      TraceText(0x0108025C, "Found own NO SDU request");
+      own = r;
+      break;
+    }
+    if (mobile.pstBlDataSendRequest != 0) {
+      TraceText(0x0108025D, "Waiting for BL-ACK, can only add as stand alone");
+      Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendRequest_AddUMac", __LINE__);
+      Assertion("!\"Why waiting for BL-ACK request is in queue?\"");
+      continue;
+    }
+    if (sdu->ulSent != 0) {
+      if (mobile.eRackNeeded != 0) {
+        TraceText(0x0108025E, "Found own (!)fragmenting(!) SDU request, can not serve RACK");
+        Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendRequest_AddUMac", __LINE__);
+        after = r;
+      } else if (r->stHeader.eChannelAlloc != 0) {
+        TraceText(0x0108025F, "Found own (!)fragmenting(!) SDU request(CH+), can not serve slots");
+        Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendRequest_AddUMac", __LINE__);
+        after = r;
+      } else {
+        TraceText(0x01080260, "Use own (!)fragmenting(!) SDU request, for slots (in MAC-END)");
+        if (foreign != 0) Assertion("0 == ulForeignRequests");
+        own = r;
+      }
+    } else if (foreign != 0) {
+      TraceText(0x01080261, "Add new request because foreign SDU request");
+      after = r;
+    } else {
+      TraceValue(0x02080262, r->stHeader.ulHandle);
+      own = r;
+    }
+    break;
   }
-  if (Raw_SendRequest_GetFree(false, true, ch, mobile) == nullptr) {
+  if (link != 0 && walk == kSendWalkLimit && own == nullptr && after == nullptr) {
+    Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendRequest_AddUMac", __LINE__);
+    Assertion("!\"No end of while!\"");
+  }
+  if (used + need > kSchFEnd) {
+    TraceText(0x01080263, "No space for PDU");
+    return false;
+  }
+  if (own != nullptr) {
+    const std::uint32_t own_link = LinkOf(d.astSendRequest, own);
+    if (ch.pstSendQueue == own_link) {
+      TraceText(0x01080268, "Use first request");
+    } else {
+      TraceText(0x01080267, "Move request to start");
+      Raw_SendRequest_Dequeue(*own);
+      own->pstNext = ch.pstSendQueue;
+      own->pstPrev = 0;
+      if (StructSendRequest* h = LinkTarget(d.astSendRequest, ch.pstSendQueue)) h->pstPrev = own_link;
+      ch.pstSendQueue = own_link;
+    }
+    return true;
+  }
+  StructSendRequest* fresh = Raw_SendRequest_GetFree(false, true, ch, mobile);
+  if (fresh == nullptr) {
     TraceText(0x01080264, "### No free send request space!!!");
     return false;
   }
-  TraceText(0x01080266, "Insert new request");
+  if (after != nullptr) {
+    // Right behind `after`: the answer goes with or after the running PDU.
+    TraceValue(0x02080265, after->stHeader.ulHandle);
+    const std::uint32_t fresh_link = LinkOf(d.astSendRequest, fresh);
+    Raw_SendRequest_Dequeue(*fresh);
+    fresh->pstNext = after->pstNext;
+    fresh->pstPrev = LinkOf(d.astSendRequest, after);
+    if (StructSendRequest* nx = LinkTarget(d.astSendRequest, after->pstNext)) nx->pstPrev = fresh_link;
+    after->pstNext = fresh_link;
+  } else {
+    TraceText(0x01080266, "Insert new request");
+  }
   return true;
 }
 
@@ -355,13 +453,20 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   const std::uint8_t alloc = r.stHeader.eChannelAlloc;
   const bool allow_adata = Raw_Llc_GetParameter(0) != 0;
   r.bFragmenting = r.ucRackIncluded = r.ucBlAckIncluded = 0;
-  if (r.stHeader.ucEncryptionWish != 0 && sdu != nullptr) {
-    // No key data is held here: the PDU cannot be encrypted and is not placed.
+  const bool encrypt = r.stHeader.ucEncryptionWish != 0 && sdu != nullptr;
+  aie::AieParams aie_params;
+  if (encrypt && !aie::Raw_Aie_GetData(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams),
+                                       r.stHeader.ulAddress, aie_params, trace_)) {
     TraceText(0x010801E3, "Can not get AIE data!");
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
     return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
   }
-  r.eEncryptionMode = 0;
+  if (encrypt && !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
+    // No key stream for this slot: the PDU is withdrawn before any bit of it is placed.
+    TraceText(0x01080203, "Can not encrypt PDU!");
+    return PlaceResult::kSkipped;
+  }
+  r.eEncryptionMode = encrypt ? r.stHeader.ucEncryptionWish : 0;
   const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
                          (option == kUmacOwn || ((option <= 3) && allow_adata));
   const bool rack_rides = m != nullptr && m->eRackNeeded == 1;
@@ -414,7 +519,7 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   w.Put(0, 2);
   w.Put(0, 1);  // fill bit indication, set at the end
   w.Put(0, 1);  // position of grant
-  w.Put(0, 2);  // encryption mode: clear
+  w.Put(r.eEncryptionMode & 3u, 2);  // encryption mode
   w.Put(rack_rides ? 1 : 0, 1);
   w.Put(0, 6);  // length indication, set at the end
   if (alloc >= 3 && alloc <= 8) {
@@ -485,6 +590,9 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     const std::uint32_t take = std::min(rest, block_end - w.pos);
     for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
     sdu->ulSent += take;
+    // Encrypted from the header's end to the TM-SDU's end; block 2 takes the
+    // segment from its bit 216.
+    if (encrypt) aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, p >= 216 ? 216 : 0, bits);
   }
   // End of the PDU: length indication and fill bits.
   if (fragmenting) {

@@ -303,8 +303,22 @@ TEST(HalyardDataSender, GrantedSlotsCarryTheFragmentedUplink) {
 
 // A PDU asked to be encrypted while no key data can be had is held back
 // before any of it counts as sent; the requests behind it still go out.
+// With the mobile's key but no key-stream segment for the slot, the same.
 TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
+  for (const bool keyed : {false, true}) {
+  SCOPED_TRACE(keyed ? "key without a key-stream segment" : "no key data");
   Cell cell;
+  AieSupport store;
+  if (keyed) {
+    cell.data->stModeParams[32] |= 2;  // encryption offered
+    cell.data->stModeParams[44] = 1;   // security class 3
+    AieKeyRequest dck{};
+    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
+    store.AieInstance_Add(dck);
+    store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
+    cell.umac.SetBsAieSupport(&store);
+    cell.to_l3.clear();
+  }
   testing::DlPdu p;
   p.handle = 41, p.option = 2, p.address = kSsi, p.encryption = 1;
   cell.umac.HandleMsg(testing::DlPduRequest(p));
@@ -318,6 +332,7 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   EXPECT_EQ(held.stHeader.ulHandle, 41u);
   EXPECT_EQ(held.ulTxCount, 0u);
   EXPECT_EQ(cell.data->astSduBuffer[held.pstSduBuffer - 1].ulSent, 0u);
+  }
 }
 
 // A mobile in energy economy group 5 listens in one frame a multiframe: a
@@ -347,6 +362,45 @@ TEST(HalyardDataSender, EnergyEconomyHoldsPdusUntilTheMobileListens) {
   const auto slots = cell.ControlSlots(8);
   ASSERT_FALSE(slots.empty());
   EXPECT_EQ(ReadPdus({slots.front().block1}, kSsi).sdus, std::vector<Bits>{Llc(2, {}, second)});
+}
+
+// The serve pass adds an answer only where it fits beside what the slot
+// already carries: beside another mobile's 216-bit PDU a RACK (48 bits)
+// still fits the 268 bits, a slot grant (56 bits) waits for the next slot.
+TEST(HalyardDataSender, AnswersAreAddedOnlyWhereTheyFit) {
+  for (const bool grant : {false, true}) {
+    SCOPED_TRACE(grant ? "grant" : "RACK");
+    Cell cell;
+    if (grant) {
+      Bits request;  // MAC-DATA, capacity request of one subslot, no TM-SDU
+      radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
+      radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
+      radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 0, 4);
+      radio::PutField(request, 0, 1);
+      request.push_back(1);
+      request.resize(268, 0);
+      cell.Uplink(phy::kBurstSchF, request);
+    } else {
+      cell.Uplink(phy::kBurstControlFirst, radio::MacAccess(kSsi, radio::BlPdu(BlKind::kUdata, false, 0, 0, {})));
+    }
+    testing::DlPdu other;
+    other.handle = 3, other.address = kSsi + 1, other.length = 216 - 43 - 4;
+    cell.umac.HandleMsg(testing::DlPduRequest(other));
+    auto slot_bits = [&] {
+      const phy::SlotBlock& b = cell.data->astSlotBlock[0];
+      Bits bits = radio::BitsOfBytes(b.payload, 34);
+      bits.resize(268);
+      return bits;
+    };
+    cell.Generate(1);  // slot 0
+    const Bits first = slot_bits();
+    EXPECT_EQ(ReadPdus({first}, kSsi + 1).sdus.size(), 1u);
+    const Pdus answer = ReadPdus({first}, kSsi);
+    EXPECT_EQ(answer.length_indications.size(), grant ? 0u : 1u);
+    cell.Generate(4);  // slot 4
+    const Pdus later = ReadPdus({slot_bits()}, kSsi);
+    EXPECT_EQ(later.grants.size(), grant ? 1u : 0u);
+  }
 }
 
 }  // namespace data_sender_test

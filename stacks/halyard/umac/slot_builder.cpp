@@ -431,12 +431,56 @@ void SlotBuilder::SendData(std::uint32_t ts) {
   // The queued requests of a signalling channel; a speech channel's are sent
   // in frame 18. With nothing sent the slot carries the broadcast.
   const StructUmacChannel& channel = d.astChannel[ts];
+  if (channel.ucChannelKind == UmacChannel_TchSpeech && !Frame18() && channel.ucTchDirection != 1)
+    return SpeechTraffic(ts);
   std::uint32_t end = 0;
-  if ((channel.ucChannelKind != UmacChannel_TchSpeech || Frame18()) && umac.Raw_SendData_Queue(ts, block, end)) {
+  if (umac.Raw_SendData_Queue(ts, block, end)) {
     if (end < kSchFEnd) BuildNullPdu(block, end, kSchFEnd, false);
     return;
   }
   Broadcast(ts);
+}
+
+void SlotBuilder::SpeechTraffic(std::uint32_t ts) {
+  StructUmacChannel& channel = Channel(ts);
+  std::uint8_t* t = umac.Raw_Build__GetReadTchBuffer(channel);
+  const std::uint8_t flags = t[0], kind1 = t[1], kind2 = t[2];
+  std::uint8_t bits[54];
+  std::memcpy(bits, t + 3, sizeof bits);
+  t[0] = t[1] = t[2] = 0;  // taken
+  umac.TraceValues(0x000801A2, kind1, kind2, 3, flags);
+  phy::SlotBlock& block = Block(ts);
+  const bool valid1 = (flags & 0x80) != 0 && (flags & 1) != 0;
+  const bool valid2 = (flags & 0x80) != 0 && (flags & 2) != 0;
+  if (valid1 && kind1 == kind2 && kind1 >= phy::kBurstTch72 && kind1 <= phy::kBurstTchS) {
+    umac.TraceText(0x010801A5, "TCH: Send NTS1 fullslot (TCH)");
+    ClearData(block);
+    block.burst_kind = kind1;
+    std::memcpy(block.payload, bits, sizeof bits);
+    return;
+  }
+  if (kind1 == phy::kBurstStchStch && (valid1 || valid2) && (kind2 == phy::kBurstStchStch || kind2 == phy::kBurstTchS)) {
+    const bool speech2 = kind2 == phy::kBurstTchS;
+    ClearData(block);
+    block.burst_kind = speech2 ? phy::kBurstStchTchS : phy::kBurstStchStch;
+    if (valid1) {
+      umac.TraceText(0x010801A6, "TCH: Send NTS2 STCH1");
+      std::memcpy(block.payload, bits, 16);
+    } else {
+      umac.TraceText(0x010801A7, "TCH: Send NTS2 STCH1(NULL)");
+      BuildNullPdu(block, 0, kHalf1End, !speech2);
+    }
+    if (valid2) {
+      umac.TraceText(0x010801A8, "TCH: Send NTS2 Block2");
+      std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, speech2 ? 18 : 16);
+    } else {
+      umac.TraceText(0x010801A9, "TCH: Send NTS2 STCH2(NULL)");
+      BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
+    }
+    return;
+  }
+  umac.TraceText(0x010801A3, "TCH: Send: No TCH data present, send stealing");
+  NullPdu(2, ts);
 }
 
 void SlotBuilder::FixedSync(std::uint32_t ts) {

@@ -59,6 +59,9 @@ struct SlotBuilder {
   void Aach(std::uint32_t ts);
   void FixedSync(std::uint32_t ts);
   void SendData(std::uint32_t ts);
+  // A speech timeslot's slot in frames 1 to 17: the oldest traffic block of
+  // its ring (speech, stolen signalling) or STCH null PDUs.
+  void SpeechTraffic(std::uint32_t ts);
 
   // The cipher key identifier the cell broadcasts, when one is known.
   bool CipherKeyId(std::uint32_t& ck) const;

@@ -451,6 +451,22 @@ std::uint8_t* CBsUmacLlc::Raw_Build__GetReadTchBuffer(StructUmacChannel& ch) {
     auto* b = reinterpret_cast<std::uint8_t*>(&ch.astTraffic[(ch.ucTrafficIndex + 5 - k) % 5]);
     if ((b[0] & 0x80) != 0) oldest = b;
   }
+  // Switch codes 5..9 and 17..21 send one of five fixed speech blocks in
+  // place of the received traffic (a downlink test signal).
+  const std::uint8_t code = ch.ucSwitchCode & 0x3F;
+  if ((code >= 5 && code <= 9) || (code >= 17 && code <= 21)) {
+    const std::uint32_t pattern = code <= 9 ? code - 5u : code - 17u;
+    if (oldest != nullptr) oldest[0] = oldest[1] = oldest[2] = 0;
+    auto* block = reinterpret_cast<std::uint8_t*>(&ch.astTraffic[0]);
+    block[0] = 0x81;  // used, block 1 valid
+    block[1] = block[2] = phy::kBurstTchS;
+    // Each pattern: a fixed run of coded speech bits, distinct per pattern.
+    for (std::uint32_t k = 0; k < 54; ++k)
+      block[3 + k] = static_cast<std::uint8_t>((k * 37 + pattern * 71 + 0x5B) ^ (pattern << 5));
+    block[3 + 34] &= 0xC0;  // 274 bits
+    for (std::uint32_t k = 35; k < 54; ++k) block[3 + k] = 0;
+    return block;
+  }
   if (oldest == nullptr) {
     TraceText(0x010800F7, "Raw_Build__GetReadTchBuffer(): No TCH data");
     return reinterpret_cast<std::uint8_t*>(&ch.astTraffic[ch.ucTrafficIndex]);

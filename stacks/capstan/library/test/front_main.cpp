@@ -7,6 +7,7 @@
 //   request TYPE    Ext_Write_TetraDllRequest               -> "RESULT"
 //   status          Ext_Read_StatusMsg_from_TetraDll        -> the 38 words
 //   rxnull          Ext_Write_RxIQ_Data(null, 1)            -> "RESULT"
+//   rf              Opt_RFMeasurements, Opt_TestMeasurements -> "LEVEL FREQ RMS PEAK ORIGIN"
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -44,6 +45,18 @@ int main() {
             f(words);
             answer.clear();
             for (std::uint32_t w : words) answer += std::to_string(w) + " ";
+          }
+        } else if (verb == "rf") {
+          auto* rf = reinterpret_cast<void (*)(double*, double*, double*, double*)>(entry("Opt_RFMeasurements"));
+          auto* test = reinterpret_cast<void (*)(double*, double*, double*, double*, double*, double*)>(
+              entry("Opt_TestMeasurements"));
+          if (rf != nullptr && test != nullptr) {
+            double level = 0, freq = 0, rms = 0, peak = 0, power = 0, origin = 0;
+            rf(&level, &freq, nullptr, nullptr);
+            test(nullptr, &rms, &peak, &power, &origin, nullptr);
+            std::ostringstream out;
+            out << level << " " << freq << " " << rms << " " << peak << " " << origin;
+            answer = out.str();
           }
         } else if (verb == "rxnull") {
           if (auto* f = reinterpret_cast<iq_stream::RxIqEntry>(entry(iq_stream::kRxEntryName))) {

@@ -275,12 +275,14 @@ TEST(CapstanProcesses, TheDeliveredLibrarySynchronisesItsLoopAndSearches) {
 // frame 18 timeslot 1, TCH/7.2 PN9 blocks in every other slot with `errors`
 // payload bits of each flipped. The file plays in a loop; each multiframe
 // is the same, so the loop joins multiframe to multiframe.
+// Its carrier is 100 Hz off (102 whole turns a multiframe, so the loop
+// joins without a seam).
 std::vector<IqPair> T1StationMultiframe(std::size_t errors) {
   tetra_radio::T1Cell cell;
   cell.mcc = 262;
   cell.mnc = 1;
   cell.colour_code = 5;
-  tetra_radio::DownlinkAir air(208000.0, 37.5, 6000.0, 0.0);
+  tetra_radio::DownlinkAir air(208000.0, 37.5, 6000.0, 100.0);
   static constexpr std::size_t kAt[] = {5, 77, 200, 260, 400};
   std::uint32_t pn9 = 17;
   for (std::uint32_t slot = 0; slot < 72; ++slot) {
@@ -340,6 +342,15 @@ TEST(CapstanProcesses, TheDeliveredLibraryReportsTheBaseStationsBitErrors) {
       // 0, 1 or 5 bit errors of 432: 0, 23 or 115 hundredths of a percent.
       const std::uint32_t expected_ber[] = {0, 23, 0, 0, 0, 115};
       EXPECT_EQ(w[15], expected_ber[errors]);
+      // The measurement of the station's bursts, run on the service's
+      // captures: the carrier offset.
+      double level = -95, freq = 0, rms = 0, peak = 0, origin = 0;
+      const auto measured = [&] {
+        std::istringstream(front.Ask("rf")) >> level >> freq >> rms >> peak >> origin;
+        return level != -95.0;
+      };
+      EXPECT_TRUE(q4700_test::WaitUntil(measured, 10000)) << front.Ask("rf");
+      EXPECT_NEAR(freq, 100.0, 2.0) << front.Ask("rf");
       // Word 16 (erased blocks) is not held to 0 here: a slot the receive
       // stream loses while the machine is busy (real time, shared with the
       // other tests) counts as erased; the bit errors are those of the

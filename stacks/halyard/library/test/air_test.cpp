@@ -199,6 +199,12 @@ CellStatus Status(q4700_test::HostProcess& front) {
 TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
   const fs::path folder = fs::current_path() / ("halyard_air_" + std::to_string(::getpid()));
   const fs::path files = folder.string() + "_files";
+  struct Remove {  // the folders go however the test ends
+    std::vector<fs::path> paths;
+    ~Remove() {
+      for (const fs::path& p : paths) fs::remove_all(p);
+    }
+  } remove{{folder, files}};
   fs::remove_all(files);
   fs::create_directories(files);
   const fs::path capture = files / "tx.iq";
@@ -291,8 +297,6 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
-  fs::remove_all(folder);
-  fs::remove_all(files);
 }
 
 

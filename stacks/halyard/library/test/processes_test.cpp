@@ -343,6 +343,10 @@ TEST(HalyardProcesses, TheDeliveredLibraryStartsItsCopyAndLogs) {
 // front end queued last, without the front end asking again.
 TEST(HalyardProcesses, AStackSideStartedAnewIsHandedTheConfigurationInForce) {
   const fs::path folder = Folder("restart");
+  struct Remove {
+    ~Remove() { fs::remove_all(path); }
+    fs::path path;
+  } remove{folder};
   {
     auto service = std::make_unique<Service>(folder);
     ASSERT_TRUE(service->Stream());
@@ -370,7 +374,6 @@ TEST(HalyardProcesses, AStackSideStartedAnewIsHandedTheConfigurationInForce) {
     EXPECT_EQ(front.Exit(), 0);
   }
   EXPECT_EQ(HalyardFiles(), std::vector<std::string>{});
-  fs::remove_all(folder);
 }
 
 }  // namespace
