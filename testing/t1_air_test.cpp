@@ -1,7 +1,8 @@
 // Capstan against Halyard on the air: Halyard's cell in the T1 test mode
 // (EN 300 394-1) transmits its test signal, an RF loop with delay, carrier
 // offset and noise carries it to Capstan's T1 engine, which measures the
-// base station's transmission. Clean, every test block arrives without
+// base station's transmission; the other way, Capstan's PN9 uplink reaches
+// the cell's loop-back test. Clean, every test block arrives without
 // errors; a loop that flips bits of each block gives exactly that count.
 #include <gtest/gtest.h>
 
@@ -168,66 +169,83 @@ TEST(T1OnTheAir, CapstanMeasuresHalyardsTestSignal) {
 // The other way: Halyard's cell in its loop-back test mode compares what
 // reaches its receiver in the T1 timeslot with PN9. Capstan, started with
 // the burst type forced to TCH/7.2, proves the cell's BNCH/T and sends its
-// PN9 blocks; every block reaches the cell without errors.
+// PN9 blocks; every block reaches the cell without errors, or with exactly
+// the bits the loop flipped. The loop flips a bit by turning the carrier a
+// quarter turn between two symbols of Capstan's burst: the differential
+// receiver reads that one symbol step a quarter turn off, one bit wrong, and
+// every step after it as sent.
 TEST(T1OnTheAir, HalyardMeasuresCapstansUplink) {
-  HalyardT1Cell cell(true);
-  tetra_radio::RfLoop down(kRate, 1500.0, -90.0);
-  alignas(8) std::uint8_t record[capstan::kT1InstanceBytes] = {1};
-  capstan::CBsTestT1 engine;
-  ASSERT_TRUE(engine.SetExternalInstanceData(record));
-  const auto& in = *reinterpret_cast<const capstan::StructBsT1Instance*>(record);
-  capstan::BsTestT1Config start{};
-  start.ucType = capstan::BsTestMsgType_T1Config;
-  start.ucForceBurstType = 7;
-  capstan::StructBsTestMsg message{};
-  std::memcpy(&message, &start, sizeof start);
-  engine.HandleMsg(&message);
+  struct Case {
+    std::vector<std::size_t> turns;  // uplink pairs (of 680) where the loop turns a quarter
+    std::uint32_t errors;            // bits wrong in each test block
+  };
+  const Case cases[] = {{{}, 0}, {{250}, 1}, {{120, 250, 400}, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errors);
+    HalyardT1Cell cell(true);
+    tetra_radio::RfLoop down(kRate, 1500.0, -90.0);
+    alignas(8) std::uint8_t record[capstan::kT1InstanceBytes] = {1};
+    capstan::CBsTestT1 engine;
+    ASSERT_TRUE(engine.SetExternalInstanceData(record));
+    const auto& in = *reinterpret_cast<const capstan::StructBsT1Instance*>(record);
+    capstan::BsTestT1Config start{};
+    start.ucType = capstan::BsTestMsgType_T1Config;
+    start.ucForceBurstType = 7;
+    capstan::StructBsTestMsg message{};
+    std::memcpy(&message, &start, sizeof start);
+    engine.HandleMsg(&message);
 
-  std::size_t position = 0;
-  std::uint32_t uplink_slot = 0;
-  stk::ComplexSample burst[capstan::kRxSlotSamples + 1];
-  std::size_t received = 0;
-  for (std::uint32_t slot = 0; slot < 72 * 10 && cell.indications.size() < 3; ++slot) {
-    const std::uint32_t count = slot % 3 == 2 ? 2946 : 2947;
-    while (down.complete() < position + count) {
-      const std::vector<IqPair> tx = cell.NextSlot(0);
-      down.AddUplink(tx.data(), tx.size());
-    }
-    // The uplink slots ahead; each of timeslot 1 in the test goes over the
-    // air to the cell's receiver (the slot cut around its burst).
-    while (uplink_slot < slot + 2) {
-      IqPair out[capstan::kTxSlotPairs];
-      engine.GenerateNextUplinkSlot(out, uplink_slot);
-      const std::uint32_t numbered = static_cast<std::uint32_t>(
-          (std::int64_t{uplink_slot} + in.stBroadcast.lOffset - 2 + capstan::kSlotNumberModulus) %
-          capstan::kSlotNumberModulus);
-      if (in.eState == capstan::BS_T1_WORK && numbered % 4 == 0 && (numbered % 72) / 4 < 17) {
-        // The cell's receive slot cut so that the burst lies where the
-        // cell looks for it (its uplink slot begins 150 samples late).
-        tetra_radio::RfLoop up(kRate, -150.0, 70.0);
-        up.AddUplink(out, capstan::kTxSlotPairs);
-        cell.ReceiveUplink(up.Take(0, 2947), numbered);
-        ++received;
+    std::size_t position = 0;
+    std::uint32_t uplink_slot = 0;
+    stk::ComplexSample burst[capstan::kRxSlotSamples + 1];
+    std::size_t received = 0;
+    for (std::uint32_t slot = 0; slot < 72 * 10 && cell.indications.size() < 3; ++slot) {
+      const std::uint32_t count = slot % 3 == 2 ? 2946 : 2947;
+      while (down.complete() < position + count) {
+        const std::vector<IqPair> tx = cell.NextSlot(0);
+        down.AddUplink(tx.data(), tx.size());
       }
-      ++uplink_slot;
+      // The uplink slots ahead; each of timeslot 1 in the test goes over the
+      // air to the cell's receiver (the slot cut around its burst).
+      while (uplink_slot < slot + 2) {
+        IqPair out[capstan::kTxSlotPairs];
+        engine.GenerateNextUplinkSlot(out, uplink_slot);
+        const std::uint32_t numbered = static_cast<std::uint32_t>(
+            (std::int64_t{uplink_slot} + in.stBroadcast.lOffset - 2 + capstan::kSlotNumberModulus) %
+            capstan::kSlotNumberModulus);
+        if (in.eState == capstan::BS_T1_WORK && numbered % 4 == 0 && (numbered % 72) / 4 < 17) {
+          for (const std::size_t at : c.turns) {
+            for (std::size_t n = at; n < capstan::kTxSlotPairs; ++n) {
+              out[n] = IqPair{static_cast<std::int16_t>(-out[n].Q), out[n].I};
+            }
+          }
+          // The cell's receive slot cut so that the burst lies where the
+          // cell looks for it (its uplink slot begins 150 samples late).
+          tetra_radio::RfLoop up(kRate, -150.0, 70.0);
+          up.AddUplink(out, capstan::kTxSlotPairs);
+          cell.ReceiveUplink(up.Take(0, 2947), numbered);
+          ++received;
+        }
+        ++uplink_slot;
+      }
+      const std::vector<IqPair> rx = down.Take(position, count);
+      capstan::DownlinkSlotReport report;
+      const std::int32_t shift = engine.AddDownlinkData(slot, rx.data(), count, burst, report);
+      position = static_cast<std::size_t>(static_cast<std::int64_t>(position) + count - shift);
     }
-    const std::vector<IqPair> rx = down.Take(position, count);
-    capstan::DownlinkSlotReport report;
-    const std::int32_t shift = engine.AddDownlinkData(slot, rx.data(), count, burst, report);
-    position = static_cast<std::size_t>(static_cast<std::int64_t>(position) + count - shift);
-  }
-  EXPECT_EQ(in.eState, capstan::BS_T1_WORK);
-  EXPECT_EQ(in.eBsTestWorkMode, capstan::BsTestWorkMode_TestReceiveMode_LoopBack);
-  EXPECT_GT(received, 30u);
-  ASSERT_GE(cell.indications.size(), 2u);
-  const halyard::phy::StructT1Indication& last = cell.indications.back();
-  EXPECT_EQ(last.ucMode, 4);  // loop-back
-  for (std::size_t f = 0; f < 17; ++f) {
-    SCOPED_TRACE(f);
-    const halyard::phy::T1Entry& e = last.astEntry[f];  // timeslot 1, frame f + 1
-    EXPECT_EQ(e.ucBurstCode, 2);
-    EXPECT_EQ(e.ulBlock1Bits, 432u);
-    EXPECT_EQ(e.ulBlock1Errors, 0u);
+    EXPECT_EQ(in.eState, capstan::BS_T1_WORK);
+    EXPECT_EQ(in.eBsTestWorkMode, capstan::BsTestWorkMode_TestReceiveMode_LoopBack);
+    EXPECT_GT(received, 30u);
+    ASSERT_GE(cell.indications.size(), 2u);
+    const halyard::phy::StructT1Indication& last = cell.indications.back();
+    EXPECT_EQ(last.ucMode, 4);  // loop-back
+    for (std::size_t f = 0; f < 17; ++f) {
+      SCOPED_TRACE(f);
+      const halyard::phy::T1Entry& e = last.astEntry[f];  // timeslot 1, frame f + 1
+      EXPECT_EQ(e.ucBurstCode, 2);
+      EXPECT_EQ(e.ulBlock1Bits, 432u);
+      EXPECT_EQ(e.ulBlock1Errors, c.errors);
+    }
   }
 }
 

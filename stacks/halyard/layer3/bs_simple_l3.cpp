@@ -58,6 +58,11 @@ CBsSimpleL3::CBsSimpleL3() : now_s_(WallClock) {
   m_pKeyTables = std::make_unique<keystore::StructAieKeyTable>();
   std::memset(m_pKeyTables.get(), 0, sizeof *m_pKeyTables);
   handlers_ = std::make_unique<CL3Handlers>(*this);
+  SetIndicationHandler(TETRA_SDS_DATA_INDICATION, [](CBsSimpleL3& l3) { l3.Raw_Handle_SdsDataIndication(); });
+  SetIndicationHandler(TETRA_STATUS_SDS_INDICATION, [](CBsSimpleL3& l3) { l3.Raw_Handle_SdsStatusIndication(); });
+  SetRequestHandler(SIMPLE_L3_SDS_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_SdsReq(words); });
+  m_ucSdsTlReference = static_cast<std::uint8_t>(plat::Rand15());
 }
 
 CBsSimpleL3::~CBsSimpleL3() {

@@ -188,6 +188,19 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   bool Raw_SL3_SendStatus(const StructL2Header& received, const StructTetraDllSap& indication, std::uint32_t value);
   bool Raw_SL3_SendStatusIfIndividual(const StructL2Header& received, const StructTetraDllSap& indication,
                                       std::uint32_t value);
+  // Status and SDS from a mobile (sds_uplink.cpp): shown, forwarded or kept,
+  // and answered with delivery reports; the indication is the record's.
+  void Raw_Handle_SdsDataIndication();
+  void Raw_Handle_SdsStatusIndication();
+  // The outcome of a forwarded status to its originator (pre-coded status).
+  bool Raw_Instance_SendStatusResult(StructMsInstance& instance, std::uint32_t status);
+  // The front end's status or SDS (request 1003, sds_send.cpp), and the
+  // sender and timeslot mask of a front-end request to `ssi` (0: the mobile
+  // the status record shows).
+  void Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words);
+  StructMsInstance* Raw_SL3_Handle_ApiMsg_GetDest(std::uint8_t& mask, std::uint8_t& key, std::uint32_t ssi);
+  // The message reference of the next SDS-TL transfer sent.
+  std::uint8_t SdsTlReference() const { return m_ucSdsTlReference; }
 
   // Handlers of other parts of layer 3: a row whose handler is empty is
   // traced and dropped after its check.
@@ -223,6 +236,11 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void ShowSdsText(std::uint32_t type, std::uint32_t scheme, std::u16string_view text, std::uint32_t phone_type);
   StructTetraDllSap& NewReply(TetraDataType type, const StructTetraDllSap& indication, std::size_t external_from,
                               std::size_t external_to);
+  const stSsi& SdsDestination(const StructTetraDllSap& indication, std::size_t external_at);
+  void FillForwardParties(StructTetraDllSap& request, const stSsi& destination, const StructMsInstance& from,
+                          std::size_t external_at);
+  std::uint32_t SendOnSlots(const stSsi& destination, const DestinationSlots& slots);
+  DestinationSlots SlotsOf(const stSsi& destination) const;
 
   StructSimpleL3Instance* m_pstInstance = nullptr;
   AieSupport* m_pAieSupport = nullptr;
@@ -249,6 +267,8 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::array<LlcHandler, 32> llc_handlers_{};
   CallCleanup call_cleanup_;
   std::unique_ptr<CL3Handlers> handlers_;
+  stSsi sds_destination_{};
+  std::uint8_t m_ucSdsTlReference = 0;
 };
 
 }  // namespace halyard::l3

@@ -204,6 +204,7 @@ void CL3Handlers::Raw_Handle_DlMsgConfirm(const StructBsTetraMsg& message) {
 void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsInstance& ms) {
   l3_.TraceValues(ms.Address.Ssi, ms.LastRequestHandle, ms.LastRequestType, c.result);
   const std::uint32_t type = ms.LastRequestType;
+  const std::uint8_t status_slot = ms.ForwardedStatusTimeslot;
   const bool keeps_last_request = type == TETRA_D_LOCATION_UPDATE_ACCEPT_REQUEST ||
                                   type == TETRA_D_LOCATION_UPDATE_REJECT_REQUEST ||
                                   type == TETRA_D_LOCATION_UPDATE_COMMAND_REQUEST ||
@@ -242,6 +243,14 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
         l3_.Raw_Instance_CommandRegistrationRequest(ms, c.timeslot);
       }
       return;
+    case TETRA_D_STATUS_REQUEST: {
+      // A forwarded status: only an individual's acknowledged delivery can
+      // say it did not arrive.
+      ms.ForwardedStatusTimeslot = status_slot;
+      l3_.Raw_Instance_SendStatusResult(ms, c.result == 2 && c.send_option == 0 ? 0xFE05 : 0xFE00);
+      ms.ForwardedStatusTimeslot = 0;
+      return;
+    }
     case TETRA_D_TX_INTERRUPT_REQUEST: {
       // The interrupted talker heard it (or could not): the floor goes to
       // the party now in the channel's talker slot.

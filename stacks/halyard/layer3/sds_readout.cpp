@@ -211,7 +211,6 @@ std::uint32_t CBsSimpleL3::Raw_SL3_GenerateStatus_AddSds(const StructTetraDllSap
   const std::size_t size = kSdsUserDataBytes;
   std::uint32_t result = 0;
   std::uint32_t pos = 0;
-  std::uint32_t v = 0;
   const std::uint32_t type = W(ind, kSdsDataType);
   if (type <= 2) {
     ShowSdsText(type + 1, 0, {}, phone);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "stacks/halyard/keystore/key_table.h"
+#include "stacks/halyard/umac/bs_umac_llc.h"
 
 namespace halyard::umac::aie {
 namespace {
@@ -303,3 +304,17 @@ std::uint32_t Raw_Aie_GetAddressOfEsi(AieSupport* aie, const AieCell& cell, std:
 }
 
 }  // namespace halyard::umac::aie
+
+namespace halyard::umac {
+
+bool CBsUmacLlc::Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uint8_t* bits, std::uint32_t start,
+                                    std::uint32_t length, std::uint32_t slot, bool second_half) {
+  aie::StructKssCache& cache = data_->stKssCache;
+  if (start + length > sizeof cache.aucPdu * 8) return false;  // beyond a slot's bits
+  if (!aie::Raw_Aie_GenerateKss(aie_, params, true, slot, cache, trace_)) return false;
+  std::memcpy(cache.aucPdu, bits, sizeof cache.aucPdu);
+  aie::Raw_Aie_ApplyKss(cache, start, start + length, second_half ? 216 : 0, cache.aucPdu);
+  return true;
+}
+
+}  // namespace halyard::umac

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
+#include "testing/tetra_radio/llc_pdus.h"
+#include "testing/tetra_radio/tetra_radio.h"
 
 namespace halyard::umac {
 namespace aie_test {
@@ -149,6 +151,80 @@ TEST(HalyardAieUmac, TimeTagsAndTheKeyStreamSegment) {
   Raw_Aie_ApplyKss(cache, 3, 43, 216, pdu);
   const std::uint8_t expected[8] = {0xBA, 0x5A, 0x5A, 0x5A, 0x5A, 0xA5 ^ 0xE0, 0xA5, 0xA5};
   EXPECT_EQ(std::vector<std::uint8_t>(pdu, pdu + 8), std::vector<std::uint8_t>(expected, expected + 8));
+}
+
+// An encrypted MAC-DATA on the uplink: its TM-SDU is decrypted with the
+// cached key-stream segment of its slot (direction uplink) before the LLC
+// reads it; without that segment the PDU is dropped.
+TEST(HalyardAieUmac, EncryptedUplinkSduIsDecryptedWithTheSlotsSegment) {
+  constexpr std::uint32_t kSsi = 0x0F4242, kSlot = 4 * 9;
+  testing::CellConfig config;
+  config.bs_service_details = 0xF02;  // air-interface encryption offered
+  const tetra_radio::Bits tl = tetra_radio::LlcMmLocationUpdateDemand(1, 3);
+  const tetra_radio::Bits plain = tetra_radio::MacData(kSsi, tl, 268);
+  constexpr std::size_t kSduStart = 37;  // after the MAC-DATA header
+  struct Case {
+    const char* what;
+    bool key, cached;
+    std::uint32_t cache_slot;
+    bool delivered;
+    std::uint8_t address_type = 2;  // USSI: an SSI (type 0) would be an encrypted short identity
+  } cases[] = {
+      {"segment of this slot", true, true, kSlot, true},
+      {"segment of another slot", true, true, kSlot + 4, false},
+      {"no segment", true, false, kSlot, false},
+      {"no key for the mobile", false, true, kSlot, false},
+      {"encrypted short identity linked to nothing", true, true, kSlot, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::UmacFixture cell;
+    cell.umac.HandleMsg(testing::CellModeRequest(config));
+    cell.data->stModeParams[44] = 1;  // security class 3
+    AieSupport store;
+    cell.umac.SetBsAieSupport(&store);
+    std::uint32_t dck = 0;
+    if (c.key) {
+      store.AieInstance_Add(Key(AieKey_Dck, 0, 0, kSsi));
+      dck = *store.AieInstance_FindLink(kSsi);
+      store.Store()->astEntry[dck].ucFlags |= kAieKeyEckGenerated;
+    }
+    StructKssCache& cache = cell.data->stKssCache;
+    tetra_radio::Bits sent = plain;
+    sent[3] = 1;  // encrypted flag
+    sent[4] = c.address_type >> 1, sent[5] = c.address_type & 1;
+    for (std::size_t i = 0; i < 456; ++i) {
+      const std::uint8_t k = static_cast<std::uint8_t>((i * 5 / 3 + i / 7) & 1u);
+      if (k != 0) cache.aucSegment[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+      if (i < tl.size()) sent[kSduStart + i] ^= k;  // segment bit 0 goes with the SDU's first bit
+    }
+    if (c.cached) {
+      cache.ucKind = AieKey_Dck, cache.ulKeyReference = dck, cache.ucKsg = 3;
+      cache.ulTimeTag = AieTimeTag(c.cache_slot, true);
+    }
+    cell.to_l3.clear();
+    phy::SlotBlock b{};
+    b.slot_counter = kSlot;
+    b.burst_kind = phy::kBurstSchF;
+    b.check_flags = phy::kCheckBlock1;
+    const auto bytes = tetra_radio::BytesOfBits(sent);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), phy::kPayloadBytes), b.payload);
+    cell.umac.HandleDecodedUplink(b);
+    std::vector<tetra_radio::Bits> sdus;
+    for (const auto& m : cell.to_l3) {
+      if (m.ucType != BsTetraMsgType_DataIndication) continue;
+      const auto length = cell.Word(m, 24);
+      tetra_radio::Bits bits = tetra_radio::BitsOfBytes(reinterpret_cast<const std::uint8_t*>(&m) + 28, (length + 7) / 8);
+      bits.resize(length);
+      sdus.push_back(bits);
+    }
+    if (c.delivered) {
+      ASSERT_EQ(sdus.size(), 1u);
+      EXPECT_EQ(sdus[0], tetra_radio::Bits(tl.begin() + 5, tl.end()));
+    } else {
+      EXPECT_TRUE(sdus.empty());
+    }
+  }
 }
 
 // A PDU takes a key only while its entry holds a generated encrypted cipher

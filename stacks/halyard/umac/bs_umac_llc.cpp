@@ -125,9 +125,7 @@ void CBsUmacLlc::Raw_InitInstance() {
   std::memset(static_cast<void*>(data_), 0, sizeof *data_);
   data_->ulVersion = 1;
   data_->ulSlotCounter = kSlotCounterStart;
-  data_->stKssCache[0] = 255;                  // kind
-  std::memset(data_->stKssCache + 4, 0xFF, 8);  // key reference and time tag
-  data_->stKssCache[12] = 255;                 // generator number
+  aie::InitKssCache(data_->stKssCache);
   for (std::uint32_t i = 0; i < 4; ++i) {
     StructUmacChannel& ch = data_->astChannel[i];
     ch.ucTimeslot = static_cast<std::uint8_t>(i);

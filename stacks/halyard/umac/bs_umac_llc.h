@@ -119,6 +119,11 @@ class CBsUmacLlc final : public IBsUmacLlc {
                                                      bool second_half);
   void Raw_Uplink_AddRACK(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint32_t slot,
                           std::uint8_t encrypted);
+  // Decrypts SDU bits start .. start + length - 1 of an uplink slot into the
+  // key-stream cache's PDU work area; false when no key-stream segment is
+  // held for this slot and key.
+  bool Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uint8_t* bits, std::uint32_t start,
+                          std::uint32_t length, std::uint32_t slot, bool second_half);
   void Raw_Uplink_Llc(StructUmacChannel& channel, StructMobileInstance& mobile, const std::uint8_t* bits,
                       std::uint32_t pos, std::uint32_t length, std::uint32_t slot, std::uint8_t encrypted);
   void Raw_SendRequest_AddBlAck(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint8_t encrypted);

@@ -453,13 +453,20 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   const std::uint8_t alloc = r.stHeader.eChannelAlloc;
   const bool allow_adata = Raw_Llc_GetParameter(0) != 0;
   r.bFragmenting = r.ucRackIncluded = r.ucBlAckIncluded = 0;
-  if (r.stHeader.ucEncryptionWish != 0 && sdu != nullptr) {
-    // No key data is held here: the PDU cannot be encrypted and is not placed.
+  const bool encrypt = r.stHeader.ucEncryptionWish != 0 && sdu != nullptr;
+  aie::AieParams aie_params;
+  if (encrypt && !aie::Raw_Aie_GetData(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams),
+                                       r.stHeader.ulAddress, aie_params, trace_)) {
     TraceText(0x010801E3, "Can not get AIE data!");
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
     return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
   }
-  r.eEncryptionMode = 0;
+  if (encrypt && !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
+    // No key stream for this slot: the PDU is withdrawn before any bit of it is placed.
+    TraceText(0x01080203, "Can not encrypt PDU!");
+    return PlaceResult::kSkipped;
+  }
+  r.eEncryptionMode = encrypt ? r.stHeader.ucEncryptionWish : 0;
   const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
                          (option == kUmacOwn || ((option <= 3) && allow_adata));
   const bool rack_rides = m != nullptr && m->eRackNeeded == 1;
@@ -512,7 +519,7 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   w.Put(0, 2);
   w.Put(0, 1);  // fill bit indication, set at the end
   w.Put(0, 1);  // position of grant
-  w.Put(0, 2);  // encryption mode: clear
+  w.Put(r.eEncryptionMode & 3u, 2);  // encryption mode
   w.Put(rack_rides ? 1 : 0, 1);
   w.Put(0, 6);  // length indication, set at the end
   if (alloc >= 3 && alloc <= 8) {
@@ -583,6 +590,9 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     const std::uint32_t take = std::min(rest, block_end - w.pos);
     for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
     sdu->ulSent += take;
+    // Encrypted from the header's end to the TM-SDU's end; block 2 takes the
+    // segment from its bit 216.
+    if (encrypt) aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, p >= 216 ? 216 : 0, bits);
   }
   // End of the PDU: length indication and fill bits.
   if (fragmenting) {

@@ -303,8 +303,22 @@ TEST(HalyardDataSender, GrantedSlotsCarryTheFragmentedUplink) {
 
 // A PDU asked to be encrypted while no key data can be had is held back
 // before any of it counts as sent; the requests behind it still go out.
+// With the mobile's key but no key-stream segment for the slot, the same.
 TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
+  for (const bool keyed : {false, true}) {
+  SCOPED_TRACE(keyed ? "key without a key-stream segment" : "no key data");
   Cell cell;
+  AieSupport store;
+  if (keyed) {
+    cell.data->stModeParams[32] |= 2;  // encryption offered
+    cell.data->stModeParams[44] = 1;   // security class 3
+    AieKeyRequest dck{};
+    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
+    store.AieInstance_Add(dck);
+    store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
+    cell.umac.SetBsAieSupport(&store);
+    cell.to_l3.clear();
+  }
   testing::DlPdu p;
   p.handle = 41, p.option = 2, p.address = kSsi, p.encryption = 1;
   cell.umac.HandleMsg(testing::DlPduRequest(p));
@@ -318,6 +332,7 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   EXPECT_EQ(held.stHeader.ulHandle, 41u);
   EXPECT_EQ(held.ulTxCount, 0u);
   EXPECT_EQ(cell.data->astSduBuffer[held.pstSduBuffer - 1].ulSent, 0u);
+  }
 }
 
 // A mobile in energy economy group 5 listens in one frame a multiframe: a

@@ -10,6 +10,7 @@
 
 #include "stacks/halyard/phy/slot_block.h"
 #include "stacks/halyard/shell/records.h"
+#include "stacks/halyard/umac/aie_umac.h"
 #include "stacks/halyard/umac/uplink_fragment.h"
 #include "stacks/halyard/umac/uplink_llc.h"
 
@@ -229,7 +230,7 @@ struct UmacInstanceData {
   StructBsTetraMsg stMsgOut;
   std::int32_t lRxSlotOffset;
   std::uint32_t ulUplinkSlotCounter;
-  std::uint8_t stKssCache[128];
+  aie::StructKssCache stKssCache;  // one segment for both directions; the last 128 bytes
 };
 static_assert(sizeof(UmacInstanceData) == kInstanceBytes);
 static_assert(sizeof(UmacInstanceData) == kUmacInstanceBytes);

@@ -33,10 +33,13 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
   StructMobileInstance* mobile = nullptr;
   enum class Step { kStart, kContinue, kEnd, kComplete } step = Step::kComplete;
   std::uint8_t encrypted = 0;
+  aie::AieParams aie_params;
   switch (pdu.ucPduType) {
     case UplinkPdu_MacAccess:
     case UplinkPdu_MacData: {
       const bool access = pdu.ucPduType == UplinkPdu_MacAccess;
+      const aie::AieCell cell = aie::AieCellOf(d.ulUmacMode, d.stModeParams);
+      std::uint32_t address = pdu.ulAddress;
       if (pdu.ulEncrypted != 0) {
         const CellParams c{d.stModeParams};
         if ((c.u16(32) & kBsServiceAirEncryption) == 0) {
@@ -45,18 +48,25 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
                            : "MAC-DATA: Encryption not enabled in usBsServiceDetails");
           return nullptr;
         }
-        // No key material is held in the upper MAC yet: an encrypted PDU
-        // cannot be read.
-        TraceText(access ? 0x01080101 : 0x01080108,
-                  access ? "MAC-ACCESS: No AIE settings!" : "MAC-DATA: No AIE settings!");
-        return nullptr;
+        // Address type 0 carries an encrypted short identity.
+        if (pdu.ulAddressType == 0) address = aie::Raw_Aie_GetAddressOfEsi(aie_, cell, pdu.ulAddress, trace_);
+        if (address == kAieNone) {
+          TraceValue(access ? 0x020800FD : 0x02080104, pdu.ulAddress);
+          return nullptr;
+        }
+        encrypted = 1;
       }
-      mobile = Raw_Instance_Get(static_cast<std::uint8_t>(pdu.ulAddressType), pdu.ulAddress);
+      mobile = Raw_Instance_Get(static_cast<std::uint8_t>(pdu.ulAddressType), address);
       if (mobile == nullptr) {
         TraceText(access ? 0x01080100 : 0x01080107, access ? "MAC-ACCESS: No instance" : "MAC-DATA: No instance");
         return nullptr;
       }
       mobile->ulValidity = d.ulSlotCounter;
+      if (encrypted != 0 && !aie::Raw_Aie_GetData(aie_, cell, mobile->ulAddress, aie_params, trace_)) {
+        TraceText(access ? 0x01080101 : 0x01080108,
+                  access ? "MAC-ACCESS: No AIE settings!" : "MAC-DATA: No AIE settings!");
+        return nullptr;
+      }
       if (access) {
         bool granted = false;
         for (unsigned k = 0; k < 8 && !granted; ++k) {
@@ -114,8 +124,15 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
         TraceText(0x01080112, "SDU_START_DATA: No running fragmentation!");
         break;
       }
-      if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength,
-                                               true, n, second_half, false) == AddFragResult::kAdded) {
+      if (encrypted != 0 &&
+          !Raw_Uplink_Decrypt(aie_params, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, n, second_half)) {
+        TraceText(0x0108011A, "Raw_Handle_Uplink_ProcessMsg_AddFrag: Can not generate KSS!");
+        Raw_Uplink_RemoveFrag(*frag);
+        break;
+      }
+      if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, encrypted != 0 ? d.stKssCache.aucPdu : pdu.pBits,
+                                               pdu.ulSduStartPos, pdu.ulSduLength, true, n, second_half,
+                                               encrypted != 0) == AddFragResult::kAdded) {
         frag->ulActivitySlot = n;
       } else {
         Raw_Uplink_RemoveFrag(*frag);
@@ -157,7 +174,13 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
       }
       break;
     case Step::kComplete:
-      Raw_Uplink_Llc(ch, *mobile, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, n, encrypted);
+      if (encrypted != 0 &&
+          !Raw_Uplink_Decrypt(aie_params, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, n, second_half)) {
+        TraceText(0x01080115, "SDU_LLC_DATA: Can not generate KSS!");
+        break;
+      }
+      Raw_Uplink_Llc(ch, *mobile, encrypted != 0 ? d.stKssCache.aucPdu : pdu.pBits, pdu.ulSduStartPos,
+                     pdu.ulSduLength, n, encrypted);
       break;
   }
   return mobile;
