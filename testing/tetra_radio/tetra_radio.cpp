@@ -364,6 +364,21 @@ Bits MacAccess(std::uint32_t ssi, const Bits& tm_sdu) {
   return pdu;
 }
 
+Bits MacAccessWhole(std::uint32_t ssi, const Bits& tm_sdu) {
+  Bits pdu;
+  const bool fill = 30 + tm_sdu.size() < 92;
+  PutField(pdu, 0, 1);            // PDU type: MAC-ACCESS
+  PutField(pdu, fill ? 1 : 0, 1); // fill bit indication
+  PutField(pdu, 0, 1);            // not encrypted
+  PutField(pdu, 0, 2);            // address type: SSI
+  PutField(pdu, ssi, 24);
+  PutField(pdu, 0, 1);            // no optional field
+  pdu.insert(pdu.end(), tm_sdu.begin(), tm_sdu.end());
+  Fill(pdu, 92);
+  pdu.resize(92);
+  return pdu;
+}
+
 Bits MacData(std::uint32_t ssi, const Bits& tm_sdu, std::size_t total_bits) {
   Bits pdu;
   constexpr std::size_t kHeader = 2 + 1 + 1 + 2 + 24 + 1 + 6;

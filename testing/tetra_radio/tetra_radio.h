@@ -86,6 +86,9 @@ Bits NormalUplinkBurstStch(const Bits& stch1, const Bits& stch2, const Bits& scr
 // MAC-ACCESS (21.4.2.2), 92 bits: SSI address, an optional length
 // indication, the TM-SDU, fill bits.
 Bits MacAccess(std::uint32_t ssi, const Bits& tm_sdu);
+// MAC-ACCESS without the optional field: the TM-SDU runs to the end of the
+// block (62 bits at most), closed by fill bits.
+Bits MacAccessWhole(std::uint32_t ssi, const Bits& tm_sdu);
 // MAC-DATA (21.4.2.3) of `total_bits` (268 SCH/F, 124 STCH) with a length
 // indication, or (length 0) a capacity request with the fragmentation flag.
 Bits MacData(std::uint32_t ssi, const Bits& tm_sdu, std::size_t total_bits);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "testing/host_process.h"
 #include "testing/private_temp.h"
 #include "testing/streaming_service.h"
+#include "testing/tetra_radio/layer3_pdus.h"
+#include "testing/tetra_radio/llc_pdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
 #include "testing/wait_until.h"
 
@@ -80,18 +83,29 @@ constexpr std::uint32_t kRejectedMobile = 0x00BCDE;
 constexpr std::size_t kTwelveSlots = 35360;
 constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
 
-std::vector<IqPair> MobileAir(double offset, std::uint32_t ssi = kMobile) {
-  const radio::Bits burst = radio::ControlUplinkBurst(radio::MacAccess(ssi, radio::LlcMmLocationUpdateDemand(0, 3)),
-                                                      radio::ScramblingSequence(262, 1001, 17, 432));
-  const std::vector<std::complex<double>> symbols = radio::DqpskSymbols(burst);
+// Several mobiles' MAC PDUs (`sch_hu`) take the slots in turn.
+std::vector<IqPair> MobilesAir(double offset, const std::vector<radio::Bits>& sch_hu) {
+  std::vector<std::vector<std::complex<double>>> symbols;
+  for (const radio::Bits& pdu : sch_hu) {
+    symbols.push_back(
+        radio::DqpskSymbols(radio::ControlUplinkBurst(pdu, radio::ScramblingSequence(262, 1001, 17, 432))));
+  }
   std::vector<std::complex<double>> air(3 * kTwelveSlots);
   for (std::size_t n = 0; n < 36; ++n) {
     radio::RenderSpec spec;
     spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + offset * 26.0 / 9.0;
     spec.amplitude = 4000.0;
-    radio::Render(symbols, spec, air);
+    radio::Render(symbols[n % symbols.size()], spec, air);
   }
   return radio::ToPairs(air);
+}
+
+radio::Bits RegistrationDemand(std::uint32_t ssi) {
+  return radio::MacAccess(ssi, radio::LlcMmLocationUpdateDemand(0, 3));
+}
+
+std::vector<IqPair> MobileAir(double offset, std::uint32_t ssi = kMobile) {
+  return MobilesAir(offset, {RegistrationDemand(ssi)});
 }
 
 // Puts `pairs` in place of the service's received-signal file; it plays
@@ -269,6 +283,175 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
+}
+
+
+// What the front end's status record says of the current call.
+struct CallStatus {
+  unsigned present = 99, handle = 0, type = 99, destination = 0;
+};
+CallStatus Call(q4700_test::HostProcess& front) {
+  CallStatus s;
+  std::istringstream in(front.Ask("callstatus"));
+  in >> s.present >> s.handle >> s.type >> s.destination;
+  return s;
+}
+
+constexpr std::uint32_t kSecondMobile = 0x00ABCE;
+constexpr std::uint32_t kGroup = 0x00F123;
+
+// A CMCE PDU of the test radio's mobile in an unacknowledged LLC PDU, in a
+// MAC-ACCESS of its own.
+radio::Bits CmceAccess(std::uint32_t ssi, const radio::Bits& cmce) {
+  return radio::MacAccessWhole(ssi, radio::BlPdu(radio::BlKind::kUdata, false, 0, 0, cmce));
+}
+
+// Downlink CMCE PDU types (EN 300 392-2 14.8.28).
+enum : unsigned { kDConnect = 2, kDRelease = 6 };
+
+struct DownlinkCmce {
+  unsigned type = 0, call_identifier = 0;
+};
+
+// The CMCE PDU a MAC-RESOURCE block carries, read by the standard's field
+// lengths (21.4.3.1 the MAC header, 21.5.2 the channel allocation, 21.2.2
+// the basic link, 18.5.21 the MLE discriminator); nothing when the block
+// carries something else.
+std::optional<DownlinkCmce> ReadCmce(const radio::Bits& b) {
+  const radio::MacResourceHeader h = radio::ParseMacResource(b);
+  static constexpr unsigned kAddressBits[8] = {0, 24, 10, 24, 24, 34, 30, 34};
+  std::size_t at = 16 + kAddressBits[h.address_type & 7];
+  if (radio::Field(b, at++, 1) != 0) at += 4;  // power control
+  if (radio::Field(b, at++, 1) != 0) at += 8;  // slot granting
+  if (radio::Field(b, at++, 1) != 0) {         // channel allocation
+    at += 2 + 4;
+    const auto up_down = radio::Field(b, at, 2);
+    at += 2 + 1 + 1 + 12;
+    if (radio::Field(b, at++, 1) != 0) at += 10;  // extended carrier numbering
+    if (radio::Field(b, at, 2) == 0) at += 2;     // frame 18 monitoring pattern
+    at += 2;
+    if (up_down == 0) return std::nullopt;  // augmented allocation: not read here
+  }
+  static constexpr unsigned kLlcHeader[8] = {6, 5, 4, 5, 6, 5, 4, 5};  // BL-ADATA, -DATA, -UDATA, -ACK (+FCS)
+  const auto llc = radio::Field(b, at, 4);
+  if (llc > 7) return std::nullopt;
+  at += kLlcHeader[llc];
+  if (at + 3 + 5 + 14 > b.size() || radio::Field(b, at, 3) != 2) return std::nullopt;  // CMCE
+  return DownlinkCmce{static_cast<unsigned>(radio::Field(b, at + 3, 5)),
+                      static_cast<unsigned>(radio::Field(b, at + 8, 14))};
+}
+
+// Every MAC-RESOURCE block addressed to `ssi` from pair `from` on, of the
+// control channel and of the traffic channel's stolen half slots alike.
+std::vector<radio::Bits> ResourcesTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
+  std::vector<radio::Bits> blocks;
+  const std::uint64_t now = CapturedPairs(capture);
+  if (now <= from + 8 * kSlotPairs) return blocks;
+  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from));
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    if (s.kind == radio::DownlinkSlot::Kind::kSync) continue;
+    for (int k = 0; k < 2; ++k) {
+      const radio::Bits& b = k == 0 ? s.block1 : s.block2;
+      if (!(k == 0 ? s.block1_ok : s.block2_ok) || b.size() < 64 || radio::Field(b, 0, 2) != 0) continue;
+      const radio::MacResourceHeader h = radio::ParseMacResource(b);
+      if (h.length != 0 && h.address_type != 0 && h.address == ssi) blocks.push_back(b);
+    }
+  }
+  return blocks;
+}
+
+// Reads the downlink from pair `from` on as it is captured until a CMCE PDU
+// of `type` addressed to `ssi` turns up (at most 20 s).
+std::optional<DownlinkCmce> CmceOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from, unsigned type) {
+  std::optional<DownlinkCmce> found;
+  q4700_test::WaitUntil(
+      [&] {
+        const std::uint64_t now = CapturedPairs(capture);
+        if (now < from + 160 * kSlotPairs) return false;
+        for (const radio::Bits& b : ResourcesTo(capture, ssi, from)) {
+          const std::optional<DownlinkCmce> pdu = ReadCmce(b);
+          if (pdu && pdu->type == type) found = pdu;
+        }
+        // A reading starts at the first synchronisation burst it finds:
+        // read again from more than a multiframe back.
+        from = now - 80 * kSlotPairs;
+        return found.has_value();
+      },
+      20000);
+  return found;
+}
+
+// Two test-radio mobiles register and stay registered (each keeps demanding,
+// as it hears no accept it could acknowledge); every mobile is put in the
+// group. The first one calls the group over the air: the cell answers it
+// with D-CONNECT (the call identifier the front end's status record shows
+// with the group); its U-DISCONNECT ends the call with D-RELEASE, after
+// which the status record shows no call.
+TEST(HalyardAir, TwoMobilesRegisterAndOneCallsItsGroup) {
+  const fs::path folder = fs::current_path() / ("halyard_call_" + std::to_string(::getpid()));
+  const fs::path files = folder.string() + "_files";
+  fs::remove_all(files);
+  fs::create_directories(files);
+  const fs::path capture = files / "tx.iq";
+  {
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
+    q4700_test::StreamingService service(folder, HALYARD_LIBRARY_PATH,
+                                         {{"Q4700_SIM_TX_CAPTURE", capture.string()},
+                                          {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+    ASSERT_TRUE(service.Stream()) << service.Output();
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000)) << service.Output();
+    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234)), "0");
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 3; }, 30000)) << service.Output();
+    EXPECT_EQ(Call(front).present, 0u);
+    const fs::path settings = files / "group.csv";
+    std::ofstream(settings) << "[GROUP_CFG]\nAddCou8Group;" << kGroup << "\n";
+    ASSERT_EQ(front.Ask("cfg " + settings.string()).rfind("0", 0), 0u);
+
+    const std::vector<radio::Bits> both{RegistrationDemand(kMobile), RegistrationDemand(kSecondMobile)};
+    bool registered = false;
+    double offset = 0;
+    for (; offset < 510 && !registered; offset += 80) {
+      Transmit(folder, MobilesAir(offset, both));
+      registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
+    }
+    offset -= 80;
+    ASSERT_TRUE(registered) << service.Output();
+    // Both mobiles and `extra` from the first, in turn.
+    const auto send = [&](const radio::Bits& cmce) {
+      std::vector<radio::Bits> air = both;
+      air.push_back(CmceAccess(kMobile, cmce));
+      Transmit(folder, MobilesAir(offset, air));
+    };
+
+    // U-SETUP: a simplex group call, asking to transmit.
+    radio::USetup setup;
+    setup.service.communication = 1;  // point to multipoint
+    setup.request_to_transmit = 1;
+    setup.called = radio::CalledParty{1, kGroup};
+    std::uint64_t from = CapturedPairs(capture);
+    send(radio::BuildUSetup(setup));
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(front).present == 1; }, 10000)) << service.Output();
+    const CallStatus call = Call(front);
+    EXPECT_EQ(call.destination, kGroup);
+    EXPECT_NE(call.handle, 0u);
+    // The caller ends the call at once (it sends no speech to keep it).
+    const std::uint64_t disconnect_from = CapturedPairs(capture);
+    send(radio::BuildUDisconnect(call.handle, 1));
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(front).present == 0; }, 10000)) << service.Output();
+    Transmit(folder, MobilesAir(offset, both));
+
+    const std::optional<DownlinkCmce> connect = CmceOnAir(capture, kMobile, from, kDConnect);
+    ASSERT_TRUE(connect.has_value()) << "no D-CONNECT to the caller on the air";
+    EXPECT_EQ(connect->call_identifier, call.handle);
+    const std::optional<DownlinkCmce> release = CmceOnAir(capture, kMobile, disconnect_from, kDRelease);
+    ASSERT_TRUE(release.has_value()) << "no D-RELEASE to the caller on the air";
+    EXPECT_EQ(release->call_identifier, call.handle);
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  fs::remove_all(folder);
+  fs::remove_all(files);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 //                                                        -> "RESULT RESULT RESULT"
 //   cellstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 1, 2, 3 (work state,
 //                     mobile shown, its SSI)
+//   callstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 24, 25, 26, 29 (call
+//                     present, its handle, its type, its destination SSI)
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -76,6 +78,13 @@ int main() {
             std::uint32_t s[199] = {};
             f(s);
             answer = std::to_string(s[1]) + " " + std::to_string(s[2]) + " " + std::to_string(s[3]);
+          }
+        } else if (verb == "callstatus") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer.clear();
+            for (int k : {24, 25, 26, 29}) answer += std::to_string(s[k]) + (k == 29 ? "" : " ");
           }
         } else if (verb == "indication") {
           if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_TetraDllIndication"))) {
