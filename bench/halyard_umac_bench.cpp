@@ -27,12 +27,17 @@ using namespace halyard::umac;
 
 constexpr double kSlotSeconds = 0.085 / 6.0;
 
-void BM_GenerateNextDownlinkSlot(benchmark::State& state) {
+// Zeroed instance data of version 1, as the shell hands the upper MAC.
+std::unique_ptr<UmacInstanceData> FreshInstanceData() {
   auto data = std::make_unique<UmacInstanceData>();
   std::memset(static_cast<void*>(data.get()), 0, sizeof *data);
   data->ulVersion = 1;
-  CBsUmacLlc umac;
-  umac.SetExternalInstanceData(data.get());
+  return data;
+}
+
+// Puts the upper MAC into cell mode: colour code 17, MCC 262, MNC 1001,
+// carrier 3600 in band 3.
+void StartCell(CBsUmacLlc& umac) {
   StructBsTetraMsg cell{};
   auto* b = reinterpret_cast<std::uint8_t*>(&cell);
   b[0] = BsTetraMsgType_CellModeRequest;
@@ -41,6 +46,13 @@ void BM_GenerateNextDownlinkSlot(benchmark::State& state) {
   b[16] = 3600 & 0xFF, b[17] = 3600 >> 8, b[18] = 3;
   std::memset(b + 56, 0xFF, 12);
   umac.HandleMsg(cell);
+}
+
+void BM_GenerateNextDownlinkSlot(benchmark::State& state) {
+  auto data = FreshInstanceData();
+  CBsUmacLlc umac;
+  umac.SetExternalInstanceData(data.get());
+  StartCell(umac);
   std::vector<IqPair> out(681);
   const double cpu_start = bench::ThreadCpuSeconds();
   for (auto _ : state) {
@@ -98,19 +110,10 @@ void TransmitBlocks(benchmark::State& state, IBsUmacLlc& umac) {
 }
 
 void BM_TransmitEntryWithSlotGeneration(benchmark::State& state) {
-  auto data = std::make_unique<UmacInstanceData>();
-  std::memset(static_cast<void*>(data.get()), 0, sizeof *data);
-  data->ulVersion = 1;
+  auto data = FreshInstanceData();
   CBsUmacLlc umac;
   umac.SetExternalInstanceData(data.get());
-  StructBsTetraMsg cell{};
-  auto* b = reinterpret_cast<std::uint8_t*>(&cell);
-  b[0] = BsTetraMsgType_CellModeRequest;
-  b[3] = 17;
-  b[8] = 262 & 0xFF, b[9] = 262 >> 8, b[10] = 1001 & 0xFF, b[11] = 1001 >> 8;
-  b[16] = 3600 & 0xFF, b[17] = 3600 >> 8, b[18] = 3;
-  std::memset(b + 56, 0xFF, 12);
-  umac.HandleMsg(cell);
+  StartCell(umac);
   TransmitBlocks(state, umac);
 }
 BENCHMARK(BM_TransmitEntryWithSlotGeneration);
@@ -157,9 +160,7 @@ std::vector<IqPair> UplinkSlot(phy::PhyObject& phy, std::uint32_t ssi) {
 
 void BM_UplinkSlotReception(benchmark::State& state) {
   constexpr std::uint32_t kSsi = 0x0F4242;
-  auto data = std::make_unique<UmacInstanceData>();
-  std::memset(static_cast<void*>(data.get()), 0, sizeof *data);
-  data->ulVersion = 1;
+  auto data = FreshInstanceData();
   CBsUmacLlc umac;
   umac.SetExternalInstanceData(data.get());
   std::uint64_t delivered = 0;
@@ -168,14 +169,7 @@ void BM_UplinkSlotReception(benchmark::State& state) {
         if (m.ucType == BsTetraMsgType_DataIndication) ++*static_cast<std::uint64_t*>(n);
       },
       &delivered);
-  StructBsTetraMsg cell{};
-  auto* b = reinterpret_cast<std::uint8_t*>(&cell);
-  b[0] = BsTetraMsgType_CellModeRequest;
-  b[3] = 17;
-  b[8] = 262 & 0xFF, b[9] = 262 >> 8, b[10] = 1001 & 0xFF, b[11] = 1001 >> 8;
-  b[16] = 3600 & 0xFF, b[17] = 3600 >> 8, b[18] = 3;
-  std::memset(b + 56, 0xFF, 12);
-  umac.HandleMsg(cell);
+  StartCell(umac);
   // A long BL-DATA to the mobile, fragmented over the control channel's
   // slots: after six slots its MAC-FRAGs are running.
   StructBsTetraMsg pdu{};

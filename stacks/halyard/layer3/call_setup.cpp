@@ -82,6 +82,16 @@ void CL3Handlers::PutBasicService(StructTetraDllSap& request, std::size_t at, st
   W(request, at + 4) = b & 3;
 }
 
+// The basic service a pending call asked for, as five words from `at`:
+// encryption, communication type, circuit mode, speech service, slots.
+void CL3Handlers::PutPendingBasicService(StructTetraDllSap& request, std::size_t at, const StructPendingCall& p) const {
+  W(request, at) = p.EncryptionFlag;
+  W(request, at + 1) = p.CommunicationType;
+  W(request, at + 2) = p.CircuitModeType;
+  W(request, at + 3) = p.SpeechService;
+  W(request, at + 4) = p.SlotsPerFrame;
+}
+
 void CL3Handlers::Refuse(StructPendingCall* call, std::uint8_t cause) {
   StructTetraDllSap& request = l3_.NewRequest(TETRA_D_RELEASE_REQUEST);
   W(request, 2) = cause;
@@ -265,7 +275,7 @@ bool CL3Handlers::SetSpeaking(std::uint8_t channel, StructPendingCall& p, bool n
       W(request, 1) = call.CallIdentifier;
       W(request, 2) = 1;
       W(request, 4) = b >> 4 & 1;
-      PutTransmittingParty(request, 8, call.stSrcSsi);
+      PutPartyAddress(request, 8, call.stSrcSsi);
       sent = l3_.Raw_BuildL2Msg(ch, false, 3, 0, 0);
     }
   } else {
@@ -342,19 +352,7 @@ bool CL3Handlers::SetSpeaking(std::uint8_t channel, StructPendingCall& p, bool n
     PutBasicService(request, 5, call.BasicService);
     W(request, 10) = 3;
     W(request, 12) = call.CallPriority;
-    CPartyAddressing addressing(l3_.Mobiles());
-    std::uint8_t count = 0;
-    std::uint32_t digits[24] = {};
-    const GeneratedAddress& a = addressing.Raw_Generate_Address(p.CallingParty.Address, &count, digits);
-    W(request, 22) = 1;
-    W(request, 23) = a.Type;
-    W(request, 24) = a.Ssi;
-    W(request, 25) = a.Mcc | static_cast<std::uint32_t>(a.Mnc) << 16;
-    if (count != 0) {
-      W(request, 26) = 1;
-      W(request, 27) = count;
-      for (std::size_t k = 0; k < count; ++k) W(request, 28 + k) = digits[k];
-    }
+    PutPartyAddress(request, 22, p.CallingParty);
     if (!l3_.Raw_BuildL2Msg(call.stDestSsi, n, 3, 0, ActivationAllocation(ch.ChannelNumber),
                             SpeechUsage(ch, call.ChannelUsage))) {
       Raw_Channel_Clear(ch);

@@ -43,11 +43,7 @@ bool CL3Handlers::Raw_Call_Pending_StartP2P(StructPendingCall& p) {
     if ((p.ProgressFlags & kSendBasicService) != 0) {
       l3_.TraceText("Send call modification");
       W(request, 5) = 1;
-      W(request, 6) = p.EncryptionFlag;
-      W(request, 7) = p.CommunicationType;
-      W(request, 8) = p.CircuitModeType;
-      W(request, 9) = p.SpeechService;
-      W(request, 10) = p.SlotsPerFrame;
+      PutPendingBasicService(request, 6, p);
     }
     W(request, 11) = 1;
     W(request, 12) = 0;
@@ -78,11 +74,7 @@ bool CL3Handlers::Raw_Call_Pending_StartP2P(StructPendingCall& p) {
       W(request, 2) = CallTimeOutCode();
       W(request, 3) = p.HookMethod;
       W(request, 4) = p.SimplexDuplex;
-      W(request, 5) = p.EncryptionFlag;
-      W(request, 6) = p.CommunicationType;
-      W(request, 7) = p.CircuitModeType;
-      W(request, 8) = p.SpeechService;
-      W(request, 9) = p.SlotsPerFrame;
+      PutPendingBasicService(request, 5, p);
       W(request, 10) = 1;
       W(request, 12) = p.CallPriority;
       if (p.SupplementaryService == kAmbienceListening) {
@@ -90,19 +82,7 @@ bool CL3Handlers::Raw_Call_Pending_StartP2P(StructPendingCall& p) {
         W(request, 18) = 1;
         W(request, 19) = 3;
       }
-      CPartyAddressing addressing(l3_.Mobiles());
-      std::uint8_t count = 0;
-      std::uint32_t digits[24] = {};
-      const GeneratedAddress& a = addressing.Raw_Generate_Address(p.CallingParty.Address, &count, digits);
-      W(request, 22) = 1;
-      W(request, 23) = a.Type;
-      W(request, 24) = a.Ssi;
-      W(request, 25) = a.Mcc | static_cast<std::uint32_t>(a.Mnc) << 16;
-      if (count != 0) {
-        W(request, 26) = 1;
-        W(request, 27) = count;
-        for (std::size_t k = 0; k < count; ++k) W(request, 28 + k) = digits[k];
-      }
+      PutPartyAddress(request, 22, p.CallingParty);
       const std::uint8_t option = (p.DestinationTimeslots & 0x80) != 0 ? 3 : 0;
       if (l3_.Raw_BuildL2Msg(p.CalledParty, ts, option, 0, 0, 0) && sent < 4) {
         p.CalledMessageNumbers[sent++] = l3_.LastMessageNumber();
@@ -130,11 +110,7 @@ bool CL3Handlers::Raw_Call_Pending_Alert(StructPendingCall& p) {
     W(request, 3) = p.SimplexDuplex;
     if ((p.ProgressFlags & kSendBasicService) != 0) {
       W(request, 5) = 1;
-      W(request, 6) = p.EncryptionFlag;
-      W(request, 7) = p.CommunicationType;
-      W(request, 8) = p.CircuitModeType;
-      W(request, 9) = p.SpeechService;
-      W(request, 10) = p.SlotsPerFrame;
+      PutPendingBasicService(request, 6, p);
     }
     if (!l3_.Raw_BuildL2Msg(CallerHeader(p), 0, 0, 0, 0)) {
       l3_.TraceText("Can not send to orginator");

@@ -120,9 +120,13 @@ class CL3Handlers : private PendingCallActions {
   bool EncryptionConsistent(const StructSimpleL3Channel& channel) const;
   void ReplyRelease(std::uint16_t call_identifier, std::uint8_t cause, std::uint8_t send_option,
                     std::uint8_t allocation);
-  void PutTransmittingParty(StructTetraDllSap& request, std::size_t flag_word, const StructCallParty& party);
+  void PutPartyAddress(StructTetraDllSap& request, std::size_t flag_word, const StructCallParty& party);
   std::uint8_t SpeechUsage(StructSimpleL3Channel& channel, std::uint8_t usage);
   bool IsParty(const StructSimpleL3Channel& channel, std::uint32_t ssi) const;
+  bool RefusedOffCall(const StructSimpleL3Channel& channel, std::uint16_t call_identifier,
+                      std::uint8_t idle_allocation = 1);
+  bool RefusedForEncryption(const StructSimpleL3Channel& channel, std::uint16_t call_identifier);
+  bool GroupOwner(const StructSimpleL3Channel& channel, std::uint32_t ssi);
   std::int64_t CallDeadlineFromNow() const;
   std::int64_t HangDeadlineFromNow() const;
   // Call set-up's helpers.
@@ -130,6 +134,7 @@ class CL3Handlers : private PendingCallActions {
   std::uint32_t SetupPhaseCode() const;
   std::uint8_t BasicServiceByte(const StructPendingCall& call, const StructSimpleL3Channel& channel) const;
   void PutBasicService(StructTetraDllSap& request, std::size_t at, std::uint8_t byte) const;
+  void PutPendingBasicService(StructTetraDllSap& request, std::size_t at, const StructPendingCall& call) const;
   void Refuse(StructPendingCall* call, std::uint8_t cause);
   void PreEmpt(StructPendingCall& call);
   bool CompareBasicService(StructPendingCall& call, const StructTetraDllSap& ind, std::size_t simplex_word,

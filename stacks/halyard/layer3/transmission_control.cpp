@@ -63,9 +63,10 @@ void CL3Handlers::ReplyRelease(std::uint16_t call_identifier, std::uint8_t cause
   l3_.Raw_BuildL2Msg(l3_.ReceivedHeader(), send_option, 0, allocation, 0);
 }
 
-// The transmitting party element at `flag_word`: flag, address type, SSI,
-// extension, then the external number's flag, count and digits.
-void CL3Handlers::PutTransmittingParty(StructTetraDllSap& request, std::size_t flag_word,
+// A party address element (transmitting or calling party) at `flag_word`:
+// flag, address type, SSI, extension, then the external number's flag,
+// count and digits.
+void CL3Handlers::PutPartyAddress(StructTetraDllSap& request, std::size_t flag_word,
                                        const StructCallParty& party) {
   CPartyAddressing addressing(l3_.Mobiles());
   std::uint8_t count = 0;
@@ -96,6 +97,37 @@ bool CL3Handlers::IsParty(const StructSimpleL3Channel& ch, std::uint32_t ssi) co
   return ch.stCall.stSrcSsi.Address.Ssi == ssi || ch.stCall.stDestSsi.Address.Ssi == ssi;
 }
 
+// A call-control message for no call on its timeslot, or for another call
+// there, is answered with D-RELEASE; true when it was refused so.
+bool CL3Handlers::RefusedOffCall(const StructSimpleL3Channel& ch, std::uint16_t cid, std::uint8_t idle_allocation) {
+  if (!InCall(ch)) {
+    ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, 3, idle_allocation);
+    return true;
+  }
+  if (cid != ch.stCall.CallIdentifier) {
+    ReplyRelease(cid, kCauseWrongCallIdentifier, OptionOnChannel(ch), 1);
+    return true;
+  }
+  return false;
+}
+
+// A message whose encryption differs from the call's is answered with
+// D-RELEASE naming what the message was; true when it was refused so.
+bool CL3Handlers::RefusedForEncryption(const StructSimpleL3Channel& ch, std::uint16_t cid) {
+  if (EncryptionConsistent(ch)) return false;
+  l3_.TraceText("Rejecting message because of AIE mode!");
+  ReplyRelease(cid, l3_.ReceivedHeader().ucEncryption != 0 ? kCauseMessageEncrypted : kCauseMessageClear,
+               OptionOnChannel(ch), 1);
+  return true;
+}
+
+// The mobile is one of the owners of a group call.
+bool CL3Handlers::GroupOwner(const StructSimpleL3Channel& ch, std::uint32_t ssi) {
+  StructCallParty sender{};
+  sender.Address.Ssi = ssi;
+  return ch.stCall.CallKind == CallKind_Group && Raw_Call_P2MP_IsOwner(ch.stCall, sender);
+}
+
 std::int64_t CL3Handlers::CallDeadlineFromNow() const {
   const StructSimpleL3Instance& r = *l3_.Instance();
   return CallDeadline(l3_.Now(), CallTimeOutOf(l3_.SimplifiedConfiguration(), r.stConfig.ulVoiceCallTimeOut));
@@ -114,14 +146,7 @@ void CL3Handlers::Raw_Handle_TxDemandIndication() {
   const StructL2Header h = l3_.ReceivedHeader();
   StructSimpleL3Channel& ch = ChannelOfMessage();
   const auto cid = static_cast<std::uint16_t>(Lo(ind, 1));
-  if (!InCall(ch)) {
-    ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, 3, 1);
-    return;
-  }
-  if (cid != ch.stCall.CallIdentifier) {
-    ReplyRelease(cid, kCauseWrongCallIdentifier, OptionOnChannel(ch), 1);
-    return;
-  }
+  if (RefusedOffCall(ch, cid)) return;
   StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(h.ulAddress, l3_.CellMcc(), l3_.CellMnc(), false);
   const bool consistent = EncryptionConsistent(ch);
   if (consistent && ch.stCall.ConfirmWait == 0 && ms != nullptr) {
@@ -140,7 +165,7 @@ void CL3Handlers::Raw_Handle_TxDemandIndication() {
   StructTetraDllSap& request = l3_.NewRequest(TETRA_D_TX_GRANTED_REQUEST);
   W(request, 1) = cid;
   W(request, 2) = Grant_NotGranted;
-  if (ch.eStatus == ChannelState_TCH_SPEECH) PutTransmittingParty(request, 8, ch.stCall.stSrcSsi);
+  if (ch.eStatus == ChannelState_TCH_SPEECH) PutPartyAddress(request, 8, ch.stCall.stSrcSsi);
   l3_.Raw_BuildL2Msg(h, 3, 0, 0, 0);
 }
 
@@ -149,19 +174,8 @@ void CL3Handlers::Raw_Handle_TxCeasedIndication() {
   const StructL2Header h = l3_.ReceivedHeader();
   StructSimpleL3Channel& ch = ChannelOfMessage();
   const auto cid = static_cast<std::uint16_t>(Lo(r.stIndication, 1));
-  if (!InCall(ch)) {
-    ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, 3, 1);
-    return;
-  }
-  if (cid != ch.stCall.CallIdentifier) {
-    ReplyRelease(cid, kCauseWrongCallIdentifier, OptionOnChannel(ch), 1);
-    return;
-  }
-  if (!EncryptionConsistent(ch)) {
-    l3_.TraceText("Rejecting message because of AIE mode!");
-    ReplyRelease(cid, h.ucEncryption != 0 ? kCauseMessageEncrypted : kCauseMessageClear, OptionOnChannel(ch), 1);
-    return;
-  }
+  if (RefusedOffCall(ch, cid)) return;
+  if (RefusedForEncryption(ch, cid)) return;
   auto ceased = [&](std::uint8_t send_option) {
     StructTetraDllSap& request = l3_.NewRequest(TETRA_D_TX_CEASED_REQUEST);
     W(request, 1) = cid;
@@ -177,7 +191,7 @@ void CL3Handlers::Raw_Handle_TxCeasedIndication() {
     StructTetraDllSap& request = l3_.NewRequest(TETRA_D_TX_GRANTED_REQUEST);
     W(request, 1) = cid;
     W(request, 2) = Grant_GrantedToOther;
-    PutTransmittingParty(request, 8, ch.stCall.stSrcSsi);
+    PutPartyAddress(request, 8, ch.stCall.stSrcSsi);
     l3_.Raw_BuildL2Msg(h, 2, 0, 0, 0);
     return;
   }
@@ -201,7 +215,7 @@ void CL3Handlers::Raw_Call_Grant(StructSimpleL3Channel& ch, const StructCallPart
     StructTetraDllSap& request = l3_.NewRequest(TETRA_D_TX_GRANTED_REQUEST);
     W(request, 1) = call.CallIdentifier;
     W(request, 2) = Grant_NotGranted;
-    if (ch.eStatus == ChannelState_TCH_SPEECH) PutTransmittingParty(request, 8, call.stSrcSsi);
+    if (ch.eStatus == ChannelState_TCH_SPEECH) PutPartyAddress(request, 8, call.stSrcSsi);
     l3_.Raw_BuildL2Msg(demander, ch.ChannelNumber, 2, 0, 0, 0);
     return;
   }
@@ -215,7 +229,7 @@ void CL3Handlers::Raw_Call_Grant(StructSimpleL3Channel& ch, const StructCallPart
       W(request, 1) = call.CallIdentifier;
       W(request, 2) = Grant_GrantedToOther;
       W(request, 4) = (call.BasicService >> 4) & 1;
-      PutTransmittingParty(request, 7, demander);
+      PutPartyAddress(request, 7, demander);
       if (l3_.Raw_BuildL2Msg(ch, true, 3, 0, 0)) {
         const std::uint32_t n = l3_.LastMessageNumber();
         ms->LastRequestType = TETRA_D_TX_INTERRUPT_REQUEST;
@@ -301,7 +315,7 @@ void CL3Handlers::Raw_Call_Grant(StructSimpleL3Channel& ch, const StructCallPart
     W(request, 1) = call.CallIdentifier;
     W(request, 2) = Grant_GrantedToOther;
     W(request, 4) = (call.BasicService >> 4) & 1;
-    PutTransmittingParty(request, interrupt ? 7 : 8, call.stSrcSsi);
+    PutPartyAddress(request, interrupt ? 7 : 8, call.stSrcSsi);
     if (l3_.Raw_BuildL2Msg(ch, false, 3, 0, SpeechUsage(ch, usage)) && out2 != nullptr) {
       *out2 = l3_.LastMessageNumber();
     }
@@ -408,14 +422,7 @@ void CL3Handlers::Raw_Handle_InfoIndication() {
   StructSimpleL3Channel& ch = ChannelOfMessage();
   StructChannelCall& call = ch.stCall;
   const auto cid = static_cast<std::uint16_t>(Lo(ind, 1));
-  if (!InCall(ch)) {
-    ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, 3, 1);
-    return;
-  }
-  if (cid != call.CallIdentifier) {
-    ReplyRelease(cid, kCauseWrongCallIdentifier, OptionOnChannel(ch), 1);
-    return;
-  }
+  if (RefusedOffCall(ch, cid)) return;
   if (W(ind, 3) == 1) {
     l3_.TraceText("Reject call modification");
     StructTetraDllSap& request = l3_.NewRequest(TETRA_D_INFO_REQUEST);
@@ -478,27 +485,14 @@ void CL3Handlers::Raw_Handle_DisconnectIndication() {
     return;
   }
   StructSimpleL3Channel& ch = ChannelOfMessage();
-  if (!InCall(ch)) {
-    ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, 3, ch.eStatus == ChannelState_Control ? 0 : 1);
-    return;
-  }
-  if (cid != ch.stCall.CallIdentifier) {
-    ReplyRelease(cid, kCauseWrongCallIdentifier, OptionOnChannel(ch), 1);
-    return;
-  }
-  StructCallParty sender{};
-  sender.Address.Ssi = h.ulAddress;
-  const bool owner = ch.stCall.CallKind == CallKind_Group && Raw_Call_P2MP_IsOwner(ch.stCall, sender);
+  if (RefusedOffCall(ch, cid, ch.eStatus == ChannelState_Control ? 0 : 1)) return;
+  const bool owner = GroupOwner(ch, h.ulAddress);
   if (owner) l3_.TraceText("Call owner closes call");
   if (!owner && !IsParty(ch, h.ulAddress)) {
     ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, OptionOnChannel(ch), 1);
     return;
   }
-  if (!EncryptionConsistent(ch)) {
-    l3_.TraceText("Rejecting message because of AIE mode!");
-    ReplyRelease(cid, h.ucEncryption != 0 ? kCauseMessageEncrypted : kCauseMessageClear, OptionOnChannel(ch), 1);
-    return;
-  }
+  if (RefusedForEncryption(ch, cid)) return;
   Raw_Call_Release(ch, cause);
 }
 
@@ -511,23 +505,9 @@ void CL3Handlers::Raw_Handle_ReleaseIndication() {
   const StructL2Header h = l3_.ReceivedHeader();
   StructSimpleL3Channel& ch = ChannelOfMessage();
   const auto cid = static_cast<std::uint16_t>(Lo(ind, 1));
-  if (!InCall(ch)) {
-    ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, 3, 1);
-    return;
-  }
-  if (cid != ch.stCall.CallIdentifier) {
-    ReplyRelease(cid, kCauseWrongCallIdentifier, OptionOnChannel(ch), 1);
-    return;
-  }
-  if (!EncryptionConsistent(ch)) {
-    l3_.TraceText("Rejecting message because of AIE mode!");
-    ReplyRelease(cid, h.ucEncryption != 0 ? kCauseMessageEncrypted : kCauseMessageClear, OptionOnChannel(ch), 1);
-    return;
-  }
-  StructCallParty sender{};
-  sender.Address.Ssi = h.ulAddress;
-  const bool owner = ch.stCall.CallKind == CallKind_Group && Raw_Call_P2MP_IsOwner(ch.stCall, sender);
-  if (!owner && !IsParty(ch, h.ulAddress)) {
+  if (RefusedOffCall(ch, cid)) return;
+  if (RefusedForEncryption(ch, cid)) return;
+  if (!GroupOwner(ch, h.ulAddress) && !IsParty(ch, h.ulAddress)) {
     l3_.TraceText("U-RELEASE from a mobile that is no party of the call: refused");
     l3_.TraceValues(h.ulAddress, cid, ch.ChannelNumber, 0);
     ReplyRelease(cid, DISCONNECT_CAUSE_NOT_DEFINED, OptionOnChannel(ch), 1);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "stacks/framework/test_folder.h"
+#include "stacks/halyard/library/test/capture_file.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/host_process.h"
@@ -45,21 +46,6 @@ namespace radio = tetra_radio;
 [[maybe_unused]] const bool kOwnTempFolder = q4700_test::UseOwnTempFolder();
 
 constexpr std::uint32_t kSlotPairs = 680;
-
-std::uint64_t CapturedPairs(const fs::path& capture) {
-  std::error_code error;
-  const std::uintmax_t bytes = fs::file_size(capture, error);
-  return error ? 0 : bytes / sizeof(IqPair);
-}
-
-std::vector<IqPair> ReadCapture(const fs::path& capture, std::uint64_t from, std::uint64_t count) {
-  if (!q4700_test::WaitUntil([&] { return CapturedPairs(capture) >= from + count; }, 30000)) return {};
-  std::vector<IqPair> pairs(count);
-  std::ifstream in(capture, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(from * sizeof(IqPair)));
-  in.read(reinterpret_cast<char*>(pairs.data()), static_cast<std::streamsize>(count * sizeof(IqPair)));
-  return in ? pairs : std::vector<IqPair>{};
-}
 
 // The front end's configuration array: the simplified interface on
 // 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz).

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "stacks/halyard/library/test/capture_file.h"
 #include "stacks/halyard/shell/test_doubles/trace_records.h"
 #include "testing/host_process.h"
 #include "testing/private_temp.h"
@@ -41,22 +42,6 @@ struct Cell {
   unsigned mcc = 262, mnc = 1001, colour_code = 17, carrier = 3600, band = 3, offset = 1, location_area = 0x1234;
 };
 constexpr std::int64_t kCellHz = 390006250;
-
-std::uint64_t CapturedPairs(const fs::path& capture) {
-  std::error_code error;
-  const std::uintmax_t bytes = fs::file_size(capture, error);
-  return error ? 0 : bytes / sizeof(IqPair);
-}
-
-// `count` pairs of the capture from pair `from`, once they are there.
-std::vector<IqPair> ReadCapture(const fs::path& capture, std::uint64_t from, std::uint64_t count) {
-  if (!q4700_test::WaitUntil([&] { return CapturedPairs(capture) >= from + count; }, 30000)) return {};
-  std::vector<IqPair> pairs(count);
-  std::ifstream in(capture, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(from * sizeof(IqPair)));
-  in.read(reinterpret_cast<char*>(pairs.data()), static_cast<std::streamsize>(count * sizeof(IqPair)));
-  return in ? pairs : std::vector<IqPair>{};
-}
 
 struct Tdma {
   unsigned tn, fn, mn;  // from 1
