@@ -84,6 +84,17 @@ void CL3Handlers::PutBasicService(StructTetraDllSap& request, std::size_t at, st
 
 // The basic service a pending call asked for, as five words from `at`:
 // encryption, communication type, circuit mode, speech service, slots.
+// The party the cell plays itself in a call whose other end is not in the
+// cell: the called party when the terminator is emulated, the caller when the
+// originator is; none (SSI all ones) otherwise.
+StructCallParty CL3Handlers::EmulatedPartyOf(const StructPendingCall& p) {
+  if (p.CallOption == CallOptions_P2P_NoTerminatorInCell) return p.CalledParty;
+  if (p.CallOption == CallOptions_P2P_NoOrginatorInCell) return p.CallingParty;
+  StructCallParty none{};
+  none.Address.Ssi = 0xFFFFFFFF;
+  return none;
+}
+
 void CL3Handlers::PutPendingBasicService(StructTetraDllSap& request, std::size_t at, const StructPendingCall& p) const {
   W(request, at) = p.EncryptionFlag;
   W(request, at + 1) = p.CommunicationType;
@@ -297,14 +308,7 @@ bool CL3Handlers::SetSpeaking(std::uint8_t channel, StructPendingCall& p, bool n
     const std::int32_t period = cfg != nullptr ? cfg->VoiceCfg.P2mpLateEntryPeriod : 0;
     call.LateEntry_s = period != 0 ? now + period : 0;
     call.CallOption = static_cast<std::int8_t>(p.CallOption);
-    if (p.CallOption == CallOptions_P2P_NoTerminatorInCell) {
-      call.EmulatedParty = p.CalledParty;
-    } else if (p.CallOption == CallOptions_P2P_NoOrginatorInCell) {
-      call.EmulatedParty = p.CallingParty;
-    } else {
-      call.EmulatedParty = StructCallParty{};
-      call.EmulatedParty.Address.Ssi = 0xFFFFFFFF;
-    }
+    call.EmulatedParty = EmulatedPartyOf(p);
     l3_.OnCallEvent(ch, 0);
   }
   if (call.KeyKind != 0) l3_.TraceText("Air-interface key for the group: not provided (no key service)");

@@ -8,6 +8,7 @@
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/layer3/formatter.h"
 #include "stacks/halyard/layer3/l3_fixture.h"
+#include "stacks/halyard/layer3/tshark_packets.h"
 #include "testing/tetra_radio/layer3_pdus.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
@@ -79,19 +80,7 @@ TEST(HalyardL3Dissector, TsharkReadsTheRegistrationAnswers) {
 
 // The packets of a GSMTAP capture as tshark shows them, one text each.
 std::vector<std::string> Dissect(const q4700_test::GsmtapCapture& capture) {
-  stk::testing::TestFolder folder;
-  const std::string file = folder.Write("cell.pcap", capture.Bytes());
-  int status = 0;
-  const std::string text = q4700_test::CommandOutput(
-      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
-  EXPECT_EQ(status, 0) << text;
-  std::vector<std::string> packets;
-  for (std::size_t at = text.find("Frame 1:"); at != std::string::npos;) {
-    const std::size_t next = text.find("\nFrame ", at + 1);
-    packets.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next == std::string::npos ? next : next + 1;
-  }
-  return packets;
+  return testing::TsharkPackets(capture, TSHARK_PATH);
 }
 
 using CellDissector = testing::L3Fixture;

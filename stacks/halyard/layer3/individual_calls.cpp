@@ -167,14 +167,7 @@ bool CL3Handlers::ConnectChannel(StructPendingCall& p, std::uint8_t position) {
   call.CallDeadline_s = CallDeadlineFromNow();
   call.LateEntry_s = 0;
   call.CallOption = static_cast<std::int8_t>(p.CallOption);
-  if (p.CallOption == CallOptions_P2P_NoTerminatorInCell) {
-    call.EmulatedParty = p.CalledParty;
-  } else if (p.CallOption == CallOptions_P2P_NoOrginatorInCell) {
-    call.EmulatedParty = p.CallingParty;
-  } else {
-    call.EmulatedParty = StructCallParty{};
-    call.EmulatedParty.Address.Ssi = 0xFFFFFFFF;
-  }
+  call.EmulatedParty = EmulatedPartyOf(p);
   l3_.TraceValues(ch.ChannelNumber, call.CallKind, call.CallIdentifier, call.ChannelUsage);
   l3_.OnCallEvent(ch, 1);
   return true;

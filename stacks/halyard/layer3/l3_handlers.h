@@ -135,6 +135,7 @@ class CL3Handlers : private PendingCallActions {
   std::uint8_t BasicServiceByte(const StructPendingCall& call, const StructSimpleL3Channel& channel) const;
   void PutBasicService(StructTetraDllSap& request, std::size_t at, std::uint8_t byte) const;
   void PutPendingBasicService(StructTetraDllSap& request, std::size_t at, const StructPendingCall& call) const;
+  static StructCallParty EmulatedPartyOf(const StructPendingCall& call);
   void Refuse(StructPendingCall* call, std::uint8_t cause);
   void PreEmpt(StructPendingCall& call);
   bool CompareBasicService(StructPendingCall& call, const StructTetraDllSap& ind, std::size_t simplex_word,

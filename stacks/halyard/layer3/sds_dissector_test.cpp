@@ -8,6 +8,7 @@
 
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/layer3/l3_fixture.h"
+#include "stacks/halyard/layer3/tshark_packets.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/tetra_radio/tetra_radio.h"
@@ -33,19 +34,7 @@ std::vector<std::string> SdsDissector::DissectSent() const {
     capture.Add(q4700_test::kGsmtapSchF, 1, 1,
                 tetra_radio::MacResourceBits(Header(m).ulAddress, sdu, 268));
   }
-  stk::testing::TestFolder folder;
-  const std::string file = folder.Write("sds.pcap", capture.Bytes());
-  int status = 0;
-  const std::string text = q4700_test::CommandOutput(
-      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
-  EXPECT_EQ(status, 0) << text;
-  std::vector<std::string> packets;
-  for (std::size_t at = text.find("Frame 1:"); at != std::string::npos;) {
-    const std::size_t next = text.find("\nFrame ", at + 1);
-    packets.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next == std::string::npos ? next : next + 1;
-  }
-  return packets;
+  return testing::TsharkPackets(capture, TSHARK_PATH);
 }
 
 // A text from the front end (D-SDS-DATA) and the cell's short reports to a
