@@ -119,6 +119,26 @@ TEST(HalyardChannelSwitch, SwitchAfterTheBlAck) {
   EXPECT_EQ(cell.data->ucPendingSwitchCount, 0);
 }
 
+// A switch that rides on an unacknowledged PDU (a D-CONNECT allocating
+// timeslot 2) is carried out once the slot that sends it is built: the
+// traffic channel then serves the addressed mobile, and a PDU for it on that
+// timeslot is taken.
+TEST(HalyardChannelSwitch, SwitchOnceItsPduIsSent) {
+  Cell cell;
+  testing::DlPdu p;
+  p.handle = 11, p.option = 2, p.address = kSsi, p.alloc = 6, p.switch_request = 2;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  for (int s = 0; s < 8 && cell.Confirms().empty(); ++s) cell.Generate(1);
+  ASSERT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{11, 0}}));
+  EXPECT_EQ(cell.data->astChannel[1].ucChannelKind, UmacChannel_TchSpeech);
+  EXPECT_EQ(cell.data->astChannel[1].ulAssignedAddress, kSsi);
+  EXPECT_EQ(cell.data->ucPendingSwitchCount, 0);
+  cell.to_l3.clear();
+  p.handle = 12, p.timeslot = 1, p.alloc = 1, p.switch_request = 0;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  EXPECT_TRUE(cell.Confirms().empty());  // queued on the traffic channel, not refused
+}
+
 // A speech channel relays its uplink speech: a TCH/S burst received on it
 // goes out in its next downlink slot as TCH/S, bit for bit; with nothing
 // received the slot carries STCH null PDUs.

@@ -600,8 +600,8 @@ void SlotBuilder::Aach(std::uint32_t ts) {
   block.aach[1] = bits[1];
   if (reserved != 0) umac.TraceText(kTraceAachReserved, "Raw_Build_Aach(): Reserverd slot");
   // Switches queued for this timeslot while the slot was built take effect
-  // after it.
-  d.ucPendingSwitchCount = 0;
+  // after it (a D-CONNECT's traffic channel is switched on here).
+  umac.Raw_Switch_RunPending(ts, false);
   if (channel.bSwitchToIdlePending != 0) umac.Raw_Switch_Channel(ts, UmacChannel_Idle);
   if (pos != 14) umac.Assertion("14 == ulDataLength");
 }
