@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "stacks/halyard/layer3/bs_simple_l3.h"
+#include "stacks/halyard/layer3/l3_handlers.h"
 #include "stacks/halyard/layer3/frequency_rule.h"
 
 namespace halyard::l3 {
@@ -207,7 +208,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ConfigMessage(const StructSimpleL3Config& confi
         Raw_SL3_InitInstance();
         r.stConfigReceived = received;
         Raw_SL3_SendCellConfig(c);
-        std::memset(&r.stAie, 0, sizeof r.stAie);  // AIE set up again for the new cell
+        Handlers().Raw_Aie_Cfg();  // encryption set up again for the new cell
       } else {
         if (power) Raw_SL3_SendCellConfig(c);
         ReRegisterChangedMobiles();

@@ -90,6 +90,38 @@ TEST(HalyardAieUmac, ResetRequestsAreConfirmedEntryByEntry) {
   EXPECT_EQ(idle.store.Store()->astEntry[1].ucKind, AieKey_Free);
 }
 
+// Layer 3's signal request: 0 clears the whole key store (its encryption
+// service set up anew), 1 only the address links of the CCK and GCK
+// entries; a DCK's own link stays.
+TEST(HalyardAieUmac, SignalRequestClearsTheStoreOrTheCckLinks) {
+  Cell cell;
+  const std::int32_t cck = cell.store.AieInstance_Add(Key(AieKey_Cck, 0, 7));
+  ASSERT_GE(cck, 1);
+  cell.store.AieInstance_Add(Key(AieKey_Dck, 0, 0, 4242));
+  {
+    AieSupport::StoreLock lock(cell.store);
+    lock.store()->astEntry[0] = lock.store()->astEntry[cck];  // the CCK is the main key
+  }
+  StructBsTetraMsg links{};
+  auto* b = reinterpret_cast<std::uint8_t*>(&links);
+  b[0] = BsTetraMsgType_AieAddCckRequest, b[2] = 1;
+  const std::uint32_t ssi = 5005;
+  std::memcpy(b + 4, &ssi, 4);
+  cell.umac.HandleMsg(links);
+  ASSERT_TRUE(cell.store.AieInstance_FindLink(ssi).has_value());
+  StructBsTetraMsg signal{};
+  signal.ucType = BsTetraMsgType_AieSignalRequest;
+  signal.aucBody[0] = 1;
+  cell.umac.HandleMsg(signal);
+  EXPECT_FALSE(cell.store.AieInstance_FindLink(ssi).has_value()) << "the CCK link removed";
+  EXPECT_TRUE(cell.store.AieInstance_FindLink(4242).has_value()) << "the DCK's link stays";
+  EXPECT_EQ(cell.store.Store()->astEntry[cck].ucKind, AieKey_Cck);
+  signal.aucBody[0] = 0;
+  cell.umac.HandleMsg(signal);
+  EXPECT_EQ(cell.store.Store()->astEntry[cck].ucKind, AieKey_Free);
+  EXPECT_FALSE(cell.store.AieInstance_FindLink(4242).has_value());
+}
+
 TEST(HalyardAieUmac, MainKeyAndTheKeyAPduTakesByClass) {
   AieSupport store;
   AieCell cell;
