@@ -404,22 +404,6 @@ std::array<std::size_t, P> GroupOffsets(std::uint32_t n) {
   return offsets;
 }
 
-// The 4-lane real and imaginary parts of the pairs at x + o[0..3].
-[[gnu::always_inline]] inline void GatherLanes(const double* x, const std::size_t* o, LanesOf<4>::type& r,
-                                               LanesOf<4>::type& i) {
-  using V2 = LanesOf<2>::type;
-  V2 p0, p1, p2, p3;
-  LoadLanes<2>(p0, x + o[0]);
-  LoadLanes<2>(p1, x + o[1]);
-  LoadLanes<2>(p2, x + o[2]);
-  LoadLanes<2>(p3, x + o[3]);
-  // (r0 i0 r2 i2) and (r1 i1 r3 i3), then their even and odd lanes.
-  const LanesOf<4>::type a = __builtin_shufflevector(p0, p2, 0, 1, 2, 3);
-  const LanesOf<4>::type b = __builtin_shufflevector(p1, p3, 0, 1, 2, 3);
-  r = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-  i = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-}
-
 // Every group start k (a multiple of P) once, in an order that reads the
 // input whole cache lines at a time: four groups n/4 points apart (the top
 // two bits of k) have reversals that differ in the two lowest bits only, so
@@ -432,6 +416,20 @@ template <std::uint32_t P, class Fn>
     fn(k, k + 2 * quarter);
     fn(k + quarter, k + 3 * quarter);
   }
+}
+
+// Four vectors v[0..3] stored transposed: lane l of each, in order, as the
+// four values at p + l * stride.
+[[gnu::always_inline]] inline void StoreTransposed4(double* p, std::uint32_t stride, const LanesOf<4>::type* v) {
+  using V = LanesOf<4>::type;
+  const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+  const V t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+  const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+  const V t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+  StoreLanes<4>(p, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  StoreLanes<4>(p + stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  StoreLanes<4>(p + 2 * stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  StoreLanes<4>(p + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
 // The first pass read straight from interleaved pairs in natural order, each
@@ -459,19 +457,30 @@ template <std::uint32_t W, std::uint32_t P>
       }
     }
   } else if constexpr (W == 4) {
+    // Four groups n/4 points apart at once, one in each lane: the pairs of
+    // their point q are four neighbours in the input (group k + l n/4 at
+    // offset l reversed in two bits), loaded as two vectors and split into
+    // real and imaginary lanes; the stages are the scalar ones, with no
+    // shuffle; a 4 by 4 transposition per four points turns the lanes back
+    // into each group's points on the way out.
     using V = LanesOf<4>::type;
-    V wr, wi;
-    LoadLanes<4>(wr, EighthRe());
-    LoadLanes<4>(wi, EighthIm());
-    const auto group = [&](std::uint32_t k) {
+    const std::uint32_t quarter = n / 4;
+    for (std::uint32_t k = 0; k < quarter; k += P) {
       const double* x = data + 2 * (rev[k] >> shift);
-      GroupLanes4<P>([&](std::uint32_t at, V& r, V& i) { GatherLanes(x, o.data() + at, r, i); }, wr, wi, re + k,
-                     im + k);
-    };
-    ForEachGroupPair<P>(n, [&](std::uint32_t k0, std::uint32_t k1) {
-      group(k0);
-      group(k1);
-    });
+      V r[P], i[P];
+      for (std::uint32_t q = 0; q < P; ++q) {
+        V a, b;
+        LoadLanes<4>(a, x + o[q]);
+        LoadLanes<4>(b, x + o[q] + 4);
+        r[q] = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        i[q] = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+      }
+      Group<P>(r, i);
+      for (std::uint32_t q = 0; q < P; q += 4) {
+        StoreTransposed4(re + k + q, quarter, r + q);
+        StoreTransposed4(im + k + q, quarter, i + q);
+      }
+    }
   } else {
     // Two groups at once, one in each lane: the stages are the scalar ones,
     // and the lanes are turned back into each group's points on the way out.

@@ -199,6 +199,22 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   // the status record shows).
   void Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words);
   StructMsInstance* Raw_SL3_Handle_ApiMsg_GetDest(std::uint8_t& mask, std::uint8_t& key, std::uint32_t ssi);
+  // The front end's command registration (1001), paging (1002) and group
+  // assignment (1004) of the mobile the status record shows
+  // (mobile_requests.cpp), and the mobile's acknowledgements of a group
+  // assignment (dgna_acknowledgements.cpp).
+  void Raw_SL3_Handle_ApiMsg_CmdRegReq(const std::uint32_t* words);
+  void Raw_SL3_Handle_ApiMsg_PageReq(const std::uint32_t* words);
+  void Raw_SL3_Handle_ApiMsg_DgnaReq(const std::uint32_t* words);
+  void Raw_Handle_DgnaAssignConfirm();
+  void Raw_Handle_DgnaDeassignConfirm();
+  // The front end's cell broadcast data (broadcast_data.cpp): kept, turned
+  // into the upper MAC's cell configuration, the channels restarted and
+  // confirmed; true when the confirm was handed to the API callback.
+  bool Raw_SL3_Handle_BroadcastData(const std::uint32_t* body);
+  // A cell configuration without the settings' BS service details offers no
+  // air-interface encryption.
+  void Aie_AdjustBroadcastCfg(StructBsTetraMsg& message) const;
   // The message reference of the next SDS-TL transfer sent.
   std::uint8_t SdsTlReference() const { return m_ucSdsTlReference; }
 
@@ -223,6 +239,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void Replaced(std::uint32_t old_ssi) override;
   void Removing(const StructMsInstance& instance) override;
 
+  void TraceCfgData(const StructCfgData& cfg) const;
   void TakeStatusLock() const;
   void ReleaseStatusLock() const;
   bool FormatRequest();

@@ -358,6 +358,10 @@ void CL3Handlers::TimerChannel(StructSimpleL3Channel& ch, std::int64_t now) {
         if (l3_.SimplifiedConfiguration()) {
           const StructSimpleL3Config working = r.stConfig;
           l3_.Raw_SL3_SendCellConfig(working);
+        } else {
+          std::uint32_t stored[sizeof r.stBroadcast / 4];
+          std::memcpy(stored, &r.stBroadcast, sizeof stored);
+          l3_.Raw_SL3_Handle_BroadcastData(stored);
         }
         break;
       case ChannelState_TCH_SPEECH:
