@@ -374,10 +374,8 @@ void CBsSimpleL3::Raw_SL3_SendCellConfig(const StructSimpleL3Config& c) {
   if (s == nullptr || s->SysInfo.BsServiceDetails >= 4096) {
     r.stBroadcast.ServiceFlags[kAirEncryptionFlag] = 0;
     r.stBroadcast.SecurityClass = r.stBroadcast.KeyAttribute = r.stBroadcast.SckNumber = r.stBroadcast.KeyVersion = 0;
-    p.U16(32, p.Get16(32) & ~kServiceAirEncryption);
-    const std::uint8_t trailing[] = {0, 0, 1, 0, 0, 0, 0};
-    for (std::size_t k = 0; k < sizeof trailing; ++k) p.U8(41 + k, trailing[k]);
   }
+  Aie_AdjustBroadcastCfg(r.stToUmac);
   // The cell broadcast data the rest of layer 3 reads.
   StructCellBroadcast& b = r.stBroadcast;
   b.ColourCode = p.Get8(3);
