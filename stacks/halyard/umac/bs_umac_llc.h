@@ -89,13 +89,36 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // The data sender (data_sender.cpp): the requests queued on timeslot `ts`
   // placed into `block` from bit 0; false when nothing was sent. `end` gets
   // the position after the last PDU.
-  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
+  // With `traffic` (a speech timeslot's traffic information, frames 1 to
+  // 17) the slot is two half slots: PDUs steal block 1 from bit 0 and
+  // block 2 from bit 216.
+  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end,
+                          const std::uint8_t* traffic = nullptr);
+  // Stealing and sizing (stealing.cpp). May `request` start at bit `p` now
+  // (`block` null: the serve pass's estimate asks)?
+  bool Raw_SendData_PduAllowed(std::uint32_t p, StructUmacChannel& channel, const phy::SlotBlock* block,
+                               StructSendRequest& request, const std::uint8_t* traffic);
+  // The bits of a MAC-RESOURCE's header (with its optional elements) and of
+  // its LLC header; changes nothing.
+  std::uint32_t Raw_SendData_ResourceHeaderSize(const StructUmacChannel& channel,
+                                                const StructSendRequest& request) const;
+  std::uint32_t Raw_SendData_MacEndHeaderSize(const StructUmacChannel& channel,
+                                              const StructSendRequest& request) const;
+  // The mobile's reservation code once the BL-ACK of `request` has its
+  // uplink capacity on `channel`; 0: none is reserved. Changes nothing.
+  std::uint32_t Raw_SendData_PlanBlAckGrant(const StructUmacChannel& channel, const StructSendRequest& request) const;
+  // Block 1's last MAC-RESOURCE (or its null PDU) announces the second half
+  // slot stolen.
+  void Raw_Build_MarkSecondHalfStolen(phy::SlotBlock& block);
   void Raw_SendData_ServeQueued(StructUmacChannel& channel);
   bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
   std::uint32_t Raw_SendRequest_Size(const StructSendRequest& request);
   enum class PlaceResult : std::uint8_t { kPlaced, kSkipped, kNoRoom };
   PlaceResult Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
-                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
+                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete,
+                                bool halves);
+  // A null PDU (or a fill bit when fewer than 16 bits are left) at `pos`.
+  bool Raw_Build_NullPdu(phy::SlotBlock& block, std::uint32_t pos, std::uint32_t block_end, bool second_half_stolen);
   void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
   // The T1 test mode's slots (t1_slots.cpp): the downlink slot of a T1
   // timeslot, the evaluation of a received one, and the start of the

@@ -98,6 +98,29 @@ struct Cell : testing::UmacFixture {
     }
     return out;
   }
+  // The slots of timeslot `tn` that the test radio read in `slots`
+  // generated slots, with their slot numbers.
+  std::vector<std::pair<std::uint32_t, radio::DownlinkSlot>> SlotsOf(std::uint32_t slots, std::uint32_t tn) {
+    std::vector<std::uint32_t> numbers;
+    const std::vector<IqPair> iq = Generate(slots, &numbers);
+    const radio::DownlinkReading reading = radio::ReadDownlink(iq);
+    EXPECT_TRUE(reading.synchronised);
+    std::vector<std::pair<std::uint32_t, radio::DownlinkSlot>> out;
+    for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+      const radio::DownlinkSlot& s = reading.slots[i];
+      if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+      const radio::SyncPdu p = radio::ParseSync(s.block1);
+      for (std::size_t g = i; g < numbers.size(); ++g) {
+        const TdmaTime t = TdmaOf(numbers[g]);
+        if (t.tn - 1 != p.timeslot || t.fn != p.frame || t.mn != p.multiframe) continue;
+        for (std::size_t k = 0; k < reading.slots.size() && g - i + k < numbers.size(); ++k)
+          if (TdmaOf(numbers[g - i + k]).tn == tn) out.emplace_back(numbers[g - i + k], reading.slots[k]);
+        return out;
+      }
+    }
+    ADD_FAILURE() << "no SYNC read";
+    return out;
+  }
 };
 
 // The TM-SDUs addressed to `ssi` in a run of SCH/F blocks: whole ones from
@@ -400,6 +423,80 @@ TEST(HalyardDataSender, AnswersAreAddedOnlyWhereTheyFit) {
     cell.Generate(4);  // slot 4
     const Pdus later = ReadPdus({slot_bits()}, kSsi);
     EXPECT_EQ(later.grants.size(), grant ? 1u : 0u);
+  }
+}
+
+// Signalling steals from speech in frames 1 to 17: a short PDU for the
+// traffic channel's mobile goes out in the first half slot (normal training
+// sequence 2), its null PDU announcing the second half stolen (length
+// indication 62) where no speech is waiting for it, a plain one where the
+// second half carries the mobile's speech; one too long for a half slot
+// starts there and ends as a MAC-END in the second half; one too long for
+// the two halves waits for frame 18 and goes as SCH/F there.
+TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
+  struct Case {
+    const char* name;
+    std::size_t bits;
+    bool speech_waiting;
+  };
+  for (const Case& c : {Case{"whole, nothing to relay", 40, false}, Case{"whole, speech to relay", 40, true},
+                        Case{"fragmented", 150, false}, Case{"frame 18", 200, false}}) {
+    SCOPED_TRACE(c.name);
+    Cell cell;
+    // Timeslot 3: its frame 18 in the first multiframe carries no broadcast.
+    cell.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+    cell.Generate(8);  // slots 0..7; the speech timeslot's next is 10
+    if (c.speech_waiting) {
+      phy::SlotBlock up{};
+      up.slot_counter = 6;
+      up.burst_kind = phy::kBurstTchS;
+      up.check_flags = phy::kCheckBlock1;
+      for (std::size_t k = 0; k < 35; ++k) up.payload[k] = static_cast<std::uint8_t>(k * 29 + 3);
+      cell.umac.HandleDecodedUplink(up);
+    }
+    const Bits sdu = Pattern(c.bits, 9);
+    testing::DlPdu p;
+    p.handle = 61, p.timeslot = 2, p.option = 2, p.address = kSsi, p.length = static_cast<std::uint32_t>(c.bits);
+    StructBsTetraMsg m = testing::DlPduRequest(p);
+    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+    const auto bytes = radio::BytesOfBits(sdu);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+    cell.umac.HandleMsg(m);
+    const auto slots = cell.SlotsOf(72, 3);
+    ASSERT_GE(slots.size(), 10u);
+    std::vector<std::uint32_t> carried;
+    for (const auto& [n, s] : slots) {
+      std::vector<Bits> blocks{s.block1};
+      if (s.kind == radio::DownlinkSlot::Kind::kNormal2 && s.block2_ok) blocks.push_back(s.block2);
+      const Pdus pdus = ReadPdus(blocks, kSsi);
+      if (pdus.sdus.empty()) continue;
+      carried.push_back(n);
+      EXPECT_EQ(pdus.sdus, std::vector<Bits>{Llc(2, {}, sdu)});
+      if (c.bits == 200) {
+        EXPECT_EQ(s.kind, radio::DownlinkSlot::Kind::kNormal1) << "a full slot";
+        EXPECT_TRUE(IsFrame18(n));
+        continue;
+      }
+      ASSERT_EQ(s.kind, radio::DownlinkSlot::Kind::kNormal2) << "a stolen slot";
+      ASSERT_TRUE(s.block1_ok);
+      if (c.bits == 150) {
+        EXPECT_EQ(pdus.length_indications, (std::vector<unsigned>{63, (13 + 150 - (124 - 47) + 7) / 8}));
+        continue;
+      }
+      // Block 1: the PDU (43 + 4 + 40 bits: 11 octets), then a null PDU.
+      const radio::MacResourceHeader null_pdu = radio::ParseMacResource(Bits(s.block1.begin() + 88, s.block1.end()));
+      EXPECT_EQ(null_pdu.address_type, 0u);
+      EXPECT_EQ(null_pdu.length, c.speech_waiting ? 2u : 62u);
+      EXPECT_EQ(s.block2_ok, !c.speech_waiting) << "the second half: stolen, or speech";
+      if (!c.speech_waiting) {
+        EXPECT_EQ(radio::ParseMacResource(s.block2).address_type, 0u);
+      }
+    }
+    EXPECT_EQ(carried.size(), 1u);
+    if (!carried.empty() && c.bits < 200) {
+      EXPECT_EQ(carried[0], 10u) << "the channel's first slot";
+    }
+    EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{61, 0}}));
   }
 }
 
