@@ -101,6 +101,11 @@ class CL3Handlers : private PendingCallActions {
   // A mobile instance is being removed: its front-end request fails.
   void OnRemoving(const StructMsInstance& instance);
 
+  // The steps the front end's call request drives as a mobile's set-up does.
+  bool Raw_Call_Pending_StartP2P(StructPendingCall& call) override;
+  bool Raw_Call_SetSpeaking(std::uint8_t channel, StructPendingCall& call) override;
+  void Raw_Call_FreePending(StructPendingCall& call, std::uint8_t outcome) override;
+
  private:
   // PendingCallActions.
   std::uint32_t SendReleaseToCaller(const StructPendingCall& call, std::uint8_t cause) override;
@@ -108,11 +113,8 @@ class CL3Handlers : private PendingCallActions {
                                     std::uint8_t cause) override;
   bool ChannelIdle(std::uint8_t channel) override;
   void TraceChannel(std::uint8_t channel) override;
-  bool Raw_Call_Pending_StartP2P(StructPendingCall& call) override;
   bool Raw_Call_Pending_Connect(StructPendingCall& call) override;
   bool Raw_Call_Pending_Alert(StructPendingCall& call) override;
-  bool Raw_Call_SetSpeaking(std::uint8_t channel, StructPendingCall& call) override;
-  void Raw_Call_FreePending(StructPendingCall& call, std::uint8_t outcome) override;
   void CallerUserRequestResult(const StructPendingCall& call, std::uint8_t ucResult) override;
   void Checkpoint(const char* function) override;
   void Assertion(const char* text) override;
