@@ -6,13 +6,13 @@
 // talkgroup call of the front end running on the traffic slot. The receive
 // slots carry the mobile's voice bursts, so that the receiver finds a sync in
 // every one. The work is done by the library's system thread (the receive
-// FIFO, the layers' messages, the transmit FIFO's refill) and by the calling
-// thread (a transmit slot generated when the FIFO is empty): the slots are
-// handed over at the air's pace and the CPU time of all the process's
-// threads over the run, per slot, is reported as a share of the slot's
-// 30 ms (`pct_of_slot`, a plain number), with each thread's share
-// (`pct_<thread>`) and wake-ups a slot (`wakes_<thread>`); `BM_PacingAlone`
-// reads the same for the harness's pacing without the library.
+// FIFO, the layers' messages, the transmit FIFO's refill), its measurement
+// thread and the calling thread (the streaming entries). The slots are
+// handed over at the air's pace through the paced harness (paced_stack.h),
+// which reports `pct_of_slot` (all threads), the harness's own sleeps
+// (`pct_pacing`), the figure above them (`pct_above_pacing`) and each
+// thread's share and wake-ups a slot; `BM_PacingAlone` reads the pacing
+// without the library in the same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -26,13 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <map>
-
+#include "paced_stack.h"
 #include "stacks/bowline/air/dmr_checks.h"
 #include "stacks/bowline/air/test_bursts/air_channel.h"
 #include "stacks/bowline/air/test_bursts/ms_burst.h"
@@ -122,14 +118,18 @@ struct Site {
   }
   ~Site() { bowline::Library_Detach(); }
 
-  // One slot at the air's pace: its receive pairs in, its transmit pairs
-  // out, then the rest of its 30 ms waited.
-  void Slot(const IqPair* rx) {
-    const auto start = std::chrono::steady_clock::now();
+  bench::PacedStack paced{std::chrono::milliseconds(30)};
+
+  // The streaming entries of one slot: its receive pairs in, its transmit
+  // pairs out.
+  void Entries(const IqPair* rx) {
     Ext_Write_RxIQ_Data(rx, kRxSlot);
     std::uint32_t n = kTxSlot;
     Ext_Read_TxIQ_Data(tx.data(), &n);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(30));
+  }
+  // One slot at the air's pace.
+  void Slot(const IqPair* rx) {
+    paced.Period([&] { Entries(rx); });
   }
 
   template <class Done>
@@ -147,47 +147,6 @@ Site& TheSite() {
   return site;
 }
 
-// The process's CPU time (every thread's) in seconds.
-double ProcessCpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Each thread's CPU time in seconds and its count of voluntary context
-// switches (its wake-ups), by the thread's name: where the slot's time goes
-// (the system thread's layers, the measurement thread, the streaming caller,
-// the clock's client). A thread's CPU clock is named from its id as the
-// kernel defines it for the threads of the calling process.
-struct ThreadUse {
-  double cpu_s = 0;
-  double wakes = 0;
-};
-std::map<std::string, ThreadUse> ThreadsUse() {
-  std::map<std::string, ThreadUse> use;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return use;
-  while (const dirent* e = ::readdir(tasks)) {
-    const int tid = std::atoi(e->d_name);
-    if (tid <= 0) continue;
-    const std::string folder = "/proc/self/task/" + std::string(e->d_name);
-    std::string name;
-    std::getline(std::ifstream(folder + "/comm"), name);
-    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
-    timespec t{};
-    if (::clock_gettime(clock, &t) != 0) continue;
-    ThreadUse& u = use[name];
-    u.cpu_s += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    std::ifstream status(folder + "/status");
-    constexpr std::string_view kSwitches = "voluntary_ctxt_switches:";
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with(kSwitches)) u.wakes += std::atof(line.c_str() + kSwitches.size());
-    }
-  }
-  ::closedir(tasks);
-  return use;
-}
-
 // Slots at the air's pace, one every 30 ms as the signal service hands them
 // over: the CPU time of all the process's threads over the run, per slot,
 // as a share of the slot.
@@ -197,47 +156,21 @@ void BM_SiteSlotMode0(benchmark::State& state) {
     state.SkipWithError(site.error.c_str());
     return;
   }
-  std::size_t at = 0;
-  std::int64_t slots = 0;
-  const double start = ProcessCpuSeconds();
-  const std::map<std::string, ThreadUse> threads_at_start = ThreadsUse();
-  for (auto _ : state) {
-    site.Slot(site.voice.data() + at);
-    at = (at + kRxSlot) % site.voice.size();
-    ++slots;
-  }
-  const double cpu = ProcessCpuSeconds() - start;
+  site.paced.Run(state, [&](std::int64_t k) {
+    site.Entries(site.voice.data() + (static_cast<std::size_t>(k) * kRxSlot) % site.voice.size());
+  });
   const std::vector<std::uint32_t> status = Status();
   if (status[bowline::ulMobile_DataPresent] != 1 || status[bowline::ulVoiceCall_Present] != 1) {
     state.SkipWithError("the mobile or the call was gone by the end of the run");
-  }
-  const double slot_seconds = 0.030 * static_cast<double>(slots);
-  state.counters["pct_of_slot"] = 100.0 * cpu / slot_seconds;
-  // Each thread's share and its wake-ups a slot (the harness's own thread
-  // is named after the program).
-  for (const auto& [name, use] : ThreadsUse()) {
-    const auto before = threads_at_start.find(name);
-    const ThreadUse start = before == threads_at_start.end() ? ThreadUse{} : before->second;
-    state.counters["pct_" + name] = 100.0 * (use.cpu_s - start.cpu_s) / slot_seconds;
-    state.counters["wakes_" + name] = (use.wakes - start.wakes) / static_cast<double>(slots);
   }
 }
 // 200 slots (6 s of the site's time at its pace): the front end's call is
 // still on its traffic slot at the end, which the run checks.
 BENCHMARK(BM_SiteSlotMode0)->UseRealTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// The pacing alone, without the library: the CPU the harness's own 30 ms
-// sleeps cost (the wake-ups of a thread, which a loaded or virtual machine
-// makes dear), the floor under the site's figure, read in the same run.
-void BM_PacingAlone(benchmark::State& state) {
-  std::int64_t slots = 0;
-  const double start = ProcessCpuSeconds();
-  for (auto _ : state) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
-    ++slots;
-  }
-  state.counters["pct_of_slot"] = 100.0 * (ProcessCpuSeconds() - start) / (0.030 * static_cast<double>(slots));
-}
+// The pacing alone, without the library: the floor under the site's
+// figure, read in the same run.
+void BM_PacingAlone(benchmark::State& state) { bench::PacingAlone(state, std::chrono::milliseconds(30)); }
 BENCHMARK(BM_PacingAlone)->UseRealTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
