@@ -48,6 +48,14 @@ class CL3Handlers : private PendingCallActions {
   StructAuthInstance* Aie_FindAuthInstance(const stSsi& address, bool create);
   void Aie_AuthenticationFailed(StructAuthInstance& instance, std::uint8_t cause);
   bool Aie_AuthenticateMs(StructAuthInstance& instance);
+  bool Aie_AuthenticateMsInitiated(StructAuthInstance& instance, bool mutual);
+  // Whether a registering mobile must authenticate while the encryption
+  // service runs: -1 reject (with `cause`), 0 accept, 1 authenticate.
+  int Raw_Aie_NeedAuthentication(const StructMsInstance& instance, std::uint8_t& cause);
+  // The authentication a registration starts; false when it has ended
+  // already (failed: the registration was rejected).
+  bool Aie_HandleRegistrationAuthentication(StructMsInstance& instance, const StructL2Header& received,
+                                            const StructTetraDllSap& registration, bool group_flag);
   void Aie_RandomBytes(std::uint8_t* out, std::size_t count, bool seed);
   // The cell's encryption service: reset (the upper MAC's store cleared),
   // the upper MAC's key confirmation (type 12) and report (type 17), and

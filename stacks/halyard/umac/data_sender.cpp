@@ -231,14 +231,26 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
   StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, request.pstSduBuffer);
   const std::uint8_t option = request.stHeader.eSendOption;
   const std::uint32_t repeats = option == 3 ? Raw_Llc_GetParameter(4) : 1;
+  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
+  // Sent on the traffic channel's SACCH (its frame 18): a PDU held for frame
+  // 18, or one for another mobile than the channel's while its uplink
+  // carries traffic.
+  const bool sacch = ch.ucChannelKind == UmacChannel_TchSpeech &&
+                     (request.bFrame18Only != 0 ||
+                      (ch.ucTchDirection != 2 && m != nullptr && m->ulAddress != ch.ulAssignedAddress &&
+                       (request.stHeader.ucSwitchRequest & 0x3F) != 1));
+  if (sacch) TraceText(0x01080180, "BL-DATA: SACCH send");
   request.ulRepeatCount += 1;
-  request.stHeader.ulFrameMask = 0;
+  if (sacch && (request.stHeader.ulFrameMask & (1u << 17)) != 0) {
+    TraceText(0x01080181, "SACCH repeation requested");
+  } else {
+    request.stHeader.ulFrameMask = 0;
+  }
   if (request.ulRepeatCount < repeats) {
     TraceText(0x01080182, "Resend the request (by UMac repeation)");
     if (sdu != nullptr) sdu->ulSent = 0;
     return;
   }
-  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
   if ((option == 0 || option == 1) && m != nullptr) {
     // A newer BL-DATA replaces an older one still waiting.
     if (m->pstBlDataSendRequest != 0 && m->pstBlDataSendRequest != LinkOf(d.astSendRequest, &request)) {
@@ -248,7 +260,13 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     Raw_SendRequest_Dequeue(request);
     m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
     m->ucBlDataQueued = 1;
-    m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    // T251 counts frames, or on the SACCH multiframes from the next frame 18.
+    std::uint32_t from = d.ulSlotCounter;
+    if (sacch) {
+      do from = (from + 4) % kSlotModulo;
+      while (!IsFrame18(from));
+    }
+    m->ulBlAckDeadline = (from + (sacch ? 72 : 4) * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     // The BL-ACK may come in the mobile's granted slots: wait until the last.
     bool granted = false;
     for (const StructGrantedSlot& g : ch.stGrantedSlots) {
@@ -261,7 +279,7 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     }
     if (!granted && request.usGrantElement != 0 && ((request.usGrantElement - 1u) & 0xF) == 15 &&
         ch.ulLastGrantedSlot != 0xFFFFFFFFu && SlotDifference(ch.ulLastGrantedSlot, m->ulBlAckDeadline) > 0)
-      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + (sacch ? 36 : 4) * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     m->stLlc.bBlDataOutstanding = 1;
     const std::uint32_t self = LinkOf(d.astMobileInstance, m);
     m->pstNextBlData = d.pstBlDataWaitList;
@@ -289,6 +307,7 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
   UmacInstanceData& d = *data_;
   StructUmacChannel& ch = d.astChannel[ts];
   TraceText(0x01080189, "Raw_GenerateSlotBurst_SendData()");
+  send_burst_kind_ = block.burst_kind;
   Raw_SendData_ServeQueued(ch);
   Writer w{block.payload, 0};
   // Two half slots stolen from speech, or one full slot.
@@ -352,15 +371,26 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
       const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
                          m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
       const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
-      if (header + rest <= block_end - p) {
+      const bool as_end = header + rest <= block_end - p;
+      // An encrypted TM-SDU: every piece with the key stream of its slot, or
+      // withdrawn (none of it placed) until a slot has one.
+      const bool encrypt = r->eEncryptionMode > 0;
+      if (encrypt && !Raw_Downlink_KeyStream(r->stHeader.ulAddress)) {
+        TraceText(as_end ? 0x01080200 : 0x010801FE, "Can not encrypt PDU!");
+        continue;
+      }
+      if (as_end) {
         w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6);
         r->usGrantElement = grant ? static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1) : 0;
         if (grant && m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
         w.Put(r->usGrantElement != 0 ? 1 : 0, 1);
         if (r->usGrantElement != 0) w.Put(r->usGrantElement - 1u, 8);
         WriteChannelAllocation(w.bits, w.pos, r->stHeader, true);
+        const std::uint32_t header_end = w.pos;
         for (std::uint32_t i = 0; i < rest; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent = sdu->ulLength;
+        if (encrypt)
+          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
         std::uint32_t occupied = 0;
         const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
         if (occupied > w.pos - p) {
@@ -373,9 +403,12 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         complete = true;
       } else {
         w.Put(1, 2), w.Put(0, 1), w.Put(0, 1);
+        const std::uint32_t header_end = w.pos;
         const std::uint32_t take = std::min(rest, block_end - w.pos);
         for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent += take;
+        if (encrypt)
+          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
         if (w.pos < block_end) {
           Raw_TraceCheckpoint("CBsUmacLlc::Raw_Build_Part_MacFrag_PduEnd", __LINE__);
           w.Put(1, 1);
@@ -539,7 +572,7 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   w.Put(0, 2);
   w.Put(0, 1);  // fill bit indication, set at the end
   w.Put(0, 1);  // position of grant
-  w.Put(r.eEncryptionMode & 3u, 2);  // encryption mode
+  w.Put(Raw_Build_EncryptionModeField(r.eEncryptionMode), 2);
   w.Put(rack_rides ? 1 : 0, 1);
   w.Put(0, 6);  // length indication, set at the end
   if (alloc >= 3 && alloc <= 8) {
@@ -610,9 +643,9 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     const std::uint32_t take = std::min(rest, block_end - w.pos);
     for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
     sdu->ulSent += take;
-    // Encrypted from the header's end to the TM-SDU's end; block 2 takes the
-    // segment from its bit 216.
-    if (encrypt) aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, p >= 216 ? 216 : 0, bits);
+    // Encrypted from the header's end to the TM-SDU's end.
+    if (encrypt)
+      aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, Raw_Downlink_KssOffset(r.ulPosHeaderEnd), bits);
   }
   // End of the PDU: length indication and fill bits.
   if (fragmenting) {
