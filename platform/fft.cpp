@@ -223,32 +223,35 @@ struct PassWeights {
   V w1r, w1i, w2r, w2i, w3r, w3i;
 };
 
+// The twiddles of W butterflies: w^j at (tr, ti), w^2j and w^3j h and 2h on.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline PassWeights<W> LoadWeights(const PassTwiddles& tw, std::uint32_t h, std::uint32_t j) {
+[[gnu::always_inline]] inline PassWeights<W> LoadWeights(const double* tr, const double* ti, std::size_t h) {
   PassWeights<W> w;
-  LoadLanes<W>(w.w1r, tw.Re(h, 1) + j);
-  LoadLanes<W>(w.w1i, tw.Im(h, 1) + j);
-  LoadLanes<W>(w.w2r, tw.Re(h, 2) + j);
-  LoadLanes<W>(w.w2i, tw.Im(h, 2) + j);
-  LoadLanes<W>(w.w3r, tw.Re(h, 3) + j);
-  LoadLanes<W>(w.w3i, tw.Im(h, 3) + j);
+  LoadLanes<W>(w.w1r, tr);
+  LoadLanes<W>(w.w1i, ti);
+  LoadLanes<W>(w.w2r, tr + h);
+  LoadLanes<W>(w.w2i, ti + h);
+  LoadLanes<W>(w.w3r, tr + 2 * h);
+  LoadLanes<W>(w.w3i, ti + 2 * h);
   return w;
 }
 
+// The butterfly of the points at r, i and h, 2h and 3h on. Strides and
+// offsets are pointer-sized, so every address is a base and a scaled index.
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void Butterfly4(Quad<W>& q, const PassWeights<W>& w, const double* r, const double* i,
-                                             std::uint32_t h, std::uint32_t j) {
+                                             std::size_t h) {
   using V = typename LanesOf<W>::type;
   const V &w1r = w.w1r, &w1i = w.w1i, &w2r = w.w2r, &w2i = w.w2i, &w3r = w.w3r, &w3i = w.w3i;
   V ar, ai, br, bi, cr, ci, dr, di;
-  LoadLanes<W>(ar, r + j);
-  LoadLanes<W>(ai, i + j);
-  LoadLanes<W>(br, r + j + h);
-  LoadLanes<W>(bi, i + j + h);
-  LoadLanes<W>(cr, r + j + 2 * h);
-  LoadLanes<W>(ci, i + j + 2 * h);
-  LoadLanes<W>(dr, r + j + 3 * h);
-  LoadLanes<W>(di, i + j + 3 * h);
+  LoadLanes<W>(ar, r);
+  LoadLanes<W>(ai, i);
+  LoadLanes<W>(br, r + h);
+  LoadLanes<W>(bi, i + h);
+  LoadLanes<W>(cr, r + 2 * h);
+  LoadLanes<W>(ci, i + 2 * h);
+  LoadLanes<W>(dr, r + 3 * h);
+  LoadLanes<W>(di, i + 3 * h);
   const V tbr = w2r * br - w2i * bi, tbi = w2r * bi + w2i * br;
   const V tcr = w1r * cr - w1i * ci, tci = w1r * ci + w1i * cr;
   const V tdr = w3r * dr - w3i * di, tdi = w3r * di + w3i * dr;
@@ -269,7 +272,7 @@ template <std::uint32_t W>
 
 // The butterfly's four results stored back in place.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void StoreQuad(const Quad<W>& q, double* r, double* i, std::uint32_t h) {
+[[gnu::always_inline]] inline void StoreQuad(const Quad<W>& q, double* r, double* i, std::size_t h) {
   StoreLanes<W>(r, q.r0);
   StoreLanes<W>(i, q.i0);
   StoreLanes<W>(r + h, q.r1);
@@ -286,25 +289,29 @@ constexpr std::uint32_t kColumnPassBelow = 64;
 
 // One radix-4 pass over every group of 4h points, in place.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void Radix4Pass(double* re, double* im, std::uint32_t h, std::uint32_t n) {
+[[gnu::always_inline]] inline void Radix4Pass(double* re, double* im, std::uint32_t quarter, std::uint32_t n) {
   const PassTwiddles& tw = Twiddles();
+  const double* const tr = tw.Re(quarter, 1);
+  const double* const ti = tw.Im(quarter, 1);
+  const std::size_t h = quarter;
+  double* const re_end = re + n;
   if (h < kColumnPassBelow) {
-    for (std::uint32_t j = 0; j < h; j += W) {
-      const PassWeights<W> w = LoadWeights<W>(tw, h, j);
-      for (std::uint32_t base = j; base < n; base += 4 * h) {
+    for (std::size_t j = 0; j < h; j += W) {
+      const PassWeights<W> w = LoadWeights<W>(tr + j, ti + j, h);
+      double* i = im + j;
+      for (double* r = re + j; r < re_end; r += 4 * h, i += 4 * h) {
         Quad<W> q;
-        Butterfly4<W>(q, w, re + base, im + base, h, 0);
-        StoreQuad<W>(q, re + base, im + base, h);
+        Butterfly4<W>(q, w, r, i, h);
+        StoreQuad<W>(q, r, i, h);
       }
     }
     return;
   }
-  for (std::uint32_t base = 0; base < n; base += 4 * h) {
-    double* r = re + base;
-    double* i = im + base;
-    for (std::uint32_t j = 0; j < h; j += W) {
+  double* i = im;
+  for (double* r = re; r < re_end; r += 4 * h, i += 4 * h) {
+    for (std::size_t j = 0; j < h; j += W) {
       Quad<W> q;
-      Butterfly4<W>(q, LoadWeights<W>(tw, h, j), r, i, h, j);
+      Butterfly4<W>(q, LoadWeights<W>(tr + j, ti + j, h), r + j, i + j, h);
       StoreQuad<W>(q, r + j, i + j, h);
     }
   }
@@ -334,28 +341,34 @@ template <std::uint32_t W>
 // The last radix-4 pass (one group of n = 4h points) writing interleaved
 // pairs to data.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void Radix4LastPass(const double* re, const double* im, std::uint32_t h, double* data) {
+[[gnu::always_inline]] inline void Radix4LastPass(const double* re, const double* im, std::uint32_t quarter,
+                                                  double* data) {
   const PassTwiddles& tw = Twiddles();
-  for (std::uint32_t j = 0; j < h; j += W) {
+  const double* const tr = tw.Re(quarter, 1);
+  const double* const ti = tw.Im(quarter, 1);
+  const std::size_t h = quarter;
+  for (std::size_t j = 0; j < h; j += W) {
     Quad<W> q;
-    Butterfly4<W>(q, LoadWeights<W>(tw, h, j), re, im, h, j);
-    StorePairs<W>(data + 2 * j, q.r0, q.i0);
-    StorePairs<W>(data + 2 * (j + h), q.r1, q.i1);
-    StorePairs<W>(data + 2 * (j + 2 * h), q.r2, q.i2);
-    StorePairs<W>(data + 2 * (j + 3 * h), q.r3, q.i3);
+    Butterfly4<W>(q, LoadWeights<W>(tr + j, ti + j, h), re + j, im + j, h);
+    double* const p = data + 2 * j;
+    StorePairs<W>(p, q.r0, q.i0);
+    StorePairs<W>(p + 2 * h, q.r1, q.i1);
+    StorePairs<W>(p + 4 * h, q.r2, q.i2);
+    StorePairs<W>(p + 6 * h, q.r3, q.i3);
   }
 }
 
-// The radix-4 passes from h on, before h_end; passes narrower than W lanes run one
-// butterfly at a time.
+// The radix-4 passes from sub-transform size h on to n, in place; with
+// `data`, the last one writes its results there as interleaved pairs.
+// Passes narrower than W lanes run one butterfly at a time.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void StagesFrom(double* re, double* im, std::uint32_t n, std::uint32_t h,
-                                              std::uint32_t h_end) {
-  for (; h < h_end; h *= 4) {
-    if (h >= W) {
-      Radix4Pass<W>(re, im, h, n);
+[[gnu::always_inline]] inline void PassesFrom(double* re, double* im, std::uint32_t n, std::uint32_t h,
+                                              double* data) {
+  for (; h < n; h *= 4) {
+    if (data != nullptr && 4 * h == n) {
+      h >= W ? Radix4LastPass<W>(re, im, h, data) : Radix4LastPass<1>(re, im, h, data);
     } else {
-      Radix4Pass<1>(re, im, h, n);
+      h >= W ? Radix4Pass<W>(re, im, h, n) : Radix4Pass<1>(re, im, h, n);
     }
   }
 }
@@ -369,7 +382,7 @@ template <std::uint32_t W>
   } else {
     FirstPass<W, 4>(re, im, n);
   }
-  StagesFrom<W>(re, im, n, p, n);
+  PassesFrom<W>(re, im, n, p, nullptr);
 }
 
 // Bit reversal of 13 bits; fewer bits are its value shifted down.
@@ -526,13 +539,7 @@ template <std::uint32_t W>
     }
     return;
   }
-  // The passes before the last; the last, h = n/4, is one group.
-  StagesFrom<W>(re, im, n, p, n / 4);
-  if (n / 4 >= W) {
-    Radix4LastPass<W>(re, im, n / 4, data);
-  } else {
-    Radix4LastPass<1>(re, im, n / 4, data);
-  }
+  PassesFrom<W>(re, im, n, p, data);
 }
 
 using TransformFn = void (*)(double*, double*, std::uint32_t);

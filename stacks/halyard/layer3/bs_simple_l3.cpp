@@ -72,6 +72,12 @@ CBsSimpleL3::CBsSimpleL3() : now_s_(WallClock) {
   SetIndicationHandler(TETRA_DGNA_ASSIGN_CONFIRM, [](CBsSimpleL3& l3) { l3.Raw_Handle_DgnaAssignConfirm(); });
   SetIndicationHandler(TETRA_DGNA_DEASSIGN_CONFIRM, [](CBsSimpleL3& l3) { l3.Raw_Handle_DgnaDeassignConfirm(); });
   m_ucSdsTlReference = static_cast<std::uint8_t>(plat::Rand15());
+  SetRequestHandler(SIMPLE_L3_VOICE_CALL_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_CallReq(words); });
+  SetRequestHandler(SIMPLE_L3_VOICE_CALL_TX_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_CallTxReq(words); });
+  SetRequestHandler(SIMPLE_L3_DTMF_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_DtmfReq(words); });
 }
 
 CBsSimpleL3::~CBsSimpleL3() {

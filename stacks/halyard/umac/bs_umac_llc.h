@@ -120,6 +120,13 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // A null PDU (or a fill bit when fewer than 16 bits are left) at `pos`.
   bool Raw_Build_NullPdu(phy::SlotBlock& block, std::uint32_t pos, std::uint32_t block_end, bool second_half_stolen);
   void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
+  // Downlink encryption: the header's encryption mode field (2 or 3 by the
+  // main key's identifier, 1 when no key data can be had), the key stream of
+  // this slot for an addressed mobile into the segment cache (false when
+  // none), and where in the segment a PDU from bit `first` starts.
+  std::uint8_t Raw_Build_EncryptionModeField(std::int8_t mode);
+  bool Raw_Downlink_KeyStream(std::uint32_t address);
+  std::uint32_t Raw_Downlink_KssOffset(std::uint32_t first) const;
   // The T1 test mode's slots (t1_slots.cpp): the downlink slot of a T1
   // timeslot, the evaluation of a received one, and the start of the
   // reports when the timeslots switch to T1.
@@ -147,6 +154,11 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // held for this slot and key.
   bool Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uint8_t* bits, std::uint32_t start,
                           std::uint32_t length, std::uint32_t slot, bool second_half);
+  // The SDU bits of a continuation or end: decrypted in the segment cache's
+  // work area when its fragmentation is encrypted; none (the fragmentation
+  // released) without the slot's key-stream segment.
+  const std::uint8_t* Raw_Uplink_FragmentBits(StructUplinkFragment& frag, const StructUplinkPdu& pdu,
+                                              std::uint32_t slot, bool second_half);
   void Raw_Uplink_Llc(StructUmacChannel& channel, StructMobileInstance& mobile, const std::uint8_t* bits,
                       std::uint32_t pos, std::uint32_t length, std::uint32_t slot, std::uint8_t encrypted);
   void Raw_SendRequest_AddBlAck(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint8_t encrypted);
@@ -244,6 +256,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void* save_context_ = nullptr;
   std::uint32_t assertions_ = 0;
   std::uint8_t restarts_ = 0;  // slots built anew after a switch (data sender)
+  std::uint8_t send_burst_kind_ = 0;  // the burst kind of the slot the data sender fills
   SlotObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
   EchoStorage echo_;  // the slot trace records' vector store

@@ -289,6 +289,7 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
   UmacInstanceData& d = *data_;
   StructUmacChannel& ch = d.astChannel[ts];
   TraceText(0x01080189, "Raw_GenerateSlotBurst_SendData()");
+  send_burst_kind_ = block.burst_kind;
   Raw_SendData_ServeQueued(ch);
   Writer w{block.payload, 0};
   // Two half slots stolen from speech, or one full slot.
@@ -352,15 +353,26 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
       const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
                          m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
       const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
-      if (header + rest <= block_end - p) {
+      const bool as_end = header + rest <= block_end - p;
+      // An encrypted TM-SDU: every piece with the key stream of its slot, or
+      // withdrawn (none of it placed) until a slot has one.
+      const bool encrypt = r->eEncryptionMode > 0;
+      if (encrypt && !Raw_Downlink_KeyStream(r->stHeader.ulAddress)) {
+        TraceText(as_end ? 0x01080200 : 0x010801FE, "Can not encrypt PDU!");
+        continue;
+      }
+      if (as_end) {
         w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6);
         r->usGrantElement = grant ? static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1) : 0;
         if (grant && m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
         w.Put(r->usGrantElement != 0 ? 1 : 0, 1);
         if (r->usGrantElement != 0) w.Put(r->usGrantElement - 1u, 8);
         WriteChannelAllocation(w.bits, w.pos, r->stHeader, true);
+        const std::uint32_t header_end = w.pos;
         for (std::uint32_t i = 0; i < rest; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent = sdu->ulLength;
+        if (encrypt)
+          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
         std::uint32_t occupied = 0;
         const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
         if (occupied > w.pos - p) {
@@ -373,9 +385,12 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         complete = true;
       } else {
         w.Put(1, 2), w.Put(0, 1), w.Put(0, 1);
+        const std::uint32_t header_end = w.pos;
         const std::uint32_t take = std::min(rest, block_end - w.pos);
         for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent += take;
+        if (encrypt)
+          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
         if (w.pos < block_end) {
           Raw_TraceCheckpoint("CBsUmacLlc::Raw_Build_Part_MacFrag_PduEnd", __LINE__);
           w.Put(1, 1);
@@ -539,7 +554,7 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   w.Put(0, 2);
   w.Put(0, 1);  // fill bit indication, set at the end
   w.Put(0, 1);  // position of grant
-  w.Put(r.eEncryptionMode & 3u, 2);  // encryption mode
+  w.Put(Raw_Build_EncryptionModeField(r.eEncryptionMode), 2);
   w.Put(rack_rides ? 1 : 0, 1);
   w.Put(0, 6);  // length indication, set at the end
   if (alloc >= 3 && alloc <= 8) {
@@ -610,9 +625,9 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     const std::uint32_t take = std::min(rest, block_end - w.pos);
     for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
     sdu->ulSent += take;
-    // Encrypted from the header's end to the TM-SDU's end; block 2 takes the
-    // segment from its bit 216.
-    if (encrypt) aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, p >= 216 ? 216 : 0, bits);
+    // Encrypted from the header's end to the TM-SDU's end.
+    if (encrypt)
+      aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, Raw_Downlink_KssOffset(r.ulPosHeaderEnd), bits);
   }
   // End of the PDU: length indication and fill bits.
   if (fragmenting) {

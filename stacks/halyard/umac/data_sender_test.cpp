@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
@@ -131,9 +132,12 @@ struct Pdus {
   std::vector<Bits> sdus;
   std::vector<unsigned> length_indications;
   std::vector<unsigned> grants;  // slot granting elements
+  std::vector<unsigned> encryption_modes;  // of the MAC-RESOURCEs
   unsigned random_access = 0;
 };
-Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
+// With `keystreams` (one a block) the PDUs' bits after their MAC header are
+// decrypted with their block's key stream from its first bit.
+Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi, const std::vector<Bits>* keystreams = nullptr) {
   Pdus out;
   Bits running;
   bool fragmenting = false;
@@ -144,7 +148,14 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
     }
     return b;
   };
+  std::size_t index = 0;
   for (const Bits& b : blocks) {
+    const Bits* keystream = keystreams != nullptr ? &(*keystreams)[index++] : nullptr;
+    auto decrypt = [&](Bits piece) {
+      for (std::size_t i = 0; keystream != nullptr && i < piece.size() && i < keystream->size(); ++i)
+        piece[i] ^= (*keystream)[i];
+      return piece;
+    };
     std::size_t p = 0;
     while (p + 16 <= b.size()) {
       const unsigned type = static_cast<unsigned>(radio::Field(b, p, 2));
@@ -163,9 +174,10 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         const std::size_t len = h.length == 63 ? rest.size() : std::min<std::size_t>(h.length * 8u, rest.size());
         if (h.address == ssi) {
           out.length_indications.push_back(h.length);
+          out.encryption_modes.push_back(h.encryption_mode);
           out.random_access += h.random_access_flag;
-          Bits sdu = strip_fill(Bits(rest.begin() + header, rest.begin() + static_cast<std::ptrdiff_t>(len)),
-                                h.fill_bit != 0);
+          Bits sdu = decrypt(strip_fill(
+              Bits(rest.begin() + header, rest.begin() + static_cast<std::ptrdiff_t>(len)), h.fill_bit != 0));
           if (h.length == 63) {
             running = sdu;
             fragmenting = true;
@@ -178,8 +190,8 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         const bool end = radio::Field(b, p + 2, 1) != 0;
         const bool fill = radio::Field(b, p + 3, 1) != 0;
         if (!end) {
-          running.insert(running.end(), b.begin() + static_cast<std::ptrdiff_t>(p + 4), b.end());
-          running = strip_fill(running, fill);
+          const Bits piece = decrypt(strip_fill(Bits(b.begin() + static_cast<std::ptrdiff_t>(p + 4), b.end()), fill));
+          running.insert(running.end(), piece.begin(), piece.end());
           break;
         }
         const unsigned li = static_cast<unsigned>(radio::Field(b, p + 5, 6));
@@ -192,7 +204,7 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         }
         header += 1;  // no channel allocation
         Bits piece(b.begin() + static_cast<std::ptrdiff_t>(p + header), b.begin() + static_cast<std::ptrdiff_t>(p + len));
-        piece = strip_fill(piece, fill);
+        piece = decrypt(strip_fill(piece, fill));
         running.insert(running.end(), piece.begin(), piece.end());
         out.sdus.push_back(running);
         fragmenting = false;
@@ -355,6 +367,81 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   EXPECT_EQ(held.stHeader.ulHandle, 41u);
   EXPECT_EQ(held.ulTxCount, 0u);
   EXPECT_EQ(cell.data->astSduBuffer[held.pstSduBuffer - 1].ulSent, 0u);
+  }
+}
+
+// With a key-stream segment for each slot (a generator's part, played by the
+// test), a PDU asked to be encrypted goes out encrypted: a short one in one
+// MAC-RESOURCE, a long one as MAC-RESOURCE, MAC-FRAG and MAC-END, each piece
+// from its MAC header's end to its TM-SDU's end with its own slot's key
+// stream, so that the mobile, decrypting each with the same key stream,
+// gets the plain PDU. The header's encryption mode tells the main key's
+// identifier (odd: 3). A piece whose slot has no segment waits for one.
+TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
+  for (const std::size_t length : {std::size_t{120}, std::size_t{900}}) {
+    for (const bool gap : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << length << " bits" << (gap ? ", one slot without a segment" : ""));
+      Cell cell;
+      AieSupport store;
+      cell.data->stModeParams[32] |= 2;  // encryption offered
+      cell.data->stModeParams[44] = 1;   // security class 3
+      cell.umac.SetBsAieSupport(&store);
+      AieKeyRequest cck{};
+      cck.ucKind = AieKey_Cck, cck.usVersion = 5;
+      const std::int32_t main = store.AieInstance_Add(cck);
+      ASSERT_GE(main, 1);
+      StructBsTetraMsg current{};
+      current.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&current) + 4, &main, 4);
+      cell.umac.HandleMsg(current);
+      AieKeyRequest dck{};
+      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = 6;
+      store.AieInstance_Add(dck);
+      const std::uint32_t dck_entry = *store.AieInstance_FindLink(kSsi);
+      store.Store()->astEntry[dck_entry].ucFlags |= kAieKeyEckGenerated;
+      // The generator: a segment for every downlink slot but, when `gap`,
+      // the control slot that would carry the PDU's first piece (short) or
+      // its MAC-FRAG (long).
+      std::map<std::uint32_t, Bits> keystream;
+      std::uint32_t control_slots = 0;
+      cell.before_slot = [&](std::uint32_t n) {
+        aie::StructKssCache& cache = cell.data->stKssCache;
+        // The gap: the cache keeps the segment of an earlier slot.
+        if (n % 4 == 0 && ++control_slots == (length > 200 ? 2u : 1u) && gap) return;
+        cache.ucKind = AieKey_Dck, cache.ulKeyReference = dck_entry, cache.ucKsg = 6;
+        cache.ulTimeTag = aie::AieTimeTag(n, false);
+        Bits k;
+        for (std::size_t i = 0; i < sizeof cache.aucSegment; ++i) {
+          cache.aucSegment[i] = static_cast<std::uint8_t>(i * 29 + n * 13 + 0x3C);
+          for (int bit = 7; bit >= 0; --bit) k.push_back(static_cast<std::uint8_t>((cache.aucSegment[i] >> bit) & 1u));
+        }
+        keystream[n] = k;
+      };
+      const Bits sdu = Pattern(length, 6);
+      testing::DlPdu p;
+      p.handle = 51, p.option = 2, p.address = kSsi, p.encryption = 2;
+      p.length = static_cast<std::uint32_t>(sdu.size());
+      StructBsTetraMsg m = testing::DlPduRequest(p);
+      const auto bytes = radio::BytesOfBits(sdu);
+      std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+      cell.umac.HandleMsg(m);
+      const std::vector<Cell::Slot> slots = cell.ControlSlots(40);
+      std::vector<Bits> blocks, keystreams;
+      for (const Cell::Slot& s : slots) {
+        blocks.push_back(s.block1);
+        keystreams.push_back(keystream.count(s.n) != 0 ? keystream[s.n] : Bits(456, 0));
+      }
+      const Pdus clear = ReadPdus(blocks, kSsi, &keystreams);
+      ASSERT_EQ(clear.sdus.size(), 1u);
+      EXPECT_EQ(clear.sdus[0], Llc(2, {}, sdu));
+      ASSERT_FALSE(clear.encryption_modes.empty());
+      EXPECT_EQ(clear.encryption_modes[0], 3u);
+      const Pdus on_air = ReadPdus(blocks, kSsi);
+      ASSERT_EQ(on_air.sdus.size(), 1u);
+      EXPECT_NE(on_air.sdus[0], Llc(2, {}, sdu)) << "sent encrypted";
+      EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{51, 0}}));
+    }
   }
 }
 

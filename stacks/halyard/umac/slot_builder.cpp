@@ -483,7 +483,69 @@ void SlotBuilder::StealFromSpeech(std::uint32_t ts) {
   Tch(ts, traffic, 0);
 }
 
+void SlotBuilder::EchoReplay(StructUmacChannel& channel, std::uint8_t* traffic, std::uint8_t free) {
+  // The end-to-end record: write index, entry count, the wait-for-U-plane
+  // flag, read index, then 170 entries of 37 bytes (kind, check flags,
+  // block 1 from byte 2, block 2 from byte 19).
+  constexpr std::uint32_t kEntries = 170, kEntryBytes = 37, kHeader = 8;
+  std::uint8_t* ring = channel.aucEchoRing;
+  std::uint16_t write, count, read;
+  std::memcpy(&write, ring, 2);
+  std::memcpy(&count, ring + 2, 2);
+  std::memcpy(&read, ring + 6, 2);
+  if (count == 0) return;
+  if (count > kEntries) count = kEntries;
+  umac.TraceValues(0x0008019D, read, count, ring[4], 0);
+  bool searched = false;
+  if (ring[4] != 0 && read == write) {
+    // A replay scheduled to begin with the U-plane: at the first stolen
+    // slot whose first half was recorded.
+    umac.TraceText(0x0108019E, "Echo storage: E2E vector search");
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t i = (read + k) % count;
+      const std::uint8_t* e = ring + kHeader + i * kEntryBytes;
+      if ((e[0] == 2 || e[0] == 3) && (e[1] & 1) != 0) {
+        read = static_cast<std::uint16_t>(i);
+        break;
+      }
+    }
+    searched = true;
+  }
+  if ((searched || (read == 0 && count != kEntries)) && (free & 1) == 0) {
+    umac.TraceText(0x010801A1, "Scheduled beginning");
+    std::memcpy(ring + 6, &read, 2);
+    return;
+  }
+  const std::uint8_t* e = ring + kHeader + (read % count) * kEntryBytes;
+  umac.TraceValue(0x000801A0, e[0]);
+  read = static_cast<std::uint16_t>((read + 1) % count);
+  std::memcpy(ring + 6, &read, 2);
+  std::memset(traffic, 0, 57);
+  std::uint8_t* bits = traffic + 3;
+  if (e[0] == 1 && (e[1] & 1) != 0) {
+    traffic[0] = 0x81;
+    traffic[1] = traffic[2] = phy::kBurstTchS;
+    std::memcpy(bits, e + 2, 35);
+  } else if (e[0] == 2 && (e[1] & 1) != 0) {
+    traffic[0] = 0x83;
+    traffic[1] = phy::kBurstStchStch;
+    traffic[2] = phy::kBurstTchS;
+    std::memcpy(bits, e + 2, 16);
+    std::memcpy(bits + 27, e + 19, 18);
+  } else if (e[0] == 3 && (e[1] & 3) != 0) {
+    traffic[0] = static_cast<std::uint8_t>(0x80 | (e[1] & 3));
+    traffic[1] = traffic[2] = phy::kBurstStchStch;
+    std::memcpy(bits, e + 2, 16);
+    std::memcpy(bits + 27, e + 19, 16);
+  } else {
+    umac.TraceText(0x010801A1, "Scheduled beginning");
+  }
+}
+
 void SlotBuilder::Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free) {
+  // A channel that replays its end-to-end record sends it in place of the
+  // received traffic.
+  if ((Channel(ts).ucTchOptions & 0x40) != 0) EchoReplay(Channel(ts), traffic, free);
   const std::uint8_t flags = traffic[0], kind1 = traffic[1], kind2 = traffic[2];
   std::uint8_t bits[54];
   std::memcpy(bits, traffic + 3, sizeof bits);

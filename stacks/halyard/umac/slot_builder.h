@@ -67,6 +67,9 @@ struct SlotBuilder {
   // bit 1 second): the oldest traffic block of the ring (speech, stolen
   // signalling) or STCH null PDUs. `traffic` is taken (cleared).
   void Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free);
+  // The next entry of the channel's end-to-end record as traffic
+  // information, when the replay may deliver into the free halves.
+  void EchoReplay(StructUmacChannel& channel, std::uint8_t* traffic, std::uint8_t free);
 
   // The cipher key identifier the cell broadcasts, when one is known.
   bool CipherKeyId(std::uint32_t& ck) const;
