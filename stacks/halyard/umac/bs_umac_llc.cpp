@@ -305,7 +305,6 @@ void CBsUmacLlc::SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode
       if (phy_ != nullptr) phy::PhySetScramblingCode(*phy_, c.u16(4), c.u16(6), c.u8(2));
       std::memset(data_->stT1, 0, sizeof data_->stT1);
       for (std::uint32_t i = 0; i < 4; ++i) Raw_Switch_Channel(i, UmacChannel_T1);
-      T1_Start();
       break;
     }
     default:

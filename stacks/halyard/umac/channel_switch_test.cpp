@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "stacks/halyard/phy/t1_mode.h"
 #include "stacks/halyard/umac/umac_fixture.h"
 #include "testing/tetra_radio/llc_pdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
@@ -219,6 +220,26 @@ TEST(HalyardChannelSwitch, RecordedUplinkIsReplayedOnTheDownlink) {
     expected.resize(4, phy::kBurstStchTchS);
     EXPECT_EQ(kinds, expected);
   }
+}
+
+// A switch asked to follow its PDU at once (bit 7 clear) is carried out
+// after the slot that sends the PDU; a switch to T1 starts the test's count
+// at the first slot of the current multiframe.
+TEST(HalyardChannelSwitch, SwitchesTakeEffectWhenTheySay) {
+  Cell cell;
+  testing::DlPdu p;
+  p.handle = 91, p.alloc = 3, p.switch_request = 2, p.address = kSsi;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  cell.Generate(1);  // slot 0 sends it
+  EXPECT_EQ(cell.data->astChannel[1].ucChannelKind, UmacChannel_TchSpeech);
+  EXPECT_EQ(cell.data->astChannel[1].ulAssignedAddress, kSsi);
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{91, 0}}));
+
+  cell.data->ulSlotCounter = 75;
+  cell.umac.Raw_Switch_Channel(2, UmacChannel_T1);
+  const auto& t1 = *reinterpret_cast<const phy::StructT1State*>(cell.data->stT1);
+  EXPECT_EQ(t1.ulMultiframeStart, 72u);
+  EXPECT_EQ(t1.ucSuppress, 1);
 }
 
 }  // namespace channel_switch_test

@@ -231,14 +231,26 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
   StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, request.pstSduBuffer);
   const std::uint8_t option = request.stHeader.eSendOption;
   const std::uint32_t repeats = option == 3 ? Raw_Llc_GetParameter(4) : 1;
+  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
+  // Sent on the traffic channel's SACCH (its frame 18): a PDU held for frame
+  // 18, or one for another mobile than the channel's while its uplink
+  // carries traffic.
+  const bool sacch = ch.ucChannelKind == UmacChannel_TchSpeech &&
+                     (request.bFrame18Only != 0 ||
+                      (ch.ucTchDirection != 2 && m != nullptr && m->ulAddress != ch.ulAssignedAddress &&
+                       (request.stHeader.ucSwitchRequest & 0x3F) != 1));
+  if (sacch) TraceText(0x01080180, "BL-DATA: SACCH send");
   request.ulRepeatCount += 1;
-  request.stHeader.ulFrameMask = 0;
+  if (sacch && (request.stHeader.ulFrameMask & (1u << 17)) != 0) {
+    TraceText(0x01080181, "SACCH repeation requested");
+  } else {
+    request.stHeader.ulFrameMask = 0;
+  }
   if (request.ulRepeatCount < repeats) {
     TraceText(0x01080182, "Resend the request (by UMac repeation)");
     if (sdu != nullptr) sdu->ulSent = 0;
     return;
   }
-  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
   if ((option == 0 || option == 1) && m != nullptr) {
     // A newer BL-DATA replaces an older one still waiting.
     if (m->pstBlDataSendRequest != 0 && m->pstBlDataSendRequest != LinkOf(d.astSendRequest, &request)) {
@@ -248,7 +260,13 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     Raw_SendRequest_Dequeue(request);
     m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
     m->ucBlDataQueued = 1;
-    m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    // T251 counts frames, or on the SACCH multiframes from the next frame 18.
+    std::uint32_t from = d.ulSlotCounter;
+    if (sacch) {
+      do from = (from + 4) % kSlotModulo;
+      while (!IsFrame18(from));
+    }
+    m->ulBlAckDeadline = (from + (sacch ? 72 : 4) * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     // The BL-ACK may come in the mobile's granted slots: wait until the last.
     bool granted = false;
     for (const StructGrantedSlot& g : ch.stGrantedSlots) {
@@ -261,7 +279,7 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     }
     if (!granted && request.usGrantElement != 0 && ((request.usGrantElement - 1u) & 0xF) == 15 &&
         ch.ulLastGrantedSlot != 0xFFFFFFFFu && SlotDifference(ch.ulLastGrantedSlot, m->ulBlAckDeadline) > 0)
-      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + (sacch ? 36 : 4) * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     m->stLlc.bBlDataOutstanding = 1;
     const std::uint32_t self = LinkOf(d.astMobileInstance, m);
     m->pstNextBlData = d.pstBlDataWaitList;

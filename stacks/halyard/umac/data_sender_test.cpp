@@ -587,5 +587,55 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
   }
 }
 
+// A BL-DATA's BL-ACK gets uplink capacity of its own: for a mobile that
+// already waits for two slots on the timeslot, one subslot more (GrantBlAck
+// 1), so the grant riding with the BL-DATA allocates three slots.
+TEST(HalyardDataSender, BlAckCapacityIsAddedToAQueuedRequest) {
+  Cell cell;
+  Bits request;  // MAC-DATA, capacity request of two slots, no TM-SDU
+  radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
+  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
+  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 2, 4);
+  radio::PutField(request, 0, 1);
+  request.push_back(1);
+  request.resize(268, 0);
+  cell.Uplink(phy::kBurstSchF, request);
+  const Bits sdu = Pattern(24, 6);
+  cell.Queue(71, 0, sdu);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(12), kSsi);
+  ASSERT_EQ(pdus.sdus.size(), 1u);
+  EXPECT_EQ(pdus.sdus[0], Llc(1, {1}, sdu));
+  ASSERT_EQ(pdus.grants.size(), 1u);
+  EXPECT_EQ(pdus.grants[0] >> 4, 3u) << "capacity allocation: three slots";
+}
+
+// A BL-DATA sent on a traffic channel's SACCH waits for its BL-ACK T251
+// multiframes from the next frame 18 (plus 12 slots), not T251 frames: one
+// held for frame 18 (too long to steal), and one stolen in frame 1 for
+// another mobile than the channel's.
+TEST(HalyardDataSender, SacchBlAckDeadlineCountsMultiframes) {
+  struct Case {
+    std::uint32_t address;
+    std::size_t bits;
+    std::uint32_t deadline;
+  };
+  for (const Case& c : {Case{kSsi, 200, 70 + 72 + 4 * 72 + 12}, Case{kSsi + 5, 40, 70 + 4 * 72 + 12}}) {
+    SCOPED_TRACE(c.bits);
+    Cell cell;
+    cell.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+    cell.Generate(8);
+    testing::DlPdu p;
+    p.handle = 81, p.timeslot = 2, p.option = 0, p.address = c.address, p.length = static_cast<std::uint32_t>(c.bits);
+    cell.umac.HandleMsg(testing::DlPduRequest(p));
+    cell.Generate(64);  // to slot 71
+    const StructMobileInstance* m = nullptr;
+    for (const StructMobileInstance& i : cell.data->astMobileInstance)
+      if (i.bUsed != 0 && i.ulAddress == c.address) m = &i;
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->pstBlDataSendRequest, 0u) << "sent, waiting for its BL-ACK";
+    EXPECT_EQ(m->ulBlAckDeadline, c.deadline);
+  }
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac

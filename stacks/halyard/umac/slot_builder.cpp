@@ -739,8 +739,8 @@ void SlotBuilder::Aach(std::uint32_t ts) {
   block.aach[0] = bits[0];
   block.aach[1] = bits[1];
   if (reserved != 0) umac.TraceText(kTraceAachReserved, "Raw_Build_Aach(): Reserverd slot");
-  // Switches queued for this timeslot while the slot was built take effect
-  // after it.
+  // Switches queued while the slot was built take effect after it.
+  if (d.ucPendingSwitchCount != 0) umac.Raw_Switch_RunPending(ts, false);
   d.ucPendingSwitchCount = 0;
   if (channel.bSwitchToIdlePending != 0) umac.Raw_Switch_Channel(ts, UmacChannel_Idle);
   if (pos != 14) umac.Assertion("14 == ulDataLength");
