@@ -53,7 +53,9 @@ struct Cell {
 };
 
 constexpr std::uint32_t kRequestTypes[] = {halyard::TETRA_BROADCAST_DATA_REQUEST, halyard::TETRA_ACTIVATE_DL_UL_SYNC,
-                                           halyard::SIMPLE_L3_CONFIG_MESSAGE, halyard::SIMPLE_L3_DNWRK_REQUEST};
+                                           halyard::SIMPLE_L3_CONFIG_MESSAGE, halyard::SIMPLE_L3_DNWRK_REQUEST,
+                                           halyard::SIMPLE_L3_VOICE_CALL_REQUEST,
+                                           halyard::SIMPLE_L3_VOICE_CALL_TX_REQUEST, halyard::SIMPLE_L3_DTMF_REQUEST};
 constexpr std::uint8_t kMessageTypes[] = {5, 7, 8, 12, 17, 20};
 
 }  // namespace

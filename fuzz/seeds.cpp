@@ -741,6 +741,19 @@ void HalyardL3Uplink() {
   words("d_setup", {15, 77, 3, 1, 0, 0, 0, 0, 0, 0, 1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0x000456, 0, 0,
                     1, 2, 4, 2});
   Seed("halyard_l3_messages", "uplink_pdus", messages);
+  // Then the front end's calls on the registered mobile's group: a group
+  // call (kind 13), a tone (16) and a DTMF digit (19).
+  const auto request = [&messages](std::uint8_t kind, std::initializer_list<std::uint32_t> w) {
+    messages.push_back(kind);
+    messages.push_back(static_cast<std::uint8_t>(4 * w.size()));
+    for (std::uint32_t v : w) {
+      for (int k = 0; k < 4; ++k) messages.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+  };
+  request(13, {1, 0x51, 1, 0, 0x000777, 9, 0, 0});
+  request(16, {1, 0x52, 13});
+  request(19, {1, 0x53, '#'});
+  Seed("halyard_l3_messages", "front_end_calls", messages);
 }
 
 // Halyard's front-end requests: a kind byte, then little-endian words. A
