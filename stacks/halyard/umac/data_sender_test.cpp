@@ -637,5 +637,44 @@ TEST(HalyardDataSender, SacchBlAckDeadlineCountsMultiframes) {
   }
 }
 
+// A random access asked to be answered encrypted rides only in an
+// encrypted PDU: with the mobile's key data its answer goes alone, its
+// encryption mode set; without key data it is not sent and the mobile
+// leaves its RACK list.
+TEST(HalyardDataSender, EncryptedRandomAccessIsAnsweredEncrypted) {
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "key data" : "no key data");
+    Cell cell;
+    AieSupport store;
+    if (keyed) {
+      cell.data->stModeParams[32] |= 2;  // encryption offered
+      cell.data->stModeParams[44] = 1;   // security class 3
+      AieKeyRequest dck{};
+      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
+      store.AieInstance_Add(dck);
+      store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
+      cell.umac.SetBsAieSupport(&store);
+    }
+    StructMobileInstance* m = cell.umac.Raw_Instance_Get(0, kSsi);
+    ASSERT_NE(m, nullptr);
+    m->eRackNeeded = 2;  // encrypted
+    m->ucRackMark = 1;
+    cell.data->astChannel[0].pstRackList = LinkOf(cell.data->astMobileInstance, m);
+    cell.Generate(1);  // slot 0
+    Bits bits = radio::BitsOfBytes(cell.data->astSlotBlock[0].payload, 34);
+    bits.resize(268);
+    const radio::MacResourceHeader h = radio::ParseMacResource(bits);
+    if (keyed) {
+      EXPECT_EQ(h.address, kSsi);
+      EXPECT_EQ(h.random_access_flag, 1u);
+      EXPECT_NE(h.encryption_mode, 0u);
+    } else {
+      EXPECT_NE(h.address, kSsi);
+    }
+    EXPECT_EQ(m->eRackNeeded, 0);
+    EXPECT_EQ(cell.data->astChannel[0].pstRackList, 0u);
+  }
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac
