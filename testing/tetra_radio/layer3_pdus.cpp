@@ -228,4 +228,35 @@ Bits BuildUSdsData(const CalledParty& called, unsigned data_type, const std::vec
   return b;
 }
 
+std::optional<Bits> MobileMmAnswer(const Bits& mm) {
+  constexpr unsigned kDLocationUpdateCommand = 0b0110;
+  constexpr unsigned kDemandLocationUpdating = 0b110;
+  if (mm.size() < 4 || Field(mm, 0, 4) != kDLocationUpdateCommand) return std::nullopt;
+  ULocationUpdateDemand demand;
+  demand.update_type = kDemandLocationUpdating;
+  return BuildULocationUpdateDemand(demand);
+}
+
+Bits BuildUFacilityDgnaAck(bool assignment, const std::vector<DgnaAckGroup>& groups) {
+  Bits element;
+  PutField(element, 22, 6);  // supplementary service: SS-DGNA
+  PutField(element, assignment ? 8 : 10, 5);
+  PutField(element, groups.size(), 5);
+  for (const DgnaAckGroup& g : groups) {
+    PutField(element, g.gssi, 24);
+    PutField(element, 0, 1);  // no address extension
+    PutField(element, g.field2, 2);
+    if (assignment) PutField(element, g.field1, 1);
+  }
+  PutField(element, 0, 1);
+  if (!assignment) PutField(element, 0, 1);
+  Bits b;
+  Header(b, kCmce, 0b10000);  // U-FACILITY
+  PutField(b, 0, 2);
+  PutField(b, 1, 4);          // the facility element, its length, its content
+  PutField(b, element.size(), 11);
+  b.insert(b.end(), element.begin(), element.end());
+  return b;
+}
+
 }  // namespace tetra_radio
