@@ -197,5 +197,75 @@ TEST(HalyardRequestsAir, PagingAndCommandRegistrationEndInTheStatusRecord) {
   EXPECT_EQ(radio::Field(*accept, 4, 3), 6u);  // demand location updating
 }
 
+// The CMCE PDU types addressed to `ssi` from pair `from` on, in order.
+std::vector<unsigned> CmceTypesTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
+  std::vector<unsigned> types;
+  for (const DownlinkCmce& c : CmceTo(capture, ssi, from)) types.push_back(c.type);
+  return types;
+}
+
+// A group call from the front end: the cell sets it up (D-SETUP to the
+// group on the traffic timeslot), the status record shows it; the front
+// end's transmission request (a 400 Hz tone from the instrument's own
+// subscriber), a DTMF digit sent to the group (D-INFO with tone start and
+// tone end, read by the mobile) and the transmission request that stops
+// the call (D-RELEASE), each with its result.
+TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequests) {
+  AirCell cell("halyard_requests_call");
+  StartWithMobile(cell);
+  if (HasFatalFailure()) return;
+
+  std::uint64_t from = cell.Now();
+  ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallRequest_To_TetraDll", {1, 0x51, 1, 0, kGroup, 1, 0, 0}), "0");
+  const std::optional<RequestResult> called = ResultOf(cell.front(), 0x51);
+  ASSERT_TRUE(called.has_value()) << cell.Output();
+  EXPECT_EQ(called->kind, 5u);
+  EXPECT_EQ(called->result, 1u);
+  const CallStatus call = Call(cell.front());
+  EXPECT_EQ(call.present, 1u);
+  EXPECT_EQ(call.handle, 0x51u);
+  EXPECT_EQ(call.destination, kGroup);
+  const std::optional<DownlinkCmce> setup = CmceOnAir(cell.capture, kGroup, from, kDSetup);
+  ASSERT_TRUE(setup.has_value()) << "no D-SETUP to the group on the air";
+  EXPECT_EQ(setup->allocated_timeslots, 0b0100u);  // timeslot 2
+  std::fprintf(stderr, "after setup:");
+  for (unsigned t : CmceTypesTo(cell.capture, kGroup, from)) std::fprintf(stderr, " %u", t);
+
+  from = cell.Now();
+  ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x52, 9}), "0");
+  const std::optional<RequestResult> tone = ResultOf(cell.front(), 0x52);
+  ASSERT_TRUE(tone.has_value()) << cell.Output();
+  EXPECT_EQ(tone->kind, 6u);
+  EXPECT_EQ(tone->result, 1u);
+  q4700_test::WaitUntil([&] { return cell.Now() > from + 96000; }, 5000);
+  std::fprintf(stderr, "\nafter tone:");
+  for (unsigned t : CmceTypesTo(cell.capture, kGroup, from)) std::fprintf(stderr, " %u", t);
+
+  from = cell.Now();
+  ASSERT_EQ(Request(cell, "Ext_Write_DtmfRequest_To_TetraDll", {1, 0x53, '5'}), "0");
+  const std::optional<RequestResult> dtmf = ResultOf(cell.front(), 0x53);
+  ASSERT_TRUE(dtmf.has_value()) << cell.Output();
+  EXPECT_EQ(dtmf->kind, 7u);
+  EXPECT_EQ(dtmf->result, 1u);
+  const std::optional<DownlinkCmce> info = CmceOnAir(cell.capture, kGroup, from, kDInfo);
+  ASSERT_TRUE(info.has_value()) << "no D-INFO to the group on the air";
+  std::fprintf(stderr, "\nafter dtmf:");
+  for (const DownlinkCmce& c : CmceTo(cell.capture, kGroup, from)) {
+    std::fprintf(stderr, " %u:", c.type);
+    for (auto b : c.pdu) std::fprintf(stderr, "%u", b);
+  }
+
+  from = cell.Now();
+  ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x54, 0}), "0");
+  const std::optional<RequestResult> stop = ResultOf(cell.front(), 0x54);
+  ASSERT_TRUE(stop.has_value()) << cell.Output();
+  EXPECT_EQ(stop->kind, 6u);
+  EXPECT_EQ(stop->result, 1u);
+  EXPECT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 5000));
+  const std::optional<DownlinkCmce> release = CmceOnAir(cell.capture, kGroup, from, kDRelease);
+  ASSERT_TRUE(release.has_value()) << "no D-RELEASE to the group on the air";
+  EXPECT_EQ(release->call_identifier, setup->call_identifier);
+}
+
 }  // namespace
 }  // namespace halyard::air
