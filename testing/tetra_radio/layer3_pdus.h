@@ -80,6 +80,16 @@ Bits BuildUStatus(const CalledParty& called, unsigned status, const std::vector<
 Bits BuildUSdsData(const CalledParty& called, unsigned data_type, const std::vector<std::uint8_t>& data,
                    unsigned length_bits = 0);
 
+// The DTMF element (14.8.17a) of a D-INFO (14.7.1.8; `cmce`: the PDU from
+// its 5-bit type on): the type of DTMF (0 tone start, 1 tone end) and the
+// digits (0-9, 10 '*', 11 '#', 12-15 'A'-'D'); nothing when the PDU is no
+// D-INFO or carries no DTMF element.
+struct DtmfElement {
+  unsigned type = 0;
+  std::vector<unsigned> digits;
+};
+std::optional<DtmfElement> ReadDInfoDtmf(const Bits& cmce);
+
 // The mobile's answer to a downlink MM PDU (`mm`: the PDU from its 4-bit
 // type on, 16.10.39), as an MLE PDU for MM; nothing when it needs none. A
 // D-LOCATION UPDATE COMMAND (16.9.2.9) is answered by registering again:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -197,13 +198,6 @@ TEST(HalyardRequestsAir, PagingAndCommandRegistrationEndInTheStatusRecord) {
   EXPECT_EQ(radio::Field(*accept, 4, 3), 6u);  // demand location updating
 }
 
-// The CMCE PDU types addressed to `ssi` from pair `from` on, in order.
-std::vector<unsigned> CmceTypesTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
-  std::vector<unsigned> types;
-  for (const DownlinkCmce& c : CmceTo(capture, ssi, from)) types.push_back(c.type);
-  return types;
-}
-
 // A group call from the front end: the cell sets it up (D-SETUP to the
 // group on the traffic timeslot), the status record shows it; the front
 // end's transmission request (a 400 Hz tone from the instrument's own
@@ -228,18 +222,29 @@ TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequ
   const std::optional<DownlinkCmce> setup = CmceOnAir(cell.capture, kGroup, from, kDSetup);
   ASSERT_TRUE(setup.has_value()) << "no D-SETUP to the group on the air";
   EXPECT_EQ(setup->allocated_timeslots, 0b0100u);  // timeslot 2
-  std::fprintf(stderr, "after setup:");
-  for (unsigned t : CmceTypesTo(cell.capture, kGroup, from)) std::fprintf(stderr, " %u", t);
 
+  // The instrument's subscriber, which holds the floor after the set-up,
+  // gives it up: D-TX CEASED to the group.
+  from = cell.Now();
+  ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x55, 1}), "0");
+  const std::optional<RequestResult> ceased = ResultOf(cell.front(), 0x55);
+  ASSERT_TRUE(ceased.has_value()) << cell.Output();
+  EXPECT_EQ(ceased->kind, 6u);
+  EXPECT_EQ(ceased->result, 1u);
+  const std::optional<DownlinkCmce> cease = CmceOnAir(cell.capture, kGroup, from, kDTxCeased);
+  ASSERT_TRUE(cease.has_value()) << "no D-TX CEASED to the group on the air";
+  EXPECT_EQ(cease->call_identifier, setup->call_identifier);
+
+  // In the call's hang time it takes the floor again with a 400 Hz tone.
   from = cell.Now();
   ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x52, 9}), "0");
   const std::optional<RequestResult> tone = ResultOf(cell.front(), 0x52);
   ASSERT_TRUE(tone.has_value()) << cell.Output();
   EXPECT_EQ(tone->kind, 6u);
   EXPECT_EQ(tone->result, 1u);
-  q4700_test::WaitUntil([&] { return cell.Now() > from + 96000; }, 5000);
-  std::fprintf(stderr, "\nafter tone:");
-  for (unsigned t : CmceTypesTo(cell.capture, kGroup, from)) std::fprintf(stderr, " %u", t);
+  const std::optional<DownlinkCmce> granted = CmceOnAir(cell.capture, kGroup, from, kDTxGranted);
+  ASSERT_TRUE(granted.has_value()) << "no D-TX GRANTED to the group on the air";
+  EXPECT_EQ(granted->call_identifier, setup->call_identifier);
 
   from = cell.Now();
   ASSERT_EQ(Request(cell, "Ext_Write_DtmfRequest_To_TetraDll", {1, 0x53, '5'}), "0");
@@ -247,13 +252,28 @@ TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequ
   ASSERT_TRUE(dtmf.has_value()) << cell.Output();
   EXPECT_EQ(dtmf->kind, 7u);
   EXPECT_EQ(dtmf->result, 1u);
-  const std::optional<DownlinkCmce> info = CmceOnAir(cell.capture, kGroup, from, kDInfo);
-  ASSERT_TRUE(info.has_value()) << "no D-INFO to the group on the air";
-  std::fprintf(stderr, "\nafter dtmf:");
-  for (const DownlinkCmce& c : CmceTo(cell.capture, kGroup, from)) {
-    std::fprintf(stderr, " %u:", c.type);
-    for (auto b : c.pdu) std::fprintf(stderr, "%u", b);
-  }
+  // The mobile reads the tone start with the digit, then the tone end (the
+  // reading from a multiframe before the request: it starts at a
+  // synchronisation burst).
+  // Each reading of the growing capture adds what it decoded, by where it
+  // went out.
+  std::map<std::size_t, radio::DtmfElement> tones;
+  q4700_test::WaitUntil(
+      [&] {
+        for (const DownlinkCmce& c : CmceTo(cell.capture, kGroup, from - 80 * kSlotPairs)) {
+          if (c.type != kDInfo || c.call_identifier != setup->call_identifier) continue;
+          if (const std::optional<radio::DtmfElement> e = radio::ReadDInfoDtmf(c.pdu)) tones[c.at_pair / kSlotPairs] = *e;
+        }
+        return tones.size() >= 2;
+      },
+      5000);
+  ASSERT_EQ(tones.size(), 2u) << "D-INFO with DTMF on the air";
+  const radio::DtmfElement& start = tones.begin()->second;
+  const radio::DtmfElement& end = tones.rbegin()->second;
+  EXPECT_EQ(start.type, 0u);  // tone start
+  EXPECT_EQ(start.digits, std::vector<unsigned>{5});
+  EXPECT_EQ(end.type, 1u);  // tone end
+  EXPECT_TRUE(end.digits.empty());
 
   from = cell.Now();
   ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x54, 0}), "0");
