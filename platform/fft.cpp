@@ -45,11 +45,6 @@ const PassTwiddles& Twiddles() {
   return table;
 }
 
-// e^(-i pi j / 4), j < 4: the radix-2 stage that joins two 4-point
-// transforms (the pass of h = 4 holds them as its w^2j).
-const double* EighthRe() { return Twiddles().Re(4, 2); }
-const double* EighthIm() { return Twiddles().Im(4, 2); }
-
 // The first stages of one group of P points (P = 4 or 8) held in locals, in
 // bit-reversed order in, transformed out. The stages h = 1 and h = 2 have the
 // twiddles 1 and -i only, so they are plain additions.
@@ -107,62 +102,71 @@ constexpr std::uint32_t FirstGroup(std::uint32_t n) {
   return stages % 2 != 0 ? 8 : 4;
 }
 
-// The 4-point transform of the four lanes of (r, i), bit-reversed order in,
-// by shuffles: the same additions as Group4, four points at once.
-[[gnu::always_inline]] inline void Group4Lanes(LanesOf<4>::type& r, LanesOf<4>::type& i) {
+// Four vectors v[0..3] stored transposed: lane l of each, in order, as the
+// four values at p + l * stride.
+[[gnu::always_inline]] inline void StoreTransposed4(double* p, std::size_t stride, const LanesOf<4>::type* v) {
   using V = LanesOf<4>::type;
-  using M = std::int64_t __attribute__((vector_size(32)));
-  const V plus_minus = {1.0, -1.0, 1.0, -1.0};
-  // Stage h = 1: (x0 + x1, x0 - x1, x2 + x3, x2 - x3).
-  const V sr = __builtin_shuffle(r, M{0, 0, 2, 2}) + __builtin_shuffle(r, M{1, 1, 3, 3}) * plus_minus;
-  const V si = __builtin_shuffle(i, M{0, 0, 2, 2}) + __builtin_shuffle(i, M{1, 1, 3, 3}) * plus_minus;
-  // Stage h = 2: w0 = 1 on (0, 2), w1 = -i on (1, 3).
-  const V hr = __builtin_shuffle(sr, M{2, 3, 2, 3});
-  const V hi = __builtin_shuffle(si, M{2, 3, 2, 3});
-  r = __builtin_shuffle(sr, M{0, 1, 0, 1}) + __builtin_shuffle(hr, hi, M{0, 5, 2, 7}) * V{1.0, 1.0, -1.0, -1.0};
-  i = __builtin_shuffle(si, M{0, 1, 0, 1}) + __builtin_shuffle(hi, hr, M{0, 5, 2, 7}) * V{1.0, -1.0, -1.0, 1.0};
+  const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+  const V t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+  const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+  const V t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+  StoreLanes<4>(p, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  StoreLanes<4>(p + stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  StoreLanes<4>(p + 2 * stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  StoreLanes<4>(p + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
-// One group of P (4 or 8) points on the 4-lane build, its points loaded by
-// `load(at, re, im)` (points at .. at + 3), written back to re[0..P), im[0..P).
-template <std::uint32_t P, class V, class Load>
-[[gnu::always_inline]] inline void GroupLanes4(Load load, const V& wr, const V& wi, double* re, double* im) {
-  V ar, ai;
-  load(0, ar, ai);
-  Group4Lanes(ar, ai);
-  if constexpr (P == 8) {
-    V br, bi;
-    load(4, br, bi);
-    Group4Lanes(br, bi);
-    // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
-    const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
-    StoreLanes<4>(re + 4, ar - tr);
-    StoreLanes<4>(im + 4, ai - ti);
-    ar += tr;
-    ai += ti;
-  }
-  StoreLanes<4>(re, ar);
-  StoreLanes<4>(im, ai);
+// The inverse: v[q] takes lane l from the value at p + l * stride + q.
+[[gnu::always_inline]] inline void LoadTransposed4(const double* p, std::size_t stride, LanesOf<4>::type* v) {
+  using V = LanesOf<4>::type;
+  V a0, a1, a2, a3;
+  LoadLanes<4>(a0, p);
+  LoadLanes<4>(a1, p + stride);
+  LoadLanes<4>(a2, p + 2 * stride);
+  LoadLanes<4>(a3, p + 3 * stride);
+  const V t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
+  const V t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+  const V t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+  const V t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // The first pass over split arrays in bit-reversed order, in place: groups
-// of P points, four lanes at once on the 4-lane build.
+// of P points, several at once, one in each lane (on the 4-lane build four
+// groups n/4 points apart, turned into lanes and back by transpositions).
 template <std::uint32_t W, std::uint32_t P>
 [[gnu::always_inline]] inline void FirstPass(double* re, double* im, std::uint32_t n) {
-  if constexpr (W == 4) {
-    using V = LanesOf<4>::type;
-    V wr, wi;
-    LoadLanes<4>(wr, EighthRe());
-    LoadLanes<4>(wi, EighthIm());
-    for (std::uint32_t k = 0; k < n; k += P) {
-      GroupLanes4<P>(
-          [&](std::uint32_t at, V& r, V& i) {
-            LoadLanes<4>(r, re + k + at);
-            LoadLanes<4>(i, im + k + at);
-          },
-          wr, wi, re + k, im + k);
+  if (n == P) {
+    // One group.
+    double r[P], i[P];
+    for (std::uint32_t q = 0; q < P; ++q) {
+      r[q] = re[q];
+      i[q] = im[q];
     }
-  } else if (n >= 2 * P) {
+    Group<P>(r, i);
+    for (std::uint32_t q = 0; q < P; ++q) {
+      re[q] = r[q];
+      im[q] = i[q];
+    }
+  } else if constexpr (W == 4) {
+    using V = LanesOf<4>::type;
+    const std::size_t quarter = n / 4;
+    for (std::size_t k = 0; k < quarter; k += P) {
+      V r[P], i[P];
+      for (std::uint32_t q = 0; q < P; q += 4) {
+        LoadTransposed4(re + k + q, quarter, r + q);
+        LoadTransposed4(im + k + q, quarter, i + q);
+      }
+      Group<P>(r, i);
+      for (std::uint32_t q = 0; q < P; q += 4) {
+        StoreTransposed4(re + k + q, quarter, r + q);
+        StoreTransposed4(im + k + q, quarter, i + q);
+      }
+    }
+  } else {
     // Two neighbouring groups at once, one in each lane (as the interleaved
     // form's first pass does).
     using V = LanesOf<2>::type;
@@ -186,18 +190,6 @@ template <std::uint32_t W, std::uint32_t P>
         StoreLanes<2>(re + k + P + q, __builtin_shufflevector(r[q], r[q + 1], 1, 3));
         StoreLanes<2>(im + k + P + q, __builtin_shufflevector(i[q], i[q + 1], 1, 3));
       }
-    }
-  } else {
-    // One group (n = P).
-    double r[P], i[P];
-    for (std::uint32_t q = 0; q < P; ++q) {
-      r[q] = re[q];
-      i[q] = im[q];
-    }
-    Group<P>(r, i);
-    for (std::uint32_t q = 0; q < P; ++q) {
-      re[q] = r[q];
-      im[q] = i[q];
     }
   }
 }
@@ -223,32 +215,35 @@ struct PassWeights {
   V w1r, w1i, w2r, w2i, w3r, w3i;
 };
 
+// The twiddles of W butterflies: w^j at (tr, ti), w^2j and w^3j h and 2h on.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline PassWeights<W> LoadWeights(const PassTwiddles& tw, std::uint32_t h, std::uint32_t j) {
+[[gnu::always_inline]] inline PassWeights<W> LoadWeights(const double* tr, const double* ti, std::size_t h) {
   PassWeights<W> w;
-  LoadLanes<W>(w.w1r, tw.Re(h, 1) + j);
-  LoadLanes<W>(w.w1i, tw.Im(h, 1) + j);
-  LoadLanes<W>(w.w2r, tw.Re(h, 2) + j);
-  LoadLanes<W>(w.w2i, tw.Im(h, 2) + j);
-  LoadLanes<W>(w.w3r, tw.Re(h, 3) + j);
-  LoadLanes<W>(w.w3i, tw.Im(h, 3) + j);
+  LoadLanes<W>(w.w1r, tr);
+  LoadLanes<W>(w.w1i, ti);
+  LoadLanes<W>(w.w2r, tr + h);
+  LoadLanes<W>(w.w2i, ti + h);
+  LoadLanes<W>(w.w3r, tr + 2 * h);
+  LoadLanes<W>(w.w3i, ti + 2 * h);
   return w;
 }
 
+// The butterfly of the points at r, i and h, 2h and 3h on. Strides and
+// offsets are pointer-sized, so every address is a base and a scaled index.
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void Butterfly4(Quad<W>& q, const PassWeights<W>& w, const double* r, const double* i,
-                                             std::uint32_t h, std::uint32_t j) {
+                                             std::size_t h) {
   using V = typename LanesOf<W>::type;
   const V &w1r = w.w1r, &w1i = w.w1i, &w2r = w.w2r, &w2i = w.w2i, &w3r = w.w3r, &w3i = w.w3i;
   V ar, ai, br, bi, cr, ci, dr, di;
-  LoadLanes<W>(ar, r + j);
-  LoadLanes<W>(ai, i + j);
-  LoadLanes<W>(br, r + j + h);
-  LoadLanes<W>(bi, i + j + h);
-  LoadLanes<W>(cr, r + j + 2 * h);
-  LoadLanes<W>(ci, i + j + 2 * h);
-  LoadLanes<W>(dr, r + j + 3 * h);
-  LoadLanes<W>(di, i + j + 3 * h);
+  LoadLanes<W>(ar, r);
+  LoadLanes<W>(ai, i);
+  LoadLanes<W>(br, r + h);
+  LoadLanes<W>(bi, i + h);
+  LoadLanes<W>(cr, r + 2 * h);
+  LoadLanes<W>(ci, i + 2 * h);
+  LoadLanes<W>(dr, r + 3 * h);
+  LoadLanes<W>(di, i + 3 * h);
   const V tbr = w2r * br - w2i * bi, tbi = w2r * bi + w2i * br;
   const V tcr = w1r * cr - w1i * ci, tci = w1r * ci + w1i * cr;
   const V tdr = w3r * dr - w3i * di, tdi = w3r * di + w3i * dr;
@@ -269,7 +264,7 @@ template <std::uint32_t W>
 
 // The butterfly's four results stored back in place.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void StoreQuad(const Quad<W>& q, double* r, double* i, std::uint32_t h) {
+[[gnu::always_inline]] inline void StoreQuad(const Quad<W>& q, double* r, double* i, std::size_t h) {
   StoreLanes<W>(r, q.r0);
   StoreLanes<W>(i, q.i0);
   StoreLanes<W>(r + h, q.r1);
@@ -286,25 +281,29 @@ constexpr std::uint32_t kColumnPassBelow = 64;
 
 // One radix-4 pass over every group of 4h points, in place.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void Radix4Pass(double* re, double* im, std::uint32_t h, std::uint32_t n) {
+[[gnu::always_inline]] inline void Radix4Pass(double* re, double* im, std::uint32_t quarter, std::uint32_t n) {
   const PassTwiddles& tw = Twiddles();
+  const double* const tr = tw.Re(quarter, 1);
+  const double* const ti = tw.Im(quarter, 1);
+  const std::size_t h = quarter;
+  double* const re_end = re + n;
   if (h < kColumnPassBelow) {
-    for (std::uint32_t j = 0; j < h; j += W) {
-      const PassWeights<W> w = LoadWeights<W>(tw, h, j);
-      for (std::uint32_t base = j; base < n; base += 4 * h) {
+    for (std::size_t j = 0; j < h; j += W) {
+      const PassWeights<W> w = LoadWeights<W>(tr + j, ti + j, h);
+      double* i = im + j;
+      for (double* r = re + j; r < re_end; r += 4 * h, i += 4 * h) {
         Quad<W> q;
-        Butterfly4<W>(q, w, re + base, im + base, h, 0);
-        StoreQuad<W>(q, re + base, im + base, h);
+        Butterfly4<W>(q, w, r, i, h);
+        StoreQuad<W>(q, r, i, h);
       }
     }
     return;
   }
-  for (std::uint32_t base = 0; base < n; base += 4 * h) {
-    double* r = re + base;
-    double* i = im + base;
-    for (std::uint32_t j = 0; j < h; j += W) {
+  double* i = im;
+  for (double* r = re; r < re_end; r += 4 * h, i += 4 * h) {
+    for (std::size_t j = 0; j < h; j += W) {
       Quad<W> q;
-      Butterfly4<W>(q, LoadWeights<W>(tw, h, j), r, i, h, j);
+      Butterfly4<W>(q, LoadWeights<W>(tr + j, ti + j, h), r + j, i + j, h);
       StoreQuad<W>(q, r + j, i + j, h);
     }
   }
@@ -323,39 +322,45 @@ template <std::uint32_t W>
     StoreLanes<W>(p, __builtin_shuffle(r, i, M{0, 2}));
     StoreLanes<W>(p + 2, __builtin_shuffle(r, i, M{1, 3}));
   } else {
-    using M = std::int64_t __attribute__((vector_size(32)));
-    const V lo = __builtin_shuffle(r, i, M{0, 4, 1, 5});
-    const V hi = __builtin_shuffle(r, i, M{2, 6, 3, 7});
-    StoreLanes<W>(p, lo);
-    StoreLanes<W>(p + 4, hi);
+    // Pairs 0 and 2, 1 and 3 within each half, then the halves joined.
+    const V even = __builtin_shufflevector(r, i, 0, 4, 2, 6);
+    const V odd = __builtin_shufflevector(r, i, 1, 5, 3, 7);
+    StoreLanes<W>(p, __builtin_shufflevector(even, odd, 0, 1, 4, 5));
+    StoreLanes<W>(p + 4, __builtin_shufflevector(even, odd, 2, 3, 6, 7));
   }
 }
 
 // The last radix-4 pass (one group of n = 4h points) writing interleaved
 // pairs to data.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void Radix4LastPass(const double* re, const double* im, std::uint32_t h, double* data) {
+[[gnu::always_inline]] inline void Radix4LastPass(const double* re, const double* im, std::uint32_t quarter,
+                                                  double* data) {
   const PassTwiddles& tw = Twiddles();
-  for (std::uint32_t j = 0; j < h; j += W) {
+  const double* const tr = tw.Re(quarter, 1);
+  const double* const ti = tw.Im(quarter, 1);
+  const std::size_t h = quarter;
+  for (std::size_t j = 0; j < h; j += W) {
     Quad<W> q;
-    Butterfly4<W>(q, LoadWeights<W>(tw, h, j), re, im, h, j);
-    StorePairs<W>(data + 2 * j, q.r0, q.i0);
-    StorePairs<W>(data + 2 * (j + h), q.r1, q.i1);
-    StorePairs<W>(data + 2 * (j + 2 * h), q.r2, q.i2);
-    StorePairs<W>(data + 2 * (j + 3 * h), q.r3, q.i3);
+    Butterfly4<W>(q, LoadWeights<W>(tr + j, ti + j, h), re + j, im + j, h);
+    double* const p = data + 2 * j;
+    StorePairs<W>(p, q.r0, q.i0);
+    StorePairs<W>(p + 2 * h, q.r1, q.i1);
+    StorePairs<W>(p + 4 * h, q.r2, q.i2);
+    StorePairs<W>(p + 6 * h, q.r3, q.i3);
   }
 }
 
-// The radix-4 passes from h on, before h_end; passes narrower than W lanes run one
-// butterfly at a time.
+// The radix-4 passes from sub-transform size h on to n, in place; with
+// `data`, the last one writes its results there as interleaved pairs.
+// Passes narrower than W lanes run one butterfly at a time.
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void StagesFrom(double* re, double* im, std::uint32_t n, std::uint32_t h,
-                                              std::uint32_t h_end) {
-  for (; h < h_end; h *= 4) {
-    if (h >= W) {
-      Radix4Pass<W>(re, im, h, n);
+[[gnu::always_inline]] inline void PassesFrom(double* re, double* im, std::uint32_t n, std::uint32_t h,
+                                              double* data) {
+  for (; h < n; h *= 4) {
+    if (data != nullptr && 4 * h == n) {
+      h >= W ? Radix4LastPass<W>(re, im, h, data) : Radix4LastPass<1>(re, im, h, data);
     } else {
-      Radix4Pass<1>(re, im, h, n);
+      h >= W ? Radix4Pass<W>(re, im, h, n) : Radix4Pass<1>(re, im, h, n);
     }
   }
 }
@@ -369,7 +374,7 @@ template <std::uint32_t W>
   } else {
     FirstPass<W, 4>(re, im, n);
   }
-  StagesFrom<W>(re, im, n, p, n);
+  PassesFrom<W>(re, im, n, p, nullptr);
 }
 
 // Bit reversal of 13 bits; fewer bits are its value shifted down.
@@ -402,22 +407,6 @@ std::array<std::size_t, P> GroupOffsets(std::uint32_t n) {
   const std::uint32_t bits = P == 8 ? 3 : 2;
   for (std::uint32_t q = 0; q < P; ++q) offsets[q] = 2 * static_cast<std::size_t>(FftReverseBits(q, bits)) * (n / P);
   return offsets;
-}
-
-// The 4-lane real and imaginary parts of the pairs at x + o[0..3].
-[[gnu::always_inline]] inline void GatherLanes(const double* x, const std::size_t* o, LanesOf<4>::type& r,
-                                               LanesOf<4>::type& i) {
-  using V2 = LanesOf<2>::type;
-  V2 p0, p1, p2, p3;
-  LoadLanes<2>(p0, x + o[0]);
-  LoadLanes<2>(p1, x + o[1]);
-  LoadLanes<2>(p2, x + o[2]);
-  LoadLanes<2>(p3, x + o[3]);
-  // (r0 i0 r2 i2) and (r1 i1 r3 i3), then their even and odd lanes.
-  const LanesOf<4>::type a = __builtin_shufflevector(p0, p2, 0, 1, 2, 3);
-  const LanesOf<4>::type b = __builtin_shufflevector(p1, p3, 0, 1, 2, 3);
-  r = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-  i = __builtin_shufflevector(a, b, 1, 5, 3, 7);
 }
 
 // Every group start k (a multiple of P) once, in an order that reads the
@@ -459,19 +448,33 @@ template <std::uint32_t W, std::uint32_t P>
       }
     }
   } else if constexpr (W == 4) {
+    // Four groups n/4 points apart at once, one in each lane: the pairs of
+    // their point q are four neighbours in the input (group k + l n/4 at
+    // offset l reversed in two bits), loaded as two vectors and split into
+    // real and imaginary lanes; the stages are the scalar ones, with no
+    // shuffle; a 4 by 4 transposition per four points turns the lanes back
+    // into each group's points on the way out.
     using V = LanesOf<4>::type;
-    V wr, wi;
-    LoadLanes<4>(wr, EighthRe());
-    LoadLanes<4>(wi, EighthIm());
-    const auto group = [&](std::uint32_t k) {
-      const double* x = data + 2 * (rev[k] >> shift);
-      GroupLanes4<P>([&](std::uint32_t at, V& r, V& i) { GatherLanes(x, o.data() + at, r, i); }, wr, wi, re + k,
-                     im + k);
-    };
-    ForEachGroupPair<P>(n, [&](std::uint32_t k0, std::uint32_t k1) {
-      group(k0);
-      group(k1);
-    });
+    const std::size_t quarter = n / 4;
+    // Point q of a group lies q's own P-point reversal times n/P pairs on.
+    const std::size_t stride = 2 * static_cast<std::size_t>(n / P);
+    for (std::size_t k = 0; k < quarter; k += P) {
+      const double* x = data + 2 * static_cast<std::size_t>(rev[k] >> shift);
+      V r[P], i[P];
+      for (std::uint32_t q = 0; q < P; ++q) {
+        const double* at = x + FftReverseBits(q, P == 8 ? 3 : 2) * stride;
+        V a, b;
+        LoadLanes<4>(a, at);
+        LoadLanes<4>(b, at + 4);
+        r[q] = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        i[q] = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+      }
+      Group<P>(r, i);
+      for (std::uint32_t q = 0; q < P; q += 4) {
+        StoreTransposed4(re + k + q, quarter, r + q);
+        StoreTransposed4(im + k + q, quarter, i + q);
+      }
+    }
   } else {
     // Two groups at once, one in each lane: the stages are the scalar ones,
     // and the lanes are turned back into each group's points on the way out.
@@ -517,13 +520,7 @@ template <std::uint32_t W>
     }
     return;
   }
-  // The passes before the last; the last, h = n/4, is one group.
-  StagesFrom<W>(re, im, n, p, n / 4);
-  if (n / 4 >= W) {
-    Radix4LastPass<W>(re, im, n / 4, data);
-  } else {
-    Radix4LastPass<1>(re, im, n / 4, data);
-  }
+  PassesFrom<W>(re, im, n, p, data);
 }
 
 using TransformFn = void (*)(double*, double*, std::uint32_t);

@@ -22,15 +22,25 @@ std::vector<std::complex<double>> Noise(std::uint32_t n) {
   return x;
 }
 
-std::vector<std::complex<double>> DirectDft(const std::vector<std::complex<double>>& x) {
+// Bin k of the direct transform of x.
+std::complex<double> DirectBin(const std::vector<std::complex<double>>& x, std::size_t k) {
   const std::size_t n = x.size();
-  std::vector<std::complex<double>> y(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t m = 0; m < n; ++m) {
-      y[k] += x[m] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>((m * k) % n) / n);
-    }
+  std::complex<double> y;
+  for (std::size_t m = 0; m < n; ++m) {
+    y += x[m] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>((m * k) % n) / n);
   }
   return y;
+}
+
+// The bins checked against the direct transform: all of them up to 2048
+// points, above that every 61st (a prime, so the bins fall in every
+// residue of every pass's stride) and the last.
+std::vector<std::size_t> CheckedBins(std::size_t n) {
+  std::vector<std::size_t> bins;
+  const std::size_t step = n <= 2048 ? 1 : 61;
+  for (std::size_t k = 0; k < n; k += step) bins.push_back(k);
+  if (bins.back() != n - 1) bins.push_back(n - 1);
+  return bins;
 }
 
 class FftKernels : public ::testing::TestWithParam<FftKernel> {
@@ -42,10 +52,9 @@ class FftKernels : public ::testing::TestWithParam<FftKernel> {
 };
 
 TEST_P(FftKernels, BothFormsMatchTheDirectTransform) {
-  for (const std::uint32_t n : {2U, 4U, 8U, 16U, 32U, 64U, 128U, 256U, 512U, 1024U, 2048U}) {
+  for (const std::uint32_t n : {2U, 4U, 8U, 16U, 32U, 64U, 128U, 256U, 512U, 1024U, 2048U, 4096U, 8192U}) {
     SCOPED_TRACE(n);
     const auto x = Noise(n);
-    const auto expected = DirectDft(x);
     std::uint32_t bits = 0;
     while ((1U << bits) < n) ++bits;
     std::vector<double> re(n), im(n);
@@ -63,10 +72,11 @@ TEST_P(FftKernels, BothFormsMatchTheDirectTransform) {
     EXPECT_EQ(out, pairs);
     EXPECT_EQ(input, x);
     const double tolerance = 1e-12 * n;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      EXPECT_NEAR(re[k], expected[k].real(), tolerance) << "bin " << k;
-      EXPECT_NEAR(im[k], expected[k].imag(), tolerance) << "bin " << k;
-      EXPECT_NEAR(std::abs(pairs[k] - expected[k]), 0.0, tolerance) << "bin " << k;
+    for (const std::size_t k : CheckedBins(n)) {
+      const std::complex<double> expected = DirectBin(x, k);
+      EXPECT_NEAR(re[k], expected.real(), tolerance) << "bin " << k;
+      EXPECT_NEAR(im[k], expected.imag(), tolerance) << "bin " << k;
+      EXPECT_NEAR(std::abs(pairs[k] - expected), 0.0, tolerance) << "bin " << k;
     }
   }
 }

@@ -14,6 +14,10 @@ constexpr std::uint32_t kWarningEvery = 100;
 }  // namespace
 
 std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count, std::int32_t now_ms) {
+  // A block without pairs (a playback file's end) takes no stream time: it
+  // neither sleeps nor enters the smoothed duration, which it would collapse
+  // to nothing, so that the following blocks' sleeps built up for seconds.
+  if (count == 0) return 0;
   const double nominal_ms = count / rate * 1000.0;
   // The first block has no elapsed time to measure: the stream starts as if
   // its blocks had taken no processing time.

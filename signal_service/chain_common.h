@@ -23,7 +23,8 @@ struct PacingRecord {
 // The first block has no elapsed time to measure: the smoothed duration and
 // the carried sleep start at the nominal block time (as if processing took no
 // time) instead of the time since the clock's origin, which would let the
-// stream run unpaced for about a thousand blocks.
+// stream run unpaced for about a thousand blocks. A block of no pairs (a
+// playback file's end) answers 0 and leaves the record as it was.
 std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count, std::int32_t now_ms);
 
 // PacingStep on the service clock, then the sleep. Answers the ms slept.

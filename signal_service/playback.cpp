@@ -29,9 +29,6 @@ constexpr double kNoiseScale = 0.00003051851;       // 1 / 32767
 constexpr int kRandMid = 16383;
 constexpr double kDbPerHalving = 6.0;
 
-// Milliseconds that `pairs` take at the card's rate, as whole ms.
-std::uint32_t BlockMs(std::uint32_t pairs) { return pairs * 1000u / kSimRxRate; }
-
 }  // namespace
 
 std::uint32_t ReadPlaybackBlock(IqPair* block, std::uint32_t count, bool* opened) {
@@ -107,14 +104,23 @@ void AddSimNoise(IqPair* block, std::uint32_t count, int noise) {
 std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
   ServiceState& state = State();
   std::uint32_t pairs = count;
+  std::uint32_t paced = count;
   if (state.Playback != 0) {
     bool opened = true;
     pairs = ReadPlaybackBlock(block, count, &opened);
-    plat::SleepMs(BlockMs(opened ? pairs : count));
+    if (opened) paced = pairs;
   } else {
     SynthesizeBlock(sample_counter_, block, count, ParamSelector<ModulationType>(PARAM_MODULATION_TYPE),
                     state.BasebandFrequency, state.SimAmplitude);
-    const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, count);
+  }
+  // Played or synthesized, the stream keeps 208,000 pairs a second on the
+  // service clock, as the transmit stream keeps its rate: a fixed sleep of
+  // the block's whole milliseconds after the block's work would run the
+  // receive stream several percent slow, and a library that ties its
+  // downlink to its uplink (as one card's clock does) would see them drift.
+  // The empty block at a playback file's end takes no stream time.
+  if (paced != 0) {
+    const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, paced);
     warning_.Note(slept, pacing_.measured_rate);
   }
   ApplySimLevel(block, pairs, ParamValue(PARAM_RX_ATTENUATION), state.SimGain);

@@ -126,6 +126,29 @@ TEST(RxPacing, SimulatedClockSettlesOnTheNominalRate) {
   }
 }
 
+TEST(RxPacing, AnEmptyBlockLeavesTheFollowingSleepsAsTheyWere) {
+  // A playback file a whole number of blocks long ends in a block of no
+  // pairs. Two streams run alike, one of them with such a block every 40
+  // blocks: the empty block sleeps nothing and every other block sleeps what
+  // it sleeps in the stream without them.
+  constexpr double kRate = 208000;
+  constexpr std::uint32_t kCount = 5120;
+  constexpr int kWorkMs = 2;
+  PacingRecord plain, with_empty;
+  std::int64_t now = 1000;
+  for (int block = 0; block < 400; ++block) {
+    SCOPED_TRACE(block);
+    if (block % 40 == 39) {
+      EXPECT_EQ(PacingStep(with_empty, kRate, 0, static_cast<std::int32_t>(now)), 0u);
+    }
+    const std::uint32_t sleep = PacingStep(plain, kRate, kCount, static_cast<std::int32_t>(now));
+    ASSERT_EQ(PacingStep(with_empty, kRate, kCount, static_cast<std::int32_t>(now)), sleep);
+    now += sleep + kWorkMs;
+  }
+  // The stream itself kept its rate: 24.6 ms a block, less the work.
+  EXPECT_NEAR(with_empty.smoothed_ms, kCount / kRate * 1000.0, 0.5);
+}
+
 // A recording of `count` pairs I = base + k, Q = -k, written beside and
 // renamed over `file` (a new file, as a recorder replaces one).
 void WriteRecording(const fs::path& file, int count, int base) {

@@ -66,6 +66,84 @@ bool CL3Handlers::Aie_AuthenticateMs(StructAuthInstance& a) {
   return false;
 }
 
+bool CL3Handlers::Aie_AuthenticateMsInitiated(StructAuthInstance& a, bool mutual) {
+  l3_.TraceText(mutual ? "Authentication initiated by MS (Registration), make mutual"
+                       : "Authentication initiated by MS (Registration)");
+  a.Kind = mutual ? Authentication_MutualByMs : Authentication_MsAuthenticatesSwmi;
+  Aie_RandomBytes(a.Rs, sizeof a.Rs, true);
+  Aie_RandomBytes(a.Rand1, sizeof a.Rand1, false);
+  a.Flags |= kAuthRand1Generated | kAuthRsGenerated;
+  l3_.TraceValues(a.Rand1[0], a.Rand1[9], a.Rs[0], a.Rs[9]);
+  l3_.TraceText("ta11_21_41_algorithm(): not supported");
+  l3_.TraceText("TA11 not supported!");
+  return false;
+}
+
+// Class-of-MS bits 5 to 7 tell the air-interface encryption the mobile
+// supports, bit 9 that it supports authentication.
+int CL3Handlers::Raw_Aie_NeedAuthentication(const StructMsInstance& ms, std::uint8_t& cause) {
+  constexpr std::uint8_t kCauseCipheringNotSupported = 14;
+  constexpr std::uint8_t kCauseNoCipherKsg = 18;
+  if (((ms.ClassOfMs >> 5) & 7u) == 0) {
+    l3_.TraceText("Raw_Aie_NeedAuthentication(): Mobile does not support AIE");
+    return -1;
+  }
+  if (ms.CipherMode == 1) {
+    // The mobile's key-stream generator: none is supported.
+    l3_.TraceValue(ms.CipheringParameters[0]);
+    cause = kCauseCipheringNotSupported;
+    return -1;
+  }
+  if (ms.CipherMode == 0) {
+    l3_.TraceText("Raw_Aie_NeedAuthentication(): No ITSI attach, and unknown ciphering (in clear)!");
+    cause = kCauseNoCipherKsg;
+    return -1;
+  }
+  if (ms.AuthenticationFlag != 0) {
+    l3_.TraceText("Raw_Aie_NeedAuthentication(): Mobile already successfully authenticated (in clear).");
+    return 0;
+  }
+  if ((ms.ClassOfMs & (1u << 9)) != 0) {
+    l3_.TraceText("Raw_Aie_NeedAuthentication(): Start authentication (in clear)");
+    return 1;
+  }
+  l3_.TraceText("Raw_Aie_NeedAuthentication(): No o authentication is supported (in clear)");
+  return 0;
+}
+
+bool CL3Handlers::Aie_HandleRegistrationAuthentication(StructMsInstance& ms, const StructL2Header& h,
+                                                       const StructTetraDllSap& registration, bool group_flag) {
+  // Words of the registration indication: the authentication uplink element
+  // with RAND2 (w54 set, its bytes from w55).
+  constexpr std::size_t kRand2Present = 54, kRand2 = 55;
+  StructAuthInstance* a = Aie_FindAuthInstance(ms.Address, true);
+  if (a == nullptr) {
+    l3_.TraceText("No free instances!");
+    return false;
+  }
+  std::memset(a, 0, sizeof *a);
+  a->Address = ms.Address;
+  std::memcpy(a->Context, &h, sizeof h);
+  std::memcpy(a->Registration, registration.aulWords, sizeof a->Registration);
+  a->Origin = 1;
+  a->RegistrationFailure = group_flag ? 1 : 0;
+  auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable());
+  if (table == nullptr ||
+      keystore::Aie_FindMobileData(*table, ms.Address.ItsiSsi, ms.Address.ItsiMcc, ms.Address.ItsiMnc) == nullptr) {
+    l3_.TraceText("No K data!");
+  } else if (W(registration, kRand2Present) == 1) {
+    std::memcpy(a->Rand2, reinterpret_cast<const std::uint8_t*>(&registration) + 4 * kRand2, sizeof a->Rand2);
+    a->Flags |= kAuthRand2Received;
+    l3_.TraceValues(a->Rand2[0], a->Rand2[9], 0, 0);
+    // The mobile's own challenge waits for a later indication of the mobile.
+    return Aie_AuthenticateMsInitiated(*a, true);
+  } else if (Aie_AuthenticateMs(*a)) {
+    return true;
+  }
+  Aie_AuthenticationFailed(*a, kAuthenticationFailed);
+  return false;
+}
+
 void CL3Handlers::Aie_AuthenticationFailed(StructAuthInstance& a, std::uint8_t cause) {
   l3_.TraceText("Authentication: Failed");
   StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(a.Address.ItsiSsi, a.Address.ItsiMcc, a.Address.ItsiMnc, false);

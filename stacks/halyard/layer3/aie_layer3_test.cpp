@@ -3,6 +3,8 @@
 // handling, and the cell answers a response with D-AUTHENTICATION RESULT 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "stacks/halyard/keystore/key_table.h"
 #include "stacks/halyard/layer3/l3_fixture.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
@@ -134,6 +136,102 @@ TEST_F(EncryptionService, ResetClearsTheUpperMacsStore) {
   EXPECT_EQ(Table()->astKey[0].ulMark, keystore::kKeyMarkNew);
   EXPECT_EQ(record_->stAie.AieServiceState, 0);
   EXPECT_TRUE(Traced("No AIE service wanted!"));
+}
+
+// A configuration that restarts the cell sets its encryption service up
+// anew: after the cell configuration the upper MAC is told to clear its key
+// store, every key waits for a new confirmation and the service state is 0.
+TEST_F(EncryptionService, RestartingConfigurationResetsTheService) {
+  AddKey(1, 3, 7);
+  Table()->astKey[0].ulMark = 9;
+  record_->stAie.AieServiceState = 3;
+  StructSimpleL3Config c = SimplifiedConfig();
+  c.ulColourCode = 6;
+  l3_.HandleApiMsg(ConfigRequest(c));
+  const std::vector<std::uint8_t> types = SentTypes();
+  const auto cell = std::find(types.begin(), types.end(), BsTetraMsgType_CellModeRequest);
+  const auto reset = std::find(types.begin(), types.end(), BsTetraMsgType_AieSignalRequest);
+  ASSERT_NE(cell, types.end());
+  ASSERT_NE(reset, types.end());
+  EXPECT_LT(cell, reset);
+  EXPECT_EQ(sent_[static_cast<std::size_t>(reset - types.begin())].aucBody[0], 0);
+  EXPECT_EQ(Table()->astKey[0].ulMark, keystore::kKeyMarkNew);
+  EXPECT_EQ(record_->stAie.AieServiceState, 0);
+  // The same configuration again restarts nothing.
+  sent_.clear();
+  record_->stAie.AieServiceState = 3;
+  l3_.HandleApiMsg(ConfigRequest(c));
+  const std::vector<std::uint8_t> again = SentTypes();
+  EXPECT_EQ(std::count(again.begin(), again.end(), BsTetraMsgType_AieSignalRequest), 0);
+  EXPECT_EQ(record_->stAie.AieServiceState, 3);
+}
+
+// Whether a registering mobile authenticates: by the encryption its class
+// of MS supports (bits 5 to 7), its ciphering (mode 1 names a key-stream
+// generator, none of which is supported; mode 0 is no ITSI attach), an
+// earlier authentication and its authentication support (bit 9).
+TEST_F(EncryptionService, NeedAuthenticationByClassAndCiphering) {
+  struct Case {
+    const char* what;
+    std::uint32_t class_of_ms;
+    std::uint8_t cipher_mode, authenticated;
+    int need;
+    std::uint8_t cause;
+  } cases[] = {
+      {"no encryption in the class of MS", 1u << 9, 2, 0, -1, 1},
+      {"ciphering parameters given", 1u << 5 | 1u << 9, 1, 0, -1, 14},
+      {"no ITSI attach", 1u << 6 | 1u << 9, 0, 0, -1, 18},
+      {"authenticated before", 1u << 7 | 1u << 9, 2, 1, 0, 1},
+      {"supports authentication", 1u << 7 | 1u << 9, 2, 0, 1, 1},
+      {"no authentication support", 1u << 7, 2, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StructMsInstance ms{};
+    ms.ClassOfMs = c.class_of_ms;
+    ms.CipherMode = c.cipher_mode;
+    ms.AuthenticationFlag = c.authenticated;
+    std::uint8_t cause = 1;
+    EXPECT_EQ(l3_.Handlers().Raw_Aie_NeedAuthentication(ms, cause), c.need);
+    EXPECT_EQ(cause, c.cause);
+  }
+}
+
+// A registration while the encryption service runs: a mobile without key
+// material is accepted in clear; one with it is accepted, rejected with the
+// cause of the check, or authenticated, which fails for want of the
+// algorithm and rejects the registration (cause 6).
+TEST_F(EncryptionService, RegistrationWhileTheServiceRuns) {
+  struct Case {
+    const char* what;
+    bool k;
+    std::uint32_t class_of_ms;
+    unsigned answer;  // MM PDU type: 5 accept, 7 reject
+    unsigned cause;
+  } cases[] = {
+      {"no key material", false, 1u << 5 | 1u << 9, 5, 0},
+      {"no authentication support", true, 1u << 5, 5, 0},
+      {"no encryption support", true, 1u << 9, 7, 1},
+      {"authentication fails", true, 1u << 5 | 1u << 9, 7, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.k) GiveK();
+    record_->stAie.AieServiceState = 3;
+    tetra_radio::ULocationUpdateDemand d;
+    d.class_of_ms = c.class_of_ms;
+    Uplink(tetra_radio::BuildULocationUpdateDemand(d), kMobile, 0);
+    ASSERT_EQ(sent_.size(), 1u);
+    const Bits pdu = Pdu(sent_[0]);
+    EXPECT_EQ(tetra_radio::Field(pdu, 3, 4), c.answer);
+    if (c.answer == 7) {
+      EXPECT_EQ(tetra_radio::Field(pdu, 10, 5), c.cause);
+    }
+    EXPECT_EQ(Traced("TA11 not supported!"), c.cause == 6);
+    for (const std::uint8_t byte : record_->stAie.aucAuthentication[0]) ASSERT_EQ(byte, 0);  // no instance left
+    texts_.clear();
+  }
 }
 
 TEST_F(EncryptionService, KeyConfirmationsFileTheUpperMacsEntries) {

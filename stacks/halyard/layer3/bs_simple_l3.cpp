@@ -6,6 +6,7 @@
 #include "stacks/halyard/layer3/l3_handlers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -62,7 +63,21 @@ CBsSimpleL3::CBsSimpleL3() : now_s_(WallClock) {
   SetIndicationHandler(TETRA_STATUS_SDS_INDICATION, [](CBsSimpleL3& l3) { l3.Raw_Handle_SdsStatusIndication(); });
   SetRequestHandler(SIMPLE_L3_SDS_REQUEST,
                     [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_SdsReq(words); });
+  SetRequestHandler(SIMPLE_L3_COMMAND_REGISTRATION_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_CmdRegReq(words); });
+  SetRequestHandler(SIMPLE_L3_PAGE_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_PageReq(words); });
+  SetRequestHandler(SIMPLE_L3_DGNA_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_DgnaReq(words); });
+  SetIndicationHandler(TETRA_DGNA_ASSIGN_CONFIRM, [](CBsSimpleL3& l3) { l3.Raw_Handle_DgnaAssignConfirm(); });
+  SetIndicationHandler(TETRA_DGNA_DEASSIGN_CONFIRM, [](CBsSimpleL3& l3) { l3.Raw_Handle_DgnaDeassignConfirm(); });
   m_ucSdsTlReference = static_cast<std::uint8_t>(plat::Rand15());
+  SetRequestHandler(SIMPLE_L3_VOICE_CALL_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_CallReq(words); });
+  SetRequestHandler(SIMPLE_L3_VOICE_CALL_TX_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_CallTxReq(words); });
+  SetRequestHandler(SIMPLE_L3_DTMF_REQUEST,
+                    [](CBsSimpleL3& l3, const std::uint32_t* words) { l3.Raw_SL3_Handle_ApiMsg_DtmfReq(words); });
 }
 
 CBsSimpleL3::~CBsSimpleL3() {
@@ -156,13 +171,56 @@ bool CBsSimpleL3::Aie_SetMobileData(const AieMobileRecord* mobile) {
 void CBsSimpleL3::TriggerNewCfg() {
   LockCfg();
   TraceText("~#rTriggerNewCfg()~#+");
-  // The stored configuration again, with the settings now in force.
-  if (m_pstInstance != nullptr && SimplifiedConfiguration()) {
-    const StructSimpleL3Config working = m_pstInstance->stConfig;
-    Raw_SL3_Handle_ConfigMessage(working, false);
+  if (m_pstCfgData != nullptr) {
+    TraceCfgData(*m_pstCfgData);
+    // The stored configuration of the simplified interface again, with the
+    // settings now in force; any other mode takes nothing from them.
+    if (m_pstInstance != nullptr) {
+      const StructSimpleL3Config working = m_pstInstance->stConfig;
+      if ((working.ulMode & 0xF) == kConfigModeSimplified) {
+        Raw_SL3_Handle_ConfigMessage(working, false);
+      } else {
+        TraceValue(working.ulMode);
+      }
+    }
   }
   TraceText("~#-TriggerNewCfg: End\n");
   UnlockCfg();
+}
+
+// Every numeric setting as a value record (its word number and value), and
+// the two texts in 8-bit characters (Latin-1; '?' for any other) when they
+// are not empty.
+void CBsSimpleL3::TraceCfgData(const StructCfgData& cfg) const {
+  struct TextSetting {
+    std::size_t offset;
+    std::size_t units;
+    std::size_t max_bytes;
+  };
+  static constexpr TextSetting kTexts[] = {
+      {offsetof(StructCfgData, VoiceCfg.DevicePhoneCallNumber), 24, 24},
+      {offsetof(StructCfgData, FieldTracePro.Vur_stream_Ip), 64, 64},
+  };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&cfg);
+  for (std::size_t word = 0; word < kCfgWords; ++word) {
+    bool text = false;
+    for (const TextSetting& t : kTexts) text |= 4 * word >= t.offset && 4 * word < t.offset + 2 * t.units;
+    if (text) continue;
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes + 4 * word, sizeof value);
+    TraceValues(static_cast<std::uint32_t>(word), value, 0, 0);
+  }
+  for (const TextSetting& t : kTexts) {
+    char out[65] = {};
+    std::size_t n = 0;
+    for (; n < t.units && n < t.max_bytes; ++n) {
+      char16_t c = 0;
+      std::memcpy(&c, bytes + t.offset + 2 * n, sizeof c);
+      if (c == 0) break;
+      out[n] = c < 0x100 ? static_cast<char>(c) : '?';
+    }
+    if (n != 0) TraceText(out);
+  }
 }
 
 // ---- Record ---------------------------------------------------------------------
@@ -454,7 +512,7 @@ void CBsSimpleL3::Dispatch(const StructTetraDllSap& request) {
       Raw_SL3_Handle_ApiMsg_DnwrkReq(body);
       return;
     case TETRA_BROADCAST_DATA_REQUEST:
-      if (request_handlers_[0]) request_handlers_[0](*this, body);  // the cell's broadcast data
+      Raw_SL3_Handle_BroadcastData(body);
       return;
     default: {
       const std::uint32_t slot = request.ulType - 1000;
@@ -502,11 +560,11 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DnwrkReq(const std::uint32_t* words) {
   if (SimplifiedConfiguration()) {
     const StructSimpleL3Config working = r.stConfig;
     Raw_SL3_SendCellConfig(working);
-  } else if (request_handlers_[0]) {
+  } else {
     // The stored broadcast data again, with the new neighbour cells.
     std::uint32_t body[29];
     std::memcpy(body, &r.stBroadcast, sizeof body);
-    request_handlers_[0](*this, body);
+    Raw_SL3_Handle_BroadcastData(body);
   }
 }
 

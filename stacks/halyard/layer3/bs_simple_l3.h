@@ -39,6 +39,7 @@ inline constexpr std::uint8_t kRejectMigrationNotSupported = 12;
 inline constexpr std::uint32_t kNoMobile = 0xFFFFFFFF;
 
 class CL3Handlers;
+struct StructPendingUserRequest;
 
 class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableEvents {
  public:
@@ -199,8 +200,47 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   // the status record shows).
   void Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words);
   StructMsInstance* Raw_SL3_Handle_ApiMsg_GetDest(std::uint8_t& mask, std::uint8_t& key, std::uint32_t ssi);
+  // The front end's command registration (1001), paging (1002) and group
+  // assignment (1004) of the mobile the status record shows
+  // (mobile_requests.cpp), and the mobile's acknowledgements of a group
+  // assignment (dgna_acknowledgements.cpp).
+  void Raw_SL3_Handle_ApiMsg_CmdRegReq(const std::uint32_t* words);
+  void Raw_SL3_Handle_ApiMsg_PageReq(const std::uint32_t* words);
+  void Raw_SL3_Handle_ApiMsg_DgnaReq(const std::uint32_t* words);
+  void Raw_Handle_DgnaAssignConfirm();
+  void Raw_Handle_DgnaDeassignConfirm();
+  // The front end's cell broadcast data (broadcast_data.cpp): kept, turned
+  // into the upper MAC's cell configuration, the channels restarted and
+  // confirmed; true when the confirm was handed to the API callback.
+  bool Raw_SL3_Handle_BroadcastData(const std::uint32_t* body);
+  // A cell configuration without the settings' BS service details offers no
+  // air-interface encryption.
+  void Aie_AdjustBroadcastCfg(StructBsTetraMsg& message) const;
   // The message reference of the next SDS-TL transfer sent.
   std::uint8_t SdsTlReference() const { return m_ucSdsTlReference; }
+  // The calling party of a service the device originates as an external
+  // number behind its PSTN, ISDN or PABX gateway (`phone_type` 1 to 3).
+  void Raw_SL3_GatewayCallingParty(stSsi& party, std::uint32_t phone_type) const;
+
+  // ---- The front end's calls (call_requests.cpp, call_tx_requests.cpp) ------
+  // Request 1005: a voice call of the device to a group or a mobile, set up
+  // through an emulated U-SETUP; its steps (1 done, 0 wait, -1 failed).
+  void Raw_SL3_Handle_ApiMsg_CallReq(const std::uint32_t* words);
+  std::int8_t Raw_SL3_Handle_ApiMsg_CallReq_Continue(StructPendingUserRequest& record);
+  // Call ownership of a group call for the mobile the status record shows:
+  // armed on the D-SETUP, given with D-INFO at its delivery confirm.
+  void Raw_SL3_Handle_ApiMsg_CallReq_AssignOwnerShip_Step1(const StructPendingUserRequest& record);
+  void Raw_SL3_Handle_ApiMsg_CallReq_OwnerShipConfirm(StructSimpleL3Channel& channel, std::uint8_t result);
+  void Raw_SL3_Handle_ApiMsg_CallReq_AssignOwnerShip_Step2(StructSimpleL3Channel& channel);
+  void Raw_SL3_Call_AddOwner(StructSimpleL3Channel& channel, const StructCallParty& party);
+  // Request 1006: the device's floor, the traffic the cell sends, stopping the call.
+  void Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* words);
+  // Request 1007: one DTMF digit to the other party, tone start then tone end.
+  void Raw_SL3_Handle_ApiMsg_DtmfReq(const std::uint32_t* words);
+  std::int8_t Raw_SL3_Handle_ApiMsg_DtmfReq_Continue(StructPendingUserRequest& record);
+  // The last transmit request repeated after a mobile ended its
+  // transmission: `numbers` (two, or null) those of the D-TX CEASED sent.
+  void Raw_SL3_Handle_AutoTxSpeechItem(StructMsInstance* instance, const std::uint32_t* numbers);
 
   // Handlers of other parts of layer 3: a row whose handler is empty is
   // traced and dropped after its check.
@@ -223,6 +263,7 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void Replaced(std::uint32_t old_ssi) override;
   void Removing(const StructMsInstance& instance) override;
 
+  void TraceCfgData(const StructCfgData& cfg) const;
   void TakeStatusLock() const;
   void ReleaseStatusLock() const;
   bool FormatRequest();

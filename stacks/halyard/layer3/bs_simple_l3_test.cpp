@@ -44,9 +44,11 @@ TEST_F(Spine, ConfigurationIsHeldUntilTheSynchronisationEnds) {
   ASSERT_EQ(SentTypes(), (std::vector<std::uint8_t>{BsTetraMsgType_SyncModeRequest}));
   EXPECT_EQ(record_->stConfig.ulVersion, 0u);
   Synced();
-  // The held configuration, then the cell configuration again with the
-  // network broadcast words kept over the synchronisation.
+  // The held configuration (a new cell: its encryption service reset), then
+  // the cell configuration again with the network broadcast words kept over
+  // the synchronisation.
   ASSERT_EQ(SentTypes(), (std::vector<std::uint8_t>{BsTetraMsgType_SyncModeRequest, BsTetraMsgType_CellModeRequest,
+                                                    BsTetraMsgType_AieSignalRequest,
                                                     BsTetraMsgType_CellModeRequest}));
   EXPECT_EQ(record_->stConfig.ulDeviceSsi, 9000u);
   EXPECT_EQ(record_->astChannel[0].eStatus, ChannelState_Control);
@@ -122,7 +124,7 @@ TEST_F(Config, CellConfigurationCarriesTheMessageAndTheSettings) {
   Attach();
   l3_.HandleApiMsg(ConfigRequest(SimplifiedConfig()));
   Synced();
-  ASSERT_EQ(sent_.size(), 3u);
+  ASSERT_EQ(sent_.size(), 4u);  // sync, cell, encryption reset, cell
   const StructBsTetraMsg& m = sent_[1];
   EXPECT_EQ(m.ucType, BsTetraMsgType_CellModeRequest);
   EXPECT_EQ(Byte(m, 3), 5);      // colour code of the message
@@ -192,7 +194,8 @@ TEST_F(Config, ChangeOfHangTimeAloneKeepsTheCell) {
   // Another MCC restarts the cell: the mobiles are forgotten.
   c.ulMcc = 263;
   l3_.HandleApiMsg(ConfigRequest(c));
-  EXPECT_EQ(SentTypes(), (std::vector<std::uint8_t>{BsTetraMsgType_CellModeRequest}));
+  EXPECT_EQ(SentTypes(),
+            (std::vector<std::uint8_t>{BsTetraMsgType_CellModeRequest, BsTetraMsgType_AieSignalRequest}));
   EXPECT_EQ(l3_.Mobiles().Raw_Instance_Get(0x123, 262, 1001, false), nullptr);
 }
 

@@ -125,8 +125,12 @@ std::uint8_t ChannelUsageOfCall(std::uint32_t speech_tx_status, bool duplex, boo
     std::uint32_t status;
     std::uint8_t duplex, simplex_hook, simplex_direct;
   };
+  // The tones 400, 800, 1000, 1600 and 2400 Hz (statuses 9 to 13) are the
+  // upper MAC's five fixed test patterns: codes 5 to 9 on a downlink-only
+  // channel, 17 to 21 on a duplex channel, in that order, as the
+  // transmission request sets them on a running call.
   static constexpr std::array<Row, 6> kRows{{
-      {8, 16, 4, 14}, {9, 17, 5, 2}, {10, 16, 4, 2}, {11, 15, 3, 2}, {12, 14, 2, 2}, {13, 13, 1, 2},
+      {8, 16, 4, 14}, {9, 17, 5, 2}, {10, 18, 6, 2}, {11, 19, 7, 2}, {12, 20, 8, 2}, {13, 21, 9, 2},
   }};
   Row row{0, 3, 2, 2};  // no simplified configuration, no voice, or another value
   for (const Row& r : kRows) {

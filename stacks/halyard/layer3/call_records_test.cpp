@@ -152,7 +152,7 @@ TEST(CallRecords, ChannelUsageAndCallIdentifiers) {
     std::uint8_t duplex, hook, direct;
   };
   const Case cases[] = {{0, 3, 2, 2},   {1, 3, 2, 2},   {7, 3, 2, 2},  {8, 16, 4, 14}, {9, 17, 5, 2},
-                        {10, 16, 4, 2}, {11, 15, 3, 2}, {12, 14, 2, 2}, {13, 13, 1, 2}};
+                        {10, 18, 6, 2}, {11, 19, 7, 2}, {12, 20, 8, 2}, {13, 21, 9, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(ChannelUsageOfCall(c.status, true, true), c.duplex);

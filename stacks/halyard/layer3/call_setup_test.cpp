@@ -25,6 +25,7 @@ enum : unsigned {
   kDCallProceeding = 1,
   kDConnect = 2,
   kDConnectAck = 3,
+  kDInfo = 5,
   kDRelease = 6,
   kDSetup = 7,
   kDTxCeased = 9,
@@ -157,6 +158,10 @@ TEST_F(Calls, GroupCallFromAMobile) {
   Uplink(tetra_radio::BuildUTxDemand(cid, 1, 0), kB, ts);
   EXPECT_EQ(Take(), (std::vector<Sent>{{kDTxGranted, kB}, {kDTxGranted, kGroup}}));
   EXPECT_EQ(ch->stCall.stSrcSsi.Address.Ssi, kB);
+  // Granted as a non-owner, B is made an owner once its grant arrived.
+  EXPECT_EQ(Take(), (std::vector<Sent>{{kDInfo, kB}}));
+  EXPECT_EQ(Field(Pdu(Last(kDInfo)), 24, 4), 0b1000u);  // O-bit; no new call id, no time-outs
+  EXPECT_EQ(Field(Pdu(Last(kDInfo)), 28, 2), 0b11u);    // call ownership present: 1
   // The caller owns the call and ends it: the channel is cleared.
   Uplink(tetra_radio::BuildUDisconnect(cid, 1), kA, ts);
   EXPECT_EQ(Take(), (std::vector<Sent>{{kDRelease, kB}, {kDRelease, kGroup}}));

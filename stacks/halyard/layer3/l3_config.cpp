@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "stacks/halyard/layer3/bs_simple_l3.h"
+#include "stacks/halyard/layer3/l3_handlers.h"
 #include "stacks/halyard/layer3/frequency_rule.h"
 
 namespace halyard::l3 {
@@ -207,7 +208,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ConfigMessage(const StructSimpleL3Config& confi
         Raw_SL3_InitInstance();
         r.stConfigReceived = received;
         Raw_SL3_SendCellConfig(c);
-        std::memset(&r.stAie, 0, sizeof r.stAie);  // AIE set up again for the new cell
+        Handlers().Raw_Aie_Cfg();  // encryption set up again for the new cell
       } else {
         if (power) Raw_SL3_SendCellConfig(c);
         ReRegisterChangedMobiles();
@@ -373,10 +374,8 @@ void CBsSimpleL3::Raw_SL3_SendCellConfig(const StructSimpleL3Config& c) {
   if (s == nullptr || s->SysInfo.BsServiceDetails >= 4096) {
     r.stBroadcast.ServiceFlags[kAirEncryptionFlag] = 0;
     r.stBroadcast.SecurityClass = r.stBroadcast.KeyAttribute = r.stBroadcast.SckNumber = r.stBroadcast.KeyVersion = 0;
-    p.U16(32, p.Get16(32) & ~kServiceAirEncryption);
-    const std::uint8_t trailing[] = {0, 0, 1, 0, 0, 0, 0};
-    for (std::size_t k = 0; k < sizeof trailing; ++k) p.U8(41 + k, trailing[k]);
   }
+  Aie_AdjustBroadcastCfg(r.stToUmac);
   // The cell broadcast data the rest of layer 3 reads.
   StructCellBroadcast& b = r.stBroadcast;
   b.ColourCode = p.Get8(3);

@@ -85,8 +85,8 @@ void CL3Handlers::Bind() {
                          [this](std::uint32_t kind, std::uint32_t handle, std::uint32_t result) {
                            l3_.Raw_SL3_GenerateStatus_AddResult(static_cast<std::uint8_t>(kind), handle, result);
                          },
-                         nullptr,
-                         nullptr,
+                         [this](StructPendingUserRequest& u) { return int{l3_.Raw_SL3_Handle_ApiMsg_CallReq_Continue(u)}; },
+                         [this](StructPendingUserRequest& u) { return int{l3_.Raw_SL3_Handle_ApiMsg_DtmfReq_Continue(u)}; },
                          [this] { return l3_.Now(); },
                          [this] { Checkpoint("CBsSimpleL3::Raw_SL3_NewPendingUserRequest"); },
                          &log_};
@@ -183,9 +183,11 @@ void CL3Handlers::Raw_Handle_DlMsgConfirm(const StructBsTetraMsg& message) {
   for (StructSimpleL3Channel& ch : r.astChannel) {
     StructChannelCall& call = ch.stCall;
     if (call.ConfirmWait == 0 || call.AwaitedMessageNumber != c.number) continue;
+    l3_.Raw_SL3_Handle_ApiMsg_CallReq_OwnerShipConfirm(ch, c.result);
     // The talker granted as a non-owner becomes an owner once the grant arrived.
     if (call.ConfirmWait == kConfirmWaitNonOwnerGrant && c.Delivered()) {
-      Raw_Call_P2MP_AddOwnerShip(call, call.stSrcSsi, &log_);
+      const StructCallParty talker = call.stSrcSsi;
+      l3_.Raw_SL3_Call_AddOwner(ch, talker);
     }
     l3_.TraceValues(call.ConfirmWait, call.AwaitedMessageNumber, static_cast<std::uint32_t>(call.ConfirmDeadline_s),
                     c.result);
@@ -251,6 +253,10 @@ void CL3Handlers::Raw_Instance_DlMsgConfirm(const DeliveryConfirm& c, StructMsIn
       ms.ForwardedStatusTimeslot = 0;
       return;
     }
+    case TETRA_D_TX_CEASED_REQUEST:
+      // The mobile heard that its transmission ended: the device's speech item goes on.
+      l3_.Raw_SL3_Handle_AutoTxSpeechItem(nullptr, nullptr);
+      return;
     case TETRA_D_TX_INTERRUPT_REQUEST: {
       // The interrupted talker heard it (or could not): the floor goes to
       // the party now in the channel's talker slot.
@@ -358,6 +364,10 @@ void CL3Handlers::TimerChannel(StructSimpleL3Channel& ch, std::int64_t now) {
         if (l3_.SimplifiedConfiguration()) {
           const StructSimpleL3Config working = r.stConfig;
           l3_.Raw_SL3_SendCellConfig(working);
+        } else {
+          std::uint32_t stored[sizeof r.stBroadcast / 4];
+          std::memcpy(stored, &r.stBroadcast, sizeof stored);
+          l3_.Raw_SL3_Handle_BroadcastData(stored);
         }
         break;
       case ChannelState_TCH_SPEECH:

@@ -48,6 +48,14 @@ class CL3Handlers : private PendingCallActions {
   StructAuthInstance* Aie_FindAuthInstance(const stSsi& address, bool create);
   void Aie_AuthenticationFailed(StructAuthInstance& instance, std::uint8_t cause);
   bool Aie_AuthenticateMs(StructAuthInstance& instance);
+  bool Aie_AuthenticateMsInitiated(StructAuthInstance& instance, bool mutual);
+  // Whether a registering mobile must authenticate while the encryption
+  // service runs: -1 reject (with `cause`), 0 accept, 1 authenticate.
+  int Raw_Aie_NeedAuthentication(const StructMsInstance& instance, std::uint8_t& cause);
+  // The authentication a registration starts; false when it has ended
+  // already (failed: the registration was rejected).
+  bool Aie_HandleRegistrationAuthentication(StructMsInstance& instance, const StructL2Header& received,
+                                            const StructTetraDllSap& registration, bool group_flag);
   void Aie_RandomBytes(std::uint8_t* out, std::size_t count, bool seed);
   // The cell's encryption service: reset (the upper MAC's store cleared),
   // the upper MAC's key confirmation (type 12) and report (type 17), and
@@ -93,6 +101,11 @@ class CL3Handlers : private PendingCallActions {
   // A mobile instance is being removed: its front-end request fails.
   void OnRemoving(const StructMsInstance& instance);
 
+  // The steps the front end's call request drives as a mobile's set-up does.
+  bool Raw_Call_Pending_StartP2P(StructPendingCall& call) override;
+  bool Raw_Call_SetSpeaking(std::uint8_t channel, StructPendingCall& call) override;
+  void Raw_Call_FreePending(StructPendingCall& call, std::uint8_t outcome) override;
+
  private:
   // PendingCallActions.
   std::uint32_t SendReleaseToCaller(const StructPendingCall& call, std::uint8_t cause) override;
@@ -100,11 +113,8 @@ class CL3Handlers : private PendingCallActions {
                                     std::uint8_t cause) override;
   bool ChannelIdle(std::uint8_t channel) override;
   void TraceChannel(std::uint8_t channel) override;
-  bool Raw_Call_Pending_StartP2P(StructPendingCall& call) override;
   bool Raw_Call_Pending_Connect(StructPendingCall& call) override;
   bool Raw_Call_Pending_Alert(StructPendingCall& call) override;
-  bool Raw_Call_SetSpeaking(std::uint8_t channel, StructPendingCall& call) override;
-  void Raw_Call_FreePending(StructPendingCall& call, std::uint8_t outcome) override;
   void CallerUserRequestResult(const StructPendingCall& call, std::uint8_t ucResult) override;
   void Checkpoint(const char* function) override;
   void Assertion(const char* text) override;

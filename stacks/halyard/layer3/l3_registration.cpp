@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stacks/halyard/keystore/key_table.h"
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
 
@@ -251,12 +252,29 @@ void CBsSimpleL3::Raw_Handle_RegistrationIndication() {
       cause = kRejectCongestion;
       ms->SecurityState = 1;
       return reject(nullptr);
-    case 3:
-      // Authentication belongs to the key handling; without it the mobile is
-      // accepted in the mode it sent in.
+    case 3: {
       ms->SecurityState = h.ucEncryption != 0 ? 2 : 1;
-      TraceText("No AIE data for mobile, so accept also clear registation.");
+      auto* table = static_cast<keystore::StructAieKeyTable*>(AieKeyTable());
+      if (table == nullptr ||
+          keystore::Aie_FindMobileData(*table, ms->Address.ItsiSsi, ms->Address.ItsiMcc, ms->Address.ItsiMnc) ==
+              nullptr) {
+        TraceText("No AIE data for mobile, so accept also clear registation.");
+        TraceValue(static_cast<std::uint32_t>(static_cast<std::int32_t>(ms->SecurityState)));
+        break;
+      }
+      const int need = Handlers().Raw_Aie_NeedAuthentication(*ms, cause);
+      if (need < 0) return reject(nullptr);
+      if (need > 0) {
+        // The authentication answers the registration when it ends; a start
+        // that failed has rejected it already.
+        if (!Handlers().Aie_HandleRegistrationAuthentication(*ms, h, ind, group_flag)) return;
+        TraceText("Authentication: Waiting for result...");
+        ms->SecurityState = 0;
+        ms->AuthenticationFlag = 0;
+        return;
+      }
       break;
+    }
     default:
       break;
   }

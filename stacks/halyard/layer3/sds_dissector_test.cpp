@@ -8,6 +8,7 @@
 
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/layer3/l3_fixture.h"
+#include "testing/tetra_radio/layer3_pdus.h"
 #include "stacks/halyard/layer3/tshark_packets.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"

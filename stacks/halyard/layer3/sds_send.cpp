@@ -104,6 +104,28 @@ void PutAddress(StructTetraDllSap& q, std::size_t at, const GeneratedAddress& a)
 
 }  // namespace
 
+void CBsSimpleL3::Raw_SL3_GatewayCallingParty(stSsi& calling, std::uint32_t phone) const {
+  if (phone < 1 || phone > 3) return;
+  const std::uint32_t gw = m_pstInstance->stConfig.ulPhoneCallGatewayAddress[phone - 1];
+  calling.eAddressType |= kExternalNumber;
+  if (gw == 0 || calling.DigitCount == 0) {
+    if (calling.DigitCount == 0) {
+      std::array<std::uint8_t, 8> reversed{};
+      std::uint8_t n = 0;
+      std::uint32_t v = calling.Ssi;
+      do {
+        reversed[n++] = static_cast<std::uint8_t>(v % 10);
+        v /= 10;
+      } while (v != 0 && n < reversed.size());
+      for (std::uint8_t k = 0; k < n; ++k) calling.Digits[k] = reversed[n - 1 - k];
+      calling.DigitCount = n;
+    }
+    calling.GatewayAddress = gw != 0 ? gw : kDefaultGateways[phone - 1];
+  } else {
+    calling.GatewayAddress = gw;
+  }
+}
+
 StructMsInstance* CBsSimpleL3::Raw_SL3_Handle_ApiMsg_GetDest(std::uint8_t& mask, std::uint8_t& key, std::uint32_t ssi) {
   mask = 0;
   key = 0;
@@ -187,27 +209,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words) {
 
   // The calling party: the device, or the number behind one of its gateways.
   stSsi calling = sender->Address;
-  const std::uint32_t phone = words[kPhoneType];
-  if (phone >= 1 && phone <= 3) {
-    const std::uint32_t gw = r.stConfig.ulPhoneCallGatewayAddress[phone - 1];
-    calling.eAddressType |= kExternalNumber;
-    if (gw == 0 || calling.DigitCount == 0) {
-      if (calling.DigitCount == 0) {
-        std::array<std::uint8_t, 8> reversed{};
-        std::uint8_t n = 0;
-        std::uint32_t v = calling.Ssi;
-        do {
-          reversed[n++] = static_cast<std::uint8_t>(v % 10);
-          v /= 10;
-        } while (v != 0 && n < reversed.size());
-        for (std::uint8_t k = 0; k < n; ++k) calling.Digits[k] = reversed[n - 1 - k];
-        calling.DigitCount = n;
-      }
-      calling.GatewayAddress = gw != 0 ? gw : kDefaultGateways[phone - 1];
-    } else {
-      calling.GatewayAddress = gw;
-    }
-  }
+  Raw_SL3_GatewayCallingParty(calling, words[kPhoneType]);
 
   CPartyAddressing addressing(Mobiles());
   StructTetraDllSap& q = NewRequest(type == 0 ? TETRA_D_STATUS_REQUEST : TETRA_D_SDS_DATA_REQUEST);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "stacks/halyard/layer3/l3_fixture.h"
+#include "testing/tetra_radio/layer3_pdus.h"
 
 namespace halyard::l3 {
 namespace sds_send_test {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "stacks/halyard/layer3/l3_fixture.h"
+#include "testing/tetra_radio/layer3_pdus.h"
 
 namespace halyard::l3 {
 namespace sds_uplink_test {

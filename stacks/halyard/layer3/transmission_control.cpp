@@ -149,7 +149,10 @@ void CL3Handlers::Raw_Handle_TxDemandIndication() {
   if (RefusedOffCall(ch, cid)) return;
   StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(h.ulAddress, l3_.CellMcc(), l3_.CellMnc(), false);
   const bool consistent = EncryptionConsistent(ch);
-  if (consistent && ch.stCall.ConfirmWait == 0 && ms != nullptr) {
+  // A floor change waiting for its confirm (1 to 3) refuses the demand; the
+  // ownership wait of a new group call does not.
+  const bool floor_change = ch.stCall.ConfirmWait >= 1 && ch.stCall.ConfirmWait <= 3;
+  if (consistent && !floor_change && ms != nullptr) {
     StructCallParty demander{};
     demander.Address = ms->Address;
     demander.KeyKind = ch.stCall.KeyKind;
@@ -195,7 +198,10 @@ void CL3Handlers::Raw_Handle_TxCeasedIndication() {
     l3_.Raw_BuildL2Msg(h, 2, 0, 0, 0);
     return;
   }
-  Raw_Call_Cease(ch);
+  std::uint32_t numbers[2] = {0, 0};
+  Raw_Call_Cease(ch, &numbers[0], &numbers[1]);
+  l3_.Raw_SL3_Handle_AutoTxSpeechItem(
+      l3_.Mobiles().Raw_Instance_Get(h.ulAddress, l3_.CellMcc(), l3_.CellMnc(), false), numbers);
 }
 
 // ---- Floor ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "stacks/halyard/keystore/key_table.h"
 #include "stacks/halyard/umac/bs_umac_llc.h"
@@ -315,6 +316,29 @@ bool CBsUmacLlc::Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uin
   std::memcpy(cache.aucPdu, bits, sizeof cache.aucPdu);
   aie::Raw_Aie_ApplyKss(cache, start, start + length, second_half ? 216 : 0, cache.aucPdu);
   return true;
+}
+
+std::uint8_t CBsUmacLlc::Raw_Build_EncryptionModeField(std::int8_t mode) {
+  if (mode <= 0) return 0;
+  std::optional<AieKeyEntry> main;
+  if (aie_ != nullptr) main = aie_->AieInstance_GetMainKey();
+  if (!main) {
+    TraceText(0x010801F2, "Raw_Build_Part_MacResource_Header(): Minimum encryption info not present");
+    return 1;
+  }
+  return (main->usVersion & 1u) != 0 ? 3 : 2;
+}
+
+bool CBsUmacLlc::Raw_Downlink_KeyStream(std::uint32_t address) {
+  aie::AieParams params;
+  return aie::Raw_Aie_GetData(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams), address, params, trace_) &&
+         aie::Raw_Aie_GenerateKss(aie_, params, false, data_->ulSlotCounter, data_->stKssCache, trace_);
+}
+
+std::uint32_t CBsUmacLlc::Raw_Downlink_KssOffset(std::uint32_t first) const {
+  // Two half-slot blocks: the second block takes the segment from its bit 216.
+  const bool halves = send_burst_kind_ == phy::kBurstSync || send_burst_kind_ == phy::kBurstStchStch;
+  return halves && first >= 216 ? 216 : 0;
 }
 
 }  // namespace halyard::umac

@@ -90,6 +90,38 @@ TEST(HalyardAieUmac, ResetRequestsAreConfirmedEntryByEntry) {
   EXPECT_EQ(idle.store.Store()->astEntry[1].ucKind, AieKey_Free);
 }
 
+// Layer 3's signal request: 0 clears the whole key store (its encryption
+// service set up anew), 1 only the address links of the CCK and GCK
+// entries; a DCK's own link stays.
+TEST(HalyardAieUmac, SignalRequestClearsTheStoreOrTheCckLinks) {
+  Cell cell;
+  const std::int32_t cck = cell.store.AieInstance_Add(Key(AieKey_Cck, 0, 7));
+  ASSERT_GE(cck, 1);
+  cell.store.AieInstance_Add(Key(AieKey_Dck, 0, 0, 4242));
+  {
+    AieSupport::StoreLock lock(cell.store);
+    lock.store()->astEntry[0] = lock.store()->astEntry[cck];  // the CCK is the main key
+  }
+  StructBsTetraMsg links{};
+  auto* b = reinterpret_cast<std::uint8_t*>(&links);
+  b[0] = BsTetraMsgType_AieAddCckRequest, b[2] = 1;
+  const std::uint32_t ssi = 5005;
+  std::memcpy(b + 4, &ssi, 4);
+  cell.umac.HandleMsg(links);
+  ASSERT_TRUE(cell.store.AieInstance_FindLink(ssi).has_value());
+  StructBsTetraMsg signal{};
+  signal.ucType = BsTetraMsgType_AieSignalRequest;
+  signal.aucBody[0] = 1;
+  cell.umac.HandleMsg(signal);
+  EXPECT_FALSE(cell.store.AieInstance_FindLink(ssi).has_value()) << "the CCK link removed";
+  EXPECT_TRUE(cell.store.AieInstance_FindLink(4242).has_value()) << "the DCK's link stays";
+  EXPECT_EQ(cell.store.Store()->astEntry[cck].ucKind, AieKey_Cck);
+  signal.aucBody[0] = 0;
+  cell.umac.HandleMsg(signal);
+  EXPECT_EQ(cell.store.Store()->astEntry[cck].ucKind, AieKey_Free);
+  EXPECT_FALSE(cell.store.AieInstance_FindLink(4242).has_value());
+}
+
 TEST(HalyardAieUmac, MainKeyAndTheKeyAPduTakesByClass) {
   AieSupport store;
   AieCell cell;
@@ -224,6 +256,146 @@ TEST(HalyardAieUmac, EncryptedUplinkSduIsDecryptedWithTheSlotsSegment) {
     } else {
       EXPECT_TRUE(sdus.empty());
     }
+  }
+}
+
+// The key-stream segment a generator would make for a key and slot: a
+// pattern of both, so that a segment of another slot or key differs.
+void FillSegment(StructKssCache& cache, std::uint8_t kind, std::uint32_t reference, std::uint8_t ksg,
+                 std::uint32_t slot, bool uplink) {
+  cache.ucKind = kind, cache.ulKeyReference = reference, cache.ucKsg = ksg;
+  cache.ulTimeTag = AieTimeTag(slot, uplink);
+  for (std::size_t i = 0; i < sizeof cache.aucSegment; ++i)
+    cache.aucSegment[i] = static_cast<std::uint8_t>((i * 37 + slot * 11 + reference * 5) ^ 0x5A);
+}
+std::uint8_t SegmentBit(const StructKssCache& cache, std::size_t i) {
+  return static_cast<std::uint8_t>((cache.aucSegment[i / 8] >> (7 - i % 8)) & 1u);
+}
+
+// An encrypted TM-SDU sent in fragments (MAC-DATA starting it, a MAC-FRAG
+// and a MAC-END in the slots granted to the mobile): each piece is decrypted
+// with the key parameters the start took and the segment of its own slot,
+// and layer 3 gets the plain SDU. A piece whose slot's segment belongs to
+// another key, generator or slot, or has none, ends the fragmentation.
+TEST(HalyardAieUmac, EncryptedFragmentedUplinkIsDecryptedPieceByPiece) {
+  constexpr std::uint32_t kSsi = 0x0F4242;
+  constexpr std::uint32_t kSlots[3] = {8, 12, 16};
+  testing::CellConfig config;
+  config.bs_service_details = 0xF02;  // air-interface encryption offered
+  tetra_radio::Bits sdu;
+  for (std::size_t i = 0; i < 700; ++i) sdu.push_back(static_cast<std::uint8_t>(((i * 7) / 3 + i / 5) & 1u));
+  const tetra_radio::Bits llc = tetra_radio::BlPdu(tetra_radio::BlKind::kUdata, true, 0, 0, sdu);  // 736 bits
+  enum Fault { kNone, kOtherKey, kOtherGenerator, kOtherSlot, kNoSegment };
+  struct Case {
+    const char* what;
+    int piece;  // the piece whose segment is wrong
+    Fault fault;
+  } cases[] = {
+      {"every piece with its slot's segment", -1, kNone},
+      {"continuation: segment of another key", 1, kOtherKey},
+      {"continuation: segment of another generator", 1, kOtherGenerator},
+      {"end: segment of the continuation's slot", 2, kOtherSlot},
+      {"end: no segment", 2, kNoSegment},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::UmacFixture cell;
+    cell.umac.HandleMsg(testing::CellModeRequest(config));
+    cell.data->stModeParams[44] = 1;  // security class 3
+    AieSupport store;
+    cell.umac.SetBsAieSupport(&store);
+    store.AieInstance_Add(Key(AieKey_Dck, 0, 0, kSsi));
+    const std::uint32_t dck = *store.AieInstance_FindLink(kSsi);
+    store.Store()->astEntry[dck].ucFlags |= kAieKeyEckGenerated;
+    StructKssCache& cache = cell.data->stKssCache;
+
+    // The three pieces in clear: header, SDU bits (where they start), rest.
+    std::vector<tetra_radio::Bits> pieces(3);
+    std::size_t sdu_start[3] = {37, 4, 10}, sdu_length[3] = {};
+    tetra_radio::Bits& first = pieces[0];
+    tetra_radio::PutField(first, 0, 2);  // MAC-DATA
+    tetra_radio::PutField(first, 0, 1);
+    tetra_radio::PutField(first, 1, 1);  // encrypted
+    tetra_radio::PutField(first, 2, 2);  // USSI
+    tetra_radio::PutField(first, kSsi, 24);
+    tetra_radio::PutField(first, 0, 1);
+    tetra_radio::PutField(first, 63, 6);  // start of fragmentation
+    std::size_t at = 268 - first.size();
+    sdu_length[0] = at;
+    first.insert(first.end(), llc.begin(), llc.begin() + static_cast<std::ptrdiff_t>(at));
+    tetra_radio::Bits& frag = pieces[1];
+    tetra_radio::PutField(frag, 1, 2);  // MAC-FRAG
+    tetra_radio::PutField(frag, 0, 1);
+    tetra_radio::PutField(frag, 0, 1);
+    sdu_length[1] = 264;
+    frag.insert(frag.end(), llc.begin() + static_cast<std::ptrdiff_t>(at),
+                llc.begin() + static_cast<std::ptrdiff_t>(at + 264));
+    at += 264;
+    const std::size_t rest = llc.size() - at;
+    tetra_radio::Bits& end = pieces[2];
+    tetra_radio::PutField(end, 1, 2);  // MAC-END
+    tetra_radio::PutField(end, 1, 1);
+    tetra_radio::PutField(end, 1, 1);  // fill bits
+    tetra_radio::PutField(end, (10 + rest + 7) / 8, 6);
+    sdu_length[2] = rest;
+    end.insert(end.end(), llc.begin() + static_cast<std::ptrdiff_t>(at), llc.end());
+    end.push_back(1);
+    end.resize(268, 0);
+
+    cell.to_l3.clear();
+    for (int k = 0; k < 3; ++k) {
+      // The generator's segment of this slot, encrypting the piece's SDU bits.
+      FillSegment(cache, AieKey_Dck, dck, 3, kSlots[k], true);
+      tetra_radio::Bits sent = pieces[static_cast<std::size_t>(k)];
+      for (std::size_t i = 0; i < sdu_length[k]; ++i) sent[sdu_start[k] + i] ^= SegmentBit(cache, i);
+      if (k == c.piece) {
+        switch (c.fault) {
+          case kOtherKey: FillSegment(cache, AieKey_Dck, dck + 1, 3, kSlots[k], true); break;
+          case kOtherGenerator: FillSegment(cache, AieKey_Dck, dck, 4, kSlots[k], true); break;
+          case kOtherSlot: FillSegment(cache, AieKey_Dck, dck, 3, kSlots[k - 1], true); break;
+          case kNoSegment: InitKssCache(cache); break;
+          case kNone: break;
+        }
+      }
+      phy::SlotBlock b{};
+      b.slot_counter = kSlots[k];
+      b.burst_kind = phy::kBurstSchF;
+      b.check_flags = phy::kCheckBlock1;
+      const auto bytes = tetra_radio::BytesOfBits(sent);
+      std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), phy::kPayloadBytes), b.payload);
+      cell.umac.HandleDecodedUplink(b);
+      if (k == 0) {
+        // The grants the slot granting gives the mobile: slots 12 and 16.
+        const StructMobileInstance* m = nullptr;
+        for (const auto& x : cell.data->astMobileInstance)
+          if (x.bUsed != 0 && x.ulAddress == kSsi) m = &x;
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->pstUplinkFragment, 0u);
+        StructUplinkReassembly& r = cell.data->astUplinkFragment[m->pstUplinkFragment - 1].stReassembly;
+        EXPECT_EQ(r.ucEncrypted, 1);
+        EXPECT_EQ(r.stAieParams.ulKeyReference, dck);
+        r.ucGrantIndex = 1;
+        r.aucGrantOpen[0] = 3, r.aulGrantSlot[0] = kSlots[1];
+        r.aucGrantOpen[1] = 3, r.aulGrantSlot[1] = kSlots[2];
+      }
+    }
+    std::vector<tetra_radio::Bits> delivered;
+    for (const auto& m : cell.to_l3) {
+      if (m.ucType != BsTetraMsgType_DataIndication) continue;
+      const auto length = cell.Word(m, 24);
+      tetra_radio::Bits bits =
+          tetra_radio::BitsOfBytes(reinterpret_cast<const std::uint8_t*>(&m) + 28, (length + 7) / 8);
+      bits.resize(length);
+      delivered.push_back(bits);
+      EXPECT_EQ(cell.Byte(m, 18), 2) << "encrypted, class 3";
+    }
+    if (c.fault == kNone) {
+      ASSERT_EQ(delivered.size(), 1u);
+      EXPECT_EQ(delivered[0], sdu);
+    } else {
+      EXPECT_TRUE(delivered.empty());
+    }
+    for (const auto& f : cell.data->astUplinkFragment) EXPECT_EQ(f.bUsed, 0) << "released either way";
   }
 }
 

@@ -249,7 +249,13 @@ void CBsUmacLlc::HandleMsg(const StructBsTetraMsg& message) {
       break;
     case BsTetraMsgType_AieSignalRequest:
       TraceValue(0x020802A3, message.aucBody[0]);
-      if (aie_ == nullptr) TraceText(0x010802A4, "No AIE support class assigned!");
+      if (aie_ == nullptr) {
+        TraceText(0x010802A4, "No AIE support class assigned!");
+      } else if (message.aucBody[0] == 0) {
+        aie_->AieInstance_Clear();  // layer 3 set its encryption service up anew
+      } else if (message.aucBody[0] == 1) {
+        aie_->AieInstance_ClearCckLinks();
+      }
       break;
     default:
       TraceText(0x0108009A, "Unsupported message!");
@@ -299,7 +305,6 @@ void CBsUmacLlc::SetUmacMode(const StructBsTetraMsg& message, std::uint32_t mode
       if (phy_ != nullptr) phy::PhySetScramblingCode(*phy_, c.u16(4), c.u16(6), c.u8(2));
       std::memset(data_->stT1, 0, sizeof data_->stT1);
       for (std::uint32_t i = 0; i < 4; ++i) Raw_Switch_Channel(i, UmacChannel_T1);
-      T1_Start();
       break;
     }
     default:

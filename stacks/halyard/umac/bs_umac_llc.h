@@ -28,6 +28,13 @@ struct CellParams {
   std::uint16_t u16(unsigned at) const { return static_cast<std::uint16_t>(p[at] | p[at + 1] << 8); }
 };
 
+// Whether a pending answer (RACK, slot grant, BL-ACK) asked for in `state`
+// (1 clear, 2 encrypted) may ride in a PDU of encryption mode `mode` (0
+// clear, 1 SCK, 2 DCK; -1 not yet set: the PDU takes the answer's).
+constexpr bool AnswerMatches(std::uint8_t state, std::int8_t mode) {
+  return state != 0 && (mode < 0 || (state == 2) == (mode != 0));
+}
+
 class CBsUmacLlc final : public IBsUmacLlc {
  public:
   CBsUmacLlc();   // the static construction
@@ -89,14 +96,44 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // The data sender (data_sender.cpp): the requests queued on timeslot `ts`
   // placed into `block` from bit 0; false when nothing was sent. `end` gets
   // the position after the last PDU.
-  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end);
+  // With `traffic` (a speech timeslot's traffic information, frames 1 to
+  // 17) the slot is two half slots: PDUs steal block 1 from bit 0 and
+  // block 2 from bit 216.
+  bool Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end,
+                          const std::uint8_t* traffic = nullptr);
+  // Stealing and sizing (stealing.cpp). May `request` start at bit `p` now
+  // (`block` null: the serve pass's estimate asks)?
+  bool Raw_SendData_PduAllowed(std::uint32_t p, StructUmacChannel& channel, const phy::SlotBlock* block,
+                               StructSendRequest& request, const std::uint8_t* traffic);
+  // The bits of a MAC-RESOURCE's header (with its optional elements) and of
+  // its LLC header; changes nothing.
+  std::uint32_t Raw_SendData_ResourceHeaderSize(const StructUmacChannel& channel,
+                                                const StructSendRequest& request) const;
+  std::uint32_t Raw_SendData_MacEndHeaderSize(const StructUmacChannel& channel,
+                                              const StructSendRequest& request) const;
+  // The mobile's reservation code once the BL-ACK of `request` has its
+  // uplink capacity on `channel`; 0: none is reserved. Changes nothing.
+  std::uint32_t Raw_SendData_PlanBlAckGrant(const StructUmacChannel& channel, const StructSendRequest& request) const;
+  // Block 1's last MAC-RESOURCE (or its null PDU) announces the second half
+  // slot stolen.
+  void Raw_Build_MarkSecondHalfStolen(phy::SlotBlock& block);
   void Raw_SendData_ServeQueued(StructUmacChannel& channel);
   bool Raw_SendRequest_AddUMac(StructUmacChannel& channel, StructMobileInstance& mobile);
   std::uint32_t Raw_SendRequest_Size(const StructSendRequest& request);
   enum class PlaceResult : std::uint8_t { kPlaced, kSkipped, kNoRoom };
   PlaceResult Raw_SendData_MacResource(StructSendRequest& request, StructMobileInstance* mobile, StructSduBuffer* sdu,
-                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete);
+                                std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end, bool& complete,
+                                bool halves);
+  // A null PDU (or a fill bit when fewer than 16 bits are left) at `pos`.
+  bool Raw_Build_NullPdu(phy::SlotBlock& block, std::uint32_t pos, std::uint32_t block_end, bool second_half_stolen);
   void WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header, bool mac_end);
+  // Downlink encryption: the header's encryption mode field (2 or 3 by the
+  // main key's identifier, 1 when no key data can be had), the key stream of
+  // this slot for an addressed mobile into the segment cache (false when
+  // none), and where in the segment a PDU from bit `first` starts.
+  std::uint8_t Raw_Build_EncryptionModeField(std::int8_t mode);
+  bool Raw_Downlink_KeyStream(std::uint32_t address);
+  std::uint32_t Raw_Downlink_KssOffset(std::uint32_t first) const;
   // The T1 test mode's slots (t1_slots.cpp): the downlink slot of a T1
   // timeslot, the evaluation of a received one, and the start of the
   // reports when the timeslots switch to T1.
@@ -124,6 +161,11 @@ class CBsUmacLlc final : public IBsUmacLlc {
   // held for this slot and key.
   bool Raw_Uplink_Decrypt(const aie::AieParams& params, const std::uint8_t* bits, std::uint32_t start,
                           std::uint32_t length, std::uint32_t slot, bool second_half);
+  // The SDU bits of a continuation or end: decrypted in the segment cache's
+  // work area when its fragmentation is encrypted; none (the fragmentation
+  // released) without the slot's key-stream segment.
+  const std::uint8_t* Raw_Uplink_FragmentBits(StructUplinkFragment& frag, const StructUplinkPdu& pdu,
+                                              std::uint32_t slot, bool second_half);
   void Raw_Uplink_Llc(StructUmacChannel& channel, StructMobileInstance& mobile, const std::uint8_t* bits,
                       std::uint32_t pos, std::uint32_t length, std::uint32_t slot, std::uint8_t encrypted);
   void Raw_SendRequest_AddBlAck(StructUmacChannel& channel, StructMobileInstance& mobile, std::uint8_t encrypted);
@@ -221,6 +263,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void* save_context_ = nullptr;
   std::uint32_t assertions_ = 0;
   std::uint8_t restarts_ = 0;  // slots built anew after a switch (data sender)
+  std::uint8_t send_burst_kind_ = 0;  // the burst kind of the slot the data sender fills
   SlotObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
   EchoStorage echo_;  // the slot trace records' vector store

@@ -240,6 +240,16 @@ void CBsUmacLlc::Raw_Switch_Channel(std::uint32_t timeslot, std::uint8_t kind, s
         TraceValue((old_marker & 0x80) != 0 ? 0x02080216 : 0x02080217, ch.ucTchUsageMarker);
       }
       break;
+    case UmacChannel_T1: {
+      // The test's reports count from the first slot of this multiframe.
+      T1_Start();
+      const TdmaTime t = TdmaOf(n - n % 72);
+      TraceValues(0x00080218, t.hn, t.mn, t.fn, t.tn);
+      ch.ulAssignedAddress = 0xFFFFFFFFu;
+      ch.ucTchUsageMarker = 0;
+      ch.ucSwitchCode = 0;
+      break;
+    }
     case UmacChannel_Sync:
       TraceText(0x01080219, "SYNC mode");
       [[fallthrough]];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "stacks/halyard/phy/t1_mode.h"
 #include "stacks/halyard/umac/umac_fixture.h"
 #include "testing/tetra_radio/llc_pdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
@@ -157,6 +158,88 @@ TEST(HalyardChannelSwitch, TestCodesSendFixedSpeechBlocks) {
   }
   EXPECT_EQ(sent[0], sent[1]);
   EXPECT_NE(sent[0], sent[2]);
+}
+
+// Code 14 records a speech channel's uplink (speech and stolen U-plane
+// signalling) into its end-to-end record; code 4 turns the timeslot into a
+// downlink-only channel that replays the record slot by slot, in order, and
+// round again. The replay begins only in a slot whose first half is free: a
+// PDU stealing that half puts the beginning off by a slot.
+TEST(HalyardChannelSwitch, RecordedUplinkIsReplayedOnTheDownlink) {
+  for (const bool steal : {false, true}) {
+    SCOPED_TRACE(steal ? "a PDU steals the first replay slot" : "nothing queued");
+    Cell cell;
+    cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(14, 3));
+    ASSERT_EQ(cell.data->astChannel[1].ucTchOptions, 0x10);
+    cell.Generate(5);  // slots 0..4
+    std::uint8_t speech[35], stch[16], half[18];
+    for (std::size_t k = 0; k < 35; ++k) speech[k] = static_cast<std::uint8_t>(k * 53 + 11);
+    speech[34] &= 0xC0;  // 274 bits
+    for (std::size_t k = 0; k < 16; ++k) stch[k] = static_cast<std::uint8_t>(k * 7 + 0xC1);
+    stch[0] |= 0xC0;  // MAC-U-SIGNAL: U-plane signalling
+    for (std::size_t k = 0; k < 18; ++k) half[k] = static_cast<std::uint8_t>(k * 19 + 5);
+    phy::SlotBlock up{};
+    up.slot_counter = 5;
+    up.burst_kind = phy::kBurstTchS;
+    up.check_flags = phy::kCheckBlock1;
+    std::memcpy(up.payload, speech, 35);
+    cell.umac.HandleDecodedUplink(up);
+    up = phy::SlotBlock{};
+    up.slot_counter = 9;
+    up.burst_kind = phy::kBurstStchTchS;
+    up.check_flags = phy::kCheckBlock1 | phy::kCheckBlock2;
+    std::memcpy(up.payload, stch, 16);
+    std::memcpy(up.payload + phy::kBlock2Byte, half, 18);
+    cell.umac.HandleDecodedUplink(up);
+    cell.Generate(8);  // slots 5..12
+    cell.umac.Raw_Switch_ChannelByRequest(0, cell.Instruction(4, 3));
+    ASSERT_EQ(cell.data->astChannel[1].ucTchDirection, 2);
+    if (steal) {
+      testing::DlPdu p;
+      p.timeslot = 1, p.address = kSsi;
+      cell.umac.HandleMsg(testing::DlPduRequest(p));
+    }
+    std::vector<std::uint8_t> kinds;
+    for (int k = 0; k < 4; ++k) {
+      cell.Generate(4);  // slots 13, 17, 21, 25 of timeslot index 1
+      const phy::SlotBlock& down = cell.data->astSlotBlock[1];
+      kinds.push_back(down.burst_kind);
+      if (down.burst_kind == phy::kBurstTchS) {
+        EXPECT_EQ(std::memcmp(down.payload, speech, 35), 0);
+      } else if (down.burst_kind == phy::kBurstStchTchS) {
+        EXPECT_EQ(std::memcmp(down.payload, stch, 16), 0);
+        EXPECT_EQ(std::memcmp(down.payload + phy::kBlock2Byte, half, 18), 0);
+      } else {
+        EXPECT_EQ(down.payload[0] >> 6, 0) << "the stolen first half: a MAC-RESOURCE";
+      }
+    }
+    const std::vector<std::uint8_t> replay{phy::kBurstTchS, phy::kBurstStchTchS, phy::kBurstTchS};
+    std::vector<std::uint8_t> expected;
+    if (steal) expected.push_back(phy::kBurstStchStch);
+    expected.insert(expected.end(), replay.begin(), replay.end());
+    expected.resize(4, phy::kBurstStchTchS);
+    EXPECT_EQ(kinds, expected);
+  }
+}
+
+// A switch asked to follow its PDU at once (bit 7 clear) is carried out
+// after the slot that sends the PDU; a switch to T1 starts the test's count
+// at the first slot of the current multiframe.
+TEST(HalyardChannelSwitch, SwitchesTakeEffectWhenTheySay) {
+  Cell cell;
+  testing::DlPdu p;
+  p.handle = 91, p.alloc = 3, p.switch_request = 2, p.address = kSsi;
+  cell.umac.HandleMsg(testing::DlPduRequest(p));
+  cell.Generate(1);  // slot 0 sends it
+  EXPECT_EQ(cell.data->astChannel[1].ucChannelKind, UmacChannel_TchSpeech);
+  EXPECT_EQ(cell.data->astChannel[1].ulAssignedAddress, kSsi);
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{91, 0}}));
+
+  cell.data->ulSlotCounter = 75;
+  cell.umac.Raw_Switch_Channel(2, UmacChannel_T1);
+  const auto& t1 = *reinterpret_cast<const phy::StructT1State*>(cell.data->stT1);
+  EXPECT_EQ(t1.ulMultiframeStart, 72u);
+  EXPECT_EQ(t1.ucSuppress, 1);
 }
 
 }  // namespace channel_switch_test

@@ -9,12 +9,13 @@
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
 #include "stacks/halyard/umac/energy_economy.h"
-#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
 
 constexpr std::uint32_t kSchFEnd = 268;
+constexpr std::uint32_t kHalfEnd = 124;
+constexpr std::uint32_t kBlock2 = 216;
 constexpr std::uint32_t kMinPdu = 16;
 constexpr std::uint32_t kMacEndHeader = 13;
 constexpr std::uint8_t kRawBurst = 4;
@@ -70,8 +71,6 @@ bool CBsUmacLlc::Raw_SendRequest_AddUMac(StructUmacChannel& ch, StructMobileInst
   const std::uint32_t need = mobile.ulReservationCode != 0 ? 56 : 48;
   TraceValue(0x02080255, mobile.ulAddress);
   if (ch.ucChannelKind == UmacChannel_Ccch) mobile.ucControlTimeslot = ch.ucTimeslot;
-  const std::uint32_t n = d.ulSlotCounter;
-  const std::uint32_t frame_bit = 1u << (TdmaOf(n).fn - 1);
   std::uint32_t used = 0, foreign = 0;
   StructSendRequest* own = nullptr;
   StructSendRequest* after = nullptr;
@@ -88,10 +87,7 @@ bool CBsUmacLlc::Raw_SendRequest_AddUMac(StructUmacChannel& ch, StructMobileInst
         Assertion("(pstMobileInstance->ulAddress != pstSend->pstMobileInstance->ulAddress) || "
                   "(pstMobileInstance->eAddressType != pstSend->pstMobileInstance->eAddressType)");
       // Does it go into this slot?
-      const bool waiting = (r->stHeader.eSendOption <= 1) && m != nullptr && m->pstBlDataSendRequest != 0;
-      const bool masked = sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
-                          (r->stHeader.ulFrameMask & frame_bit) == 0;
-      if (waiting || masked) continue;
+      if (!Raw_SendData_PduAllowed(used, ch, nullptr, *r, nullptr)) continue;
       used += Raw_SendRequest_Size(*r);
       if (sdu != nullptr) {
         used = (used + 7) & ~7u;
@@ -235,14 +231,26 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
   StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, request.pstSduBuffer);
   const std::uint8_t option = request.stHeader.eSendOption;
   const std::uint32_t repeats = option == 3 ? Raw_Llc_GetParameter(4) : 1;
+  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
+  // Sent on the traffic channel's SACCH (its frame 18): a PDU held for frame
+  // 18, or one for another mobile than the channel's while its uplink
+  // carries traffic.
+  const bool sacch = ch.ucChannelKind == UmacChannel_TchSpeech &&
+                     (request.bFrame18Only != 0 ||
+                      (ch.ucTchDirection != 2 && m != nullptr && m->ulAddress != ch.ulAssignedAddress &&
+                       (request.stHeader.ucSwitchRequest & 0x3F) != 1));
+  if (sacch) TraceText(0x01080180, "BL-DATA: SACCH send");
   request.ulRepeatCount += 1;
-  request.stHeader.ulFrameMask = 0;
+  if (sacch && (request.stHeader.ulFrameMask & (1u << 17)) != 0) {
+    TraceText(0x01080181, "SACCH repeation requested");
+  } else {
+    request.stHeader.ulFrameMask = 0;
+  }
   if (request.ulRepeatCount < repeats) {
     TraceText(0x01080182, "Resend the request (by UMac repeation)");
     if (sdu != nullptr) sdu->ulSent = 0;
     return;
   }
-  StructMobileInstance* m = LinkTarget(d.astMobileInstance, request.pstMobileInstance);
   if ((option == 0 || option == 1) && m != nullptr) {
     // A newer BL-DATA replaces an older one still waiting.
     if (m->pstBlDataSendRequest != 0 && m->pstBlDataSendRequest != LinkOf(d.astSendRequest, &request)) {
@@ -252,7 +260,13 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     Raw_SendRequest_Dequeue(request);
     m->pstBlDataSendRequest = LinkOf(d.astSendRequest, &request);
     m->ucBlDataQueued = 1;
-    m->ulBlAckDeadline = (d.ulSlotCounter + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+    // T251 counts frames, or on the SACCH multiframes from the next frame 18.
+    std::uint32_t from = d.ulSlotCounter;
+    if (sacch) {
+      do from = (from + 4) % kSlotModulo;
+      while (!IsFrame18(from));
+    }
+    m->ulBlAckDeadline = (from + (sacch ? 72 : 4) * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     // The BL-ACK may come in the mobile's granted slots: wait until the last.
     bool granted = false;
     for (const StructGrantedSlot& g : ch.stGrantedSlots) {
@@ -265,7 +279,7 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
     }
     if (!granted && request.usGrantElement != 0 && ((request.usGrantElement - 1u) & 0xF) == 15 &&
         ch.ulLastGrantedSlot != 0xFFFFFFFFu && SlotDifference(ch.ulLastGrantedSlot, m->ulBlAckDeadline) > 0)
-      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + 4 * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
+      m->ulBlAckDeadline = (ch.ulLastGrantedSlot + (sacch ? 36 : 4) * Raw_Llc_GetParameter(2) + 12) % kSlotModulo;
     m->stLlc.bBlDataOutstanding = 1;
     const std::uint32_t self = LinkOf(d.astMobileInstance, m);
     m->pstNextBlData = d.pstBlDataWaitList;
@@ -288,15 +302,23 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
   Raw_SendRequest_CleanData(request, 0);
 }
 
-bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end) {
+bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end,
+                                    const std::uint8_t* traffic) {
   UmacInstanceData& d = *data_;
   StructUmacChannel& ch = d.astChannel[ts];
-  const std::uint32_t n = d.ulSlotCounter;
-  const std::uint32_t frame_bit = 1u << (TdmaOf(n).fn - 1);
   TraceText(0x01080189, "Raw_GenerateSlotBurst_SendData()");
+  send_burst_kind_ = block.burst_kind;
   Raw_SendData_ServeQueued(ch);
   Writer w{block.payload, 0};
-  const std::uint32_t block_end = kSchFEnd;
+  // Two half slots stolen from speech, or one full slot.
+  const bool halves = traffic != nullptr;
+  std::uint32_t block_end = halves ? kHalfEnd : kSchFEnd;
+  // Block 1 closed, sending goes on at bit 216.
+  auto to_block2 = [&] {
+    if (w.pos < block_end) Raw_Build_NullPdu(block, w.pos, block_end, false);
+    w.pos = kBlock2;
+    block_end = kBlock2 + kHalfEnd;
+  };
   bool sent = false;
   bool full = false;
   std::uint32_t link = ch.pstSendQueue;
@@ -311,28 +333,33 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance);
     StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, r->pstSduBuffer);
     const std::uint8_t option = r->stHeader.eSendOption;
+    // May it go now? In block 1 of a stolen slot, perhaps in block 2.
+    if (!Raw_SendData_PduAllowed(w.pos, ch, &block, *r, traffic)) {
+      bool second = false;
+      if (halves && w.pos < kBlock2) {
+        TraceText(0x0108018A, "Check second block STCH+STCH");
+        if (Raw_SendData_PduAllowed(kBlock2, ch, &block, *r, traffic)) {
+          TraceText(0x0108018D, "Switch to second block...");
+          to_block2();
+          second = true;
+        }
+      }
+      if (!second) {
+        const std::uint32_t mask = r->stHeader.ulFrameMask;
+        if (r->bFrame18Only != 0 && mask != 0 && (mask & (1u << 17)) == 0) {
+          TraceText(0x0108018B, "Can not send in STCH at frame 1...17");
+          Raw_SendRequest_CleanData(*r, 6);
+        }
+        continue;
+      }
+    }
     const std::uint32_t p = w.pos;
-    // May it go now?
-    if ((option == 0 || option == 1) && m != nullptr && m->pstBlDataSendRequest != 0) continue;
-    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask != 0 &&
-        (r->stHeader.ulFrameMask & frame_bit) == 0)
-      continue;
-    // Without a frame mask a mobile in energy economy is reached only while
-    // it listens.
-    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask == 0 && ch.ucChannelKind == UmacChannel_Ccch &&
-        !Raw_EgMode_PduAllowed(EgTable(d), r->stHeader.eAddressType, r->stHeader.ulAddress, n, trace_))
-      continue;
-    // Without a frame mask, on a common control channel, only when the
-    // mobile's energy economy group lets it listen in this slot.
-    if (sdu != nullptr && sdu->ulSent == 0 && r->stHeader.ulFrameMask == 0 && ch.ucChannelKind == UmacChannel_Ccch &&
-        !Raw_EgMode_PduAllowed(EgTable(d), r->stHeader.eAddressType, r->stHeader.ulAddress, n, trace_))
-      continue;
     bool complete = false;
     if (option == kSwitchOnly && sdu == nullptr && r->stHeader.eChannelAlloc == 0) {
       TraceValues(0x00080192, r->stHeader.ulHandle, r->stHeader.ucSwitchRequest, r->stHeader.eChannelAlloc, 0);
       complete = true;
     } else if (option == kRawBurst) {
-      if (p != 0 || sdu == nullptr) continue;
+      if (p != 0 || sdu == nullptr || halves) continue;
       std::memcpy(block.payload, sdu->aucBits, 34);
       w.pos = block_end;
       sdu->ulSent = sdu->ulLength;
@@ -342,17 +369,29 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
       // A running fragmentation: MAC-END when the rest fits, else MAC-FRAG.
       const std::uint32_t rest = sdu->ulLength - sdu->ulSent;
       const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
+                         AnswerMatches(m->ucQueuedGrantState, r->eEncryptionMode);
       const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
-      if (header + rest <= block_end - p) {
+      const bool as_end = header + rest <= block_end - p;
+      // An encrypted TM-SDU: every piece with the key stream of its slot, or
+      // withdrawn (none of it placed) until a slot has one.
+      const bool encrypt = r->eEncryptionMode > 0;
+      if (encrypt && !Raw_Downlink_KeyStream(r->stHeader.ulAddress)) {
+        TraceText(as_end ? 0x01080200 : 0x010801FE, "Can not encrypt PDU!");
+        continue;
+      }
+      if (as_end) {
         w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6);
         r->usGrantElement = grant ? static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1) : 0;
         if (grant && m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
         w.Put(r->usGrantElement != 0 ? 1 : 0, 1);
         if (r->usGrantElement != 0) w.Put(r->usGrantElement - 1u, 8);
         WriteChannelAllocation(w.bits, w.pos, r->stHeader, true);
+        const std::uint32_t header_end = w.pos;
         for (std::uint32_t i = 0; i < rest; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent = sdu->ulLength;
+        if (encrypt)
+          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
         std::uint32_t occupied = 0;
         const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
         if (occupied > w.pos - p) {
@@ -365,9 +404,12 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         complete = true;
       } else {
         w.Put(1, 2), w.Put(0, 1), w.Put(0, 1);
+        const std::uint32_t header_end = w.pos;
         const std::uint32_t take = std::min(rest, block_end - w.pos);
         for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
         sdu->ulSent += take;
+        if (encrypt)
+          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
         if (w.pos < block_end) {
           Raw_TraceCheckpoint("CBsUmacLlc::Raw_Build_Part_MacFrag_PduEnd", __LINE__);
           w.Put(1, 1);
@@ -386,11 +428,12 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
         Raw_Switch_ChannelByRequest(ts, h);
         ++restarts_;
         std::memset(block.payload, 0, sizeof block.payload);
-        const bool again = ch.ucChannelKind != UmacChannel_Idle && Raw_SendData_Queue(ts, block, end);
+        const bool again = ch.ucChannelKind != UmacChannel_Idle && Raw_SendData_Queue(ts, block, end, traffic);
         --restarts_;
         return again;
       }
-      const PlaceResult placed = Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete);
+      const PlaceResult placed =
+          Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete, halves);
       if (placed == PlaceResult::kSkipped) continue;
       if (placed == PlaceResult::kNoRoom) break;
     }
@@ -404,7 +447,20 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
       }
       Raw_SendRequest_MoveToBlDataQueue(ch, *r);
     }
-    if (block_end - w.pos < kMinPdu) full = true;
+    if (block_end - w.pos < kMinPdu) {
+      if (block_end >= kBlock2 || !halves) {
+        full = true;
+      } else {
+        TraceText(0x01080194, "Check second block...");
+        to_block2();
+        if (r->bFragmenting != 0) {
+          TraceText(0x01080195, "Build STCH MAC-END");
+          link = LinkOf(d.astSendRequest, r);  // the same request again, in block 2
+        } else {
+          TraceText(0x01080196, "Check for building second block");
+        }
+      }
+    }
   }
   if (link != 0 && walk == kSendWalkLimit) {
     Raw_TraceCheckpoint("CBsUmacLlc::Raw_GenerateSlotBurst_SendData", __LINE__);
@@ -446,14 +502,46 @@ void CBsUmacLlc::WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, 
 
 CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
                                           std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end,
-                                          bool& complete) {
+                                          bool& complete, bool halves) {
   Writer w{bits, pos};
   const std::uint32_t p = pos;
   const std::uint8_t option = r.stHeader.eSendOption;
   const std::uint8_t alloc = r.stHeader.eChannelAlloc;
   const bool allow_adata = Raw_Llc_GetParameter(0) != 0;
   r.bFragmenting = r.ucRackIncluded = r.ucBlAckIncluded = 0;
-  const bool encrypt = r.stHeader.ucEncryptionWish != 0 && sdu != nullptr;
+  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
+  // The PDU's encryption: its TM-SDU's wish; an answer alone takes the
+  // mode of the first pending item that rides in it (BL-ACK, grant, RACK),
+  // and an item rides only in a PDU of its own kind, clear or encrypted.
+  std::int8_t mode = sdu != nullptr ? static_cast<std::int8_t>(r.stHeader.ucEncryptionWish) : -1;
+  const bool class3 = aie::AieCellOf(data_->ulUmacMode, data_->stModeParams).security_class != 0;
+  auto rides = [&](std::uint8_t state, std::uint32_t id, const char* what) {
+    if (state == 0) return false;
+    if (mode < 0) {
+      mode = state == 2 ? (class3 ? 2 : 1) : 0;
+      static constexpr const char* kHow[3][3] = {
+          {"RACK: Unencrypted", "RACK: Encrypt with SCK", "RACK: Encrypt with DCK"},
+          {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
+           "ReservationRequirement: Encrypt with DCK"},
+          {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
+           "ReservationRequirement: Encrypt with DCK"}};
+      TraceText(id, kHow[what[0] == 'R' ? 0 : what[0] == 'G' ? 1 : 2][mode]);
+      return true;
+    }
+    return AnswerMatches(state, mode);
+  };
+  const bool ack_rides = m != nullptr && (option == kUmacOwn || (option <= 3 && allow_adata)) &&
+                         rides(m->ucBlAckPending, 0x010801D0, "BL-ACK");
+  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
+  if (const std::uint32_t code = Raw_SendData_PlanBlAckGrant(ch, r); code != 0 && m != nullptr)
+    Raw_Grant_AddQueued(ch, *m, code, mode > 0 ? 1 : 0);
+  // A grant request queued on this timeslot rides along (8 bits).
+  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
+                            rides(m->ucQueuedGrantState, 0x010801CB, "Grant");
+  const bool rack_rides = m != nullptr && rides(m->eRackNeeded, 0x010801C4, "RACK");
+  if (mode < 0) mode = 0;
+  const bool encrypt = mode != 0;
   aie::AieParams aie_params;
   if (encrypt && !aie::Raw_Aie_GetData(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams),
                                        r.stHeader.ulAddress, aie_params, trace_)) {
@@ -461,15 +549,15 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
     return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
   }
-  if (encrypt && !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
+  // A key stream is needed where bits follow the MAC header (an LLC PDU).
+  const bool llc_bits = sdu != nullptr || ack_rides;
+  if (encrypt && llc_bits &&
+      !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
     // No key stream for this slot: the PDU is withdrawn before any bit of it is placed.
     TraceText(0x01080203, "Can not encrypt PDU!");
     return PlaceResult::kSkipped;
   }
-  r.eEncryptionMode = encrypt ? r.stHeader.ucEncryptionWish : 0;
-  const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
-                         (option == kUmacOwn || ((option <= 3) && allow_adata));
-  const bool rack_rides = m != nullptr && m->eRackNeeded == 1;
+  r.eEncryptionMode = mode;
   std::uint32_t header = r.stHeader.eAddressType == 1 ? 29 : 43;
   if (alloc >= 3 && alloc <= 8) header += 6;
   if (alloc != 0) header += 25;
@@ -482,17 +570,6 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     llc = ack_rides ? 5 : (sdu != nullptr ? 4 : 0);
   }
   const std::uint32_t rest = sdu != nullptr ? sdu->ulLength - sdu->ulSent : 0;
-  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
-  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
-  if ((option == 0 || option == 1) && alloc == 0 && m != nullptr && m->ulReservationCode == 0) {
-    static constexpr std::uint32_t kBlAckCode[5] = {0, 1, 1, 2, 3};
-    const std::uint32_t g = Raw_Llc_GetParameter(1);
-    const std::uint32_t code = g < 5 ? kBlAckCode[g] : 3;
-    if (code != 0) Raw_Grant_AddQueued(ch, *m, code, 0);
-  }
-  // A grant request queued here in clear rides along (8 bits).
-  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
   bool grant_entry = false;
   for (const StructGrantedSlot& g : ch.stGrantedSlots)
     grant_entry |= m != nullptr && g.eSlotType != 0 && g.pstMobileInstance == r.pstMobileInstance;
@@ -507,8 +584,10 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   if (grant_queued) header += 8;
   const std::uint32_t total = header + llc + rest;
   bool fragmenting = false;
+  // Block 2 of a stolen slot takes no fragmentation's start.
+  const bool second_half = halves && p >= kBlock2;
   if (total > space) {
-    if (sdu == nullptr || header + llc >= space) {
+    if (sdu == nullptr || header + llc >= space || second_half) {
       TraceValue(0x020801C9, r.stHeader.ulHandle);
       return PlaceResult::kNoRoom;
     }
@@ -519,7 +598,7 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   w.Put(0, 2);
   w.Put(0, 1);  // fill bit indication, set at the end
   w.Put(0, 1);  // position of grant
-  w.Put(r.eEncryptionMode & 3u, 2);  // encryption mode
+  w.Put(Raw_Build_EncryptionModeField(r.eEncryptionMode), 2);
   w.Put(rack_rides ? 1 : 0, 1);
   w.Put(0, 6);  // length indication, set at the end
   if (alloc >= 3 && alloc <= 8) {
@@ -590,10 +669,10 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     const std::uint32_t take = std::min(rest, block_end - w.pos);
     for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
     sdu->ulSent += take;
-    // Encrypted from the header's end to the TM-SDU's end; block 2 takes the
-    // segment from its bit 216.
-    if (encrypt) aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, p >= 216 ? 216 : 0, bits);
   }
+  // Encrypted from the header's end to the TM-SDU's end.
+  if (encrypt && llc_bits && w.pos > r.ulPosHeaderEnd)
+    aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, Raw_Downlink_KssOffset(r.ulPosHeaderEnd), bits);
   // End of the PDU: length indication and fill bits.
   if (fragmenting) {
     if (w.pos < block_end) {
@@ -606,7 +685,15 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     r.bFragmenting = 1;
   } else {
     std::uint32_t occupied = 0;
-    const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
+    std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
+    if (halves && !second_half && block_end - (p + occupied) < kMinPdu) {
+      // Too little left in block 1 for another PDU: this one takes the rest
+      // and steals the second half slot too.
+      TraceText(0x01080202,
+                "Raw_Build_Part_MacResource_PduEnd(): First block Length indication: Second half slot stolen in STCH");
+      li = 62;
+      occupied = block_end - p;
+    }
     if (occupied > w.pos - p) {
       w.Put(1, 1);
       w.PutAt(p + 2, 1, 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
@@ -98,6 +99,29 @@ struct Cell : testing::UmacFixture {
     }
     return out;
   }
+  // The slots of timeslot `tn` that the test radio read in `slots`
+  // generated slots, with their slot numbers.
+  std::vector<std::pair<std::uint32_t, radio::DownlinkSlot>> SlotsOf(std::uint32_t slots, std::uint32_t tn) {
+    std::vector<std::uint32_t> numbers;
+    const std::vector<IqPair> iq = Generate(slots, &numbers);
+    const radio::DownlinkReading reading = radio::ReadDownlink(iq);
+    EXPECT_TRUE(reading.synchronised);
+    std::vector<std::pair<std::uint32_t, radio::DownlinkSlot>> out;
+    for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+      const radio::DownlinkSlot& s = reading.slots[i];
+      if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+      const radio::SyncPdu p = radio::ParseSync(s.block1);
+      for (std::size_t g = i; g < numbers.size(); ++g) {
+        const TdmaTime t = TdmaOf(numbers[g]);
+        if (t.tn - 1 != p.timeslot || t.fn != p.frame || t.mn != p.multiframe) continue;
+        for (std::size_t k = 0; k < reading.slots.size() && g - i + k < numbers.size(); ++k)
+          if (TdmaOf(numbers[g - i + k]).tn == tn) out.emplace_back(numbers[g - i + k], reading.slots[k]);
+        return out;
+      }
+    }
+    ADD_FAILURE() << "no SYNC read";
+    return out;
+  }
 };
 
 // The TM-SDUs addressed to `ssi` in a run of SCH/F blocks: whole ones from
@@ -108,9 +132,12 @@ struct Pdus {
   std::vector<Bits> sdus;
   std::vector<unsigned> length_indications;
   std::vector<unsigned> grants;  // slot granting elements
+  std::vector<unsigned> encryption_modes;  // of the MAC-RESOURCEs
   unsigned random_access = 0;
 };
-Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
+// With `keystreams` (one a block) the PDUs' bits after their MAC header are
+// decrypted with their block's key stream from its first bit.
+Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi, const std::vector<Bits>* keystreams = nullptr) {
   Pdus out;
   Bits running;
   bool fragmenting = false;
@@ -121,7 +148,14 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
     }
     return b;
   };
+  std::size_t index = 0;
   for (const Bits& b : blocks) {
+    const Bits* keystream = keystreams != nullptr ? &(*keystreams)[index++] : nullptr;
+    auto decrypt = [&](Bits piece) {
+      for (std::size_t i = 0; keystream != nullptr && i < piece.size() && i < keystream->size(); ++i)
+        piece[i] ^= (*keystream)[i];
+      return piece;
+    };
     std::size_t p = 0;
     while (p + 16 <= b.size()) {
       const unsigned type = static_cast<unsigned>(radio::Field(b, p, 2));
@@ -140,9 +174,10 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         const std::size_t len = h.length == 63 ? rest.size() : std::min<std::size_t>(h.length * 8u, rest.size());
         if (h.address == ssi) {
           out.length_indications.push_back(h.length);
+          out.encryption_modes.push_back(h.encryption_mode);
           out.random_access += h.random_access_flag;
-          Bits sdu = strip_fill(Bits(rest.begin() + header, rest.begin() + static_cast<std::ptrdiff_t>(len)),
-                                h.fill_bit != 0);
+          Bits sdu = decrypt(strip_fill(
+              Bits(rest.begin() + header, rest.begin() + static_cast<std::ptrdiff_t>(len)), h.fill_bit != 0));
           if (h.length == 63) {
             running = sdu;
             fragmenting = true;
@@ -155,8 +190,8 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         const bool end = radio::Field(b, p + 2, 1) != 0;
         const bool fill = radio::Field(b, p + 3, 1) != 0;
         if (!end) {
-          running.insert(running.end(), b.begin() + static_cast<std::ptrdiff_t>(p + 4), b.end());
-          running = strip_fill(running, fill);
+          const Bits piece = decrypt(strip_fill(Bits(b.begin() + static_cast<std::ptrdiff_t>(p + 4), b.end()), fill));
+          running.insert(running.end(), piece.begin(), piece.end());
           break;
         }
         const unsigned li = static_cast<unsigned>(radio::Field(b, p + 5, 6));
@@ -169,7 +204,7 @@ Pdus ReadPdus(const std::vector<Bits>& blocks, std::uint32_t ssi) {
         }
         header += 1;  // no channel allocation
         Bits piece(b.begin() + static_cast<std::ptrdiff_t>(p + header), b.begin() + static_cast<std::ptrdiff_t>(p + len));
-        piece = strip_fill(piece, fill);
+        piece = decrypt(strip_fill(piece, fill));
         running.insert(running.end(), piece.begin(), piece.end());
         out.sdus.push_back(running);
         fragmenting = false;
@@ -335,6 +370,81 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   }
 }
 
+// With a key-stream segment for each slot (a generator's part, played by the
+// test), a PDU asked to be encrypted goes out encrypted: a short one in one
+// MAC-RESOURCE, a long one as MAC-RESOURCE, MAC-FRAG and MAC-END, each piece
+// from its MAC header's end to its TM-SDU's end with its own slot's key
+// stream, so that the mobile, decrypting each with the same key stream,
+// gets the plain PDU. The header's encryption mode tells the main key's
+// identifier (odd: 3). A piece whose slot has no segment waits for one.
+TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
+  for (const std::size_t length : {std::size_t{120}, std::size_t{900}}) {
+    for (const bool gap : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << length << " bits" << (gap ? ", one slot without a segment" : ""));
+      Cell cell;
+      AieSupport store;
+      cell.data->stModeParams[32] |= 2;  // encryption offered
+      cell.data->stModeParams[44] = 1;   // security class 3
+      cell.umac.SetBsAieSupport(&store);
+      AieKeyRequest cck{};
+      cck.ucKind = AieKey_Cck, cck.usVersion = 5;
+      const std::int32_t main = store.AieInstance_Add(cck);
+      ASSERT_GE(main, 1);
+      StructBsTetraMsg current{};
+      current.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&current) + 4, &main, 4);
+      cell.umac.HandleMsg(current);
+      AieKeyRequest dck{};
+      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = 6;
+      store.AieInstance_Add(dck);
+      const std::uint32_t dck_entry = *store.AieInstance_FindLink(kSsi);
+      store.Store()->astEntry[dck_entry].ucFlags |= kAieKeyEckGenerated;
+      // The generator: a segment for every downlink slot but, when `gap`,
+      // the control slot that would carry the PDU's first piece (short) or
+      // its MAC-FRAG (long).
+      std::map<std::uint32_t, Bits> keystream;
+      std::uint32_t control_slots = 0;
+      cell.before_slot = [&](std::uint32_t n) {
+        aie::StructKssCache& cache = cell.data->stKssCache;
+        // The gap: the cache keeps the segment of an earlier slot.
+        if (n % 4 == 0 && ++control_slots == (length > 200 ? 2u : 1u) && gap) return;
+        cache.ucKind = AieKey_Dck, cache.ulKeyReference = dck_entry, cache.ucKsg = 6;
+        cache.ulTimeTag = aie::AieTimeTag(n, false);
+        Bits k;
+        for (std::size_t i = 0; i < sizeof cache.aucSegment; ++i) {
+          cache.aucSegment[i] = static_cast<std::uint8_t>(i * 29 + n * 13 + 0x3C);
+          for (int bit = 7; bit >= 0; --bit) k.push_back(static_cast<std::uint8_t>((cache.aucSegment[i] >> bit) & 1u));
+        }
+        keystream[n] = k;
+      };
+      const Bits sdu = Pattern(length, 6);
+      testing::DlPdu p;
+      p.handle = 51, p.option = 2, p.address = kSsi, p.encryption = 2;
+      p.length = static_cast<std::uint32_t>(sdu.size());
+      StructBsTetraMsg m = testing::DlPduRequest(p);
+      const auto bytes = radio::BytesOfBits(sdu);
+      std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+      cell.umac.HandleMsg(m);
+      const std::vector<Cell::Slot> slots = cell.ControlSlots(40);
+      std::vector<Bits> blocks, keystreams;
+      for (const Cell::Slot& s : slots) {
+        blocks.push_back(s.block1);
+        keystreams.push_back(keystream.count(s.n) != 0 ? keystream[s.n] : Bits(456, 0));
+      }
+      const Pdus clear = ReadPdus(blocks, kSsi, &keystreams);
+      ASSERT_EQ(clear.sdus.size(), 1u);
+      EXPECT_EQ(clear.sdus[0], Llc(2, {}, sdu));
+      ASSERT_FALSE(clear.encryption_modes.empty());
+      EXPECT_EQ(clear.encryption_modes[0], 3u);
+      const Pdus on_air = ReadPdus(blocks, kSsi);
+      ASSERT_EQ(on_air.sdus.size(), 1u);
+      EXPECT_NE(on_air.sdus[0], Llc(2, {}, sdu)) << "sent encrypted";
+      EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{51, 0}}));
+    }
+  }
+}
+
 // A mobile in energy economy group 5 listens in one frame a multiframe: a
 // PDU for it waits for that frame; after the mobile sent on the uplink it
 // is reached at once.
@@ -400,6 +510,169 @@ TEST(HalyardDataSender, AnswersAreAddedOnlyWhereTheyFit) {
     cell.Generate(4);  // slot 4
     const Pdus later = ReadPdus({slot_bits()}, kSsi);
     EXPECT_EQ(later.grants.size(), grant ? 1u : 0u);
+  }
+}
+
+// Signalling steals from speech in frames 1 to 17: a short PDU for the
+// traffic channel's mobile goes out in the first half slot (normal training
+// sequence 2), its null PDU announcing the second half stolen (length
+// indication 62) where no speech is waiting for it, a plain one where the
+// second half carries the mobile's speech; one too long for a half slot
+// starts there and ends as a MAC-END in the second half; one too long for
+// the two halves waits for frame 18 and goes as SCH/F there.
+TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
+  struct Case {
+    const char* name;
+    std::size_t bits;
+    bool speech_waiting;
+  };
+  for (const Case& c : {Case{"whole, nothing to relay", 40, false}, Case{"whole, speech to relay", 40, true},
+                        Case{"fragmented", 150, false}, Case{"frame 18", 200, false}}) {
+    SCOPED_TRACE(c.name);
+    Cell cell;
+    // Timeslot 3: its frame 18 in the first multiframe carries no broadcast.
+    cell.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+    cell.Generate(8);  // slots 0..7; the speech timeslot's next is 10
+    if (c.speech_waiting) {
+      phy::SlotBlock up{};
+      up.slot_counter = 6;
+      up.burst_kind = phy::kBurstTchS;
+      up.check_flags = phy::kCheckBlock1;
+      for (std::size_t k = 0; k < 35; ++k) up.payload[k] = static_cast<std::uint8_t>(k * 29 + 3);
+      cell.umac.HandleDecodedUplink(up);
+    }
+    const Bits sdu = Pattern(c.bits, 9);
+    testing::DlPdu p;
+    p.handle = 61, p.timeslot = 2, p.option = 2, p.address = kSsi, p.length = static_cast<std::uint32_t>(c.bits);
+    StructBsTetraMsg m = testing::DlPduRequest(p);
+    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+    const auto bytes = radio::BytesOfBits(sdu);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+    cell.umac.HandleMsg(m);
+    const auto slots = cell.SlotsOf(72, 3);
+    ASSERT_GE(slots.size(), 10u);
+    std::vector<std::uint32_t> carried;
+    for (const auto& [n, s] : slots) {
+      std::vector<Bits> blocks{s.block1};
+      if (s.kind == radio::DownlinkSlot::Kind::kNormal2 && s.block2_ok) blocks.push_back(s.block2);
+      const Pdus pdus = ReadPdus(blocks, kSsi);
+      if (pdus.sdus.empty()) continue;
+      carried.push_back(n);
+      EXPECT_EQ(pdus.sdus, std::vector<Bits>{Llc(2, {}, sdu)});
+      if (c.bits == 200) {
+        EXPECT_EQ(s.kind, radio::DownlinkSlot::Kind::kNormal1) << "a full slot";
+        EXPECT_TRUE(IsFrame18(n));
+        continue;
+      }
+      ASSERT_EQ(s.kind, radio::DownlinkSlot::Kind::kNormal2) << "a stolen slot";
+      ASSERT_TRUE(s.block1_ok);
+      if (c.bits == 150) {
+        EXPECT_EQ(pdus.length_indications, (std::vector<unsigned>{63, (13 + 150 - (124 - 47) + 7) / 8}));
+        continue;
+      }
+      // Block 1: the PDU (43 + 4 + 40 bits: 11 octets), then a null PDU.
+      const radio::MacResourceHeader null_pdu = radio::ParseMacResource(Bits(s.block1.begin() + 88, s.block1.end()));
+      EXPECT_EQ(null_pdu.address_type, 0u);
+      EXPECT_EQ(null_pdu.length, c.speech_waiting ? 2u : 62u);
+      EXPECT_EQ(s.block2_ok, !c.speech_waiting) << "the second half: stolen, or speech";
+      if (!c.speech_waiting) {
+        EXPECT_EQ(radio::ParseMacResource(s.block2).address_type, 0u);
+      }
+    }
+    EXPECT_EQ(carried.size(), 1u);
+    if (!carried.empty() && c.bits < 200) {
+      EXPECT_EQ(carried[0], 10u) << "the channel's first slot";
+    }
+    EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{61, 0}}));
+  }
+}
+
+// A BL-DATA's BL-ACK gets uplink capacity of its own: for a mobile that
+// already waits for two slots on the timeslot, one subslot more (GrantBlAck
+// 1), so the grant riding with the BL-DATA allocates three slots.
+TEST(HalyardDataSender, BlAckCapacityIsAddedToAQueuedRequest) {
+  Cell cell;
+  Bits request;  // MAC-DATA, capacity request of two slots, no TM-SDU
+  radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
+  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
+  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 2, 4);
+  radio::PutField(request, 0, 1);
+  request.push_back(1);
+  request.resize(268, 0);
+  cell.Uplink(phy::kBurstSchF, request);
+  const Bits sdu = Pattern(24, 6);
+  cell.Queue(71, 0, sdu);
+  const Pdus pdus = ReadPdus(cell.ControlBlocks(12), kSsi);
+  ASSERT_EQ(pdus.sdus.size(), 1u);
+  EXPECT_EQ(pdus.sdus[0], Llc(1, {1}, sdu));
+  ASSERT_EQ(pdus.grants.size(), 1u);
+  EXPECT_EQ(pdus.grants[0] >> 4, 3u) << "capacity allocation: three slots";
+}
+
+// A BL-DATA sent on a traffic channel's SACCH waits for its BL-ACK T251
+// multiframes from the next frame 18 (plus 12 slots), not T251 frames: one
+// held for frame 18 (too long to steal), and one stolen in frame 1 for
+// another mobile than the channel's.
+TEST(HalyardDataSender, SacchBlAckDeadlineCountsMultiframes) {
+  struct Case {
+    std::uint32_t address;
+    std::size_t bits;
+    std::uint32_t deadline;
+  };
+  for (const Case& c : {Case{kSsi, 200, 70 + 72 + 4 * 72 + 12}, Case{kSsi + 5, 40, 70 + 4 * 72 + 12}}) {
+    SCOPED_TRACE(c.bits);
+    Cell cell;
+    cell.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+    cell.Generate(8);
+    testing::DlPdu p;
+    p.handle = 81, p.timeslot = 2, p.option = 0, p.address = c.address, p.length = static_cast<std::uint32_t>(c.bits);
+    cell.umac.HandleMsg(testing::DlPduRequest(p));
+    cell.Generate(64);  // to slot 71
+    const StructMobileInstance* m = nullptr;
+    for (const StructMobileInstance& i : cell.data->astMobileInstance)
+      if (i.bUsed != 0 && i.ulAddress == c.address) m = &i;
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->pstBlDataSendRequest, 0u) << "sent, waiting for its BL-ACK";
+    EXPECT_EQ(m->ulBlAckDeadline, c.deadline);
+  }
+}
+
+// A random access asked to be answered encrypted rides only in an
+// encrypted PDU: with the mobile's key data its answer goes alone, its
+// encryption mode set; without key data it is not sent and the mobile
+// leaves its RACK list.
+TEST(HalyardDataSender, EncryptedRandomAccessIsAnsweredEncrypted) {
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "key data" : "no key data");
+    Cell cell;
+    AieSupport store;
+    if (keyed) {
+      cell.data->stModeParams[32] |= 2;  // encryption offered
+      cell.data->stModeParams[44] = 1;   // security class 3
+      AieKeyRequest dck{};
+      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
+      store.AieInstance_Add(dck);
+      store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
+      cell.umac.SetBsAieSupport(&store);
+    }
+    StructMobileInstance* m = cell.umac.Raw_Instance_Get(0, kSsi);
+    ASSERT_NE(m, nullptr);
+    m->eRackNeeded = 2;  // encrypted
+    m->ucRackMark = 1;
+    cell.data->astChannel[0].pstRackList = LinkOf(cell.data->astMobileInstance, m);
+    cell.Generate(1);  // slot 0
+    Bits bits = radio::BitsOfBytes(cell.data->astSlotBlock[0].payload, 34);
+    bits.resize(268);
+    const radio::MacResourceHeader h = radio::ParseMacResource(bits);
+    if (keyed) {
+      EXPECT_EQ(h.address, kSsi);
+      EXPECT_EQ(h.random_access_flag, 1u);
+      EXPECT_NE(h.encryption_mode, 0u);
+    } else {
+      EXPECT_NE(h.address, kSsi);
+    }
+    EXPECT_EQ(m->eRackNeeded, 0);
+    EXPECT_EQ(cell.data->astChannel[0].pstRackList, 0u);
   }
 }
 

@@ -372,6 +372,8 @@ void CBsUmacLlc::Raw_SendRequest_LLC_ServerTimeOut() {
       request->ucTimeslot = target->ucTimeslot;
       request->stHeader.ucTimeslot = target->ucTimeslot;
       if (StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, request->pstSduBuffer)) sdu->ulSent = 0;
+      request->bFragmenting = 0;
+      if (target->ucChannelKind != UmacChannel_TchSpeech) request->bFrame18Only = 0;
     } else {
       TraceValues(0x00080276, m->ulAddress, request->stHeader.ulHandle, request->ulTxCount + 1,
                   request->stHeader.ucTimeslot);

@@ -428,11 +428,10 @@ void SlotBuilder::SendData(std::uint32_t ts) {
   ClearData(block);
   block.burst_kind = phy::kBurstSchF;
   block.slot_counter = n;
-  // The queued requests of a signalling channel; a speech channel's are sent
-  // in frame 18. With nothing sent the slot carries the broadcast.
-  const StructUmacChannel& channel = d.astChannel[ts];
+  StructUmacChannel& channel = d.astChannel[ts];
   if (channel.ucChannelKind == UmacChannel_TchSpeech && !Frame18() && channel.ucTchDirection != 1)
-    return SpeechTraffic(ts);
+    return StealFromSpeech(ts);
+  // A full slot of signalling; with nothing sent it carries the broadcast.
   std::uint32_t end = 0;
   if (umac.Raw_SendData_Queue(ts, block, end)) {
     if (end < kSchFEnd) BuildNullPdu(block, end, kSchFEnd, false);
@@ -441,46 +440,187 @@ void SlotBuilder::SendData(std::uint32_t ts) {
   Broadcast(ts);
 }
 
-void SlotBuilder::SpeechTraffic(std::uint32_t ts) {
+void SlotBuilder::StealFromSpeech(std::uint32_t ts) {
   StructUmacChannel& channel = Channel(ts);
+  phy::SlotBlock& block = Block(ts);
+  block.burst_kind = phy::kBurstStchStch;
+  // The slot's traffic information, taken from the ring.
+  std::uint8_t traffic[57];
   std::uint8_t* t = umac.Raw_Build__GetReadTchBuffer(channel);
-  const std::uint8_t flags = t[0], kind1 = t[1], kind2 = t[2];
+  std::memcpy(traffic, t, sizeof traffic);
+  t[0] = t[1] = t[2] = 0;
+  const bool valid1 = (traffic[0] & 0x81) == 0x81, valid2 = (traffic[0] & 0x82) == 0x82;
+  const bool speech2 = (traffic[2] == phy::kBurstTchS && valid2) ||
+                       (traffic[1] == phy::kBurstTchS && traffic[2] == phy::kBurstTchS && valid1);
+  if ((valid1 && traffic[1] == phy::kBurstStchStch) || (valid2 && traffic[2] == phy::kBurstStchStch)) {
+    umac.TraceText(0x01080188, "Raw_GenerateSlotBurst_SendData(): Uplane signalling");
+    return Tch(ts, traffic, 3);
+  }
+  std::uint32_t p = 0;
+  if (!umac.Raw_SendData_Queue(ts, block, p, traffic)) return Tch(ts, traffic, 3);
+  if (block.burst_kind != phy::kBurstStchStch) {
+    umac.Assertion("!\"No signalling TS\"");
+    block.burst_kind = phy::kBurstStchStch;
+  }
+  if (p < phy::kBlock2Bit) {
+    umac.TraceValue(0x02080199, speech2 ? 1 : 0);
+    // Block 1 closed: by a null PDU that tells whether the second half is
+    // stolen too, or, where none fits, by marking its last PDU.
+    if (speech2) {
+      BuildNullPdu(block, p, kHalf1End, false);
+    } else if (!BuildNullPdu(block, p, kHalf1End, true)) {
+      umac.Raw_Build_MarkSecondHalfStolen(block);
+    }
+    return Tch(ts, traffic, 2);
+  }
+  if (p == phy::kBlock2Bit) {
+    umac.TraceValue(0x0208019A, p);
+    if (!speech2) umac.Raw_Build_MarkSecondHalfStolen(block);
+    return Tch(ts, traffic, 2);
+  }
+  umac.Raw_Build_MarkSecondHalfStolen(block);
+  BuildNullPdu(block, p, kHalf2End, false);
+  Tch(ts, traffic, 0);
+}
+
+void SlotBuilder::EchoReplay(StructUmacChannel& channel, std::uint8_t* traffic, std::uint8_t free) {
+  // The end-to-end record: write index, entry count, the wait-for-U-plane
+  // flag, read index, then 170 entries of 37 bytes (kind, check flags,
+  // block 1 from byte 2, block 2 from byte 19).
+  constexpr std::uint32_t kEntries = 170, kEntryBytes = 37, kHeader = 8;
+  std::uint8_t* ring = channel.aucEchoRing;
+  std::uint16_t write, count, read;
+  std::memcpy(&write, ring, 2);
+  std::memcpy(&count, ring + 2, 2);
+  std::memcpy(&read, ring + 6, 2);
+  if (count == 0) return;
+  if (count > kEntries) count = kEntries;
+  umac.TraceValues(0x0008019D, read, count, ring[4], 0);
+  bool searched = false;
+  if (ring[4] != 0 && read == write) {
+    // A replay scheduled to begin with the U-plane: at the first stolen
+    // slot whose first half was recorded.
+    umac.TraceText(0x0108019E, "Echo storage: E2E vector search");
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t i = (read + k) % count;
+      const std::uint8_t* e = ring + kHeader + i * kEntryBytes;
+      if ((e[0] == 2 || e[0] == 3) && (e[1] & 1) != 0) {
+        read = static_cast<std::uint16_t>(i);
+        break;
+      }
+    }
+    searched = true;
+  }
+  if ((searched || (read == 0 && count != kEntries)) && (free & 1) == 0) {
+    umac.TraceText(0x010801A1, "Scheduled beginning");
+    std::memcpy(ring + 6, &read, 2);
+    return;
+  }
+  const std::uint8_t* e = ring + kHeader + (read % count) * kEntryBytes;
+  umac.TraceValue(0x000801A0, e[0]);
+  read = static_cast<std::uint16_t>((read + 1) % count);
+  std::memcpy(ring + 6, &read, 2);
+  std::memset(traffic, 0, 57);
+  std::uint8_t* bits = traffic + 3;
+  if (e[0] == 1 && (e[1] & 1) != 0) {
+    traffic[0] = 0x81;
+    traffic[1] = traffic[2] = phy::kBurstTchS;
+    std::memcpy(bits, e + 2, 35);
+  } else if (e[0] == 2 && (e[1] & 1) != 0) {
+    traffic[0] = 0x83;
+    traffic[1] = phy::kBurstStchStch;
+    traffic[2] = phy::kBurstTchS;
+    std::memcpy(bits, e + 2, 16);
+    std::memcpy(bits + 27, e + 19, 18);
+  } else if (e[0] == 3 && (e[1] & 3) != 0) {
+    traffic[0] = static_cast<std::uint8_t>(0x80 | (e[1] & 3));
+    traffic[1] = traffic[2] = phy::kBurstStchStch;
+    std::memcpy(bits, e + 2, 16);
+    std::memcpy(bits + 27, e + 19, 16);
+  } else {
+    umac.TraceText(0x010801A1, "Scheduled beginning");
+  }
+}
+
+void SlotBuilder::Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free) {
+  // A channel that replays its end-to-end record sends it in place of the
+  // received traffic.
+  if ((Channel(ts).ucTchOptions & 0x40) != 0) EchoReplay(Channel(ts), traffic, free);
+  const std::uint8_t flags = traffic[0], kind1 = traffic[1], kind2 = traffic[2];
   std::uint8_t bits[54];
-  std::memcpy(bits, t + 3, sizeof bits);
-  t[0] = t[1] = t[2] = 0;  // taken
-  umac.TraceValues(0x000801A2, kind1, kind2, 3, flags);
+  std::memcpy(bits, traffic + 3, sizeof bits);
+  std::memset(traffic, 0, 57);  // taken
+  umac.TraceValues(0x000801A2, kind1, kind2, free, flags);
   phy::SlotBlock& block = Block(ts);
   const bool valid1 = (flags & 0x80) != 0 && (flags & 1) != 0;
   const bool valid2 = (flags & 0x80) != 0 && (flags & 2) != 0;
-  if (valid1 && kind1 == kind2 && kind1 >= phy::kBurstTch72 && kind1 <= phy::kBurstTchS) {
-    umac.TraceText(0x010801A5, "TCH: Send NTS1 fullslot (TCH)");
-    ClearData(block);
-    block.burst_kind = kind1;
-    std::memcpy(block.payload, bits, sizeof bits);
+  if (free == 3) {
+    if (valid1 && kind1 == kind2 && kind1 >= phy::kBurstTch72 && kind1 <= phy::kBurstTchS) {
+      umac.TraceText(0x010801A5, "TCH: Send NTS1 fullslot (TCH)");
+      ClearData(block);
+      block.burst_kind = kind1;
+      std::memcpy(block.payload, bits, 54);
+      return;
+    }
+    if (kind1 == phy::kBurstStchStch && (valid1 || valid2) &&
+        (kind2 == phy::kBurstStchStch || kind2 == phy::kBurstTchS)) {
+      const bool speech2 = kind2 == phy::kBurstTchS;
+      ClearData(block);
+      block.burst_kind = speech2 ? phy::kBurstStchTchS : phy::kBurstStchStch;
+      if (valid1) {
+        umac.TraceText(0x010801A6, "TCH: Send NTS2 STCH1");
+        std::memcpy(block.payload, bits, 16);
+      } else {
+        umac.TraceText(0x010801A7, "TCH: Send NTS2 STCH1(NULL)");
+        BuildNullPdu(block, 0, kHalf1End, !speech2);
+      }
+      if (valid2) {
+        umac.TraceText(0x010801A8, "TCH: Send NTS2 Block2");
+        std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, speech2 ? 18 : 16);
+      } else {
+        umac.TraceText(0x010801A9, "TCH: Send NTS2 STCH2(NULL)");
+        BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
+      }
+      return;
+    }
+    umac.TraceText(0x010801A3, "TCH: Send: No TCH data present, send stealing");
+    NullPdu(2, ts);
     return;
   }
-  if (kind1 == phy::kBurstStchStch && (valid1 || valid2) && (kind2 == phy::kBurstStchStch || kind2 == phy::kBurstTchS)) {
-    const bool speech2 = kind2 == phy::kBurstTchS;
-    ClearData(block);
-    block.burst_kind = speech2 ? phy::kBurstStchTchS : phy::kBurstStchStch;
-    if (valid1) {
-      umac.TraceText(0x010801A6, "TCH: Send NTS2 STCH1");
-      std::memcpy(block.payload, bits, 16);
-    } else {
-      umac.TraceText(0x010801A7, "TCH: Send NTS2 STCH1(NULL)");
-      BuildNullPdu(block, 0, kHalf1End, !speech2);
+  if (free != 2) return;  // the data sender filled both halves
+  // The second half: speech where the traffic has it, else signalling or a
+  // null PDU, block 1 then announcing the stolen second half.
+  if (valid2 && kind2 == phy::kBurstStchStch) {
+    umac.TraceText(0x010801AB, "TCH: Send STCH+STCH block2");
+    block.burst_kind = phy::kBurstStchStch;
+    std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, 16);
+    umac.Raw_Build_MarkSecondHalfStolen(block);
+  } else if (valid2 && kind2 == phy::kBurstTchS) {
+    umac.TraceText(0x010801AC, "TCH: Send STCH+TCH/S block2");
+    block.burst_kind = phy::kBurstStchTchS;
+    std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, 18);
+  } else if (valid1 && kind1 == phy::kBurstTchS && kind2 == phy::kBurstTchS) {
+    // The second speech frame of a full-slot TCH/S: its bits 137 to 273.
+    umac.TraceText(0x010801AD, "TCH: Send STCH+TCH/S block2 (from fullslot TCH)");
+    block.burst_kind = phy::kBurstStchTchS;
+    std::memset(block.payload + phy::kBlock2Byte, 0, sizeof block.payload - phy::kBlock2Byte);
+    for (std::uint32_t i = 0; i < 137; ++i) {
+      const std::uint32_t from = 137 + i, to = phy::kBlock2Bit + i;
+      if (((bits[from / 8] >> (7 - from % 8)) & 1u) != 0)
+        block.payload[to / 8] |= static_cast<std::uint8_t>(0x80u >> (to % 8));
     }
-    if (valid2) {
-      umac.TraceText(0x010801A8, "TCH: Send NTS2 Block2");
-      std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, speech2 ? 18 : 16);
-    } else {
-      umac.TraceText(0x010801A9, "TCH: Send NTS2 STCH2(NULL)");
-      BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
-    }
-    return;
+  } else {
+    umac.TraceText(0x010801AE, "TCH: Send STCH(data)+STCH(NULL-PDU)");
+    block.burst_kind = phy::kBurstStchStch;
+    BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
+    umac.Raw_Build_MarkSecondHalfStolen(block);
   }
-  umac.TraceText(0x010801A3, "TCH: Send: No TCH data present, send stealing");
-  NullPdu(2, ts);
+}
+
+bool CBsUmacLlc::Raw_Build_NullPdu(phy::SlotBlock& block, std::uint32_t pos, std::uint32_t block_end,
+                                   bool second_half_stolen) {
+  SlotBuilder build{*this, *data_, cfg_present_ ? &cfg_taken_ : nullptr, data_->ulSlotCounter};
+  return build.BuildNullPdu(block, pos, block_end, second_half_stolen);
 }
 
 void SlotBuilder::FixedSync(std::uint32_t ts) {
@@ -599,8 +739,8 @@ void SlotBuilder::Aach(std::uint32_t ts) {
   block.aach[0] = bits[0];
   block.aach[1] = bits[1];
   if (reserved != 0) umac.TraceText(kTraceAachReserved, "Raw_Build_Aach(): Reserverd slot");
-  // Switches queued for this timeslot while the slot was built take effect
-  // after it.
+  // Switches queued while the slot was built take effect after it.
+  if (d.ucPendingSwitchCount != 0) umac.Raw_Switch_RunPending(ts, false);
   d.ucPendingSwitchCount = 0;
   if (channel.bSwitchToIdlePending != 0) umac.Raw_Switch_Channel(ts, UmacChannel_Idle);
   if (pos != 14) umac.Assertion("14 == ulDataLength");

@@ -59,9 +59,17 @@ struct SlotBuilder {
   void Aach(std::uint32_t ts);
   void FixedSync(std::uint32_t ts);
   void SendData(std::uint32_t ts);
-  // A speech timeslot's slot in frames 1 to 17: the oldest traffic block of
-  // its ring (speech, stolen signalling) or STCH null PDUs.
-  void SpeechTraffic(std::uint32_t ts);
+  // A speech timeslot's slot in frames 1 to 17: queued signalling steals
+  // half slots where it may; speech and the traffic ring's stolen halves
+  // fill what it leaves.
+  void StealFromSpeech(std::uint32_t ts);
+  // The traffic of a speech slot into the halves left free (bit 0 first,
+  // bit 1 second): the oldest traffic block of the ring (speech, stolen
+  // signalling) or STCH null PDUs. `traffic` is taken (cleared).
+  void Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free);
+  // The next entry of the channel's end-to-end record as traffic
+  // information, when the replay may deliver into the free halves.
+  void EchoReplay(StructUmacChannel& channel, std::uint8_t* traffic, std::uint8_t free);
 
   // The cipher key identifier the cell broadcasts, when one is known.
   bool CipherKeyId(std::uint32_t& ck) const;

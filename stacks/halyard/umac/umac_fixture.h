@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,7 @@ struct UmacFixture {
     std::vector<IqPair> iq;
     IqPair buffer[681];
     for (std::uint32_t s = 0; s < slots; ++s) {
+      if (before_slot) before_slot((data->ulSlotCounter + 1) % kSlotModulo);
       std::uint32_t count = 0;
       const std::uint32_t n = umac.GenerateNextDownlinkSlot(buffer, count);
       if (numbers != nullptr) numbers->push_back(n);
@@ -100,6 +102,9 @@ struct UmacFixture {
     return iq;
   }
 
+  // Called with each slot's number before it is generated (a test playing
+  // a key-stream generator fills the segment cache there).
+  std::function<void(std::uint32_t)> before_slot;
   std::unique_ptr<UmacInstanceData> data = std::make_unique<UmacInstanceData>();
   CBsUmacLlc umac;
   std::vector<StructBsTetraMsg> to_l3;

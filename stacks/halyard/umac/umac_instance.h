@@ -192,10 +192,10 @@ struct StructUplinkFragment {
   std::uint32_t pstMobileInstance;  // link
   std::uint32_t pstNext;            // links of the timeslot's fragment list
   std::uint32_t pstPrev;
-  StructUplinkReassembly stReassembly;
-  std::uint8_t aucEncryption[24];
+  StructUplinkReassembly stReassembly;  // with the sender's key parameters
 };
 static_assert(sizeof(StructUplinkFragment) == 424);
+static_assert(offsetof(StructUplinkFragment, stReassembly) == 20);
 
 inline constexpr std::uint32_t kSendRequests = 32;
 inline constexpr std::uint32_t kSduBuffers = 8;

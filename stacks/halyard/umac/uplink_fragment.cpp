@@ -30,14 +30,16 @@ AddFragResult UseGrant(StructUplinkReassembly& frag, std::uint32_t slot) {
 
 AddFragResult Raw_Handle_Uplink_ProcessMsg_AddFrag(StructUplinkReassembly& frag, const std::uint8_t* bits,
                                                    std::uint32_t start, std::uint32_t length, bool first,
-                                                   std::uint32_t slot, bool second_half, bool encrypted) {
+                                                   std::uint32_t slot, bool second_half,
+                                                   const aie::AieParams* aie) {
   if (first) {
     frag.ucGrantIndex = 7;
     std::fill(std::begin(frag.aucGrantOpen), std::end(frag.aucGrantOpen), 0);
     std::fill(std::begin(frag.aulGrantSlot), std::end(frag.aulGrantSlot), 0);
     frag.ulTotalBits = 0;
     std::memset(frag.aucData, 0, sizeof frag.aucData);
-    frag.ucEncrypted = encrypted ? 1 : 0;
+    frag.ucEncrypted = aie != nullptr ? 1 : 0;
+    frag.stAieParams = aie != nullptr ? *aie : aie::AieParams{};
   } else if (!second_half) {
     const AddFragResult granted = UseGrant(frag, slot);
     if (granted != AddFragResult::kAdded) return granted;

@@ -37,7 +37,7 @@ AddFragResult Add(StructUplinkReassembly& f, const Bits& piece, std::size_t at, 
   const auto bytes = SlotWith(piece, at);
   return Raw_Handle_Uplink_ProcessMsg_AddFrag(f, bytes.data(), static_cast<std::uint32_t>(at),
                                               static_cast<std::uint32_t>(piece.size()), first, slot, second_half,
-                                              false);
+                                              nullptr);
 }
 
 TEST(HalyardUplinkFragments, PiecesInGrantedSlotsReassembleBitForBit) {

@@ -6,7 +6,6 @@
 
 #include "stacks/halyard/umac/bs_umac_llc.h"
 #include "stacks/halyard/umac/energy_economy.h"
-#include "stacks/halyard/umac/energy_economy.h"
 
 namespace halyard::umac {
 namespace {
@@ -111,8 +110,6 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
   }
   if (pdu.ucPduType != UplinkPdu_MacFrag && pdu.ulReservation != 0)
     Raw_Grant_AddQueued(ch, *mobile, pdu.ulReservation, encrypted);
-  // A mobile in energy economy that sends stays awake for a while.
-  Raw_EgMode_Awake(EgTable(d), mobile->eAddressType, mobile->ulAddress, n);
   // A mobile in energy economy stays awake a while after sending.
   Raw_EgMode_Awake(EgTable(d), mobile->eAddressType, mobile->ulAddress, n);
 
@@ -132,20 +129,21 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
       }
       if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, encrypted != 0 ? d.stKssCache.aucPdu : pdu.pBits,
                                                pdu.ulSduStartPos, pdu.ulSduLength, true, n, second_half,
-                                               encrypted != 0) == AddFragResult::kAdded) {
+                                               encrypted != 0 ? &aie_params : nullptr) == AddFragResult::kAdded) {
         frag->ulActivitySlot = n;
       } else {
         Raw_Uplink_RemoveFrag(*frag);
       }
       break;
-    case Step::kContinue:
+    case Step::kContinue: {
       if (frag == nullptr) {
         TraceText(0x01080113, "SDU_FRAG_DATA: No running fragmentation!");
         break;
       }
-      if (const AddFragResult r = Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, pdu.pBits,
-                                                                       pdu.ulSduStartPos, pdu.ulSduLength, false, n,
-                                                                       second_half, false);
+      const std::uint8_t* bits = Raw_Uplink_FragmentBits(*frag, pdu, n, second_half);
+      if (bits == nullptr) break;
+      if (const AddFragResult r = Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, bits, pdu.ulSduStartPos,
+                                                                       pdu.ulSduLength, false, n, second_half, nullptr);
           r == AddFragResult::kAdded) {
         frag->ulActivitySlot = n;
       } else {
@@ -154,13 +152,16 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
         Raw_Uplink_RemoveFrag(*frag);
       }
       break;
-    case Step::kEnd:
+    }
+    case Step::kEnd: {
       if (frag == nullptr) {
         TraceText(0x01080114, "SDU_END_FRAG: No running fragmentation!");
         break;
       }
-      if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength,
-                                               false, n, second_half, false) == AddFragResult::kAdded) {
+      const std::uint8_t* bits = Raw_Uplink_FragmentBits(*frag, pdu, n, second_half);
+      if (bits == nullptr) break;
+      if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, bits, pdu.ulSduStartPos, pdu.ulSduLength, false,
+                                               n, second_half, nullptr) == AddFragResult::kAdded) {
         // The whole TM-SDU leaves the fragment before it is released.
         static_assert(sizeof frag->stReassembly.aucData == kMaxReassembledBits / 8);
         std::uint8_t whole[kMaxReassembledBits / 8 + 4] = {};
@@ -173,6 +174,7 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
         Raw_Uplink_RemoveFrag(*frag);
       }
       break;
+    }
     case Step::kComplete:
       if (encrypted != 0 &&
           !Raw_Uplink_Decrypt(aie_params, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, n, second_half)) {
@@ -184,6 +186,20 @@ StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInsta
       break;
   }
   return mobile;
+}
+
+const std::uint8_t* CBsUmacLlc::Raw_Uplink_FragmentBits(StructUplinkFragment& frag, const StructUplinkPdu& pdu,
+                                                        std::uint32_t slot, bool second_half) {
+  if (frag.stReassembly.ucEncrypted == 0) return pdu.pBits;
+  // A later fragment of an encrypted TM-SDU: the key parameters of its start,
+  // the key-stream segment of this slot.
+  if (!Raw_Uplink_Decrypt(frag.stReassembly.stAieParams, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, slot,
+                          second_half)) {
+    TraceText(0x0108011A, "Raw_Handle_Uplink_ProcessMsg_AddFrag: Can not generate KSS!");
+    Raw_Uplink_RemoveFrag(frag);
+    return nullptr;
+  }
+  return data_->stKssCache.aucPdu;
 }
 
 void CBsUmacLlc::Raw_Uplink_AddRACK(StructUmacChannel& ch, StructMobileInstance& mobile, std::uint32_t slot,

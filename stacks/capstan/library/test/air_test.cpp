@@ -112,10 +112,32 @@ TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
     EXPECT_EQ(w[4], cell.mcc);
     EXPECT_EQ(w[5], cell.mnc);
     EXPECT_EQ(w[6], cell.bnch_t.main_carrier);
-    // Every block counted carried its one error: 1 in 432 bits, 0.23 %. (The
-    // erased blocks are not asserted: where the simulation's streams slip,
-    // the receiver moves and the slots it skips read as erased.)
+    // Every block counted carried its one error: 1 in 432 bits, 0.23 %.
     EXPECT_EQ(w[15], 23u);
+    // The streams hold together: the downlink takes its slot numbers from
+    // the uplink slots generated ahead, so a receive stream that fell behind
+    // the transmit stream by more than the ring would jump a ring's 24 slots,
+    // and the report of that multiframe would show them erased. Once the
+    // service's pacing has settled from the start, ten multiframes in a row
+    // report no erased block and the one error in each.
+    constexpr std::uint32_t kCleanInARow = 10;
+    std::uint32_t clean = 0;
+    std::uint32_t sequence = w[14];
+    std::vector<std::string> reports;
+    const bool settled = q4700_test::WaitUntil(
+        [&] {
+          w = status();
+          if (w[14] == sequence) return false;
+          sequence = w[14];
+          reports.push_back(std::to_string(w[15]) + "/" + std::to_string(w[16]));
+          clean = w[1] == 8 && w[15] == 23 && w[16] == 0 ? clean + 1 : 0;
+          return clean >= kCleanInARow;
+        },
+        45000);
+    std::string seen_reports;
+    for (const std::string& r : reports) seen_reports += " " + r;
+    EXPECT_TRUE(settled) << "downlink BER/erased per multiframe (1/100 %):" << seen_reports << "\n"
+                         << service.Output();
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
