@@ -455,14 +455,17 @@ template <std::uint32_t W, std::uint32_t P>
     // shuffle; a 4 by 4 transposition per four points turns the lanes back
     // into each group's points on the way out.
     using V = LanesOf<4>::type;
-    const std::uint32_t quarter = n / 4;
-    for (std::uint32_t k = 0; k < quarter; k += P) {
-      const double* x = data + 2 * (rev[k] >> shift);
+    const std::size_t quarter = n / 4;
+    // Point q of a group lies q's own P-point reversal times n/P pairs on.
+    const std::size_t stride = 2 * static_cast<std::size_t>(n / P);
+    for (std::size_t k = 0; k < quarter; k += P) {
+      const double* x = data + 2 * static_cast<std::size_t>(rev[k] >> shift);
       V r[P], i[P];
       for (std::uint32_t q = 0; q < P; ++q) {
+        const double* at = x + FftReverseBits(q, P == 8 ? 3 : 2) * stride;
         V a, b;
-        LoadLanes<4>(a, x + o[q]);
-        LoadLanes<4>(b, x + o[q] + 4);
+        LoadLanes<4>(a, at);
+        LoadLanes<4>(b, at + 4);
         r[q] = __builtin_shufflevector(a, b, 0, 4, 2, 6);
         i[q] = __builtin_shufflevector(a, b, 1, 5, 3, 7);
       }
