@@ -52,10 +52,19 @@ struct Cell {
   l3::CBsSimpleL3 l3;
 };
 
-constexpr std::uint32_t kRequestTypes[] = {halyard::TETRA_BROADCAST_DATA_REQUEST, halyard::TETRA_ACTIVATE_DL_UL_SYNC,
-                                           halyard::SIMPLE_L3_CONFIG_MESSAGE, halyard::SIMPLE_L3_DNWRK_REQUEST,
+// A request's place in this list is (kind / 3) modulo its length; the seeds
+// name places, so new types go at the end.
+constexpr std::uint32_t kRequestTypes[] = {halyard::TETRA_BROADCAST_DATA_REQUEST,
+                                           halyard::TETRA_ACTIVATE_DL_UL_SYNC,
+                                           halyard::SIMPLE_L3_CONFIG_MESSAGE,
+                                           halyard::SIMPLE_L3_DNWRK_REQUEST,
                                            halyard::SIMPLE_L3_VOICE_CALL_REQUEST,
-                                           halyard::SIMPLE_L3_VOICE_CALL_TX_REQUEST, halyard::SIMPLE_L3_DTMF_REQUEST};
+                                           halyard::SIMPLE_L3_VOICE_CALL_TX_REQUEST,
+                                           halyard::SIMPLE_L3_DTMF_REQUEST,
+                                           halyard::SIMPLE_L3_COMMAND_REGISTRATION_REQUEST,
+                                           halyard::SIMPLE_L3_PAGE_REQUEST,
+                                           halyard::SIMPLE_L3_SDS_REQUEST,
+                                           halyard::SIMPLE_L3_DGNA_REQUEST};
 constexpr std::uint8_t kMessageTypes[] = {5, 7, 8, 12, 17, 20};
 
 }  // namespace

@@ -740,19 +740,29 @@ void HalyardL3Uplink() {
   words("d_location_update_accept", {4, 3, 1, 0x000123});
   words("d_setup", {15, 77, 3, 1, 0, 0, 0, 0, 0, 0, 1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0x000456, 0, 0,
                     1, 2, 4, 2});
-  Seed("halyard_l3_messages", "uplink_pdus", messages);
-  // Then the front end's calls on the registered mobile's group: a group
-  // call (kind 13), a tone (16) and a DTMF digit (19).
-  const auto request = [&messages](std::uint8_t kind, std::initializer_list<std::uint32_t> w) {
-    messages.push_back(kind);
+  // The front end's requests on the registered mobile (kind 1 + 3 x the
+  // request's place in the target's list, length, the words from ulVersion).
+  const auto request = [&messages](std::uint8_t place, std::initializer_list<std::uint32_t> w) {
+    messages.push_back(static_cast<std::uint8_t>(1 + 3 * place));
     messages.push_back(static_cast<std::uint8_t>(4 * w.size()));
     for (std::uint32_t v : w) {
       for (int k = 0; k < 4; ++k) messages.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
     }
   };
-  request(13, {1, 0x51, 1, 0, 0x000777, 9, 0, 0});
-  request(16, {1, 0x52, 13});
-  request(19, {1, 0x53, '#'});
+  // A page, a command registration and a group assignment with its name,
+  // then the mobile's acknowledgement accepting the group.
+  request(8, {1, 21});
+  request(7, {1, 22});
+  request(10, {1, 23, 1, 0x000888, 0, 2, 'G', '1'});
+  // U-FACILITY with an SS-DGNA assignment acknowledgement of one group.
+  pdu("u_facility_dgna_ack", {{2, 3}, {16, 5}, {0, 2}, {1, 4}, {45, 11}, {22, 6}, {8, 5}, {1, 5}, {0x000888, 24},
+                              {0, 1}, {1, 2}, {1, 1}, {0, 1}});
+  Seed("halyard_l3_messages", "uplink_pdus", messages);
+  // Then the front end's calls on the registered mobile's group: a group
+  // call, a tone and a DTMF digit.
+  request(4, {1, 0x51, 1, 0, 0x000777, 9, 0, 0});
+  request(5, {1, 0x52, 13});
+  request(6, {1, 0x53, '#'});
   Seed("halyard_l3_messages", "front_end_calls", messages);
 }
 

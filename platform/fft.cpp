@@ -45,11 +45,6 @@ const PassTwiddles& Twiddles() {
   return table;
 }
 
-// e^(-i pi j / 4), j < 4: the radix-2 stage that joins two 4-point
-// transforms (the pass of h = 4 holds them as its w^2j).
-const double* EighthRe() { return Twiddles().Re(4, 2); }
-const double* EighthIm() { return Twiddles().Im(4, 2); }
-
 // The first stages of one group of P points (P = 4 or 8) held in locals, in
 // bit-reversed order in, transformed out. The stages h = 1 and h = 2 have the
 // twiddles 1 and -i only, so they are plain additions.
@@ -107,62 +102,71 @@ constexpr std::uint32_t FirstGroup(std::uint32_t n) {
   return stages % 2 != 0 ? 8 : 4;
 }
 
-// The 4-point transform of the four lanes of (r, i), bit-reversed order in,
-// by shuffles: the same additions as Group4, four points at once.
-[[gnu::always_inline]] inline void Group4Lanes(LanesOf<4>::type& r, LanesOf<4>::type& i) {
+// Four vectors v[0..3] stored transposed: lane l of each, in order, as the
+// four values at p + l * stride.
+[[gnu::always_inline]] inline void StoreTransposed4(double* p, std::size_t stride, const LanesOf<4>::type* v) {
   using V = LanesOf<4>::type;
-  using M = std::int64_t __attribute__((vector_size(32)));
-  const V plus_minus = {1.0, -1.0, 1.0, -1.0};
-  // Stage h = 1: (x0 + x1, x0 - x1, x2 + x3, x2 - x3).
-  const V sr = __builtin_shuffle(r, M{0, 0, 2, 2}) + __builtin_shuffle(r, M{1, 1, 3, 3}) * plus_minus;
-  const V si = __builtin_shuffle(i, M{0, 0, 2, 2}) + __builtin_shuffle(i, M{1, 1, 3, 3}) * plus_minus;
-  // Stage h = 2: w0 = 1 on (0, 2), w1 = -i on (1, 3).
-  const V hr = __builtin_shuffle(sr, M{2, 3, 2, 3});
-  const V hi = __builtin_shuffle(si, M{2, 3, 2, 3});
-  r = __builtin_shuffle(sr, M{0, 1, 0, 1}) + __builtin_shuffle(hr, hi, M{0, 5, 2, 7}) * V{1.0, 1.0, -1.0, -1.0};
-  i = __builtin_shuffle(si, M{0, 1, 0, 1}) + __builtin_shuffle(hi, hr, M{0, 5, 2, 7}) * V{1.0, -1.0, -1.0, 1.0};
+  const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+  const V t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+  const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+  const V t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+  StoreLanes<4>(p, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  StoreLanes<4>(p + stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  StoreLanes<4>(p + 2 * stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  StoreLanes<4>(p + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
-// One group of P (4 or 8) points on the 4-lane build, its points loaded by
-// `load(at, re, im)` (points at .. at + 3), written back to re[0..P), im[0..P).
-template <std::uint32_t P, class V, class Load>
-[[gnu::always_inline]] inline void GroupLanes4(Load load, const V& wr, const V& wi, double* re, double* im) {
-  V ar, ai;
-  load(0, ar, ai);
-  Group4Lanes(ar, ai);
-  if constexpr (P == 8) {
-    V br, bi;
-    load(4, br, bi);
-    Group4Lanes(br, bi);
-    // Stage h = 4: w_j = e^(-i pi j/4) on (j, j + 4).
-    const V tr = wr * br - wi * bi, ti = wr * bi + wi * br;
-    StoreLanes<4>(re + 4, ar - tr);
-    StoreLanes<4>(im + 4, ai - ti);
-    ar += tr;
-    ai += ti;
-  }
-  StoreLanes<4>(re, ar);
-  StoreLanes<4>(im, ai);
+// The inverse: v[q] takes lane l from the value at p + l * stride + q.
+[[gnu::always_inline]] inline void LoadTransposed4(const double* p, std::size_t stride, LanesOf<4>::type* v) {
+  using V = LanesOf<4>::type;
+  V a0, a1, a2, a3;
+  LoadLanes<4>(a0, p);
+  LoadLanes<4>(a1, p + stride);
+  LoadLanes<4>(a2, p + 2 * stride);
+  LoadLanes<4>(a3, p + 3 * stride);
+  const V t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
+  const V t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+  const V t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+  const V t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // The first pass over split arrays in bit-reversed order, in place: groups
-// of P points, four lanes at once on the 4-lane build.
+// of P points, several at once, one in each lane (on the 4-lane build four
+// groups n/4 points apart, turned into lanes and back by transpositions).
 template <std::uint32_t W, std::uint32_t P>
 [[gnu::always_inline]] inline void FirstPass(double* re, double* im, std::uint32_t n) {
-  if constexpr (W == 4) {
-    using V = LanesOf<4>::type;
-    V wr, wi;
-    LoadLanes<4>(wr, EighthRe());
-    LoadLanes<4>(wi, EighthIm());
-    for (std::uint32_t k = 0; k < n; k += P) {
-      GroupLanes4<P>(
-          [&](std::uint32_t at, V& r, V& i) {
-            LoadLanes<4>(r, re + k + at);
-            LoadLanes<4>(i, im + k + at);
-          },
-          wr, wi, re + k, im + k);
+  if (n == P) {
+    // One group.
+    double r[P], i[P];
+    for (std::uint32_t q = 0; q < P; ++q) {
+      r[q] = re[q];
+      i[q] = im[q];
     }
-  } else if (n >= 2 * P) {
+    Group<P>(r, i);
+    for (std::uint32_t q = 0; q < P; ++q) {
+      re[q] = r[q];
+      im[q] = i[q];
+    }
+  } else if constexpr (W == 4) {
+    using V = LanesOf<4>::type;
+    const std::size_t quarter = n / 4;
+    for (std::size_t k = 0; k < quarter; k += P) {
+      V r[P], i[P];
+      for (std::uint32_t q = 0; q < P; q += 4) {
+        LoadTransposed4(re + k + q, quarter, r + q);
+        LoadTransposed4(im + k + q, quarter, i + q);
+      }
+      Group<P>(r, i);
+      for (std::uint32_t q = 0; q < P; q += 4) {
+        StoreTransposed4(re + k + q, quarter, r + q);
+        StoreTransposed4(im + k + q, quarter, i + q);
+      }
+    }
+  } else {
     // Two neighbouring groups at once, one in each lane (as the interleaved
     // form's first pass does).
     using V = LanesOf<2>::type;
@@ -186,18 +190,6 @@ template <std::uint32_t W, std::uint32_t P>
         StoreLanes<2>(re + k + P + q, __builtin_shufflevector(r[q], r[q + 1], 1, 3));
         StoreLanes<2>(im + k + P + q, __builtin_shufflevector(i[q], i[q + 1], 1, 3));
       }
-    }
-  } else {
-    // One group (n = P).
-    double r[P], i[P];
-    for (std::uint32_t q = 0; q < P; ++q) {
-      r[q] = re[q];
-      i[q] = im[q];
-    }
-    Group<P>(r, i);
-    for (std::uint32_t q = 0; q < P; ++q) {
-      re[q] = r[q];
-      im[q] = i[q];
     }
   }
 }
@@ -330,11 +322,11 @@ template <std::uint32_t W>
     StoreLanes<W>(p, __builtin_shuffle(r, i, M{0, 2}));
     StoreLanes<W>(p + 2, __builtin_shuffle(r, i, M{1, 3}));
   } else {
-    using M = std::int64_t __attribute__((vector_size(32)));
-    const V lo = __builtin_shuffle(r, i, M{0, 4, 1, 5});
-    const V hi = __builtin_shuffle(r, i, M{2, 6, 3, 7});
-    StoreLanes<W>(p, lo);
-    StoreLanes<W>(p + 4, hi);
+    // Pairs 0 and 2, 1 and 3 within each half, then the halves joined.
+    const V even = __builtin_shufflevector(r, i, 0, 4, 2, 6);
+    const V odd = __builtin_shufflevector(r, i, 1, 5, 3, 7);
+    StoreLanes<W>(p, __builtin_shufflevector(even, odd, 0, 1, 4, 5));
+    StoreLanes<W>(p + 4, __builtin_shufflevector(even, odd, 2, 3, 6, 7));
   }
 }
 
@@ -431,20 +423,6 @@ template <std::uint32_t P, class Fn>
   }
 }
 
-// Four vectors v[0..3] stored transposed: lane l of each, in order, as the
-// four values at p + l * stride.
-[[gnu::always_inline]] inline void StoreTransposed4(double* p, std::uint32_t stride, const LanesOf<4>::type* v) {
-  using V = LanesOf<4>::type;
-  const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
-  const V t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
-  const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
-  const V t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
-  StoreLanes<4>(p, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-  StoreLanes<4>(p + stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-  StoreLanes<4>(p + 2 * stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-  StoreLanes<4>(p + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
-}
-
 // The first pass read straight from interleaved pairs in natural order, each
 // group's points taken in bit-reversed order into registers (the reversal
 // fused into the first stages, no separate reordering sweep), written to the
@@ -477,14 +455,17 @@ template <std::uint32_t W, std::uint32_t P>
     // shuffle; a 4 by 4 transposition per four points turns the lanes back
     // into each group's points on the way out.
     using V = LanesOf<4>::type;
-    const std::uint32_t quarter = n / 4;
-    for (std::uint32_t k = 0; k < quarter; k += P) {
-      const double* x = data + 2 * (rev[k] >> shift);
+    const std::size_t quarter = n / 4;
+    // Point q of a group lies q's own P-point reversal times n/P pairs on.
+    const std::size_t stride = 2 * static_cast<std::size_t>(n / P);
+    for (std::size_t k = 0; k < quarter; k += P) {
+      const double* x = data + 2 * static_cast<std::size_t>(rev[k] >> shift);
       V r[P], i[P];
       for (std::uint32_t q = 0; q < P; ++q) {
+        const double* at = x + FftReverseBits(q, P == 8 ? 3 : 2) * stride;
         V a, b;
-        LoadLanes<4>(a, x + o[q]);
-        LoadLanes<4>(b, x + o[q] + 4);
+        LoadLanes<4>(a, at);
+        LoadLanes<4>(b, at + 4);
         r[q] = __builtin_shufflevector(a, b, 0, 4, 2, 6);
         i[q] = __builtin_shufflevector(a, b, 1, 5, 3, 7);
       }

@@ -6,10 +6,15 @@
 // cell the upper MAC's delivery confirms and reads the status record.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "stacks/halyard/layer3/l3_fixture.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
+#include "stacks/halyard/layer3/tshark_packets.h"
+#include "testing/gsmtap_capture.h"
 #include "testing/tetra_radio/layer3_pdus.h"
 
 namespace halyard::l3::testing {
@@ -287,7 +292,25 @@ TEST_F(FrontEndCalls, EmulatedSetupFollowsTheCallTypeAndHook) {
     EXPECT_EQ(Field(setup, 27, 1), c.duplex_bit);
     EXPECT_EQ(Field(setup, 39, 4), c.priority_field);
     EXPECT_EQ(Field(setup, 43, 1), 1u);  // O-bit: the calling party follows
+    // Ambience listening is announced with notification indicator 3.
+    EXPECT_EQ(Field(setup, 44, 1), c.type == 4 ? 1u : 0u);
+    if (c.type == 4) {
+      EXPECT_EQ(Field(setup, 45, 6), 3u);
+    }
   }
+}
+
+TEST_F(FrontEndCalls, DeviceCallsAsANumberBehindTheGateway) {
+  // PSTN with no gateway configured: the default gateway 0xFFFFE0 with the
+  // device's SSI 9000 as dialled digits.
+  Request(SIMPLE_L3_VOICE_CALL_REQUEST, {1, kHandle, 2, 0, kB, 1, 0, 1});
+  ASSERT_EQ(Take(false), (std::vector<Sent>{{kDSetup, kB}}));
+  const Bits setup = Pdu(Last(kDSetup));
+  EXPECT_EQ(Field(setup, 44, 3), 0b001u);  // no notification, no temporary address; calling party:
+  EXPECT_EQ(Field(setup, 47, 2), 1u);
+  EXPECT_EQ(Field(setup, 49, 24), 0xFFFFE0u);
+  EXPECT_EQ(Field(setup, 73, 16), 0b1'0010'00000010000u);  // external subscriber number, 4 digits
+  EXPECT_EQ(Field(setup, 89, 16), 0x9000u);
 }
 
 TEST_F(FrontEndCalls, RefusedIndividualCallIsReportedRejected) {
@@ -491,6 +514,62 @@ TEST_F(AutomaticSpeech, NoVoiceRepeatsNothing) {
   EXPECT_TRUE(Take().empty());
   EXPECT_TRUE(Traced("Raw_SL3_Handle_AutoTxSpeechItem(): No speech item configured"));
   EXPECT_EQ(ch.eStatus, ChannelState_HangTime);
+}
+
+// ---- As tshark's TETRA dissector reads them --------------------------------------------------
+
+// The front end's group call as the cell sends it (LLC BL-DATA in a
+// MAC-RESOURCE on SCH/F, as GSMTAP): the group's D-SETUP with the device
+// as calling party, the mobile's D-INFO with call ownership, the group's
+// D-TX CEASED when the device stops talking and the D-TX GRANTED that gives
+// it the floor again for a tone.
+TEST_F(FrontEndCalls, TsharkReadsTheCallsPdus) {
+  if (std::string(TSHARK_PATH).empty()) GTEST_SKIP() << "tshark is not installed";
+  std::vector<StructBsTetraMsg> kept;
+  const auto keep = [&] {
+    kept.insert(kept.end(), sent_.begin(), sent_.end());
+    Take();
+  };
+  CallRequest(1, kGroup, 9);
+  keep();  // D-SETUP
+  keep();  // D-INFO
+  TxRequest(1);
+  keep();  // D-TX CEASED
+  TxRequest(10, 0x62);
+  keep();  // D-TX GRANTED
+  q4700_test::GsmtapCapture capture;
+  for (const StructBsTetraMsg& m : kept) {
+    tetra_radio::Bits sdu;
+    tetra_radio::PutField(sdu, 0b0001, 4);  // LLC BL-DATA without FCS
+    tetra_radio::PutField(sdu, 0, 1);
+    const tetra_radio::Bits pdu = Pdu(m);
+    sdu.insert(sdu.end(), pdu.begin(), pdu.end());
+    capture.Add(q4700_test::kGsmtapSchF, 1, 1, tetra_radio::MacResourceBits(Header(m).ulAddress, sdu, 268));
+  }
+  const std::vector<std::string> packets = TsharkPackets(capture, TSHARK_PATH);
+  ASSERT_EQ(packets.size(), kept.size());
+  // tshark's models of D-TX CEASED and D-TX GRANTED do not follow the
+  // standard's field order and of D-INFO stop after the poll request, so
+  // only their type and address are compared; D-SETUP's leading fields are
+  // read as the standard has them.
+  const std::string cid = "call-identifier: " + std::to_string(Traffic()->stCall.CallIdentifier);
+  const std::map<unsigned, std::vector<std::string>> fields{
+      {kDSetup, {"cmce: d-Setup (7)", cid, "communication: 1", "transmission-grant: 3", "call-priority: 0"}},
+      {kDInfo, {"cmce: d-Info (5)", cid}},
+      {kDTxCeased, {"cmce: d-Tx-Ceased (9)"}},
+      {kDTxGranted, {"cmce: d-Tx-Granted (11)"}},
+  };
+  std::set<unsigned> seen;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto type = static_cast<unsigned>(Field(Pdu(kept[i]), 3, 5));
+    seen.insert(type);
+    std::vector<std::string> expected = fields.at(type);
+    expected.push_back("ssi: " + std::to_string(Header(kept[i]).ulAddress));
+    for (const std::string& field : expected) {
+      EXPECT_NE(packets[i].find(field), std::string::npos) << field << "\n" << packets[i];
+    }
+  }
+  EXPECT_EQ(seen, (std::set<unsigned>{kDSetup, kDInfo, kDTxCeased, kDTxGranted}));
 }
 
 }  // namespace call_requests_test

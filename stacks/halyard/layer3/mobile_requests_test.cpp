@@ -166,6 +166,31 @@ TEST_F(MobileRequests, PageAndCommandChooseTheirTimeslots) {
   EXPECT_EQ(Header(sent_[0]).ucTimeslot, 2);
 }
 
+// Who sends a request and on which timeslots: the shown mobile itself for
+// SSI 0 or anything beyond 24 bits; the instrument's own subscriber (the
+// device instance) for an address the operator chose, when it can be reached.
+TEST_F(MobileRequests, DestinationsOfRequests) {
+  Attach(0x900, 1);
+  constexpr std::uint32_t kDevice = 9000;
+  struct Case {
+    std::uint32_t ssi;
+    std::uint32_t sender;  // 0: none
+    std::uint8_t mask;
+  };
+  const Case cases[] = {
+      {0, kMobile, 0x01}, {0x1000000, kMobile, 0x01}, {kMobile, kDevice, 0x01}, {0x900, kDevice, 0x81}, {0x5555, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ssi);
+    std::uint8_t mask = 0xEE;
+    std::uint8_t key = 0xEE;
+    const StructMsInstance* sender = l3_.Raw_SL3_Handle_ApiMsg_GetDest(mask, key, c.ssi);
+    EXPECT_EQ(sender != nullptr ? sender->Address.Ssi : 0u, c.sender);
+    EXPECT_EQ(mask, c.mask);
+    EXPECT_EQ(key, 0);
+  }
+}
+
 // Command, its delivery, the mobile's registration, the accept's delivery.
 TEST_F(MobileRequests, CommandRegistrationEndsWhenTheAcceptIsDelivered) {
   Request(SIMPLE_L3_COMMAND_REGISTRATION_REQUEST);

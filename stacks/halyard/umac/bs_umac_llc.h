@@ -28,6 +28,13 @@ struct CellParams {
   std::uint16_t u16(unsigned at) const { return static_cast<std::uint16_t>(p[at] | p[at + 1] << 8); }
 };
 
+// Whether a pending answer (RACK, slot grant, BL-ACK) asked for in `state`
+// (1 clear, 2 encrypted) may ride in a PDU of encryption mode `mode` (0
+// clear, 1 SCK, 2 DCK; -1 not yet set: the PDU takes the answer's).
+constexpr bool AnswerMatches(std::uint8_t state, std::int8_t mode) {
+  return state != 0 && (mode < 0 || (state == 2) == (mode != 0));
+}
+
 class CBsUmacLlc final : public IBsUmacLlc {
  public:
   CBsUmacLlc();   // the static construction

@@ -369,7 +369,8 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
       // A running fragmentation: MAC-END when the rest fits, else MAC-FRAG.
       const std::uint32_t rest = sdu->ulLength - sdu->ulSent;
       const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
+                         AnswerMatches(m->ucQueuedGrantState, r->eEncryptionMode);
       const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
       const bool as_end = header + rest <= block_end - p;
       // An encrypted TM-SDU: every piece with the key stream of its slot, or
@@ -508,7 +509,39 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
   const std::uint8_t alloc = r.stHeader.eChannelAlloc;
   const bool allow_adata = Raw_Llc_GetParameter(0) != 0;
   r.bFragmenting = r.ucRackIncluded = r.ucBlAckIncluded = 0;
-  const bool encrypt = r.stHeader.ucEncryptionWish != 0 && sdu != nullptr;
+  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
+  // The PDU's encryption: its TM-SDU's wish; an answer alone takes the
+  // mode of the first pending item that rides in it (BL-ACK, grant, RACK),
+  // and an item rides only in a PDU of its own kind, clear or encrypted.
+  std::int8_t mode = sdu != nullptr ? static_cast<std::int8_t>(r.stHeader.ucEncryptionWish) : -1;
+  const bool class3 = aie::AieCellOf(data_->ulUmacMode, data_->stModeParams).security_class != 0;
+  auto rides = [&](std::uint8_t state, std::uint32_t id, const char* what) {
+    if (state == 0) return false;
+    if (mode < 0) {
+      mode = state == 2 ? (class3 ? 2 : 1) : 0;
+      static constexpr const char* kHow[3][3] = {
+          {"RACK: Unencrypted", "RACK: Encrypt with SCK", "RACK: Encrypt with DCK"},
+          {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
+           "ReservationRequirement: Encrypt with DCK"},
+          {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
+           "ReservationRequirement: Encrypt with DCK"}};
+      TraceText(id, kHow[what[0] == 'R' ? 0 : what[0] == 'G' ? 1 : 2][mode]);
+      return true;
+    }
+    return AnswerMatches(state, mode);
+  };
+  const bool ack_rides = m != nullptr && (option == kUmacOwn || (option <= 3 && allow_adata)) &&
+                         rides(m->ucBlAckPending, 0x010801D0, "BL-ACK");
+  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
+  if (const std::uint32_t code = Raw_SendData_PlanBlAckGrant(ch, r); code != 0 && m != nullptr)
+    Raw_Grant_AddQueued(ch, *m, code, mode > 0 ? 1 : 0);
+  // A grant request queued on this timeslot rides along (8 bits).
+  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
+                            rides(m->ucQueuedGrantState, 0x010801CB, "Grant");
+  const bool rack_rides = m != nullptr && rides(m->eRackNeeded, 0x010801C4, "RACK");
+  if (mode < 0) mode = 0;
+  const bool encrypt = mode != 0;
   aie::AieParams aie_params;
   if (encrypt && !aie::Raw_Aie_GetData(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams),
                                        r.stHeader.ulAddress, aie_params, trace_)) {
@@ -516,15 +549,15 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
     return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
   }
-  if (encrypt && !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
+  // A key stream is needed where bits follow the MAC header (an LLC PDU).
+  const bool llc_bits = sdu != nullptr || ack_rides;
+  if (encrypt && llc_bits &&
+      !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
     // No key stream for this slot: the PDU is withdrawn before any bit of it is placed.
     TraceText(0x01080203, "Can not encrypt PDU!");
     return PlaceResult::kSkipped;
   }
-  r.eEncryptionMode = encrypt ? r.stHeader.ucEncryptionWish : 0;
-  const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
-                         (option == kUmacOwn || ((option <= 3) && allow_adata));
-  const bool rack_rides = m != nullptr && m->eRackNeeded == 1;
+  r.eEncryptionMode = mode;
   std::uint32_t header = r.stHeader.eAddressType == 1 ? 29 : 43;
   if (alloc >= 3 && alloc <= 8) header += 6;
   if (alloc != 0) header += 25;
@@ -537,13 +570,6 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     llc = ack_rides ? 5 : (sdu != nullptr ? 4 : 0);
   }
   const std::uint32_t rest = sdu != nullptr ? sdu->ulLength - sdu->ulSent : 0;
-  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
-  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
-  if (const std::uint32_t code = Raw_SendData_PlanBlAckGrant(ch, r); code != 0 && m != nullptr)
-    Raw_Grant_AddQueued(ch, *m, code, 0);
-  // A grant request queued here in clear rides along (8 bits).
-  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
   bool grant_entry = false;
   for (const StructGrantedSlot& g : ch.stGrantedSlots)
     grant_entry |= m != nullptr && g.eSlotType != 0 && g.pstMobileInstance == r.pstMobileInstance;
@@ -643,10 +669,10 @@ CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& 
     const std::uint32_t take = std::min(rest, block_end - w.pos);
     for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
     sdu->ulSent += take;
-    // Encrypted from the header's end to the TM-SDU's end.
-    if (encrypt)
-      aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, Raw_Downlink_KssOffset(r.ulPosHeaderEnd), bits);
   }
+  // Encrypted from the header's end to the TM-SDU's end.
+  if (encrypt && llc_bits && w.pos > r.ulPosHeaderEnd)
+    aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, Raw_Downlink_KssOffset(r.ulPosHeaderEnd), bits);
   // End of the PDU: length indication and fill bits.
   if (fragmenting) {
     if (w.pos < block_end) {

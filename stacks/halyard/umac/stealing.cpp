@@ -80,7 +80,8 @@ std::uint32_t CBsUmacLlc::Raw_SendData_ResourceHeaderSize(const StructUmacChanne
   std::uint32_t header = r.stHeader.eAddressType == 1 ? 29 : 43;
   if (alloc >= 3 && alloc <= 8) header += 6;
   if (alloc != 0) header += 25;
-  const bool ack_rides = m != nullptr && m->ucBlAckPending == 1 &&
+  const std::int8_t mode = sdu != nullptr ? static_cast<std::int8_t>(r.stHeader.ucEncryptionWish) : -1;
+  const bool ack_rides = m != nullptr && AnswerMatches(m->ucBlAckPending, mode) &&
                          (option == kStealUmacOwn || (option <= 3 && Raw_Llc_GetParameter(0) != 0));
   if (option <= 1) {
     header += ack_rides ? 6 : 5;
@@ -92,7 +93,7 @@ std::uint32_t CBsUmacLlc::Raw_SendData_ResourceHeaderSize(const StructUmacChanne
   // A slot grant rides along: one queued here in clear, or the capacity
   // the BL-ACK of this BL-DATA will take.
   const bool queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                      m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+                      m->ucQueuedGrantMark == ch.ucTimeslot + 1 && AnswerMatches(m->ucQueuedGrantState, mode);
   if (queued || Raw_SendData_PlanBlAckGrant(ch, r) != 0) header += 8;
   return header;
 }
@@ -101,7 +102,8 @@ std::uint32_t CBsUmacLlc::Raw_SendData_MacEndHeaderSize(const StructUmacChannel&
                                                         const StructSendRequest& r) const {
   const StructMobileInstance* m = LinkTarget(data_->astMobileInstance, r.pstMobileInstance);
   const bool grant = r.stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                     m->ucQueuedGrantMark == ch.ucTimeslot + 1 && m->ucQueuedGrantState == 1;
+                     m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
+                     AnswerMatches(m->ucQueuedGrantState, r.eEncryptionMode);
   return 13 + (r.stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
 }
 
