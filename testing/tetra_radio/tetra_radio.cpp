@@ -541,7 +541,7 @@ Soft Slice(const Soft& s, std::size_t at, std::size_t count) {
 
 }  // namespace
 
-DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate) {
+DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate, bool read_aach) {
   DownlinkReading r;
   const MatchedFilter mf{iq, rate / kSymbolRate};
   const auto symbols = static_cast<std::size_t>(iq.size() / mf.per_symbol);
@@ -606,14 +606,14 @@ DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate) {
   if (cell.empty()) return r;
   for (DownlinkSlot& slot : r.slots) {
     if (slot.kind == DownlinkSlot::Kind::kSync) {
-      slot.aach = DecodeAach(Slice(slot.soft, 252, 30), cell, slot.aach_errors);
+      if (read_aach) slot.aach = DecodeAach(Slice(slot.soft, 252, 30), cell, slot.aach_errors);
       slot.block2 = DecodeChannel(Channel::kSchHd, Slice(slot.soft, 282, 216), cell, slot.block2_ok);
       continue;
     }
     Soft aach = Slice(slot.soft, 230, 14);
     const Soft aach2 = Slice(slot.soft, 266, 16);
     aach.insert(aach.end(), aach2.begin(), aach2.end());
-    slot.aach = DecodeAach(aach, cell, slot.aach_errors);
+    if (read_aach) slot.aach = DecodeAach(aach, cell, slot.aach_errors);
     const Soft b1 = Slice(slot.soft, 14, 216);
     const Soft b2 = Slice(slot.soft, 282, 216);
     if (slot.kind == DownlinkSlot::Kind::kNormal1) {

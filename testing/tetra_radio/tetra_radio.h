@@ -129,8 +129,9 @@ struct DownlinkReading {
 };
 // Reads a cell's downlink at `rate` (48,000 pairs a second): finds the
 // synchronisation burst, takes the cell's code from its SYNC PDU, then reads
-// every whole slot of the stream.
-DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate = 48000.0);
+// every whole slot of the stream; the AACH only when `read_aach` (its
+// maximum-likelihood decoder is most of a reading's time).
+DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate = 48000.0, bool read_aach = true);
 SyncPdu ParseSync(const Bits& bsch);
 SysinfoPdu ParseSysinfo(const Bits& bnch);
 MacResourceHeader ParseMacResource(const Bits& block);

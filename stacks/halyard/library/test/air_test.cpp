@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "stacks/framework/test_folder.h"
-#include "stacks/halyard/library/test/capture_file.h"
+#include "stacks/halyard/library/test/air_cell.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/host_process.h"
@@ -40,82 +40,12 @@
 namespace halyard {
 namespace {
 
-namespace fs = std::filesystem;
-namespace radio = tetra_radio;
+using namespace air;  // NOLINT: the on-air tests' shared vocabulary
 
 [[maybe_unused]] const bool kOwnTempFolder = q4700_test::UseOwnTempFolder();
 
-constexpr std::uint32_t kSlotPairs = 680;
-
-// The front end's configuration array: the simplified interface on
-// 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz).
-std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsigned location_area) {
-  std::vector<std::uint32_t> w(67, 0);
-  w[0] = 1;           // version
-  w[1] = 2;           // simplified TETRA layer-3 interface
-  w[2] = colour_code;
-  w[3] = mcc;
-  w[4] = mnc;
-  w[5] = location_area;
-  w[6] = 390006250;   // downlink Hz
-  w[9] = 9000;        // the instrument's own SSI
-  w[10] = 2;          // voice call timeslot
-  w[14] = 10;         // hang time
-  w[15] = w[16] = w[17] = 100;  // gateways
-  w[42] = 1;          // no voice
-  w[44] = 1;          // T1 burst type
-  w[45] = 4;          // MS power class
-  std::string text = "array Ext_Write_Config_To_TetraDll";
-  for (std::uint32_t v : w) text += " " + std::to_string(v);
-  return text;
-}
-
-// The test radio's mobile registering: U-LOCATION UPDATE DEMAND (ITSI
-// attach) in a MAC-ACCESS on a control uplink burst, scrambled with the
-// cell's code, as the signal service receives it (208,000 pairs a second).
-// The mobile does not know where the cell's uplink slots lie in the
-// received stream, so it sends one burst every slot at `offset` (1/4 symbol
-// units) from where it takes a slot to start: twelve slots (three TDMA
-// frames, 35,360 pairs) repeat, so each burst keeps its timeslot and its
-// place in it while the file plays in a loop.
 constexpr std::uint32_t kMobile = 0x00ABCD;
 constexpr std::uint32_t kRejectedMobile = 0x00BCDE;
-constexpr std::size_t kTwelveSlots = 35360;
-constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
-
-// Several mobiles' MAC PDUs (`sch_hu`) take the slots in turn.
-std::vector<IqPair> MobilesAir(double offset, const std::vector<radio::Bits>& sch_hu) {
-  std::vector<std::vector<std::complex<double>>> symbols;
-  for (const radio::Bits& pdu : sch_hu) {
-    symbols.push_back(
-        radio::DqpskSymbols(radio::ControlUplinkBurst(pdu, radio::ScramblingSequence(262, 1001, 17, 432))));
-  }
-  std::vector<std::complex<double>> air(3 * kTwelveSlots);
-  for (std::size_t n = 0; n < 36; ++n) {
-    radio::RenderSpec spec;
-    spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + offset * 26.0 / 9.0;
-    spec.amplitude = 4000.0;
-    radio::Render(symbols[n % symbols.size()], spec, air);
-  }
-  return radio::ToPairs(air);
-}
-
-radio::Bits RegistrationDemand(std::uint32_t ssi) {
-  return radio::MacAccess(ssi, radio::LlcMmLocationUpdateDemand(0, 3));
-}
-
-std::vector<IqPair> MobileAir(double offset, std::uint32_t ssi = kMobile) {
-  return MobilesAir(offset, {RegistrationDemand(ssi)});
-}
-
-// Puts `pairs` in place of the service's received-signal file; it plays
-// from the next time the current one ends.
-void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
-  const fs::path next = service_folder / "RX_IQ.next";
-  std::ofstream(next, std::ios::binary)
-      .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
-  fs::rename(next, service_folder / "RX_IQ.bin");
-}
 
 // The full-slot MAC-RESOURCE blocks addressed to `ssi` that the test radio
 // reads in the transmission from pair `from` up to what is captured now.
@@ -132,11 +62,6 @@ std::vector<radio::Bits> BlocksTo(const fs::path& capture, std::uint32_t ssi, st
   return blocks;
 }
 
-// The blocks addressed to `ssi` from pair `from` on, read again as the
-// capture grows until tshark finds `pdu` among them (at most 30 s): the
-// dissector's text, empty when it never did.
-std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from, const std::string& pdu);
-
 // tshark's TETRA dissector on the blocks carried as GSMTAP: its text.
 std::string Dissect(const std::vector<radio::Bits>& blocks) {
   q4700_test::GsmtapCapture capture;
@@ -150,6 +75,9 @@ std::string Dissect(const std::vector<radio::Bits>& blocks) {
   return text;
 }
 
+// The blocks addressed to `ssi` from pair `from` on, read again as the
+// capture grows until tshark finds `pdu` among them (at most 30 s): the
+// dissector's text, empty when it never did.
 std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from, const std::string& pdu) {
   std::string found;
   std::vector<radio::Bits> blocks;
@@ -170,16 +98,6 @@ std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_
       },
       30000);
   return found;
-}
-
-struct CellStatus {
-  unsigned work_state = 99, mobile_present = 99, mobile_ssi = 0;
-};
-CellStatus Status(q4700_test::HostProcess& front) {
-  CellStatus s;
-  std::istringstream in(front.Ask("cellstatus"));
-  in >> s.work_state >> s.mobile_present >> s.mobile_ssi;
-  return s;
 }
 
 TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
@@ -247,7 +165,7 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
     std::uint64_t sent_from = 0;
     for (; offset < 510 && !registered; offset += 80) {
       sent_from = CapturedPairs(capture);
-      Transmit(folder, MobileAir(offset));
+      Transmit(folder, MobileAir(offset, kMobile));
       registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
     }
     offset -= 80;
@@ -286,175 +204,67 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
 }
 
 
-// What the front end's status record says of the current call.
-struct CallStatus {
-  unsigned present = 99, handle = 0, type = 99, destination = 0;
-};
-CallStatus Call(q4700_test::HostProcess& front) {
-  CallStatus s;
-  std::istringstream in(front.Ask("callstatus"));
-  in >> s.present >> s.handle >> s.type >> s.destination;
-  return s;
-}
-
 constexpr std::uint32_t kSecondMobile = 0x00ABCE;
+constexpr std::uint32_t kProbe = 0x00A000;
 constexpr std::uint32_t kGroup = 0x00F123;
 
-// A CMCE PDU of the test radio's mobile in an unacknowledged LLC PDU, in a
-// MAC-ACCESS of its own.
-radio::Bits CmceAccess(std::uint32_t ssi, const radio::Bits& cmce) {
-  return radio::MacAccessWhole(ssi, radio::BlPdu(radio::BlKind::kUdata, false, 0, 0, cmce));
-}
+// Every mobile is put in the group; the cell's acknowledged downlink waits
+// long enough for the test radio's acknowledgements.
+constexpr const char* kCallSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
 
-// Downlink CMCE PDU types (EN 300 392-2 14.8.28).
-enum : unsigned { kDConnect = 2, kDRelease = 6 };
+// Two test-radio mobiles register (each acknowledging its accept); the
+// first calls the group over the air: the cell answers it with D-CONNECT
+// allocating the traffic slot (timeslot 2) and calls the group with
+// D-SETUP, the front end's status record showing the call with the group.
+// The caller's U-DISCONNECT on the traffic slot ends the call: D-RELEASE on
+// the traffic slot, and the status record shows no call.
+TEST(HalyardAir, TwoMobilesRegisterAndOneCallsItsGroup) {
+  AirCell cell("halyard_call");
+  ASSERT_TRUE(cell.Start(kCallSettings));
+  EXPECT_EQ(Call(cell.front()).present, 0u);
+  ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
+  cell.Register({kMobile, kSecondMobile});
 
-struct DownlinkCmce {
-  unsigned type = 0, call_identifier = 0;
-};
+  // U-SETUP: a simplex group call, asking to transmit.
+  radio::USetup setup;
+  setup.service.communication = 1;  // point to multipoint
+  setup.request_to_transmit = 1;
+  setup.called = radio::CalledParty{1, kGroup};
+  const std::uint64_t from = cell.Now();
+  cell.Send({CmceAccess(kMobile, radio::BuildUSetup(setup))});
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
+  const CallStatus call = Call(cell.front());
+  EXPECT_EQ(call.destination, kGroup);
+  EXPECT_NE(call.handle, 0u);
+  const std::optional<DownlinkCmce> connect = CmceOnAir(cell.capture, kMobile, from, kDConnect);
+  ASSERT_TRUE(connect.has_value()) << "no D-CONNECT to the caller on the air";
+  EXPECT_EQ(connect->call_identifier, call.handle);
+  EXPECT_EQ(connect->timeslot, 1u);
+  EXPECT_EQ(connect->allocated_timeslots, 0b0100u);  // timeslot 2
+  const std::optional<DownlinkCmce> group_setup = CmceOnAir(cell.capture, kGroup, from, kDSetup);
+  ASSERT_TRUE(group_setup.has_value()) << "no D-SETUP to the group on the air";
+  EXPECT_EQ(group_setup->call_identifier, call.handle);
+  EXPECT_EQ(group_setup->allocated_timeslots, 0b0100u);
 
-// The CMCE PDU a MAC-RESOURCE block carries, read by the standard's field
-// lengths (21.4.3.1 the MAC header, 21.5.2 the channel allocation, 21.2.2
-// the basic link, 18.5.21 the MLE discriminator); nothing when the block
-// carries something else.
-std::optional<DownlinkCmce> ReadCmce(const radio::Bits& b) {
-  const radio::MacResourceHeader h = radio::ParseMacResource(b);
-  static constexpr unsigned kAddressBits[8] = {0, 24, 10, 24, 24, 34, 30, 34};
-  std::size_t at = 16 + kAddressBits[h.address_type & 7];
-  if (radio::Field(b, at++, 1) != 0) at += 4;  // power control
-  if (radio::Field(b, at++, 1) != 0) at += 8;  // slot granting
-  if (radio::Field(b, at++, 1) != 0) {         // channel allocation
-    at += 2 + 4;
-    const auto up_down = radio::Field(b, at, 2);
-    at += 2 + 1 + 1 + 12;
-    if (radio::Field(b, at++, 1) != 0) at += 10;  // extended carrier numbering
-    if (radio::Field(b, at, 2) == 0) at += 2;     // frame 18 monitoring pattern
-    at += 2;
-    if (up_down == 0) return std::nullopt;  // augmented allocation: not read here
-  }
-  static constexpr unsigned kLlcHeader[8] = {6, 5, 4, 5, 6, 5, 4, 5};  // BL-ADATA, -DATA, -UDATA, -ACK (+FCS)
-  const auto llc = radio::Field(b, at, 4);
-  if (llc > 7) return std::nullopt;
-  at += kLlcHeader[llc];
-  if (at + 3 + 5 + 14 > b.size() || radio::Field(b, at, 3) != 2) return std::nullopt;  // CMCE
-  return DownlinkCmce{static_cast<unsigned>(radio::Field(b, at + 3, 5)),
-                      static_cast<unsigned>(radio::Field(b, at + 8, 14))};
-}
+  // The caller sends no speech: after two seconds of a silent traffic slot
+  // the cell takes the floor back (D-TX INTERRUPT on the traffic slot) and
+  // the call is in its hang time.
+  const std::optional<DownlinkCmce> interrupt = CmceOnAir(cell.capture, kMobile, from, kDTxInterrupt);
+  ASSERT_TRUE(interrupt.has_value()) << "no D-TX INTERRUPT to the silent caller on the air";
+  EXPECT_EQ(interrupt->call_identifier, call.handle);
+  EXPECT_EQ(interrupt->timeslot, 2u);
+  EXPECT_EQ(Call(cell.front()).present, 1u);
 
-// Every MAC-RESOURCE block addressed to `ssi` from pair `from` on, of the
-// control channel and of the traffic channel's stolen half slots alike.
-std::vector<radio::Bits> ResourcesTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
-  std::vector<radio::Bits> blocks;
-  const std::uint64_t now = CapturedPairs(capture);
-  if (now <= from + 8 * kSlotPairs) return blocks;
-  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from));
-  for (const radio::DownlinkSlot& s : reading.slots) {
-    if (s.kind == radio::DownlinkSlot::Kind::kSync) continue;
-    for (int k = 0; k < 2; ++k) {
-      const radio::Bits& b = k == 0 ? s.block1 : s.block2;
-      if (!(k == 0 ? s.block1_ok : s.block2_ok) || b.size() < 64 || radio::Field(b, 0, 2) != 0) continue;
-      const radio::MacResourceHeader h = radio::ParseMacResource(b);
-      if (h.length != 0 && h.address_type != 0 && h.address == ssi) blocks.push_back(b);
-    }
-  }
-  return blocks;
-}
-
-// Reads the downlink from pair `from` on as it is captured until a CMCE PDU
-// of `type` addressed to `ssi` turns up (at most 20 s).
-std::optional<DownlinkCmce> CmceOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from, unsigned type) {
-  std::optional<DownlinkCmce> found;
-  q4700_test::WaitUntil(
-      [&] {
-        const std::uint64_t now = CapturedPairs(capture);
-        if (now < from + 160 * kSlotPairs) return false;
-        for (const radio::Bits& b : ResourcesTo(capture, ssi, from)) {
-          const std::optional<DownlinkCmce> pdu = ReadCmce(b);
-          if (pdu && pdu->type == type) found = pdu;
-        }
-        // A reading starts at the first synchronisation burst it finds:
-        // read again from more than a multiframe back.
-        from = now - 80 * kSlotPairs;
-        return found.has_value();
-      },
-      20000);
-  return found;
-}
-
-// Two test-radio mobiles register and stay registered (each keeps demanding,
-// as it hears no accept it could acknowledge); every mobile is put in the
-// group. The first one calls the group over the air: the cell answers it
-// with D-CONNECT (the call identifier the front end's status record shows
-// with the group); its U-DISCONNECT ends the call with D-RELEASE, after
-// which the status record shows no call.
-// Held back: the caller's D-CONNECT is not always found on the air yet (the
-// random-access answer and the call's downlink timing are still being
-// followed); run it with --gtest_also_run_disabled_tests.
-TEST(HalyardAir, DISABLED_TwoMobilesRegisterAndOneCallsItsGroup) {
-  const fs::path folder = fs::current_path() / ("halyard_call_" + std::to_string(::getpid()));
-  const fs::path files = folder.string() + "_files";
-  fs::remove_all(files);
-  fs::create_directories(files);
-  const fs::path capture = files / "tx.iq";
-  {
-    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
-    ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
-    q4700_test::StreamingService service(folder, HALYARD_LIBRARY_PATH,
-                                         {{"Q4700_SIM_TX_CAPTURE", capture.string()},
-                                          {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
-    ASSERT_TRUE(service.Stream()) << service.Output();
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000)) << service.Output();
-    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234)), "0");
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 3; }, 30000)) << service.Output();
-    EXPECT_EQ(Call(front).present, 0u);
-    const fs::path settings = files / "group.csv";
-    std::ofstream(settings) << "[GROUP_CFG]\nAddCou8Group;" << kGroup << "\n";
-    ASSERT_EQ(front.Ask("cfg " + settings.string()).rfind("0", 0), 0u);
-
-    const std::vector<radio::Bits> both{RegistrationDemand(kMobile), RegistrationDemand(kSecondMobile)};
-    bool registered = false;
-    double offset = 0;
-    for (; offset < 510 && !registered; offset += 80) {
-      Transmit(folder, MobilesAir(offset, both));
-      registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
-    }
-    offset -= 80;
-    ASSERT_TRUE(registered) << service.Output();
-    // Both mobiles and `extra` from the first, in turn.
-    const auto send = [&](const radio::Bits& cmce) {
-      std::vector<radio::Bits> air = both;
-      air.push_back(CmceAccess(kMobile, cmce));
-      Transmit(folder, MobilesAir(offset, air));
-    };
-
-    // U-SETUP: a simplex group call, asking to transmit.
-    radio::USetup setup;
-    setup.service.communication = 1;  // point to multipoint
-    setup.request_to_transmit = 1;
-    setup.called = radio::CalledParty{1, kGroup};
-    std::uint64_t from = CapturedPairs(capture);
-    send(radio::BuildUSetup(setup));
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(front).present == 1; }, 10000)) << service.Output();
-    const CallStatus call = Call(front);
-    EXPECT_EQ(call.destination, kGroup);
-    EXPECT_NE(call.handle, 0u);
-    // The caller ends the call at once (it sends no speech to keep it).
-    const std::uint64_t disconnect_from = CapturedPairs(capture);
-    send(radio::BuildUDisconnect(call.handle, 1));
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(front).present == 0; }, 10000)) << service.Output();
-    Transmit(folder, MobilesAir(offset, both));
-
-    const std::optional<DownlinkCmce> connect = CmceOnAir(capture, kMobile, from, kDConnect);
-    ASSERT_TRUE(connect.has_value()) << "no D-CONNECT to the caller on the air";
-    EXPECT_EQ(connect->call_identifier, call.handle);
-    const std::optional<DownlinkCmce> release = CmceOnAir(capture, kMobile, disconnect_from, kDRelease);
-    ASSERT_TRUE(release.has_value()) << "no D-RELEASE to the caller on the air";
-    EXPECT_EQ(release->call_identifier, call.handle);
-    service.Stop();
-    EXPECT_EQ(front.Exit(), 0);
-  }
-  fs::remove_all(folder);
-  fs::remove_all(files);
+  // The caller ends the call on the traffic slot: D-RELEASE goes to the
+  // group, the caller among its members, and the status record shows no call.
+  const std::uint64_t disconnect_from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(call.handle, 1))});
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
+  cell.Silence();
+  const std::optional<DownlinkCmce> release = CmceOnAir(cell.capture, kGroup, disconnect_from, kDRelease);
+  ASSERT_TRUE(release.has_value()) << "no D-RELEASE to the group on the air";
+  EXPECT_EQ(release->call_identifier, call.handle);
+  EXPECT_EQ(release->timeslot, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,358 @@
+// The delivered library on the air, as the on-air tests share it: the real
+// signal service Sheave in simulation streams libHalyard.so with its
+// transmitter looped back into its receiver, a front-end process loads the
+// same library and configures the cell, and test-radio mobiles (written from
+// EN 300 392-2, nothing of the product) send their bursts through the
+// service's received-signal file while the test radio reads the cell's
+// transmission from the simulation's capture.
+//
+// The mobiles do not know where the cell's uplink slots lie in the received
+// stream. The file they send repeats every 36 slots (nine TDMA frames), so
+// each burst keeps its timeslot and its place in it while the file plays in
+// a loop; `FindUplinkTiming` finds the place (an offset within the slot) and
+// which bursts fall on timeslot 1, the control channel, and from then on each
+// mobile sends only where a mobile would: its signalling on timeslot 1, and
+// on the traffic slot once a call has one.
+#pragma once
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stacks/halyard/library/test/capture_file.h"
+#include "testing/host_process.h"
+#include "testing/streaming_service.h"
+#include "testing/tetra_radio/downlink_sdus.h"
+#include "testing/tetra_radio/layer3_pdus.h"
+#include "testing/tetra_radio/llc_pdus.h"
+#include "testing/tetra_radio/tetra_radio.h"
+#include "testing/wait_until.h"
+
+namespace halyard::air {
+
+namespace fs = std::filesystem;
+namespace radio = tetra_radio;
+
+constexpr std::uint32_t kSlotPairs = 680;  // a downlink slot at 48,000 pairs a second
+
+// The front end's configuration array: the simplified interface on
+// 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz).
+inline std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsigned location_area) {
+  std::vector<std::uint32_t> w(67, 0);
+  w[0] = 1;           // version
+  w[1] = 2;           // simplified TETRA layer-3 interface
+  w[2] = colour_code;
+  w[3] = mcc;
+  w[4] = mnc;
+  w[5] = location_area;
+  w[6] = 390006250;   // downlink Hz
+  w[9] = 9000;        // the instrument's own SSI
+  w[10] = 2;          // voice call timeslot
+  w[14] = 10;         // hang time
+  w[15] = w[16] = w[17] = 100;  // gateways
+  w[42] = 1;          // no voice
+  w[44] = 1;          // T1 burst type
+  w[45] = 4;          // MS power class
+  std::string text = "array Ext_Write_Config_To_TetraDll";
+  for (std::uint32_t v : w) text += " " + std::to_string(v);
+  return text;
+}
+
+// ---- The mobiles' uplink ------------------------------------------------------
+
+// 36 slots of the received stream (208,000 pairs a second); 36 is a multiple
+// of four, so a burst keeps its timeslot from one loop of the file to the next.
+constexpr std::size_t kPeriodSlots = 36;
+constexpr std::size_t kPeriodPairs = 106080;
+constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
+
+// Control uplink bursts (SCH/HU, scrambled with the cell's code) at burst
+// places n of `periods` periods; `pdu_at(n)` gives the MAC PDU of place n or
+// nothing. `offset` (1/4 symbol units) moves every burst within its slot.
+inline std::vector<IqPair> UplinkAir(double offset, std::size_t periods,
+                                     const std::function<const radio::Bits*(std::size_t)>& pdu_at) {
+  const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
+  std::vector<std::complex<double>> air(periods * kPeriodPairs);
+  for (std::size_t n = 0; n < periods * kPeriodSlots; ++n) {
+    const radio::Bits* pdu = pdu_at(n);
+    if (pdu == nullptr) continue;
+    radio::RenderSpec spec;
+    spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + offset * 26.0 / 9.0;
+    spec.amplitude = 4000.0;
+    radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(*pdu, scrambling)), spec, air);
+  }
+  return radio::ToPairs(air);
+}
+
+// Several mobiles' MAC PDUs taking every slot in turn (one period).
+inline std::vector<IqPair> MobilesAir(double offset, const std::vector<radio::Bits>& sch_hu) {
+  return UplinkAir(offset, 1, [&](std::size_t n) { return &sch_hu[n % sch_hu.size()]; });
+}
+
+inline radio::Bits RegistrationDemand(std::uint32_t ssi) {
+  return radio::MacAccess(ssi, radio::LlcMmLocationUpdateDemand(0, 3));
+}
+
+inline std::vector<IqPair> MobileAir(double offset, std::uint32_t ssi) {
+  return MobilesAir(offset, {RegistrationDemand(ssi)});
+}
+
+// A CMCE PDU of a mobile in an unacknowledged LLC PDU, in a MAC-ACCESS of
+// its own.
+inline radio::Bits CmceAccess(std::uint32_t ssi, const radio::Bits& cmce) {
+  return radio::MacAccessWhole(ssi, radio::BlPdu(radio::BlKind::kUdata, false, 0, 0, cmce));
+}
+
+// A mobile's BL-ACK of the cell's BL-DATA N(S) = `nr`.
+inline radio::Bits BlAckAccess(std::uint32_t ssi, unsigned nr) {
+  return radio::MacAccessWhole(ssi, radio::BlPdu(radio::BlKind::kAck, false, nr, 0, {}));
+}
+
+// Puts `pairs` in place of the service's received-signal file; it plays
+// from the next time the current one ends.
+inline void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
+  const fs::path next = service_folder / "RX_IQ.next";
+  std::ofstream(next, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
+  fs::rename(next, service_folder / "RX_IQ.bin");
+}
+
+// ---- The front end's status record ---------------------------------------------
+
+struct CellStatus {
+  unsigned work_state = 99, mobile_present = 99, mobile_ssi = 0;
+};
+inline CellStatus Status(q4700_test::HostProcess& front) {
+  CellStatus s;
+  std::istringstream in(front.Ask("cellstatus"));
+  in >> s.work_state >> s.mobile_present >> s.mobile_ssi;
+  return s;
+}
+
+// What the status record says of the shown mobile's call.
+struct CallStatus {
+  unsigned present = 99, handle = 0, type = 99, destination = 0;
+};
+inline CallStatus Call(q4700_test::HostProcess& front) {
+  CallStatus s;
+  std::istringstream in(front.Ask("callstatus"));
+  in >> s.present >> s.handle >> s.type >> s.destination;
+  return s;
+}
+
+// ---- The downlink ---------------------------------------------------------------
+
+// Downlink CMCE PDU types (EN 300 392-2 14.8.28).
+enum : unsigned {
+  kDAlert = 0,
+  kDCallProceeding = 1,
+  kDConnect = 2,
+  kDConnectAck = 3,
+  kDRelease = 6,
+  kDSetup = 7,
+  kDTxCeased = 9,
+  kDTxGranted = 11,
+  kDTxInterrupt = 13,
+};
+
+struct DownlinkCmce {
+  unsigned type = 0, call_identifier = 0;
+  std::uint32_t address = 0;                     // of the MAC-RESOURCE
+  std::optional<unsigned> allocated_timeslots;  // its channel allocation
+  unsigned timeslot = 0;                         // on which it went, 1..4
+  radio::Bits pdu;                               // the CMCE PDU from its type on
+  std::size_t at_pair = 0;                       // in the capture, the slot that completed it
+};
+
+// The CMCE PDUs addressed to `ssi` in the transmission from pair `from` to
+// what is captured now.
+inline std::vector<DownlinkCmce> CmceTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
+  std::vector<DownlinkCmce> found;
+  const std::uint64_t now = CapturedPairs(capture);
+  if (now <= from + 8 * kSlotPairs) return found;
+  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from), 48000.0, false);
+  for (const radio::DownlinkSdu& sdu : radio::ReadDownlinkSdus(reading)) {
+    if (sdu.address != ssi) continue;
+    const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
+    if (!tl || tl->size() < 3 + 5 + 14 || radio::Field(*tl, 0, 3) != 2) continue;  // CMCE
+    DownlinkCmce c;
+    c.type = static_cast<unsigned>(radio::Field(*tl, 3, 5));
+    c.call_identifier = static_cast<unsigned>(radio::Field(*tl, 8, 14));
+    c.address = sdu.address;
+    c.allocated_timeslots = sdu.allocated_timeslots;
+    c.timeslot = sdu.timeslot;
+    c.pdu.assign(tl->begin() + 3, tl->end());
+    c.at_pair = static_cast<std::size_t>(from + reading.symbol_offset + sdu.slot * kSlotPairs);
+    found.push_back(c);
+  }
+  return found;
+}
+
+// Reads the downlink from pair `from` on as it is captured until a CMCE PDU
+// of `type` addressed to `ssi` turns up (at most `ms`): the first one.
+inline std::optional<DownlinkCmce> CmceOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
+                                             unsigned type, int ms = 15000) {
+  std::optional<DownlinkCmce> found;
+  q4700_test::WaitUntil(
+      [&] {
+        const std::uint64_t now = CapturedPairs(capture);
+        if (now < from + 80 * kSlotPairs) return false;
+        for (const DownlinkCmce& c : CmceTo(capture, ssi, from)) {
+          if (c.type == type) {
+            found = c;
+            return true;
+          }
+        }
+        // A reading starts at the first synchronisation burst it finds: read
+        // again from more than a multiframe back.
+        from = now - 80 * kSlotPairs;
+        return false;
+      },
+      ms);
+  return found;
+}
+
+// ---- A cell on the air --------------------------------------------------------------
+
+class AirCell {
+ public:
+  explicit AirCell(const std::string& name)
+      : folder(fs::current_path() / (name + "_" + std::to_string(::getpid()))),
+        files(folder.string() + "_files"),
+        capture(files / "tx.iq") {
+    fs::remove_all(files);
+    fs::create_directories(files);
+  }
+  ~AirCell() {
+    if (service_) service_->Stop();
+    if (front_) {
+      EXPECT_EQ(front_->Exit(), 0);
+    }
+    service_.reset();
+    front_.reset();
+    fs::remove_all(folder);
+    fs::remove_all(files);
+  }
+
+  // The front end loads the library, the service streams it, the front end
+  // configures the cell, which then works (state 3) once it has found its
+  // own downlink in the received signal; `settings` (a settings file's
+  // text) is loaded before.
+  ::testing::AssertionResult Start(const std::string& settings = "") {
+    front_ = std::make_unique<q4700_test::HostProcess>(HALYARD_TEST_FRONT);
+    if (front_->Ask("load " HALYARD_LIBRARY_PATH) != "ok") return ::testing::AssertionFailure() << "not loaded";
+    service_ = std::make_unique<q4700_test::StreamingService>(
+        folder, HALYARD_LIBRARY_PATH,
+        std::vector<q4700_test::EnvChange>{{"Q4700_SIM_TX_CAPTURE", capture.string()},
+                                           {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+    if (::testing::AssertionResult r = service_->Stream(); !r) return r << service_->Output();
+    if (!q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000))
+      return ::testing::AssertionFailure() << "nothing transmitted\n" << service_->Output();
+    if (!settings.empty()) {
+      const fs::path file = files / "cell.csv";
+      std::ofstream(file) << settings;
+      if (front().Ask("cfg " + file.string()).rfind("0", 0) != 0) return ::testing::AssertionFailure() << "settings";
+    }
+    if (front().Ask(ConfigArray(262, 1001, 17, 0x1234)) != "0") return ::testing::AssertionFailure() << "config";
+    if (!q4700_test::WaitUntil([&] { return Status(front()).work_state == 3; }, 30000))
+      return ::testing::AssertionFailure() << "work state " << Status(front()).work_state << "\n" << service_->Output();
+    return ::testing::AssertionSuccess();
+  }
+
+  q4700_test::HostProcess& front() { return *front_; }
+  std::string Output() { return service_ ? service_->Output() : std::string(); }
+  std::uint64_t Now() const { return CapturedPairs(capture); }
+
+  // Finds where the cell takes the mobiles' bursts: four probe mobiles
+  // demand registration, each in its own of the four timeslot places of the
+  // period; at an offset that the cell's uplink timing accepts, the one on
+  // timeslot 1 registers, and the status record names it.
+  ::testing::AssertionResult FindUplinkTiming(std::uint32_t probe_ssi) {
+    const std::vector<radio::Bits> probes{RegistrationDemand(probe_ssi), RegistrationDemand(probe_ssi + 1),
+                                          RegistrationDemand(probe_ssi + 2), RegistrationDemand(probe_ssi + 3)};
+    for (offset_ = 0; offset_ < 510; offset_ += 80) {
+      Transmit(folder, MobilesAir(offset_, probes));
+      if (q4700_test::WaitUntil([&] { return Status(front()).mobile_present == 1; }, 2000)) {
+        const unsigned ssi = Status(front()).mobile_ssi;
+        if (ssi < probe_ssi || ssi > probe_ssi + 3) return ::testing::AssertionFailure() << "shown " << ssi;
+        control_place_ = ssi - probe_ssi;
+        Silence();
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure() << "no probe registered\n" << Output();
+  }
+
+  // The mobiles' signalling from now on: `control` on timeslot 1 and
+  // `traffic` on timeslot `traffic_timeslot` (2..4), each list taking the
+  // first places of its timeslot (nine a period), in the first of `periods`
+  // periods (the file then keeps silent until it plays again).
+  void Send(const std::vector<radio::Bits>& control, const std::vector<radio::Bits>& traffic = {},
+            unsigned traffic_timeslot = 2, std::size_t periods = 4) {
+    Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
+               if (n >= kPeriodSlots) return nullptr;
+               const std::size_t place = (n + 4 - control_place_) % 4;  // 0: timeslot 1
+               const std::size_t k = n / 4;
+               if (place == 0 && k < control.size()) return &control[k];
+               if (place == traffic_timeslot - 1 && k < traffic.size()) return &traffic[k];
+               return nullptr;
+             }));
+  }
+  void Silence() { Send({}); }
+
+  // Registers the mobiles: each demands once and acknowledges the cell's
+  // D-LOCATION UPDATE ACCEPT (a BL-DATA) with BL-ACKs of either N(S) in its
+  // later places on timeslot 1, so that the accept is taken as delivered
+  // and the mobile stays registered; then the demands stop (a demand on the
+  // control channel would take a mobile out of its calls) while the
+  // acknowledgements go on for a while.
+  void Register(const std::vector<std::uint32_t>& ssis) {
+    std::vector<radio::Bits> demands, acks;
+    for (std::uint32_t ssi : ssis) demands.push_back(RegistrationDemand(ssi));
+    for (unsigned nr : {1u, 0u})
+      for (std::uint32_t ssi : ssis) acks.push_back(BlAckAccess(ssi, nr));
+    std::vector<radio::Bits> first = demands;
+    while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
+    first.resize(kPeriodSlots / 4);
+    TransmitControl(first, acks, 4);
+    const std::uint64_t start = Now();
+    q4700_test::WaitUntil([&] { return Now() > start + 3 * 48000; }, 20000);
+    TransmitControl(acks, acks, 4);
+    const std::uint64_t acked = Now();
+    q4700_test::WaitUntil([&] { return Now() > acked + 2 * 48000; }, 20000);
+  }
+
+  const fs::path folder, files, capture;
+
+ private:
+  // `first` in the places of timeslot 1 of the first period, `later` in
+  // turn in those of the other periods.
+  void TransmitControl(const std::vector<radio::Bits>& first, const std::vector<radio::Bits>& later,
+                       std::size_t periods) {
+    Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
+               if ((n + 4 - control_place_) % 4 != 0) return nullptr;
+               const std::size_t k = n / 4;
+               if (n < kPeriodSlots) return k < first.size() ? &first[k] : nullptr;
+               return &later[k % later.size()];
+             }));
+  }
+
+  std::unique_ptr<q4700_test::HostProcess> front_;
+  std::unique_ptr<q4700_test::StreamingService> service_;
+  double offset_ = 0;
+  std::size_t control_place_ = 0;
+};
+
+}  // namespace halyard::air
