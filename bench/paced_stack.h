@@ -7,15 +7,16 @@
 //   pct_pacing         the harness's sleeps alone (its wake-up each period:
 //                      the floor any paced caller pays, dear on a loaded or
 //                      virtual machine)
-//   pct_above_pacing   pct_of_slot less pct_pacing: the library's threads and
-//                      its streaming entries on the caller's thread
+//   pct_above_pacing   pct_of_slot less pct_pacing and less the harness's own
+//                      work: the library's threads and its streaming entries
+//                      on the caller's thread
+//   pct_harness_work   the harness's own work between periods, where it has
+//                      any (rendering the next reception)
 //   pct_streaming      the streaming entries on the caller's thread
 //   pct_<thread>, wakes_<thread>  each thread's share and its wake-ups
 //                      (voluntary context switches) a period, by its name;
 //                      the harness's own thread is named "harness"
-// All are plain numbers (not rates). Work the harness does for itself
-// between periods (making the next received block) is kept out of the
-// measured run: prepare blocks before it.
+// All are plain numbers (not rates).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -89,29 +90,39 @@ class PacedStack {
     ::pthread_setname_np(::pthread_self(), "harness");
   }
 
-  // One period: `entries` (the library's streaming calls) at once, then the
-  // rest of the period waited. Usable outside a measured run (setting up).
-  template <class Entries>
-  void Period(Entries&& entries) {
+  // One period: `entries` (the library's streaming calls) at once, then
+  // `between` (the harness's own work for the next period, such as
+  // rendering its reception), then the rest of the period waited. Usable
+  // outside a measured run (setting up).
+  template <class Entries, class Between>
+  void Period(Entries&& entries, Between&& between) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_0 = CallerCpuSeconds();
     entries();
     const double cpu_1 = CallerCpuSeconds();
-    std::this_thread::sleep_until(start + period_);
+    between();
     const double cpu_2 = CallerCpuSeconds();
+    std::this_thread::sleep_until(start + period_);
+    const double cpu_3 = CallerCpuSeconds();
     streaming_s_ += cpu_1 - cpu_0;
-    pacing_s_ += cpu_2 - cpu_1;
+    work_s_ += cpu_2 - cpu_1;
+    pacing_s_ += cpu_3 - cpu_2;
+  }
+  template <class Entries>
+  void Period(Entries&& entries) {
+    Period(entries, [] {});
   }
 
-  // A measured run: `periods` periods, `entries(k)` for the k-th.
-  template <class Entries>
-  void Run(benchmark::State& state, Entries&& entries) {
+  // A measured run: one period per iteration, `entries(k)` for the k-th,
+  // `between()` after each.
+  template <class Entries, class Between>
+  void Run(benchmark::State& state, Entries&& entries, Between&& between) {
     std::int64_t periods = 0;
-    streaming_s_ = pacing_s_ = 0;
+    streaming_s_ = work_s_ = pacing_s_ = 0;
     const std::map<std::string, ThreadUse> at_start = ThreadsUse();
     const double cpu_start = ProcessCpuSeconds();
     for (auto _ : state) {
-      Period([&] { entries(periods); });
+      Period([&] { entries(periods); }, between);
       ++periods;
     }
     const double cpu = ProcessCpuSeconds() - cpu_start;
@@ -121,8 +132,9 @@ class PacedStack {
     const auto pct = [run_s](double seconds) { return 100.0 * seconds / run_s; };
     state.counters["pct_of_slot"] = pct(cpu);
     state.counters["pct_pacing"] = pct(pacing_s_);
-    state.counters["pct_above_pacing"] = pct(cpu - pacing_s_);
+    state.counters["pct_above_pacing"] = pct(cpu - pacing_s_ - work_s_);
     state.counters["pct_streaming"] = pct(streaming_s_);
+    if (work_s_ > 0) state.counters["pct_harness_work"] = pct(work_s_);
     for (const auto& [name, use] : at_end) {
       const auto before = at_start.find(name);
       const ThreadUse start = before == at_start.end() ? ThreadUse{} : before->second;
@@ -130,10 +142,15 @@ class PacedStack {
       state.counters["wakes_" + name] = (use.wakes - start.wakes) / static_cast<double>(periods);
     }
   }
+  template <class Entries>
+  void Run(benchmark::State& state, Entries&& entries) {
+    Run(state, entries, [] {});
+  }
 
  private:
   std::chrono::nanoseconds period_;
   double streaming_s_ = 0;
+  double work_s_ = 0;
   double pacing_s_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -137,6 +138,35 @@ bool WaitSocketReadable(SocketHandle s, std::uint32_t timeout_ms) {
     n = ::poll(&p, 1, timeout);
   } while (n < 0 && errno == EINTR);
   return n > 0;
+}
+
+std::unique_ptr<SocketWakeUp> SocketWakeUp::Create() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<SocketWakeUp>(new SocketWakeUp(fd));
+}
+
+SocketWakeUp::~SocketWakeUp() { ::close(fd_); }
+
+void SocketWakeUp::Ring() {
+  const std::uint64_t one = 1;
+  // A full counter (never reached) is still readable: the ring stands.
+  [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+SocketWait WaitSocketReadableOrWokenUp(SocketHandle s, SocketWakeUp& wake_up, std::uint32_t timeout_ms) {
+  pollfd p[2] = {{wake_up.descriptor(), POLLIN, 0}, {s, POLLIN, 0}};
+  const int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout_ms);
+  int n;
+  do {
+    n = ::poll(p, 2, timeout);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0 && (p[0].revents & POLLIN) != 0) {
+    std::uint64_t rings = 0;
+    [[maybe_unused]] const ssize_t r = ::read(wake_up.descriptor(), &rings, sizeof rings);
+    return SocketWait::kWokenUp;
+  }
+  return n > 0 ? SocketWait::kReadable : SocketWait::kTimedOut;
 }
 
 bool SetReceiveTimeout(SocketHandle s, std::uint32_t timeout_ms) {

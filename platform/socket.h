@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 struct sockaddr;
 
@@ -70,6 +71,27 @@ bool SetSocketNonBlocking(SocketHandle s, bool non_blocking);
 // Waits up to `timeout_ms` until `s` has data to read or a pending error
 // (which the next receive reports); false after the time-out.
 bool WaitSocketReadable(SocketHandle s, std::uint32_t timeout_ms);
+// A wake-up that one thread of the process gives another waiting on a socket
+// in WaitSocketReadableOrWokenUp (an eventfd): a ring given before the wait
+// is kept for it, so none is lost.
+class SocketWakeUp {
+ public:
+  // Null when the system has no descriptor left.
+  static std::unique_ptr<SocketWakeUp> Create();
+  ~SocketWakeUp();
+  SocketWakeUp(const SocketWakeUp&) = delete;
+  SocketWakeUp& operator=(const SocketWakeUp&) = delete;
+  void Ring();
+  int descriptor() const { return fd_; }
+
+ private:
+  explicit SocketWakeUp(int fd) : fd_(fd) {}
+  int fd_;
+};
+enum class SocketWait { kReadable, kWokenUp, kTimedOut };
+// Waits up to `timeout_ms` until `s` has data to read or a pending error, or
+// `wake_up` rings (the ring is then taken): one sleep, no polling.
+SocketWait WaitSocketReadableOrWokenUp(SocketHandle s, SocketWakeUp& wake_up, std::uint32_t timeout_ms);
 // Receive time-out in ms (0: none).
 bool SetReceiveTimeout(SocketHandle s, std::uint32_t timeout_ms);
 // Wakes a thread blocked in accept or recv on `s` (shutdown of both directions).

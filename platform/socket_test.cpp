@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -270,6 +271,38 @@ TEST(Socket, NonBlockingReceiveAndReadableWait) {
   ASSERT_TRUE(plat::SetReceiveTimeout(rx, 20));
   EXPECT_EQ(plat::SocketRecv(rx, buffer, sizeof buffer), -1);
   EXPECT_EQ(plat::LastSocketError(), plat::kWsaETimedOut);
+  plat::CloseSocket(rx);
+  plat::CloseSocket(tx);
+}
+
+}  // namespace
+
+namespace {
+
+// A socket wait is cut short by its wake-up, rung before the wait or during
+// it from another thread, and the ring is taken by the wait that sees it.
+TEST(Socket, AWakeUpCutsASocketWaitShortAndIsNeverLost) {
+  const plat::SocketHandle rx = Bound(SOCK_DGRAM);
+  const plat::SocketHandle tx = Bound(SOCK_DGRAM);
+  ASSERT_NE(rx, plat::kInvalidSocket);
+  ASSERT_NE(tx, plat::kInvalidSocket);
+  auto wake_up = plat::SocketWakeUp::Create();
+  ASSERT_NE(wake_up, nullptr);
+  EXPECT_EQ(plat::WaitSocketReadableOrWokenUp(rx, *wake_up, 20), plat::SocketWait::kTimedOut);
+  wake_up->Ring();
+  wake_up->Ring();
+  EXPECT_EQ(plat::WaitSocketReadableOrWokenUp(rx, *wake_up, 20), plat::SocketWait::kWokenUp);
+  EXPECT_EQ(plat::WaitSocketReadableOrWokenUp(rx, *wake_up, 20), plat::SocketWait::kTimedOut) << "both rings taken";
+  // Rung while asleep: a wait of a minute returns with it.
+  std::thread ringer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wake_up->Ring();
+  });
+  EXPECT_EQ(plat::WaitSocketReadableOrWokenUp(rx, *wake_up, 60000), plat::SocketWait::kWokenUp);
+  ringer.join();
+  const sockaddr_in to = Loopback(PortOf(rx));
+  ASSERT_EQ(plat::SocketSendTo(tx, "ntp", 3, reinterpret_cast<const sockaddr*>(&to), sizeof to), 3);
+  EXPECT_EQ(plat::WaitSocketReadableOrWokenUp(rx, *wake_up, 2000), plat::SocketWait::kReadable);
   plat::CloseSocket(rx);
   plat::CloseSocket(tx);
 }

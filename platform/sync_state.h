@@ -5,8 +5,8 @@
 // memory. Every change that may satisfy a wait bumps the namespace's 32-bit
 // wake counter and futex-wakes its sleepers, but only when the object's waiter
 // count says someone waits, so an uncontended release makes no system call.
-// Each object has one of 32 wake bits (from its name, or its address when it
-// has none): a waiter sleeps with the bits of its objects and a change wakes
+// Each object has one of 32 wake bits (from its name, or given in turn when
+// it has none): a waiter sleeps with the bits of its objects and a change wakes
 // only the sleepers of its object's bit, so threads that wait on other objects
 // sleep on (two objects that share a bit cost a spurious wake-up, no more).
 // A waiter tries its objects in index order with compare-exchange (consuming
@@ -65,7 +65,8 @@ class WakeChannel {
 std::shared_ptr<WakeChannel> AcquireWakeChannel();
 
 // The wake bit of an object: from the backing name of its segment (the same
-// in every process), else from the address of its state (this process only).
+// in every process), else the next in turn of this process's bits that no
+// named object of it took (`state` is not used).
 std::uint32_t WakeBitOf(const Segment* segment, const void* state);
 
 struct SemaphoreState {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -54,16 +55,29 @@ void WakeChannel::Sleep(std::uint32_t sequence, std::optional<std::int64_t> dead
   Futex(word(), FUTEX_WAIT_BITSET, sequence, deadline_ns ? &deadline : nullptr, bits);
 }
 
-std::uint32_t WakeBitOf(const Segment* segment, const void* state) {
-  std::uint64_t h = 0;
+std::uint32_t WakeBitOf(const Segment* segment, const void*) {
+  // The bits named objects of this process took, and the next bit to give.
+  static std::atomic<std::uint32_t> named_bits{0};
+  static std::atomic<std::uint32_t> next{0};
   if (segment != nullptr) {
-    // FNV-1a of the backing path.
-    h = 14695981039346656037ULL;
+    // FNV-1a of the backing path: the same bit in every process.
+    std::uint64_t h = 14695981039346656037ULL;
     for (const char c : segment->path()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  } else {
-    h = reinterpret_cast<std::uintptr_t>(state) * 0x9E3779B97F4A7C15ULL;
+    const std::uint32_t bit = 1U << ((h >> 32) % 32);
+    named_bits.fetch_or(bit, std::memory_order_relaxed);
+    return bit;
   }
-  return 1U << ((h >> 32) % 32);
+  // An unnamed object is seen by this process alone: the bits go round in
+  // turn, past those named objects took, so that up to 32 objects of the
+  // process share none (a hash of addresses made some share one, and each
+  // shared bit woke a thread for another's change).
+  const std::uint32_t taken = named_bits.load(std::memory_order_relaxed);
+  std::uint32_t bit = 0;
+  for (int tries = 0; tries < 32; ++tries) {
+    bit = 1U << (next.fetch_add(1, std::memory_order_relaxed) % 32);
+    if ((taken & bit) == 0) break;
+  }
+  return bit;
 }
 
 std::shared_ptr<WakeChannel> AcquireWakeChannel() {

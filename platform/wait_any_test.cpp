@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -194,6 +195,39 @@ TEST(PeriodicTimer, StartWhileAWaiterSleepsTakesEffect) {
   EXPECT_EQ(result.index, 0);
   // Woken by the start, not by its own time-out.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+namespace {
+
+// Unnamed objects of a process take the wake bits in turn, past the bits of
+// its named objects: as many as there are free bits share none. Checked in
+// a fresh process (the bits a process gave stay given), with one named
+// object and 24 unnamed ones of each kind in turn (a hash of their
+// addresses would give two of them one bit almost always).
+bool UnnamedBitsAreDistinct() {
+  auto named = NamedEvent::Create("Local\\wake_named_bit", false, false);
+  std::vector<std::unique_ptr<NamedEvent>> events;
+  std::vector<std::unique_ptr<NamedSemaphore>> semaphores;
+  std::vector<std::unique_ptr<PeriodicTimer>> timers;
+  std::uint32_t bits = named->impl().wake_bit;
+  for (int k = 0; k < 8; ++k) {
+    events.push_back(NamedEvent::Create("", false, false));
+    semaphores.push_back(NamedSemaphore::Create("", 0, 1));
+    timers.push_back(std::make_unique<PeriodicTimer>());
+    for (const std::uint32_t bit : {events.back()->impl().wake_bit, semaphores.back()->impl().wake_bit,
+                                    timers.back()->impl().wake_bit}) {
+      if ((bits & bit) != 0) return false;
+      bits |= bit;
+    }
+  }
+  return true;
+}
+
+TEST(WaitForAny, UnnamedObjectsOfAProcessShareNoWakeBit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(UnnamedBitsAreDistinct() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

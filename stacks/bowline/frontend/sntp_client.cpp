@@ -28,8 +28,6 @@ inline constexpr std::size_t kTransmitSecondsAt = 40;
 inline constexpr std::uint8_t kModeServer = 4;
 inline constexpr std::uint8_t kLeapUnsynchronised = 3;
 inline constexpr std::uint8_t kStratumMax = 15;
-// How long the worker waits on its socket before looking at its events.
-inline constexpr std::uint32_t kSocketSliceMs = 10;
 // StopWorkerThread: how long the worker has to end.
 inline constexpr std::uint32_t kStopWaitMs = 1000;
 // A send that would block is given a deadline already past.
@@ -86,6 +84,8 @@ struct SntpClient::State {
   std::unique_ptr<plat::NamedEvent> stop;     // manual reset
   std::unique_ptr<plat::NamedEvent> ended;    // manual reset, set by the worker as it leaves
   std::unique_ptr<plat::NamedEvent> trigger;  // automatic reset
+  // Rung with the stop and the trigger, for the worker waiting on its socket.
+  std::unique_ptr<plat::SocketWakeUp> wake_up;
 
   // Written by the caller before the trigger; the refusal also by the worker.
   mutable std::mutex query_mutex;
@@ -142,7 +142,8 @@ std::uint32_t Remaining(const State& s) {
 }
 
 // Waits for the stop or trigger event and, while a socket is open, for its
-// data or the deadline.
+// data or the deadline: asleep on the socket until one of them, the events
+// reaching it through their wake-up.
 WorkerEvent WaitForWork(State& s) {
   const plat::Waitable events[] = {s.stop.get(), s.trigger.get()};
   for (;;) {
@@ -152,7 +153,10 @@ WorkerEvent WaitForWork(State& s) {
     if (r.status != plat::WaitStatus::kTimedOut) return WorkerEvent::kStop;
     const std::uint32_t left = Remaining(s);
     if (left == 0) return WorkerEvent::kTimeOut;
-    if (plat::WaitSocketReadable(s.socket, std::min(left, kSocketSliceMs))) return WorkerEvent::kReadable;
+    // A ring (the stop or a trigger) goes round the loop to its event.
+    if (plat::WaitSocketReadableOrWokenUp(s.socket, *s.wake_up, left) == plat::SocketWait::kReadable) {
+      return WorkerEvent::kReadable;
+    }
   }
 }
 
@@ -335,7 +339,8 @@ std::unique_ptr<SntpClient> SntpClient::Create() {
   state->stop = plat::NamedEvent::Create("", true, false);
   state->ended = plat::NamedEvent::Create("", true, false);
   state->trigger = plat::NamedEvent::Create("", false, false);
-  if (!state->stop || !state->ended || !state->trigger) return nullptr;
+  state->wake_up = plat::SocketWakeUp::Create();
+  if (!state->stop || !state->ended || !state->trigger || !state->wake_up) return nullptr;
   client->state_ = state;
   client->worker_ = plat::StartNamedThread("SntpClient", [state] { SntpClient_ThreadProc(state); });
   return client;
@@ -346,6 +351,7 @@ SntpClient::~SntpClient() { StopWorkerThread(); }
 void SntpClient::StopWorkerThread() {
   if (!worker_.joinable()) return;
   state_->stop->Set();
+  state_->wake_up->Ring();
   if (state_->ended->Wait(kStopWaitMs) == plat::WaitStatus::kSignaled) {
     worker_.join();
   } else {
@@ -369,7 +375,10 @@ void SntpClient::SetResultCallback(SntpResultCallback callback, void* context) {
   state_->context = context;
 }
 
-void SntpClient::Trigger() { state_->trigger->Set(); }
+void SntpClient::Trigger() {
+  state_->trigger->Set();
+  state_->wake_up->Ring();
+}
 
 bool SntpClient::HasWorkerThread() const { return worker_.joinable(); }
 

@@ -379,9 +379,12 @@ TEST(SntpClient, SilentServerGivesUpAfterItsTimeOut) {
   EXPECT_EQ(silent.requests(), 1);
 }
 
+// The worker sleeps on its socket while a query is open; a trigger or the
+// stop wakes it there at once, not when the query's time-out ends.
 TEST(SntpClient, StoppingWhileWaitingReportsNothing) {
   Responder silent;
   Results results;
+  std::chrono::steady_clock::time_point stop;
   {
     auto client = SntpClient::Create();
     client->SetServerText(LocalName(silent.port()));
@@ -389,7 +392,15 @@ TEST(SntpClient, StoppingWhileWaitingReportsNothing) {
     client->Trigger();
     for (int i = 0; i < 100 && silent.requests() == 0; ++i) plat::SleepMs(10);
     ASSERT_EQ(silent.requests(), 1);
+    // A new query while the first waits: its request goes out at once.
+    client->Trigger();
+    for (int i = 0; i < 100 && silent.requests() < 2; ++i) plat::SleepMs(10);
+    EXPECT_EQ(silent.requests(), 2) << "the trigger waited for the open query's time-out";
+    stop = std::chrono::steady_clock::now();
   }
+  // The stop ended the worker, rather than leaving it behind after the
+  // stop's wait of a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(900));
   EXPECT_EQ(results.count(), 0u);
 }
 

@@ -273,6 +273,9 @@ class CBowline_System final : public stk::shell::WaitReporter {
   std::thread system_thread_;
   std::thread meas_thread_;
   std::atomic<bool> system_running_{false};
+  // Set by the first transmit read of the queued exchange: from then on a
+  // received block's wake-up also tops up the transmit FIFO.
+  std::atomic<bool> tx_streaming_{false};
 
   // Objects shared with the other copy.
   std::unique_ptr<plat::NamedMapping> shared_mapping_;

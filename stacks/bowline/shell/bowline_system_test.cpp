@@ -521,6 +521,33 @@ TEST(BowlineIqHandover, FirstTransmitCallPrimesTheFifoInSlotBlocksAndLaterCallsF
   EXPECT_EQ(UMac(*copy).tx_largest_request, 1440u);
 }
 
+TEST(BowlineIqHandover, TheTransmitFifoIsRefilledWithTheNextReceivedBlockOrWhenANextReadWouldFallShort) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  std::vector<IqPair> out(3200);
+  std::uint32_t count = 3200;
+  ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
+  ASSERT_TRUE(WaitUntil([&] { return copy->tx_fifo().Available() >= 3200; }));
+  // A read that leaves the next one queued wakes nobody for a refill ...
+  const std::int64_t queued = copy->tx_fifo().Available();
+  count = 1000;
+  ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(copy->tx_fifo().Available(), queued - 1000);
+  // ... the next received block tops the FIFO up in its own wake-up ...
+  std::vector<IqPair> block(5120);
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 5120));
+  EXPECT_TRUE(WaitUntil([&] { return copy->tx_fifo().Available() >= 3200; }));
+  // ... and without received blocks, a read that leaves the next one short
+  // has the FIFO refilled at once.
+  for (int read = 0; read < 8; ++read) {
+    count = 1000;
+    ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
+    ASSERT_EQ(count, 1000u);
+    ASSERT_TRUE(WaitUntil([&] { return copy->tx_fifo().Available() >= 1000; })) << read;
+  }
+}
+
 TEST(BowlineIqHandover, AShortTransmitAnswerIsFollowedBySilence) {
   auto copy = StartCopy();
   ASSERT_NE(copy, nullptr);

@@ -91,6 +91,7 @@ bool CBowline_System::Protect_GetIqData(void* samples, std::uint32_t* count) {
     return DirectGetIqData(static_cast<std::uint8_t*>(samples), count);
   }
   const std::uint32_t requested = *count;
+  tx_streaming_.store(true, std::memory_order_release);
   if (first_call) {
     std::atomic_ref<std::uint32_t>(inst_->physical.tx_queue_target).store(std::min(4 * inst_->physical.tx_block, requested));
     Raw_Thread_System_TxData();
@@ -103,7 +104,11 @@ bool CBowline_System::Protect_GetIqData(void* samples, std::uint32_t* count) {
   // caller's buffer.
   std::fill(out + taken, out + requested, IqPair{0, 0});
   *count = taken;
-  tx_fifo_event_->Set();
+  // The system thread refills the FIFO when it wakes for the next received
+  // block; it is woken for the refill alone only when a read like this one
+  // would no longer find its pairs queued, so a streaming pair of calls
+  // costs it one wake-up, not two.
+  if (tx_fifo_->Available() < static_cast<std::int64_t>(requested)) tx_fifo_event_->Set();
   return taken != 0;
 }
 

@@ -96,6 +96,12 @@ stk::shell::LoopStep CBowline_System::RunningStep(int index) {
       Raw_Thread_System_TxData();
       break;
     case kRxFifo:
+      // Once the transmit side streams, its FIFO is topped up in the same
+      // wake-up (it wakes this thread for that alone only when it runs
+      // low), before the block is received: the slots generated are those a
+      // refill right after the last read would have generated, so the
+      // site's answers keep their place on the air.
+      if (tx_streaming_.load(std::memory_order_acquire)) Raw_Thread_System_TxData();
       Raw_Thread_System_RxData();
       break;
     case kTimer:

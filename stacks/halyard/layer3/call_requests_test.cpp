@@ -292,7 +292,25 @@ TEST_F(FrontEndCalls, EmulatedSetupFollowsTheCallTypeAndHook) {
     EXPECT_EQ(Field(setup, 27, 1), c.duplex_bit);
     EXPECT_EQ(Field(setup, 39, 4), c.priority_field);
     EXPECT_EQ(Field(setup, 43, 1), 1u);  // O-bit: the calling party follows
+    // Ambience listening is announced with notification indicator 3.
+    EXPECT_EQ(Field(setup, 44, 1), c.type == 4 ? 1u : 0u);
+    if (c.type == 4) {
+      EXPECT_EQ(Field(setup, 45, 6), 3u);
+    }
   }
+}
+
+TEST_F(FrontEndCalls, DeviceCallsAsANumberBehindTheGateway) {
+  // PSTN with no gateway configured: the default gateway 0xFFFFE0 with the
+  // device's SSI 9000 as dialled digits.
+  Request(SIMPLE_L3_VOICE_CALL_REQUEST, {1, kHandle, 2, 0, kB, 1, 0, 1});
+  ASSERT_EQ(Take(false), (std::vector<Sent>{{kDSetup, kB}}));
+  const Bits setup = Pdu(Last(kDSetup));
+  EXPECT_EQ(Field(setup, 44, 3), 0b001u);  // no notification, no temporary address; calling party:
+  EXPECT_EQ(Field(setup, 47, 2), 1u);
+  EXPECT_EQ(Field(setup, 49, 24), 0xFFFFE0u);
+  EXPECT_EQ(Field(setup, 73, 16), 0b1'0010'00000010000u);  // external subscriber number, 4 digits
+  EXPECT_EQ(Field(setup, 89, 16), 0x9000u);
 }
 
 TEST_F(FrontEndCalls, RefusedIndividualCallIsReportedRejected) {

@@ -525,9 +525,11 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
     const char* name;
     std::size_t bits;
     bool speech_waiting;
+    bool two;  // a second PDU that only the second half holds
   };
-  for (const Case& c : {Case{"whole, nothing to relay", 40, false}, Case{"whole, speech to relay", 40, true},
-                        Case{"fragmented", 150, false}, Case{"frame 18", 200, false}}) {
+  for (const Case& c : {Case{"whole, nothing to relay", 40, false, false},
+                        Case{"whole, speech to relay", 40, true, false}, Case{"one a half", 40, false, true},
+                        Case{"fragmented", 150, false, false}, Case{"frame 18", 200, false, false}}) {
     SCOPED_TRACE(c.name);
     Cell cell;
     // Timeslot 3: its frame 18 in the first multiframe carries no broadcast.
@@ -541,16 +543,23 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
       for (std::size_t k = 0; k < 35; ++k) up.payload[k] = static_cast<std::uint8_t>(k * 29 + 3);
       cell.umac.HandleDecodedUplink(up);
     }
-    const Bits sdu = Pattern(c.bits, 9);
-    testing::DlPdu p;
-    p.handle = 61, p.timeslot = 2, p.option = 2, p.address = kSsi, p.length = static_cast<std::uint32_t>(c.bits);
-    StructBsTetraMsg m = testing::DlPduRequest(p);
-    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
-    const auto bytes = radio::BytesOfBits(sdu);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
-    cell.umac.HandleMsg(m);
-    const auto slots = cell.SlotsOf(72, 3);
-    ASSERT_GE(slots.size(), 10u);
+    auto queue = [&](std::uint32_t handle, const Bits& sdu) {
+      testing::DlPdu p;
+      p.handle = handle, p.timeslot = 2, p.option = 2, p.address = kSsi;
+      p.length = static_cast<std::uint32_t>(sdu.size());
+      StructBsTetraMsg m = testing::DlPduRequest(p);
+      std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+      const auto bytes = radio::BytesOfBits(sdu);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+      cell.umac.HandleMsg(m);
+    };
+    const Bits sdu = Pattern(c.bits, 9), second = Pattern(c.bits, 4);
+    queue(61, sdu);
+    if (c.two) queue(62, second);
+    std::vector<Bits> expected{Llc(2, {}, sdu)};
+    if (c.two) expected.push_back(Llc(2, {}, second));
+    const auto slots = cell.SlotsOf(c.bits == 200 ? 72 : 24, 3);
+    ASSERT_GE(slots.size(), 4u);
     std::vector<std::uint32_t> carried;
     for (const auto& [n, s] : slots) {
       std::vector<Bits> blocks{s.block1};
@@ -558,7 +567,7 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
       const Pdus pdus = ReadPdus(blocks, kSsi);
       if (pdus.sdus.empty()) continue;
       carried.push_back(n);
-      EXPECT_EQ(pdus.sdus, std::vector<Bits>{Llc(2, {}, sdu)});
+      EXPECT_EQ(pdus.sdus, expected);
       if (c.bits == 200) {
         EXPECT_EQ(s.kind, radio::DownlinkSlot::Kind::kNormal1) << "a full slot";
         EXPECT_TRUE(IsFrame18(n));
@@ -570,20 +579,24 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
         EXPECT_EQ(pdus.length_indications, (std::vector<unsigned>{63, (13 + 150 - (124 - 47) + 7) / 8}));
         continue;
       }
-      // Block 1: the PDU (43 + 4 + 40 bits: 11 octets), then a null PDU.
+      // Block 1: the PDU (43 + 4 + 40 bits: 11 octets), then a null PDU that
+      // tells whether the second half is stolen too.
       const radio::MacResourceHeader null_pdu = radio::ParseMacResource(Bits(s.block1.begin() + 88, s.block1.end()));
       EXPECT_EQ(null_pdu.address_type, 0u);
       EXPECT_EQ(null_pdu.length, c.speech_waiting ? 2u : 62u);
+      EXPECT_EQ(null_pdu.fill_bit, c.speech_waiting ? 0u : 1u);
       EXPECT_EQ(s.block2_ok, !c.speech_waiting) << "the second half: stolen, or speech";
       if (!c.speech_waiting) {
-        EXPECT_EQ(radio::ParseMacResource(s.block2).address_type, 0u);
+        EXPECT_EQ(radio::ParseMacResource(s.block2).address_type, c.two ? 1u : 0u);
       }
     }
     EXPECT_EQ(carried.size(), 1u);
     if (!carried.empty() && c.bits < 200) {
       EXPECT_EQ(carried[0], 10u) << "the channel's first slot";
     }
-    EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{61, 0}}));
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> confirms{{61, 0}};
+    if (c.two) confirms.emplace_back(62, 0);
+    EXPECT_EQ(cell.Confirms(), confirms);
   }
 }
 

@@ -246,18 +246,21 @@ TEST(HalyardAir, TwoMobilesRegisterAndOneCallsItsGroup) {
   EXPECT_EQ(group_setup->call_identifier, call.handle);
   EXPECT_EQ(group_setup->allocated_timeslots, 0b0100u);
 
-  // The caller ends the call on the traffic slot. It sends no speech, so
-  // the cell has taken the floor back by then (D-TX INTERRUPT after two
-  // seconds of a silent traffic slot, Raw_Call_Interrupt) and the call is in
-  // its hang time: D-RELEASE goes to the group, the caller among its members.
-  const std::uint64_t disconnect_from = cell.Now();
-  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(call.handle, 1))});
-  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
-  cell.Silence();
+  // The caller sends no speech: after two seconds of a silent traffic slot
+  // the cell takes the floor back (D-TX INTERRUPT on the traffic slot) and
+  // the call is in its hang time.
   const std::optional<DownlinkCmce> interrupt = CmceOnAir(cell.capture, kMobile, from, kDTxInterrupt);
   ASSERT_TRUE(interrupt.has_value()) << "no D-TX INTERRUPT to the silent caller on the air";
   EXPECT_EQ(interrupt->call_identifier, call.handle);
   EXPECT_EQ(interrupt->timeslot, 2u);
+  EXPECT_EQ(Call(cell.front()).present, 1u);
+
+  // The caller ends the call on the traffic slot: D-RELEASE goes to the
+  // group, the caller among its members, and the status record shows no call.
+  const std::uint64_t disconnect_from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(call.handle, 1))});
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
+  cell.Silence();
   const std::optional<DownlinkCmce> release = CmceOnAir(cell.capture, kGroup, disconnect_from, kDRelease);
   ASSERT_TRUE(release.has_value()) << "no D-RELEASE to the group on the air";
   EXPECT_EQ(release->call_identifier, call.handle);
