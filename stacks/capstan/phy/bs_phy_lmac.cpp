@@ -42,6 +42,50 @@ std::int8_t SoftOf(float v) {
   return static_cast<std::int8_t>(s);
 }
 
+// How far the burst filter's output at the symbol instants that the peak
+// `p` with fraction `f` of `training` gives lies from one circle: the spread
+// of the squared magnitudes over their mean. pi/4-DQPSK through the matched
+// filter (a raised-cosine pulse) puts every symbol on one circle at the true
+// symbol instants, whatever the data, and off it by the intersymbol
+// interference elsewhere, which grows with the timing error.
+double CircleSpread(Resampler& filter, const stk::ComplexSample* window, std::uint32_t fill, Training training,
+                    std::int32_t p, float f, stk::ComplexSample* scratch) {
+  const BurstTiming t = TimingOfPeak(training, p, f);
+  if (t.start < 0 || fill <= t.phase) return -1.0;
+  filter.ResampleComplexFrom(window + t.phase, fill - t.phase, scratch, kRxWindowSamples, t.filter_phase);
+  double sum = 0.0, squares = 0.0;
+  std::uint32_t n = 0;
+  for (std::uint32_t at = static_cast<std::uint32_t>(t.start); at < kRxSlotSamples; at += 4, ++n) {
+    const double e = static_cast<double>(scratch[at].i) * scratch[at].i + static_cast<double>(scratch[at].q) * scratch[at].q;
+    sum += e;
+    squares += e * e;
+  }
+  if (n == 0 || sum <= 0.0) return -1.0;
+  const double mean = sum / n;
+  return (squares / n - mean * mean) / (mean * mean);
+}
+
+// The burst's sub-sample timing refined: the correlation's fraction is a
+// parabola through three points of a peak as wide as the transmitted pulse
+// (the training sequence is not matched-filtered there), which leaves up to
+// a third of a sample of timing error, and that error alone reads as several
+// percent of vector error on an ideal burst. The spread off the circle grows
+// with the square of the timing error: a parabola through it at the fraction
+// and a quarter sample either side finds the symbol instants.
+float RefinedFraction(Resampler& filter, const stk::ComplexSample* window, std::uint32_t fill, Training training,
+                      std::int32_t p, float f, stk::ComplexSample* scratch) {
+  constexpr float kStep = 0.25f;
+  constexpr float kLimit = 0.96875f;  // 31/32: the burst filter's phases reach one sample either way
+  const double before = CircleSpread(filter, window, fill, training, p, f - kStep, scratch);
+  const double at = CircleSpread(filter, window, fill, training, p, f, scratch);
+  const double after = CircleSpread(filter, window, fill, training, p, f + kStep, scratch);
+  if (before < 0.0 || at < 0.0 || after < 0.0) return f;  // a silent or misplaced window: the fraction stands
+  const double curvature = before - 2.0 * at + after;
+  if (!(curvature > 0.0)) return f;  // no minimum among the three
+  const double offset = std::clamp(0.5 * (before - after) / curvature, -1.0, 1.0) * kStep;
+  return std::clamp(f + static_cast<float>(offset), -kLimit, kLimit);
+}
+
 }  // namespace
 
 std::unique_ptr<BsPhyLmac> BsPhyLmac::PhyCreate(const stk::TokenBufferHandle* trace) {
@@ -198,7 +242,21 @@ bool BsPhyLmac::ProcessRxDownlink(const IqPair* samples, std::uint32_t count, bo
     }
   }
   BurstTiming timing;
-  if (hit != nullptr) timing = TimingOfPeak(hit->training, peak.position, peak.fraction);
+  if (hit != nullptr) {
+    timing = TimingOfPeak(hit->training, peak.position, peak.fraction);
+    // The stream corrections keep the correlation's timing; the burst is
+    // filtered and demodulated at the refined one (unless that would put it
+    // past the latest start).
+    if (!timing.early) {
+      const float refined =
+          RefinedFraction(*burst_resampler_, window_, fill, hit->training, peak.position, peak.fraction, filtered_);
+      BurstTiming at = TimingOfPeak(hit->training, peak.position, refined);
+      if (!at.early) {
+        at.x = timing.x;
+        timing = at;
+      }
+    }
+  }
   // The burst filter from the symbol phase with the sub-sample delay: its
   // output j lies at window sample phase + j (the stage keeps its outputs
   // centred on its inputs).

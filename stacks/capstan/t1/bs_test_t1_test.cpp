@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/pn9.h"
+#include "stacks/capstan/measure/burst_measurement.h"
 #include "stacks/capstan/t1/t1_uplink.h"
 #include "stacks/framework/test_folder.h"
 #include "testing/tetra_radio/base_station.h"
@@ -109,6 +110,8 @@ class EngineRig {
 
   std::uint32_t downlink_slot() const { return downlink_slot_; }
   std::size_t position() const { return position_; }
+  // The last slot's burst as the receiver filtered it (72 kS/s).
+  const stk::ComplexSample* burst() const { return burst_; }
 
   CBsTestT1 engine;
   std::vector<StructBsTestMsg> messages;
@@ -275,8 +278,8 @@ TEST(CapstanT1Engine, DeviceLoopSynchronisesOverTheAir) {
 // set's uplink, its bad-frame flag in bit 431.
 class T1Station {
  public:
-  explicit T1Station(std::uint32_t first_slot, double frequency_hz = 100.0)
-      : next_(first_slot), air_(kRate, 37.5, 6000.0, frequency_hz) {}
+  explicit T1Station(std::uint32_t first_slot, double frequency_hz = 100.0, double first_symbol_at = 37.5)
+      : next_(first_slot), air_(kRate, first_symbol_at, 6000.0, frequency_hz) {}
 
   std::vector<IqPair> Take(std::size_t from, std::size_t count) {
     while (air_.complete() < from + count) air_.AddSlot(Burst(next_++));
@@ -531,6 +534,57 @@ TEST(CapstanT1Engine, ForcedStartWithoutSynchronisationWorksAfterFourGoodBlocks)
 // A T1 burst type the set does not test, while the base station is to be
 // measured receiving: the signal reads as unsupported at the next
 // multiframe and the test does not start.
+// The receiver's bursts as the library hands them to the modulation
+// measurement (four slots around a delivered burst of capture slot 0 or 4):
+// an ideal base station measures as such wherever its symbols fall between
+// two samples. (The correlation's fraction alone left up to a third of a
+// sample of timing error, read as up to 5 % of vector error.)
+TEST(CapstanT1Engine, TheCapturedBurstsOfAnIdealStationMeasureAsIdeal) {
+  auto results = std::make_unique<StructBsTestMeasurementResults>();
+  BurstMeasurement measurement;
+  measurement.Init_MeasureGlobals();
+  measurement.Attach(results.get(), nullptr, nullptr);
+  // Symbol places a fraction of a 72 kS/s sample (208/72 pairs at 208 kS/s) apart.
+  for (const double first_symbol_at : {37.0, 37.25, 37.5, 37.75, 38.1, 38.6}) {
+    SCOPED_TRACE(first_symbol_at);
+    EngineRig rig;
+    T1Station station(4320 * 7 + 72 * 59 + 20, 100.0, first_symbol_at);
+    rig.Handle(StartMessage(0));
+    const auto source = [&](std::size_t from, std::size_t count) { return station.Take(from, count); };
+    const auto ready = [] { return SIZE_MAX; };
+    auto ring = std::make_unique<stk::ComplexSample[]>(kCaptureSlots * kBurstSamples);
+    auto capture = std::make_unique<BsTestBurstCapture>();
+    std::uint32_t start = 0;  // capture slot + 1 of the delivered burst
+    int measured = 0;
+    double worst = 0.0;
+    for (int s = 0; s < 72 * 6 && measured < 12; ++s) {
+      rig.ReceiveSlot(source, ready);
+      const DownlinkSlotReport& report = rig.reports.back();
+      const std::uint32_t index = report.burst_slot % kCaptureSlots;
+      std::copy(rig.burst(), rig.burst() + kBurstSamples, ring.get() + index * kBurstSamples);
+      if (report.delivered != 0 && rig.in().eState == BS_T1_WORK && (index == 0 || index == 4)) {
+        start = index + 1;
+        capture->ulTimingOffset = report.burst_start;
+      }
+      if (start == 0 || index != (start + 1) % kCaptureSlots) continue;
+      for (std::uint32_t b = 0; b < kCaptureBursts; ++b) {
+        const std::uint32_t from = (start - 1 + kCaptureSlots - 1 + b) % kCaptureSlots;
+        std::copy(ring.get() + from * kBurstSamples, ring.get() + (from + 1) * kBurstSamples, capture->astBurst[b]);
+      }
+      start = 0;
+      results->ulMeasured = 0;
+      measurement.MeasureVovDouble(capture.get());
+      ASSERT_EQ(results->ulMeasured, 1u);
+      EXPECT_NEAR(results->dFrequencyError, 100.0, 1.0);
+      worst = std::max(worst, results->dRmsVectorError);
+      ++measured;
+    }
+    EXPECT_EQ(measured, 12);
+    EXPECT_LT(worst, 2.0);
+  }
+  measurement.Exit_MeasureGlobals();
+}
+
 TEST(CapstanT1Engine, UnsupportedBurstTypeIsReported) {
   EngineRig rig;
   T1Station station(4320 * 7 + 72 * 59 + 20);

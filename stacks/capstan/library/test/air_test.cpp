@@ -10,15 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/pn9.h"
+#include "stacks/capstan/library/test/t1_station_loop.h"
 #include "testing/host_process.h"
 #include "testing/streaming_service.h"
 #include "testing/tetra_radio/base_station.h"
@@ -29,45 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Eight multiframes of the base station's downlink at 208,000 pairs a
-// second, rendered from a stream that repeats them, so that the file played
-// in a loop joins without a seam (every burst turns the carrier phase by the
-// same amount, eight multiframes by whole turns).
-std::vector<IqPair> AirT1StationLoop(const tetra_radio::T1Cell& cell, std::size_t flips) {
-  constexpr std::size_t kSlots = 8 * 72;
-  std::vector<tetra_radio::Bits> bursts;
-  std::uint32_t pn9 = 5;
-  for (std::size_t b = 0; b < kSlots; ++b) {
-    if (b % 72 == 68) {  // frame 18, timeslot 1
-      bursts.push_back(cell.SyncBurst(1, 60));
-      continue;
-    }
-    tetra_radio::Bits payload(432);
-    for (std::size_t i = 0; i < 432; ++i) payload[i] = plat::kPn9Bits[(pn9 + i) % plat::kPn9Period];
-    pn9 = (pn9 + 432) % plat::kPn9Period;
-    tetra_radio::Bits burst = cell.Tch72Burst(payload);
-    static constexpr std::size_t kAt[] = {57, 250, 399};
-    tetra_radio::FlipPayloadBits(burst, std::vector<std::size_t>(kAt, kAt + flips));
-    bursts.push_back(burst);
-  }
-  tetra_radio::DownlinkAir air(208000.0, 20.0, 150.0, 0.0);
-  for (std::size_t b = 0; b < 3 * kSlots; ++b) air.AddSlot(bursts[b % kSlots]);
-  constexpr std::size_t kPairs = kSlots * 8840 / 3;
-  std::vector<IqPair> pairs = air.Take(kPairs, kPairs);
-  // The flipped bits turn the carrier by quarter turns the phase adjustment
-  // bits no longer take back: the loop's turn is spread over the file (a
-  // frequency offset of hundredths of a hertz), so that its end meets its start.
-  int eighths = 0;
-  for (const tetra_radio::Bits& burst : bursts) {
-    for (std::size_t i = 0; i + 1 < burst.size(); i += 2) eighths += burst[i] == 0 ? (burst[i + 1] == 0 ? 1 : 3) : (burst[i + 1] == 0 ? -1 : -3);
-  }
-  const double turn = (eighths % 8) * 3.14159265358979323846 / 4.0;
-  for (std::size_t n = 0; n < pairs.size(); ++n) {
-    const std::complex<double> v = std::complex<double>(pairs[n].I, pairs[n].Q) *
-                                   std::polar(1.0, -turn * static_cast<double>(n) / static_cast<double>(kPairs));
-    pairs[n] = IqPair{static_cast<std::int16_t>(std::lround(v.real())), static_cast<std::int16_t>(std::lround(v.imag()))};
-  }
-  return pairs;
+// Eight multiframes of the base station's downlink, one payload bit of
+// each test block flipped, weak (amplitude 150) and on the carrier.
+std::vector<IqPair> AirT1StationLoop(const tetra_radio::T1Cell& cell) {
+  return T1StationLoop(cell, 8, 5, {57}, T1StationAir{20.0, 150.0, 0.0});
 }
 
 TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
@@ -78,7 +41,7 @@ TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
     ~Remove() { fs::remove_all(path); }
   } remove{folder};
   tetra_radio::T1Cell cell;
-  const std::vector<IqPair> downlink = AirT1StationLoop(cell, 1);
+  const std::vector<IqPair> downlink = AirT1StationLoop(cell);
   {
     q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
     ASSERT_EQ(front.Ask("load " CAPSTAN_LIBRARY_PATH), "ok");

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/names.h"
-#include "platform/pn9.h"
+#include "stacks/capstan/library/test/t1_station_loop.h"
 #include "stacks/framework/shell/temp_folder.h"
 #include "testing/cmd_client.h"
 #include "testing/host_process.h"
@@ -277,27 +277,15 @@ TEST(CapstanProcesses, TheDeliveredLibrarySynchronisesItsLoopAndSearches) {
 // is the same, so the loop joins multiframe to multiframe.
 // Its carrier is 100 Hz off (102 whole turns a multiframe, so the loop
 // joins without a seam).
+// One multiframe of the tests' T1 base station, 100 Hz off the carrier,
+// `errors` payload bits of each test block flipped, looping without a seam.
 std::vector<IqPair> T1StationMultiframe(std::size_t errors) {
   tetra_radio::T1Cell cell;
   cell.mcc = 262;
   cell.mnc = 1;
   cell.colour_code = 5;
-  tetra_radio::DownlinkAir air(208000.0, 37.5, 6000.0, 100.0);
   static constexpr std::size_t kAt[] = {5, 77, 200, 260, 400};
-  std::uint32_t pn9 = 17;
-  for (std::uint32_t slot = 0; slot < 72; ++slot) {
-    if (slot == 68) {
-      air.AddSlot(cell.SyncBurst(1, 60));
-      continue;
-    }
-    tetra_radio::Bits payload(432);
-    for (std::size_t i = 0; i < 432; ++i) payload[i] = plat::kPn9Bits[(pn9 + i) % plat::kPn9Period];
-    pn9 = (pn9 + 432) % plat::kPn9Period;
-    tetra_radio::Bits burst = cell.Tch72Burst(payload);
-    tetra_radio::FlipPayloadBits(burst, std::vector<std::size_t>(kAt, kAt + errors));
-    air.AddSlot(burst);
-  }
-  return air.Take(0, 212160);  // 72 slots of 8,840/3 pairs
+  return T1StationLoop(cell, 1, 17, std::vector<std::size_t>(kAt, kAt + errors), T1StationAir{37.5, 6000.0, 100.0});
 }
 
 // The delivered library against the base station as an operator runs the
@@ -351,6 +339,11 @@ TEST(CapstanProcesses, TheDeliveredLibraryReportsTheBaseStationsBitErrors) {
       };
       EXPECT_TRUE(q4700_test::WaitUntil(measured, 10000)) << front.Ask("rf");
       EXPECT_NEAR(freq, 100.0, 2.0) << front.Ask("rf");
+      // The station's bursts are ideal: what the vector error reads is the
+      // receiver's own (its timing between samples, the simulation's noise
+      // and the looped-back uplink 40 dB down): well under 2 %.
+      EXPECT_LT(rms, 2.0) << front.Ask("rf");
+      EXPECT_LT(peak, 5.0) << front.Ask("rf");
       // Word 16 (erased blocks) is not held to 0 here: a slot the receive
       // stream loses while the machine is busy (real time, shared with the
       // other tests) counts as erased; the bit errors are those of the
