@@ -287,6 +287,43 @@ TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequ
   EXPECT_EQ(release->call_identifier, setup->call_identifier);
 }
 
+// Whether `bits` hold `value` (`width` bits) anywhere.
+bool Holds(const radio::Bits& bits, std::uint64_t value, unsigned width) {
+  for (std::size_t at = 0; at + width <= bits.size(); ++at) {
+    if (radio::Field(bits, at, width) == value) return true;
+  }
+  return false;
+}
+
+// A group assigned to the mobile from the front end: D-FACILITY with the
+// SS-DGNA assignment of the group on the air, which the mobile receives and
+// acknowledges on the link. The mobile's answer (U-FACILITY) is too long
+// for a random-access burst, and the cell does not yet take a full-slot
+// MAC-DATA on its control channel from the test radio: the mobile keeps
+// silent, so the request ends with the time-out three seconds after it.
+TEST(HalyardRequestsAir, AGroupAssignmentSentToTheMobile) {
+  AirCell cell("halyard_requests_dgna");
+  StartWithMobile(cell);
+  if (HasFatalFailure()) return;
+
+  std::vector<std::uint32_t> request(22, 0);
+  request[0] = 1;
+  request[1] = 0x41;
+  request[2] = 1;  // assign
+  request[3] = kAssignedGroup;
+  const std::uint64_t from = cell.Now();
+  ASSERT_EQ(Request(cell, "Ext_Write_DgnaRequest_To_TetraDll", request), "0");
+  const std::optional<DownlinkCmce> facility = CmceOnAir(cell.capture, kMobile, from, kDFacility);
+  ASSERT_TRUE(facility.has_value()) << "no D-FACILITY to the mobile on the air";
+  EXPECT_TRUE(Holds(facility->pdu, kAssignedGroup, 24));
+  const std::optional<RequestResult> assigned = ResultOf(cell.front(), 0x41);
+  ASSERT_TRUE(assigned.has_value()) << cell.Output();
+  EXPECT_EQ(assigned->kind, 4u);
+  EXPECT_EQ(assigned->result, 2u);
+  // Not before its three seconds (the deadline's whole second may add one).
+  EXPECT_GE(cell.Now() - from, 3u * 48000u);
+}
+
 // The SYSINFO fields (21.4.4.1, with the MLE's location area, subscriber
 // class and BS service details in its TM-SDU) that a broadcast-data request
 // sets.
