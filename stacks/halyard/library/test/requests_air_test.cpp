@@ -107,18 +107,18 @@ std::optional<radio::Bits> L3OnAir(const fs::path& capture, std::uint32_t ssi, s
                                    unsigned discriminator, unsigned type, int ms = 10000) {
   const unsigned type_bits = discriminator == kMmDiscriminator ? 4 : 5;
   std::optional<radio::Bits> found;
+  // Each reading reaches back more than a multiframe, to a synchronisation
+  // burst, so that what has just gone out is read at once.
+  from = from > 80 * kSlotPairs ? from - 80 * kSlotPairs : 0;
   q4700_test::WaitUntil(
       [&] {
         const std::uint64_t now = CapturedPairs(capture);
-        if (now < from + 80 * kSlotPairs) return false;
         for (const DownlinkL3& p : L3To(capture, ssi, from)) {
           if (p.discriminator == discriminator && radio::Field(p.pdu, 0, type_bits) == type) {
             found = p.pdu;
             return true;
           }
         }
-        // A reading starts at the first synchronisation burst it finds:
-        // read again from more than a multiframe back.
         from = now - 80 * kSlotPairs;
         return false;
       },
@@ -160,6 +160,9 @@ void StartWithMobile(AirCell& cell) {
       },
       10000))
       << cell.Output();
+  // From now on the mobile's file plays for half a second at a time, so
+  // that its answers go out soon after it has read what it answers.
+  Answer(cell, kMobile, BlAckAccess(kMobile, 0));
 }
 
 // Paging: D-MM STATUS to the mobile, which acknowledges it: success.
