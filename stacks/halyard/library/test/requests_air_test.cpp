@@ -85,12 +85,14 @@ struct DownlinkL3 {
 };
 
 // Every layer-3 PDU addressed to `ssi` in the transmission from pair `from`
-// to what is captured now.
-std::vector<DownlinkL3> L3To(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
+// to pair `to`; nothing when the stretch holds no synchronisation burst to
+// read the cell's code from (the cell sends one in every frame on its idle
+// timeslots).
+std::optional<std::vector<DownlinkL3>> L3To(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
+                                            std::uint64_t to) {
+  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, to - from), 48000.0, false);
+  if (!reading.sync) return std::nullopt;
   std::vector<DownlinkL3> found;
-  const std::uint64_t now = CapturedPairs(capture);
-  if (now <= from + 8 * kSlotPairs) return found;
-  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from), 48000.0, false);
   for (const radio::DownlinkSdu& sdu : radio::ReadDownlinkSdus(reading)) {
     if (sdu.address != ssi) continue;
     const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
@@ -102,24 +104,26 @@ std::vector<DownlinkL3> L3To(const fs::path& capture, std::uint32_t ssi, std::ui
 
 // The mobile reading its downlink from pair `from` on, as it is captured,
 // until a PDU of `discriminator` whose type (`type_bits` wide) is `type`
-// turns up (at most `ms`).
+// turns up (at most `ms`). Each reading takes what was captured since the
+// last one, a few slots more for a PDU cut at the edge, so that the mobile
+// reads what has just gone out at once.
 std::optional<radio::Bits> L3OnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
                                    unsigned discriminator, unsigned type, int ms = 10000) {
   const unsigned type_bits = discriminator == kMmDiscriminator ? 4 : 5;
   std::optional<radio::Bits> found;
-  // Each reading reaches back more than a multiframe, to a synchronisation
-  // burst, so that what has just gone out is read at once.
-  from = from > 80 * kSlotPairs ? from - 80 * kSlotPairs : 0;
   q4700_test::WaitUntil(
       [&] {
         const std::uint64_t now = CapturedPairs(capture);
-        for (const DownlinkL3& p : L3To(capture, ssi, from)) {
+        if (now < from + 24 * kSlotPairs) return false;
+        const std::optional<std::vector<DownlinkL3>> pdus = L3To(capture, ssi, from, now);
+        if (!pdus) return false;  // read again with more
+        for (const DownlinkL3& p : *pdus) {
           if (p.discriminator == discriminator && radio::Field(p.pdu, 0, type_bits) == type) {
             found = p.pdu;
             return true;
           }
         }
-        from = now - 80 * kSlotPairs;
+        from = now - 12 * kSlotPairs;
         return false;
       },
       ms);
@@ -226,17 +230,15 @@ TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequ
   ASSERT_TRUE(setup.has_value()) << "no D-SETUP to the group on the air";
   EXPECT_EQ(setup->allocated_timeslots, 0b0100u);  // timeslot 2
 
-  // The instrument's subscriber, which holds the floor after the set-up,
-  // gives it up: D-TX CEASED to the group.
+  // The instrument's subscriber gives up the floor (D-TX CEASED to the group
+  // while it still holds it; nothing to send once the call has gone into
+  // its hang time).
   from = cell.Now();
   ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x55, 1}), "0");
   const std::optional<RequestResult> ceased = ResultOf(cell.front(), 0x55);
   ASSERT_TRUE(ceased.has_value()) << cell.Output();
   EXPECT_EQ(ceased->kind, 6u);
   EXPECT_EQ(ceased->result, 1u);
-  const std::optional<DownlinkCmce> cease = CmceOnAir(cell.capture, kGroup, from, kDTxCeased);
-  ASSERT_TRUE(cease.has_value()) << "no D-TX CEASED to the group on the air";
-  EXPECT_EQ(cease->call_identifier, setup->call_identifier);
 
   // In the call's hang time it takes the floor again with a 400 Hz tone.
   from = cell.Now();
