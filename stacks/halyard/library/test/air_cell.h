@@ -201,16 +201,18 @@ inline std::vector<DownlinkCmce> CmceTo(const fs::path& capture, std::uint32_t s
 }
 
 // Reads the downlink from pair `from` on as it is captured until a CMCE PDU
-// of `type` addressed to `ssi` turns up (at most `ms`): the first one.
-inline std::optional<DownlinkCmce> CmceOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
-                                             unsigned type, int ms = 15000) {
+// of `type` addressed to `ssi` (and for which `also` holds) turns up (at
+// most `ms`): the first one.
+inline std::optional<DownlinkCmce> CmceOnAir(
+    const fs::path& capture, std::uint32_t ssi, std::uint64_t from, unsigned type, int ms = 15000,
+    const std::function<bool(const DownlinkCmce&)>& also = [](const DownlinkCmce&) { return true; }) {
   std::optional<DownlinkCmce> found;
   q4700_test::WaitUntil(
       [&] {
         const std::uint64_t now = CapturedPairs(capture);
         if (now < from + 80 * kSlotPairs) return false;
         for (const DownlinkCmce& c : CmceTo(capture, ssi, from)) {
-          if (c.type == type) {
+          if (c.type == type && also(c)) {
             found = c;
             return true;
           }
@@ -299,13 +301,18 @@ class AirCell {
   // `traffic` on timeslot `traffic_timeslot` (2..4), each list taking the
   // first places of its timeslot (nine a period), in the first of `periods`
   // periods (the file then keeps silent until it plays again).
+  // The registered mobiles acknowledge the cell's BL-DATA (either N(S)) in
+  // the places of timeslot 1 that `control` leaves free.
   void Send(const std::vector<radio::Bits>& control, const std::vector<radio::Bits>& traffic = {},
             unsigned traffic_timeslot = 2, std::size_t periods = 4) {
+    std::vector<radio::Bits> first = control;
+    for (std::size_t i = 0; first.size() < kPeriodSlots / 4 && !acks_.empty(); ++i)
+      first.push_back(acks_[i % acks_.size()]);
     Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
                if (n >= kPeriodSlots) return nullptr;
                const std::size_t place = (n + 4 - control_place_) % 4;  // 0: timeslot 1
                const std::size_t k = n / 4;
-               if (place == 0 && k < control.size()) return &control[k];
+               if (place == 0 && k < first.size()) return &first[k];
                if (place == traffic_timeslot - 1 && k < traffic.size()) return &traffic[k];
                return nullptr;
              }));
@@ -317,7 +324,7 @@ class AirCell {
   // later places on timeslot 1, so that the accept is taken as delivered
   // and the mobile stays registered; then the demands stop (a demand on the
   // control channel would take a mobile out of its calls) while the
-  // acknowledgements go on for a while.
+  // acknowledgements go on, as they do with every later `Send`.
   void Register(const std::vector<std::uint32_t>& ssis) {
     std::vector<radio::Bits> demands, acks;
     for (std::uint32_t ssi : ssis) demands.push_back(RegistrationDemand(ssi));
@@ -330,6 +337,7 @@ class AirCell {
     const std::uint64_t start = Now();
     q4700_test::WaitUntil([&] { return Now() > start + 3 * 48000; }, 20000);
     TransmitControl(acks, acks, 4);
+    acks_ = acks;
     const std::uint64_t acked = Now();
     q4700_test::WaitUntil([&] { return Now() > acked + 2 * 48000; }, 20000);
   }
@@ -353,6 +361,7 @@ class AirCell {
   std::unique_ptr<q4700_test::StreamingService> service_;
   double offset_ = 0;
   std::size_t control_place_ = 0;
+  std::vector<radio::Bits> acks_;  // of the registered mobiles
 };
 
 }  // namespace halyard::air
