@@ -287,5 +287,92 @@ TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequ
   EXPECT_EQ(release->call_identifier, setup->call_identifier);
 }
 
+// The SYSINFO fields (21.4.4.1, with the MLE's location area, subscriber
+// class and BS service details in its TM-SDU) that a broadcast-data request
+// sets.
+struct Sysinfo {
+  unsigned carrier = 0, txpwr = 0, rxlev = 0, access = 0, timeout = 0, location_area = 0, subscriber_class = 0,
+           service_details = 0;
+  bool operator==(const Sysinfo&) const = default;
+};
+Sysinfo ReadSysinfo(const radio::Bits& b) {
+  const auto f = [&](std::size_t at, unsigned width) { return static_cast<unsigned>(radio::Field(b, at, width)); };
+  return {f(4, 12), f(28, 3), f(31, 4), f(35, 4), f(39, 4), f(82, 14), f(96, 16), f(112, 12)};
+}
+
+// The SYSINFO blocks of the transmission from pair `from` to what is
+// captured now.
+std::vector<radio::Bits> SysinfosOnAir(const fs::path& capture, std::uint64_t from) {
+  std::vector<radio::Bits> found;
+  const std::uint64_t now = CapturedPairs(capture);
+  if (now <= from + 80 * kSlotPairs) return found;
+  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from), 48000.0, false);
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    if (s.kind != radio::DownlinkSlot::Kind::kNormal2) continue;
+    for (int k = 0; k < 2; ++k) {
+      const radio::Bits& b = k == 0 ? s.block1 : s.block2;
+      if ((k == 0 ? s.block1_ok : s.block2_ok) && radio::Field(b, 0, 4) == 0b1000u) found.push_back(b);
+    }
+  }
+  return found;
+}
+
+// The front end's cell broadcast data while the cell works: the cell takes
+// them at once (its confirm in the indication queue) and its SYSINFO
+// carries them from then on, as the test radio and tshark read it.
+TEST(HalyardRequestsAir, CellBroadcastDataChangeTheSysinfoOnTheAir) {
+  AirCell cell("halyard_requests_sysinfo");
+  ASSERT_TRUE(cell.Start());
+  const std::uint64_t started = cell.Now();
+  std::vector<radio::Bits> before;
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return !(before = SysinfosOnAir(cell.capture, started)).empty(); }, 10000));
+  EXPECT_EQ(ReadSysinfo(before.back()).carrier, 3600u);
+  while (cell.front().Ask("indication").rfind("0 ", 0) != 0) {
+  }
+
+  // The body: colour code, country and network code as configured, carrier
+  // 3602, band 3, offset +6.25 kHz, the access parameters, location area
+  // 0x777, subscriber class 0xFFFF, then the services offered (registration,
+  // deregistration, system-wide services and speech).
+  std::vector<std::uint32_t> body(29, 0);
+  body[0] = 17 | 262u << 16;
+  body[1] = 1001 | 3602u << 16;
+  body[2] = 3;
+  body[3] = 1;
+  body[7] = 5;   // MS_TXPWR_MAX_CELL
+  body[8] = 3;   // RXLEV_ACCESS_MIN
+  body[9] = 7;   // ACCESS_PARAMETER
+  body[10] = 9;  // RADIO_DOWNLINK_TIMEOUT
+  body[11] = 0x777 | 0xFFFFu << 16;
+  body[12] = body[13] = 1;  // registration, deregistration
+  body[17] = body[18] = 1;  // system-wide services, TETRA speech
+  const std::uint64_t from = cell.Now();
+  ASSERT_EQ(cell.front().Ask("request 1" + Words(body)), "0");
+  EXPECT_TRUE(q4700_test::WaitUntil([&] { return cell.front().Ask("indication") == "2 1 0"; }, 5000));
+
+  // BS service details: registration, deregistration, "never minimum mode",
+  // system-wide services, speech.
+  const Sysinfo expected{3602, 5, 3, 7, 9, 0x777, 0xFFFF, 0xD60};
+  std::optional<radio::Bits> changed;
+  q4700_test::WaitUntil(
+      [&] {
+        for (const radio::Bits& b : SysinfosOnAir(cell.capture, from)) {
+          if (ReadSysinfo(b).carrier == 3602) changed = b;
+        }
+        return changed.has_value();
+      },
+      10000);
+  ASSERT_TRUE(changed.has_value()) << "no SYSINFO of the new carrier on the air";
+  EXPECT_EQ(ReadSysinfo(*changed), expected);
+  EXPECT_EQ(Status(cell.front()).work_state, 3u);  // still working
+
+  if (std::string(TSHARK_PATH).empty()) return;
+  const std::string text = Dissect(q4700_test::kGsmtapBnch, {*changed});
+  for (const char* field : {"main-carrier: 3602", "ms-txpwr-max-cell: dbm-35 (5)", "access-parameter: dbm-39 (7)",
+                            "la: 1911", "de-registration: 1", "migration: 0"}) {
+    EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace halyard::air
