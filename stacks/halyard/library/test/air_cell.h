@@ -226,6 +226,41 @@ inline std::optional<DownlinkCmce> CmceOnAir(
   return found;
 }
 
+// What timeslot `timeslot` (1..4) carried in frames 1 to 17 between pairs
+// `from` and `to` of the capture: slots read, and of them those whose second
+// half is the cell's broadcast (SYSINFO, as an idle timeslot sends it; a
+// traffic channel sends its own there). Nothing is counted until the
+// capture reaches `to`.
+struct TimeslotContent {
+  int slots = 0, broadcast = 0;
+};
+inline TimeslotContent TimeslotOnAir(const fs::path& capture, std::uint64_t from, std::uint64_t to,
+                                     unsigned timeslot) {
+  TimeslotContent c;
+  // A multiframe before: a SYNC is among what is read.
+  const std::uint64_t read_from = from > 80 * kSlotPairs ? from - 80 * kSlotPairs : 0;
+  if (CapturedPairs(capture) < to || to <= read_from + 80 * kSlotPairs) return c;
+  const radio::DownlinkReading reading =
+      radio::ReadDownlink(ReadCapture(capture, read_from, to - read_from), 48000.0, false);
+  std::optional<std::size_t> origin;  // slots since timeslot 1 of frame 1 at slot 0
+  for (std::size_t i = 0; i < reading.slots.size() && !origin; ++i) {
+    const radio::DownlinkSlot& s = reading.slots[i];
+    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+    const radio::SyncPdu sync = radio::ParseSync(s.block1);
+    origin = (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
+  }
+  if (!origin) return c;
+  for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+    const std::size_t n = (*origin + i) % 72;
+    if (n % 4 + 1 != timeslot || n / 4 == 17) continue;  // another timeslot, or frame 18
+    if (read_from + reading.symbol_offset + static_cast<double>(i * kSlotPairs) < static_cast<double>(from)) continue;
+    const radio::DownlinkSlot& s = reading.slots[i];
+    ++c.slots;
+    if (s.block2_ok && s.block2.size() >= 2 && radio::Field(s.block2, 0, 2) == 2) ++c.broadcast;
+  }
+  return c;
+}
+
 // ---- A cell on the air --------------------------------------------------------------
 
 class AirCell {
