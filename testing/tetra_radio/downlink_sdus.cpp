@@ -120,7 +120,12 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
           f.sdu = sdu;
           break;
         }
-        if (length == 0 || length > 34) break;  // reserved or second half stolen
+        if (length == 62) {  // second half slot stolen: the PDU fills its block
+          sdu.tm_sdu = Slice(b, at, fill ? EndWithoutFill(b, at, b.size()) : b.size());
+          out.push_back(sdu);
+          break;
+        }
+        if (length == 0 || length > 34) break;  // reserved
         const std::size_t pdu_end = start + length * 8;
         if (pdu_end > b.size()) break;
         const std::size_t to = fill ? EndWithoutFill(b, at, pdu_end) : pdu_end;

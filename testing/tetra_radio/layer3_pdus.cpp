@@ -228,4 +228,64 @@ Bits BuildUSdsData(const CalledParty& called, unsigned data_type, const std::vec
   return b;
 }
 
+std::optional<DtmfElement> ReadDInfoDtmf(const Bits& cmce) {
+  constexpr unsigned kDInfo = 0b00101, kDtmfElement = 0b0001;
+  // The type-2 elements of D-INFO in order: new call identifier, call
+  // time-out, call time-out set-up phase, call ownership, modify, call
+  // status, temporary address, notification indicator, poll response
+  // percentage, poll response number.
+  static constexpr unsigned kType2Widths[] = {14, 4, 3, 1, 9, 3, 24, 6, 6, 6};
+  if (cmce.size() < 5 + 14 + 3 || Field(cmce, 0, 5) != kDInfo) return std::nullopt;
+  std::size_t at = 5 + 14 + 1 + 1;  // call identifier, reset call time-out timer, poll request
+  if (Field(cmce, at++, 1) == 0) return std::nullopt;  // no optional elements
+  for (unsigned width : kType2Widths) {
+    if (Field(cmce, at++, 1) != 0) at += width;
+  }
+  while (at + 16 <= cmce.size() && Field(cmce, at, 1) != 0) {  // type-3 elements behind their M-bits
+    const auto id = static_cast<unsigned>(Field(cmce, at + 1, 4));
+    const auto length = static_cast<std::size_t>(Field(cmce, at + 5, 11));
+    at += 16;
+    if (at + length > cmce.size()) return std::nullopt;
+    if (id == kDtmfElement && length >= 3) {
+      DtmfElement e;
+      e.type = static_cast<unsigned>(Field(cmce, at, 3));
+      for (std::size_t d = at + 3; d + 4 <= at + length; d += 4) e.digits.push_back(static_cast<unsigned>(Field(cmce, d, 4)));
+      return e;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+std::optional<Bits> MobileMmAnswer(const Bits& mm) {
+  constexpr unsigned kDLocationUpdateCommand = 0b0110;
+  constexpr unsigned kDemandLocationUpdating = 0b110;
+  if (mm.size() < 4 || Field(mm, 0, 4) != kDLocationUpdateCommand) return std::nullopt;
+  ULocationUpdateDemand demand;
+  demand.update_type = kDemandLocationUpdating;
+  return BuildULocationUpdateDemand(demand);
+}
+
+Bits BuildUFacilityDgnaAck(bool assignment, const std::vector<DgnaAckGroup>& groups) {
+  Bits element;
+  PutField(element, 22, 6);  // supplementary service: SS-DGNA
+  PutField(element, assignment ? 8 : 10, 5);
+  PutField(element, groups.size(), 5);
+  for (const DgnaAckGroup& g : groups) {
+    PutField(element, g.gssi, 24);
+    PutField(element, 0, 1);  // no address extension
+    PutField(element, g.field2, 2);
+    if (assignment) PutField(element, g.field1, 1);
+  }
+  PutField(element, 0, 1);
+  if (!assignment) PutField(element, 0, 1);
+  Bits b;
+  Header(b, kCmce, 0b10000);  // U-FACILITY
+  PutField(b, 0, 2);
+  PutField(b, 1, 4);          // the facility element, its length, its content
+  PutField(b, element.size(), 11);
+  b.insert(b.end(), element.begin(), element.end());
+  return b;
+}
+
 }  // namespace tetra_radio

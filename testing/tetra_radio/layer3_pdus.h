@@ -80,4 +80,34 @@ Bits BuildUStatus(const CalledParty& called, unsigned status, const std::vector<
 Bits BuildUSdsData(const CalledParty& called, unsigned data_type, const std::vector<std::uint8_t>& data,
                    unsigned length_bits = 0);
 
+// The DTMF element (14.8.17a) of a D-INFO (14.7.1.8; `cmce`: the PDU from
+// its 5-bit type on): the type of DTMF (0 tone start, 1 tone end) and the
+// digits (0-9, 10 '*', 11 '#', 12-15 'A'-'D'); nothing when the PDU is no
+// D-INFO or carries no DTMF element.
+struct DtmfElement {
+  unsigned type = 0;
+  std::vector<unsigned> digits;
+};
+std::optional<DtmfElement> ReadDInfoDtmf(const Bits& cmce);
+
+// The mobile's answer to a downlink MM PDU (`mm`: the PDU from its 4-bit
+// type on, 16.10.39), as an MLE PDU for MM; nothing when it needs none. A
+// D-LOCATION UPDATE COMMAND (16.9.2.9) is answered by registering again:
+// U-LOCATION UPDATE DEMAND with location update type "demand location
+// updating" (16.10.35).
+std::optional<Bits> MobileMmAnswer(const Bits& mm);
+
+// One group of an SS-DGNA acknowledgement: its GSSI, the 2-bit
+// acknowledgement field and (assignment only) the 1-bit one.
+struct DgnaAckGroup {
+  std::uint32_t gssi = 0;
+  unsigned field2 = 0;
+  unsigned field1 = 0;
+};
+// U-FACILITY carrying one SS-DGNA acknowledgement: no call identifier, one
+// facility element of supplementary service 22 (SS-DGNA) with its PDU type
+// (8 assignment, 10 deassignment acknowledgement), the group count and the
+// groups (GSSI, no address extension, the acknowledgement fields).
+Bits BuildUFacilityDgnaAck(bool assignment, const std::vector<DgnaAckGroup>& groups);
+
 }  // namespace tetra_radio

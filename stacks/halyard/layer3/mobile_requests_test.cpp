@@ -25,40 +25,7 @@ constexpr std::uint32_t kHandle = 0x77;
 using Result = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;  // kind, handle, ulResult
 const Result kNone{0, 0, 0};
 
-// One group of a U-FACILITY acknowledgement.
-struct AckGroup {
-  std::uint32_t gssi;
-  unsigned field2;
-  unsigned field1;  // assignment only
-};
-
-// U-FACILITY carrying one SS-DGNA acknowledgement: PDU type 16, no call
-// identifier, one facility element of supplementary service 22 with the
-// SS-DGNA PDU type (8 assignment, 10 deassignment acknowledgement), the
-// group count and the groups (GSSI, no address extension, the
-// acknowledgement fields).
-Bits UFacility(bool assignment, const std::vector<AckGroup>& groups) {
-  Bits element;
-  PutField(element, 22, 6);
-  PutField(element, assignment ? 8 : 10, 5);
-  PutField(element, groups.size(), 5);
-  for (const AckGroup& g : groups) {
-    PutField(element, g.gssi, 24);
-    PutField(element, 0, 1);
-    PutField(element, g.field2, 2);
-    if (assignment) PutField(element, g.field1, 1);
-  }
-  PutField(element, 0, 1);
-  if (!assignment) PutField(element, 0, 1);
-  Bits pdu;
-  PutField(pdu, 2, 3);
-  PutField(pdu, 16, 5);
-  PutField(pdu, 0, 2);
-  PutField(pdu, 1, 4);
-  PutField(pdu, element.size(), 11);
-  pdu.insert(pdu.end(), element.begin(), element.end());
-  return pdu;
-}
+using tetra_radio::BuildUFacilityDgnaAck;
 
 class MobileRequests : public L3Fixture {
  protected:
@@ -334,7 +301,7 @@ TEST_F(MobileRequests, AcceptedAssignmentSelectsOnlyTheAssignedGroup) {
   Dgna(1, 0x200);
   ConfirmLast();
   EXPECT_EQ(ReadResult(), kNone) << "the delivery only advances it";
-  Uplink(UFacility(true, {{0x200, 1, 1}, {0x300, 1, 1}}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(true, {{0x200, 1, 1}, {0x300, 1, 1}}), kMobile);
   EXPECT_EQ(ReadResult(), Result(4, kHandle, 1));
   EXPECT_EQ(Groups(), (std::vector<std::pair<std::uint32_t, unsigned>>{{0x100, 2}, {0x200, 4}, {0x300, 2}}));
 }
@@ -342,26 +309,26 @@ TEST_F(MobileRequests, AcceptedAssignmentSelectsOnlyTheAssignedGroup) {
 TEST_F(MobileRequests, AcknowledgementsEndOrLeaveTheAssignment) {
   // The assigned group refused, another accepted: rejected, the other attached.
   Dgna(1, 0x200);
-  Uplink(UFacility(true, {{0x300, 1, 1}, {0x200, 1, 0}}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(true, {{0x300, 1, 1}, {0x200, 1, 0}}), kMobile);
   EXPECT_EQ(ReadResult(), Result(4, kHandle, 3));
   EXPECT_EQ(Groups(), (std::vector<std::pair<std::uint32_t, unsigned>>{{0x300, 2}}));
 
   // Nothing acknowledged, or only another group: the request waits; the
   // group is attached even after the front end has seen the time-out.
   Dgna(1, 0x400);
-  Uplink(UFacility(true, {}), kMobile);
-  Uplink(UFacility(true, {{0x500, 1, 1}}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(true, {}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(true, {{0x500, 1, 1}}), kMobile);
   EXPECT_EQ(ReadResult(), kNone);
   now_ += 4;
   TimerPass();
   EXPECT_EQ(ReadResult(), Result(4, kHandle, 2));
-  Uplink(UFacility(true, {{0x400, 1, 1}}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(true, {{0x400, 1, 1}}), kMobile);
   EXPECT_EQ(ReadResult(), kNone);
   EXPECT_EQ(Groups(), (std::vector<std::pair<std::uint32_t, unsigned>>{{0x300, 2}, {0x500, 2}, {0x400, 2}}));
 
   // A deassignment acknowledgement does not answer an assignment.
   Dgna(1, 0x600);
-  Uplink(UFacility(false, {{0x600, 1, 0}}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(false, {{0x600, 1, 0}}), kMobile);
   EXPECT_EQ(ReadResult(), kNone);
 }
 
@@ -370,14 +337,14 @@ TEST_F(MobileRequests, DeassignmentAcknowledgements) {
   Attach(0x800, 1);
   // Refused (field 0): rejected, the group kept.
   Dgna(2, 0x700);
-  Uplink(UFacility(false, {{0x700, 0, 0}}), kMobile);
+  Uplink(BuildUFacilityDgnaAck(false, {{0x700, 0, 0}}), kMobile);
   EXPECT_EQ(ReadResult(), Result(4, kHandle, 3));
   // A group the settings govern: withdrawn, done, and the mobile commanded
   // to register again so that it and the cell agree.
   cfg_.GroupCfg.ExtGroupCfg[0] = 0x800 | 1 << 25;
   Dgna(2, 0x800);
   sent_.clear();
-  Uplink(UFacility(false, {{0x800, 1, 0}}), kMobile, 1);
+  Uplink(BuildUFacilityDgnaAck(false, {{0x800, 1, 0}}), kMobile, 1);
   EXPECT_EQ(ReadResult(), Result(4, kHandle, 1));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(MmType(sent_[0]), kDLocationUpdateCommand);

@@ -24,7 +24,7 @@ using namespace halyard::umac;
 using namespace halyard::umac::testing;
 namespace radio = tetra_radio;
 
-enum GsmtapTetra : std::uint8_t { kBsch = 1, kAach = 2, kSchF = 5, kBnch = 6 };
+enum GsmtapTetra : std::uint8_t { kBsch = 1, kAach = 2, kSchF = 5, kBnch = 6, kStch = 7 };
 
 void Be16(std::string& s, std::uint32_t v) {
   s.push_back(static_cast<char>(v >> 8));
@@ -233,6 +233,42 @@ TEST(HalyardDissector, TsharkReadsTheCellsMacResource) {
   EXPECT_EQ(Shown(first_pdu, "granting-delay"), "0");
   EXPECT_EQ(Shown(second_pdu, "ssi"), std::to_string(kSsi + 1));
   EXPECT_EQ(Shown(second_pdu, "lengthIndication"), "34");
+}
+
+// Signalling stolen from speech read by tshark: the first half slot of a
+// speech timeslot (STCH) carries a MAC-RESOURCE with a BL-UDATA to the
+// channel's mobile, its length in octets, then a null PDU whose length
+// indication says the second half is stolen too (62).
+TEST(HalyardDissector, TsharkReadsAStolenHalfSlot) {
+  if (std::string(TSHARK_PATH).empty()) GTEST_SKIP() << "tshark is not installed";
+  constexpr std::uint32_t kSsi = 0x0F4242;
+  UmacFixture f;
+  f.umac.HandleMsg(CellModeRequest(CellConfig{}));
+  f.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+  DlPdu pdu;
+  pdu.handle = 1, pdu.timeslot = 2, pdu.address = kSsi, pdu.length = 40;
+  f.umac.HandleMsg(DlPduRequest(pdu));
+  const radio::DownlinkReading reading = radio::ReadDownlink(f.Generate(16));
+  ASSERT_TRUE(reading.synchronised);
+  GsmtapCapture capture;
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    if (s.kind != radio::DownlinkSlot::Kind::kNormal2 || !s.block1_ok) continue;
+    if (radio::ParseMacResource(s.block1).address != kSsi) continue;
+    capture.Add(kStch, 2, 1, s.block1);
+    capture.Add(kStch, 2, 1, radio::Bits(s.block1.begin() + 88, s.block1.end()));
+  }
+  stk::testing::TestFolder folder;
+  const std::string file = folder.Write("stolen.pcap", capture.Bytes());
+  int status = 0;
+  const std::string text = q4700_test::CommandOutput(
+      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
+  ASSERT_EQ(status, 0) << text;
+  const std::size_t second = text.find("\nFrame 2:");
+  ASSERT_NE(second, std::string::npos) << text;
+  SCOPED_TRACE(text);
+  EXPECT_EQ(Shown(text.substr(0, second), "ssi"), std::to_string(kSsi));
+  EXPECT_EQ(Shown(text.substr(0, second), "lengthIndication"), std::to_string((43 + 4 + 40 + 7) / 8));
+  EXPECT_EQ(Shown(text.substr(second), "lengthIndication"), "62");
 }
 
 }  // namespace dissector_test

@@ -201,16 +201,18 @@ inline std::vector<DownlinkCmce> CmceTo(const fs::path& capture, std::uint32_t s
 }
 
 // Reads the downlink from pair `from` on as it is captured until a CMCE PDU
-// of `type` addressed to `ssi` turns up (at most `ms`): the first one.
-inline std::optional<DownlinkCmce> CmceOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
-                                             unsigned type, int ms = 15000) {
+// of `type` addressed to `ssi` (and for which `also` holds) turns up (at
+// most `ms`): the first one.
+inline std::optional<DownlinkCmce> CmceOnAir(
+    const fs::path& capture, std::uint32_t ssi, std::uint64_t from, unsigned type, int ms = 15000,
+    const std::function<bool(const DownlinkCmce&)>& also = [](const DownlinkCmce&) { return true; }) {
   std::optional<DownlinkCmce> found;
   q4700_test::WaitUntil(
       [&] {
         const std::uint64_t now = CapturedPairs(capture);
         if (now < from + 80 * kSlotPairs) return false;
         for (const DownlinkCmce& c : CmceTo(capture, ssi, from)) {
-          if (c.type == type) {
+          if (c.type == type && also(c)) {
             found = c;
             return true;
           }
@@ -275,37 +277,52 @@ class AirCell {
   std::string Output() { return service_ ? service_->Output() : std::string(); }
   std::uint64_t Now() const { return CapturedPairs(capture); }
 
-  // Finds where the cell takes the mobiles' bursts: four probe mobiles
-  // demand registration, each in its own of the four timeslot places of the
-  // period; at an offset that the cell's uplink timing accepts, the one on
-  // timeslot 1 registers, and the status record names it.
+  // Finds where the cell takes the mobiles' bursts: probe mobiles demand
+  // registration, each at its own offset within the slot (one per period of
+  // the file) and in its own of the four timeslot places; the one at an
+  // offset that the cell's uplink timing accepts and on timeslot 1
+  // registers, and the status record names it.
   ::testing::AssertionResult FindUplinkTiming(std::uint32_t probe_ssi) {
-    const std::vector<radio::Bits> probes{RegistrationDemand(probe_ssi), RegistrationDemand(probe_ssi + 1),
-                                          RegistrationDemand(probe_ssi + 2), RegistrationDemand(probe_ssi + 3)};
-    for (offset_ = 0; offset_ < 510; offset_ += 80) {
-      Transmit(folder, MobilesAir(offset_, probes));
-      if (q4700_test::WaitUntil([&] { return Status(front()).mobile_present == 1; }, 2000)) {
-        const unsigned ssi = Status(front()).mobile_ssi;
-        if (ssi < probe_ssi || ssi > probe_ssi + 3) return ::testing::AssertionFailure() << "shown " << ssi;
-        control_place_ = ssi - probe_ssi;
-        Silence();
-        return ::testing::AssertionSuccess();
-      }
+    constexpr std::size_t kOffsets = 7;  // 0, 80, ... 480 quarter symbols
+    std::vector<radio::Bits> probes;
+    for (std::uint32_t i = 0; i < 4 * kOffsets; ++i) probes.push_back(RegistrationDemand(probe_ssi + i));
+    std::vector<std::complex<double>> air(kOffsets * kPeriodPairs);
+    const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
+    for (std::size_t n = 0; n < kOffsets * kPeriodSlots; ++n) {
+      const std::size_t period = n / kPeriodSlots;
+      radio::RenderSpec spec;
+      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + 80.0 * period * 26.0 / 9.0;
+      spec.amplitude = 4000.0;
+      radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[4 * period + n % 4], scrambling)), spec,
+                    air);
     }
-    return ::testing::AssertionFailure() << "no probe registered\n" << Output();
+    Transmit(folder, radio::ToPairs(air));
+    if (!q4700_test::WaitUntil([&] { return Status(front()).mobile_present == 1; }, 8000))
+      return ::testing::AssertionFailure() << "no probe registered\n" << Output();
+    const unsigned ssi = Status(front()).mobile_ssi;
+    if (ssi < probe_ssi || ssi >= probe_ssi + 4 * kOffsets) return ::testing::AssertionFailure() << "shown " << ssi;
+    offset_ = 80.0 * ((ssi - probe_ssi) / 4);
+    control_place_ = (ssi - probe_ssi) % 4;
+    Silence();
+    return ::testing::AssertionSuccess();
   }
 
   // The mobiles' signalling from now on: `control` on timeslot 1 and
   // `traffic` on timeslot `traffic_timeslot` (2..4), each list taking the
   // first places of its timeslot (nine a period), in the first of `periods`
   // periods (the file then keeps silent until it plays again).
+  // The registered mobiles acknowledge the cell's BL-DATA (either N(S)) in
+  // the places of timeslot 1 that `control` leaves free.
   void Send(const std::vector<radio::Bits>& control, const std::vector<radio::Bits>& traffic = {},
             unsigned traffic_timeslot = 2, std::size_t periods = 4) {
+    std::vector<radio::Bits> first = control;
+    for (std::size_t i = 0; first.size() < kPeriodSlots / 4 && !acks_.empty(); ++i)
+      first.push_back(acks_[i % acks_.size()]);
     Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
                if (n >= kPeriodSlots) return nullptr;
                const std::size_t place = (n + 4 - control_place_) % 4;  // 0: timeslot 1
                const std::size_t k = n / 4;
-               if (place == 0 && k < control.size()) return &control[k];
+               if (place == 0 && k < first.size()) return &first[k];
                if (place == traffic_timeslot - 1 && k < traffic.size()) return &traffic[k];
                return nullptr;
              }));
@@ -317,7 +334,7 @@ class AirCell {
   // later places on timeslot 1, so that the accept is taken as delivered
   // and the mobile stays registered; then the demands stop (a demand on the
   // control channel would take a mobile out of its calls) while the
-  // acknowledgements go on for a while.
+  // acknowledgements go on, as they do with every later `Send`.
   void Register(const std::vector<std::uint32_t>& ssis) {
     std::vector<radio::Bits> demands, acks;
     for (std::uint32_t ssi : ssis) demands.push_back(RegistrationDemand(ssi));
@@ -327,11 +344,12 @@ class AirCell {
     while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
     first.resize(kPeriodSlots / 4);
     TransmitControl(first, acks, 4);
+    // The file plays within 0.7 s, the demands are answered and the answers
+    // acknowledged within its play.
     const std::uint64_t start = Now();
-    q4700_test::WaitUntil([&] { return Now() > start + 3 * 48000; }, 20000);
+    q4700_test::WaitUntil([&] { return Now() > start + 2 * 48000; }, 20000);
     TransmitControl(acks, acks, 4);
-    const std::uint64_t acked = Now();
-    q4700_test::WaitUntil([&] { return Now() > acked + 2 * 48000; }, 20000);
+    acks_ = acks;
   }
 
   const fs::path folder, files, capture;
@@ -353,6 +371,7 @@ class AirCell {
   std::unique_ptr<q4700_test::StreamingService> service_;
   double offset_ = 0;
   std::size_t control_place_ = 0;
+  std::vector<radio::Bits> acks_;  // of the registered mobiles
 };
 
 }  // namespace halyard::air

@@ -212,13 +212,32 @@ constexpr std::uint32_t kGroup = 0x00F123;
 // long enough for the test radio's acknowledgements.
 constexpr const char* kCallSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
 
-// Two test-radio mobiles register (each acknowledging its accept); the
-// first calls the group over the air: the cell answers it with D-CONNECT
-// allocating the traffic slot (timeslot 2) and calls the group with
-// D-SETUP, the front end's status record showing the call with the group.
-// The caller's U-DISCONNECT on the traffic slot ends the call: D-RELEASE on
-// the traffic slot, and the status record shows no call.
-TEST(HalyardAir, TwoMobilesRegisterAndOneCallsItsGroup) {
+// The transmission grant of a D-TX GRANTED (EN 300 392-2 14.7.1.15) and of
+// a D-CONNECT (14.7.1.4): 0 granted, 1 not granted, 3 granted to another user.
+unsigned TxGrantOf(const DownlinkCmce& c) {
+  return static_cast<unsigned>(radio::Field(c.pdu, c.type == kDConnect ? 25 : 19, 2));
+}
+
+// Two test-radio mobiles register (each acknowledging its accept), then,
+// on one cell:
+// - the first calls the group over the air: the cell answers it with
+//   D-CONNECT allocating the traffic slot (timeslot 2) with the floor, and
+//   calls the group with D-SETUP; the front end's status record shows the
+//   call with the group;
+// - the caller sends no speech, so after two seconds of a silent traffic
+//   slot the cell takes the floor back (D-TX INTERRUPT on the traffic slot);
+//   its U-TX CEASED there is answered with D-TX CEASED, and the second
+//   mobile's U-TX DEMAND gets the floor: D-TX GRANTED (granted) to it and
+//   (granted to another user) to the group;
+// - the caller's U-DISCONNECT on the traffic slot ends the call: D-RELEASE
+//   to the group deassigns the traffic slot and the status record shows no
+//   call;
+// - then the first calls the second (individual, direct set-up): D-CALL
+//   PROCEEDING to the caller, D-SETUP to the called mobile; its U-ALERT and
+//   U-CONNECT bring D-CONNECT to the caller and D-CONNECT ACK to it, the
+//   status record showing the call to the second mobile; the caller's
+//   U-DISCONNECT releases both.
+TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   AirCell cell("halyard_call");
   ASSERT_TRUE(cell.Start(kCallSettings));
   EXPECT_EQ(Call(cell.front()).present, 0u);
@@ -230,41 +249,107 @@ TEST(HalyardAir, TwoMobilesRegisterAndOneCallsItsGroup) {
   setup.service.communication = 1;  // point to multipoint
   setup.request_to_transmit = 1;
   setup.called = radio::CalledParty{1, kGroup};
-  const std::uint64_t from = cell.Now();
+  std::uint64_t from = cell.Now();
   cell.Send({CmceAccess(kMobile, radio::BuildUSetup(setup))});
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
   const CallStatus call = Call(cell.front());
   EXPECT_EQ(call.destination, kGroup);
   EXPECT_NE(call.handle, 0u);
+  EXPECT_EQ(Status(cell.front()).mobile_ssi, kMobile);
   const std::optional<DownlinkCmce> connect = CmceOnAir(cell.capture, kMobile, from, kDConnect);
   ASSERT_TRUE(connect.has_value()) << "no D-CONNECT to the caller on the air";
   EXPECT_EQ(connect->call_identifier, call.handle);
   EXPECT_EQ(connect->timeslot, 1u);
   EXPECT_EQ(connect->allocated_timeslots, 0b0100u);  // timeslot 2
+  EXPECT_EQ(TxGrantOf(*connect), 0u);
   const std::optional<DownlinkCmce> group_setup = CmceOnAir(cell.capture, kGroup, from, kDSetup);
   ASSERT_TRUE(group_setup.has_value()) << "no D-SETUP to the group on the air";
   EXPECT_EQ(group_setup->call_identifier, call.handle);
   EXPECT_EQ(group_setup->allocated_timeslots, 0b0100u);
 
-  // The caller sends no speech: after two seconds of a silent traffic slot
-  // the cell takes the floor back (D-TX INTERRUPT on the traffic slot) and
-  // the call is in its hang time.
+  // The silent caller loses the floor; the call stays, in its hang time.
   const std::optional<DownlinkCmce> interrupt = CmceOnAir(cell.capture, kMobile, from, kDTxInterrupt);
   ASSERT_TRUE(interrupt.has_value()) << "no D-TX INTERRUPT to the silent caller on the air";
   EXPECT_EQ(interrupt->call_identifier, call.handle);
   EXPECT_EQ(interrupt->timeslot, 2u);
   EXPECT_EQ(Call(cell.front()).present, 1u);
 
-  // The caller ends the call on the traffic slot: D-RELEASE goes to the
-  // group, the caller among its members, and the status record shows no call.
-  const std::uint64_t disconnect_from = cell.Now();
+  // U-TX CEASED from the caller, then U-TX DEMAND from the second mobile.
+  from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUTxCeased(call.handle))});
+  const std::optional<DownlinkCmce> ceased = CmceOnAir(cell.capture, kMobile, from, kDTxCeased);
+  ASSERT_TRUE(ceased.has_value()) << "no D-TX CEASED to the caller on the air";
+  EXPECT_EQ(ceased->call_identifier, call.handle);
+  EXPECT_EQ(ceased->timeslot, 2u);
+  from = cell.Now();
+  cell.Send({}, {CmceAccess(kSecondMobile, radio::BuildUTxDemand(call.handle, 0, 0))});
+  const std::optional<DownlinkCmce> granted = CmceOnAir(cell.capture, kSecondMobile, from, kDTxGranted);
+  ASSERT_TRUE(granted.has_value()) << "no D-TX GRANTED to the second mobile on the air";
+  EXPECT_EQ(granted->call_identifier, call.handle);
+  EXPECT_EQ(TxGrantOf(*granted), 0u);
+  const std::optional<DownlinkCmce> others = CmceOnAir(cell.capture, kGroup, from, kDTxGranted);
+  ASSERT_TRUE(others.has_value()) << "no D-TX GRANTED to the group on the air";
+  EXPECT_EQ(TxGrantOf(*others), 3u);
+  EXPECT_EQ(Call(cell.front()).handle, call.handle);
+
+  // The caller ends the call on the traffic slot.
+  from = cell.Now();
   cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(call.handle, 1))});
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
   cell.Silence();
-  const std::optional<DownlinkCmce> release = CmceOnAir(cell.capture, kGroup, disconnect_from, kDRelease);
+  const std::optional<DownlinkCmce> release = CmceOnAir(cell.capture, kGroup, from, kDRelease);
   ASSERT_TRUE(release.has_value()) << "no D-RELEASE to the group on the air";
   EXPECT_EQ(release->call_identifier, call.handle);
   EXPECT_EQ(release->timeslot, 2u);
+  EXPECT_EQ(release->allocated_timeslots, 0u);  // the traffic slot deassigned
+
+  // An individual call, direct set-up, simplex.
+  radio::USetup individual;
+  individual.request_to_transmit = 1;
+  individual.called = radio::CalledParty{1, kSecondMobile};
+  from = cell.Now();
+  cell.Send({CmceAccess(kMobile, radio::BuildUSetup(individual))});
+  const std::optional<DownlinkCmce> proceeding = CmceOnAir(cell.capture, kMobile, from, kDCallProceeding);
+  ASSERT_TRUE(proceeding.has_value()) << "no D-CALL PROCEEDING to the caller on the air";
+  const std::optional<DownlinkCmce> offered = CmceOnAir(cell.capture, kSecondMobile, from, kDSetup);
+  ASSERT_TRUE(offered.has_value()) << "no D-SETUP to the called mobile on the air";
+  const unsigned handle = offered->call_identifier;
+  EXPECT_EQ(proceeding->call_identifier, handle);
+  EXPECT_NE(handle, call.handle);
+  from = cell.Now();
+  // Once: a mobile in a call that signals again on the control channel is
+  // taken out of the call.
+  cell.Send({CmceAccess(kSecondMobile, radio::BuildUAlert(handle, 0, std::nullopt)),
+             CmceAccess(kSecondMobile, radio::BuildUConnect(handle, 0, 0, std::nullopt))},
+            {}, 2, 8);
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
+  cell.Silence();
+  // The alerting called mobile made it a hook-signalling call: the floor is
+  // the called mobile's, the call's other party (the record's destination)
+  // the caller.
+  EXPECT_EQ(Call(cell.front()).handle, handle);
+  EXPECT_EQ(Call(cell.front()).destination, kMobile);
+  const std::optional<DownlinkCmce> individual_connect = CmceOnAir(cell.capture, kMobile, from, kDConnect);
+  ASSERT_TRUE(individual_connect.has_value()) << "no D-CONNECT to the caller on the air";
+  EXPECT_EQ(individual_connect->call_identifier, handle);
+  EXPECT_TRUE(individual_connect->allocated_timeslots.has_value());
+  const std::optional<DownlinkCmce> connect_ack = CmceOnAir(cell.capture, kSecondMobile, from, kDConnectAck);
+  ASSERT_TRUE(connect_ack.has_value()) << "no D-CONNECT ACK to the called mobile on the air";
+  EXPECT_EQ(connect_ack->call_identifier, handle);
+  // The caller ends it on the traffic slot: D-RELEASE (cause 1, user
+  // requested) to the called mobile.
+  const unsigned bitmap = individual_connect->allocated_timeslots.value_or(0b0100);
+  const unsigned traffic_timeslot = bitmap == 0b0010 ? 3 : bitmap == 0b0001 ? 4 : 2;
+  from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot);
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
+  cell.Silence();
+  const std::optional<DownlinkCmce> called_release =
+      CmceOnAir(cell.capture, kSecondMobile, from, kDRelease, 15000,
+                [&](const DownlinkCmce& c) { return c.call_identifier == handle && radio::Field(c.pdu, 19, 5) == 1; });
+  ASSERT_TRUE(called_release.has_value()) << "no D-RELEASE to the called mobile on the air";
+  EXPECT_EQ(called_release->call_identifier, handle);
+  EXPECT_EQ(called_release->timeslot, traffic_timeslot);
 }
 
 }  // namespace

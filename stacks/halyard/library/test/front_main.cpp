@@ -19,6 +19,8 @@
 //                     mobile shown, its SSI)
 //   callstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 24, 25, 26, 29 (call
 //                     present, its handle, its type, its destination SSI)
+//   request TYPE W... Ext_Write_TetraDllRequest of a service-access-point
+//                     record of TYPE with the words (the rest 0)  -> "RESULT"
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -85,6 +87,13 @@ int main() {
             f(s);
             answer.clear();
             for (int k : {24, 25, 26, 29}) answer += std::to_string(s[k]) + (k == 29 ? "" : " ");
+          }
+        } else if (verb == "request") {
+          std::vector<std::uint32_t> sap(809, 0);
+          for (std::size_t k = 0; k < sap.size() && in >> sap[k]; ++k) {
+          }
+          if (auto* f = reinterpret_cast<std::uint8_t (*)(const std::uint32_t*)>(entry("Ext_Write_TetraDllRequest"))) {
+            answer = std::to_string(f(sap.data()));
           }
         } else if (verb == "indication") {
           if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_TetraDllIndication"))) {

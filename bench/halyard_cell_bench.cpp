@@ -1,0 +1,276 @@
+// Halyard's whole cell at work, as the signal service streams it: the
+// delivered libHalyard.so loaded standalone (this process is its front end
+// and its streaming side at once, so its copy runs every layer: layer 3,
+// the upper MAC, the PHY, the measurement and the stack threads), every
+// three slots (42.5 ms) 8,840 received pairs handed to its receive entry and
+// 2,040 transmitted pairs taken from its transmit entry, the transmission
+// looped back into the reception (tetra_loop.h). The test radio's mobiles
+// (testing/tetra_radio, written from EN 300 392-2) register over the air one
+// after another: each sends its U-LOCATION UPDATE DEMAND in a random access
+// and, once the status record shows it, the BL-ACK of the cell's accept, so
+// that it stays registered. 63 of them and the instrument's own subscriber
+// fill the 64 mobile records; then the front end sets up a group call with
+// the device talking (a tone on the traffic timeslot). The measured run
+// reports, through the paced harness (paced_stack.h), the CPU of every
+// thread as a share of the slot's 14.17 ms (`pct_of_slot`, a plain number,
+// with the harness's own sleeps and work apart), and the memory of the
+// running copy: the process's resident set (`rss_MiB`) and its growth from
+// before the library was loaded (`rss_growth_MiB`).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "option_library.h"
+#include "paced_stack.h"
+#include "tetra_loop.h"
+#include "testing/tetra_radio/layer3_pdus.h"
+#include "testing/tetra_radio/llc_pdus.h"
+#include "testing/tetra_radio/tetra_radio.h"
+
+namespace {
+
+namespace radio = tetra_radio;
+
+constexpr std::uint32_t kRxPeriod = 8840, kTxPeriod = 2040;
+constexpr auto kPeriod = std::chrono::microseconds(42500);
+constexpr double kSlotPairs = 2946.0 + 2.0 / 3.0;  // received pairs a slot
+constexpr std::uint32_t kStatusWords = 199;
+constexpr std::uint32_t kMcc = 262, kMnc = 1001, kColour = 17;
+constexpr std::uint32_t kDevice = 9000, kGroup = 3001;
+constexpr std::uint32_t kFirstMobile = 0x010001;
+constexpr int kMobiles = 63;  // with the device's record, the 64 mobile records
+constexpr int kBurstSlots = 36;  // a mobile's bursts: one every slot for 36 slots
+
+using Write = int (*)(const IqPair*, std::uint32_t);
+using Read = int (*)(IqPair*, std::uint32_t*);
+using Array = int (*)(const std::uint32_t*);
+using Status = void (*)(std::uint32_t*);
+
+// The cell on 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz) on the
+// simplified layer-3 interface, calls on timeslot 2 with the longest call
+// time-out.
+std::vector<std::uint32_t> CellConfig() {
+  std::vector<std::uint32_t> w(67, 0);
+  w[0] = 1;
+  w[1] = 2;
+  w[2] = kColour;
+  w[3] = kMcc;
+  w[4] = kMnc;
+  w[5] = 0x1234;
+  w[6] = 390006250;
+  w[9] = kDevice;
+  w[10] = 2;
+  w[12] = 7;
+  w[13] = 14;
+  w[14] = 10;
+  w[15] = w[16] = w[17] = 100;
+  w[42] = 1;
+  w[44] = 1;
+  w[45] = 4;
+  return w;
+}
+
+// The process's resident set, MiB.
+double RssMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+struct Cell {
+  std::string error;
+  Write write = nullptr;
+  Read read = nullptr;
+  Status status = nullptr;
+  Array config = nullptr, call = nullptr;
+  bench::PacedStack paced{kPeriod};
+  bench::TetraLoop loop{1.0, 0.1};
+  std::vector<IqPair> rx = std::vector<IqPair>(kRxPeriod);
+  std::vector<IqPair> tx = std::vector<IqPair>(kTxPeriod);
+  std::uint64_t received = 0;  // pairs of the received stream made so far
+  // The mobiles' bursts still to add to the reception, from stream pair
+  // `air_from` on.
+  std::vector<IqPair> air;
+  std::uint64_t air_from = 0;
+  double rss_before_MiB = 0;
+  int registered = 0;
+  int retries = 0;
+  std::string stage;
+
+  explicit Cell(benchmark::State& state) {
+    ::setenv("Q4700_REMOVABLE_ROOTS", "", 1);
+    rss_before_MiB = RssMiB();
+    void* library = BenchLoadOptionLibrary(state, HALYARD_LIBRARY_PATH, "halyard_cell_bench_");
+    if (library == nullptr) {
+      error = "libHalyard.so not loaded";
+      return;
+    }
+    write = BenchEntry<Write>(library, "Ext_Write_RxIQ_Data");
+    read = BenchEntry<Read>(library, "Ext_Read_TxIQ_Data");
+    status = BenchEntry<Status>(library, "Ext_Read_StatusMsg_from_TetraDll");
+    config = BenchEntry<Array>(library, "Ext_Write_Config_To_TetraDll");
+    call = BenchEntry<Array>(library, "Ext_Write_VoiceCallRequest_To_TetraDll");
+    if (write == nullptr || read == nullptr || status == nullptr || config == nullptr || call == nullptr) {
+      error = "an entry is missing";
+      return;
+    }
+    Period();  // the first streaming call makes this copy the one that runs the layers
+    if (config(CellConfig().data()) != 0) {
+      error = "the configuration was refused";
+      return;
+    }
+    if (!RunUntil(1000, [&] { return Word(1) == 3; })) {
+      error = "the cell did not come to work (work state " + std::to_string(Word(1)) + ")";
+      return;
+    }
+    // The first mobile finds where the cell's uplink slots lie (a quarter
+    // symbol is 26/9 received pairs); the others use the same place.
+    double offset = -1;
+    for (double o = 0; o < 1020 && offset < 0; o += 80) {
+      if (Register(kFirstMobile, o)) offset = o;
+    }
+    if (offset < 0) {
+      error = "the first mobile did not register";
+      return;
+    }
+    registered = 1;
+    // The first mobile attaches to the group the call goes to: U-ATTACH/DETACH
+    // GROUP IDENTITY in a BL-DATA (its second, N(S) 1) in a MAC-DATA on a
+    // full slot, then the BL-ACK of the cell's acknowledgement (N(S) 0).
+    {
+      radio::UAttachDetachGroupIdentity attach;
+      attach.groups = {{0, 1, 0, kGroup, 0, 0, 0}};
+      const radio::Bits llc =
+          radio::BlPdu(radio::BlKind::kData, false, 0, 1, radio::BuildUAttachDetachGroupIdentity(attach));
+      SendBursts(radio::NormalUplinkBurstSchF(radio::MacData(kFirstMobile, llc, 268), Scrambling()), offset);
+      RunUntil(14, [] { return false; });
+      Send(kFirstMobile, radio::BlPdu(radio::BlKind::kAck, false, 0, 0, {}), offset);
+      RunUntil(14, [] { return false; });
+    }
+    for (int k = 1; k < kMobiles; ++k) {
+      bool done = false;
+      for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        done = Register(kFirstMobile + static_cast<std::uint32_t>(k), offset);
+        if (!done) ++retries;
+      }
+      if (!done) {
+        error = "mobile " + std::to_string(k + 1) + " did not register (" + stage + ", shown " +
+                std::to_string(Word(3)) + ")";
+        return;
+      }
+      ++registered;
+    }
+    // The front end's group call, the device talking (a tone).
+    const std::uint32_t request[8] = {1, 55, 1, 0, kGroup, 9, 0, 0};
+    if (call(request) != 0) {
+      error = "the call request was refused";
+      return;
+    }
+    std::uint32_t result = 0;
+    if (!RunUntil(400, [&] {
+          std::vector<std::uint32_t> w(kStatusWords, 0);
+          status(w.data());
+          if (w[12] == 5 && w[13] == request[1]) result = w[14];  // the call request's result
+          return w[24] == 1;
+        })) {
+      error = "the call did not start (result " + std::to_string(result) + ")";
+      return;
+    }
+  }
+
+  std::uint32_t Word(std::size_t at) const {
+    std::vector<std::uint32_t> w(kStatusWords, 0);
+    status(w.data());
+    return w[at];
+  }
+
+  // A mobile's MAC-ACCESS carrying `tm_sdu` as a control uplink burst.
+  static radio::Bits Scrambling() { return radio::ScramblingSequence(kMcc, kMnc, kColour, 432); }
+  void Send(std::uint32_t ssi, const radio::Bits& tm_sdu, double offset) {
+    SendBursts(radio::ControlUplinkBurst(radio::MacAccess(ssi, tm_sdu), Scrambling()), offset);
+  }
+  // A burst in each of the next 36 slots, `offset` quarter symbols into the
+  // slot.
+  void SendBursts(const radio::Bits& burst, double offset) {
+    const auto symbols = radio::DqpskSymbols(burst);
+    air_from = received;
+    const double first = std::ceil(static_cast<double>(received) / kSlotPairs) * kSlotPairs - static_cast<double>(received);
+    std::vector<std::complex<double>> signal(static_cast<std::size_t>((kBurstSlots + 2) * kSlotPairs));
+    for (int n = 0; n < kBurstSlots; ++n) {
+      radio::RenderSpec spec;
+      spec.first_symbol_at = first + n * kSlotPairs + offset * 26.0 / 9.0;
+      spec.amplitude = 4000.0;
+      radio::Render(symbols, spec, signal);
+    }
+    air = radio::ToPairs(signal);
+  }
+
+  // Registration: the demand until the status record shows the mobile,
+  // then the BL-ACK of the cell's accept (its first BL-DATA to the mobile,
+  // N(S) 1).
+  bool Register(std::uint32_t ssi, double offset) {
+    stage = "demand";
+    Send(ssi, radio::LlcMmLocationUpdateDemand(0, 3), offset);
+    if (!RunUntil(40, [&] { return Word(2) == 1 && Word(3) == ssi; })) return false;
+    stage = "acknowledgement";
+    Send(ssi, radio::BlPdu(radio::BlKind::kAck, false, 1, 0, {}), offset);
+    RunUntil(14, [] { return false; });
+    return Word(2) == 1 && Word(3) == ssi;
+  }
+
+  void Entries() {
+    write(rx.data(), kRxPeriod);
+    std::uint32_t n = kTxPeriod;
+    read(tx.data(), &n);
+  }
+  // The next period's reception: what was sent, looped back, and the
+  // mobiles' bursts due in it.
+  void Loop() {
+    const IqPair* add = nullptr;
+    std::vector<IqPair> part;
+    if (received >= air_from && received < air_from + air.size()) {
+      part.assign(kRxPeriod, IqPair{0, 0});
+      const std::size_t at = received - air_from;
+      for (std::size_t k = 0; k < kRxPeriod && at + k < air.size(); ++k) part[k] = air[at + k];
+      add = part.data();
+    }
+    loop.Next(tx.data(), kTxPeriod, add, rx.data(), kRxPeriod);
+    received += kRxPeriod;
+  }
+  void Period() { paced.Period([&] { Entries(); }, [&] { Loop(); }); }
+  template <class Done>
+  bool RunUntil(int periods, Done done) {
+    for (int k = 0; k < periods; ++k) {
+      Period();
+      if (done()) return true;
+    }
+    return false;
+  }
+};
+
+void BM_CellWithMobilesAndCall(benchmark::State& state) {
+  static Cell cell(state);
+  if (!cell.error.empty()) {
+    state.SkipWithError(cell.error.c_str());
+    return;
+  }
+  cell.paced.Run(state, [&](std::int64_t) { cell.Entries(); }, [&] { cell.Loop(); });
+  if (cell.Word(1) != 3 || cell.Word(24) != 1) state.SkipWithError("the cell or the call stopped during the run");
+  state.counters["mobiles"] = cell.registered + 1;
+  state.counters["registration_retries"] = cell.retries;
+  state.counters["rss_MiB"] = RssMiB();
+  state.counters["rss_growth_MiB"] = RssMiB() - cell.rss_before_MiB;
+}
+// 150 periods (6.4 s of the cell's time at its pace).
+BENCHMARK(BM_CellWithMobilesAndCall)->UseRealTime()->Iterations(150)->Unit(benchmark::kMillisecond);
+
+}  // namespace
