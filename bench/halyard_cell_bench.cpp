@@ -8,24 +8,31 @@
 // (testing/tetra_radio, written from EN 300 392-2) register over the air one
 // after another: each sends its U-LOCATION UPDATE DEMAND in a random access
 // and, once the status record shows it, the BL-ACK of the cell's accept, so
-// that it stays registered. 63 of them and the instrument's own subscriber
+// that it stays registered; the first also attaches to the call's group
+// (U-ATTACH/DETACH GROUP IDENTITY). 63 of them and the instrument's own subscriber
 // fill the 64 mobile records; then the front end sets up a group call with
 // the device talking (a tone on the traffic timeslot). The measured run
 // reports, through the paced harness (paced_stack.h), the CPU of every
 // thread as a share of the slot's 14.17 ms (`pct_of_slot`, a plain number,
 // with the harness's own sleeps and work apart), and the memory of the
-// running copy: the process's resident set (`rss_MiB`) and its growth from
-// before the library was loaded (`rss_growth_MiB`).
+// running copy: the process's resident set (`rss_MiB`) with the cell at work
+// and its growth from before the library was loaded (`rss_growth_MiB`).
+// Before the measured run the mobiles are counted in layer 3's table, read
+// from the copy's token file: the run fails unless all 63 are there.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "option_library.h"
 #include "paced_stack.h"
@@ -102,7 +109,9 @@ struct Cell {
   std::vector<IqPair> air;
   std::uint64_t air_from = 0;
   double rss_before_MiB = 0;
+  double rss_MiB = 0;
   int registered = 0;
+  int held = 0;
   int retries = 0;
   std::string stage;
 
@@ -185,6 +194,44 @@ struct Cell {
       error = "the call did not start (result " + std::to_string(result) + ")";
       return;
     }
+    // Past the cell's last repeat of an accept (a mobile whose accept went
+    // unacknowledged is gone by then), the mobiles in layer 3's table, read
+    // from the running copy's token file.
+    RunUntil(40, [] { return false; });
+    rss_MiB = RssMiB();  // before the token file's image is read into this process
+    held = MobilesInTable(library);
+    if (held != kMobiles) {
+      error = std::to_string(held) + " of the mobiles are in layer 3's table";
+      return;
+    }
+  }
+
+  // The test mobiles whose record is in layer 3's table in the copy's token
+  // file: in use, SSI and ITSI SSI the mobile's, the cell's MCC and MNC
+  // (the record's first 16 bytes).
+  int MobilesInTable(void* library) {
+    using Token = int (*)(const char*);
+    const auto token = BenchEntry<Token>(library, "Halyard_WriteToken");
+    const std::string base = "/tmp/halyard_cell_bench_" + std::to_string(::getpid());
+    if (token == nullptr || token((base + ".token").c_str()) != 0) return -1;
+    const std::string path = base + "_First.token";
+    std::ifstream file(path, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    int found = 0;
+    for (int k = 0; k < kMobiles; ++k) {
+      const std::uint32_t ssi = kFirstMobile + static_cast<std::uint32_t>(k);
+      std::string record = {'\x01', '\0', '\0', '\0'};
+      for (int copy = 0; copy < 2; ++copy) {
+        for (int b = 0; b < 4; ++b) record.push_back(static_cast<char>((ssi >> (8 * b)) & 0xFF));
+      }
+      for (const std::uint32_t code : {kMcc, kMnc}) {
+        record.push_back(static_cast<char>(code & 0xFF));
+        record.push_back(static_cast<char>(code >> 8));
+      }
+      if (image.find(record) != std::string::npos) ++found;
+    }
+    return found;
   }
 
   std::uint32_t Word(std::size_t at) const {
@@ -216,14 +263,16 @@ struct Cell {
 
   // Registration: the demand until the status record shows the mobile,
   // then the BL-ACK of the cell's accept (its first BL-DATA to the mobile,
-  // N(S) 1).
+  // N(S) 1) and a wait past the accept's last repeat: a mobile whose accept
+  // went unacknowledged is removed by then, and the status record shows
+  // the mobile heard before it.
   bool Register(std::uint32_t ssi, double offset) {
     stage = "demand";
     Send(ssi, radio::LlcMmLocationUpdateDemand(0, 3), offset);
     if (!RunUntil(40, [&] { return Word(2) == 1 && Word(3) == ssi; })) return false;
     stage = "acknowledgement";
     Send(ssi, radio::BlPdu(radio::BlKind::kAck, false, 1, 0, {}), offset);
-    RunUntil(14, [] { return false; });
+    RunUntil(30, [] { return false; });
     return Word(2) == 1 && Word(3) == ssi;
   }
 
@@ -265,10 +314,10 @@ void BM_CellWithMobilesAndCall(benchmark::State& state) {
   }
   cell.paced.Run(state, [&](std::int64_t) { cell.Entries(); }, [&] { cell.Loop(); });
   if (cell.Word(1) != 3 || cell.Word(24) != 1) state.SkipWithError("the cell or the call stopped during the run");
-  state.counters["mobiles"] = cell.registered + 1;
+  state.counters["mobiles"] = cell.held + 1;
   state.counters["registration_retries"] = cell.retries;
-  state.counters["rss_MiB"] = RssMiB();
-  state.counters["rss_growth_MiB"] = RssMiB() - cell.rss_before_MiB;
+  state.counters["rss_MiB"] = cell.rss_MiB;
+  state.counters["rss_growth_MiB"] = cell.rss_MiB - cell.rss_before_MiB;
 }
 // 150 periods (6.4 s of the cell's time at its pace).
 BENCHMARK(BM_CellWithMobilesAndCall)->UseRealTime()->Iterations(150)->Unit(benchmark::kMillisecond);

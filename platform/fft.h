@@ -5,7 +5,9 @@
 // build the processor runs (AVX2 with FMA, else SSE2), chosen at start-up.
 // The interleaved form reads its input in bit-reversed order inside the
 // first pass, a cache line at a time, rather than in a reordering sweep; the
-// first pass runs several groups of points at once, one in each lane.
+// first pass runs several groups of points at once, one in each lane. Each
+// lane does the same operations in the same order on every build, none
+// fused, so the builds give the same bits.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The shared FFT against a direct DFT at every size the callers use and the
 // sizes where the passes change shape (fewer points than vector lanes, an odd
-// stage count), on each vector build the processor runs, in both forms.
+// stage count), on each vector build the processor runs, in both forms; and
+// the builds against each other, to the last bit.
 #include "platform/fft.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,32 @@ TEST(Fft, SizesNotAPowerOfTwoOrTooLargeAreLeftAlone) {
     FftInterleavedInPlace(re.data(), n);
     for (std::size_t k = 0; k < re.size(); ++k) ASSERT_EQ(re[k], 1.0);
     for (std::size_t k = 0; k < im.size(); ++k) ASSERT_EQ(im[k], 1.0);
+  }
+}
+
+// Both builds, both forms, to the last bit: a spectrum does not change with
+// the processor it is computed on.
+TEST(Fft, BuildsAgreeToTheLastBit) {
+  if (!FftSelectKernel(FftKernel::kAvx2)) GTEST_SKIP() << "the processor lacks the AVX2 build";
+  for (std::uint32_t n = 2; n <= kFftPointsMax; n *= 2) {
+    SCOPED_TRACE(n);
+    const auto x = Noise(n);
+    std::vector<std::vector<double>> interleaved, split;
+    for (const FftKernel kernel : {FftKernel::kAvx2, FftKernel::kBaseline}) {
+      ASSERT_TRUE(FftSelectKernel(kernel));
+      std::vector<double> out(2 * n), both(2 * n);
+      FftInterleaved(reinterpret_cast<const double*>(x.data()), out.data(), n);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        both[k] = x[k].real();
+        both[n + k] = x[k].imag();
+      }
+      FftFromBitReversed(both.data(), both.data() + n, n);
+      interleaved.push_back(out);
+      split.push_back(both);
+    }
+    FftSelectKernel(FftKernel::kAvx2);
+    EXPECT_EQ(interleaved[0], interleaved[1]);
+    EXPECT_EQ(split[0], split[1]);
   }
 }
 

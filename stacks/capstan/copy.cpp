@@ -24,6 +24,10 @@ constexpr std::uint32_t kTraceRunningWaitFailed = 0x01080006;  // "while failed.
 constexpr std::uint32_t kTraceDeInitSave = 0x81080007;       // "Capstan_DeInit(): save token"
 constexpr std::uint32_t kTraceStackThreadFailed = 0x04080008;    // text
 constexpr std::uint32_t kTraceMeasureThreadFailed = 0x04080009;  // text
+constexpr std::uint32_t kTraceStackSideLost = 0x8208000A;       // generation of the stack side that ended
+constexpr std::uint32_t kTraceStackSideStarted = 0x8208000B;    // generation of the new stack side
+// How often the idle copy looks at the stack side.
+constexpr std::uint32_t kStackSideLookMs = 1000;
 
 // The words that stand for a copy's own objects in its instance block: each
 // object's place in the start-up, so a token file tells which existed.
@@ -184,6 +188,9 @@ InitStep CapstanCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
   ring_->Attach(layers_.engine, this, trace());
   ring_->PreGenerate();
 
+  // The stack side running as this copy arrives is the one it knows: only
+  // one that starts after it is new.
+  if (const stk::shell::StackSideMark* mark = objects_.stack_side_mark()) stack_side_.Look(*mark, true);
   try {
     stack_thread_ = plat::StartNamedThread("capstan stack", [this] {
       plat::SetCurrentThreadPriority(plat::ThreadPriority::kAboveNormal);
@@ -295,25 +302,29 @@ void CapstanCopy::StackThread() {
   const std::array<plat::Waitable, 5> idle{own_.stop.get(), own_.run.get(), objects_.save_token.get(),
                                            objects_.save_token_at_exit.get(),
                                            objects_.save_token_trigger_2.get()};
-  stk::shell::RunWaitAnyLoop(idle, [&](int index) {
-    switch (index) {
-      case 0: return LoopStep::kLeave;
-      case 1: run = true; return LoopStep::kLeave;
-      case 2:
-      case 4:
-        StartTokenThread();
+  stk::shell::RunWaitAnyLoop(
+      idle,
+      [&](int index) {
+        switch (index) {
+          case 0: return LoopStep::kLeave;
+          case 1: run = true; return LoopStep::kLeave;
+          case 2:
+          case 4:
+            StartTokenThread();
+            return LoopStep::kGoOn;
+          case 3:
+            set_token_at_exit(std::atomic_ref<std::uint8_t>(objects_.shared->ucTokenAtExit).load() != 0);
+            return LoopStep::kGoOn;
+        }
         return LoopStep::kGoOn;
-      case 3:
-        set_token_at_exit(std::atomic_ref<std::uint8_t>(objects_.shared->ucTokenAtExit).load() != 0);
-        return LoopStep::kGoOn;
-    }
-    return LoopStep::kGoOn;
-  });
+      },
+      kStackSideLookMs, [this] { WatchStackSide(); });
   if (run) {
     // A token file of the idle loop is written before the pool changes.
     savers_.JoinAll();
     running_.store(true);
     instance_->bThreadRunning = 1;
+    MarkStackSide(true);
     const std::array<plat::Waitable, 8> running{own_.stop.get(), own_.msg.get(), objects_.api_msg.get(),
                                                 own_.rx_data.get(), objects_.save_token.get(),
                                                 objects_.save_token_at_exit.get(),
@@ -346,6 +357,7 @@ void CapstanCopy::StackThread() {
     if (end == stk::shell::LoopEnd::kWaitFailed) stk::Trace_WriteId(kTraceRunningWaitFailed, trace());
   }
   savers_.JoinAll();
+  if (run) MarkStackSide(false);
   instance_->bThreadRunning = 0;
   running_.store(false);
   own_.thread_end->Set();
@@ -468,6 +480,33 @@ void CapstanCopy::ReadStatus(std::uint32_t (&out)[kStatusWords]) {
   std::memset(out, 0, sizeof out);
   out[0] = 1;
   if (layers_.layer3 != nullptr) layers_.layer3->GetL3Status(out, sizeof out);
+}
+
+void CapstanCopy::MarkStackSide(bool running) {
+  stk::shell::StackSideMark* mark = objects_.stack_side_mark();
+  if (mark == nullptr) return;
+  if (running) {
+    stk::shell::MarkStackSideRunning(*mark);
+  } else {
+    stk::shell::MarkStackSideStopped(*mark);
+  }
+}
+
+void CapstanCopy::WatchStackSide() {
+  const stk::shell::StackSideMark* mark = objects_.stack_side_mark();
+  if (mark == nullptr || objects_.shared == nullptr) return;
+  const std::uint32_t seen = stack_side_.generation();
+  switch (stack_side_.Look(*mark, true)) {
+    case stk::shell::StackSideWatch::Change::kLost:
+      stk::Trace_WriteValue(kTraceStackSideLost, seen, trace());
+      break;
+    case stk::shell::StackSideWatch::Change::kStarted:
+      stk::Trace_WriteValue(kTraceStackSideStarted, stack_side_.generation(), trace());
+      if (on_stack_side_started) on_stack_side_started(*this);
+      break;
+    case stk::shell::StackSideWatch::Change::kNone:
+      break;
+  }
 }
 
 }  // namespace capstan

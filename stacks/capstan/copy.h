@@ -81,6 +81,9 @@ class CapstanCopy final : private StreamHost, private ShellPort {
 
   // The measurement run on a capture. Set before Init.
   std::function<void(CapstanCopy&, const BsTestBurstCapture&)> on_capture;
+  // On the idle copy's stack thread, when it sees a stack side that started
+  // anew (a signal service started again). Set before Init.
+  std::function<void(CapstanCopy&)> on_stack_side_started;
 
   bool token_at_exit() const { return token_at_exit_.load(); }
   void set_token_at_exit(bool on) { token_at_exit_.store(on); }
@@ -111,6 +114,10 @@ class CapstanCopy final : private StreamHost, private ShellPort {
   void ArmIqCapture();
   int SavePool(const char* name);
   void StackThread();
+  // The idle copy's look at the stack side (once a second).
+  void WatchStackSide();
+  // This copy runs as the stack side, or no longer.
+  void MarkStackSide(bool running);
   void MessageStep();
   void MeasurementLoop();
   void Release();
@@ -131,6 +138,7 @@ class CapstanCopy final : private StreamHost, private ShellPort {
   std::unique_ptr<plat::NamedSemaphore> save_lock_ = plat::NamedSemaphore::Create("", 1, 1);
   std::atomic<bool> running_{false};
   std::atomic<bool> token_at_exit_{false};
+  stk::shell::StackSideWatch stack_side_;
 };
 
 }  // namespace capstan

@@ -72,19 +72,39 @@ int FrontEnd::WriteConfig(const std::uint32_t* cfg) {
     call.Text("Ext_Write_Config_To_TetraDll() End returning DLL_FAILURE because of g_pstInstance "
               "set to NULL\n");
     result = DLL_FAILURE;
-  } else if (!shell_.TakeFromApiQueue()) {
+  } else if (!Queue(words)) {
     result = DLL_FAILURE;
   } else {
-    const bool queued = QueueFromApi(*shell_.Shared(), ConfigEntry(words)).has_value();
-    shell_.GiveFromApiQueue();
-    if (queued) {
-      shell_.SignalApiMsg();
-    } else {
-      result = DLL_FAILURE;
-    }
+    std::lock_guard<std::mutex> hold(last_config_lock_);
+    last_config_.emplace();
+    std::memcpy(last_config_->data(), words, sizeof words);
   }
   Linef(call, "Ext_Write_Config_To_TetraDll() End returning: %d\n\n", result);
   return result;
+}
+
+bool FrontEnd::Queue(const std::uint32_t* words) {
+  std::uint32_t entry[kConfigWords];
+  std::memcpy(entry, words, sizeof entry);
+  if (!shell_.TakeFromApiQueue()) return false;
+  const bool queued = QueueFromApi(*shell_.Shared(), ConfigEntry(entry)).has_value();
+  shell_.GiveFromApiQueue();
+  if (queued) shell_.SignalApiMsg();
+  return queued;
+}
+
+bool FrontEnd::RequeueLastConfig() {
+  std::array<std::uint32_t, kConfigWords> words;
+  {
+    std::lock_guard<std::mutex> hold(last_config_lock_);
+    if (!last_config_.has_value()) return false;
+    words = *last_config_;
+  }
+  if (!shell_.HasRequestPath() || shell_.Shared() == nullptr) return false;
+  SapLog::Call call(log_, false, false, "Configuration queued again for a new stack side\n");
+  const bool queued = Queue(words.data());
+  Linef(call, "Configuration queued again: %d\n\n", queued ? DLL_SUCCESS : DLL_FAILURE);
+  return queued;
 }
 
 bool FrontEnd::ApiSapWatch(const StructTetraDllSapBs* sap, SapLog::Call& call) {

@@ -5,7 +5,10 @@
 // gives it the shared mapping and the waits on the named objects.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "stacks/capstan/records.h"
 #include "stacks/capstan/sap_log.h"
@@ -51,6 +54,10 @@ class FrontEnd {
   FrontEnd(ShellPort& shell, SapLog& log) : shell_(shell), log_(log) {}
 
   int WriteConfig(const std::uint32_t* cfg);
+  // The configuration this front end queued last, queued again as it was
+  // (for a stack side that started anew); false when there is none or the
+  // queue cannot take it.
+  bool RequeueLastConfig();
   std::uint8_t WriteRequest(const StructTetraDllSapBs* msg);
   void ReadIndication(StructTetraDllSapBs* out);
   void ReadStatus(std::uint32_t* out);
@@ -68,8 +75,12 @@ class FrontEnd {
   static bool ApiSapWatch(const StructTetraDllSapBs* sap, SapLog::Call& call);
 
  private:
+  bool Queue(const std::uint32_t* words);
+
   ShellPort& shell_;
   SapLog& log_;
+  std::mutex last_config_lock_;
+  std::optional<std::array<std::uint32_t, kConfigWords>> last_config_;
 };
 
 }  // namespace capstan

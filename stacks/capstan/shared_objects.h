@@ -14,11 +14,26 @@
 #include "platform/named_mapping.h"
 #include "platform/named_semaphore.h"
 #include "stacks/capstan/records.h"
+#include "stacks/framework/shell/copy_role.h"
 #include "stacks/framework/trace_token.h"
 
 namespace capstan {
 
+// The stack side's mark lies behind the shared record in the mapping.
+inline constexpr std::size_t kStackSideMarkOffset = kSharedMemoryBytes;
+static_assert(kStackSideMarkOffset % alignof(stk::shell::StackSideMark) == 0);
+static_assert(kStackSideMarkOffset + sizeof(stk::shell::StackSideMark) <= kSharedMappingBytes);
+
 struct SharedObjects {
+  // The stack side's mark; null when the mapping is too short for it.
+  stk::shell::StackSideMark* stack_side_mark() const {
+    if (memory == nullptr || memory->size() < kStackSideMarkOffset + sizeof(stk::shell::StackSideMark)) {
+      return nullptr;
+    }
+    return reinterpret_cast<stk::shell::StackSideMark*>(static_cast<std::uint8_t*>(memory->data()) +
+                                                        kStackSideMarkOffset);
+  }
+
   std::unique_ptr<plat::NamedMapping> memory;
   StructBsTestSharedMemory* shared = nullptr;
   bool mapping_existed = false;  // copy 1 found the mapping there

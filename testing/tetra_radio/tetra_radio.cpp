@@ -1,5 +1,7 @@
 #include "testing/tetra_radio/tetra_radio.h"
 
+#include <map>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -514,12 +516,35 @@ namespace {
 struct MatchedFilter {
   const std::vector<IqPair>& iq;
   double per_symbol;
+  // The pulse's taps around t by t's place between two samples (at a rate
+  // that is a rational multiple of the symbol rate few places recur), so
+  // that each is computed once.
+  mutable std::map<long long, std::vector<double>> taps = {};
   std::complex<double> At(double t) const {
     const double span = 10.0 * per_symbol;
-    const auto lo = static_cast<long>(std::max(0.0, std::ceil(t - span)));
-    const auto hi = static_cast<long>(std::min(static_cast<double>(iq.size()) - 1.0, std::floor(t + span)));
+    const long reach = static_cast<long>(std::ceil(span)) + 1;
+    const double base = std::floor(t);
+    const double place = t - base;
+    const long long key = std::llround(place * 1048576.0);
+    auto it = taps.find(key);
+    if (it == taps.end()) {
+      if (taps.size() > 4096) taps.clear();
+      std::vector<double> v(static_cast<std::size_t>(2 * reach + 1), 0.0);
+      for (long j = -reach; j <= reach; ++j) {
+        const double d = place - static_cast<double>(j);  // t - n for the sample n = base + j
+        if (std::fabs(d) <= span) v[static_cast<std::size_t>(j + reach)] = Pulse(d / per_symbol);
+      }
+      it = taps.emplace(key, std::move(v)).first;
+    }
+    const std::vector<double>& v = it->second;
+    const long first = static_cast<long>(base);
+    const long lo = std::max(-reach, -first);
+    const long hi = std::min(reach, static_cast<long>(iq.size()) - 1 - first);
     std::complex<double> y = 0.0;
-    for (long n = lo; n <= hi; ++n) y += std::complex<double>(iq[n].I, iq[n].Q) * Pulse((t - n) / per_symbol);
+    for (long j = lo; j <= hi; ++j) {
+      const IqPair& p = iq[static_cast<std::size_t>(first + j)];
+      y += std::complex<double>(p.I, p.Q) * v[static_cast<std::size_t>(j + reach)];
+    }
     return y;
   }
 };

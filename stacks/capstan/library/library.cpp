@@ -41,6 +41,10 @@ Library::Library() : sap_log_(MakeSapLog(SapPath())), front_end_(copy_.port(), *
     measurement_.MeasureVovDouble(&capture);
     measurement_.Attach(nullptr, nullptr, nullptr);
   };
+  // On the idle copy's stack thread: a signal service started again is
+  // handed the test this front end configured last, without the front end
+  // asking again.
+  copy_.on_stack_side_started = [this](CapstanCopy&) { front_end_.RequeueLastConfig(); };
 }
 
 Library::~Library() { Detach(); }

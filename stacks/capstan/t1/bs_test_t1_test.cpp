@@ -290,12 +290,28 @@ class T1Station {
   std::size_t errors = 0;
   std::optional<Bits> looped;  // the last SCH/F block decoded from the uplink
   bool loop_back = false;
+  // A trunked-mode cell instead: its SB (SYNC and SYSINFO) in frame 18 in
+  // the timeslot the multiframe number gives (TN + MN = 3 mod 4), no BNCH/T.
+  std::optional<tetra_radio::SysinfoPdu> trunked;
 
  private:
   Bits Burst(std::uint32_t b) {
     const std::uint32_t tn = b % 4 + 1;
     const std::uint32_t fn = (b % 72) / 4 + 1;
-    if (fn == 18 && tn == 1) return cell.SyncBurst(1, 60);
+    if (trunked.has_value()) {
+      const std::uint32_t mn = (b % 4320) / 72 + 1;
+      if (fn == 18 && (tn + mn) % 4 == 3) {
+        const tetra_radio::SyncPdu sync{2, cell.colour_code, tn - 1, 18, mn, cell.mcc, cell.mnc};
+        return tetra_radio::SyncDownlinkBurst(
+            tetra_radio::EncodeChannel(tetra_radio::Channel::kBsch, tetra_radio::SyncPduBits(sync),
+                                       tetra_radio::ScramblingSequence(0, 0, 0, 120)),
+            tetra_radio::EncodeAach(0, cell.Scrambling(30)),
+            tetra_radio::EncodeChannel(tetra_radio::Channel::kSchHd, tetra_radio::SysinfoPduBits(*trunked),
+                                       cell.Scrambling(216)));
+      }
+    } else if (fn == 18 && tn == 1) {
+      return cell.SyncBurst(1, 60);
+    }
     static constexpr std::size_t kAt[] = {5, 77, 200, 260, 400};
     std::vector<std::size_t> flips(kAt, kAt + errors);
     Bits payload = Pn9Segment(pn9_, 432);
@@ -583,6 +599,36 @@ TEST(CapstanT1Engine, TheCapturedBurstsOfAnIdealStationMeasureAsIdeal) {
     EXPECT_LT(worst, 2.0);
   }
   measurement.Exit_MeasureGlobals();
+}
+
+// A trunked-mode cell where a T1 signal was expected: the engine keeps
+// searching and tells layer 3 the cell it found (indication 3), the cell's
+// fields at the places layer 3 reads them.
+TEST(CapstanT1Engine, ATrunkedModeCellIsReportedWithItsBroadcast) {
+  EngineRig rig;
+  T1Station station(4320 * 7 + 72 * 59 + 20);
+  station.cell.mcc = 901;
+  station.cell.mnc = 77;
+  station.cell.colour_code = 9;
+  station.trunked = tetra_radio::SysinfoPdu{1234, 3, 1, 2, 0, true, 7};
+  rig.Handle(StartMessage(0));
+  RunT1(rig, station, 1, 72 * 8);
+  EXPECT_EQ(rig.in().eState, BS_T1_SYNC_T1);
+  EXPECT_EQ(rig.in().stBroadcast.stT1Signal.eHaveData, BsT1Signal_VovSignal);
+  EXPECT_TRUE(OfType(rig.messages, BsTestMsgType_T1Result).empty());
+  const auto statuses = OfType(rig.messages, BsTestMsgType_StatusIndication);
+  ASSERT_FALSE(statuses.empty());
+  const std::uint8_t* last = reinterpret_cast<const std::uint8_t*>(statuses.back());
+  EXPECT_EQ(IndicationOf(*statuses.back()), StatusIndication_T1_HALYARD);
+  const auto le16 = [&](std::size_t at) { return last[at] | last[at + 1] << 8; };
+  EXPECT_EQ(last[kVovBaseColourCodeByte], 9);
+  EXPECT_EQ(le16(kVovMccByte), 901);
+  EXPECT_EQ(le16(kVovMncByte), 77);
+  EXPECT_EQ(le16(kVovMainCarrierByte), 1234);
+  EXPECT_EQ(last[kVovFrequencyBandByte], 3);
+  EXPECT_EQ(last[kVovOffsetByte], 1);
+  EXPECT_EQ(last[kVovDuplexSpacingByte], 2);
+  EXPECT_EQ(last[kVovReverseOperationByte], 0);
 }
 
 TEST(CapstanT1Engine, UnsupportedBurstTypeIsReported) {

@@ -238,6 +238,28 @@ TEST(StackShellWaits, TheLoopHandsEachWakeUpByIndexLowestFirstUntilLeft) {
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 0}));
 }
 
+TEST(StackShellWaits, AQuietLoopLooksAroundBetweenWakeUps) {
+  auto stop = plat::NamedEvent::Create("", false, false);
+  auto work = plat::NamedEvent::Create("", false, false);
+  ASSERT_TRUE(stop && work);
+  const plat::Waitable objects[] = {stop.get(), work.get()};
+  std::string seen;
+  const LoopEnd end = RunWaitAnyLoop(
+      objects,
+      [&](int index) {
+        seen += index == 0 ? "S" : "W";
+        return index == 0 ? LoopStep::kLeave : LoopStep::kGoOn;
+      },
+      1, [&] {
+        seen += "q";
+        // Quiet twice, then a wake-up, quiet again, then the stop.
+        if (seen == "qq") work->Set();
+        if (seen == "qqWq") stop->Set();
+      });
+  EXPECT_EQ(end, LoopEnd::kLeft);
+  EXPECT_EQ(seen, "qqWqS");
+}
+
 TEST(StackShellTokens, PathsBySideInThePrivateFolderAndThreadsJoinedBeforeThePoolGoes) {
   const fs::path tmp = Scratch("tokens");
   TempDirectory env(tmp);

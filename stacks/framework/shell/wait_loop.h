@@ -5,6 +5,7 @@
 // another while running, each with its own list and handler.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 
@@ -18,5 +19,10 @@ enum class LoopEnd { kLeft, kWaitFailed };
 enum class LoopStep { kGoOn, kLeave };
 
 LoopEnd RunWaitAnyLoop(std::span<const plat::Waitable> objects, const std::function<LoopStep(int index)>& handle);
+
+// The same loop, with `quiet` run whenever `look_ms` pass without a wake-up
+// (an idle copy looking at the other side now and then).
+LoopEnd RunWaitAnyLoop(std::span<const plat::Waitable> objects, const std::function<LoopStep(int index)>& handle,
+                       std::uint32_t look_ms, const std::function<void()>& quiet);
 
 }  // namespace stk::shell

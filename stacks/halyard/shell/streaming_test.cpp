@@ -182,10 +182,18 @@ TEST(HalyardStreaming, ThreeThreadsHandOverWithoutLoss) {
       air.insert(air.end(), block.begin(), block.end());
     }
   });
+  // The receive side of the card never waits; here it writes a block only
+  // while the ring has room for it, whatever the machine's load, so that
+  // every pair written must reach the upper MAC. A block of 5,120 pairs
+  // completes at most two buffers, and the buffer the stack thread is reading
+  // must stay untouched.
   std::thread rx([&] {
     for (int b = 0; b < kBlocks; ++b) {
+      while ((std::atomic_ref<std::uint8_t>(r.rings->ucRxWrite).load() + kSlotBuffers -
+              std::atomic_ref<std::uint8_t>(r.rings->ucRxRead).load()) % kSlotBuffers > kSlotBuffers - 4) {
+        std::this_thread::yield();
+      }
       r.Write(kBlock, 3);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the ring holds seven blocks
     }
   });
   rx.join();

@@ -439,16 +439,22 @@ TEST(HalyardAieUmac, MainKeyChangesAreWholeForOtherThreads) {
   ASSERT_GE(refs[0], 1);
   ASSERT_GE(refs[1], 1);
   std::atomic<bool> done{false};
+  std::atomic<int> seen{0};
+  // The stack thread goes on switching until the other thread has looked at
+  // the store a hundred times while it does (a loaded machine may keep that
+  // thread off the processor for all of the first 3,000 switches); a main
+  // entry never set still ends it, after a million.
   std::thread stack([&] {
     StructBsTetraMsg main{};
     main.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3000 || (seen.load() < 100 && i < 1000000); ++i) {
       std::memcpy(reinterpret_cast<std::uint8_t*>(&main) + 4, &refs[i % 2], 4);
       Raw_Aie_SetMainKey(&store, cell, main, nullptr);
+      if (i >= 3000) std::this_thread::yield();
     }
     done = true;
   });
-  int torn = 0, seen = 0;
+  int torn = 0;
   do {
     store.AieInstance_Add(Key(AieKey_Gck, 7, 1));  // an export thread filing a key
     const AieSupport::StoreLock lock(store);
@@ -462,7 +468,7 @@ TEST(HalyardAieUmac, MainKeyChangesAreWholeForOtherThreads) {
     }
   } while (!done);
   stack.join();
-  EXPECT_GT(seen, 0);
+  EXPECT_GT(seen.load(), 0);
   EXPECT_EQ(torn, 0);
 }
 

@@ -378,68 +378,93 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
 // gets the plain PDU. The header's encryption mode tells the main key's
 // identifier (odd: 3). A piece whose slot has no segment waits for one.
 TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
-  for (const std::size_t length : {std::size_t{120}, std::size_t{900}}) {
-    for (const bool gap : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << length << " bits" << (gap ? ", one slot without a segment" : ""));
-      Cell cell;
-      AieSupport store;
-      cell.data->stModeParams[32] |= 2;  // encryption offered
-      cell.data->stModeParams[44] = 1;   // security class 3
-      cell.umac.SetBsAieSupport(&store);
-      AieKeyRequest cck{};
-      cck.ucKind = AieKey_Cck, cck.usVersion = 5;
-      const std::int32_t main = store.AieInstance_Add(cck);
-      ASSERT_GE(main, 1);
-      StructBsTetraMsg current{};
-      current.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
-      std::memcpy(reinterpret_cast<std::uint8_t*>(&current) + 4, &main, 4);
-      cell.umac.HandleMsg(current);
-      AieKeyRequest dck{};
-      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = 6;
-      store.AieInstance_Add(dck);
-      const std::uint32_t dck_entry = *store.AieInstance_FindLink(kSsi);
-      store.Store()->astEntry[dck_entry].ucFlags |= kAieKeyEckGenerated;
-      // The generator: a segment for every downlink slot but, when `gap`,
-      // the control slot that would carry the PDU's first piece (short) or
-      // its MAC-FRAG (long).
-      std::map<std::uint32_t, Bits> keystream;
-      std::uint32_t control_slots = 0;
-      cell.before_slot = [&](std::uint32_t n) {
-        aie::StructKssCache& cache = cell.data->stKssCache;
-        // The gap: the cache keeps the segment of an earlier slot.
-        if (n % 4 == 0 && ++control_slots == (length > 200 ? 2u : 1u) && gap) return;
-        cache.ucKind = AieKey_Dck, cache.ulKeyReference = dck_entry, cache.ucKsg = 6;
-        cache.ulTimeTag = aie::AieTimeTag(n, false);
-        Bits k;
-        for (std::size_t i = 0; i < sizeof cache.aucSegment; ++i) {
-          cache.aucSegment[i] = static_cast<std::uint8_t>(i * 29 + n * 13 + 0x3C);
-          for (int bit = 7; bit >= 0; --bit) k.push_back(static_cast<std::uint8_t>((cache.aucSegment[i] >> bit) & 1u));
-        }
-        keystream[n] = k;
-      };
-      const Bits sdu = Pattern(length, 6);
+  constexpr std::uint32_t kOther = 0x0F4243;
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool gap;     // the slot of its first piece (short) or of its MAC-FRAG (long) without a segment
+    bool behind;  // behind a PDU in clear to another mobile, its TM-SDU from bit 227 of the full slot
+  } cases[] = {
+      {"short: one MAC-RESOURCE", 120, false, false},
+      {"short, its first slot without a segment", 120, true, false},
+      {"long: MAC-RESOURCE, MAC-FRAG, MAC-END", 900, false, false},
+      {"long, its MAC-FRAG's slot without a segment", 900, true, false},
+      {"short, beyond bit 216 of a full slot: the segment from its first bit", 32, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cell cell;
+    AieSupport store;
+    cell.data->stModeParams[32] |= 2;  // encryption offered
+    cell.data->stModeParams[44] = 1;   // security class 3
+    cell.umac.SetBsAieSupport(&store);
+    AieKeyRequest cck{};
+    cck.ucKind = AieKey_Cck, cck.usVersion = 5;
+    const std::int32_t main = store.AieInstance_Add(cck);
+    ASSERT_GE(main, 1);
+    StructBsTetraMsg current{};
+    current.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&current) + 4, &main, 4);
+    cell.umac.HandleMsg(current);
+    AieKeyRequest dck{};
+    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = 6;
+    store.AieInstance_Add(dck);
+    const std::uint32_t dck_entry = *store.AieInstance_FindLink(kSsi);
+    store.Store()->astEntry[dck_entry].ucFlags |= kAieKeyEckGenerated;
+    // The generator: a segment for every downlink slot but the gap.
+    std::map<std::uint32_t, Bits> keystream;
+    std::uint32_t control_slots = 0;
+    cell.before_slot = [&](std::uint32_t n) {
+      aie::StructKssCache& cache = cell.data->stKssCache;
+      // The gap: the cache keeps the segment of an earlier slot.
+      if (n % 4 == 0 && ++control_slots == (c.length > 200 ? 2u : 1u) && c.gap) return;
+      cache.ucKind = AieKey_Dck, cache.ulKeyReference = dck_entry, cache.ucKsg = 6;
+      cache.ulTimeTag = aie::AieTimeTag(n, false);
+      Bits k;
+      for (std::size_t i = 0; i < sizeof cache.aucSegment; ++i) {
+        cache.aucSegment[i] = static_cast<std::uint8_t>(i * 29 + n * 13 + 0x3C);
+        for (int bit = 7; bit >= 0; --bit) k.push_back(static_cast<std::uint8_t>((cache.aucSegment[i] >> bit) & 1u));
+      }
+      keystream[n] = k;
+    };
+    auto queue = [&](std::uint32_t handle, std::uint32_t address, std::uint8_t encryption, const Bits& sdu) {
       testing::DlPdu p;
-      p.handle = 51, p.option = 2, p.address = kSsi, p.encryption = 2;
+      p.handle = handle, p.option = 2, p.address = address, p.encryption = encryption;
       p.length = static_cast<std::uint32_t>(sdu.size());
       StructBsTetraMsg m = testing::DlPduRequest(p);
       const auto bytes = radio::BytesOfBits(sdu);
       std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
       std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
       cell.umac.HandleMsg(m);
-      const std::vector<Cell::Slot> slots = cell.ControlSlots(40);
-      std::vector<Bits> blocks, keystreams;
-      for (const Cell::Slot& s : slots) {
-        blocks.push_back(s.block1);
-        keystreams.push_back(keystream.count(s.n) != 0 ? keystream[s.n] : Bits(456, 0));
+    };
+    // In clear: 43 + 4 + 137 bits, 23 octets.
+    if (c.behind) queue(50, kOther, 0, Pattern(137, 2));
+    const Bits sdu = Pattern(c.length, 6);
+    queue(51, kSsi, 2, sdu);
+    const std::vector<Cell::Slot> slots = cell.ControlSlots(40);
+    std::vector<Bits> blocks, keystreams;
+    for (const Cell::Slot& s : slots) {
+      blocks.push_back(s.block1);
+      keystreams.push_back(keystream.count(s.n) != 0 ? keystream[s.n] : Bits(456, 0));
+    }
+    const Pdus clear = ReadPdus(blocks, kSsi, &keystreams);
+    ASSERT_EQ(clear.sdus.size(), 1u);
+    EXPECT_EQ(clear.sdus[0], Llc(2, {}, sdu));
+    ASSERT_FALSE(clear.encryption_modes.empty());
+    EXPECT_EQ(clear.encryption_modes[0], 3u);
+    const Pdus on_air = ReadPdus(blocks, kSsi);
+    ASSERT_EQ(on_air.sdus.size(), 1u);
+    EXPECT_NE(on_air.sdus[0], Llc(2, {}, sdu)) << "sent encrypted";
+    if (c.behind) {
+      // Both in one slot, the clear one first.
+      bool together = false;
+      for (const Bits& b : blocks) {
+        together |= !ReadPdus({b}, kSsi).sdus.empty() && !ReadPdus({b}, kOther).sdus.empty() &&
+                    radio::Field(b, 16, 24) == kOther;
       }
-      const Pdus clear = ReadPdus(blocks, kSsi, &keystreams);
-      ASSERT_EQ(clear.sdus.size(), 1u);
-      EXPECT_EQ(clear.sdus[0], Llc(2, {}, sdu));
-      ASSERT_FALSE(clear.encryption_modes.empty());
-      EXPECT_EQ(clear.encryption_modes[0], 3u);
-      const Pdus on_air = ReadPdus(blocks, kSsi);
-      ASSERT_EQ(on_air.sdus.size(), 1u);
-      EXPECT_NE(on_air.sdus[0], Llc(2, {}, sdu)) << "sent encrypted";
+      EXPECT_TRUE(together);
+      EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{50, 0}, {51, 0}}));
+    } else {
       EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{51, 0}}));
     }
   }

@@ -181,6 +181,32 @@ TEST(CapstanProcesses, ServiceFirstAndEitherKilledThenStartedAnew) {
   fs::remove_all(folder);
 }
 
+// A signal service that dies and starts again is handed the test the front
+// end configured last, without the front end asking again; the front end's
+// copy, idle, notices the new stack side within a second or two.
+TEST(CapstanProcesses, AStackSideStartedAnewIsHandedTheLastConfiguration) {
+  const fs::path folder = Folder("restart");
+  {
+    auto service = std::make_unique<Service>(folder);
+    ASSERT_TRUE(service->Stream());
+    q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " CAPSTAN_TEST_LIBRARY_PATH), "ok");
+    ASSERT_EQ(front.Ask("config 8=11"), "0");
+    ASSERT_EQ(front.Ask("config 8=12"), "0");
+    ASSERT_TRUE(Reached(front, 12, 2)) << service->Output();
+
+    service->Kill();
+    service.reset();
+    service = std::make_unique<Service>(folder);
+    ASSERT_TRUE(service->Stream());
+    EXPECT_TRUE(Reached(front, 12, 3)) << service->Output();
+    service->Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  EXPECT_EQ(CapstanFiles(), std::vector<std::string>{});
+  fs::remove_all(folder);
+}
+
 TEST(CapstanProcesses, TokenFilesOfBothCopiesAskedForAndAtExitBySide) {
   const fs::path temp = stk::shell::StackTempFolder("capstan");
   ASSERT_FALSE(temp.empty());

@@ -226,6 +226,41 @@ inline std::optional<DownlinkCmce> CmceOnAir(
   return found;
 }
 
+// What timeslot `timeslot` (1..4) carried in frames 1 to 17 between pairs
+// `from` and `to` of the capture: slots read, and of them those whose second
+// half is the cell's broadcast (SYSINFO, as an idle timeslot sends it; a
+// traffic channel sends its own there). Nothing is counted until the
+// capture reaches `to`.
+struct TimeslotContent {
+  int slots = 0, broadcast = 0;
+};
+inline TimeslotContent TimeslotOnAir(const fs::path& capture, std::uint64_t from, std::uint64_t to,
+                                     unsigned timeslot) {
+  TimeslotContent c;
+  // A multiframe before: a SYNC is among what is read.
+  const std::uint64_t read_from = from > 80 * kSlotPairs ? from - 80 * kSlotPairs : 0;
+  if (CapturedPairs(capture) < to || to <= read_from + 80 * kSlotPairs) return c;
+  const radio::DownlinkReading reading =
+      radio::ReadDownlink(ReadCapture(capture, read_from, to - read_from), 48000.0, false);
+  std::optional<std::size_t> origin;  // slots since timeslot 1 of frame 1 at slot 0
+  for (std::size_t i = 0; i < reading.slots.size() && !origin; ++i) {
+    const radio::DownlinkSlot& s = reading.slots[i];
+    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+    const radio::SyncPdu sync = radio::ParseSync(s.block1);
+    origin = (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
+  }
+  if (!origin) return c;
+  for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+    const std::size_t n = (*origin + i) % 72;
+    if (n % 4 + 1 != timeslot || n / 4 == 17) continue;  // another timeslot, or frame 18
+    if (read_from + reading.symbol_offset + static_cast<double>(i * kSlotPairs) < static_cast<double>(from)) continue;
+    const radio::DownlinkSlot& s = reading.slots[i];
+    ++c.slots;
+    if (s.block2_ok && s.block2.size() >= 2 && radio::Field(s.block2, 0, 2) == 2) ++c.broadcast;
+  }
+  return c;
+}
+
 // ---- A cell on the air --------------------------------------------------------------
 
 class AirCell {
@@ -277,24 +312,34 @@ class AirCell {
   std::string Output() { return service_ ? service_->Output() : std::string(); }
   std::uint64_t Now() const { return CapturedPairs(capture); }
 
-  // Finds where the cell takes the mobiles' bursts: four probe mobiles
-  // demand registration, each in its own of the four timeslot places of the
-  // period; at an offset that the cell's uplink timing accepts, the one on
-  // timeslot 1 registers, and the status record names it.
+  // Finds where the cell takes the mobiles' bursts: probe mobiles demand
+  // registration, each at its own offset within the slot (one per period of
+  // the file) and in its own of the four timeslot places; the one at an
+  // offset that the cell's uplink timing accepts and on timeslot 1
+  // registers, and the status record names it.
   ::testing::AssertionResult FindUplinkTiming(std::uint32_t probe_ssi) {
-    const std::vector<radio::Bits> probes{RegistrationDemand(probe_ssi), RegistrationDemand(probe_ssi + 1),
-                                          RegistrationDemand(probe_ssi + 2), RegistrationDemand(probe_ssi + 3)};
-    for (offset_ = 0; offset_ < 510; offset_ += 80) {
-      Transmit(folder, MobilesAir(offset_, probes));
-      if (q4700_test::WaitUntil([&] { return Status(front()).mobile_present == 1; }, 2000)) {
-        const unsigned ssi = Status(front()).mobile_ssi;
-        if (ssi < probe_ssi || ssi > probe_ssi + 3) return ::testing::AssertionFailure() << "shown " << ssi;
-        control_place_ = ssi - probe_ssi;
-        Silence();
-        return ::testing::AssertionSuccess();
-      }
+    constexpr std::size_t kOffsets = 7;  // 0, 80, ... 480 quarter symbols
+    std::vector<radio::Bits> probes;
+    for (std::uint32_t i = 0; i < 4 * kOffsets; ++i) probes.push_back(RegistrationDemand(probe_ssi + i));
+    std::vector<std::complex<double>> air(kOffsets * kPeriodPairs);
+    const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
+    for (std::size_t n = 0; n < kOffsets * kPeriodSlots; ++n) {
+      const std::size_t period = n / kPeriodSlots;
+      radio::RenderSpec spec;
+      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + 80.0 * period * 26.0 / 9.0;
+      spec.amplitude = 4000.0;
+      radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[4 * period + n % 4], scrambling)), spec,
+                    air);
     }
-    return ::testing::AssertionFailure() << "no probe registered\n" << Output();
+    Transmit(folder, radio::ToPairs(air));
+    if (!q4700_test::WaitUntil([&] { return Status(front()).mobile_present == 1; }, 8000))
+      return ::testing::AssertionFailure() << "no probe registered\n" << Output();
+    const unsigned ssi = Status(front()).mobile_ssi;
+    if (ssi < probe_ssi || ssi >= probe_ssi + 4 * kOffsets) return ::testing::AssertionFailure() << "shown " << ssi;
+    offset_ = 80.0 * ((ssi - probe_ssi) / 4);
+    control_place_ = (ssi - probe_ssi) % 4;
+    Silence();
+    return ::testing::AssertionSuccess();
   }
 
   // The mobiles' signalling from now on: `control` on timeslot 1 and
@@ -334,12 +379,12 @@ class AirCell {
     while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
     first.resize(kPeriodSlots / 4);
     TransmitControl(first, acks, 4);
+    // The file plays within 0.7 s, the demands are answered and the answers
+    // acknowledged within its play.
     const std::uint64_t start = Now();
-    q4700_test::WaitUntil([&] { return Now() > start + 3 * 48000; }, 20000);
+    q4700_test::WaitUntil([&] { return Now() > start + 2 * 48000; }, 20000);
     TransmitControl(acks, acks, 4);
     acks_ = acks;
-    const std::uint64_t acked = Now();
-    q4700_test::WaitUntil([&] { return Now() > acked + 2 * 48000; }, 20000);
   }
 
   const fs::path folder, files, capture;

@@ -230,8 +230,8 @@ unsigned TxGrantOf(const DownlinkCmce& c) {
 //   mobile's U-TX DEMAND gets the floor: D-TX GRANTED (granted) to it and
 //   (granted to another user) to the group;
 // - the caller's U-DISCONNECT on the traffic slot ends the call: D-RELEASE
-//   to the group deassigns the traffic slot and the status record shows no
-//   call;
+//   to the group deassigns the traffic slot, which carries the idle
+//   broadcast again, and the status record shows no call;
 // - then the first calls the second (individual, direct set-up): D-CALL
 //   PROCEEDING to the caller, D-SETUP to the called mobile; its U-ALERT and
 //   U-CONNECT bring D-CONNECT to the caller and D-CONNECT ACK to it, the
@@ -266,6 +266,16 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(group_setup.has_value()) << "no D-SETUP to the group on the air";
   EXPECT_EQ(group_setup->call_identifier, call.handle);
   EXPECT_EQ(group_setup->allocated_timeslots, 0b0100u);
+
+  // The traffic slot carries the call, not the idle timeslot's broadcast.
+  // (The second after the D-CONNECT: the floor is taken back after two.)
+  const std::uint64_t in_call_from = connect->at_pair + 8 * kSlotPairs;
+  TimeslotContent in_call;
+  EXPECT_TRUE(q4700_test::WaitUntil(
+      [&] { return (in_call = TimeslotOnAir(cell.capture, in_call_from, in_call_from + 48000, 2)).slots > 0; },
+      10000));
+  EXPECT_GE(in_call.slots, 12);
+  EXPECT_EQ(in_call.broadcast, 0) << in_call.slots;
 
   // The silent caller loses the floor; the call stays, in its hang time.
   const std::optional<DownlinkCmce> interrupt = CmceOnAir(cell.capture, kMobile, from, kDTxInterrupt);
@@ -302,6 +312,14 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(release->call_identifier, call.handle);
   EXPECT_EQ(release->timeslot, 2u);
   EXPECT_EQ(release->allocated_timeslots, 0u);  // the traffic slot deassigned
+  // Cleared: the timeslot is idle again and carries the broadcast.
+  const std::uint64_t cleared_from = release->at_pair + 8 * kSlotPairs;
+  TimeslotContent cleared;
+  EXPECT_TRUE(q4700_test::WaitUntil(
+      [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
+      10000));
+  EXPECT_GE(cleared.slots, 12);
+  EXPECT_EQ(cleared.broadcast, cleared.slots) << cleared.slots;
 
   // An individual call, direct set-up, simplex.
   radio::USetup individual;
@@ -309,19 +327,19 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   individual.called = radio::CalledParty{1, kSecondMobile};
   from = cell.Now();
   cell.Send({CmceAccess(kMobile, radio::BuildUSetup(individual))});
-  const std::optional<DownlinkCmce> proceeding = CmceOnAir(cell.capture, kMobile, from, kDCallProceeding);
-  ASSERT_TRUE(proceeding.has_value()) << "no D-CALL PROCEEDING to the caller on the air";
+  // The called mobile answers as soon as it reads its D-SETUP (a direct
+  // set-up waits seven seconds for it).
+  const std::uint64_t setup_from = from;
   const std::optional<DownlinkCmce> offered = CmceOnAir(cell.capture, kSecondMobile, from, kDSetup);
   ASSERT_TRUE(offered.has_value()) << "no D-SETUP to the called mobile on the air";
   const unsigned handle = offered->call_identifier;
-  EXPECT_EQ(proceeding->call_identifier, handle);
   EXPECT_NE(handle, call.handle);
   from = cell.Now();
   // Once: a mobile in a call that signals again on the control channel is
   // taken out of the call.
   cell.Send({CmceAccess(kSecondMobile, radio::BuildUAlert(handle, 0, std::nullopt)),
              CmceAccess(kSecondMobile, radio::BuildUConnect(handle, 0, 0, std::nullopt))},
-            {}, 2, 8);
+            {}, 2, 16);
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
   cell.Silence();
   // The alerting called mobile made it a hook-signalling call: the floor is
@@ -333,15 +351,20 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(individual_connect.has_value()) << "no D-CONNECT to the caller on the air";
   EXPECT_EQ(individual_connect->call_identifier, handle);
   EXPECT_TRUE(individual_connect->allocated_timeslots.has_value());
+  // The caller ends it at once on the traffic slot (no speech keeps it: the
+  // floor is taken back after two seconds and the hang time ends it ten
+  // later): D-RELEASE (cause 1, user requested) to the called mobile.
+  const unsigned bitmap = individual_connect->allocated_timeslots.value_or(0b0100);
+  const unsigned traffic_timeslot = bitmap == 0b0010 ? 3 : bitmap == 0b0001 ? 4 : 2;
+  const std::uint64_t disconnect_from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot);
+  const std::optional<DownlinkCmce> proceeding = CmceOnAir(cell.capture, kMobile, setup_from, kDCallProceeding);
+  ASSERT_TRUE(proceeding.has_value()) << "no D-CALL PROCEEDING to the caller on the air";
+  EXPECT_EQ(proceeding->call_identifier, handle);
   const std::optional<DownlinkCmce> connect_ack = CmceOnAir(cell.capture, kSecondMobile, from, kDConnectAck);
   ASSERT_TRUE(connect_ack.has_value()) << "no D-CONNECT ACK to the called mobile on the air";
   EXPECT_EQ(connect_ack->call_identifier, handle);
-  // The caller ends it on the traffic slot: D-RELEASE (cause 1, user
-  // requested) to the called mobile.
-  const unsigned bitmap = individual_connect->allocated_timeslots.value_or(0b0100);
-  const unsigned traffic_timeslot = bitmap == 0b0010 ? 3 : bitmap == 0b0001 ? 4 : 2;
-  from = cell.Now();
-  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot);
+  from = disconnect_from;
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
   cell.Silence();
   const std::optional<DownlinkCmce> called_release =
