@@ -32,6 +32,21 @@ struct Cell : testing::UmacFixture {
     umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
     to_l3.clear();
   }
+  // Encryption offered (security class 3), the key data in `store`.
+  void OfferEncryption(AieSupport& store) {
+    data->stModeParams[32] |= 2;  // encryption offered
+    data->stModeParams[44] = 1;   // security class 3
+    umac.SetBsAieSupport(&store);
+  }
+  // The mobile's DCK in `store`, its ECK generated; its entry.
+  static std::uint32_t AddMobileKey(AieSupport& store, std::uint8_t flags = 0) {
+    AieKeyRequest dck{};
+    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = flags;
+    store.AieInstance_Add(dck);
+    const std::uint32_t entry = *store.AieInstance_FindLink(kSsi);
+    store.Store()->astEntry[entry].ucFlags |= kAieKeyEckGenerated;
+    return entry;
+  }
   void Queue(std::uint32_t handle, std::uint8_t option, const Bits& sdu) {
     testing::DlPdu p;
     p.handle = handle, p.option = option, p.address = kSsi, p.length = static_cast<std::uint32_t>(sdu.size());
@@ -345,13 +360,8 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   Cell cell;
   AieSupport store;
   if (keyed) {
-    cell.data->stModeParams[32] |= 2;  // encryption offered
-    cell.data->stModeParams[44] = 1;   // security class 3
-    AieKeyRequest dck{};
-    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
-    store.AieInstance_Add(dck);
-    store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
-    cell.umac.SetBsAieSupport(&store);
+    Cell::AddMobileKey(store);
+    cell.OfferEncryption(store);
     cell.to_l3.clear();
   }
   testing::DlPdu p;
@@ -395,9 +405,7 @@ TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
     SCOPED_TRACE(c.what);
     Cell cell;
     AieSupport store;
-    cell.data->stModeParams[32] |= 2;  // encryption offered
-    cell.data->stModeParams[44] = 1;   // security class 3
-    cell.umac.SetBsAieSupport(&store);
+    cell.OfferEncryption(store);
     AieKeyRequest cck{};
     cck.ucKind = AieKey_Cck, cck.usVersion = 5;
     const std::int32_t main = store.AieInstance_Add(cck);
@@ -406,11 +414,7 @@ TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
     current.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
     std::memcpy(reinterpret_cast<std::uint8_t*>(&current) + 4, &main, 4);
     cell.umac.HandleMsg(current);
-    AieKeyRequest dck{};
-    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = 6;
-    store.AieInstance_Add(dck);
-    const std::uint32_t dck_entry = *store.AieInstance_FindLink(kSsi);
-    store.Store()->astEntry[dck_entry].ucFlags |= kAieKeyEckGenerated;
+    const std::uint32_t dck_entry = Cell::AddMobileKey(store, 6);
     // The generator: a segment for every downlink slot but the gap.
     std::map<std::uint32_t, Bits> keystream;
     std::uint32_t control_slots = 0;
@@ -685,13 +689,8 @@ TEST(HalyardDataSender, EncryptedRandomAccessIsAnsweredEncrypted) {
     Cell cell;
     AieSupport store;
     if (keyed) {
-      cell.data->stModeParams[32] |= 2;  // encryption offered
-      cell.data->stModeParams[44] = 1;   // security class 3
-      AieKeyRequest dck{};
-      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
-      store.AieInstance_Add(dck);
-      store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
-      cell.umac.SetBsAieSupport(&store);
+      Cell::AddMobileKey(store);
+      cell.OfferEncryption(store);
     }
     StructMobileInstance* m = cell.umac.Raw_Instance_Get(0, kSsi);
     ASSERT_NE(m, nullptr);
