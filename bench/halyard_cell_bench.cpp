@@ -47,33 +47,18 @@ using bench::kTetraRxPeriod;
 using bench::kTetraTxPeriod;
 constexpr double kSlotPairs = 2946.0 + 2.0 / 3.0;  // received pairs a slot
 constexpr std::uint32_t kStatusWords = 199;
-constexpr std::uint32_t kMcc = 262, kMnc = 1001, kColour = 17;
-constexpr std::uint32_t kDevice = 9000, kGroup = 3001;
+constexpr std::uint32_t kMcc = 262, kMnc = 1001, kColour = 17;  // HalyardCellConfig's
+constexpr std::uint32_t kGroup = 3001;
 constexpr std::uint32_t kFirstMobile = 0x010001;
 constexpr int kMobiles = 63;  // with the device's record, the 64 mobile records
 constexpr int kBurstSlots = 36;  // a mobile's bursts: one every slot for 36 slots
 
-// The cell on 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz) on the
-// simplified layer-3 interface, calls on timeslot 2 with the longest call
+// The cell (tetra_site.h) with calls on timeslot 2 and the longest call
 // time-out.
 std::vector<std::uint32_t> CellConfig() {
-  std::vector<std::uint32_t> w(67, 0);
-  w[0] = 1;
-  w[1] = 2;
-  w[2] = kColour;
-  w[3] = kMcc;
-  w[4] = kMnc;
-  w[5] = 0x1234;
-  w[6] = 390006250;
-  w[9] = kDevice;
-  w[10] = 2;
+  std::vector<std::uint32_t> w = bench::HalyardCellConfig();
   w[12] = 7;
   w[13] = 14;
-  w[14] = 10;
-  w[15] = w[16] = w[17] = 100;
-  w[42] = 1;
-  w[44] = 1;
-  w[45] = 4;
   return w;
 }
 

@@ -24,32 +24,11 @@ using bench::kTetraRxPeriod;
 using bench::kTetraTxPeriod;
 constexpr std::uint32_t kStatusWords = 199;
 
-// The cell on 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz), MCC
-// 262, MNC 1001, colour code 17, on the simplified layer-3 interface.
-std::vector<std::uint32_t> CellConfig() {
-  std::vector<std::uint32_t> w(67, 0);
-  w[0] = 1;
-  w[1] = 2;
-  w[2] = 17;
-  w[3] = 262;
-  w[4] = 1001;
-  w[5] = 0x1234;
-  w[6] = 390006250;
-  w[9] = 9000;
-  w[10] = 2;
-  w[14] = 10;
-  w[15] = w[16] = w[17] = 100;
-  w[42] = 1;
-  w[44] = 1;
-  w[45] = 4;
-  return w;
-}
-
 struct Cell : bench::TetraSite {
   explicit Cell(benchmark::State& state) : TetraSite(kStatusWords) {
     if (!Load(state, HALYARD_LIBRARY_PATH, "halyard_site_bench_", "libHalyard.so")) return;
     Period();  // the first streaming call makes this copy the one that runs the layers
-    if (config(CellConfig().data()) != 0) {
+    if (config(bench::HalyardCellConfig().data()) != 0) {
       error = "the configuration was refused";
       return;
     }

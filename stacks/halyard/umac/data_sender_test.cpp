@@ -27,6 +27,19 @@ Bits Pattern(std::size_t n, unsigned seed) {
   return b;
 }
 
+// kSsi's MAC-DATA on a full slot carrying only a capacity request of
+// reservation requirement `reservation`, no TM-SDU (fill bits behind it).
+Bits CapacityRequest(unsigned reservation) {
+  Bits request;
+  radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
+  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
+  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, reservation, 4);
+  radio::PutField(request, 0, 1);
+  request.push_back(1);
+  request.resize(268, 0);
+  return request;
+}
+
 struct Cell : testing::UmacFixture {
   Cell() {
     umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
@@ -511,14 +524,7 @@ TEST(HalyardDataSender, AnswersAreAddedOnlyWhereTheyFit) {
     SCOPED_TRACE(grant ? "grant" : "RACK");
     Cell cell;
     if (grant) {
-      Bits request;  // MAC-DATA, capacity request of one subslot, no TM-SDU
-      radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
-      radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
-      radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 0, 4);
-      radio::PutField(request, 0, 1);
-      request.push_back(1);
-      request.resize(268, 0);
-      cell.Uplink(phy::kBurstSchF, request);
+      cell.Uplink(phy::kBurstSchF, CapacityRequest(0));  // one subslot
     } else {
       cell.Uplink(phy::kBurstControlFirst, radio::MacAccess(kSsi, radio::BlPdu(BlKind::kUdata, false, 0, 0, {})));
     }
@@ -634,14 +640,7 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
 // 1), so the grant riding with the BL-DATA allocates three slots.
 TEST(HalyardDataSender, BlAckCapacityIsAddedToAQueuedRequest) {
   Cell cell;
-  Bits request;  // MAC-DATA, capacity request of two slots, no TM-SDU
-  radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
-  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
-  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 2, 4);
-  radio::PutField(request, 0, 1);
-  request.push_back(1);
-  request.resize(268, 0);
-  cell.Uplink(phy::kBurstSchF, request);
+  cell.Uplink(phy::kBurstSchF, CapacityRequest(2));  // two slots
   const Bits sdu = Pattern(24, 6);
   cell.Queue(71, 0, sdu);
   const Pdus pdus = ReadPdus(cell.ControlBlocks(12), kSsi);
