@@ -342,9 +342,6 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
             {}, 2, 16);
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
   cell.Silence();
-  const std::optional<DownlinkCmce> proceeding = CmceOnAir(cell.capture, kMobile, setup_from, kDCallProceeding);
-  ASSERT_TRUE(proceeding.has_value()) << "no D-CALL PROCEEDING to the caller on the air";
-  EXPECT_EQ(proceeding->call_identifier, handle);
   // The alerting called mobile made it a hook-signalling call: the floor is
   // the called mobile's, the call's other party (the record's destination)
   // the caller.
@@ -354,15 +351,20 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(individual_connect.has_value()) << "no D-CONNECT to the caller on the air";
   EXPECT_EQ(individual_connect->call_identifier, handle);
   EXPECT_TRUE(individual_connect->allocated_timeslots.has_value());
+  // The caller ends it at once on the traffic slot (no speech keeps it: the
+  // floor is taken back after two seconds and the hang time ends it ten
+  // later): D-RELEASE (cause 1, user requested) to the called mobile.
+  const unsigned bitmap = individual_connect->allocated_timeslots.value_or(0b0100);
+  const unsigned traffic_timeslot = bitmap == 0b0010 ? 3 : bitmap == 0b0001 ? 4 : 2;
+  const std::uint64_t disconnect_from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot);
+  const std::optional<DownlinkCmce> proceeding = CmceOnAir(cell.capture, kMobile, setup_from, kDCallProceeding);
+  ASSERT_TRUE(proceeding.has_value()) << "no D-CALL PROCEEDING to the caller on the air";
+  EXPECT_EQ(proceeding->call_identifier, handle);
   const std::optional<DownlinkCmce> connect_ack = CmceOnAir(cell.capture, kSecondMobile, from, kDConnectAck);
   ASSERT_TRUE(connect_ack.has_value()) << "no D-CONNECT ACK to the called mobile on the air";
   EXPECT_EQ(connect_ack->call_identifier, handle);
-  // The caller ends it on the traffic slot: D-RELEASE (cause 1, user
-  // requested) to the called mobile.
-  const unsigned bitmap = individual_connect->allocated_timeslots.value_or(0b0100);
-  const unsigned traffic_timeslot = bitmap == 0b0010 ? 3 : bitmap == 0b0001 ? 4 : 2;
-  from = cell.Now();
-  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot);
+  from = disconnect_from;
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
   cell.Silence();
   const std::optional<DownlinkCmce> called_release =
