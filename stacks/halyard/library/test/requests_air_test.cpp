@@ -156,14 +156,19 @@ void Answer(AirCell& cell, std::uint32_t ssi, const radio::Bits& answer) {
 void StartWithMobile(AirCell& cell) {
   ASSERT_TRUE(cell.Start(kSettings));
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
-  cell.Register({kMobile});
-  ASSERT_TRUE(q4700_test::WaitUntil(
-      [&] {
-        const CellStatus s = Status(cell.front());
-        return s.mobile_present == 1 && s.mobile_ssi == kMobile;
-      },
-      10000))
-      << cell.Output();
+  // The mobile registers and the status record shows it (a slow run may need the registration
+  // again: the mobile demands only at its start).
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    cell.Register({kMobile});
+    shown = q4700_test::WaitUntil(
+        [&] {
+          const CellStatus s = Status(cell.front());
+          return s.mobile_present == 1 && s.mobile_ssi == kMobile;
+        },
+        5000);
+  }
+  ASSERT_TRUE(shown) << cell.Output();
   // From now on the mobile's file plays for half a second at a time, so
   // that its answers go out soon after it has read what it answers.
   Answer(cell, kMobile, BlAckAccess(kMobile, 0));
