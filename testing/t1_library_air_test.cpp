@@ -57,9 +57,8 @@ struct Station {
     config = reinterpret_cast<Config>(::dlsym(library, "Ext_Write_Config_To_TetraDll"));
     status = reinterpret_cast<Status>(::dlsym(library, "Ext_Read_StatusMsg_from_TetraDll"));
   }
-  ~Station() {
-    if (library != nullptr) ::dlclose(library);
-  }
+  // The library stays loaded to the end of the process, as a front end
+  // keeps it: its objects made at load are released at exit.
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
   bool Loaded() const { return write != nullptr && read != nullptr && config != nullptr && status != nullptr; }
