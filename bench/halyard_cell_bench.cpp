@@ -34,53 +34,31 @@
 
 #include <unistd.h>
 
-#include "option_library.h"
-#include "paced_stack.h"
-#include "tetra_loop.h"
 #include "testing/tetra_radio/layer3_pdus.h"
 #include "testing/tetra_radio/llc_pdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
+#include "tetra_site.h"
 
 namespace {
 
 namespace radio = tetra_radio;
 
-constexpr std::uint32_t kRxPeriod = 8840, kTxPeriod = 2040;
-constexpr auto kPeriod = std::chrono::microseconds(42500);
+using bench::kTetraRxPeriod;
+using bench::kTetraTxPeriod;
 constexpr double kSlotPairs = 2946.0 + 2.0 / 3.0;  // received pairs a slot
 constexpr std::uint32_t kStatusWords = 199;
-constexpr std::uint32_t kMcc = 262, kMnc = 1001, kColour = 17;
-constexpr std::uint32_t kDevice = 9000, kGroup = 3001;
+constexpr std::uint32_t kMcc = 262, kMnc = 1001, kColour = 17;  // HalyardCellConfig's
+constexpr std::uint32_t kGroup = 3001;
 constexpr std::uint32_t kFirstMobile = 0x010001;
 constexpr int kMobiles = 63;  // with the device's record, the 64 mobile records
 constexpr int kBurstSlots = 36;  // a mobile's bursts: one every slot for 36 slots
 
-using Write = int (*)(const IqPair*, std::uint32_t);
-using Read = int (*)(IqPair*, std::uint32_t*);
-using Array = int (*)(const std::uint32_t*);
-using Status = void (*)(std::uint32_t*);
-
-// The cell on 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz) on the
-// simplified layer-3 interface, calls on timeslot 2 with the longest call
+// The cell (tetra_site.h) with calls on timeslot 2 and the longest call
 // time-out.
 std::vector<std::uint32_t> CellConfig() {
-  std::vector<std::uint32_t> w(67, 0);
-  w[0] = 1;
-  w[1] = 2;
-  w[2] = kColour;
-  w[3] = kMcc;
-  w[4] = kMnc;
-  w[5] = 0x1234;
-  w[6] = 390006250;
-  w[9] = kDevice;
-  w[10] = 2;
+  std::vector<std::uint32_t> w = bench::HalyardCellConfig();
   w[12] = 7;
   w[13] = 14;
-  w[14] = 10;
-  w[15] = w[16] = w[17] = 100;
-  w[42] = 1;
-  w[44] = 1;
-  w[45] = 4;
   return w;
 }
 
@@ -93,16 +71,8 @@ double RssMiB() {
   return 0;
 }
 
-struct Cell {
-  std::string error;
-  Write write = nullptr;
-  Read read = nullptr;
-  Status status = nullptr;
-  Array config = nullptr, call = nullptr;
-  bench::PacedStack paced{kPeriod};
-  bench::TetraLoop loop{1.0, 0.1};
-  std::vector<IqPair> rx = std::vector<IqPair>(kRxPeriod);
-  std::vector<IqPair> tx = std::vector<IqPair>(kTxPeriod);
+struct Cell : bench::TetraSite {
+  Words call = nullptr;
   std::uint64_t received = 0;  // pairs of the received stream made so far
   // The mobiles' bursts still to add to the reception, from stream pair
   // `air_from` on.
@@ -115,20 +85,11 @@ struct Cell {
   int retries = 0;
   std::string stage;
 
-  explicit Cell(benchmark::State& state) {
-    ::setenv("Q4700_REMOVABLE_ROOTS", "", 1);
+  explicit Cell(benchmark::State& state) : TetraSite(kStatusWords) {
     rss_before_MiB = RssMiB();
-    void* library = BenchLoadOptionLibrary(state, HALYARD_LIBRARY_PATH, "halyard_cell_bench_");
-    if (library == nullptr) {
-      error = "libHalyard.so not loaded";
-      return;
-    }
-    write = BenchEntry<Write>(library, "Ext_Write_RxIQ_Data");
-    read = BenchEntry<Read>(library, "Ext_Read_TxIQ_Data");
-    status = BenchEntry<Status>(library, "Ext_Read_StatusMsg_from_TetraDll");
-    config = BenchEntry<Array>(library, "Ext_Write_Config_To_TetraDll");
-    call = BenchEntry<Array>(library, "Ext_Write_VoiceCallRequest_To_TetraDll");
-    if (write == nullptr || read == nullptr || status == nullptr || config == nullptr || call == nullptr) {
+    if (!Load(state, HALYARD_LIBRARY_PATH, "halyard_cell_bench_", "libHalyard.so")) return;
+    call = BenchEntry<Words>(library, "Ext_Write_VoiceCallRequest_To_TetraDll");
+    if (call == nullptr) {
       error = "an entry is missing";
       return;
     }
@@ -199,7 +160,7 @@ struct Cell {
     // from the running copy's token file.
     RunUntil(40, [] { return false; });
     rss_MiB = RssMiB();  // before the token file's image is read into this process
-    held = MobilesInTable(library);
+    held = MobilesInTable();
     if (held != kMobiles) {
       error = std::to_string(held) + " of the mobiles are in layer 3's table";
       return;
@@ -209,7 +170,7 @@ struct Cell {
   // The test mobiles whose record is in layer 3's table in the copy's token
   // file: in use, SSI and ITSI SSI the mobile's, the cell's MCC and MNC
   // (the record's first 16 bytes).
-  int MobilesInTable(void* library) {
+  int MobilesInTable() {
     using Token = int (*)(const char*);
     const auto token = BenchEntry<Token>(library, "Halyard_WriteToken");
     const std::string base = "/tmp/halyard_cell_bench_" + std::to_string(::getpid());
@@ -232,12 +193,6 @@ struct Cell {
       if (image.find(record) != std::string::npos) ++found;
     }
     return found;
-  }
-
-  std::uint32_t Word(std::size_t at) const {
-    std::vector<std::uint32_t> w(kStatusWords, 0);
-    status(w.data());
-    return w[at];
   }
 
   // A mobile's MAC-ACCESS carrying `tm_sdu` as a control uplink burst.
@@ -276,24 +231,19 @@ struct Cell {
     return Word(2) == 1 && Word(3) == ssi;
   }
 
-  void Entries() {
-    write(rx.data(), kRxPeriod);
-    std::uint32_t n = kTxPeriod;
-    read(tx.data(), &n);
-  }
   // The next period's reception: what was sent, looped back, and the
   // mobiles' bursts due in it.
   void Loop() {
     const IqPair* add = nullptr;
     std::vector<IqPair> part;
     if (received >= air_from && received < air_from + air.size()) {
-      part.assign(kRxPeriod, IqPair{0, 0});
+      part.assign(kTetraRxPeriod, IqPair{0, 0});
       const std::size_t at = received - air_from;
-      for (std::size_t k = 0; k < kRxPeriod && at + k < air.size(); ++k) part[k] = air[at + k];
+      for (std::size_t k = 0; k < kTetraRxPeriod && at + k < air.size(); ++k) part[k] = air[at + k];
       add = part.data();
     }
-    loop.Next(tx.data(), kTxPeriod, add, rx.data(), kRxPeriod);
-    received += kRxPeriod;
+    loop.Next(tx.data(), kTetraTxPeriod, add, rx.data(), kTetraRxPeriod);
+    received += kTetraRxPeriod;
   }
   void Period() { paced.Period([&] { Entries(); }, [&] { Loop(); }); }
   template <class Done>

@@ -65,16 +65,20 @@ function(q4700_add_subfolders)
   endforeach()
 endfunction()
 
-# q4700_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
+# q4700_add_test(<name> [REAL_TIME] SOURCES ... [LIBS ...] [DEPENDS ...])
 # One GoogleTest binary; each test case runs as its own CTest test, so a
 # test's named objects live in a namespace of its own process tree (CI also
 # runs each binary whole: .ci/run_whole). Where Q4700_TEST_BINARIES lists
-# binaries, only those are built and run.
+# binaries, only those are built and run. REAL_TIME marks a binary whose
+# cases stream a stack through the signal service at the air's pace: a
+# starved stream loses slots, so CTest runs each of its cases alone, and
+# .ci/run_whole runs it whole alone (its name joins
+# real_time_test_binaries.txt in the build folder).
 function(q4700_add_test name)
   if(NOT Q4700_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "REAL_TIME" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   set(listed TRUE)
   if(Q4700_TEST_BINARIES AND NOT name IN_LIST Q4700_TEST_BINARIES)
     set(listed FALSE)
@@ -106,10 +110,15 @@ function(q4700_add_test name)
   if(NOT listed)
     return()
   endif()
+  set(pace_properties)
+  if(T_REAL_TIME)
+    set(pace_properties RUN_SERIAL TRUE)
+    file(APPEND ${PROJECT_BINARY_DIR}/real_time_test_binaries.txt "${name}\n")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${pace_properties})
 endfunction()
 
 # q4700_c_exports(<target>): a program's dynamic symbols are its extern "C"

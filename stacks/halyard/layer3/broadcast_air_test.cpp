@@ -68,21 +68,10 @@ TEST_F(BroadcastOnAir, SysinfoCarriesTheFrontEndsBroadcastData) {
     StructCellBroadcast d;
     Sysinfo expected;
   };
-  StructCellBroadcast first{};
+  StructCellBroadcast first = testing::CellBroadcast();
   first.ColourCode = 17;
-  first.Mcc = 262;
-  first.Mnc = 1001;
-  first.MainCarrierNumber = 3600;
-  first.FrequencyBand = 3;
-  first.Offset = 1;
-  first.DuplexSpacing = 2;
-  first.NumbeOfCommonControlChannels = 1;
-  first.MsTxpwrMaxCell = 5;
-  first.RxlevAccessMin = 3;
-  first.AccessParameter = 6;
-  first.RadioDownlinkTimeout = 9;
-  first.LocationArea = 77;
   first.SubscriberClass = 0x1234;
+  first.SdsTlAddressingMethod = 0;
   first.ServiceFlags[0] = first.ServiceFlags[1] = first.ServiceFlags[6] = 1;  // registration, de-registration, voice
   StructCellBroadcast second = first;
   second.MainCarrierNumber = 3601;

@@ -32,25 +32,7 @@ class BroadcastData : public L3Fixture {
         this);
   }
 
-  static StructCellBroadcast Cell() {
-    StructCellBroadcast d{};
-    d.ColourCode = 7;
-    d.Mcc = 262;
-    d.Mnc = 1001;
-    d.MainCarrierNumber = 3600;
-    d.FrequencyBand = 3;
-    d.Offset = 1;
-    d.DuplexSpacing = 2;
-    d.NumbeOfCommonControlChannels = 1;
-    d.MsTxpwrMaxCell = 5;
-    d.RxlevAccessMin = 3;
-    d.AccessParameter = 6;
-    d.RadioDownlinkTimeout = 9;
-    d.LocationArea = 77;
-    d.SubscriberClass = 0xFFFF;
-    d.SdsTlAddressingMethod = 2;
-    return d;
-  }
+  static StructCellBroadcast Cell() { return testing::CellBroadcast(); }
   // The broadcast data as the front end queues them; the first application
   // goes through the cell's synchronisation.
   void Broadcast(const StructCellBroadcast& d) {

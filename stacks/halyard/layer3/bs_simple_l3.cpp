@@ -559,6 +559,9 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DnwrkReq(const std::uint32_t* words) {
   if (m_SyncState == SYNC_STATE_SYNC) return;  // applied when the synchronisation ends
   if (SimplifiedConfiguration()) {
     const StructSimpleL3Config working = r.stConfig;
+    // The T1 test mode broadcasts no neighbour cells: re-applying a cell
+    // configuration would end the test mode just entered.
+    if (working.ulMode == kConfigModeT1 || working.ulMode == kConfigModeT1Recording) return;
     Raw_SL3_SendCellConfig(working);
   } else {
     // The stored broadcast data again, with the new neighbour cells.

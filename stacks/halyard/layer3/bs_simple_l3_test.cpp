@@ -38,6 +38,19 @@ TEST_F(Spine, SynchronisationAloneEndsIdle) {
   EXPECT_TRUE(Traced("TriggerSynced( Not in SYNC state )"));
 }
 
+TEST_F(Spine, T1ModeHeldOverTheSynchronisationStaysInForce) {
+  Attach();
+  StructSimpleL3Config t1 = SimplifiedConfig();
+  t1.ulMode = kConfigModeT1;
+  t1.ulT1_MsTestMode = 2;
+  l3_.HandleApiMsg(ConfigRequest(t1));
+  Synced();
+  // The T1 mode request alone: no cell configuration replayed after it.
+  EXPECT_EQ(SentTypes(), (std::vector<std::uint8_t>{BsTetraMsgType_SyncModeRequest, BsTetraMsgType_T1ModeRequest}));
+  for (const StructSimpleL3Channel& c : record_->astChannel) EXPECT_EQ(c.eStatus, 4);
+  EXPECT_EQ(ReadStatus().ulWorkState, 2u);
+}
+
 TEST_F(Spine, ConfigurationIsHeldUntilTheSynchronisationEnds) {
   Attach();
   l3_.HandleApiMsg(ConfigRequest(SimplifiedConfig()));

@@ -44,7 +44,6 @@ enum CallType : std::uint32_t {
   CallType_Ambience = 4,
 };
 
-constexpr std::uint8_t kKindVoiceCall = 5;
 constexpr std::uint32_t kFailed = 2;
 constexpr std::uint8_t kGroupBit = 0x80;
 constexpr std::uint32_t kAmbienceListening = 3;
@@ -118,7 +117,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallReq(const std::uint32_t* w) {
   }
   if (refusal != nullptr) {
     TraceText(refusal);
-    Raw_SL3_GenerateStatus_AddResult(kKindVoiceCall, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCall, handle, kFailed);
     return;
   }
 
@@ -131,9 +130,10 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallReq(const std::uint32_t* w) {
     if (InCall(ch)) Handlers().Raw_Call_Release(ch, DISCONNECT_CAUSE_SWMI_REQUESTED_DISCONNECTION, &m, &m);
   }
 
-  StructPendingUserRequest* record = Handlers().Requests().Raw_SL3_NewPendingUserRequest(kKindVoiceCall, handle, sender);
+  StructPendingUserRequest* record =
+      Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCall, handle, sender);
   if (record == nullptr) {
-    Raw_SL3_GenerateStatus_AddResult(kKindVoiceCall, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCall, handle, kFailed);
     return;
   }
   std::uint32_t* data = record->RequestData;

@@ -29,28 +29,7 @@ constexpr std::uint32_t kGroup = 0x4000;
 constexpr std::uint32_t kDevice = 9000;  // SimplifiedConfig's device SSI
 constexpr std::uint32_t kHandle = 0x51;
 
-// EN 300 392-2 14.8.28: downlink CMCE PDU types; a channel command has no PDU.
-enum : unsigned {
-  kDCallProceeding = 1,
-  kDConnect = 2,
-  kDConnectAck = 3,
-  kDInfo = 5,
-  kDRelease = 6,
-  kDSetup = 7,
-  kDTxCeased = 9,
-  kDTxGranted = 11,
-  kDTxInterrupt = 13,
-  kChannelCommand = 99,
-};
-
-struct Sent {
-  unsigned type;
-  std::uint32_t to;
-  bool operator==(const Sent&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-  return os << "{" << s.type << " to " << std::hex << s.to << std::dec << "}";
-}
+using Sent = SentCmce;
 
 using Result = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;  // kind, handle, result
 
@@ -73,19 +52,6 @@ class FrontEndCalls : public L3Fixture {
     ASSERT_EQ(ReadStatus().ulMobile_Ssi, kA);
   }
 
-  // The upper MAC's delivery confirm of a message it was handed.
-  void Deliver(const StructBsTetraMsg& sent, std::uint8_t result = 0, std::uint32_t frame_mask = 0) {
-    const StructL2Header h = Header(sent);
-    StructBsTetraMsg m{};
-    auto* b = reinterpret_cast<std::uint8_t*>(&m);
-    b[0] = BsTetraMsgType_DlPduConfirm;
-    std::memcpy(b + 4, &h.ulHandle, 4);
-    b[8] = h.ucTimeslot;
-    b[9] = h.ucSendOption;
-    std::memcpy(b + 12, &frame_mask, 4);
-    b[16] = result;
-    l3_.HandleLlcMsg(m);
-  }
   void Request(TetraDataType type, std::initializer_list<std::uint32_t> words) {
     StructTetraDllSap r{};
     r.ulType = type;
@@ -132,12 +98,6 @@ class FrontEndCalls : public L3Fixture {
     }
     ADD_FAILURE() << "no message of type " << type;
     return last_.front();
-  }
-  StructSimpleL3Channel* Traffic() {
-    for (StructSimpleL3Channel& ch : record_->astChannel) {
-      if (ch.eStatus == ChannelState_TCH_SPEECH || ch.eStatus == ChannelState_HangTime) return &ch;
-    }
-    return nullptr;
   }
   // A group call of the device to kGroup, set up and delivered.
   StructSimpleL3Channel& DeviceGroupCall(std::uint32_t speech = 9) {

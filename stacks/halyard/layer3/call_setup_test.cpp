@@ -19,27 +19,7 @@ constexpr std::uint32_t kA = 0x3001;
 constexpr std::uint32_t kB = 0x3002;
 constexpr std::uint32_t kGroup = 0x4000;
 
-// EN 300 392-2 14.8.28: downlink CMCE PDU types.
-enum : unsigned {
-  kDAlert = 0,
-  kDCallProceeding = 1,
-  kDConnect = 2,
-  kDConnectAck = 3,
-  kDInfo = 5,
-  kDRelease = 6,
-  kDSetup = 7,
-  kDTxCeased = 9,
-  kDTxGranted = 11,
-};
-
-struct Sent {
-  unsigned type;
-  std::uint32_t to;
-  bool operator==(const Sent&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-  return os << "{" << s.type << " to " << std::hex << s.to << std::dec << "}";
-}
+using Sent = SentCmce;
 
 class Calls : public L3Fixture {
  protected:
@@ -56,14 +36,6 @@ class Calls : public L3Fixture {
       Confirm(Header(sent_.back()).ulHandle, 0);
     }
     sent_.clear();
-  }
-  void Confirm(std::uint32_t number, std::uint8_t result = 0) {
-    StructBsTetraMsg m{};
-    auto* b = reinterpret_cast<std::uint8_t*>(&m);
-    b[0] = BsTetraMsgType_DlPduConfirm;
-    std::memcpy(b + 4, &number, 4);
-    b[16] = result;
-    l3_.HandleLlcMsg(m);
   }
   // Every downlink message sent since the last look, confirmed as delivered.
   std::vector<Sent> Take(bool confirm = true) {
@@ -97,12 +69,6 @@ class Calls : public L3Fixture {
     s.service.circuit_mode = circuit;
     s.called = {1, to, 0, 0};
     Uplink(tetra_radio::BuildUSetup(s), from, 0);
-  }
-  StructSimpleL3Channel* Traffic() {
-    for (StructSimpleL3Channel& ch : record_->astChannel) {
-      if (ch.eStatus == ChannelState_TCH_SPEECH || ch.eStatus == ChannelState_HangTime) return &ch;
-    }
-    return nullptr;
   }
 
   StructCfgData cfg_;

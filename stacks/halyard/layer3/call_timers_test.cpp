@@ -11,6 +11,7 @@
 
 #include "stacks/halyard/layer3/call_owners.h"
 #include "stacks/halyard/layer3/t1_results.h"
+#include "stacks/halyard/phy/t1_mode.h"
 
 namespace halyard::l3 {
 namespace {
@@ -102,21 +103,30 @@ struct T1Frame {
 };
 
 StructBsTetraMsg T1Message(std::uint8_t kind, std::uint8_t channel_type, const std::function<T1Frame(int)>& frame) {
-  StructBsTetraMsg m{};
-  auto* b = reinterpret_cast<std::uint8_t*>(&m);
-  b[0] = BsTetraMsgType_T1Indication;
-  b[1] = kind;
-  b[2] = channel_type;
+  // Written as the upper MAC writes its indication.
+  phy::StructT1Indication in{};
+  in.ucType = BsTetraMsgType_T1Indication;
+  in.ucMode = kind;
+  in.ucLoopbackType = channel_type;
   for (int t = 0; t < 4; ++t) {
     for (int f = 0; f < 18; ++f) {
       const T1Frame e = frame(f);
-      std::uint8_t* p = b + 3 + t * 648 + f * 36;
-      p[0] = e.status;
-      std::memcpy(p + 1, e.valid, 3);
-      std::memcpy(p + 4, e.bits, 12);
-      std::memcpy(p + 16, e.errors, 12);
+      phy::T1Entry& p = in.astEntry[t * 18 + f];
+      p.ucBurstCode = e.status;
+      p.ucAachFlag = e.valid[0];
+      p.ucBlock1Flag = e.valid[1];
+      p.ucBlock2Flag = e.valid[2];
+      p.ulAachBits = e.bits[0];
+      p.ulBlock1Bits = e.bits[1];
+      p.ulBlock2Bits = e.bits[2];
+      p.ulAachErrors = e.errors[0];
+      p.ulBlock1Errors = e.errors[1];
+      p.ulBlock2Errors = e.errors[2];
     }
   }
+  StructBsTetraMsg m{};
+  static_assert(sizeof in == sizeof m);
+  std::memcpy(&m, &in, sizeof m);
   return m;
 }
 

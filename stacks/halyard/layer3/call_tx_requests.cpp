@@ -33,8 +33,6 @@ enum DtmfData : std::size_t {
   kDataKeyKind = 5,
 };
 
-constexpr std::uint8_t kKindTx = 6;
-constexpr std::uint8_t kKindDtmf = 7;
 constexpr std::uint32_t kSuccess = 1;
 constexpr std::uint32_t kFailed = 2;
 constexpr std::uint32_t kAutomaticHandle = 0xFFFFFFFF;
@@ -100,7 +98,9 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
   const std::uint32_t status = w[kSpeechTx];
   TraceValues(handle, status, 0, 0);
   CL3Handlers& h = Handlers();
-  const auto report = [&](std::uint32_t result) { Raw_SL3_GenerateStatus_AddResult(kKindTx, handle, result); };
+  const auto report = [&](std::uint32_t result) {
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCallTx, handle, result);
+  };
   StructMsInstance* device = Mobiles().Raw_Instance_GetDevice(kDeviceAddress, false);
   if (device == nullptr) {
     report(kFailed);
@@ -108,7 +108,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
   }
   // The request ends with the delivery of message `m`.
   const auto wait = [&](std::uint32_t m, bool store) {
-    if (h.Requests().Raw_SL3_NewPendingUserRequest(kKindTx, handle, device) == nullptr) {
+    if (h.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle, device) == nullptr) {
       report(kFailed);
       return;
     }
@@ -159,7 +159,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
       wait(m, false);
       return;
     }
-    StructPendingUserRequest* u = h.Requests().Raw_SL3_NewPendingUserRequest(kKindTx, handle, device);
+    StructPendingUserRequest* u = h.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle, device);
     if (u == nullptr) {
       report(kFailed);
       return;
@@ -287,7 +287,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DtmfReq(const std::uint32_t* w) {
   const std::uint32_t handle = w[kHandle];
   const std::uint32_t digit = w[kDtmfDigit];
   TraceValues(handle, digit, 0, 0);
-  const auto report = [&](std::uint32_t result) { Raw_SL3_GenerateStatus_AddResult(kKindDtmf, handle, result); };
+  const auto report = [&](std::uint32_t result) { Raw_SL3_GenerateStatus_AddResult(UserRequest_Dtmf, handle, result); };
   StructMsInstance* device = Mobiles().Raw_Instance_GetDevice(kDeviceAddress, false);
   if (device == nullptr) {
     report(kFailed);
@@ -311,7 +311,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DtmfReq(const std::uint32_t* w) {
     report(kFailed);
     return;
   }
-  StructPendingUserRequest* u = Handlers().Requests().Raw_SL3_NewPendingUserRequest(kKindDtmf, handle, device);
+  StructPendingUserRequest* u = Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_Dtmf, handle, device);
   if (u == nullptr) {
     report(kFailed);
     return;

@@ -62,82 +62,88 @@ DgnaAcknowledgement BeginAcknowledgement(CBsSimpleL3& l3, std::uint32_t operatio
   return a;
 }
 
+// Runs `each(acknowledgement, list, indication, entry's first word, gssi,
+// requested)` for every group entry of the acknowledgement of `operation`
+// (entries of `entry_words` words) from a known mobile, then commands the new
+// registration an entry asked for.
+template <class Each>
+void ForEachAcknowledgedGroup(CBsSimpleL3& l3, const L3Log& log, std::uint32_t operation, std::size_t entry_words,
+                              Each each) {
+  DgnaAcknowledgement a = BeginAcknowledgement(l3, operation);
+  if (a.ms == nullptr) return;
+  StructMsInstance& ms = *a.ms;
+  const StructTetraDllSap& ind = l3.Instance()->stIndication;
+  const GroupSettings settings = GroupSettingsOf(l3.Cfg());
+  CGroupList list(l3.Cfg() != nullptr ? &settings : nullptr, &log);
+  const std::uint32_t count = std::min<std::uint32_t>(W(ind, kCount), kMaxEntries);
+  l3.TraceValues(ms.Address.Ssi, count, a.request != nullptr ? a.request->RequestHandle : 0, 0);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t at = kFirst + entry_words * k;
+    const std::uint32_t gssi = W(ind, at + kGssi) & 0xFFFFFF;
+    const bool requested = a.request != nullptr && gssi == a.request->RequestData[kDataGssi];
+    each(a, list, ind, at, gssi, requested);
+  }
+  if (a.reregister) l3.Raw_Instance_CommandRegistrationRequest(ms, a.timeslot);
+}
+
 }  // namespace
 
 void CBsSimpleL3::Raw_Handle_DgnaAssignConfirm() {
-  DgnaAcknowledgement a = BeginAcknowledgement(*this, kAssign);
-  if (a.ms == nullptr) return;
-  StructMsInstance& ms = *a.ms;
-  const StructTetraDllSap& ind = m_pstInstance->stIndication;
-  const GroupSettings settings = GroupSettingsOf(m_pstCfgData);
   const L3Log log{trace_, [this](const char* text) { TraceText(text); }};
-  CGroupList list(m_pstCfgData != nullptr ? &settings : nullptr, &log);
-  const std::uint32_t count = std::min<std::uint32_t>(W(ind, kCount), kMaxEntries);
-  TraceValues(ms.Address.Ssi, count, a.request != nullptr ? a.request->RequestHandle : 0, 0);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::size_t at = kFirst + kAssignEntryWords * k;
-    const std::uint32_t gssi = W(ind, at + kGssi) & 0xFFFFFF;
-    const bool requested = a.request != nullptr && gssi == a.request->RequestData[kDataGssi];
-    if (W(ind, at + kAck2) != 1 || W(ind, at + kAck1) != 1) {
-      TraceValue(gssi);
-      if (requested) {
-        Handlers().Requests().Raw_SL3_SetPendingUserRequestResult(*a.request, ucResult_L3ResultPduReject, 0);
-        a.request = nullptr;
-      }
-      continue;
-    }
-    // Each accepted group is attached with its own class of usage: the
-    // requested one with the request's, any other with the default.
-    const auto usage =
-        requested ? static_cast<std::uint8_t>(a.request->RequestData[kDataClassOfUsage]) : kClassOfUsageDefault;
-    if (usage == kClassOfUsageSelected) {
-      for (std::size_t i = 0; i < ms.GroupCount && i < kMaxGroups; ++i) {
-        if (ms.ClassOfUsage[i] != kClassOfUsageSelected) continue;
-        ms.ClassOfUsage[i] = kClassOfUsageDefault;
-        TraceValue(ms.Groups[i]);
-      }
-    }
-    const GroupIdentityUplink entry{0, usage, 0, 0, gssi, 0, 0};
-    GroupIdentityDownlink work{};
-    if (!list.Raw_DetachAttachGroup(ms, entry, work)) {
-      a.reregister = true;
-    } else if (requested) {
-      Handlers().Requests().Raw_SL3_SetPendingUserRequestResult(*a.request, ucResult_L3ResultPduOk, 0);
-      a.request = nullptr;
-    }
-  }
-  if (a.reregister) Raw_Instance_CommandRegistrationRequest(ms, a.timeslot);
+  ForEachAcknowledgedGroup(
+      *this, log, kAssign, kAssignEntryWords,
+      [&](DgnaAcknowledgement& a, CGroupList& list, const StructTetraDllSap& ind, std::size_t at, std::uint32_t gssi,
+          bool requested) {
+        StructMsInstance& ms = *a.ms;
+        if (W(ind, at + kAck2) != 1 || W(ind, at + kAck1) != 1) {
+          TraceValue(gssi);
+          if (requested) {
+            Handlers().Requests().Raw_SL3_SetPendingUserRequestResult(*a.request, ucResult_L3ResultPduReject, 0);
+            a.request = nullptr;
+          }
+          return;
+        }
+        // Each accepted group is attached with its own class of usage: the
+        // requested one with the request's, any other with the default.
+        const auto usage =
+            requested ? static_cast<std::uint8_t>(a.request->RequestData[kDataClassOfUsage]) : kClassOfUsageDefault;
+        if (usage == kClassOfUsageSelected) {
+          for (std::size_t i = 0; i < ms.GroupCount && i < kMaxGroups; ++i) {
+            if (ms.ClassOfUsage[i] != kClassOfUsageSelected) continue;
+            ms.ClassOfUsage[i] = kClassOfUsageDefault;
+            TraceValue(ms.Groups[i]);
+          }
+        }
+        const GroupIdentityUplink entry{0, usage, 0, 0, gssi, 0, 0};
+        GroupIdentityDownlink work{};
+        if (!list.Raw_DetachAttachGroup(ms, entry, work)) {
+          a.reregister = true;
+        } else if (requested) {
+          Handlers().Requests().Raw_SL3_SetPendingUserRequestResult(*a.request, ucResult_L3ResultPduOk, 0);
+          a.request = nullptr;
+        }
+      });
 }
 
 void CBsSimpleL3::Raw_Handle_DgnaDeassignConfirm() {
-  DgnaAcknowledgement a = BeginAcknowledgement(*this, kDeassign);
-  if (a.ms == nullptr) return;
-  StructMsInstance& ms = *a.ms;
-  const StructTetraDllSap& ind = m_pstInstance->stIndication;
-  const GroupSettings settings = GroupSettingsOf(m_pstCfgData);
   const L3Log log{trace_, [this](const char* text) { TraceText(text); }};
-  CGroupList list(m_pstCfgData != nullptr ? &settings : nullptr, &log);
-  const std::uint32_t count = std::min<std::uint32_t>(W(ind, kCount), kMaxEntries);
-  TraceValues(ms.Address.Ssi, count, a.request != nullptr ? a.request->RequestHandle : 0, 0);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::size_t at = kFirst + kDeassignEntryWords * k;
-    const std::uint32_t gssi = W(ind, at + kGssi) & 0xFFFFFF;
-    const bool requested = a.request != nullptr && gssi == a.request->RequestData[kDataGssi];
-    std::uint8_t result = ucResult_L3ResultPduOk;
-    if (W(ind, at + kAck2) == 0) {
-      TraceValue(gssi);
-      result = ucResult_L3ResultPduReject;
-    } else {
-      const GroupIdentityUplink entry{1, 0, 0, 0, gssi, 0, 0};
-      GroupIdentityDownlink work{};
-      if (!list.Raw_DetachAttachGroup(ms, entry, work)) a.reregister = true;
-    }
-    if (requested) {
-      Handlers().Requests().Raw_SL3_SetPendingUserRequestResult(*a.request, result, 0);
-      a.request = nullptr;
-    }
-  }
-  if (a.reregister) Raw_Instance_CommandRegistrationRequest(ms, a.timeslot);
+  ForEachAcknowledgedGroup(*this, log, kDeassign, kDeassignEntryWords,
+                           [&](DgnaAcknowledgement& a, CGroupList& list, const StructTetraDllSap& ind, std::size_t at,
+                               std::uint32_t gssi, bool requested) {
+                             std::uint8_t result = ucResult_L3ResultPduOk;
+                             if (W(ind, at + kAck2) == 0) {
+                               TraceValue(gssi);
+                               result = ucResult_L3ResultPduReject;
+                             } else {
+                               const GroupIdentityUplink entry{1, 0, 0, 0, gssi, 0, 0};
+                               GroupIdentityDownlink work{};
+                               if (!list.Raw_DetachAttachGroup(*a.ms, entry, work)) a.reregister = true;
+                             }
+                             if (requested) {
+                               Handlers().Requests().Raw_SL3_SetPendingUserRequestResult(*a.request, result, 0);
+                               a.request = nullptr;
+                             }
+                           });
 }
 
 }  // namespace halyard::l3

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,60 @@ inline StructSimpleL3Config SimplifiedConfig() {
   return c;
 }
 
+// The front end's broadcast data of a cell on carrier 3600 of band 3:
+// MCC 262, MNC 1001, colour code 7, location area 77, every subscriber
+// class.
+inline StructCellBroadcast CellBroadcast() {
+  StructCellBroadcast d{};
+  d.ColourCode = 7;
+  d.Mcc = 262;
+  d.Mnc = 1001;
+  d.MainCarrierNumber = 3600;
+  d.FrequencyBand = 3;
+  d.Offset = 1;
+  d.DuplexSpacing = 2;
+  d.NumbeOfCommonControlChannels = 1;
+  d.MsTxpwrMaxCell = 5;
+  d.RxlevAccessMin = 3;
+  d.AccessParameter = 6;
+  d.RadioDownlinkTimeout = 9;
+  d.LocationArea = 77;
+  d.SubscriberClass = 0xFFFF;
+  d.SdsTlAddressingMethod = 2;
+  return d;
+}
+
 inline StructTetraDllSap ConfigRequest(const StructSimpleL3Config& c) {
   StructTetraDllSap r{};
   r.ulType = SIMPLE_L3_CONFIG_MESSAGE;
   std::memcpy(r.aulWords, &c, sizeof c);
   return r;
+}
+
+// Downlink CMCE PDU types (EN 300 392-2 14.8.28); a channel command has no
+// PDU.
+enum CmcePduType : unsigned {
+  kDAlert = 0,
+  kDCallProceeding = 1,
+  kDConnect = 2,
+  kDConnectAck = 3,
+  kDInfo = 5,
+  kDRelease = 6,
+  kDSetup = 7,
+  kDTxCeased = 9,
+  kDTxGranted = 11,
+  kDTxInterrupt = 13,
+  kChannelCommand = 99,
+};
+
+// A CMCE PDU the cell sent: its type and the address it went to.
+struct SentCmce {
+  unsigned type;
+  std::uint32_t to;
+  bool operator==(const SentCmce&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const SentCmce& s) {
+  return os << "{" << s.type << " to " << std::hex << s.to << std::dec << "}";
 }
 
 class L3Fixture : public ::testing::Test {
@@ -103,6 +153,33 @@ class L3Fixture : public ::testing::Test {
     const std::vector<std::uint8_t> bytes = tetra_radio::BytesOfBits(pdu);
     std::memcpy(b + kPduAt, bytes.data(), bytes.size());
     l3_.HandleLlcMsg(m);
+  }
+
+  // The upper MAC's delivery confirm of the message numbered `number`, with
+  // its result, timeslot, send option and the frames it went in.
+  void Confirm(std::uint32_t number, std::uint8_t result = 0, std::uint8_t timeslot = 0, std::uint8_t send_option = 0,
+               std::uint32_t frame_mask = 0) {
+    StructBsTetraMsg m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    b[0] = BsTetraMsgType_DlPduConfirm;
+    std::memcpy(b + 4, &number, 4);
+    b[8] = timeslot;
+    b[9] = send_option;
+    std::memcpy(b + 12, &frame_mask, 4);
+    b[16] = result;
+    l3_.HandleLlcMsg(m);
+  }
+  // The upper MAC's delivery confirm of a message it was handed.
+  void Deliver(const StructBsTetraMsg& sent, std::uint8_t result = 0, std::uint32_t frame_mask = 0) {
+    const StructL2Header h = Header(sent);
+    Confirm(h.ulHandle, result, h.ucTimeslot, h.ucSendOption, frame_mask);
+  }
+  // The channel carrying a call's traffic (or in its hang time), if any.
+  StructSimpleL3Channel* Traffic() {
+    for (StructSimpleL3Channel& ch : record_->astChannel) {
+      if (ch.eStatus == ChannelState_TCH_SPEECH || ch.eStatus == ChannelState_HangTime) return &ch;
+    }
+    return nullptr;
   }
 
   static StructL2Header Header(const StructBsTetraMsg& m) {

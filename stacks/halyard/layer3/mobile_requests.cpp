@@ -63,60 +63,68 @@ void PutNameCharacter(StructTetraDllSap& q, std::size_t index, std::uint16_t val
   std::memcpy(bytes + 4 * (kEntry + kEntryNameCount) + 2 + 2 * index, &value, sizeof value);
 }
 
+// A request to the mobile the status record shows: the mobile with the
+// timeslot mask and key it is reached with; `ms` null when it is unknown.
+struct Addressee {
+  StructMsInstance* ms = nullptr;
+  std::uint8_t mask = 0;
+  std::uint8_t key = 0;
+};
+
+Addressee FindAddressee(CBsSimpleL3& l3) {
+  Addressee a;
+  a.ms = l3.Raw_SL3_Handle_ApiMsg_GetDest(a.mask, a.key, 0);
+  return a;
+}
+
+// The request of `kind` failed: `text` (when given) traced and its result
+// reported to the front end at once.
+void FailRequest(CBsSimpleL3& l3, std::uint8_t kind, std::uint32_t handle, const char* text) {
+  if (text != nullptr) l3.TraceText(text);
+  l3.Raw_SL3_GenerateStatus_AddResult(kind, handle, kFailed);
+}
+
+// The request's pending record, waiting on the mobile; null, the failure
+// reported, when none is free.
+StructPendingUserRequest* PendRequest(CBsSimpleL3& l3, std::uint8_t kind, std::uint32_t handle, StructMsInstance& ms) {
+  StructPendingUserRequest* pending = l3.Handlers().Requests().Raw_SL3_NewPendingUserRequest(kind, handle, &ms);
+  if (pending == nullptr) FailRequest(l3, kind, handle, nullptr);
+  return pending;
+}
+
 }  // namespace
 
 void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CmdRegReq(const std::uint32_t* words) {
   if (m_pstInstance == nullptr) return;
   const std::uint32_t handle = words[kHandle];
   TraceValues(words[kVersion], handle, 0, 0);
-  std::uint8_t mask = 0;
-  std::uint8_t key = 0;
-  StructMsInstance* ms = Raw_SL3_Handle_ApiMsg_GetDest(mask, key, 0);
-  if (ms == nullptr) {
-    TraceText("Raw_SL3_Handle_ApiMsg_CmdRegReq(): Unknown instance");
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_CommandRegistration, handle, kFailed);
-    return;
+  const auto fail = [&](const char* text) { FailRequest(*this, UserRequest_CommandRegistration, handle, text); };
+  const Addressee to = FindAddressee(*this);
+  if (to.ms == nullptr) return fail("Raw_SL3_Handle_ApiMsg_CmdRegReq(): Unknown instance");
+  if (!Raw_Instance_CommandRegistrationRequest(*to.ms, HighestSlot(to.mask))) {
+    return fail("Raw_SL3_Handle_ApiMsg_CmdRegReq(): Raw_Instance_CommandRegistrationRequest failed");
   }
-  if (!Raw_Instance_CommandRegistrationRequest(*ms, HighestSlot(mask))) {
-    TraceText("Raw_SL3_Handle_ApiMsg_CmdRegReq(): Raw_Instance_CommandRegistrationRequest failed");
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_CommandRegistration, handle, kFailed);
-    return;
-  }
-  if (Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_CommandRegistration, handle, ms) == nullptr) {
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_CommandRegistration, handle, kFailed);
-    return;
-  }
-  ms->PendingActionHandle = ms->LastRequestHandle;
-  TraceValue(ms->PendingActionHandle);
+  if (PendRequest(*this, UserRequest_CommandRegistration, handle, *to.ms) == nullptr) return;
+  to.ms->PendingActionHandle = to.ms->LastRequestHandle;
+  TraceValue(to.ms->PendingActionHandle);
 }
 
 void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_PageReq(const std::uint32_t* words) {
   if (m_pstInstance == nullptr) return;
   const std::uint32_t handle = words[kHandle];
   TraceValues(words[kVersion], handle, 0, 0);
-  std::uint8_t mask = 0;
-  std::uint8_t key = 0;
-  StructMsInstance* ms = Raw_SL3_Handle_ApiMsg_GetDest(mask, key, 0);
-  if (ms == nullptr) {
-    TraceText("Raw_SL3_Handle_ApiMsg_PageReq(): Unknown instance");
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_Page, handle, kFailed);
-    return;
-  }
-  if (key != 0) Handlers().Aie_ProvideKeyForAddress(ms->Address.Ssi, false);
+  const auto fail = [&](const char* text) { FailRequest(*this, UserRequest_Page, handle, text); };
+  const Addressee to = FindAddressee(*this);
+  if (to.ms == nullptr) return fail("Raw_SL3_Handle_ApiMsg_PageReq(): Unknown instance");
+  StructMsInstance* ms = to.ms;
+  if (to.key != 0) Handlers().Aie_ProvideKeyForAddress(ms->Address.Ssi, false);
   StructTetraDllSap& q = NewRequest(TETRA_D_MM_STATUS_REQUEST);
   W(q, 1) = kMmStatusPage;
   W(q, 2) = 0;
   W(q, 3) = 0;
-  if (!Raw_BuildL2Msg(*ms, LowestSlot(mask))) {
-    TraceText("Raw_SL3_Handle_ApiMsg_PageReq(): Can not send");
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_Page, handle, kFailed);
-    return;
-  }
+  if (!Raw_BuildL2Msg(*ms, LowestSlot(to.mask))) return fail("Raw_SL3_Handle_ApiMsg_PageReq(): Can not send");
   const std::uint32_t number = LastMessageNumber();
-  if (Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_Page, handle, ms) == nullptr) {
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_Page, handle, kFailed);
-    return;
-  }
+  if (PendRequest(*this, UserRequest_Page, handle, *ms) == nullptr) return;
   ms->PendingActionHandle = number;
   TraceValue(number);
 }
@@ -127,15 +135,11 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DgnaReq(const std::uint32_t* words) {
   const std::uint32_t operation = words[kAssignDeAssign];
   const std::uint32_t gssi = words[kGssi];
   TraceValues(handle, operation, gssi, 0);
-  const auto fail = [&](const char* text) {
-    if (text != nullptr) TraceText(text);
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_Dgna, handle, kFailed);
-  };
-  std::uint8_t mask = 0;
-  std::uint8_t key = 0;
-  StructMsInstance* ms = Raw_SL3_Handle_ApiMsg_GetDest(mask, key, 0);
+  const auto fail = [&](const char* text) { FailRequest(*this, UserRequest_Dgna, handle, text); };
+  const Addressee to = FindAddressee(*this);
+  StructMsInstance* ms = to.ms;
   if (ms == nullptr) return fail("Raw_SL3_Handle_ApiMsg_DgnaReq(): Unknown instance");
-  const std::uint8_t timeslot = LowestSlot(mask);
+  const std::uint8_t timeslot = LowestSlot(to.mask);
 
   if (operation == kAssign) {
     StructTetraDllSap& q = NewRequest(TETRA_DGNA_ASSIGN_REQUEST);
@@ -185,8 +189,8 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DgnaReq(const std::uint32_t* words) {
   if (ms->SecurityState != 1) Handlers().Aie_ProvideKeyForAddress(ms->Address.Ssi, false);
   if (!Raw_BuildL2Msg(*ms, timeslot)) return fail("Raw_SL3_Handle_ApiMsg_DgnaReq(): Can not send");
   const std::uint32_t number = LastMessageNumber();
-  StructPendingUserRequest* pending = Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_Dgna, handle, ms);
-  if (pending == nullptr) return fail(nullptr);
+  StructPendingUserRequest* pending = PendRequest(*this, UserRequest_Dgna, handle, *ms);
+  if (pending == nullptr) return;
   pending->RequestData[kDataSsi] = ms->Address.Ssi;
   pending->RequestData[kDataOperation] = operation;
   pending->RequestData[kDataGssi] = gssi;

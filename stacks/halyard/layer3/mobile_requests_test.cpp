@@ -47,14 +47,6 @@ class MobileRequests : public L3Fixture {
     EXPECT_NE(ms, nullptr);
     return *ms;
   }
-  void Confirm(std::uint32_t number, std::uint8_t result = 0) {
-    StructBsTetraMsg m{};
-    auto* b = reinterpret_cast<std::uint8_t*>(&m);
-    b[0] = BsTetraMsgType_DlPduConfirm;
-    std::memcpy(b + 4, &number, 4);
-    b[16] = result;
-    l3_.HandleLlcMsg(m);
-  }
   void ConfirmLast() { Confirm(Header(sent_.back()).ulHandle); }
   // The timer pass of the upper MAC's slot report, the channels as layer 3 has them.
   void TimerPass() {

@@ -7,7 +7,9 @@ namespace halyard::l3 {
 
 namespace {
 
-constexpr std::size_t kBlocksAt = 3;
+// The entries follow the indication's four header bytes (type, kind,
+// loop-back channel type, a zero byte), as the upper MAC writes them.
+constexpr std::size_t kBlocksAt = 4;
 constexpr std::size_t kSlotBlockBytes = 648;
 constexpr std::size_t kFrameEntryBytes = 36;
 constexpr std::uint32_t kFramesRead = 17;

@@ -185,6 +185,23 @@ TEST(HalyardAieUmac, TimeTagsAndTheKeyStreamSegment) {
   EXPECT_EQ(std::vector<std::uint8_t>(pdu, pdu + 8), std::vector<std::uint8_t>(expected, expected + 8));
 }
 
+// A cell of security class 3 on `config`, its key store attached.
+struct SecureCell : testing::UmacFixture {
+  explicit SecureCell(const testing::CellConfig& config) {
+    umac.HandleMsg(testing::CellModeRequest(config));
+    data->stModeParams[44] = 1;  // security class 3
+    umac.SetBsAieSupport(&store);
+  }
+  // The mobile's DCK, its ECK generated; its entry.
+  std::uint32_t AddMobileKey(std::uint32_t ssi) {
+    store.AieInstance_Add(Key(AieKey_Dck, 0, 0, ssi));
+    const std::uint32_t dck = *store.AieInstance_FindLink(ssi);
+    store.Store()->astEntry[dck].ucFlags |= kAieKeyEckGenerated;
+    return dck;
+  }
+  AieSupport store;
+};
+
 // An encrypted MAC-DATA on the uplink: its TM-SDU is decrypted with the
 // cached key-stream segment of its slot (direction uplink) before the LLC
 // reads it; without that segment the PDU is dropped.
@@ -210,17 +227,8 @@ TEST(HalyardAieUmac, EncryptedUplinkSduIsDecryptedWithTheSlotsSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::UmacFixture cell;
-    cell.umac.HandleMsg(testing::CellModeRequest(config));
-    cell.data->stModeParams[44] = 1;  // security class 3
-    AieSupport store;
-    cell.umac.SetBsAieSupport(&store);
-    std::uint32_t dck = 0;
-    if (c.key) {
-      store.AieInstance_Add(Key(AieKey_Dck, 0, 0, kSsi));
-      dck = *store.AieInstance_FindLink(kSsi);
-      store.Store()->astEntry[dck].ucFlags |= kAieKeyEckGenerated;
-    }
+    SecureCell cell(config);
+    const std::uint32_t dck = c.key ? cell.AddMobileKey(kSsi) : 0;
     StructKssCache& cache = cell.data->stKssCache;
     tetra_radio::Bits sent = plain;
     sent[3] = 1;  // encrypted flag
@@ -299,14 +307,8 @@ TEST(HalyardAieUmac, EncryptedFragmentedUplinkIsDecryptedPieceByPiece) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::UmacFixture cell;
-    cell.umac.HandleMsg(testing::CellModeRequest(config));
-    cell.data->stModeParams[44] = 1;  // security class 3
-    AieSupport store;
-    cell.umac.SetBsAieSupport(&store);
-    store.AieInstance_Add(Key(AieKey_Dck, 0, 0, kSsi));
-    const std::uint32_t dck = *store.AieInstance_FindLink(kSsi);
-    store.Store()->astEntry[dck].ucFlags |= kAieKeyEckGenerated;
+    SecureCell cell(config);
+    const std::uint32_t dck = cell.AddMobileKey(kSsi);
     StructKssCache& cache = cell.data->stKssCache;
 
     // The three pieces in clear: header, SDU bits (where they start), rest.

@@ -27,10 +27,38 @@ Bits Pattern(std::size_t n, unsigned seed) {
   return b;
 }
 
+// kSsi's MAC-DATA on a full slot carrying only a capacity request of
+// reservation requirement `reservation`, no TM-SDU (fill bits behind it).
+Bits CapacityRequest(unsigned reservation) {
+  Bits request;
+  radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
+  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
+  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, reservation, 4);
+  radio::PutField(request, 0, 1);
+  request.push_back(1);
+  request.resize(268, 0);
+  return request;
+}
+
 struct Cell : testing::UmacFixture {
   Cell() {
     umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
     to_l3.clear();
+  }
+  // Encryption offered (security class 3), the key data in `store`.
+  void OfferEncryption(AieSupport& store) {
+    data->stModeParams[32] |= 2;  // encryption offered
+    data->stModeParams[44] = 1;   // security class 3
+    umac.SetBsAieSupport(&store);
+  }
+  // The mobile's DCK in `store`, its ECK generated; its entry.
+  static std::uint32_t AddMobileKey(AieSupport& store, std::uint8_t flags = 0) {
+    AieKeyRequest dck{};
+    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = flags;
+    store.AieInstance_Add(dck);
+    const std::uint32_t entry = *store.AieInstance_FindLink(kSsi);
+    store.Store()->astEntry[entry].ucFlags |= kAieKeyEckGenerated;
+    return entry;
   }
   void Queue(std::uint32_t handle, std::uint8_t option, const Bits& sdu) {
     testing::DlPdu p;
@@ -345,13 +373,8 @@ TEST(HalyardDataSender, PduThatCannotBeEncryptedDoesNotBlockTheQueue) {
   Cell cell;
   AieSupport store;
   if (keyed) {
-    cell.data->stModeParams[32] |= 2;  // encryption offered
-    cell.data->stModeParams[44] = 1;   // security class 3
-    AieKeyRequest dck{};
-    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
-    store.AieInstance_Add(dck);
-    store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
-    cell.umac.SetBsAieSupport(&store);
+    Cell::AddMobileKey(store);
+    cell.OfferEncryption(store);
     cell.to_l3.clear();
   }
   testing::DlPdu p;
@@ -395,9 +418,7 @@ TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
     SCOPED_TRACE(c.what);
     Cell cell;
     AieSupport store;
-    cell.data->stModeParams[32] |= 2;  // encryption offered
-    cell.data->stModeParams[44] = 1;   // security class 3
-    cell.umac.SetBsAieSupport(&store);
+    cell.OfferEncryption(store);
     AieKeyRequest cck{};
     cck.ucKind = AieKey_Cck, cck.usVersion = 5;
     const std::int32_t main = store.AieInstance_Add(cck);
@@ -406,11 +427,7 @@ TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
     current.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
     std::memcpy(reinterpret_cast<std::uint8_t*>(&current) + 4, &main, 4);
     cell.umac.HandleMsg(current);
-    AieKeyRequest dck{};
-    dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi, dck.ucFlags = 6;
-    store.AieInstance_Add(dck);
-    const std::uint32_t dck_entry = *store.AieInstance_FindLink(kSsi);
-    store.Store()->astEntry[dck_entry].ucFlags |= kAieKeyEckGenerated;
+    const std::uint32_t dck_entry = Cell::AddMobileKey(store, 6);
     // The generator: a segment for every downlink slot but the gap.
     std::map<std::uint32_t, Bits> keystream;
     std::uint32_t control_slots = 0;
@@ -507,14 +524,7 @@ TEST(HalyardDataSender, AnswersAreAddedOnlyWhereTheyFit) {
     SCOPED_TRACE(grant ? "grant" : "RACK");
     Cell cell;
     if (grant) {
-      Bits request;  // MAC-DATA, capacity request of one subslot, no TM-SDU
-      radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
-      radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
-      radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 0, 4);
-      radio::PutField(request, 0, 1);
-      request.push_back(1);
-      request.resize(268, 0);
-      cell.Uplink(phy::kBurstSchF, request);
+      cell.Uplink(phy::kBurstSchF, CapacityRequest(0));  // one subslot
     } else {
       cell.Uplink(phy::kBurstControlFirst, radio::MacAccess(kSsi, radio::BlPdu(BlKind::kUdata, false, 0, 0, {})));
     }
@@ -630,14 +640,7 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
 // 1), so the grant riding with the BL-DATA allocates three slots.
 TEST(HalyardDataSender, BlAckCapacityIsAddedToAQueuedRequest) {
   Cell cell;
-  Bits request;  // MAC-DATA, capacity request of two slots, no TM-SDU
-  radio::PutField(request, 0, 2), radio::PutField(request, 1, 1), radio::PutField(request, 0, 1);
-  radio::PutField(request, 0, 2), radio::PutField(request, kSsi, 24);
-  radio::PutField(request, 1, 1), radio::PutField(request, 0, 1), radio::PutField(request, 2, 4);
-  radio::PutField(request, 0, 1);
-  request.push_back(1);
-  request.resize(268, 0);
-  cell.Uplink(phy::kBurstSchF, request);
+  cell.Uplink(phy::kBurstSchF, CapacityRequest(2));  // two slots
   const Bits sdu = Pattern(24, 6);
   cell.Queue(71, 0, sdu);
   const Pdus pdus = ReadPdus(cell.ControlBlocks(12), kSsi);
@@ -685,13 +688,8 @@ TEST(HalyardDataSender, EncryptedRandomAccessIsAnsweredEncrypted) {
     Cell cell;
     AieSupport store;
     if (keyed) {
-      cell.data->stModeParams[32] |= 2;  // encryption offered
-      cell.data->stModeParams[44] = 1;   // security class 3
-      AieKeyRequest dck{};
-      dck.ucKind = AieKey_Dck, dck.ulAddress = kSsi;
-      store.AieInstance_Add(dck);
-      store.Store()->astEntry[*store.AieInstance_FindLink(kSsi)].ucFlags |= kAieKeyEckGenerated;
-      cell.umac.SetBsAieSupport(&store);
+      Cell::AddMobileKey(store);
+      cell.OfferEncryption(store);
     }
     StructMobileInstance* m = cell.umac.Raw_Instance_Get(0, kSsi);
     ASSERT_NE(m, nullptr);

@@ -107,6 +107,30 @@ std::string Shown(const std::string& packet, const std::string& field) {
   return line;
 }
 
+// tshark's dissection (-V) of `capture`, written to the file `name`: its
+// whole text and the text of each packet ("Frame N:" on); `ok` false when
+// tshark failed.
+struct Dissection {
+  bool ok = false;
+  std::string text;
+  std::vector<std::string> packets;
+};
+Dissection Dissect(const GsmtapCapture& capture, const std::string& name) {
+  stk::testing::TestFolder folder;
+  const std::string file = folder.Write(name, capture.Bytes());
+  int status = 0;
+  Dissection d;
+  d.text = q4700_test::CommandOutput(
+      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
+  d.ok = status == 0;
+  for (std::size_t at = d.text.find("Frame 1:"); at != std::string::npos;) {
+    const std::size_t next = d.text.find("\nFrame ", at + 1);
+    d.packets.push_back(d.text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return d;
+}
+
 // Every SYNC slot of three frames: BSCH with the cell's code and the slot's
 // time, BNCH with the configured carrier and location area, the AACH of an
 // idle timeslot (function 3, both fields unallocated) or of the control
@@ -134,19 +158,10 @@ TEST(HalyardDissector, TsharkReadsTheCellsBroadcastBlocks) {
     sent.push_back({p.timeslot, p.frame});
   }
   ASSERT_GE(sent.size(), 6u);
-  stk::testing::TestFolder folder;
-  const std::string file = folder.Write("cell.pcap", capture.Bytes());
-  int status = 0;
-  const std::string text = q4700_test::CommandOutput(
-      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
-  ASSERT_EQ(status, 0) << text;
-  std::vector<std::string> packets;
-  for (std::size_t at = text.find("Frame 1:"); at != std::string::npos;) {
-    const std::size_t next = text.find("\nFrame ", at + 1);
-    packets.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next == std::string::npos ? next : next + 1;
-  }
-  ASSERT_EQ(packets.size(), 3 * sent.size()) << text;
+  const Dissection d = Dissect(capture, "cell.pcap");
+  ASSERT_TRUE(d.ok) << d.text;
+  const std::vector<std::string>& packets = d.packets;
+  ASSERT_EQ(packets.size(), 3 * sent.size()) << d.text;
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const std::string& bsch = packets[3 * i];
     const std::string& bnch = packets[3 * i + 1];
@@ -217,16 +232,11 @@ TEST(HalyardDissector, TsharkReadsTheCellsMacResource) {
     ++blocks;
   }
   ASSERT_EQ(blocks, 2u);
-  stk::testing::TestFolder folder;
-  const std::string file = folder.Write("answers.pcap", capture.Bytes());
-  int status = 0;
-  const std::string text = q4700_test::CommandOutput(
-      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
-  ASSERT_EQ(status, 0) << text;
-  const std::size_t second = text.find("\nFrame 2:");
-  ASSERT_NE(second, std::string::npos) << text;
-  const std::string first_pdu = text.substr(0, second), second_pdu = text.substr(second);
-  SCOPED_TRACE(text);
+  const Dissection d = Dissect(capture, "answers.pcap");
+  ASSERT_TRUE(d.ok) << d.text;
+  ASSERT_GE(d.packets.size(), 2u) << d.text;
+  const std::string &first_pdu = d.packets[0], &second_pdu = d.packets[1];
+  SCOPED_TRACE(d.text);
   EXPECT_EQ(Shown(first_pdu, "ssi"), std::to_string(kSsi));
   EXPECT_EQ(Shown(first_pdu, "lengthIndication"), std::to_string((43 + 9 + 4 + 40 + 7) / 8));
   EXPECT_EQ(Shown(first_pdu, "capacity-allocation"), "2");
@@ -257,18 +267,13 @@ TEST(HalyardDissector, TsharkReadsAStolenHalfSlot) {
     capture.Add(kStch, 2, 1, s.block1);
     capture.Add(kStch, 2, 1, radio::Bits(s.block1.begin() + 88, s.block1.end()));
   }
-  stk::testing::TestFolder folder;
-  const std::string file = folder.Write("stolen.pcap", capture.Bytes());
-  int status = 0;
-  const std::string text = q4700_test::CommandOutput(
-      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
-  ASSERT_EQ(status, 0) << text;
-  const std::size_t second = text.find("\nFrame 2:");
-  ASSERT_NE(second, std::string::npos) << text;
-  SCOPED_TRACE(text);
-  EXPECT_EQ(Shown(text.substr(0, second), "ssi"), std::to_string(kSsi));
-  EXPECT_EQ(Shown(text.substr(0, second), "lengthIndication"), std::to_string((43 + 4 + 40 + 7) / 8));
-  EXPECT_EQ(Shown(text.substr(second), "lengthIndication"), "62");
+  const Dissection d = Dissect(capture, "stolen.pcap");
+  ASSERT_TRUE(d.ok) << d.text;
+  ASSERT_GE(d.packets.size(), 2u) << d.text;
+  SCOPED_TRACE(d.text);
+  EXPECT_EQ(Shown(d.packets[0], "ssi"), std::to_string(kSsi));
+  EXPECT_EQ(Shown(d.packets[0], "lengthIndication"), std::to_string((43 + 4 + 40 + 7) / 8));
+  EXPECT_EQ(Shown(d.packets[1], "lengthIndication"), "62");
 }
 
 }  // namespace dissector_test

@@ -1,4 +1,4 @@
-# q4700_stack_library_test(<stack> FILE_NAME <Name> DIR <stack dir> CORE <lib>):
+# q4700_stack_library_test(<stack> FILE_NAME <Name> DIR <stack dir> CORE <lib> [REAL_TIME]):
 # the tests of a stack library in real processes, from the calling folder's
 # test_layer_set.cpp, front_main.cpp and processes_test.cpp: the library on
 # the layers' stand-ins (<stack>_test_library, named <Name> as the real one,
@@ -6,9 +6,14 @@
 # (<stack>_test_front) and <stack>_library_test, which finds them, the real
 # library <Name>, Sheave and its shared-data library by <STACK>_TEST_LIBRARY_PATH,
 # <STACK>_TEST_FRONT, <STACK>_LIBRARY_PATH, SHEAVE_PROGRAM_PATH and
-# SHEAVE_DATA_LIBRARY_PATH. None of it is installed.
+# SHEAVE_DATA_LIBRARY_PATH (REAL_TIME as q4700_add_test's). None of it is
+# installed.
 function(q4700_stack_library_test stack)
-  cmake_parse_arguments(arg "" "FILE_NAME;DIR;CORE" "" ${ARGN})
+  cmake_parse_arguments(arg "REAL_TIME" "FILE_NAME;DIR;CORE" "" ${ARGN})
+  set(pace)
+  if(arg_REAL_TIME)
+    set(pace REAL_TIME)
+  endif()
   string(TOUPPER ${stack} upper)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -26,7 +31,7 @@ function(q4700_stack_library_test stack)
   target_link_libraries(${stack}_test_front PRIVATE q4700_streaming q4700_settings ${CMAKE_DL_LIBS})
   q4700_include_folders(${stack}_test_front PRIVATE testing)
 
-  q4700_add_test(${stack}_library_test SOURCES ${dir}/processes_test.cpp
+  q4700_add_test(${stack}_library_test ${pace} SOURCES ${dir}/processes_test.cpp
                  LIBS ${arg_CORE}
                  DEPENDS ${stack}_test_library ${stack}_test_front ${arg_FILE_NAME} Sheave Sheave_shared_data)
   if(TARGET ${stack}_library_test)
