@@ -28,6 +28,7 @@ struct UMacSlot {
   std::uint32_t channel_state;           // SlotChannel
   Req_Channel channel_request;           // last accepted Req_Channel; byte 8 is the slot number
   std::uint16_t voice_letter;            // 1 (A) to 6 (F)
+  std::uint16_t header_received;         // 1 + receive counter of the header that began the count in hang time; 0 none
   std::uint32_t voice_sequence;          // of the voice header being sent
   std::uint32_t state_counter;           // bursts sent in the current voice payload state
   std::uint32_t start_delay;             // slots to wait before the voice header

@@ -258,6 +258,7 @@ void CBowline_UMac::Raw_Enter_SelfSync(UMacSlot& slot) {
 void CBowline_UMac::ClearVoiceBookkeeping(UMacSlot& slot) {
   slot.voice_letter = 0;
   slot.voice_bursts_received = 0;
+  slot.header_received = 0;
   slot.voice_sequence = 0;
   slot.state_counter = 0;
   slot.start_delay = 0;

@@ -23,6 +23,7 @@ constexpr std::uint32_t kNotStarted = 0xFFFFFFFFu;
 constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr std::uint8_t kNoAnswerSlots = 0xFF;
 constexpr std::uint8_t kRawField = 0xFF;
+static_assert(kSlotCounterModulo < 0xFFFFu, "a receive counter and one more fit a slot's 16-bit header mark");
 constexpr std::int32_t kHalfCounter = static_cast<std::int32_t>(kSlotCounterModulo / 2);
 
 // Receive buffer capacity by sample format: I/Q pairs, or bytes (two slots
@@ -422,11 +423,21 @@ void CBowline_UMac::Raw_Receive_Slot_Burst_TierIII_SelfSync(UMacSlot& slot, Slot
 
 // A voice burst in hang time: the MS voice sync starts the count, a burst
 // without it is taken only while transmission drives the clock and the
-// count is young; a taken one is indicated.
+// count is young; a taken one is indicated. A synced burst in the frame
+// right after a header belongs to the transmission that header opened and
+// counts on from it: the count follows the slots on the air, whether or not
+// the transmit side has left hang time by the time the burst is read.
 bool CBowline_UMac::ReceiveVoiceBurst(UMacSlot& slot, const SlotBurstRecord& info, bool accepted) {
   if (!accepted) return false;
   if (info.stEmbPdu.eLogicalChannel == LogicalChannel::kSyncMsVoice) {
-    slot.voice_bursts_received = 1;
+    const bool after_header =
+        slot.header_received != 0 && info.slot_counter == NextCounter(slot.header_received - 1u, 2);
+    slot.header_received = 0;
+    if (after_header) {
+      CountUp(slot);
+    } else {
+      slot.voice_bursts_received = 1;
+    }
   } else if (area_->tx_drives_clock != 0 && slot.voice_bursts_received <= 4) {
     CountUp(slot);
   } else {
@@ -467,6 +478,7 @@ void CBowline_UMac::Raw_Receive_Slot_Burst_TierIII_Voice(UMacSlot& slot, SlotBur
     } else if (code == 10 || code == kBurstKindVoiceLcHeader) {
       if (accepted) {
         slot.voice_bursts_received = 1;
+        slot.header_received = static_cast<std::uint16_t>(info.slot_counter % kSlotCounterModulo + 1u);
         valid = Raw_Receive_Slot_Burst_AddPayload(slot, info);
       }
     } else if (IsControlCode(code)) {

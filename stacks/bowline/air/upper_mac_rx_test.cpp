@@ -698,6 +698,43 @@ TEST_F(UpperMacRx, EmbeddedFullLcAndReverseChannelInPayloadState) {
   }
 }
 
+// In hang time a voice burst with the MS voice sync starts the received
+// count, unless it comes in the frame right after a header: then it opens the
+// transmission that header announced and counts on from the header, though
+// the transmit side (not run here) has not left hang time in between.
+TEST_F(UpperMacRx, HangTimeVoiceRightAfterAHeaderCountsOnFromIt) {
+  const Air header = Data(kDtVoiceLcHeader, LcBlock(3, Payload64(12), q4700_test::dmr::MaskOf(kDtVoiceLcHeader)));
+  const struct {
+    const char* name;
+    unsigned quiet_frames;  // between the header and the voice burst
+    std::uint32_t sequence;
+  } kCases[] = {
+      {"the voice in the next frame", 0, 2},
+      {"a quiet frame between", 1, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    host_ = RxHost{};
+    Build(3);
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Traffic(0, Voice_Ul_Source_Accept)));
+    Send(ToUMacMsg(Channel(1, ChannelKind_Idle)));
+    umac_instance_->slot[0].voice_payload_state = VoicePayloadState_Protected;
+    host_.ind.clear();
+    ReceiveOnly(header);
+    ReceiveOnly(kQuiet);
+    for (unsigned k = 0; k < 2 * c.quiet_frames; ++k) ReceiveOnly(kQuiet);
+    ReceiveOnly(Voice(Frames(3)));
+    const auto pdus = host_.Pdus();
+    ASSERT_EQ(pdus.size(), 2u);
+    EXPECT_EQ(pdus[0].kind, PayLoadRequest_Voice_Header);
+    EXPECT_EQ(pdus[0].voice.sequence, 1u);
+    EXPECT_EQ(pdus[1].kind, PayLoadRequest_Voice_Payload);
+    EXPECT_EQ(pdus[1].voice.sequence, c.sequence);
+    EXPECT_EQ(DataOf(pdus[1], 32, 27), Frames(3));
+  }
+}
+
 // In hang time a voice burst without the MS voice sync is taken only while
 // transmission drives the clock (modes 0 and 1, shown through the air
 // below); in mode 3 only the burst with the sync is indicated.

@@ -560,12 +560,36 @@ TEST(BowlineIqHandover, AShortTransmitAnswerIsFollowedBySilence) {
   // The priming pass, the empty-FIFO pass, then the system thread's refill.
   ASSERT_TRUE(WaitUntil([&] { return UMac(*copy).tx_calls >= 3; }));
 
-  SetGenerateLimit(*copy, 500);
+  // The layer has 500 pairs left in all: they are handed out, then silence.
+  Locked(*copy, [](BowlineInstance& i) {
+    UMacArea(i).generate_limit = 0xFFFFFFFEu;
+    UMacArea(i).generate_left = 500;
+  });
   std::fill(out.begin(), out.end(), IqPair{99, 99});
   count = 3200;
   ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
   EXPECT_EQ(count, 500u);
   for (std::uint32_t k = count; k < 3200; ++k) ASSERT_EQ(out[k].I, 0) << k;
+}
+
+// A read that finds the FIFO short (the system thread not yet woken for its
+// refill) is served whole on the calling thread, however little each
+// generation pass gives: the transmission goes on without a gap.
+TEST(BowlineIqHandover, AReadTheFifoCannotServeIsGeneratedWholeOnTheCallingThread) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  std::vector<IqPair> out(3200);
+  std::uint32_t count = 3200;
+  ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
+  ASSERT_EQ(count, 3200u);
+  SetGenerateLimit(*copy, 500);
+  std::uint16_t next = static_cast<std::uint16_t>(out[3199].I + 1);
+  for (int read = 0; read < 4; ++read) {
+    count = 3200;
+    ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
+    ASSERT_EQ(count, 3200u) << read;
+    for (std::uint32_t k = 0; k < 3200; ++k, ++next) ASSERT_EQ(static_cast<std::uint16_t>(out[k].I), next) << read << " " << k;
+  }
 }
 
 TEST(BowlineIqHandover, DirectModeRunsTheLayersOnTheCallingThreadInReceiveChunks) {

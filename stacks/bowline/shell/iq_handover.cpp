@@ -97,9 +97,12 @@ bool CBowline_System::Protect_GetIqData(void* samples, std::uint32_t* count) {
     Raw_Thread_System_TxData();
   }
   auto* out = static_cast<IqPair*>(samples);
-  std::uint32_t taken = 0;
-  if (tx_fifo_->Available() == 0) GenerateIntoFifo();
-  taken = tx_fifo_->Read(out, requested);
+  // What the system thread has not queued in time is generated here, slot by
+  // slot, until the read finds all its pairs: a read answered short would put
+  // silence on the air and shift every slot after it off the TDMA grid.
+  while (tx_fifo_->Available() < static_cast<std::int64_t>(requested) && GenerateIntoFifo()) {
+  }
+  const std::uint32_t taken = tx_fifo_->Read(out, requested);
   // What the FIFO could not give is silence, never the stale rest of the
   // caller's buffer.
   std::fill(out + taken, out + requested, IqPair{0, 0});

@@ -61,6 +61,7 @@ class UpperMacDouble final : public UpperMac {
     if (!reinit) {
       std::memset(system_.Instance()->umac_area + 4, 0, sizeof(UMacDoubleArea) - 4);
       area().generate_limit = 0xFFFFFFFEu;
+      area().generate_left = 0xFFFFFFFFu;
       area().uplink_hz = kDoubleUplinkHz;
       area().downlink_hz = kDoubleDownlinkHz;
     } else {
@@ -93,7 +94,8 @@ class UpperMacDouble final : public UpperMac {
       *count = 0;
       return false;
     }
-    const std::uint32_t n = std::min(*count, a.generate_limit);
+    const std::uint32_t n = std::min({*count, a.generate_limit, a.generate_left});
+    if (a.generate_left != 0xFFFFFFFFu) a.generate_left -= n;
     const auto mode = static_cast<SampleExchange>(system_.Instance()->physical.sample_format);
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint32_t v = a.next_value++;

@@ -42,6 +42,7 @@ struct UMacDoubleArea {
   // The burst each receive call gives out: an uplink burst without a
   // frequency of its own, a payload of kind 9 with the bytes 0xAB 0xCD.
   SlotBurstRecord burst;
+  std::uint32_t generate_left;  // samples all calls together may still give (all ones: no end)
 };
 inline constexpr std::uint32_t kDoubleUplinkHz = 450012500;
 inline constexpr std::uint32_t kDoubleDownlinkHz = 460012500;
