@@ -24,28 +24,6 @@ namespace bench {
 inline constexpr std::uint32_t kTetraRxPeriod = 8840, kTetraTxPeriod = 2040;
 inline constexpr auto kTetraPeriod = std::chrono::microseconds(42500);
 
-// Halyard's cell on 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz),
-// MCC 262, MNC 1001, colour code 17, the device's SSI 9000, on the
-// simplified layer-3 interface.
-inline std::vector<std::uint32_t> HalyardCellConfig() {
-  std::vector<std::uint32_t> w(67, 0);
-  w[0] = 1;
-  w[1] = 2;
-  w[2] = 17;
-  w[3] = 262;
-  w[4] = 1001;
-  w[5] = 0x1234;
-  w[6] = 390006250;
-  w[9] = 9000;
-  w[10] = 2;
-  w[14] = 10;
-  w[15] = w[16] = w[17] = 100;
-  w[42] = 1;
-  w[44] = 1;
-  w[45] = 4;
-  return w;
-}
-
 class TetraSite {
  public:
   using Write = int (*)(const IqPair*, std::uint32_t);

@@ -108,23 +108,11 @@ class Path {
   std::uint64_t sent_ = 0;
 };
 
+// The benches' cell in the T1 test (word 1) with the given T1 mode (word 43).
 std::vector<std::uint32_t> HalyardT1Config(std::uint32_t t1_mode) {
-  std::vector<std::uint32_t> w(67, 0);
-  w[0] = 1;
-  w[1] = 1;  // T1 test
-  w[2] = 17;
-  w[3] = 262;
-  w[4] = 1001;
-  w[5] = 0x1234;
-  w[6] = 390006250;
-  w[9] = 9000;
-  w[10] = 2;
-  w[14] = 10;
-  w[15] = w[16] = w[17] = 100;
-  w[42] = 1;
+  std::vector<std::uint32_t> w = bench::HalyardCellConfig();
+  w[1] = 1;
   w[43] = t1_mode;
-  w[44] = 1;  // TCH/7.2
-  w[45] = 4;
   return w;
 }
 
