@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 namespace stk {
 namespace {
@@ -72,6 +73,20 @@ float* FillWindow(float* window, const std::vector<T>* history, std::uint32_t he
   return window;
 }
 
+// Keeps the jobs of the selected outputs (all without a selection), in
+// order; the jobs' output indices are the call's own, 0 to written - 1.
+std::uint32_t Selected(plat::DotJob* jobs, std::uint32_t written, const OutputSelection* select) {
+  if (select == nullptr) return written;
+  std::uint32_t kept = 0;
+  for (std::uint32_t k = 0; k < select->count && select->indices[k] < written; ++k) {
+    // An index not above the last kept one is passed over: the jobs read
+    // are then never behind those written.
+    if (kept > 0 && select->indices[k] <= jobs[kept - 1].out) continue;
+    jobs[kept++] = jobs[select->indices[k]];
+  }
+  return kept;
+}
+
 // ---- CDownSampler ----------------------------------------------------------
 
 std::unique_ptr<CDownSampler> CDownSampler::Create(std::uint32_t down, const float* coefficients,
@@ -104,7 +119,7 @@ std::unique_ptr<CDownSampler> CDownSampler::Create(std::uint32_t down, const flo
 // is block sample e sums the window from sample e on.
 template <class T>
 std::uint32_t CDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                                   std::vector<T>& history) {
+                                   std::vector<T>& history, const OutputSelection* select) {
   if (n == 0 || in == nullptr) return 0;
   const std::uint32_t held = taps_ - 1;
   const std::vector<float>& taps = Taps(in);
@@ -118,8 +133,8 @@ std::uint32_t CDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::ui
     }
     const std::size_t floats = (std::size_t{held} + n) * kFloats<T> + (taps.size() - std::size_t{taps_} * kFloats<T>);
     const float* window = FillWindow(Window(floats), &history, held, in, n, floats);
-    plat::DotProducts(taps.data(), static_cast<std::uint32_t>(taps.size()), window, jobs, written, kFloats<T>,
-                      reinterpret_cast<float*>(out));
+    plat::DotProducts(taps.data(), static_cast<std::uint32_t>(taps.size()), window, jobs,
+                      Selected(jobs, written, select), kFloats<T>, reinterpret_cast<float*>(out));
   }
   // Positions past the capacity are stepped over all the same.
   if (e < n) e += (n - 1 - e) / down_ * down_ + down_;
@@ -182,7 +197,7 @@ std::unique_ptr<CUpDownSampler> CUpDownSampler::Create(std::uint32_t up, std::ui
 // their sums are formed row by row.
 template <class T>
 std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                                     std::vector<T>& history) {
+                                     std::vector<T>& history, const OutputSelection* select) {
   if (n == 0 || in == nullptr) return 0;
   const std::int64_t per_phase = taps_per_phase_;
   const std::int64_t held = per_phase - 1;
@@ -225,13 +240,14 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
     while (s < length) emit();
     while (s - held <= length - per_phase / 2) emit();
   }
-  if (written > 0) {
+  const std::uint32_t kept = Selected(jobs, written, select);
+  if (kept > 0) {
     // Jobs of one row side by side, in output order within a row.
-    if (ordered_.size() < written) ordered_.resize(written);
+    if (ordered_.size() < kept) ordered_.resize(kept);
     std::fill(row_starts_.begin(), row_starts_.end(), 0u);
-    for (std::uint32_t i = 0; i < written; ++i) ++row_starts_[jobs[i].taps + 1];
+    for (std::uint32_t i = 0; i < kept; ++i) ++row_starts_[jobs[i].taps + 1];
     for (std::uint32_t row = 0; row < up_; ++row) row_starts_[row + 1] += row_starts_[row];
-    for (std::uint32_t i = 0; i < written; ++i) {
+    for (std::uint32_t i = 0; i < kept; ++i) {
       const plat::DotJob& job = jobs[i];
       ordered_[row_starts_[job.taps]++] = {job.x, job.taps * stride, job.out};
     }
@@ -240,7 +256,7 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
                               static_cast<std::size_t>(furthest) * kFloats<T> + stride);
     const float* window = FillWindow(Window(floats), continuous ? &history : nullptr,
                                      static_cast<std::uint32_t>(held), in, n, floats);
-    plat::DotProducts(Rows(in).data(), stride, window, ordered_.data(), written, kFloats<T>,
+    plat::DotProducts(Rows(in).data(), stride, window, ordered_.data(), kept, kFloats<T>,
                       reinterpret_cast<float*>(out));
   }
   if (continuous) {
@@ -292,7 +308,12 @@ Resampler* Resampler::Create(ResamplerKind kind, const ResamplerStageSpec* stage
 
 template <class T>
 std::uint32_t Resampler::Run(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                             std::uint32_t phase) {
+                             std::uint32_t phase, const OutputSelection* select) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (select != nullptr && stages_.size() == 1) {
+      return stages_[0].stage->SelectFloat(in, n, out, capacity, &phase, *select);
+    }
+  }
   if (stages_.size() == 1) return Process(*stages_[0].stage, in, n, out, capacity, phase);
   const T* block = in;
   std::uint32_t length = n;
@@ -307,6 +328,9 @@ std::uint32_t Resampler::Run(const T* in, std::uint32_t n, T* out, std::uint32_t
     length = Raw(*stage.stage, block, length, buffer, stage.capacity);
     block = buffer;
   }
+  if constexpr (std::is_same_v<T, float>) {
+    if (select != nullptr) return stages_.back().stage->SelectFloat(block, length, out, capacity, nullptr, *select);
+  }
   return Raw(*stages_.back().stage, block, length, out, capacity);
 }
 
@@ -314,6 +338,13 @@ std::uint32_t Resampler::ResampleFloatFrom(const float* in, std::uint32_t n, flo
                                            std::uint32_t capacity, std::uint32_t phase) {
   if (kind_ != kResamplerFloat) return 0;
   return Run(in, n, out, capacity, phase);
+}
+
+std::uint32_t Resampler::ResampleFloatAt(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                                         std::uint32_t phase, const std::uint32_t* indices, std::uint32_t count) {
+  if (kind_ != kResamplerFloat) return 0;
+  const OutputSelection select{indices, count};
+  return Run(in, n, out, capacity, phase, &select);
 }
 
 std::uint32_t Resampler::ResampleFloat(const float* in, std::uint32_t n, float* out,
