@@ -176,7 +176,30 @@ class CUpDownSampler final : public PolyphaseStage<CUpDownSampler> {
   std::vector<float> complex_rows_;
   std::uint32_t real_stride_ = 0;
   std::uint32_t complex_stride_ = 0;
+  // Where a call's outputs lie depends on these alone.
+  struct Plan {
+    std::int64_t start;
+    std::uint32_t phase;
+    std::uint32_t length;
+    std::uint32_t room;
+    std::uint32_t floats;  // a sample's
+    bool continuous;
+    bool operator==(const Plan&) const = default;
+  };
+  struct Outcome {
+    std::uint32_t written;
+    std::int64_t furthest;
+    std::int64_t end;
+    std::uint32_t end_phase;
+  };
+  template <class T>
+  void Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, std::uint32_t count,
+            std::int64_t furthest);
+
   std::vector<plat::DotJob> ordered_;       // a call's jobs, row by row
+  Plan plan_{};                             // the last call's, whose jobs ordered_ holds
+  Outcome last_{};
+  bool plan_valid_ = false;
   std::vector<std::uint32_t> row_starts_;  // where each row's jobs begin in ordered_
   std::uint32_t taps_ = 0;   // N rounded up to a multiple of L
   std::uint32_t max_input_ = 0;

@@ -37,30 +37,35 @@ std::uint32_t Feed(IResampler& r, const ComplexSample* in, std::uint32_t n,
   return r.ResampleComplex(in, n, out.data(), static_cast<std::uint32_t>(out.size()));
 }
 
-// A fresh continuous stage fed in uneven blocks equals scipy's upfirdn over
-// the whole signal, output for output.
+// A fresh continuous stage fed in uneven blocks, and one fed in blocks of
+// one length (a steady stream, whose calls may start where the last did),
+// equals scipy's upfirdn over the whole signal, output for output.
 template <class T>
 void CheckStageAgainstUpfirdn(const std::vector<T>& x, std::int32_t up, std::uint32_t down,
                               const std::vector<float>& h) {
   SCOPED_TRACE("up " + std::to_string(up) + " down " + std::to_string(down));
   const ResamplerStageSpec spec{up, down, static_cast<std::uint32_t>(h.size()), h.data()};
-  ResamplerPtr r = std::is_same_v<T, float> ? MakeFloat({spec}) : MakeComplex({spec});
-  ASSERT_NE(r, nullptr);
-  std::vector<T> all;
-  std::size_t done = 0;
-  for (std::uint32_t block : {37u, 1u, 100u, 62u}) {
-    std::vector<T> out(400);
-    const std::uint32_t got = Feed(*r, x.data() + done, block, out);
-    out.resize(got);
-    all.insert(all.end(), out.begin(), out.end());
-    done += block;
-  }
-  ASSERT_EQ(done, x.size());
   const auto reference = DspReference().Run(
       "upfirdn", h, x, std::to_string(up < 2 ? 1 : up) + " " + std::to_string(down));
-  // Every output whose input has arrived (upfirdn also runs out the tail).
-  EXPECT_EQ(all.size(), (x.size() * (up < 2 ? 1 : up) + down - 1) / down);
-  ExpectMatches(all, reference);
+  for (const std::vector<std::uint32_t>& blocks : {std::vector<std::uint32_t>{37, 1, 100, 62},
+                                                    std::vector<std::uint32_t>{40, 40, 40, 40, 40}}) {
+    SCOPED_TRACE("first block " + std::to_string(blocks[0]));
+    ResamplerPtr r = std::is_same_v<T, float> ? MakeFloat({spec}) : MakeComplex({spec});
+    ASSERT_NE(r, nullptr);
+    std::vector<T> all;
+    std::size_t done = 0;
+    for (std::uint32_t block : blocks) {
+      std::vector<T> out(400);
+      const std::uint32_t got = Feed(*r, x.data() + done, block, out);
+      out.resize(got);
+      all.insert(all.end(), out.begin(), out.end());
+      done += block;
+    }
+    ASSERT_EQ(done, x.size());
+    // Every output whose input has arrived (upfirdn also runs out the tail).
+    EXPECT_EQ(all.size(), (x.size() * (up < 2 ? 1 : up) + down - 1) / down);
+    ExpectMatches(all, reference);
+  }
 }
 
 TEST(Resampler, StagesMatchScipyUpfirdn) {
