@@ -317,8 +317,13 @@ template <std::uint32_t W>
 }
 
 // Below this quarter size a pass has few butterflies per group, so it runs
-// each twiddle column across all groups, its twiddles loaded once.
+// each twiddle column across all groups, its twiddles loaded once. Up to
+// kColumnPassUpTo points every pass does: the split arrays (32 KiB at 2048
+// points) stay in the level-1 cache, so walking the groups column by column
+// costs no misses and saves each butterfly's twiddle loads; above it the
+// column order walks out of the cache and costs more than it saves.
 constexpr std::uint32_t kColumnPassBelow = 64;
+constexpr std::uint32_t kColumnPassUpTo = 2048;
 
 // One radix-4 pass over every group of 4h points, in place.
 template <std::uint32_t W>
@@ -328,7 +333,7 @@ template <std::uint32_t W>
   const double* const ti = tw.Im(quarter, 1);
   const std::size_t h = quarter;
   double* const re_end = re + n;
-  if (h < kColumnPassBelow) {
+  if (h < kColumnPassBelow || n <= kColumnPassUpTo) {
     for (std::size_t j = 0; j < h; j += W) {
       const PassWeights<W> w = LoadWeights<W>(tr + j, ti + j, h);
       double* i = im + j;
