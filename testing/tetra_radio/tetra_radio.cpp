@@ -24,8 +24,10 @@ const Bits kExtended = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0,
 const Bits kSts = {1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1};
 const Bits kTail = {1, 1, 0, 0};
 
-// 8.2.3.1.1: the delays of each generator's terms.
-const std::array<std::vector<int>, 4> kGenerators = {{{0, 1, 4}, {0, 2, 3, 4}, {0, 1, 2, 4}, {0, 1, 3, 4}}};
+// A mother code: the delays of each generator's terms, in output order.
+using Generators = std::vector<std::vector<int>>;
+// 8.2.3.1.1: the rate-1/4 code of the signalling channels.
+const Generators kGenerators = {{0, 1, 4}, {0, 2, 3, 4}, {0, 1, 2, 4}, {0, 1, 3, 4}};
 // 8.2.3.1.3: rate 2/3, t = 3, P(1..3) = 1, 2, 5, period 8.
 constexpr std::array<int, 3> kPuncture = {1, 2, 5};
 // 8.2.5.2: the terms of the scrambling polynomial c(x) below x^32 (and x^32 itself).
@@ -77,10 +79,10 @@ Bits Crc16(const Bits& payload) {
   return check;
 }
 
-Bits MotherCode(const Bits& in) {
+Bits MotherCode(const Bits& in, const Generators& generators = kGenerators) {
   Bits out;
   for (std::size_t k = 0; k < in.size(); ++k) {
-    for (const auto& g : kGenerators) {
+    for (const auto& g : generators) {
       int v = 0;
       for (int d : g) v ^= k >= static_cast<std::size_t>(d) ? in[k - d] : 0;
       out.push_back(static_cast<std::uint8_t>(v));
@@ -116,8 +118,10 @@ const std::vector<Bits>& Rm() {
   return words;
 }
 
-// Soft Viterbi decoder of the rate-1/4 mother code, from state 0 to state 0.
-Bits Viterbi(const Soft& mother, std::size_t steps) {
+// Soft Viterbi decoder of a mother code (the rate-1/4 one unless told),
+// from state 0 to state 0.
+Bits Viterbi(const Soft& mother, std::size_t steps, const Generators& generators = kGenerators) {
+  const std::size_t rate = generators.size();
   constexpr double kNone = -std::numeric_limits<double>::infinity();
   std::array<double, 16> metric;
   metric.fill(kNone);
@@ -133,10 +137,10 @@ Bits Viterbi(const Soft& mother, std::size_t steps) {
         // Register: the input then the last four inputs, the newest first.
         const unsigned reg = b | (s << 1);
         double m = metric[s];
-        for (std::size_t g = 0; g < 4; ++g) {
+        for (std::size_t g = 0; g < rate; ++g) {
           int v = 0;
-          for (int d : kGenerators[g]) v ^= (reg >> d) & 1u;
-          m += (v != 0 ? 1.0 : -1.0) * mother[4 * k + g];
+          for (int d : generators[g]) v ^= (reg >> d) & 1u;
+          m += (v != 0 ? 1.0 : -1.0) * mother[rate * k + g];
         }
         const unsigned t = ((s << 1) | b) & 15u;
         if (m > next[t]) {
@@ -271,6 +275,181 @@ std::uint32_t DecodeAach(const Soft& soft, const Bits& scrambling, unsigned& err
   return info;
 }
 
+// ---- Speech traffic channel ------------------------------------------------------------
+namespace {
+
+// EN 300 395-2: the rate-1/3 mother code of the speech classes,
+// G1 = 1 + D + D^2 + D^3 + D^4, G2 = 1 + D + D^3 + D^4, G3 = 1 + D^2 + D^4.
+const Generators kSpeechGenerators = {{0, 1, 2, 3, 4}, {0, 1, 3, 4}, {0, 2, 4}};
+
+// The sensitivity classes of an ACELP frame: the frame's bit numbers
+// (1..137) in the order each class takes them. Class 0 is sent uncoded,
+// class 1 coded at rate 8/12, class 2 (with its check bits) at 8/18, or at
+// 8/17 when one frame shares its slot with a stolen half.
+constexpr std::array<int, 51> kClass0 = {35,  36,  37,  38,  39,  40,  41,  42,  43,  47,  48,  56,  61,
+                                         62,  63,  64,  65,  66,  67,  68,  69,  70,  74,  75,  83,  88,
+                                         89,  90,  91,  92,  93,  94,  95,  96,  97,  101, 102, 110, 115,
+                                         116, 117, 118, 119, 120, 121, 122, 123, 124, 128, 129, 137};
+constexpr std::array<int, 56> kClass1 = {58, 85,  112, 54, 81,  108, 135, 50,  77,  104, 131, 45, 72, 99,
+                                         126, 55, 82,  109, 136, 5,  13,  34,  8,  16,  17,  22, 23, 24,
+                                         25, 26, 6,   14,  7,   15, 60,  87,  114, 46,  73,  100, 127, 44,
+                                         71, 98, 125, 33,  49,  76, 103, 130, 59,  86,  113, 57, 84, 111};
+constexpr std::array<int, 30> kClass2 = {18, 19, 20, 21, 31, 32, 53, 80, 107, 134, 1,  2,   3,   4,   9,
+                                         10, 11, 12, 27, 28, 29, 30, 52, 79,  106, 133, 51, 78, 105, 132};
+
+// The class-2 check bits: each the parity of the class-2 bits of the ranks
+// (1-based, in class-2 order) listed for it. Two frames: 8 bits over 60.
+const std::array<std::vector<int>, 8> kCheckFull = {{
+    {1, 5, 8, 9, 13, 15, 16, 17, 19, 21, 22, 24, 25, 31, 32, 35, 36, 38, 40, 43, 44, 45, 48, 49, 50, 51, 53, 54, 56},
+    {2, 6, 9, 10, 14, 16, 17, 18, 20, 22, 23, 25, 26, 32, 33, 36, 37, 39, 41, 44, 45, 46, 49, 50, 51, 52, 54, 55, 57},
+    {3, 7, 10, 11, 15, 17, 18, 19, 21, 23, 24, 26, 27, 33, 34, 37, 38, 40, 42, 45, 46, 47, 50, 51, 52, 53, 55, 56, 58},
+    {1, 4, 5, 9, 11, 12, 13, 15, 17, 18, 20, 21, 27, 28, 31, 32, 34, 36, 39, 40, 41, 44, 45, 46, 47, 49, 50, 52, 57,
+     59},
+    {2, 5, 6, 10, 12, 13, 14, 16, 18, 19, 21, 22, 28, 29, 32, 33, 35, 37, 40, 41, 42, 45, 46, 47, 48, 50, 51, 53, 58,
+     60},
+    {3, 6, 7, 11, 13, 14, 15, 17, 19, 20, 22, 23, 29, 30, 33, 34, 36, 38, 41, 42, 43, 46, 47, 48, 49, 51, 52, 54, 59},
+    {4, 7, 8, 12, 14, 15, 16, 18, 20, 21, 23, 24, 30, 31, 34, 35, 37, 39, 42, 43, 44, 47, 48, 49, 50, 52, 53, 55, 60},
+    {1, 2, 3, 4, 8, 13, 14, 16, 19, 20, 22, 23, 25, 26, 27, 28, 29, 30, 32, 33, 34, 36, 37, 40, 41, 42, 44, 48, 50,
+     53, 56, 57, 58, 59, 60},
+}};
+// One frame: 4 bits over 30.
+const std::array<std::vector<int>, 4> kCheckHalf = {{
+    {1, 4, 5, 7, 9, 10, 11, 12, 16, 19, 20, 22, 24, 25, 26, 27},
+    {1, 2, 4, 6, 7, 8, 9, 13, 16, 17, 19, 21, 22, 23, 24, 28},
+    {2, 3, 5, 7, 8, 9, 10, 14, 17, 18, 20, 22, 23, 24, 25, 29},
+    {3, 4, 6, 8, 9, 10, 11, 15, 18, 19, 21, 23, 24, 25, 26, 30},
+}};
+
+// Puncturing matrices, period 8: row g says at which of eight successive
+// steps generator g's output is kept (read step by step, G1 to G3).
+using Puncturing = std::array<std::array<int, 8>, 3>;
+constexpr Puncturing kRate8of12 = {{{1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 1, 0, 1, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 0}}};
+constexpr Puncturing kRate8of18 = {{{1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0}}};
+constexpr Puncturing kRate8of17 = {{{1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0, 0, 0}}};
+
+// What differs between a full slot (two frames) and a half slot (one).
+struct SpeechSlot {
+  std::size_t frames;
+  const Puncturing* class2_puncturing;
+  std::size_t coded;  // 432 or 216
+  std::size_t class0() const { return 51 * frames; }
+  std::size_t class1() const { return 56 * frames; }
+  std::size_t class2() const { return 30 * frames; }
+  std::size_t check() const { return frames == 2 ? 8 : 4; }
+};
+constexpr SpeechSlot kFullSlot{2, &kRate8of18, 432};
+constexpr SpeechSlot kHalfSlot{1, &kRate8of17, 216};
+
+// A class in transmission order: with two frames its entries alternate
+// between them, frame 1 first.
+template <std::size_t N>
+Bits ClassBits(const std::array<int, N>& table, const Bits& frames, std::size_t count) {
+  Bits out;
+  for (int position : table)
+    for (std::size_t f = 0; f < count; ++f) out.push_back(frames[f * kSpeechFrameBits + position - 1]);
+  return out;
+}
+template <std::size_t N>
+void PutClass(const std::array<int, N>& table, const Bits& bits, std::size_t count, Bits& frames) {
+  std::size_t i = 0;
+  for (int position : table)
+    for (std::size_t f = 0; f < count; ++f) frames[f * kSpeechFrameBits + position - 1] = bits[i++];
+}
+
+Bits SpeechCheck(const SpeechSlot& s, const Bits& class2) {
+  Bits check;
+  const auto put = [&](const std::vector<int>& ranks) {
+    int v = 0;
+    for (int r : ranks) v ^= class2[static_cast<std::size_t>(r - 1)];
+    check.push_back(static_cast<std::uint8_t>(v));
+  };
+  if (s.frames == 2) {
+    for (const auto& ranks : kCheckFull) put(ranks);
+  } else {
+    for (const auto& ranks : kCheckHalf) put(ranks);
+  }
+  return check;
+}
+
+// The kept mother bits of `steps` trellis steps from `first_step` (the
+// period restarting there), for coding and, with soft values, for decoding.
+std::vector<std::size_t> KeptMotherBits(const Puncturing& p, std::size_t first_step, std::size_t steps) {
+  std::vector<std::size_t> kept;
+  for (std::size_t t = 0; t < steps; ++t)
+    for (std::size_t g = 0; g < 3; ++g)
+      if (p[g][t % 8] != 0) kept.push_back(3 * (first_step + t) + g);
+  return kept;
+}
+std::vector<std::size_t> KeptSpeechBits(const SpeechSlot& s) {
+  std::vector<std::size_t> kept = KeptMotherBits(kRate8of12, 0, s.class1());
+  const std::vector<std::size_t> two = KeptMotherBits(*s.class2_puncturing, s.class1(), s.class2() + s.check() + 4);
+  kept.insert(kept.end(), two.begin(), two.end());
+  return kept;
+}
+
+// Type-3 bit j to its place in the slot: a full slot is written into a
+// matrix of 24 rows of 18 row by row and read out column by column; a half
+// slot takes the signalling block interleaver (216, 101).
+std::size_t SpeechPlace(const SpeechSlot& s, std::size_t j) {
+  if (s.frames == 2) return 24 * (j % 18) + j / 18;
+  return InterleavedTo(j + 1, 216, 101) - 1;
+}
+
+Bits EncodeSpeechSlot(const SpeechSlot& s, const Bits& frames, const Bits& scrambling) {
+  if (frames.size() != s.frames * kSpeechFrameBits) throw std::invalid_argument("speech frames");
+  const Bits class0 = ClassBits(kClass0, frames, s.frames);
+  Bits type2 = ClassBits(kClass1, frames, s.frames);
+  const Bits class2 = ClassBits(kClass2, frames, s.frames);
+  const Bits check = SpeechCheck(s, class2);
+  type2.insert(type2.end(), class2.begin(), class2.end());
+  type2.insert(type2.end(), check.begin(), check.end());
+  type2.insert(type2.end(), 4, 0);
+  const Bits mother = MotherCode(type2, kSpeechGenerators);
+  Bits type3 = class0;
+  for (std::size_t k : KeptSpeechBits(s)) type3.push_back(mother[k]);
+  if (type3.size() != s.coded) throw std::logic_error("speech block size");
+  Bits type5(s.coded);
+  for (std::size_t j = 0; j < s.coded; ++j) type5[SpeechPlace(s, j)] = type3[j] ^ scrambling[SpeechPlace(s, j)];
+  return type5;
+}
+
+Bits DecodeSpeechSlot(const SpeechSlot& s, const Soft& soft, const Bits& scrambling, bool& crc_ok) {
+  Soft type3(s.coded);
+  for (std::size_t j = 0; j < s.coded; ++j) {
+    const std::size_t at = SpeechPlace(s, j);
+    type3[j] = scrambling[at] != 0 ? -soft[at] : soft[at];
+  }
+  Bits class0(s.class0());
+  for (std::size_t i = 0; i < class0.size(); ++i) class0[i] = type3[i] > 0 ? 1 : 0;
+  const std::size_t steps = s.class1() + s.class2() + s.check() + 4;
+  Soft mother(3 * steps, 0.0);
+  const std::vector<std::size_t> kept = KeptSpeechBits(s);
+  for (std::size_t i = 0; i < kept.size(); ++i) mother[kept[i]] = type3[s.class0() + i];
+  const Bits type2 = Viterbi(mother, steps, kSpeechGenerators);
+  const auto at = [&](std::size_t from, std::size_t count) {
+    return Bits(type2.begin() + static_cast<std::ptrdiff_t>(from), type2.begin() + static_cast<std::ptrdiff_t>(from + count));
+  };
+  const Bits class1 = at(0, s.class1());
+  const Bits class2 = at(s.class1(), s.class2());
+  crc_ok = SpeechCheck(s, class2) == at(s.class1() + s.class2(), s.check());
+  Bits frames(s.frames * kSpeechFrameBits, 0);
+  PutClass(kClass0, class0, s.frames, frames);
+  PutClass(kClass1, class1, s.frames, frames);
+  PutClass(kClass2, class2, s.frames, frames);
+  return frames;
+}
+
+}  // namespace
+
+Bits EncodeSpeech(const Bits& frames, const Bits& scrambling) { return EncodeSpeechSlot(kFullSlot, frames, scrambling); }
+Bits EncodeSpeechHalf(const Bits& frame, const Bits& scrambling) { return EncodeSpeechSlot(kHalfSlot, frame, scrambling); }
+Bits DecodeSpeech(const Soft& soft, const Bits& scrambling, bool& crc_ok) {
+  return DecodeSpeechSlot(kFullSlot, soft, scrambling, crc_ok);
+}
+Bits DecodeSpeechHalf(const Soft& soft, const Bits& scrambling, bool& crc_ok) {
+  return DecodeSpeechSlot(kHalfSlot, soft, scrambling, crc_ok);
+}
+
 // ---- Modulation -------------------------------------------------------------------
 std::vector<std::complex<double>> DqpskSymbols(const Bits& bits, double start_phase) {
   std::vector<std::complex<double>> out;
@@ -326,6 +505,13 @@ Bits ControlUplinkBurst(const Bits& sch_hu, const Bits& scrambling) {
 
 Bits NormalUplinkBurstSchF(const Bits& sch_f, const Bits& scrambling) {
   const Bits coded = EncodeChannel(Channel::kSchF, sch_f, scrambling);
+  const Bits first(coded.begin(), coded.begin() + 216);
+  const Bits second(coded.begin() + 216, coded.end());
+  return Concat({&kTail, &first, &kNts1, &second, &kTail});
+}
+
+Bits NormalUplinkBurstSpeech(const Bits& frames, const Bits& scrambling) {
+  const Bits coded = EncodeSpeech(frames, scrambling);
   const Bits first(coded.begin(), coded.begin() + 216);
   const Bits second(coded.begin() + 216, coded.end());
   return Concat({&kTail, &first, &kNts1, &second, &kTail});
@@ -565,6 +751,22 @@ Soft Slice(const Soft& s, std::size_t at, std::size_t count) {
 }
 
 }  // namespace
+
+std::optional<Bits> DownlinkSpeech(const DownlinkSlot& slot, const Bits& scrambling, bool& crc_ok) {
+  crc_ok = false;
+  if (slot.soft.size() != 510) return std::nullopt;
+  const Soft b2 = Slice(slot.soft, 282, 216);
+  switch (slot.kind) {
+    case DownlinkSlot::Kind::kNormal1: {
+      Soft full = Slice(slot.soft, 14, 216);
+      full.insert(full.end(), b2.begin(), b2.end());
+      return DecodeSpeech(full, scrambling, crc_ok);
+    }
+    case DownlinkSlot::Kind::kNormal2: return DecodeSpeechHalf(b2, scrambling, crc_ok);
+    case DownlinkSlot::Kind::kSync: break;
+  }
+  return std::nullopt;
+}
 
 DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate, bool read_aach) {
   DownlinkReading r;

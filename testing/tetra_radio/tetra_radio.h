@@ -3,6 +3,9 @@
 // product to the standard rather than to itself:
 // - coding: CRC-16, the rate-1/4 mother code with rate-2/3 puncturing, block
 //   interleaving, scrambling, Reed-Muller (30,14) and a soft Viterbi decoder;
+//   the speech traffic channel TCH/S (EN 300 395-2 channel coding: the
+//   ACELP frames' sensitivity classes, the class-2 check bits, the
+//   rate-compatible punctured rate-1/3 code, the 24 x 18 matrix);
 // - a mobile: control and normal uplink bursts (MAC-ACCESS, MAC-DATA with an
 //   LLC and MM PDU), rendered as I/Q at any rate with timing and frequency
 //   offsets and noise;
@@ -50,6 +53,18 @@ Bits DecodeChannel(Channel channel, const Soft& soft, const Bits& scrambling, bo
 Bits EncodeAach(std::uint32_t info14, const Bits& scrambling);  // 30 bits
 std::uint32_t DecodeAach(const Soft& soft, const Bits& scrambling, unsigned& errors);
 
+// ---- Speech traffic channel TCH/S (EN 300 392-2 8.3.1, EN 300 395-2 5) --------
+// A full slot carries two ACELP frames (274 bits: frame 1 then frame 2, 137
+// each) in 432 bits; a half slot (the other half stolen) one frame in 216.
+constexpr std::size_t kSpeechFrameBits = 137;
+Bits EncodeSpeech(const Bits& frames, const Bits& scrambling);      // 274 -> 432
+Bits EncodeSpeechHalf(const Bits& frame, const Bits& scrambling);   // 137 -> 216
+// The reverse: class 0 by hard decision, classes 1 and 2 by the Viterbi
+// decoder ending in state 0; `crc_ok` tells whether the class-2 check bits
+// agree.
+Bits DecodeSpeech(const Soft& soft, const Bits& scrambling, bool& crc_ok);
+Bits DecodeSpeechHalf(const Soft& soft, const Bits& scrambling, bool& crc_ok);
+
 // ---- Modulation (clause 5) ---------------------------------------------------
 // pi/4-DQPSK symbols of `bits` (pairs), the first symbol one step from
 // `start_phase` (radians).
@@ -82,6 +97,9 @@ Bits ControlUplinkBurst(const Bits& sch_hu, const Bits& scrambling);
 // stolen: two 124-bit STCH blocks.
 Bits NormalUplinkBurstSchF(const Bits& sch_f, const Bits& scrambling);
 Bits NormalUplinkBurstStch(const Bits& stch1, const Bits& stch2, const Bits& scrambling);
+// A full traffic slot of speech: two ACELP frames (274 bits) as TCH/S with
+// normal training sequence 1.
+Bits NormalUplinkBurstSpeech(const Bits& frames, const Bits& scrambling);
 
 // MAC-ACCESS (21.4.2.2), 92 bits: SSI address, an optional length
 // indication, the TM-SDU, fill bits.
@@ -132,6 +150,10 @@ struct DownlinkReading {
 // every whole slot of the stream; the AACH only when `read_aach` (its
 // maximum-likelihood decoder is most of a reading's time).
 DownlinkReading ReadDownlink(const std::vector<IqPair>& iq, double rate = 48000.0, bool read_aach = true);
+// The speech a downlink slot carries: a full slot (training sequence 1) read
+// as TCH/S (274 bits), or the second half of a stolen slot (training
+// sequence 2) as one frame (137 bits). Nothing for a synchronisation burst.
+std::optional<Bits> DownlinkSpeech(const DownlinkSlot& slot, const Bits& scrambling, bool& crc_ok);
 SyncPdu ParseSync(const Bits& bsch);
 SysinfoPdu ParseSysinfo(const Bits& bnch);
 MacResourceHeader ParseMacResource(const Bits& block);
