@@ -321,11 +321,6 @@ class AirCell {
   }
 
   q4700_test::HostProcess& front() { return *front_; }
-  // Where the cell takes the mobiles' bursts, as `FindUplinkTiming` found
-  // it: the offset within the slot (1/4 symbols) and the place of timeslot 1
-  // among the file's first four slots.
-  double UplinkOffset() const { return offset_; }
-  std::size_t ControlPlace() const { return control_place_; }
   std::string Output() { return service_ ? service_->Output() : std::string(); }
   std::uint64_t Now() const { return CapturedPairs(capture); }
 
