@@ -84,15 +84,17 @@ void CBowline_Meas::Raw_Init_Meas(DmrMeasResults* results, LMacTrace* trace) {
 // as a percentage of the outer deviation.
 float CBowline_Meas::FskError(const float* x, std::uint32_t base) const {
   float f[kMeasBurstSymbols];
+  float number[kMeasBurstSymbols];  // each symbol's nearest level
   float ratio_sum = 0.0f;
   for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) {
     f[s] = (x[base + kOversampling * s] - results_->frequency_offset) * kHzPerUnit;
-    ratio_sum += f[s] / NearestLevel(f[s]).number;
+    number[s] = NearestLevel(f[s]).number;
+    ratio_sum += f[s] / number[s];
   }
   const float unit = ratio_sum / kMeasBurstSymbols;
   float square_sum = 0.0f;
-  for (float hz : f) {
-    const float error = hz - NearestLevel(hz).number * unit;
+  for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) {
+    const float error = f[s] - number[s] * unit;
     square_sum += error * error;
   }
   return PercentCapped(std::sqrt(square_sum / kMeasBurstSymbols) * (100.0f / 3.0f) / unit);
@@ -244,7 +246,9 @@ void CBowline_Meas::MeasureDmr(std::uint32_t* flags) {
     ++measurement_count_;
     return;
   }
-  const bool take_a = FskError(a, shift_a.base) < FskError(b, shift_b.base);
+  const float error_a = FskError(a, shift_a.base);
+  const float error_b = FskError(b, shift_b.base);
+  const bool take_a = error_a < error_b;
   const Shift shift = take_a ? shift_a : shift_b;
   const std::uint32_t base = shift.base;
   const auto eye_first = static_cast<std::uint32_t>(std::floor(EyeTime(base, 0, 0)));
@@ -268,7 +272,7 @@ void CBowline_Meas::MeasureDmr(std::uint32_t* flags) {
   Histogram();
   for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) results_->symbol_deviations_hz[s] = symbol_deviation_[s];
   results_->deviation_hz = 3.0f * deviation_unit_;
-  results_->fsk_error_pct = FskError(chosen, base);
+  results_->fsk_error_pct = take_a ? error_a : error_b;  // its symbol centres are those it was chosen by
   float spread = 0.0f;
   for (float m : symbol_magnitude_) spread += (m - mean_magnitude) * (m - mean_magnitude);
   results_->magnitude_error_pct = PercentCapped(std::sqrt(spread / kMeasBurstSymbols) * 100.0f / mean_magnitude);
