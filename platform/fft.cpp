@@ -102,6 +102,47 @@ constexpr std::uint32_t FirstGroup(std::uint32_t n) {
   return stages % 2 != 0 ? 8 : 4;
 }
 
+// The first stages of one group on complex pairs, one point's (real,
+// imaginary) in each vector: the same operations, lane by lane, as Group4
+// and Group8 on split parts, so they give the same bits.
+using Pair = LanesOf<2>::type;
+
+// -i z = (imaginary, -real).
+[[gnu::always_inline]] inline Pair TimesMinusI(Pair z) { return __builtin_shufflevector(z, -z, 1, 2); }
+
+[[gnu::always_inline]] inline void PairGroup4(Pair* z) {
+  const Pair s0 = z[0] + z[1], d1 = z[0] - z[1];
+  const Pair s2 = z[2] + z[3], t3 = TimesMinusI(z[2] - z[3]);
+  z[0] = s0 + s2;
+  z[2] = s0 - s2;
+  z[1] = d1 + t3;
+  z[3] = d1 - t3;
+}
+
+[[gnu::always_inline]] inline void PairGroup8(Pair* z) {
+  PairGroup4(z);
+  PairGroup4(z + 4);
+  constexpr double c = std::numbers::sqrt2 / 2;
+  // (r5 + i5, i5 - r5) c; (i6, -r6); (i7 - r7, r7 + i7) (c, -c).
+  const Pair t5 = c * (z[5] + TimesMinusI(z[5]));
+  const Pair t6 = TimesMinusI(z[6]);
+  const Pair t7 = (__builtin_shufflevector(z[7], z[7], 1, 0) + z[7] * Pair{-1.0, 1.0}) * Pair{c, -c};
+  const Pair t[4] = {z[4], t5, t6, t7};
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    z[j + 4] = z[j] - t[j];
+    z[j] += t[j];
+  }
+}
+
+template <std::uint32_t P>
+[[gnu::always_inline]] inline void PairGroup(Pair (&z)[P]) {
+  if constexpr (P == 4) {
+    PairGroup4(z);
+  } else {
+    PairGroup8(z);
+  }
+}
+
 // Four vectors v[0..3] stored transposed: lane l of each, in order, as the
 // four values at p + l * stride.
 [[gnu::always_inline]] inline void StoreTransposed4(double* p, std::size_t stride, const LanesOf<4>::type* v) {
@@ -276,8 +317,13 @@ template <std::uint32_t W>
 }
 
 // Below this quarter size a pass has few butterflies per group, so it runs
-// each twiddle column across all groups, its twiddles loaded once.
+// each twiddle column across all groups, its twiddles loaded once. Up to
+// kColumnPassUpTo points every pass does: the split arrays (32 KiB at 2048
+// points) stay in the level-1 cache, so walking the groups column by column
+// costs no misses and saves each butterfly's twiddle loads; above it the
+// column order walks out of the cache and costs more than it saves.
 constexpr std::uint32_t kColumnPassBelow = 64;
+constexpr std::uint32_t kColumnPassUpTo = 2048;
 
 // One radix-4 pass over every group of 4h points, in place.
 template <std::uint32_t W>
@@ -287,7 +333,7 @@ template <std::uint32_t W>
   const double* const ti = tw.Im(quarter, 1);
   const std::size_t h = quarter;
   double* const re_end = re + n;
-  if (h < kColumnPassBelow) {
+  if (h < kColumnPassBelow || n <= kColumnPassUpTo) {
     for (std::size_t j = 0; j < h; j += W) {
       const PassWeights<W> w = LoadWeights<W>(tr + j, ti + j, h);
       double* i = im + j;
@@ -402,25 +448,17 @@ std::uint32_t ReversalShift(std::uint32_t n) {
 // of P and q < P, the reversal of k + q is that of k plus that of q, which
 // is q's own P-point reversal times n/P; so one table entry serves a group.
 template <std::uint32_t P>
-std::array<std::size_t, P> GroupOffsets(std::uint32_t n) {
-  std::array<std::size_t, P> offsets{};
-  const std::uint32_t bits = P == 8 ? 3 : 2;
-  for (std::uint32_t q = 0; q < P; ++q) offsets[q] = 2 * static_cast<std::size_t>(FftReverseBits(q, bits)) * (n / P);
-  return offsets;
-}
+constexpr std::array<std::uint32_t, P> kGroupReversal = [] {
+  std::array<std::uint32_t, P> r{};
+  for (std::uint32_t q = 0; q < P; ++q) r[q] = FftReverseBits(q, P == 8 ? 3 : 2);
+  return r;
+}();
 
-// Every group start k (a multiple of P) once, in an order that reads the
-// input whole cache lines at a time: four groups n/4 points apart (the top
-// two bits of k) have reversals that differ in the two lowest bits only, so
-// their pairs share cache lines, which are used whole while they are in the
-// cache. fn(k0, k1) takes two of them at once, k1 = k0 + n/2.
-template <std::uint32_t P, class Fn>
-[[gnu::always_inline]] inline void ForEachGroupPair(std::uint32_t n, Fn fn) {
-  const std::uint32_t quarter = n / 4;
-  for (std::uint32_t k = 0; k < quarter; k += P) {
-    fn(k, k + 2 * quarter);
-    fn(k + quarter, k + 3 * quarter);
-  }
+template <std::uint32_t P>
+[[gnu::always_inline]] inline std::array<std::size_t, P> GroupOffsets(std::uint32_t n) {
+  std::array<std::size_t, P> offsets{};
+  for (std::uint32_t q = 0; q < P; ++q) offsets[q] = 2 * static_cast<std::size_t>(kGroupReversal<P>[q]) * (n / P);
+  return offsets;
 }
 
 // The first pass read straight from interleaved pairs in natural order, each
@@ -462,7 +500,7 @@ template <std::uint32_t W, std::uint32_t P>
       const double* x = data + 2 * static_cast<std::size_t>(rev[k] >> shift);
       V r[P], i[P];
       for (std::uint32_t q = 0; q < P; ++q) {
-        const double* at = x + FftReverseBits(q, P == 8 ? 3 : 2) * stride;
+        const double* at = x + kGroupReversal<P>[q] * stride;
         V a, b;
         LoadLanes<4>(a, at);
         LoadLanes<4>(b, at + 4);
@@ -476,28 +514,31 @@ template <std::uint32_t W, std::uint32_t P>
       }
     }
   } else {
-    // Two groups at once, one in each lane: the stages are the scalar ones,
-    // and the lanes are turned back into each group's points on the way out.
+    // One group at a time, each point's pair (real, imaginary) in one
+    // vector as it lies in the input, so the loads need no shuffle: the
+    // stages are complex additions and the products by -i a swap and a
+    // sign, lane by lane the scalar stages' operations; the pairs are split
+    // into real and imaginary arrays on the way out. The four groups
+    // k + l n/4 (l < 4) have reversals rev(k) plus l reversed in two bits,
+    // so their points are neighbouring pairs: one reversal serves all four,
+    // which read the same cache lines one after another.
     using V = LanesOf<2>::type;
-    ForEachGroupPair<P>(n, [&](std::uint32_t k0, std::uint32_t k1) {
-      const double* x0 = data + 2 * (rev[k0] >> shift);
-      const double* x1 = data + 2 * (rev[k1] >> shift);
-      V r[P], i[P];
-      for (std::uint32_t q = 0; q < P; ++q) {
-        V a, b;
-        LoadLanes<2>(a, x0 + o[q]);
-        LoadLanes<2>(b, x1 + o[q]);
-        r[q] = __builtin_shufflevector(a, b, 0, 2);
-        i[q] = __builtin_shufflevector(a, b, 1, 3);
+    const std::size_t quarter = n / 4;
+    for (std::size_t k = 0; k < quarter; k += P) {
+      const double* const x = data + 2 * static_cast<std::size_t>(rev[k] >> shift);
+      for (std::uint32_t l = 0; l < 4; ++l) {
+        const double* const g = x + 2 * kGroupReversal<4>[l];
+        double* const gr = re + k + l * quarter;
+        double* const gi = im + k + l * quarter;
+        V z[P];
+        for (std::uint32_t q = 0; q < P; ++q) LoadLanes<2>(z[q], g + o[q]);
+        PairGroup<P>(z);
+        for (std::uint32_t q = 0; q < P; q += 2) {
+          StoreLanes<2>(gr + q, __builtin_shufflevector(z[q], z[q + 1], 0, 2));
+          StoreLanes<2>(gi + q, __builtin_shufflevector(z[q], z[q + 1], 1, 3));
+        }
       }
-      Group<P>(r, i);
-      for (std::uint32_t q = 0; q < P; q += 2) {
-        StoreLanes<2>(re + k0 + q, __builtin_shufflevector(r[q], r[q + 1], 0, 2));
-        StoreLanes<2>(im + k0 + q, __builtin_shufflevector(i[q], i[q + 1], 0, 2));
-        StoreLanes<2>(re + k1 + q, __builtin_shufflevector(r[q], r[q + 1], 1, 3));
-        StoreLanes<2>(im + k1 + q, __builtin_shufflevector(i[q], i[q + 1], 1, 3));
-      }
-    });
+    }
   }
 }
 

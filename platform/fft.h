@@ -4,8 +4,9 @@
 // contiguously) over split real and imaginary arrays, on the widest vector
 // build the processor runs (AVX2 with FMA, else SSE2), chosen at start-up.
 // The interleaved form reads its input in bit-reversed order inside the
-// first pass, a cache line at a time, rather than in a reordering sweep; the
-// first pass runs several groups of points at once, one in each lane. Each
+// first pass, a cache line at a time, rather than in a reordering sweep; on
+// the AVX2 build the first pass runs four groups of points at once, one in
+// each lane, on the baseline one point's (real, imaginary) pair a vector. Each
 // lane does the same operations in the same order on every build, none
 // fused, so the builds give the same bits.
 #pragma once

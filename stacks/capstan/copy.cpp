@@ -24,8 +24,8 @@ constexpr std::uint32_t kTraceRunningWaitFailed = 0x01080006;  // "while failed.
 constexpr std::uint32_t kTraceDeInitSave = 0x81080007;       // "Capstan_DeInit(): save token"
 constexpr std::uint32_t kTraceStackThreadFailed = 0x04080008;    // text
 constexpr std::uint32_t kTraceMeasureThreadFailed = 0x04080009;  // text
-constexpr std::uint32_t kTraceStackSideLost = 0x8208000A;       // generation of the stack side that ended
-constexpr std::uint32_t kTraceStackSideStarted = 0x8208000B;    // generation of the new stack side
+// The generation of the stack side that ended, and of the new one.
+constexpr stk::shell::StackSideTraceIds kStackSideTraceIds{0x8208000A, 0x8208000B};
 // How often the idle copy looks at the stack side.
 constexpr std::uint32_t kStackSideLookMs = 1000;
 
@@ -482,30 +482,14 @@ void CapstanCopy::ReadStatus(std::uint32_t (&out)[kStatusWords]) {
   if (layers_.layer3 != nullptr) layers_.layer3->GetL3Status(out, sizeof out);
 }
 
-void CapstanCopy::MarkStackSide(bool running) {
-  stk::shell::StackSideMark* mark = objects_.stack_side_mark();
-  if (mark == nullptr) return;
-  if (running) {
-    stk::shell::MarkStackSideRunning(*mark);
-  } else {
-    stk::shell::MarkStackSideStopped(*mark);
-  }
-}
+void CapstanCopy::MarkStackSide(bool running) { stk::shell::MarkStackSide(objects_.stack_side_mark(), running); }
 
 void CapstanCopy::WatchStackSide() {
-  const stk::shell::StackSideMark* mark = objects_.stack_side_mark();
-  if (mark == nullptr || objects_.shared == nullptr) return;
-  const std::uint32_t seen = stack_side_.generation();
-  switch (stack_side_.Look(*mark, true)) {
-    case stk::shell::StackSideWatch::Change::kLost:
-      stk::Trace_WriteValue(kTraceStackSideLost, seen, trace());
-      break;
-    case stk::shell::StackSideWatch::Change::kStarted:
-      stk::Trace_WriteValue(kTraceStackSideStarted, stack_side_.generation(), trace());
-      if (on_stack_side_started) on_stack_side_started(*this);
-      break;
-    case stk::shell::StackSideWatch::Change::kNone:
-      break;
+  if (objects_.shared == nullptr) return;
+  if (stk::shell::WatchStackSide(stack_side_, objects_.stack_side_mark(), true, kStackSideTraceIds, trace()) ==
+          stk::shell::StackSideWatch::Change::kStarted &&
+      on_stack_side_started) {
+    on_stack_side_started(*this);
   }
 }
 

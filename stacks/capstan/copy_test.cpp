@@ -13,6 +13,7 @@
 
 #include "stacks/capstan/sap_log.h"
 #include "stacks/capstan/test_doubles/layer_doubles.h"
+#include "testing/wait_until.h"
 
 namespace capstan {
 namespace {
@@ -20,14 +21,12 @@ namespace {
 using testing::Layer3Double;
 using testing::T1EngineDouble;
 
-// Waits, boundedly, for another thread's progress.
+// Waits for another thread's progress. The deadline is generous: it only
+// bounds a hung test, and a loaded machine may hold the other thread back for
+// seconds.
 template <class Done>
 bool Eventually(Done&& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return q4700_test::WaitUntil(done, 15000, std::chrono::milliseconds(10));
 }
 
 std::vector<std::uint32_t> GoodConfigWords() {

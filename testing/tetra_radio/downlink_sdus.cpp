@@ -79,7 +79,11 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
           }
           const auto length = Field(b, at + 5, 6);
           at += 11;
-          if (Field(b, at++, 1) != 0) at += 8;  // slot granting
+          std::optional<unsigned> granting;
+          if (Field(b, at++, 1) != 0) {
+            granting = static_cast<unsigned>(Field(b, at, 8));
+            at += 8;
+          }
           std::optional<unsigned> allocated;
           if (Field(b, at++, 1) != 0 && !(allocated = SkipChannelAllocation(b, at))) {
             f.running = false;
@@ -92,6 +96,7 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
             const Bits part = Slice(b, at, to);
             f.sdu.tm_sdu.insert(f.sdu.tm_sdu.end(), part.begin(), part.end());
             if (allocated) f.sdu.allocated_timeslots = allocated;
+            if (granting) f.sdu.slot_granting = granting;
             f.sdu.slot = i;
             out.push_back(f.sdu);
             f.running = false;
@@ -109,9 +114,13 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
         sdu.timeslot = timeslot;
         sdu.address_type = address_type;
         sdu.address = static_cast<std::uint32_t>(Field(b, at + 16, 24));
+        sdu.random_access_flag = Field(b, at + 6, 1) != 0;
         at += 16 + kAddressBits[address_type];
         if (Field(b, at++, 1) != 0) at += 4;  // power control
-        if (Field(b, at++, 1) != 0) at += 8;  // slot granting
+        if (Field(b, at++, 1) != 0) {
+          sdu.slot_granting = static_cast<unsigned>(Field(b, at, 8));
+          at += 8;
+        }
         if (Field(b, at++, 1) != 0 && !(sdu.allocated_timeslots = SkipChannelAllocation(b, at))) break;
         if (length == 63) {  // the start of a fragmented TM-SDU: to the block's end
           const std::size_t to = fill ? EndWithoutFill(b, at, b.size()) : b.size();

@@ -21,6 +21,10 @@ struct DownlinkSdu {
   // The channel allocation element's timeslot bitmap (21.5.2: 1000 is
   // timeslot 1), when the PDU allocates a channel.
   std::optional<unsigned> allocated_timeslots;
+  // The slot granting element (21.5.6: capacity allocation in the high four
+  // bits, granting delay in the low four), when the PDU carries one.
+  std::optional<unsigned> slot_granting;
+  bool random_access_flag = false;  // the PDU acknowledges a random access
   Bits tm_sdu;
 };
 std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading);

@@ -125,13 +125,7 @@ StackSideMark& CBowline_System::Mark() const {
   return *reinterpret_cast<StackSideMark*>(static_cast<std::uint8_t*>(shared_mapping_->data()) + kStackSideMarkOffset);
 }
 
-void CBowline_System::MarkStackSide(bool running) {
-  if (running) {
-    stk::shell::MarkStackSideRunning(Mark());
-  } else {
-    stk::shell::MarkStackSideStopped(Mark());
-  }
-}
+void CBowline_System::MarkStackSide(bool running) { stk::shell::MarkStackSide(&Mark(), running); }
 
 void CBowline_System::WatchStackSide() {
   if (shared_ == nullptr || side() != Side::kApi || layers_.api == nullptr) return;
@@ -141,16 +135,15 @@ void CBowline_System::WatchStackSide() {
 
 void CBowline_System::WatchStackSideLocked() {
   if (shared_ == nullptr || side() != Side::kApi || layers_.api == nullptr) return;
-  const std::uint32_t seen = stack_watch_.generation();
-  switch (stack_watch_.Look(Mark(), std::atomic_ref<std::uint8_t>(shared_->stack_side_running).load() == 1)) {
+  const bool running = std::atomic_ref<std::uint8_t>(shared_->stack_side_running).load() == 1;
+  switch (stk::shell::WatchStackSide(stack_watch_, &Mark(), running,
+                                     {ShellValue(kTraceStackSideLost), ShellValue(kTraceStackSideStarted)}, &trace_)) {
     case stk::shell::StackSideWatch::Change::kLost:
-      stk::Trace_WriteValue(ShellValue(kTraceStackSideLost), seen, &trace_);
       layers_.api->StackSideLost();
       break;
     case stk::shell::StackSideWatch::Change::kStarted:
       // The first stack side this copy saw took what was queued for it; a
       // later one is handed the configuration in force again.
-      stk::Trace_WriteValue(ShellValue(kTraceStackSideStarted), stack_watch_.generation(), &trace_);
       layers_.api->StackSideStarted();
       break;
     case stk::shell::StackSideWatch::Change::kNone:

@@ -26,6 +26,15 @@ void MarkStackSideStopped(StackSideMark& mark) {
   std::atomic_ref<std::int32_t>(mark.process.pid).compare_exchange_strong(expected, 0);
 }
 
+void MarkStackSide(StackSideMark* mark, bool running) {
+  if (mark == nullptr) return;
+  if (running) {
+    MarkStackSideRunning(*mark);
+  } else {
+    MarkStackSideStopped(*mark);
+  }
+}
+
 StackSideWatch::Change StackSideWatch::Look(const StackSideMark& mark, bool running_flag) {
   auto& m = const_cast<StackSideMark&>(mark);
   const std::uint32_t generation = std::atomic_ref<std::uint32_t>(m.generation).load();
@@ -42,6 +51,24 @@ StackSideWatch::Change StackSideWatch::Look(const StackSideMark& mark, bool runn
   generation_ = generation;
   alive_ = true;
   return anew ? Change::kStarted : Change::kNone;
+}
+
+StackSideWatch::Change WatchStackSide(StackSideWatch& watch, const StackSideMark* mark, bool running_flag,
+                                      const StackSideTraceIds& ids, const TokenBufferHandle* trace) {
+  if (mark == nullptr) return StackSideWatch::Change::kNone;
+  const std::uint32_t seen = watch.generation();
+  const StackSideWatch::Change change = watch.Look(*mark, running_flag);
+  switch (change) {
+    case StackSideWatch::Change::kLost:
+      Trace_WriteValue(ids.lost, seen, trace);
+      break;
+    case StackSideWatch::Change::kStarted:
+      Trace_WriteValue(ids.started, watch.generation(), trace);
+      break;
+    case StackSideWatch::Change::kNone:
+      break;
+  }
+  return change;
 }
 
 }  // namespace stk::shell

@@ -19,6 +19,7 @@
 
 #include "platform/process_identity.h"
 #include "platform/process_lock.h"
+#include "stacks/framework/trace_token.h"
 
 namespace stk::shell {
 
@@ -52,6 +53,8 @@ void MarkStackSideRunning(StackSideMark& mark);
 // The calling process stops being the stack side: the mark is emptied only
 // when it is still this process's (a stack side started since keeps its).
 void MarkStackSideStopped(StackSideMark& mark);
+// Either of the two above, on a mark that may be missing (no shared mapping).
+void MarkStackSide(StackSideMark* mark, bool running);
 
 // The API side's view of the stack side, looked at now and then.
 class StackSideWatch {
@@ -71,5 +74,16 @@ class StackSideWatch {
   std::uint32_t generation_ = 0;
   bool alive_ = false;
 };
+
+// The stack's trace ids for what its watch saw.
+struct StackSideTraceIds {
+  std::uint32_t lost;     // value: the generation of the stack side that ended
+  std::uint32_t started;  // value: the generation of the new stack side
+};
+
+// One look of the API side at the stack side, the change traced; kNone
+// without a mark. What the stack does about the change is its own.
+StackSideWatch::Change WatchStackSide(StackSideWatch& watch, const StackSideMark* mark, bool running_flag,
+                                      const StackSideTraceIds& ids, const TokenBufferHandle* trace);
 
 }  // namespace stk::shell

@@ -157,6 +157,32 @@ TEST(StackShellRoles, TheApiSideSeesItsStackSideEndAndANewOneStartInOtherProcess
   ::munmap(memory, sizeof(StackSideMark));
 }
 
+TEST(StackShellRoles, TheWatchTracesTheGenerationThatEndedAndTheOneThatStarted) {
+  std::vector<std::uint64_t> block(0x100000 / 8, 0);
+  TokenBufferHandle trace{};
+  ASSERT_TRUE(TokenBuffer_Init(block.data(), 0x100000, "test", &trace));
+  const auto& header = *static_cast<const TokenBufferHeader*>(trace.header);
+  const auto staged = [&] { return std::vector<std::uint8_t>(header.staging, header.staging + header.staging_fill); };
+  constexpr StackSideTraceIds kIds{0x02080011, 0x02080012};
+  using Change = StackSideWatch::Change;
+
+  StackSideMark mark{};
+  StackSideWatch watch;
+  EXPECT_EQ(WatchStackSide(watch, nullptr, true, kIds, &trace), Change::kNone) << "no shared mapping";
+  MarkStackSide(&mark, true);
+  EXPECT_EQ(WatchStackSide(watch, &mark, true, kIds, &trace), Change::kNone) << "the first stack side seen";
+  EXPECT_TRUE(staged().empty());
+  MarkStackSide(&mark, true);  // this process starts as the stack side again: generation 2
+  EXPECT_EQ(WatchStackSide(watch, &mark, true, kIds, &trace), Change::kStarted);
+  EXPECT_EQ(WatchStackSide(watch, &mark, false, kIds, &trace), Change::kLost);
+  EXPECT_EQ(WatchStackSide(watch, &mark, false, kIds, &trace), Change::kNone);
+  EXPECT_EQ(staged(), (std::vector<std::uint8_t>{0x02, 0x08, 0x00, 0x12, 0, 0, 0, 2,    // started: generation 2
+                                                 0x02, 0x08, 0x00, 0x11, 0, 0, 0, 2}));  // lost: generation 2
+  MarkStackSide(&mark, false);
+  EXPECT_EQ(mark.process.pid, 0) << "the mark of this process emptied";
+  MarkStackSide(nullptr, true);  // no mark: nothing to do
+}
+
 TEST(StackShellFolder, APrivateFolderOfThisUserAndNoLinkFollowed) {
   const fs::path tmp = Scratch("folder");
   TempDirectory env(tmp);

@@ -301,6 +301,14 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::uint32_t m_aulSavedDnwrk[kDnwrkWords]{};
   std::optional<CMsTable> mobiles_;
   const stk::TokenBufferHandle* trace_ = nullptr;
+  // The group identity downlink entry (eight words) that answers the group
+  // entry of the last registration's group identity location demand, for
+  // its accept (also when the accept waits for an authentication).
+  struct RegistrationGroup {
+    bool present = false;
+    std::uint32_t ssi = 0;
+    std::uint32_t entry[8] = {};
+  } registration_group_;
   std::function<std::int64_t()> now_s_;
   std::function<void(std::string_view)> text_observer_;
   std::array<IndicationHandler, 128> indication_handlers_{};

@@ -10,6 +10,7 @@
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 #include "stacks/halyard/layer3/call_owners.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
+#include "stacks/halyard/layer3/pending_user_requests.h"
 #include "stacks/halyard/layer3/tetra_sap.h"
 
 namespace halyard::l3 {
@@ -44,7 +45,6 @@ enum CallType : std::uint32_t {
   CallType_Ambience = 4,
 };
 
-constexpr std::uint32_t kFailed = 2;
 constexpr std::uint8_t kGroupBit = 0x80;
 constexpr std::uint32_t kAmbienceListening = 3;
 constexpr std::uint32_t kConfirmWaitOwnership = 4;
@@ -117,7 +117,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallReq(const std::uint32_t* w) {
   }
   if (refusal != nullptr) {
     TraceText(refusal);
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCall, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCall, handle, UserResult_Failed);
     return;
   }
 
@@ -133,7 +133,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallReq(const std::uint32_t* w) {
   StructPendingUserRequest* record =
       Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCall, handle, sender);
   if (record == nullptr) {
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCall, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCall, handle, UserResult_Failed);
     return;
   }
   std::uint32_t* data = record->RequestData;

@@ -13,6 +13,7 @@
 
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
+#include "stacks/halyard/layer3/pending_user_requests.h"
 #include "stacks/halyard/layer3/tetra_sap.h"
 
 namespace halyard::l3 {
@@ -33,8 +34,6 @@ enum DtmfData : std::size_t {
   kDataKeyKind = 5,
 };
 
-constexpr std::uint32_t kSuccess = 1;
-constexpr std::uint32_t kFailed = 2;
 constexpr std::uint32_t kAutomaticHandle = 0xFFFFFFFF;
 constexpr std::string_view kDtmfDigits = "0123456789*#ABCD";
 
@@ -103,13 +102,13 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
   };
   StructMsInstance* device = Mobiles().Raw_Instance_GetDevice(kDeviceAddress, false);
   if (device == nullptr) {
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   // The request ends with the delivery of message `m`.
   const auto wait = [&](std::uint32_t m, bool store) {
     if (h.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle, device) == nullptr) {
-      report(kFailed);
+      report(UserResult_Failed);
       return;
     }
     device->PendingActionHandle = m;
@@ -127,7 +126,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
   if (channel == nullptr) {
     TraceText("No call with wanted handle...");
     if (status != SpeechTx_Stop) {
-      report(kFailed);
+      report(UserResult_Failed);
       return;
     }
     // Stop a call of the device still being set up.
@@ -150,7 +149,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
       }
     }
     if (pending == nullptr) {
-      report(kFailed);
+      report(UserResult_Failed);
       return;
     }
     std::uint32_t m = 0;
@@ -161,7 +160,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
     }
     StructPendingUserRequest* u = h.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle, device);
     if (u == nullptr) {
-      report(kFailed);
+      report(UserResult_Failed);
       return;
     }
     h.Requests().Raw_SL3_SetPendingUserRequestResult(*u, ucResult_RequestSend, 0);
@@ -177,7 +176,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
     if (m == 0) {
       h.Raw_Channel_Clear(ch);
       TraceText(no_message);
-      report(kFailed);
+      report(UserResult_Failed);
       return;
     }
     wait(m, true);
@@ -185,14 +184,14 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
   const auto channel_message = [&](std::uint8_t usage) {
     call.ChannelUsage = usage;
     if (!Raw_BuildL2ChannelMsg(ch.ChannelNumber, usage)) {
-      report(kFailed);
+      report(UserResult_Failed);
       return;
     }
     wait(LastMessageNumber(), true);
   };
   const auto done_at_once = [&](std::uint8_t usage) {
     call.ChannelUsage = usage;
-    report(kSuccess);
+    report(UserResult_Success);
     r.ulLastSpeechTxStatus = status;
   };
 
@@ -205,12 +204,12 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
   const std::uint8_t usage = UsageOf(status, duplex);
   if (usage == 0 && status != SpeechTx_Duplex) {
     TraceText("Unsupported ulSpeechTxStatus...");
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   if (call.CallKind < CallKind_Group || call.CallKind > CallKind_Duplex) {
     TraceValue(call.CallKind);
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   if (duplex) {
@@ -254,7 +253,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
       }
       return;
     case SpeechTx_Duplex:
-      report(kFailed);  // no duplex speech on a simplex call
+      report(UserResult_Failed);  // no duplex speech on a simplex call
       return;
     default:
       break;
@@ -290,13 +289,13 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DtmfReq(const std::uint32_t* w) {
   const auto report = [&](std::uint32_t result) { Raw_SL3_GenerateStatus_AddResult(UserRequest_Dtmf, handle, result); };
   StructMsInstance* device = Mobiles().Raw_Instance_GetDevice(kDeviceAddress, false);
   if (device == nullptr) {
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   const std::size_t code = digit < 0x80 ? kDtmfDigits.find(static_cast<char>(digit)) : std::string_view::npos;
   if (code == std::string_view::npos) {
     TraceValue(digit);
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   const StructSimpleL3Channel* channel = nullptr;
@@ -308,12 +307,12 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_DtmfReq(const std::uint32_t* w) {
   }
   if (channel == nullptr) {
     TraceText("No call with wanted handle...");
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   StructPendingUserRequest* u = Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_Dtmf, handle, device);
   if (u == nullptr) {
-    report(kFailed);
+    report(UserResult_Failed);
     return;
   }
   const StructChannelCall& call = channel->stCall;

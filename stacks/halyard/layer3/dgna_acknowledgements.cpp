@@ -26,16 +26,6 @@ constexpr std::size_t kDataOperation = 1, kDataGssi = 2, kDataClassOfUsage = 3;
 constexpr std::uint32_t kAssign = 1, kDeassign = 2;
 constexpr std::uint8_t kClassOfUsageDefault = 2;
 
-GroupSettings GroupSettingsOf(const StructCfgData* cfg) {
-  GroupSettings s{};
-  if (cfg == nullptr) return s;
-  s.AddCou8Group = static_cast<std::uint32_t>(cfg->GroupCfg.AddCou8Group);
-  for (std::size_t k = 0; k < s.ExtGroupCfg.size(); ++k) {
-    s.ExtGroupCfg[k] = static_cast<std::uint32_t>(cfg->GroupCfg.ExtGroupCfg[k]);
-  }
-  return s;
-}
-
 // What both handlers share: the sender, its assignment request waiting
 // for this operation's acknowledgement, the timeslot it was heard on and
 // whether it must register again.
@@ -87,6 +77,17 @@ void ForEachAcknowledgedGroup(CBsSimpleL3& l3, const L3Log& log, std::uint32_t o
 }
 
 }  // namespace
+
+GroupSettings GroupSettingsOf(const StructCfgData* cfg) {
+  GroupSettings s{};
+  if (cfg == nullptr) return s;
+  s.AddCou8Group = static_cast<std::uint32_t>(cfg->GroupCfg.AddCou8Group);
+  for (std::size_t k = 0; k < s.ExtGroupCfg.size(); ++k) {
+    s.ExtGroupCfg[k] = static_cast<std::uint32_t>(cfg->GroupCfg.ExtGroupCfg[k]);
+  }
+  return s;
+}
+
 
 void CBsSimpleL3::Raw_Handle_DgnaAssignConfirm() {
   const L3Log log{trace_, [this](const char* text) { TraceText(text); }};

@@ -13,6 +13,7 @@
 #include "stacks/halyard/layer3/l3_log.h"
 #include "stacks/halyard/layer3/ms_instance.h"
 #include "stacks/halyard/layer3/tetra_sap.h"
+#include "stacks/halyard/shell/cfg_data.h"
 
 namespace halyard::l3 {
 
@@ -54,6 +55,9 @@ struct GroupSettings {
   // detachment downlink; accepted: bits 25-27 the class of usage.
   std::array<std::uint32_t, 8> ExtGroupCfg{};
 };
+
+// The `[GROUP_CFG]` settings of a configuration; all 0 without one.
+GroupSettings GroupSettingsOf(const StructCfgData* cfg);
 
 class CGroupList {
  public:

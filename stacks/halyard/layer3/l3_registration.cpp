@@ -7,6 +7,7 @@
 
 #include "stacks/halyard/keystore/key_table.h"
 #include "stacks/halyard/layer3/bs_simple_l3.h"
+#include "stacks/halyard/layer3/group_list.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
 
 namespace halyard::l3 {
@@ -75,6 +76,7 @@ enum RegistrationWord : std::size_t {
   kExtension = 40,
   kGroupDemandPresent = 41,
   kGroupAttachDetachMode = 42,
+  kGroupUplinkEntry = 43,  // the first group identity uplink entry, seven words
   kAuthenticationPresent = 52,
   kAuthenticationFirstBit = 53,
 };
@@ -227,10 +229,30 @@ void CBsSimpleL3::Raw_Handle_RegistrationIndication() {
     TraceText("Forced to switch off COMMON_SCCH_NOT_SUPPORTED");
   }
   ms->Scch = scch;
+  registration_group_.present = false;
   if (W(ind, kGroupDemandPresent) == 1) {
     // The group identity location demand: all groups detached first in mode
-    // 1; the attachment itself belongs to group handling.
+    // 1, then its first group identity uplink entry applied to the list; the
+    // accept answers that entry. A demand that lists no group (its group
+    // address 0) keeps the background group.
     if (W(ind, kGroupAttachDetachMode) == 1) ms->GroupCount = 0;
+    const GroupIdentityUplink entry{W(ind, kGroupUplinkEntry),     W(ind, kGroupUplinkEntry + 1),
+                                    W(ind, kGroupUplinkEntry + 2), W(ind, kGroupUplinkEntry + 3),
+                                    W(ind, kGroupUplinkEntry + 4), W(ind, kGroupUplinkEntry + 5),
+                                    W(ind, kGroupUplinkEntry + 6)};
+    const GroupSettings settings = GroupSettingsOf(Cfg());
+    const L3Log log{trace_, [this](const char* text) { TraceText(text); }};
+    CGroupList list(Cfg() != nullptr ? &settings : nullptr, &log);
+    if ((entry.AddressType == 2 ? entry.VisitorGssi : entry.Gssi) != 0) {
+      GroupIdentityDownlink result{};
+      if (!list.Raw_DetachAttachGroup(*ms, entry, result)) group_flag = true;
+      static_assert(sizeof result == sizeof registration_group_.entry);
+      std::memcpy(registration_group_.entry, &result, sizeof result);
+      registration_group_.ssi = ms->Address.Ssi;
+      registration_group_.present = true;
+    } else {
+      list.Raw_DetachAttachGroup_Add_BkGroup(*ms);
+    }
   }
   ApplyLaTimer(*ms);
   ms->LastActivity_s = now_s_();
@@ -333,7 +355,10 @@ bool CBsSimpleL3::Raw_Registration_Accept(StructMsInstance& ms, const StructTetr
   if (W(indication, kGroupDemandPresent) == 1) {
     W(a, 142) = 1;
     W(a, 143) = group_flag ? 1 : 0;
-    W(a, 144) = 0;  // the group results belong to group handling
+    // The answer to the demand's group entry, kept for this mobile.
+    const bool answered = registration_group_.present && registration_group_.ssi == ms.Address.Ssi;
+    W(a, 144) = answered ? 1 : 0;
+    if (answered) std::memcpy(&W(a, 145), registration_group_.entry, sizeof registration_group_.entry);
   }
   W(a, 650) = 3;
   const bool class3 = m_pstInstance->stBroadcast.SecurityClass == 1;

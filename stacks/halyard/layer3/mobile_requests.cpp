@@ -10,6 +10,7 @@
 
 #include "stacks/halyard/layer3/bs_simple_l3.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
+#include "stacks/halyard/layer3/pending_user_requests.h"
 #include "stacks/halyard/layer3/sds_text.h"
 #include "stacks/halyard/layer3/tetra_sap.h"
 
@@ -20,7 +21,6 @@ namespace {
 constexpr std::size_t kVersion = 0, kHandle = 1;
 constexpr std::size_t kAssignDeAssign = 2, kGssi = 3, kNameScheme = 4, kNameLength = 5, kName = 6;
 
-constexpr std::uint32_t kFailed = 2;
 constexpr std::uint32_t kAssign = 1, kDeassign = 2;
 
 // The page: a D-MM STATUS with status downlink 8 and both its fields 0. It
@@ -81,7 +81,7 @@ Addressee FindAddressee(CBsSimpleL3& l3) {
 // reported to the front end at once.
 void FailRequest(CBsSimpleL3& l3, std::uint8_t kind, std::uint32_t handle, const char* text) {
   if (text != nullptr) l3.TraceText(text);
-  l3.Raw_SL3_GenerateStatus_AddResult(kind, handle, kFailed);
+  l3.Raw_SL3_GenerateStatus_AddResult(kind, handle, UserResult_Failed);
 }
 
 // The request's pending record, waiting on the mobile; null, the failure

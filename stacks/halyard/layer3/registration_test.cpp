@@ -4,6 +4,9 @@
 // the mobile.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "stacks/halyard/layer3/l3_fixture.h"
 #include "testing/tetra_radio/layer3_pdus.h"
 
@@ -71,6 +74,52 @@ TEST_F(Registration, ItsiAttachIsAcceptedWithTheCellsLocationArea) {
   EXPECT_EQ(s.ulWorkState, 3u);
   EXPECT_EQ(s.ulMobile_DataPresent, 1u);
   EXPECT_EQ(s.ulMobile_Ssi, kMobile);
+}
+
+// A group identity location demand: all groups detached (mode 1), then its
+// group entry attached as the selected group beside the background group,
+// the accept answering the entry (group identity downlink with the GSSI);
+// a group the configuration refuses is answered with a detachment and the
+// accept/reject flag set, and is not attached.
+TEST_F(Registration, GroupDemandIsAttachedAndAnsweredInTheAccept) {
+  constexpr std::uint32_t kGroup = 0xC0DE, kOld = 0xAAAA, kBackground = 0xF123;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    cfg_.GroupCfg.AddCou8Group = kBackground;
+    cfg_.GroupCfg.ExtGroupCfg[0] = refused ? 0x1000000 | kGroup : 0;
+    sent_.clear();
+    StartCell();
+    tetra_radio::ULocationUpdateDemand first = Attach();
+    first.group_demand_mode = 0;
+    first.groups.push_back({0, 2, 0, kOld});
+    Demand(first);
+    tetra_radio::ULocationUpdateDemand d = Attach();
+    d.group_demand_mode = 1;
+    d.groups.push_back({0, 4, 0, kGroup});  // class-of-usage code 4: the selected group
+    Demand(d);
+    ASSERT_EQ(sent_.size(), 2u);
+    const Bits accept = Pdu(sent_[1]);
+    EXPECT_EQ(tetra_radio::Field(accept, 3, 4), 5u);  // D-LOCATION UPDATE ACCEPT
+    // Behind the new registered area (bits 16-55), the group identity
+    // location accept (16.10.24): M-bit, identifier 5, length, the
+    // accept/reject flag, a reserved bit, the O-bit, then the group identity
+    // downlink element with one entry of the GSSI.
+    const std::size_t at = 56;
+    ASSERT_EQ(tetra_radio::Field(accept, at, 5), 0b10101u);
+    EXPECT_EQ(tetra_radio::Field(accept, at + 16, 1), refused ? 1u : 0u);
+    bool holds = false;
+    for (std::size_t i = at; i + 24 <= accept.size(); ++i) holds = holds || tetra_radio::Field(accept, i, 24) == kGroup;
+    EXPECT_TRUE(holds);
+    const StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(kMobile, 262, 1001, false);
+    ASSERT_NE(ms, nullptr);
+    const std::vector<std::uint32_t> groups(ms->Groups, ms->Groups + ms->GroupCount);
+    const std::vector<std::uint32_t> want =
+        refused ? std::vector<std::uint32_t>{kBackground} : std::vector<std::uint32_t>{kGroup, kBackground};
+    EXPECT_EQ(groups, want);
+    const StructStatusMessage s = ReadStatus();
+    EXPECT_EQ(s.ulMobile_SelectedGroup, refused ? 0u : kGroup);
+    EXPECT_EQ(s.ulMobile_ScannedGroups[0], kBackground);
+  }
 }
 
 TEST_F(Registration, AcceptNotQueuedLeavesNothingAwaitingItsConfirm) {

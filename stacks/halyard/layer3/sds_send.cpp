@@ -11,6 +11,7 @@
 #include "stacks/halyard/layer3/bit_routines.h"
 #include "stacks/halyard/layer3/call_records.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
+#include "stacks/halyard/layer3/pending_user_requests.h"
 #include "stacks/halyard/layer3/sds_text.h"
 #include "stacks/halyard/layer3/tetra_sap.h"
 
@@ -41,8 +42,6 @@ constexpr std::size_t kReqSdsDataType = 7, kReqSdsLength = 8, kReqSdsExternal = 
 constexpr std::size_t kReqSdsUserDataByte = 34;
 constexpr std::size_t kUserDataBytes = 256;
 
-constexpr std::uint8_t kKindSds = 3;
-constexpr std::uint32_t kFailed = 2;
 constexpr std::uint8_t kExternalNumber = 0x80;
 constexpr std::uint8_t kGroupBit = 0x80;
 constexpr std::uint32_t kRawFirst = 1001, kRawLast = 3047;
@@ -197,13 +196,13 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words) {
     }
   } else if (type < kRawFirst || type > kRawLast) {
     TraceText("Raw_SL3_Handle_ApiMsg_SdsReq(): Unsupported SDS type");
-    Raw_SL3_GenerateStatus_AddResult(kKindSds, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_Sds, handle, UserResult_Failed);
     return;
   }
   TraceValue(words[kPhoneType]);
   if (sender == nullptr) {
     TraceText("Raw_SL3_Handle_ApiMsg_SdsReq(): Unknown instance");
-    Raw_SL3_GenerateStatus_AddResult(kKindSds, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_Sds, handle, UserResult_Failed);
     return;
   }
 
@@ -260,7 +259,7 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words) {
     const std::uint32_t length = std::min<std::uint32_t>(words[kTextLength], kSdsMaxTextChars);
     if (!Raw_SL3_WriteSdsText(words[kTextScheme], length, words + kText, user_data, kUserDataBytes, pos)) {
       TraceText("Failed to write SDS text!");
-      Raw_SL3_GenerateStatus_AddResult(kKindSds, handle, kFailed);
+      Raw_SL3_GenerateStatus_AddResult(UserRequest_Sds, handle, UserResult_Failed);
       return;
     }
     SetLength(q, pos);
@@ -284,13 +283,14 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_SdsReq(const std::uint32_t* words) {
     const std::uint32_t frames = group ? Raw_Call_EnergyEconomyFrames(r.astMsInstance, ScchCount(), to, ts) : 0;
     r.stRequest = request;
     if (!Raw_BuildL2Msg(h, group ? 3 : 0, frames, 0, 0)) {
-      Raw_SL3_GenerateStatus_AddResult(kKindSds, handle, kFailed);
+      Raw_SL3_GenerateStatus_AddResult(UserRequest_Sds, handle, UserResult_Failed);
       return;
     }
   }
-  StructPendingUserRequest* pending = Handlers().Requests().Raw_SL3_NewPendingUserRequest(kKindSds, handle, sender);
+  StructPendingUserRequest* pending =
+      Handlers().Requests().Raw_SL3_NewPendingUserRequest(UserRequest_Sds, handle, sender);
   if (pending == nullptr) {
-    Raw_SL3_GenerateStatus_AddResult(kKindSds, handle, kFailed);
+    Raw_SL3_GenerateStatus_AddResult(UserRequest_Sds, handle, UserResult_Failed);
     return;
   }
   sender->PendingActionHandle = LastMessageNumber();

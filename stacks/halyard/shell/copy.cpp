@@ -234,36 +234,23 @@ void HalyardCopy::ReceiveStep() {
 
 void HalyardCopy::SetRunning(bool running) {
   const bool was = std::atomic_ref<std::uint8_t>(instance_->bThreadRunning).exchange(running ? 1 : 0) != 0;
-  stk::shell::StackSideMark* mark = objects_.stack_side_mark();
-  if (mark == nullptr) return;
-  if (running) {
-    stk::shell::MarkStackSideRunning(*mark);
-  } else if (was) {
-    stk::shell::MarkStackSideStopped(*mark);
-  }
+  if (running || was) stk::shell::MarkStackSide(objects_.stack_side_mark(), running);
 }
 
 void HalyardCopy::WatchStackSide() {
-  const stk::shell::StackSideMark* mark = objects_.stack_side_mark();
-  if (mark == nullptr || objects_.shared == nullptr) return;
-  const std::uint32_t seen = stack_side_.generation();
-  switch (stack_side_.Look(*mark, true)) {
-    case stk::shell::StackSideWatch::Change::kLost:
-      stk::Trace_WriteValue(kTraceStackSideLost, seen, trace());
-      break;
-    case stk::shell::StackSideWatch::Change::kStarted:
-      // A stack side that started anew as copy 1 laid the defaults into the
-      // shared record: it is handed the configuration this copy took over
-      // last, unless that is what it has.
-      stk::Trace_WriteValue(kTraceStackSideStarted, stack_side_.generation(), trace());
-      if (std::memcmp(&objects_.shared->stCfgData, &instance_->stCfgData, sizeof(StructCfgData)) != 0) {
-        ShareConfiguration(instance_->stCfgData);
-      }
-      if (on_stack_side_started) on_stack_side_started(*this);
-      break;
-    case stk::shell::StackSideWatch::Change::kNone:
-      break;
+  if (objects_.shared == nullptr) return;
+  if (stk::shell::WatchStackSide(stack_side_, objects_.stack_side_mark(), true,
+                                 {kTraceStackSideLost, kTraceStackSideStarted},
+                                 trace()) != stk::shell::StackSideWatch::Change::kStarted) {
+    return;
   }
+  // A stack side that started anew as copy 1 laid the defaults into the
+  // shared record: it is handed the configuration this copy took over last,
+  // unless that is what it has.
+  if (std::memcmp(&objects_.shared->stCfgData, &instance_->stCfgData, sizeof(StructCfgData)) != 0) {
+    ShareConfiguration(instance_->stCfgData);
+  }
+  if (on_stack_side_started) on_stack_side_started(*this);
 }
 
 void HalyardCopy::SignalEnd() { own_.thread_end->Set(); }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
 #include "testing/tetra_radio/llc_pdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
+#include "testing/tetra_radio/uplink_fragments.h"
 
 namespace halyard::umac {
 namespace data_sender_test {
@@ -362,6 +364,64 @@ TEST(HalyardDataSender, GrantedSlotsCarryTheFragmentedUplink) {
   }
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], sdu);
+}
+
+// A random access too long for its subslot: the test radio's mobile starts
+// the fragmentation in its MAC-ACCESS (a capacity request for one subslot),
+// decodes the cell's slot grant addressed to it with its own reading of the
+// granting element, and sends its MAC-END-HU in the subslot the grant
+// names; layer 3 receives the TM-SDU whole. The same MAC-END-HU a frame
+// late, or in the other half of the granted slot, is not taken.
+TEST(HalyardDataSender, GrantedSubslotCarriesTheEndOfARandomAccess) {
+  struct Case {
+    const char* name;
+    std::uint32_t slot_shift;
+    bool other_half;
+    bool delivered;
+  };
+  for (const Case c : {Case{"in the granted subslot", 0, false, true}, Case{"a frame late", 4, false, false},
+                       Case{"in the other half", 0, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Cell cell;
+    const Bits sdu = Pattern(90, 5);
+    const Bits llc = radio::BlPdu(BlKind::kUdata, false, 0, 0, sdu);
+    const radio::UplinkSend send = radio::PlanUplink(kSsi, llc);
+    ASSERT_FALSE(send.full_slots);
+    ASSERT_EQ(send.granted.size(), 1u);
+    cell.Uplink(phy::kBurstControlFirst, send.access);
+    std::optional<radio::UplinkGrant> grant;
+    for (const Cell::Slot& s : cell.ControlSlots(40)) {
+      const Pdus pdus = ReadPdus({s.block1}, kSsi);
+      if (!pdus.grants.empty() && !grant) grant = radio::GrantedCapacity(s.n % 4320, pdus.grants[0]);
+    }
+    ASSERT_TRUE(grant.has_value()) << "no slot grant to the mobile";
+    ASSERT_NE(grant->subslot, 0u) << "a subslot is granted";
+    const bool second = (grant->subslot == 2) != c.other_half;
+    phy::SlotBlock b{};
+    // The cell's slot counter runs on past 4320 within the hyperframe.
+    b.slot_counter = cell.data->ulSlotCounter - cell.data->ulSlotCounter % 4320 + grant->first_slot + c.slot_shift;
+    if (b.slot_counter + 4320 / 2 < cell.data->ulSlotCounter) b.slot_counter += 4320;
+    b.burst_kind = second ? phy::kBurstControlSecond : phy::kBurstControlFirst;
+    b.check_flags = second ? phy::kCheckBlock2 : phy::kCheckBlock1;
+    const auto bytes = radio::BytesOfBits(send.granted[0]);
+    std::copy_n(bytes.begin(), bytes.size(), b.payload + (second ? phy::kBlock2Byte : 0));
+    cell.umac.HandleDecodedUplink(b);
+    std::vector<Bits> delivered;
+    for (const auto& m : cell.to_l3) {
+      if (m.ucType != BsTetraMsgType_DataIndication) continue;
+      std::uint32_t length;
+      std::memcpy(&length, reinterpret_cast<const std::uint8_t*>(&m) + 24, 4);
+      Bits d = radio::BitsOfBytes(reinterpret_cast<const std::uint8_t*>(&m) + 28, (length + 7) / 8);
+      d.resize(length);
+      delivered.push_back(d);
+    }
+    if (c.delivered) {
+      ASSERT_EQ(delivered.size(), 1u);
+      EXPECT_EQ(delivered[0], sdu);
+    } else {
+      EXPECT_TRUE(delivered.empty());
+    }
+  }
 }
 
 // A PDU asked to be encrypted while no key data can be had is held back

@@ -19,6 +19,9 @@
 //                     mobile shown, its SSI)
 //   callstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 24, 25, 26, 29 (call
 //                     present, its handle, its type, its destination SSI)
+//   sds               Ext_Read_StatusMsg_from_TetraDll   -> words 59 to 65 (SDS
+//                     present, type, phone type, number, number 2, coding
+//                     scheme, text length), then the text's character codes
 //   request TYPE W... Ext_Write_TetraDllRequest of a service-access-point
 //                     record of TYPE with the words (the rest 0)  -> "RESULT"
 #include <cstdint>
@@ -87,6 +90,14 @@ int main() {
             f(s);
             answer.clear();
             for (int k : {24, 25, 26, 29}) answer += std::to_string(s[k]) + (k == 29 ? "" : " ");
+          }
+        } else if (verb == "sds") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer.clear();
+            const std::uint32_t length = s[65] <= 128 ? s[65] : 128;
+            for (std::uint32_t k = 59; k < 66 + length; ++k) answer += (k == 59 ? "" : " ") + std::to_string(s[k]);
           }
         } else if (verb == "request") {
           std::vector<std::uint32_t> sap(809, 0);

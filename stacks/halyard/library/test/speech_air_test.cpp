@@ -172,9 +172,7 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   AirCell cell("halyard_speech");
   ASSERT_TRUE(cell.Start(kSettings));
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
-  cell.Register({kMobile});
-  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(cell.front()).mobile_ssi == kMobile; }, 5000))
-      << "not registered\n" << cell.Output();
+  ASSERT_TRUE(cell.Register({kMobile}));
 
   // U-SETUP: a simplex group call, asking to transmit.
   radio::USetup setup;
