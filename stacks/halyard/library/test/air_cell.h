@@ -96,28 +96,27 @@ constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
 // in a normal burst of TCH/S, twice as strong (so that the cell's own
 // downlink, looped back beside it, costs none of the uncoded speech bits).
 // `offset` (1/4 symbol units) moves every burst within its slot, and
-// `earlier(n)`, when given, moves burst n back by as many more. The file
-// plays in a loop: a burst that runs over its end goes on at its start.
+// `earlier(n)`, when given, moves burst n back by as many more. A burst
+// that would cross the file's start or end is left out (the file plays in
+// a loop, and the one after it may differ).
 inline std::vector<IqPair> UplinkAir(double offset, std::size_t periods,
                                      const std::function<const radio::Bits*(std::size_t)>& pdu_at,
                                      const std::function<double(std::size_t)>& earlier = nullptr) {
   const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
-  const std::size_t length = periods * kPeriodPairs;
-  std::vector<std::complex<double>> air(length + kPeriodPairs);
+  std::vector<std::complex<double>> air(periods * kPeriodPairs);
   for (std::size_t n = 0; n < periods * kPeriodSlots; ++n) {
     const radio::Bits* pdu = pdu_at(n);
     if (pdu == nullptr) continue;
     radio::RenderSpec spec;
     spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + (offset - (earlier ? earlier(n) : 0.0)) * 26.0 / 9.0;
-    if (spec.first_symbol_at < 50.0) spec.first_symbol_at += static_cast<double>(length);
     const bool speech = pdu->size() == 2 * radio::kSpeechFrameBits;
     spec.amplitude = speech ? 8000.0 : 4000.0;
-    radio::Render(radio::DqpskSymbols(speech ? radio::NormalUplinkBurstSpeech(*pdu, scrambling)
-                                             : radio::ControlUplinkBurst(*pdu, scrambling)),
-                  spec, air);
+    const radio::Bits burst =
+        speech ? radio::NormalUplinkBurstSpeech(*pdu, scrambling) : radio::ControlUplinkBurst(*pdu, scrambling);
+    const double end = spec.first_symbol_at + static_cast<double>(burst.size() / 2) * 104.0 / 9.0;
+    if (spec.first_symbol_at < 0.0 || end > static_cast<double>(air.size())) continue;
+    radio::Render(radio::DqpskSymbols(burst), spec, air);
   }
-  for (std::size_t i = length; i < air.size(); ++i) air[i - length] += air[i];
-  air.resize(length);
   return radio::ToPairs(air);
 }
 

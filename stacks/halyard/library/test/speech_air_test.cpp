@@ -44,9 +44,9 @@ struct TrafficSlots {
 };
 TrafficSlots SpeechOnAir(const fs::path& capture, std::uint64_t from, std::uint64_t to, unsigned timeslot) {
   TrafficSlots t;
-  // A multiframe before: a SYNC is among what is read.
-  const std::uint64_t read_from = from > 80 * kSlotPairs ? from - 80 * kSlotPairs : 0;
-  if (CapturedPairs(capture) < to || to <= read_from + 80 * kSlotPairs) return t;
+  // Two frames before: the idle timeslots' SYNC is among what is read.
+  const std::uint64_t read_from = from > 8 * kSlotPairs ? from - 8 * kSlotPairs : 0;
+  if (CapturedPairs(capture) < to || to <= read_from + 16 * kSlotPairs) return t;
   const radio::DownlinkReading reading =
       radio::ReadDownlink(ReadCapture(capture, read_from, to - read_from), 48000.0, false);
   std::optional<std::size_t> origin;  // slots since timeslot 1 of frame 1 at slot 0
