@@ -5,17 +5,17 @@
 // calls its group, and talks on the traffic slot the cell allocates: full
 // slots of TCH/S, each carrying two ACELP frames of its own. The cell
 // relays the talker's speech to the group on the downlink of that traffic
-// slot unchanged; the test radio reads it there and compares it bit for bit
-// with what the mobile sent.
+// slot unchanged, records it when the front end asks and replays the
+// recording; the test radio reads the slot's downlink and compares its
+// speech bit for bit with what the mobile sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "stacks/halyard/library/test/air_cell.h"
@@ -246,6 +246,8 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   const std::uint64_t recorded_from = cell.Now();
   const TrafficSlots quiet = ReadTrafficSlot(cell, recorded_from, 48000);
   EXPECT_GE(quiet.read, 15u);
+  EXPECT_EQ(quiet.full, 0u) << "full slots of anything but signalling on the uplink-only channel";
+  EXPECT_GE(quiet.signalling, quiet.read / 2);
   EXPECT_TRUE(quiet.speech.empty()) << quiet.speech.size() << " speech slots while recording:"
                                     << Listed(Sources(quiet.speech, speech));
 
