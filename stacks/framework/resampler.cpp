@@ -85,7 +85,7 @@ class SelectionCursor {
   }
 
  private:
-  const OutputSelection& select_;
+  OutputSelection select_;  // a copy: the cursor may outlive a temporary
   std::uint32_t next_ = 0;
 };
 
@@ -188,7 +188,7 @@ std::unique_ptr<CUpDownSampler> CUpDownSampler::Create(std::uint32_t up, std::ui
     const std::size_t outputs = std::uint64_t{max_input} * up / down + 2;
     stage->Jobs(outputs);
     stage->ordered_.resize(outputs);
-    stage->row_starts_.assign(std::size_t{up} + 1, 0u);
+    stage->row_starts_.assign(3 * std::size_t{up} + 1, 0u);
     stage->Window((std::size_t{per_phase} + max_input) * 2 + 2 * stage->complex_stride_);
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -224,13 +224,12 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   // (block mode runs P / 2 + 1 windows past the block's end).
   const std::uint64_t steps = (std::uint64_t{n} + taps_per_phase_ + 1) * up_ / down_ + 2;
   const std::uint32_t room = out != nullptr ? static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, steps)) : 0;
-  const Plan key{s, phase, n, room, kFloats<T>, continuous};
-  if (select == nullptr && plan_valid_ && plan_ == key) {
+  const Plan key_of_call{s, phase, n, room, kFloats<T>, continuous};
+  if (select == nullptr && plan_valid_ && plan_ == key_of_call) {
     written = last_.written;
-    furthest = last_.furthest;
     s = last_.end;
     phase = last_.end_phase;
-    Sums(in, out, history, n, written, furthest);
+    Sums(in, out, history, n, last_.parts);
     if (continuous) {
       phase_ = phase;
       position_ = static_cast<std::uint32_t>(s - length);
@@ -242,6 +241,7 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   const std::uint32_t whole = down_ / up_;
   const std::uint32_t rest = down_ % up_;
   std::uint32_t kept = 0;
+  SelectionCursor cursor(select != nullptr ? *select : OutputSelection{nullptr, 0});
   // The outputs from (s, phase) on while the window starts below `bound`:
   // output k of them starts at s + (phase + k M) div L on row
   // (phase + k M) mod L. Those past the room are stepped over.
@@ -265,7 +265,6 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
         }
       }
     } else {
-      SelectionCursor cursor(*select);
       for (std::uint32_t i = cursor.Next(written); i < written + recorded; i = cursor.Next(i + 1)) {
         const std::uint64_t turn = phase + std::uint64_t{i - written} * down_;
         const std::int64_t at = s + static_cast<std::int64_t>(turn / up_);
@@ -288,20 +287,51 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
     outputs_below(length);
     outputs_below(length - per_phase / 2 + held + 1);
   }
-  // Jobs of one row side by side, in output order within a row.
+  // Jobs of one part and row side by side, in output order within a row;
+  // each part's windows counted from its own first float.
+  const std::int64_t held_floats = held * kFloats<T>;
+  const std::int64_t end_floats = (held + length) * kFloats<T>;
+  const auto tail_from = static_cast<std::uint32_t>(std::max(held_floats, end_floats - stride));
+  const std::uint32_t part_base[3] = {0, static_cast<std::uint32_t>(held_floats), tail_from};
+  auto key = [&](const plat::DotJob& job) {
+    const std::uint32_t part = job.x < held_floats ? 0 : job.x + std::int64_t{stride} <= end_floats ? 1 : 2;
+    return part * up_ + job.taps;
+  };
   if (ordered_.size() < kept) ordered_.resize(kept);
-  std::fill(row_starts_.begin(), row_starts_.end(), 0u);
-  for (std::uint32_t i = 0; i < kept; ++i) ++row_starts_[jobs[i].taps + 1];
-  for (std::uint32_t row = 0; row < up_; ++row) row_starts_[row + 1] += row_starts_[row];
-  for (std::uint32_t i = 0; i < kept; ++i) {
-    const plat::DotJob& job = jobs[i];
-    ordered_[row_starts_[job.taps]++] = {job.x, job.taps * stride, job.out};
+  Parts parts{};
+  parts.tail_from = tail_from;
+  parts.tail_to = static_cast<std::uint32_t>(std::max<std::int64_t>(furthest * kFloats<T> + stride, tail_from));
+  if (rest == 0) {
+    // M a multiple of L: every output on one row, the windows ascending, so
+    // the jobs are in their parts' order already.
+    std::uint32_t counts[3] = {};
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      const plat::DotJob& job = jobs[i];
+      const std::uint32_t part = key(job) / up_;
+      ++counts[part];
+      ordered_[i] = {job.x - part_base[part], job.taps * stride, job.out};
+    }
+    parts.head = counts[0];
+    parts.inner = counts[1];
+    parts.tail = counts[2];
+  } else {
+    std::fill(row_starts_.begin(), row_starts_.end(), 0u);
+    for (std::uint32_t i = 0; i < kept; ++i) ++row_starts_[key(jobs[i]) + 1];
+    for (std::uint32_t k = 0; k < 3 * up_; ++k) row_starts_[k + 1] += row_starts_[k];
+    parts.head = row_starts_[up_];
+    parts.inner = row_starts_[2 * up_] - parts.head;
+    parts.tail = kept - row_starts_[2 * up_];
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      const plat::DotJob& job = jobs[i];
+      const std::uint32_t k = key(job);
+      ordered_[row_starts_[k]++] = {job.x - part_base[k / up_], job.taps * stride, job.out};
+    }
   }
   // A selection's places are its own: the next call finds its places anew.
   plan_valid_ = select == nullptr;
-  plan_ = key;
-  last_ = {written, furthest, s, phase};
-  Sums(in, out, history, n, kept, furthest);
+  plan_ = key_of_call;
+  last_ = {written, s, phase, parts};
+  Sums(in, out, history, n, parts);
   if (continuous) {
     phase_ = phase;
     position_ = static_cast<std::uint32_t>(s - length);
@@ -310,18 +340,78 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   return written;
 }
 
-// The sums of the first `count` ordered jobs over the call's window.
+namespace {
+
+// Floats [from, to) of a call's window: the history (zeros without one)
+// up to `held`, the block up to `end`, zeros after.
+void CopyWindow(float* to_buffer, const float* history, std::size_t held, const float* block, std::size_t end,
+                std::size_t from, std::size_t to) {
+  float* d = to_buffer;
+  std::size_t p = from;
+  if (p < held) {
+    const std::size_t stop = std::min(held, to);
+    if (history != nullptr) {
+      d = std::copy(history + p, history + stop, d);
+    } else {
+      d = std::fill_n(d, stop - p, 0.0f);
+    }
+    p = stop;
+  }
+  if (p < to && p < end) {
+    const std::size_t stop = std::min(end, to);
+    d = std::copy(block + (p - held), block + (stop - held), d);
+    p = stop;
+  }
+  if (p < to) std::fill_n(d, to - p, 0.0f);
+}
+
+}  // namespace
+
+// The sums of a call's jobs: the inner ones read the block where it lies,
+// the head and the tail short copies of the window around it (the whole
+// window is copied when the output overlaps the block).
 template <class T>
-void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, std::uint32_t count,
-                          std::int64_t furthest) {
-  if (count == 0) return;
+void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, const Parts& parts) {
+  if (parts.head + parts.inner + parts.tail == 0) return;
   const std::uint32_t stride = RowStride(in);
-  const std::size_t floats = std::max<std::size_t>((std::size_t{taps_per_phase_} - 1 + n) * kFloats<T>,
-                                                   static_cast<std::size_t>(furthest) * kFloats<T> + stride);
-  const float* window = FillWindow(Window(floats), continuous_ != 0 ? &history : nullptr, taps_per_phase_ - 1, in,
-                                   n, floats);
-  plat::DotProducts(Rows(in).data(), stride, window, ordered_.data(), count, kFloats<T>,
-                    reinterpret_cast<float*>(out));
+  const float* taps = Rows(in).data();
+  float* result = reinterpret_cast<float*>(out);
+  const std::size_t held = std::size_t{taps_per_phase_ - 1} * kFloats<T>;
+  const std::size_t end = held + std::size_t{n} * kFloats<T>;
+  const float* hist = continuous_ != 0 && !history.empty() ? reinterpret_cast<const float*>(history.data()) : nullptr;
+  const float* block = reinterpret_cast<const float*>(in);
+  const plat::DotJob* jobs = ordered_.data();
+  const std::size_t last = std::max<std::size_t>(end, parts.tail_to);
+  const float* head_x;
+  const float* inner_x;
+  const float* tail_x;
+  const auto* first_out = reinterpret_cast<const char*>(out);
+  const auto* first_in = reinterpret_cast<const char*>(in);
+  const bool overlap = first_out < first_in + std::size_t{n} * sizeof(T) &&
+                       first_in < first_out + (std::size_t{last_.written} + 1) * sizeof(T);
+  if (overlap) {
+    float* copy = Window(last);
+    CopyWindow(copy, hist, held, block, end, 0, last);
+    head_x = copy;
+    inner_x = copy + held;
+    tail_x = copy + parts.tail_from;
+  } else {
+    const std::size_t head_floats = parts.head == 0 ? 0 : held + stride;
+    const std::size_t tail_floats = parts.tail == 0 ? 0 : parts.tail_to - parts.tail_from;
+    float* copy = Window(head_floats + tail_floats);
+    CopyWindow(copy, hist, held, block, end, 0, head_floats);
+    CopyWindow(copy + head_floats, hist, held, block, end, parts.tail_from, parts.tail_from + tail_floats);
+    head_x = copy;
+    inner_x = block;
+    tail_x = copy + head_floats;
+  }
+  if (parts.head != 0) plat::DotProducts(taps, stride, head_x, jobs, parts.head, kFloats<T>, result);
+  if (parts.inner != 0) {
+    plat::DotProducts(taps, stride, inner_x, jobs + parts.head, parts.inner, kFloats<T>, result);
+  }
+  if (parts.tail != 0) {
+    plat::DotProducts(taps, stride, tail_x, jobs + parts.head + parts.inner, parts.tail, kFloats<T>, result);
+  }
 }
 
 // ---- Resampler -------------------------------------------------------------

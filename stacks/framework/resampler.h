@@ -186,21 +186,30 @@ class CUpDownSampler final : public PolyphaseStage<CUpDownSampler> {
     bool continuous;
     bool operator==(const Plan&) const = default;
   };
+  // A call's jobs fall in three parts: those whose window begins in the
+  // history, those that lie inside the block (read where the block is) and
+  // those that run past its end; the first and last read a short copy.
+  struct Parts {
+    std::uint32_t head;       // jobs over the history's copy, from float 0
+    std::uint32_t inner;      // jobs over the block itself
+    std::uint32_t tail;       // jobs over the copy of the block's end, from `tail_from`
+    std::uint32_t tail_from;  // the window's float where the tail's copy starts
+    std::uint32_t tail_to;    // and where it ends
+  };
   struct Outcome {
     std::uint32_t written;
-    std::int64_t furthest;
     std::int64_t end;
     std::uint32_t end_phase;
+    Parts parts;
   };
   template <class T>
-  void Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, std::uint32_t count,
-            std::int64_t furthest);
+  void Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, const Parts& parts);
 
-  std::vector<plat::DotJob> ordered_;       // a call's jobs, row by row
+  std::vector<plat::DotJob> ordered_;       // a call's jobs: head, inner, tail, each row by row
   Plan plan_{};                             // the last call's, whose jobs ordered_ holds
   Outcome last_{};
   bool plan_valid_ = false;
-  std::vector<std::uint32_t> row_starts_;  // where each row's jobs begin in ordered_
+  std::vector<std::uint32_t> row_starts_;  // where each part's rows begin in ordered_
   std::uint32_t taps_ = 0;   // N rounded up to a multiple of L
   std::uint32_t max_input_ = 0;
   std::uint32_t position_ = 0;  // start of the next window

@@ -188,6 +188,29 @@ TEST(Resampler, SelectedOutputsEqualTheWholeCallsAndLeaveTheRest) {
   EXPECT_EQ(complex->ResampleFloatAt(x.data(), 300, out.data(), 400, 0, wanted.data(), 2), 0u);
 }
 
+// In block mode a call whose output overwrites its own block gives the
+// outputs of a call into a separate buffer (the stage reads the block in
+// place otherwise), the windows past the block's end included.
+TEST(Resampler, BlockModeOutputOverTheInputGivesTheSameSamples) {
+  const std::vector<float> h = testing::RandomFloats(40, 51);
+  const std::vector<ComplexSample> x = testing::RandomComplex(300, 52);
+  ResamplerPtr apart = MakeComplex({{3, 2, 40, h.data()}});
+  ResamplerPtr over = MakeComplex({{3, 2, 40, h.data()}});
+  apart->SetContinuous(0);
+  over->SetContinuous(0);
+  for (const std::uint32_t n : {120u, 120u, 7u}) {
+    SCOPED_TRACE("block of " + std::to_string(n));
+    std::vector<ComplexSample> out(500);
+    std::vector<ComplexSample> io(x.begin(), x.end());
+    io.resize(500);
+    const std::uint32_t want = Feed(*apart, io.data(), n, out);
+    ASSERT_EQ(over->ResampleComplex(io.data(), n, io.data(), 500), want);
+    for (std::uint32_t k = 0; k < want; ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(io[k]), std::bit_cast<std::uint64_t>(out[k])) << "output " << k;
+    }
+  }
+}
+
 TEST(Resampler, StateKindAndCapacityRules) {
   const std::vector<float> h = testing::SymmetricTaps(5, 41);
   const std::vector<float> x = testing::RandomFloats(20, 42);
