@@ -271,6 +271,42 @@ template <std::uint32_t W>
   }
 }
 
+// ---- phase steps ---------------------------------------------------------
+
+// Cosine and sine of a step |x| <= 1 rad by their Taylor series to x^16
+// and x^17 (the first term left out is below 1.6e-16, under the double's
+// rounding), in Horner's form; D is a double or a vector of them, each lane
+// formed in the order a double alone is.
+template <class D>
+[[gnu::always_inline]] inline void CosSinSeries(const D& x, D& c, D& s) {
+  const D z = x * x;
+  c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 +
+      z * (1.0 / 479001600 + z * (-1.0 / 87178291200 + z * (1.0 / 20922789888000))))))));
+  s = x * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
+      z * (1.0 / 6227020800 + z * (-1.0 / 1307674368000 + z * (1.0 / 355687428096000)))))))));
+}
+
+// W / 2 samples a vector: the float product converted to double lanes.
+template <std::uint32_t W>
+[[gnu::always_inline]] inline void PhaseStepTurnsWith(const float* deviation, float period, double scale,
+                                                      std::uint32_t count, double* cosines, double* sines) {
+  constexpr std::uint32_t D = W / 2;
+  using Narrow = typename VecOf<float, D>::type;
+  using Wide = typename VecOf<double, D>::type;
+  std::uint32_t i = 0;
+  for (; i + D <= count; i += D) {
+    Narrow v;
+    LoadVec<float, D>(v, deviation + i);
+    v = v * period;
+    const Wide x = __builtin_convertvector(v, Wide) * scale;
+    Wide c, s;
+    CosSinSeries(x, c, s);
+    StoreVec<double, D>(cosines + i, c);
+    StoreVec<double, D>(sines + i, s);
+  }
+  for (; i < count; ++i) CosSinSeries(static_cast<double>(deviation[i] * period) * scale, cosines[i], sines[i]);
+}
+
 struct Kernels {
   void (*fir)(const float*, std::uint32_t, std::uint32_t, const float*, float*, std::uint32_t);
   void (*dots)(const float*, std::uint32_t, const float*, const DotJob*, std::uint32_t, std::uint32_t, float*);
@@ -279,6 +315,7 @@ struct Kernels {
                             float*);
   void (*metrics)(const float*, const float*, float, std::uint32_t, bool, float*);
   void (*candidates)(const float*, const float*, float, float, std::uint32_t, bool, bool, std::uint8_t*);
+  void (*phase_steps)(const float*, float, double, std::uint32_t, double*, double*);
 };
 
 // Each build with its processor's vectors: 16 floats for AVX-512, 8 for
@@ -309,8 +346,12 @@ struct Kernels {
                                std::uint32_t count, bool complex, bool signed_sum, std::uint8_t* candidate) {      \
     CandidatesWith(sum, energy, scale, bound, count, complex, signed_sum, candidate);                              \
   }                                                                                                                \
-  constexpr Kernels k##Name##Kernels = {Fir##Name, Dots##Name, CorrelateReal##Name, CorrelateComplex##Name,        \
-                                        Metrics##Name, Candidates##Name};
+  Target void PhaseSteps##Name(const float* deviation, float period, double scale, std::uint32_t count,            \
+                               double* cosines, double* sines) {                                                   \
+    PhaseStepTurnsWith<W>(deviation, period, scale, count, cosines, sines);                                        \
+  }                                                                                                                \
+  constexpr Kernels k##Name##Kernels = {Fir##Name,     Dots##Name,       CorrelateReal##Name, CorrelateComplex##Name, \
+                                        Metrics##Name, Candidates##Name, PhaseSteps##Name};
 
 Q4700_SAMPLE_KERNELS(Avx512, [[gnu::target("avx512f")]], 16)
 Q4700_SAMPLE_KERNELS(Avx2, [[gnu::target("avx2")]], 8)
@@ -337,6 +378,11 @@ void CorrelationCandidates(const float* sum, const float* energy, float scale, f
 }
 
 bool SelectSampleKernels(KernelBuild build) { return Dispatch().Select(build); }
+
+void PhaseStepTurns(const float* deviation, float period, double scale, std::uint32_t count, double* cosines,
+                    double* sines) {
+  Current().phase_steps(deviation, period, scale, count, cosines, sines);
+}
 
 void FirLanes(const float* h, std::uint32_t taps, std::uint32_t spacing, const float* x, float* y,
               std::uint32_t count) {

@@ -23,6 +23,13 @@ namespace plat {
 // with nothing changed, when the processor lacks it.
 bool SelectSampleKernels(KernelBuild build);
 
+// Each sample's phase step x = double(deviation[i] x period) x scale, as its
+// cosine and sine by their Taylor series to x^16 and x^17, for steps of at
+// most a radian (beyond it the series no longer holds to the double's
+// rounding); samples side by side in lanes, each formed as one alone is.
+void PhaseStepTurns(const float* deviation, float period, double scale, std::uint32_t count, double* cosines,
+                    double* sines);
+
 // Outputs in lanes: y[f] = sum over j < taps, in increasing j, of
 // h[j] x[f + j x spacing], for f < count. A real FIR's window is spacing 1;
 // a complex window of interleaved pairs is spacing 2 with count twice the

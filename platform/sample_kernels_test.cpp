@@ -130,6 +130,25 @@ std::vector<float> Metrics(bool complex) {
   return metric;
 }
 
+// Phase steps from -1 to 1 rad: their cosines and sines, as doubles laid
+// in pairs of floats (cosines, then sines).
+std::vector<float> PhaseSteps() {
+  const float period = 1.0f / 48000.0f;
+  const double scale = 2.0 * 3.141592653589793;
+  std::vector<float> deviation = Random(kOutputs, 6);
+  for (float& d : deviation) d *= 7600.0f;
+  std::vector<double> turns(2 * kOutputs);
+  plat::PhaseStepTurns(deviation.data(), period, scale, kOutputs, turns.data(), turns.data() + kOutputs);
+  for (std::uint32_t i = 0; i < kOutputs; ++i) {
+    const double step = static_cast<double>(deviation[i] * period) * scale;
+    EXPECT_NEAR(turns[i], std::cos(step), 4e-16) << "sample " << i;
+    EXPECT_NEAR(turns[kOutputs + i], std::sin(step), 4e-16) << "sample " << i;
+  }
+  std::vector<float> bits(2 * turns.size());
+  std::memcpy(bits.data(), turns.data(), turns.size() * sizeof(double));
+  return bits;
+}
+
 struct Case {
   const char* name;
   Run run;
@@ -145,6 +164,7 @@ const Case kCases[] = {
     {"complex correlation", CorrelateComplex},
     {"real metrics", [] { return Metrics(false); }},
     {"complex metrics", [] { return Metrics(true); }},
+    {"phase step turns", PhaseSteps},
 };
 
 TEST(SampleKernels, EveryBuildSumsAsDefinedAndAgreesWithTheBaselineToTheLastBit) {

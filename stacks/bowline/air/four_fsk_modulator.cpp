@@ -83,22 +83,6 @@ void FourFskModulator::Interpolate() {
   }
 }
 
-namespace {
-
-// Cosine and sine of a phase step |x| <= 1 rad by their Taylor series to
-// x^16 and x^17 (the first term left out is below 1.6e-16, under the
-// double's rounding), in Horner's form: no library call and no branch, so
-// the steps of a burst are formed side by side.
-inline void CosSinSmall(double x, double& c, double& s) {
-  const double z = x * x;
-  c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 +
-      z * (1.0 / 479001600 + z * (-1.0 / 87178291200 + z * (1.0 / 20922789888000))))))));
-  s = x * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
-      z * (1.0 / 6227020800 + z * (-1.0 / 1307674368000 + z * (1.0 / 355687428096000)))))))));
-}
-
-}  // namespace
-
 // The shaped deviation integrated into the phasor: each sample turns it by
 // the sample's phase step. The steps' cosines and sines are formed first, a
 // burst at a time; a burst with a step beyond a radian (a deviation above
@@ -114,9 +98,7 @@ void FourFskModulator::FrequencyModulate(stk::ComplexSample* out) {
   for (std::uint32_t i = 0; i < count; ++i) largest = std::max(largest, std::fabs(deviation[i]));
   const bool small = static_cast<double>(largest * period) * kTwoPi <= 1.0;
   if (small) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      CosSinSmall(static_cast<double>(deviation[i] * period) * kTwoPi, cosines[i], sines[i]);
-    }
+    plat::PhaseStepTurns(deviation, period, kTwoPi, count, cosines, sines);
   } else {
     for (std::uint32_t i = 0; i < count; ++i) {
       const double step = static_cast<double>(deviation[i] * period) * kTwoPi;
