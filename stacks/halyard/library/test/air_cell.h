@@ -13,12 +13,21 @@
 // which bursts fall on timeslot 1, the control channel, and from then on each
 // mobile sends only where a mobile would: its signalling on timeslot 1, and
 // on the traffic slot once a call has one.
+//
+// The cell takes a burst within a window of offsets around its slot's
+// timing. A mobile at the window's edge is read on one play of the file and
+// not on the next, so the search keeps every probe the cell answered on the
+// downlink and the mobiles send at the middle of the answered offsets; and a
+// registration is done once the downlink carries the cell's answer to each
+// mobile, its demand sent again until then.
 #pragma once
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +35,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
+#include <numbers>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,33 +326,59 @@ class AirCell {
 
   // Finds where the cell takes the mobiles' bursts: probe mobiles demand
   // registration, each at its own offset within the slot (one per period of
-  // the file) and in its own of the four timeslot places; the one at an
-  // offset that the cell's uplink timing accepts and on timeslot 1
-  // registers, and the status record names it.
+  // the file) and in its own of the four timeslot places; the cell answers on
+  // the downlink those it reads, which are on timeslot 1 at offsets within
+  // its window. The mobiles then send on the place most answered, at the
+  // middle of its answered offsets.
   ::testing::AssertionResult FindUplinkTiming(std::uint32_t probe_ssi) {
-    constexpr std::size_t kOffsets = 7;  // 0, 80, ... 480 quarter symbols
     std::vector<radio::Bits> probes;
-    for (std::uint32_t i = 0; i < 4 * kOffsets; ++i) probes.push_back(RegistrationDemand(probe_ssi + i));
-    std::vector<std::complex<double>> air(kOffsets * kPeriodPairs);
+    for (std::uint32_t i = 0; i < 4 * kProbeOffsets; ++i) probes.push_back(RegistrationDemand(probe_ssi + i));
+    std::vector<std::complex<double>> air(kProbeOffsets * kPeriodPairs);
     const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
-    for (std::size_t n = 0; n < kOffsets * kPeriodSlots; ++n) {
+    for (std::size_t n = 0; n < kProbeOffsets * kPeriodSlots; ++n) {
       const std::size_t period = n / kPeriodSlots;
       radio::RenderSpec spec;
-      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + 80.0 * period * 26.0 / 9.0;
+      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + ProbeOffset(period) * 26.0 / 9.0;
       spec.amplitude = 4000.0;
       radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[4 * period + n % 4], scrambling)), spec,
                     air);
     }
+    const std::uint64_t from = Now();
     Transmit(folder, radio::ToPairs(air));
-    if (!q4700_test::WaitUntil([&] { return Status(front()).mobile_present == 1; }, 8000))
-      return ::testing::AssertionFailure() << "no probe registered\n" << Output();
-    const unsigned ssi = Status(front()).mobile_ssi;
-    if (ssi < probe_ssi || ssi >= probe_ssi + 4 * kOffsets) return ::testing::AssertionFailure() << "shown " << ssi;
-    offset_ = 80.0 * ((ssi - probe_ssi) / 4);
-    control_place_ = (ssi - probe_ssi) % 4;
+    // Once a probe is answered, every probe the cell takes has sent within
+    // one play of the file after it.
+    std::set<std::uint32_t> answered;
+    std::optional<std::uint64_t> first_answer;
+    std::uint64_t read_from = from;
+    constexpr std::uint64_t kProbeFilePairs = kProbeOffsets * kPeriodPairs * 48000 / 208000;
+    q4700_test::WaitUntil(
+        [&] {
+          const std::uint64_t now = Now();
+          for (std::uint32_t ssi : AddressesOnAir(read_from, now)) {
+            if (ssi < probe_ssi || ssi >= probe_ssi + 4 * kProbeOffsets) continue;
+            answered.insert(ssi - probe_ssi);
+            if (!first_answer) first_answer = now;
+          }
+          if (now > read_from + 80 * kSlotPairs) read_from = now - 80 * kSlotPairs;  // a SYNC among what is read
+          return first_answer && now > *first_answer + kProbeFilePairs + 48000;
+        },
+        20000, std::chrono::milliseconds(200));
     Silence();
+    if (answered.empty()) return ::testing::AssertionFailure() << "no probe answered\n" << Output();
+    std::map<std::size_t, std::vector<double>> by_place;
+    for (std::uint32_t i : answered) by_place[i % 4].push_back(ProbeOffset(i / 4));
+    const auto most = std::max_element(by_place.begin(), by_place.end(),
+                                       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    control_place_ = most->first;
+    offset_ = MiddleOffset(most->second);
     return ::testing::AssertionSuccess();
   }
+
+  // The offset (1/4 symbols) that the mobiles send at, and the place of
+  // timeslot 1 among the file's first four slots, as `FindUplinkTiming`
+  // found them.
+  double UplinkOffset() const { return offset_; }
+  std::size_t ControlPlace() const { return control_place_; }
 
   // The mobiles' signalling from now on: `control` on timeslot 1 and
   // `traffic` on timeslot `traffic_timeslot` (2..4), each list taking the
@@ -364,27 +402,43 @@ class AirCell {
   }
   void Silence() { Send({}); }
 
-  // Registers the mobiles: each demands once and acknowledges the cell's
+  // Registers the mobiles: each demands and acknowledges the cell's
   // D-LOCATION UPDATE ACCEPT (a BL-DATA) with BL-ACKs of either N(S) in its
   // later places on timeslot 1, so that the accept is taken as delivered
   // and the mobile stays registered; then the demands stop (a demand on the
   // control channel would take a mobile out of its calls) while the
-  // acknowledgements go on, as they do with every later `Send`.
-  void Register(const std::vector<std::uint32_t>& ssis) {
-    std::vector<radio::Bits> demands, acks;
-    for (std::uint32_t ssi : ssis) demands.push_back(RegistrationDemand(ssi));
+  // acknowledgements go on, as they do with every later `Send`. A mobile
+  // whose answer the downlink does not carry within a play of the file
+  // demands again (at most three times).
+  ::testing::AssertionResult Register(const std::vector<std::uint32_t>& ssis) {
+    std::vector<radio::Bits> acks;
     for (unsigned nr : {1u, 0u})
       for (std::uint32_t ssi : ssis) acks.push_back(BlAckAccess(ssi, nr));
-    std::vector<radio::Bits> first = demands;
-    while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
-    first.resize(kPeriodSlots / 4);
-    TransmitControl(first, acks, 4);
-    // The file plays within 0.7 s, the demands are answered and the answers
-    // acknowledged within its play.
-    const std::uint64_t start = Now();
-    q4700_test::WaitUntil([&] { return Now() > start + 2 * 48000; }, 20000);
+    std::set<std::uint32_t> waiting(ssis.begin(), ssis.end());
+    for (int attempt = 0; attempt < 3 && !waiting.empty(); ++attempt) {
+      std::vector<radio::Bits> first;
+      for (std::uint32_t ssi : waiting) first.push_back(RegistrationDemand(ssi));
+      while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
+      first.resize(kPeriodSlots / 4);
+      std::uint64_t read_from = Now();
+      TransmitControl(first, acks, 4);
+      // The file plays once the current one has (at most four periods),
+      // the demands in its first period.
+      q4700_test::WaitUntil(
+          [&] {
+            const std::uint64_t now = Now();
+            for (std::uint32_t ssi : AddressesOnAir(read_from, now)) waiting.erase(ssi);
+            if (now > read_from + 80 * kSlotPairs) read_from = now - 80 * kSlotPairs;
+            return waiting.empty();
+          },
+          6000, std::chrono::milliseconds(200));
+    }
     TransmitControl(acks, acks, 4);
     acks_ = acks;
+    if (waiting.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failed = ::testing::AssertionFailure() << "not answered:";
+    for (std::uint32_t ssi : waiting) failed << " " << ssi;
+    return failed << "\n" << Output();
   }
 
   const fs::path folder, files, capture;
@@ -400,6 +454,33 @@ class AirCell {
                if (n < kPeriodSlots) return k < first.size() ? &first[k] : nullptr;
                return &later[k % later.size()];
              }));
+  }
+
+  static constexpr std::uint32_t kProbeOffsets = 7;  // 0, 80, ... 480 quarter symbols
+  static constexpr double kHalfSlot = 510.0;  // quarter symbols
+  static double ProbeOffset(std::size_t period) { return 80.0 * static_cast<double>(period); }
+
+  // The middle of offsets (1/4 symbols) on the circle of a half slot: a
+  // control burst is taken in either half of a slot, so offsets 480 and 0
+  // lie side by side (30 apart).
+  static double MiddleOffset(const std::vector<double>& offsets) {
+    double x = 0, y = 0;
+    for (double o : offsets) {
+      x += std::cos(2 * std::numbers::pi * o / kHalfSlot);
+      y += std::sin(2 * std::numbers::pi * o / kHalfSlot);
+    }
+    const double middle = std::atan2(y, x) * kHalfSlot / (2 * std::numbers::pi);
+    return middle < 0 ? middle + kHalfSlot : middle;
+  }
+
+  // The addresses of the MAC-RESOURCE PDUs in the transmission from pair
+  // `from` to `to` of the capture.
+  std::vector<std::uint32_t> AddressesOnAir(std::uint64_t from, std::uint64_t to) const {
+    std::vector<std::uint32_t> found;
+    if (to <= from + 8 * kSlotPairs) return found;
+    const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, to - from), 48000.0, false);
+    for (const radio::DownlinkSdu& sdu : radio::ReadDownlinkSdus(reading)) found.push_back(sdu.address);
+    return found;
   }
 
   std::unique_ptr<q4700_test::HostProcess> front_;

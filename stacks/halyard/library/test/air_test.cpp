@@ -238,15 +238,13 @@ unsigned TxGrantOf(const DownlinkCmce& c) {
 //   status record showing the call to the second mobile; the caller's
 //   U-DISCONNECT releases both.
 // Held back from the suite's runs (run it with --gtest_also_run_disabled_tests):
-// on a loaded machine the simulated receive stream falls behind the air's
-// pace, the mobiles' bursts, timed once at the start, leave the cell's slots
-// and the U-SETUP is not read.
+// the release does not always clear the traffic slot within a second.
 TEST(HalyardAir, DISABLED_TwoMobilesCallTheirGroupAndEachOther) {
   AirCell cell("halyard_call");
   ASSERT_TRUE(cell.Start(kCallSettings));
   EXPECT_EQ(Call(cell.front()).present, 0u);
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
-  cell.Register({kMobile, kSecondMobile});
+  ASSERT_TRUE(cell.Register({kMobile, kSecondMobile}));
 
   // U-SETUP: a simplex group call, asking to transmit.
   radio::USetup setup;
