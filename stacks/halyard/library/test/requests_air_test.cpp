@@ -178,9 +178,7 @@ void StartWithMobile(AirCell& cell) {
 // Command registration: D-LOCATION UPDATE COMMAND, which the mobile answers
 // with a registration (location update type: demand location updating); the
 // cell accepts it, the mobile acknowledges the accept: success.
-// Held back from the suite's runs (run it with --gtest_also_run_disabled_tests):
-// run a second time in one process, its mobile is not shown registered.
-TEST(HalyardRequestsAir, DISABLED_PagingAndCommandRegistrationEndInTheStatusRecord) {
+TEST(HalyardRequestsAir, PagingAndCommandRegistrationEndInTheStatusRecord) {
   AirCell cell("halyard_requests_mm");
   StartWithMobile(cell);
   if (HasFatalFailure()) return;
