@@ -93,21 +93,39 @@ constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
 
 // Control uplink bursts (SCH/HU, scrambled with the cell's code) at burst
 // places n of `periods` periods; `pdu_at(n)` gives the MAC PDU of place n or
-// nothing. `offset` (1/4 symbol units) moves every burst within its slot.
+// nothing; a place given two speech frames (274 bits) instead carries them
+// in a normal burst of TCH/S, twice as strong (so that the cell's own
+// downlink, looped back beside it, costs none of the uncoded speech bits).
+// `offset` (1/4 symbol units) moves every burst within its slot, and
+// `earlier(n)`, when given, moves burst n back by as many more. A burst
+// that would cross the file's start or end is left out (the file plays in
+// a loop, and the one after it may differ).
 inline std::vector<IqPair> UplinkAir(double offset, std::size_t periods,
-                                     const std::function<const radio::Bits*(std::size_t)>& pdu_at) {
+                                     const std::function<const radio::Bits*(std::size_t)>& pdu_at,
+                                     const std::function<double(std::size_t)>& earlier = nullptr) {
   const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
   std::vector<std::complex<double>> air(periods * kPeriodPairs);
   for (std::size_t n = 0; n < periods * kPeriodSlots; ++n) {
     const radio::Bits* pdu = pdu_at(n);
     if (pdu == nullptr) continue;
     radio::RenderSpec spec;
-    spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + offset * 26.0 / 9.0;
-    spec.amplitude = 4000.0;
-    radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(*pdu, scrambling)), spec, air);
+    spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + (offset - (earlier ? earlier(n) : 0.0)) * 26.0 / 9.0;
+    const bool speech = pdu->size() == 2 * radio::kSpeechFrameBits;
+    spec.amplitude = speech ? 8000.0 : 4000.0;
+    const radio::Bits burst =
+        speech ? radio::NormalUplinkBurstSpeech(*pdu, scrambling) : radio::ControlUplinkBurst(*pdu, scrambling);
+    const double end = spec.first_symbol_at + static_cast<double>(burst.size() / 2) * 104.0 / 9.0;
+    if (spec.first_symbol_at < 0.0 || end > static_cast<double>(air.size())) continue;
+    radio::Render(radio::DqpskSymbols(burst), spec, air);
   }
   return radio::ToPairs(air);
 }
+
+// A normal burst (speech) fills nearly its whole slot, so the cell reads it
+// at the slot's own timing only, while a control burst may take either half
+// of the slot: the timing the control bursts found can be half a slot
+// (510 quarter symbols) later than the slot's.
+constexpr double kHalfSlotOffset = 510.0;
 
 // Several mobiles' MAC PDUs taking every slot in turn (one period).
 inline std::vector<IqPair> MobilesAir(double offset, const std::vector<radio::Bits>& sch_hu) {
@@ -429,6 +447,27 @@ class AirCell {
     Silence();
     if (!playing) return ::testing::AssertionFailure() << "the file was not played\n" << Output();
     return ::testing::AssertionSuccess();
+  }
+
+  // A talking mobile: in every place of timeslot `traffic_timeslot` of each
+  // of `periods` periods a full slot of speech, place k of period p (nine
+  // places a period) taking `speech[(9 p + k) % speech.size()]` (two ACELP
+  // frames, 274 bits), half a slot earlier than the control bursts' timing
+  // where `half_slot_early(9 p + k)`; the registered mobiles'
+  // acknowledgements go on on timeslot 1.
+  void SendSpeech(const std::vector<radio::Bits>& speech, const std::function<bool(std::size_t)>& half_slot_early,
+                  unsigned traffic_timeslot = 2, std::size_t periods = 4) {
+    Transmit(
+        folder,
+        UplinkAir(
+            offset_, periods,
+            [&](std::size_t n) -> const radio::Bits* {
+              const std::size_t place = (n + 4 - control_place_) % 4;  // 0: timeslot 1
+              if (place == 0 && !acks_.empty()) return &acks_[(n / 4) % acks_.size()];
+              if (place == traffic_timeslot - 1) return &speech[(n / 4) % speech.size()];
+              return nullptr;
+            },
+            [&](std::size_t n) { return (n + 4 - control_place_) % 4 != 0 && half_slot_early(n / 4) ? kHalfSlotOffset : 0.0; }));
   }
 
   // Registers the mobiles: each demands and acknowledges the cell's

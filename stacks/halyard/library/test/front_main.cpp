@@ -22,6 +22,8 @@
 //   sds               Ext_Read_StatusMsg_from_TetraDll   -> words 59 to 65 (SDS
 //                     present, type, phone type, number, number 2, coding
 //                     scheme, text length), then the text's character codes
+//   groupstatus       Ext_Read_StatusMsg_from_TetraDll   -> words 2 to 11 (mobile
+//                     shown, its SSI, its selected group, seven scanned groups)
 //   request TYPE W... Ext_Write_TetraDllRequest of a service-access-point
 //                     record of TYPE with the words (the rest 0)  -> "RESULT"
 #include <cstdint>
@@ -98,6 +100,13 @@ int main() {
             answer.clear();
             const std::uint32_t length = s[65] <= 128 ? s[65] : 128;
             for (std::uint32_t k = 59; k < 66 + length; ++k) answer += (k == 59 ? "" : " ") + std::to_string(s[k]);
+          }
+        } else if (verb == "groupstatus") {
+          if (auto* f = reinterpret_cast<void (*)(std::uint32_t*)>(entry("Ext_Read_StatusMsg_from_TetraDll"))) {
+            std::uint32_t s[199] = {};
+            f(s);
+            answer.clear();
+            for (int k = 2; k <= 11; ++k) answer += std::to_string(s[k]) + (k == 11 ? "" : " ");
           }
         } else if (verb == "request") {
           std::vector<std::uint32_t> sap(809, 0);
