@@ -337,12 +337,13 @@ class Mobile {
       const long miss = (granted - static_cast<long>(n % 36) + 54) % 36 - 18;
       if (taken) {
         Silence();
-        // One of the grants the access had (the cell may announce a grant
-        // again) names the slot that carried the piece.
-        for (std::size_t k = 0; k < 3; ++k) {
-          const std::optional<radio::UplinkGrant> g = GrantOnAir(cell_.capture, ssi_, from, 500, k);
-          if (g && file_slot(*g) == static_cast<long>(n % 36) && g->subslot == subslot)
-            return ::testing::AssertionSuccess();
+        // One of the grants that acknowledged the mobile's random accesses
+        // since (its BL-ACKs' may carry the grant for a BL-ACK of the cell's)
+        // names the slot that carried the piece.
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::optional<radio::UplinkGrant> g = GrantOnAir(cell_.capture, ssi_, from, 300, k);
+          if (!g) break;
+          if (file_slot(*g) == static_cast<long>(n % 36) && g->subslot == subslot) return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "taken from slot " << n << " of the file, the grant named " << granted;
       }
