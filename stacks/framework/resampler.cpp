@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 namespace stk {
 namespace {
@@ -72,6 +73,22 @@ float* FillWindow(float* window, const std::vector<T>* history, std::uint32_t he
   return window;
 }
 
+// Walks a selection's indices upwards: the first at or above `from` (all
+// ones past the last), left in place until a later call passes it. An index
+// not above the one before is thus passed over.
+class SelectionCursor {
+ public:
+  explicit SelectionCursor(const OutputSelection& select) : select_(select) {}
+  std::uint32_t Next(std::uint32_t from) {
+    while (next_ < select_.count && select_.indices[next_] < from) ++next_;
+    return next_ < select_.count ? select_.indices[next_] : ~0u;
+  }
+
+ private:
+  const OutputSelection& select_;
+  std::uint32_t next_ = 0;
+};
+
 // ---- CDownSampler ----------------------------------------------------------
 
 std::unique_ptr<CDownSampler> CDownSampler::Create(std::uint32_t down, const float* coefficients,
@@ -104,7 +121,7 @@ std::unique_ptr<CDownSampler> CDownSampler::Create(std::uint32_t down, const flo
 // is block sample e sums the window from sample e on.
 template <class T>
 std::uint32_t CDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                                   std::vector<T>& history) {
+                                   std::vector<T>& history, const OutputSelection* select) {
   if (n == 0 || in == nullptr) return 0;
   const std::uint32_t held = taps_ - 1;
   const std::vector<float>& taps = Taps(in);
@@ -113,12 +130,20 @@ std::uint32_t CDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::ui
   if (out != nullptr && capacity > 0 && e < n) {
     const std::uint64_t outputs = std::min<std::uint64_t>((n - 1 - e) / down_ + 1, capacity);
     plat::DotJob* jobs = Jobs(outputs);
-    for (; written < outputs; ++written, e += down_) {
-      jobs[written] = {static_cast<std::uint32_t>(e * kFloats<T>), 0, written};
+    std::uint32_t kept = 0;
+    if (select == nullptr) {
+      for (; kept < outputs; ++kept) jobs[kept] = {static_cast<std::uint32_t>((e + std::uint64_t{kept} * down_) * kFloats<T>), 0, kept};
+    } else {
+      SelectionCursor cursor(*select);
+      for (std::uint32_t i = cursor.Next(0); i < outputs; i = cursor.Next(i + 1)) {
+        jobs[kept++] = {static_cast<std::uint32_t>((e + std::uint64_t{i} * down_) * kFloats<T>), 0, i};
+      }
     }
+    written = static_cast<std::uint32_t>(outputs);
+    e += outputs * down_;
     const std::size_t floats = (std::size_t{held} + n) * kFloats<T> + (taps.size() - std::size_t{taps_} * kFloats<T>);
     const float* window = FillWindow(Window(floats), &history, held, in, n, floats);
-    plat::DotProducts(taps.data(), static_cast<std::uint32_t>(taps.size()), window, jobs, written, kFloats<T>,
+    plat::DotProducts(taps.data(), static_cast<std::uint32_t>(taps.size()), window, jobs, kept, kFloats<T>,
                       reinterpret_cast<float*>(out));
   }
   // Positions past the capacity are stepped over all the same.
@@ -179,10 +204,12 @@ std::unique_ptr<CUpDownSampler> CUpDownSampler::Create(std::uint32_t up, std::ui
 // The window is the history (zeros in block mode) and the block, zeros
 // after; the output at window sample s on row φ sums row φ against the
 // window from s on. The outputs' places and rows are found first, then
-// their sums are formed row by row.
+// their sums are formed row by row. A call that starts where the last one
+// did, on its phase, with a block of its length and kind and without a
+// selection, has the last one's places: a steady stream finds them once.
 template <class T>
 std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                                     std::vector<T>& history) {
+                                     std::vector<T>& history, const OutputSelection* select) {
   if (n == 0 || in == nullptr) return 0;
   const std::int64_t per_phase = taps_per_phase_;
   const std::int64_t held = per_phase - 1;
@@ -197,58 +224,104 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   // (block mode runs P / 2 + 1 windows past the block's end).
   const std::uint64_t steps = (std::uint64_t{n} + taps_per_phase_ + 1) * up_ / down_ + 2;
   const std::uint32_t room = out != nullptr ? static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, steps)) : 0;
+  const Plan key{s, phase, n, room, kFloats<T>, continuous};
+  if (select == nullptr && plan_valid_ && plan_ == key) {
+    written = last_.written;
+    furthest = last_.furthest;
+    s = last_.end;
+    phase = last_.end_phase;
+    Sums(in, out, history, n, written, furthest);
+    if (continuous) {
+      phase_ = phase;
+      position_ = static_cast<std::uint32_t>(s - length);
+      KeepLast(history, in, n);
+    }
+    return written;
+  }
   plat::DotJob* const jobs = Jobs(room);
   const std::uint32_t whole = down_ / up_;
   const std::uint32_t rest = down_ % up_;
-  auto emit = [&] {
-    if (written < room) {
-      jobs[written] = {static_cast<std::uint32_t>(s * kFloats<T>), phase, written};  // the row's taps below
-      furthest = s;
-      ++written;
+  std::uint32_t kept = 0;
+  // The outputs from (s, phase) on while the window starts below `bound`:
+  // output k of them starts at s + (phase + k M) div L on row
+  // (phase + k M) mod L. Those past the room are stepped over.
+  auto outputs_below = [&](std::int64_t bound) {
+    if (s >= bound) return;
+    const std::uint64_t k = (static_cast<std::uint64_t>(bound - s) * up_ - phase + down_ - 1) / down_;
+    const auto recorded = static_cast<std::uint32_t>(std::min<std::uint64_t>(k, room - written));
+    if (select == nullptr) {
+      // phase + M = phase + q L + r: the window moves q, and one more when
+      // the phase passes L (no division an output).
+      std::int64_t at = s;
+      std::uint32_t row = phase;
+      for (std::uint32_t i = 0; i < recorded; ++i) {
+        jobs[kept++] = {static_cast<std::uint32_t>(at * kFloats<T>), row, written + i};  // the row's taps below
+        furthest = at;
+        at += whole;
+        row += rest;
+        if (row >= up_) {
+          row -= up_;
+          ++at;
+        }
+      }
+    } else {
+      SelectionCursor cursor(*select);
+      for (std::uint32_t i = cursor.Next(written); i < written + recorded; i = cursor.Next(i + 1)) {
+        const std::uint64_t turn = phase + std::uint64_t{i - written} * down_;
+        const std::int64_t at = s + static_cast<std::int64_t>(turn / up_);
+        jobs[kept++] = {static_cast<std::uint32_t>(at * kFloats<T>), static_cast<std::uint32_t>(turn % up_), i};
+        furthest = at;
+      }
     }
-    // phase + M = phase + q L + r: the window moves q, and one more when
-    // the phase passes L (no division an output).
-    s += whole;
-    phase += rest;
-    if (phase >= up_) {
-      phase -= up_;
-      ++s;
-    }
+    written += recorded;
+    const std::uint64_t turn = phase + k * down_;
+    s += static_cast<std::int64_t>(turn / up_);
+    phase = static_cast<std::uint32_t>(turn % up_);
   };
   if (continuous) {
-    while (s < length) emit();
+    outputs_below(length);
   } else {
     // Block mode: windows that begin in the zero prefix, then the windows
     // inside the block, then those that run past its end.
-    while (s < held && s < length) emit();
+    outputs_below(std::min(held, length));
     s = held;
-    while (s < length) emit();
-    while (s - held <= length - per_phase / 2) emit();
+    outputs_below(length);
+    outputs_below(length - per_phase / 2 + held + 1);
   }
-  if (written > 0) {
-    // Jobs of one row side by side, in output order within a row.
-    if (ordered_.size() < written) ordered_.resize(written);
-    std::fill(row_starts_.begin(), row_starts_.end(), 0u);
-    for (std::uint32_t i = 0; i < written; ++i) ++row_starts_[jobs[i].taps + 1];
-    for (std::uint32_t row = 0; row < up_; ++row) row_starts_[row + 1] += row_starts_[row];
-    for (std::uint32_t i = 0; i < written; ++i) {
-      const plat::DotJob& job = jobs[i];
-      ordered_[row_starts_[job.taps]++] = {job.x, job.taps * stride, job.out};
-    }
-    const std::size_t floats =
-        std::max<std::size_t>((std::size_t{taps_per_phase_} - 1 + n) * kFloats<T>,
-                              static_cast<std::size_t>(furthest) * kFloats<T> + stride);
-    const float* window = FillWindow(Window(floats), continuous ? &history : nullptr,
-                                     static_cast<std::uint32_t>(held), in, n, floats);
-    plat::DotProducts(Rows(in).data(), stride, window, ordered_.data(), written, kFloats<T>,
-                      reinterpret_cast<float*>(out));
+  // Jobs of one row side by side, in output order within a row.
+  if (ordered_.size() < kept) ordered_.resize(kept);
+  std::fill(row_starts_.begin(), row_starts_.end(), 0u);
+  for (std::uint32_t i = 0; i < kept; ++i) ++row_starts_[jobs[i].taps + 1];
+  for (std::uint32_t row = 0; row < up_; ++row) row_starts_[row + 1] += row_starts_[row];
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    const plat::DotJob& job = jobs[i];
+    ordered_[row_starts_[job.taps]++] = {job.x, job.taps * stride, job.out};
   }
+  // A selection's places are its own: the next call finds its places anew.
+  plan_valid_ = select == nullptr;
+  plan_ = key;
+  last_ = {written, furthest, s, phase};
+  Sums(in, out, history, n, kept, furthest);
   if (continuous) {
     phase_ = phase;
     position_ = static_cast<std::uint32_t>(s - length);
     KeepLast(history, in, n);
   }
   return written;
+}
+
+// The sums of the first `count` ordered jobs over the call's window.
+template <class T>
+void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, std::uint32_t count,
+                          std::int64_t furthest) {
+  if (count == 0) return;
+  const std::uint32_t stride = RowStride(in);
+  const std::size_t floats = std::max<std::size_t>((std::size_t{taps_per_phase_} - 1 + n) * kFloats<T>,
+                                                   static_cast<std::size_t>(furthest) * kFloats<T> + stride);
+  const float* window = FillWindow(Window(floats), continuous_ != 0 ? &history : nullptr, taps_per_phase_ - 1, in,
+                                   n, floats);
+  plat::DotProducts(Rows(in).data(), stride, window, ordered_.data(), count, kFloats<T>,
+                    reinterpret_cast<float*>(out));
 }
 
 // ---- Resampler -------------------------------------------------------------
@@ -292,7 +365,12 @@ Resampler* Resampler::Create(ResamplerKind kind, const ResamplerStageSpec* stage
 
 template <class T>
 std::uint32_t Resampler::Run(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                             std::uint32_t phase) {
+                             std::uint32_t phase, const OutputSelection* select) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (select != nullptr && stages_.size() == 1) {
+      return stages_[0].stage->SelectFloat(in, n, out, capacity, &phase, *select);
+    }
+  }
   if (stages_.size() == 1) return Process(*stages_[0].stage, in, n, out, capacity, phase);
   const T* block = in;
   std::uint32_t length = n;
@@ -307,6 +385,9 @@ std::uint32_t Resampler::Run(const T* in, std::uint32_t n, T* out, std::uint32_t
     length = Raw(*stage.stage, block, length, buffer, stage.capacity);
     block = buffer;
   }
+  if constexpr (std::is_same_v<T, float>) {
+    if (select != nullptr) return stages_.back().stage->SelectFloat(block, length, out, capacity, nullptr, *select);
+  }
   return Raw(*stages_.back().stage, block, length, out, capacity);
 }
 
@@ -314,6 +395,13 @@ std::uint32_t Resampler::ResampleFloatFrom(const float* in, std::uint32_t n, flo
                                            std::uint32_t capacity, std::uint32_t phase) {
   if (kind_ != kResamplerFloat) return 0;
   return Run(in, n, out, capacity, phase);
+}
+
+std::uint32_t Resampler::ResampleFloatAt(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                                         std::uint32_t phase, const std::uint32_t* indices, std::uint32_t count) {
+  if (kind_ != kResamplerFloat) return 0;
+  const OutputSelection select{indices, count};
+  return Run(in, n, out, capacity, phase, &select);
 }
 
 std::uint32_t Resampler::ResampleFloat(const float* in, std::uint32_t n, float* out,

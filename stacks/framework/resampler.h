@@ -23,6 +23,15 @@ struct ResamplerStageSpec {
 
 enum ResamplerKind : std::uint32_t { kResamplerComplex = 1, kResamplerFloat = 2 };
 
+// The outputs a call computes, by their index in the call's output,
+// strictly ascending (an index not above the one before is passed over); the
+// others it leaves as they are. A caller that reads a few
+// samples of a long block pays for those alone.
+struct OutputSelection {
+  const std::uint32_t* indices;
+  std::uint32_t count;
+};
+
 class Resampler_base {
  public:
   virtual ~Resampler_base() = default;
@@ -35,6 +44,11 @@ class Resampler_base {
                                        std::uint32_t phase) = 0;
   virtual std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n,
                                            ComplexSample* out, std::uint32_t capacity) = 0;
+  // ProcessFloat (Raw_ProcessFloat when `phase` is null) computing the
+  // selected outputs alone, to the same bits; the count, position, phase and
+  // history are those of the whole call.
+  virtual std::uint32_t SelectFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                                    const std::uint32_t* phase, const OutputSelection& select) = 0;
   virtual std::uint8_t SetContinuous(std::uint8_t on) = 0;
   virtual void ResetState() = 0;
 };
@@ -61,6 +75,11 @@ class PolyphaseStage : public Resampler_base {
   std::uint32_t Raw_ProcessComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
                                    std::uint32_t capacity) override {
     return static_cast<Stage*>(this)->Kernel(in, n, out, capacity, complex_history_);
+  }
+  std::uint32_t SelectFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                            const std::uint32_t* phase, const OutputSelection& select) override {
+    if (phase != nullptr) static_cast<Stage*>(this)->TakePhase(*phase);
+    return static_cast<Stage*>(this)->Kernel(in, n, out, capacity, float_history_, &select);
   }
   // Switching continuity off clears both histories.
   std::uint8_t SetContinuous(std::uint8_t on) override {
@@ -109,7 +128,7 @@ class CDownSampler final : public PolyphaseStage<CDownSampler> {
   void TakePhase(std::uint32_t) {}  // a decimator has no phase
   template <class T>
   std::uint32_t Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                       std::vector<T>& history);
+                       std::vector<T>& history, const OutputSelection* select = nullptr);
 
   // The taps over the window, oldest sample first, zeros up to whole
   // blocks of the dot products: as given for real samples, each written
@@ -142,7 +161,7 @@ class CUpDownSampler final : public PolyphaseStage<CUpDownSampler> {
   }
   template <class T>
   std::uint32_t Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                       std::vector<T>& history);
+                       std::vector<T>& history, const OutputSelection* select = nullptr);
 
   // L rows of P taps, each padded with zeros to whole blocks of the dot
   // products; for complex samples each tap written twice.
@@ -157,7 +176,30 @@ class CUpDownSampler final : public PolyphaseStage<CUpDownSampler> {
   std::vector<float> complex_rows_;
   std::uint32_t real_stride_ = 0;
   std::uint32_t complex_stride_ = 0;
+  // Where a call's outputs lie depends on these alone.
+  struct Plan {
+    std::int64_t start;
+    std::uint32_t phase;
+    std::uint32_t length;
+    std::uint32_t room;
+    std::uint32_t floats;  // a sample's
+    bool continuous;
+    bool operator==(const Plan&) const = default;
+  };
+  struct Outcome {
+    std::uint32_t written;
+    std::int64_t furthest;
+    std::int64_t end;
+    std::uint32_t end_phase;
+  };
+  template <class T>
+  void Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, std::uint32_t count,
+            std::int64_t furthest);
+
   std::vector<plat::DotJob> ordered_;       // a call's jobs, row by row
+  Plan plan_{};                             // the last call's, whose jobs ordered_ holds
+  Outcome last_{};
+  bool plan_valid_ = false;
   std::vector<std::uint32_t> row_starts_;  // where each row's jobs begin in ordered_
   std::uint32_t taps_ = 0;   // N rounded up to a multiple of L
   std::uint32_t max_input_ = 0;
@@ -209,6 +251,12 @@ class Resampler final : public IResampler {
                                     std::uint32_t capacity, std::uint32_t phase) override;
   std::uint32_t ResampleComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
                                 std::uint32_t capacity) override;
+  // ResampleFloatFrom computing only the outputs at `indices` (ascending):
+  // each written to out[index] with the bits the whole call gives it, the
+  // rest of out left as it is. Returns the whole call's count; earlier
+  // stages of a cascade run whole.
+  std::uint32_t ResampleFloatAt(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                                std::uint32_t phase, const std::uint32_t* indices, std::uint32_t count);
   std::uint8_t SetContinuous(std::uint8_t on) override;
   void ResetState() override;
 
@@ -223,7 +271,7 @@ class Resampler final : public IResampler {
   Resampler() = default;
   template <class T>
   std::uint32_t Run(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
-                    std::uint32_t phase);
+                    std::uint32_t phase, const OutputSelection* select = nullptr);
 
   ResamplerKind kind_ = kResamplerComplex;
   std::vector<Stage> stages_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,30 +37,35 @@ std::uint32_t Feed(IResampler& r, const ComplexSample* in, std::uint32_t n,
   return r.ResampleComplex(in, n, out.data(), static_cast<std::uint32_t>(out.size()));
 }
 
-// A fresh continuous stage fed in uneven blocks equals scipy's upfirdn over
-// the whole signal, output for output.
+// A fresh continuous stage fed in uneven blocks, and one fed in blocks of
+// one length (a steady stream, whose calls may start where the last did),
+// equals scipy's upfirdn over the whole signal, output for output.
 template <class T>
 void CheckStageAgainstUpfirdn(const std::vector<T>& x, std::int32_t up, std::uint32_t down,
                               const std::vector<float>& h) {
   SCOPED_TRACE("up " + std::to_string(up) + " down " + std::to_string(down));
   const ResamplerStageSpec spec{up, down, static_cast<std::uint32_t>(h.size()), h.data()};
-  ResamplerPtr r = std::is_same_v<T, float> ? MakeFloat({spec}) : MakeComplex({spec});
-  ASSERT_NE(r, nullptr);
-  std::vector<T> all;
-  std::size_t done = 0;
-  for (std::uint32_t block : {37u, 1u, 100u, 62u}) {
-    std::vector<T> out(400);
-    const std::uint32_t got = Feed(*r, x.data() + done, block, out);
-    out.resize(got);
-    all.insert(all.end(), out.begin(), out.end());
-    done += block;
-  }
-  ASSERT_EQ(done, x.size());
   const auto reference = DspReference().Run(
       "upfirdn", h, x, std::to_string(up < 2 ? 1 : up) + " " + std::to_string(down));
-  // Every output whose input has arrived (upfirdn also runs out the tail).
-  EXPECT_EQ(all.size(), (x.size() * (up < 2 ? 1 : up) + down - 1) / down);
-  ExpectMatches(all, reference);
+  for (const std::vector<std::uint32_t>& blocks : {std::vector<std::uint32_t>{37, 1, 100, 62},
+                                                    std::vector<std::uint32_t>{40, 40, 40, 40, 40}}) {
+    SCOPED_TRACE("first block " + std::to_string(blocks[0]));
+    ResamplerPtr r = std::is_same_v<T, float> ? MakeFloat({spec}) : MakeComplex({spec});
+    ASSERT_NE(r, nullptr);
+    std::vector<T> all;
+    std::size_t done = 0;
+    for (std::uint32_t block : blocks) {
+      std::vector<T> out(400);
+      const std::uint32_t got = Feed(*r, x.data() + done, block, out);
+      out.resize(got);
+      all.insert(all.end(), out.begin(), out.end());
+      done += block;
+    }
+    ASSERT_EQ(done, x.size());
+    // Every output whose input has arrived (upfirdn also runs out the tail).
+    EXPECT_EQ(all.size(), (x.size() * (up < 2 ? 1 : up) + down - 1) / down);
+    ExpectMatches(all, reference);
+  }
 }
 
 TEST(Resampler, StagesMatchScipyUpfirdn) {
@@ -125,6 +131,61 @@ TEST(Resampler, BlockModeStartsOnTheGivenPhaseOnlyForOneStage) {
   const std::uint32_t na = cascade->ResampleFloatFrom(x.data(), 40, a.data(), 40, 2);
   EXPECT_EQ(cascade->ResampleFloatFrom(x.data(), 40, b.data(), 40, 0), na);
   EXPECT_EQ(a, b);
+}
+
+// Selected outputs carry the whole call's bits at their places and leave
+// the rest of the output alone, for an interpolate-and-decimate stage in
+// block mode (as the burst measurement's realignment runs), a decimator
+// carrying its history, and the last stage of a cascade; the count and the
+// state the next call starts from are the whole call's.
+TEST(Resampler, SelectedOutputsEqualTheWholeCallsAndLeaveTheRest) {
+  const std::vector<float> h = testing::RandomFloats(96, 51);  // L 32: P = 3
+  const std::vector<float> d = testing::SymmetricTaps(7, 52);
+  const std::vector<float> x = testing::RandomFloats(300, 53);
+  // Out of range, repeated and descending indices are passed over.
+  const std::vector<std::uint32_t> wanted = {0, 3, 3, 2, 40, 41, 97, 298, 299, 5000};
+  struct Case {
+    const char* name;
+    std::vector<ResamplerStageSpec> stages;
+    bool continuous;
+  };
+  const Case cases[] = {
+      {"fractional delay, block mode", {{32, 32, 96, h.data()}}, false},
+      {"decimator, continuous", {{1, 1, 7, d.data()}}, true},
+      {"cascade, continuous", {{1, 1, 7, d.data()}, {32, 32, 96, h.data()}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = std::unique_ptr<Resampler>(Resampler::Create(kResamplerFloat, c.stages.data(),
+                                                              static_cast<std::uint32_t>(c.stages.size()), 300));
+    auto part = std::unique_ptr<Resampler>(Resampler::Create(kResamplerFloat, c.stages.data(),
+                                                             static_cast<std::uint32_t>(c.stages.size()), 300));
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(part, nullptr);
+    whole->SetContinuous(c.continuous ? 1 : 0);
+    part->SetContinuous(c.continuous ? 1 : 0);
+    for (std::uint32_t block = 0; block < 2; ++block) {  // the second call starts from the first's state
+      std::vector<float> expected(400, -7.0f), got(400, -7.0f);
+      const std::uint32_t n = whole->ResampleFloatFrom(x.data(), 300, expected.data(), 400, 9);
+      ASSERT_EQ(part->ResampleFloatAt(x.data(), 300, got.data(), 400, 9, wanted.data(),
+                                      static_cast<std::uint32_t>(wanted.size())),
+                n);
+      ASSERT_GT(n, 299u);
+      for (std::uint32_t i = 0; i < 400; ++i) {
+        const bool chosen = i == 0 || i == 3 || i == 40 || i == 41 || i == 97 || i == 298 || i == 299;
+        if (chosen) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i])) << i;
+        } else {
+          EXPECT_EQ(got[i], -7.0f) << i;
+        }
+      }
+    }
+  }
+  // A complex resampler selects nothing.
+  const std::vector<ResamplerStageSpec> one = {{32, 32, 96, h.data()}};
+  auto complex = std::unique_ptr<Resampler>(Resampler::Create(kResamplerComplex, one.data(), 1, 300));
+  std::vector<float> out(400);
+  EXPECT_EQ(complex->ResampleFloatAt(x.data(), 300, out.data(), 400, 0, wanted.data(), 2), 0u);
 }
 
 TEST(Resampler, StateKindAndCapacityRules) {

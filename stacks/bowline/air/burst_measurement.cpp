@@ -84,43 +84,58 @@ void CBowline_Meas::Raw_Init_Meas(DmrMeasResults* results, LMacTrace* trace) {
 // as a percentage of the outer deviation.
 float CBowline_Meas::FskError(const float* x, std::uint32_t base) const {
   float f[kMeasBurstSymbols];
+  float number[kMeasBurstSymbols];  // each symbol's nearest level
   float ratio_sum = 0.0f;
   for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) {
     f[s] = (x[base + kOversampling * s] - results_->frequency_offset) * kHzPerUnit;
-    ratio_sum += f[s] / NearestLevel(f[s]).number;
+    number[s] = NearestLevel(f[s]).number;
+    ratio_sum += f[s] / number[s];
   }
   const float unit = ratio_sum / kMeasBurstSymbols;
   float square_sum = 0.0f;
-  for (float hz : f) {
-    const float error = hz - NearestLevel(hz).number * unit;
+  for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) {
+    const float error = f[s] - number[s] * unit;
     square_sum += error * error;
   }
   return PercentCapped(std::sqrt(square_sum / kMeasBurstSymbols) * (100.0f / 3.0f) / unit);
 }
 
-// The captured deviation shifted by a fraction of a sample (through the
-// 32-phase interpolator) so that `nominal_base` + 10 s falls on the symbol
-// centres; the capture itself when the shift rounds to whole samples. Null
-// when the interpolator delivers nothing.
-const float* CBowline_Meas::Realigned(float fraction, std::uint32_t nominal_base, float* out, std::uint32_t* base) {
+// The shift of the captured deviation by a fraction of a sample (a phase
+// of the 32-phase interpolator) that puts `nominal_base` + 10 s on the
+// symbol centres; phase 0, the capture itself, when the shift rounds to
+// whole samples.
+CBowline_Meas::Shift CBowline_Meas::ShiftFor(float fraction, std::uint32_t nominal_base) const {
   long phase = std::lround(kPhases * fraction);
-  *base = nominal_base;
+  std::uint32_t base = nominal_base;
   if (fraction < 0.0f) {
     phase = std::lround(kPhases * fraction + kPhases);
-    *base = nominal_base - 1;
+    base = nominal_base - 1;
   }
   const auto phase32 = static_cast<std::uint32_t>(((phase % static_cast<long>(kPhases)) + kPhases) % kPhases);
-  if (phase32 == 0 || !interpolator_) {
-    *base = nominal_base;
-    return results_->captured_deviation;
-  }
-  const std::uint32_t n = interpolator_->ResampleFloatFrom(results_->captured_deviation, kMeasCaptureSamples, out,
-                                                           kMeasCaptureSamples, phase32);
+  if (phase32 == 0 || !interpolator_) return {0, nominal_base};
+  return {phase32, base};
+}
+
+// The shifted capture's samples that the measurement reads from `first` to
+// `first` + `step` (count - 1), written to `out` at their places (out's
+// other samples are left as they are); the capture itself for phase 0.
+// Null when the interpolator delivers nothing.
+const float* CBowline_Meas::Realigned(Shift shift, std::uint32_t first, std::uint32_t step, std::uint32_t count,
+                                      float* out) {
+  if (shift.phase == 0) return results_->captured_deviation;
+  for (std::uint32_t k = 0; k < count; ++k) wanted_[k] = first + step * k;
+  const std::uint32_t n = interpolator_->ResampleFloatAt(results_->captured_deviation, kMeasCaptureSamples, out,
+                                                         kMeasCaptureSamples, shift.phase, wanted_, count);
   if (n == 0 || n > kMeasCaptureSamples) {
     Value(__LINE__, n);
     return nullptr;
   }
   return out;
+}
+
+// The eye diagram's sample time of point p of symbol k.
+double CBowline_Meas::EyeTime(std::uint32_t base, std::uint32_t k, std::uint32_t p) {
+  return base + kSyncStartSymbols * kOversampling + 10.0 * k - 125.0 / 26.0 + 10.0 * p / 26.0;
 }
 
 void CBowline_Meas::ClassifySymbols(const float* x, std::uint32_t base) {
@@ -139,7 +154,7 @@ void CBowline_Meas::ClassifySymbols(const float* x, std::uint32_t base) {
 void CBowline_Meas::EyeDiagram(const float* x, std::uint32_t base) {
   for (std::uint32_t k = 0; k < kMeasEyeSymbols; ++k) {
     for (std::uint32_t p = 0; p < kMeasEyePoints; ++p) {
-      const double t = base + kSyncStartSymbols * kOversampling + 10.0 * k - 125.0 / 26.0 + 10.0 * p / 26.0;
+      const double t = EyeTime(base, k, p);
       const auto i = static_cast<std::uint32_t>(std::floor(t));
       const double a = (static_cast<double>(x[i]) - results_->frequency_offset) * kHzPerUnit;
       const double b = (static_cast<double>(x[i + 1]) - results_->frequency_offset) * kHzPerUnit;
@@ -220,16 +235,29 @@ void CBowline_Meas::MeasureDmr(std::uint32_t* flags) {
 
   // Two realignments: by the sync peak's fraction and by the FSK-error
   // parabola; the one with the smaller FSK error is measured.
-  std::uint32_t base_a = 0, base_b = 0;
-  const float* a = Realigned(results_->correlation_fraction, kNominalBase, realigned_a_, &base_a);
-  const float* b = a == nullptr ? nullptr : Realigned(d, kNominalBase - 2 + best, realigned_b_, &base_b);
+  // Both are formed at the symbol centres alone, the one taken also across
+  // the eye diagram's span.
+  const Shift shift_a = ShiftFor(results_->correlation_fraction, kNominalBase);
+  const Shift shift_b = ShiftFor(d, kNominalBase - 2 + best);
+  const float* a = Realigned(shift_a, shift_a.base, kOversampling, kMeasBurstSymbols, realigned_a_);
+  const float* b =
+      a == nullptr ? nullptr : Realigned(shift_b, shift_b.base, kOversampling, kMeasBurstSymbols, realigned_b_);
   if (b == nullptr) {
     ++measurement_count_;
     return;
   }
-  const bool take_a = FskError(a, base_a) < FskError(b, base_b);
-  const std::uint32_t base = take_a ? base_a : base_b;
-  std::copy_n(take_a ? a : b, kMeasCaptureSamples, chosen_);
+  const float error_a = FskError(a, shift_a.base);
+  const float error_b = FskError(b, shift_b.base);
+  const bool take_a = error_a < error_b;
+  const Shift shift = take_a ? shift_a : shift_b;
+  const std::uint32_t base = shift.base;
+  const auto eye_first = static_cast<std::uint32_t>(std::floor(EyeTime(base, 0, 0)));
+  const auto eye_last = static_cast<std::uint32_t>(std::floor(EyeTime(base, kMeasEyeSymbols - 1, kMeasEyePoints - 1))) + 1;
+  const float* chosen = Realigned(shift, eye_first, 1, eye_last - eye_first + 1, take_a ? realigned_a_ : realigned_b_);
+  if (chosen == nullptr) {
+    ++measurement_count_;
+    return;
+  }
 
   float magnitude_sum = 0.0f;
   for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) {
@@ -239,12 +267,12 @@ void CBowline_Meas::MeasureDmr(std::uint32_t* flags) {
   const float mean_magnitude = magnitude_sum / kMeasBurstSymbols;
   results_->level_db = 20.0f * std::log10(mean_magnitude);
 
-  ClassifySymbols(chosen_, base);
-  EyeDiagram(chosen_, base);
+  ClassifySymbols(chosen, base);
+  EyeDiagram(chosen, base);
   Histogram();
   for (std::uint32_t s = 0; s < kMeasBurstSymbols; ++s) results_->symbol_deviations_hz[s] = symbol_deviation_[s];
   results_->deviation_hz = 3.0f * deviation_unit_;
-  results_->fsk_error_pct = FskError(chosen_, base);
+  results_->fsk_error_pct = take_a ? error_a : error_b;  // its symbol centres are those it was chosen by
   float spread = 0.0f;
   for (float m : symbol_magnitude_) spread += (m - mean_magnitude) * (m - mean_magnitude);
   results_->magnitude_error_pct = PercentCapped(std::sqrt(spread / kMeasBurstSymbols) * 100.0f / mean_magnitude);

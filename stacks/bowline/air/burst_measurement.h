@@ -32,11 +32,16 @@ class CBowline_Meas {
   std::uint32_t measurement_count() const { return measurement_count_; }
 
  private:
-  struct Symbols;
+  struct Shift {
+    std::uint32_t phase;  // of the interpolator's 32; 0: the capture itself
+    std::uint32_t base;   // sample of the first burst symbol
+  };
   void Text(const char* text) const;
   void Value(std::uint32_t check, std::uint32_t value) const;
   float FskError(const float* x, std::uint32_t base) const;
-  const float* Realigned(float fraction, std::uint32_t nominal_base, float* out, std::uint32_t* base);
+  Shift ShiftFor(float fraction, std::uint32_t nominal_base) const;
+  const float* Realigned(Shift shift, std::uint32_t first, std::uint32_t step, std::uint32_t count, float* out);
+  static double EyeTime(std::uint32_t base, std::uint32_t k, std::uint32_t p);
   void ClassifySymbols(const float* x, std::uint32_t base);
   void EyeDiagram(const float* x, std::uint32_t base);
   void Histogram();
@@ -54,7 +59,7 @@ class CBowline_Meas {
   std::int8_t symbol_level_[kMeasBurstSymbols] = {};  // +3, +1, -1, -3
   float deviation_unit_ = 0;                          // Hz of level +1
   std::uint32_t measurement_count_ = 0;
-  float chosen_[kMeasCaptureSamples] = {};
+  std::uint32_t wanted_[kMeasCaptureSamples] = {};  // the samples a realignment forms
   float realigned_a_[kMeasCaptureSamples] = {};
   float realigned_b_[kMeasCaptureSamples] = {};
 };

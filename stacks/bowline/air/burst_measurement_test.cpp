@@ -183,22 +183,27 @@ TEST(BurstMeasurement, EndsEarlyAtAnEdgeOffsetOrAnotherOversampling) {
 
 // Symbols shaped by a raised cosine with their centres a fraction of a
 // sample late: the sync peak's fraction realigns the capture through the
-// interpolator, and the FSK error is that of sampling on the centres.
+// interpolator, and the FSK error is that of sampling on the centres. One
+// meter measures the captures in turn, the levels' signs flipped each time,
+// so that a sample the realignment left over from the capture before would
+// show as a jump in the eye diagram.
 TEST(BurstMeasurement, RealignsBySubSampleFractions) {
-  for (float fraction : {0.4f, -0.3f}) {
+  Capture shaped;
+  Fixture f{shaped};
+  float sign = 1.0f;
+  for (float fraction : {0.4f, -0.3f, 0.2f}) {
     SCOPED_TRACE(fraction);
+    sign = -sign;
     auto raised_cosine = [](double t) {
       const double x = t / 10.0, b = 0.2;
       const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
       const double d = 1 - 4 * b * b * x * x;
       return std::fabs(d) < 1e-9 ? sinc * std::numbers::pi / 4 : sinc * std::cos(std::numbers::pi * b * x) / d;
     };
-    Capture shaped;
-    Fixture f{shaped};
     for (std::uint32_t i = 0; i < kMeasCaptureSamples; ++i) {
       double sum = 0;
       for (int q = -20; q < static_cast<int>(kCaptureSymbols) + 20; ++q) {
-        sum += CyclingLevel(static_cast<std::uint32_t>(q + 700)) * raised_cosine(i - 10.0 * q - fraction);
+        sum += sign * CyclingLevel(static_cast<std::uint32_t>(q + 700)) * raised_cosine(i - 10.0 * q - fraction);
       }
       f.results->captured_deviation[i] = static_cast<float>(sum) + shaped.offset;
     }
@@ -208,7 +213,14 @@ TEST(BurstMeasurement, RealignsBySubSampleFractions) {
     EXPECT_NEAR(f.results->deviation_hz, 1944.0, 2.0);
     EXPECT_LT(f.results->fsk_error_pct, 0.3f);
     for (std::uint32_t s = 0; s < kMeasBurstSymbols; s += 11) {
-      EXPECT_NEAR(f.results->symbol_deviations_hz[s], IdealHz(CyclingLevel(s + 6 + 700)), 8.0) << s;
+      EXPECT_NEAR(f.results->symbol_deviations_hz[s], sign * IdealHz(CyclingLevel(s + 6 + 700)), 8.0) << s;
+    }
+    // The eye's points are 10/26 of a sample apart on a smooth curve.
+    for (std::uint32_t k = 0; k < kMeasEyeSymbols; ++k) {
+      for (std::uint32_t p = 0; p + 1 < kMeasEyePoints; ++p) {
+        const double* eye = f.results->eye_diagram_hz + k * kMeasEyePoints;
+        ASSERT_LT(std::fabs(eye[p + 1] - eye[p]), 300.0) << "symbol " << k << " point " << p;
+      }
     }
   }
 }

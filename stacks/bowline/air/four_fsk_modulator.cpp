@@ -6,6 +6,8 @@
 #include <new>
 #include <numbers>
 
+#include "platform/sample_kernels.h"
+
 namespace bowline {
 namespace {
 
@@ -50,9 +52,10 @@ void FourFskModulator::MapSymbols(const std::uint8_t* bits) {
 }
 
 // Polyphase interpolation of the symbol deviations by the shaping taps. The
-// phases of one symbol are summed side by side (tap t of every phase, then
-// tap t + 1), each phase's sum in the taps' order as one phase alone would
-// form it, so the lanes give the same values.
+// phases of one symbol are summed side by side in the platform's lanes: the
+// L phases are the lanes, the delay line the weights and the taps, read
+// every L, the window (tap t of every phase, then tap t + 1), each phase's
+// sum in the taps' order as one phase alone would form it.
 void FourFskModulator::Interpolate() {
   const std::uint32_t n_symbols = std::min(bits_per_burst_, kBitsPerBurst) / 2;
   const std::uint32_t l = oversampling_;
@@ -74,12 +77,7 @@ void FourFskModulator::Interpolate() {
     delay[0] = static_cast<float>(j < n_symbols ? symbols_[j] : symbols_[j - n_symbols]);
     const std::uint32_t n = self_contained ? j - half : j;
     float* out = deviation_.get() + n * l;
-    for (std::uint32_t k = 0; k < l; ++k) acc[k] = 0.0f;
-    for (std::uint32_t t = 0; t < p; ++t) {
-      const float d = delay[t];
-      const float* row = h + t * l;
-      for (std::uint32_t k = 0; k < l; ++k) acc[k] += d * row[k];
-    }
+    plat::FirLanes(delay, p, l, h, acc, l);
     for (std::uint32_t k = 0; k < l; ++k) out[k] += acc[k];
     std::copy_backward(delay, delay + p - 1, delay + p);
   }

@@ -2,13 +2,17 @@
 // rules, and the cell's speech coding held to the test radio's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "platform/tetra_coding.h"
 #include "stacks/halyard/phy/channel_coding.h"
+#include "stacks/halyard/phy/phy_object.h"
+#include "stacks/halyard/phy/tx_burst.h"
 #include "testing/tetra_radio/tetra_radio.h"
 
 namespace {
@@ -167,6 +171,60 @@ TEST(TestRadioSpeech, TheCellsSpeechCodingAgreesWithTheTestRadios) {
       EXPECT_EQ(back, frames);
     }
   }
+}
+
+// The cell's downlink speech slots, built and modulated by the cell, read
+// by the test radio: a full slot of two frames (training sequence 1) and a
+// slot whose first half is stolen (STCH) beside one frame.
+TEST(TestRadioSpeech, TheTestRadioReadsTheCellsSpeechSlots) {
+  using namespace halyard::phy;
+  struct PhyDeleter {
+    void operator()(PhyObject* p) const { PhyDestroy(p); }
+  };
+  const std::unique_ptr<PhyObject, PhyDeleter> phy(PhyCreate());
+  PhySetScramblingCode(*phy, 262, 1001, 17);
+  std::mt19937 random(18);
+  const Bits two = RandomBits(274, random), one = RandomBits(137, random);
+  const Bits stch = radio::MacResourceBits(0x00ABCD, {}, 124);
+  auto put = [](SlotBlock& b, const Bits& bits, std::size_t byte) {
+    const auto bytes = radio::BytesOfBits(bits);
+    std::copy(bytes.begin(), bytes.end(), b.payload + byte);
+  };
+  std::vector<SlotBlock> slots(4);
+  slots[0].burst_kind = kBurstSync;
+  put(slots[0], radio::SyncPduBits({1, 17, 1, 18, 5, 262, 1001}), 0);
+  put(slots[0], radio::SysinfoPduBits({}), kBlock2Byte);
+  slots[1].burst_kind = kBurstTchS;
+  put(slots[1], two, 0);
+  slots[2].burst_kind = kBurstStchTchS;
+  put(slots[2], stch, 0);
+  put(slots[2], one, kBlock2Byte);
+  slots[3] = slots[0];
+  std::vector<IqPair> stream;
+  for (const SlotBlock& b : slots) {
+    BuildTxBurst(*phy, b, phy->tx_bits.data());
+    std::vector<IqPair> out(681);
+    std::uint32_t count = 0;
+    ModulateBurst(*phy, out.data(), count);
+    stream.insert(stream.end(), out.begin(), out.begin() + count);
+  }
+  const radio::DownlinkReading reading = radio::ReadDownlink(stream);
+  ASSERT_TRUE(reading.sync.has_value());
+  ASSERT_GE(reading.slots.size(), 3u);
+  const Bits cell = radio::ScramblingSequence(262, 1001, 17, 432);
+  bool ok = false;
+  ASSERT_EQ(reading.slots[1].kind, radio::DownlinkSlot::Kind::kNormal1);
+  EXPECT_FALSE(reading.slots[1].block1_ok);  // not signalling: its SCH/F check fails
+  EXPECT_EQ(radio::DownlinkSpeech(reading.slots[1], cell, ok), two);
+  EXPECT_TRUE(ok);
+  const radio::DownlinkSlot& stolen = reading.slots[2];
+  ASSERT_EQ(stolen.kind, radio::DownlinkSlot::Kind::kNormal2);
+  EXPECT_TRUE(stolen.block1_ok);
+  EXPECT_EQ(stolen.block1, stch);
+  ok = false;
+  EXPECT_EQ(radio::DownlinkSpeech(stolen, cell, ok), one);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(radio::DownlinkSpeech(reading.slots[0], cell, ok).has_value());  // a synchronisation burst
 }
 
 }  // namespace speech_coding_test
