@@ -22,6 +22,7 @@
 // mobile, its demand sent again until then.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -151,12 +152,26 @@ inline radio::Bits BlAckAccess(std::uint32_t ssi, unsigned nr) {
 }
 
 // Puts `pairs` in place of the service's received-signal file; it plays
-// from the next time the current one ends.
-inline void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
+// from the next time the current one ends. Answers the file's inode.
+inline ino_t Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
   const fs::path next = service_folder / "RX_IQ.next";
   std::ofstream(next, std::ios::binary)
       .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
+  struct stat written {};
+  ::stat(next.c_str(), &written);
   fs::rename(next, service_folder / "RX_IQ.bin");
+  return written.st_ino;
+}
+
+// Whether process `pid` has the file of inode `inode` open: the service
+// plays a received-signal file with it open, from its start to its end.
+inline bool HasOpen(pid_t pid, ino_t inode) {
+  std::error_code error;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    struct stat open {};
+    if (::stat(fd.path().c_str(), &open) == 0 && open.st_ino == inode && S_ISREG(open.st_mode)) return true;
+  }
+  return false;
 }
 
 // ---- The front end's status record ---------------------------------------------
@@ -374,32 +389,30 @@ class AirCell {
   std::uint64_t Now() const { return CapturedPairs(capture); }
 
   // Finds where the cell takes the mobiles' bursts: probe mobiles demand
-  // registration, each at its own offset within the slot (one per period of
-  // the file) and in its own of the four timeslot places; the cell answers on
-  // the downlink those it reads, which are on timeslot 1 at offsets within
-  // its window. The mobiles then send on the place most answered, at the
-  // middle of its answered offsets.
+  // registration, probe 4 k + p in slot 4 k + p of a file of one period at
+  // offset 80 k (1/4 symbols): seven offsets in each of the four timeslot
+  // places. The cell answers on the downlink those it reads, which are on
+  // timeslot 1 at offsets within its window; the mobiles then send on the
+  // place most answered, at the middle of its answered offsets.
   ::testing::AssertionResult FindUplinkTiming(std::uint32_t probe_ssi) {
     std::vector<radio::Bits> probes;
     for (std::uint32_t i = 0; i < 4 * kProbeOffsets; ++i) probes.push_back(RegistrationDemand(probe_ssi + i));
-    std::vector<std::complex<double>> air(kProbeOffsets * kPeriodPairs);
+    std::vector<std::complex<double>> air(kPeriodPairs);
     const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
-    for (std::size_t n = 0; n < kProbeOffsets * kPeriodSlots; ++n) {
-      const std::size_t period = n / kPeriodSlots;
+    for (std::size_t n = 0; n < 4 * kProbeOffsets; ++n) {
       radio::RenderSpec spec;
-      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + ProbeOffset(period) * 26.0 / 9.0;
+      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + ProbeOffset(n / 4) * 26.0 / 9.0;
       spec.amplitude = 4000.0;
-      radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[4 * period + n % 4], scrambling)), spec,
-                    air);
+      radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[n], scrambling)), spec, air);
     }
     const std::uint64_t from = Now();
     Transmit(folder, radio::ToPairs(air));
     // Once a probe is answered, every probe the cell takes has sent within
-    // one play of the file after it.
+    // one play of the file after it; its answer follows within a second.
     std::set<std::uint32_t> answered;
     std::optional<std::uint64_t> first_answer;
     std::uint64_t read_from = from;
-    constexpr std::uint64_t kProbeFilePairs = kProbeOffsets * kPeriodPairs * 48000 / 208000;
+    constexpr std::uint64_t kPeriodCapturePairs = kPeriodPairs * 48000 / 208000;
     q4700_test::WaitUntil(
         [&] {
           const std::uint64_t now = Now();
@@ -409,9 +422,9 @@ class AirCell {
             if (!first_answer) first_answer = now;
           }
           if (now > read_from + 80 * kSlotPairs) read_from = now - 80 * kSlotPairs;  // a SYNC among what is read
-          return first_answer && now > *first_answer + kProbeFilePairs + 48000;
+          return first_answer && now > *first_answer + kPeriodCapturePairs + 48000;
         },
-        20000, std::chrono::milliseconds(200));
+        15000, std::chrono::milliseconds(100));
     Silence();
     if (answered.empty()) return ::testing::AssertionFailure() << "no probe answered\n" << Output();
     std::map<std::size_t, std::vector<double>> by_place;
@@ -440,7 +453,7 @@ class AirCell {
     std::vector<radio::Bits> first = control;
     for (std::size_t i = 0; first.size() < kPeriodSlots / 4 && !acks_.empty(); ++i)
       first.push_back(acks_[i % acks_.size()]);
-    Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
+    last_sent_ = Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
                if (n >= kPeriodSlots) return nullptr;
                const std::size_t place = (n + 4 - control_place_) % 4;  // 0: timeslot 1
                const std::size_t k = n / 4;
@@ -449,7 +462,23 @@ class AirCell {
                return nullptr;
              }));
   }
-  void Silence() { Send({}); }
+  // The acknowledgements alone, in a file of one period (so that the next
+  // `Send` plays within half a second).
+  void Silence() { Send({}, {}, 2, 1); }
+
+  // As `Send`, but once: the file of two periods carrying the signalling
+  // in its first plays once, then the acknowledgements alone (`Silence`).
+  // A mobile in a call signals what it must once.
+  ::testing::AssertionResult SendOnce(const std::vector<radio::Bits>& control,
+                                      const std::vector<radio::Bits>& traffic = {}, unsigned traffic_timeslot = 2) {
+    Send(control, traffic, traffic_timeslot, 2);
+    const ino_t sent = last_sent_;
+    const bool playing = q4700_test::WaitUntil([&] { return HasOpen(service_->Pid(), sent); }, 10000,
+                                               std::chrono::milliseconds(5));
+    Silence();
+    if (!playing) return ::testing::AssertionFailure() << "the file was not played\n" << Output();
+    return ::testing::AssertionSuccess();
+  }
 
   // A talking mobile: in every place of timeslot `traffic_timeslot` of each
   // of `periods` periods a full slot of speech, place k of period p (nine
@@ -491,9 +520,9 @@ class AirCell {
       while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
       first.resize(kPeriodSlots / 4);
       std::uint64_t read_from = Now();
-      TransmitControl(first, acks, 4);
-      // The file plays once the current one has (at most four periods),
-      // the demands in its first period.
+      TransmitControl(first, acks, 2);
+      // The file plays once the current one has, the demands in its first
+      // period.
       q4700_test::WaitUntil(
           [&] {
             const std::uint64_t now = Now();
@@ -503,7 +532,7 @@ class AirCell {
           },
           6000, std::chrono::milliseconds(200));
     }
-    TransmitControl(acks, acks, 4);
+    TransmitControl(acks, acks, 1);
     acks_ = acks;
     if (waiting.empty()) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failed = ::testing::AssertionFailure() << "not answered:";
@@ -558,6 +587,7 @@ class AirCell {
   double offset_ = 0;
   std::size_t control_place_ = 0;
   std::vector<radio::Bits> acks_;  // of the registered mobiles
+  ino_t last_sent_ = 0;            // the file of the last `Send`
 };
 
 // A front end's request through its array export; the export's answer.
