@@ -15,20 +15,27 @@
 // From then on the mobile puts its last piece only where the grant names.
 //
 // Held back from the suite's runs (run them with
-// --gtest_also_run_disabled_tests): the simulated card's transmit and
-// receive streams each drop the time they lose under load, so the cell's
-// downlink generation falls behind its uplink slot count (read on the
-// cell's FieldTracePro stream: from 9 slots ahead to 30-53 slots behind
-// within seconds of the start) and a grant at the next opportunity names
-// an uplink slot the cell's receiver has already passed. The cases pass
-// only while the generation keeps ahead of the uplink count.
+// --gtest_also_run_disabled_tests):
+// - the simulated card's transmit and receive streams each drop the time
+//   they lose under load, so the cell's downlink generation falls behind its
+//   uplink slot count (read on the cell's FieldTracePro stream: from 9 slots
+//   ahead to 30-53 behind within seconds of the start) and a grant at the
+//   next opportunity names an uplink slot the cell's receiver has passed;
+//   with the transmit stream following the receive stream's time both cases
+//   had the cell take every last piece at the first try;
+// - the uplink slot numbers the mobile learns from the grant it reads do not
+//   yet agree with the slot that carried the piece the cell took (off by one
+//   to two frames), so the check that the piece went where the grant named
+//   still fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <complex>
-#include <functional>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,20 +66,27 @@ enum : unsigned { kMmDiscriminator = 1, kCmceDiscriminator = 2 };
 enum : unsigned { kDLocationUpdateAccept = 5 };
 enum : unsigned { kDFacility = 16 };
 
-// A control burst of the mobile's file: its slot in the file and its
-// subslot (1 first, 2 second).
+// A control burst of the mobile's file: its slot in the file and where in
+// the slot: 0 a random access, where the cell's timing was found; 1 and 2
+// the first and second subslot of a grant; 3 half a slot before the
+// random-access place.
 struct Burst {
   std::size_t n = 0;
-  unsigned subslot = 1;
+  unsigned subslot = 0;
   radio::Bits pdu;
 };
 
-std::vector<IqPair> UplinkFile(const AirCell& cell, std::size_t periods, const std::vector<Burst>& bursts) {
+// `first_subslot` (input pairs) moves a burst from the random-access place
+// to the cell's first subslot: the place found lies in either half of the
+// cell's slot (0 when in the first, minus half a slot when in the second).
+std::vector<IqPair> UplinkFile(const AirCell& cell, std::size_t periods, const std::vector<Burst>& bursts,
+                               double first_subslot = 0.0) {
   const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
   std::vector<std::complex<double>> air(periods * kPeriodPairs);
   for (const Burst& b : bursts) {
     radio::RenderSpec spec;
     spec.first_symbol_at = static_cast<double>(b.n) * kSlotInputPairs + cell.UplinkOffset() * 26.0 / 9.0 +
+                           (b.subslot == 0 ? 0.0 : b.subslot == 3 ? -kSlotInputPairs / 2.0 : first_subslot) +
                            (b.subslot == 2 ? kSlotInputPairs / 2.0 : 0.0);
     spec.amplitude = 4000.0;
     radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(b.pdu, scrambling)), spec, air);
@@ -108,25 +122,29 @@ Read ReadFrom(const fs::path& capture, std::uint64_t from) {
   return r;
 }
 
-// The first grant sent to `ssi` after pair `from` that answers a random
-// access (a MAC-RESOURCE of its own, with no LLC data: a BL-DATA's grant for
-// its BL-ACK rides with the BL-DATA), waiting for it at most `ms`.
+// The `nth` grant sent to `ssi` after pair `from` that answers a random
+// access (with the random access acknowledged in the same MAC-RESOURCE; a
+// BL-DATA's grant for its BL-ACK comes without), waiting for it at most
+// `ms`.
 std::optional<radio::UplinkGrant> GrantOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
-                                             int ms = 8000) {
+                                             int ms = 8000, std::size_t nth = 0) {
   std::optional<radio::UplinkGrant> found;
+  std::map<std::size_t, radio::UplinkGrant> grants;  // by the pair that carried them
   std::uint64_t start = from;  // each reading takes what came since the last one
   q4700_test::WaitUntil(
       [&] {
         const std::uint64_t now = CapturedPairs(capture);
         const Read r = ReadFrom(capture, start);
         for (const radio::DownlinkSdu& sdu : r.sdus) {
-          if (sdu.address != ssi || !sdu.slot_granting || r.PairOf(sdu) < from) continue;
-          const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
-          if (tl && !tl->empty()) continue;
+          if (sdu.address != ssi || !sdu.slot_granting || !sdu.random_access_flag || r.PairOf(sdu) < from) continue;
           const std::optional<std::uint32_t> n = radio::SlotNumberOf(r.reading, sdu.slot);
           if (!n) continue;
-          found = radio::GrantedCapacity(*n, *sdu.slot_granting);
-          if (found) return true;
+          if (const std::optional<radio::UplinkGrant> g = radio::GrantedCapacity(*n, *sdu.slot_granting))
+            grants[r.PairOf(sdu) / kSlotPairs] = *g;
+        }
+        if (grants.size() > nth) {
+          found = std::next(grants.begin(), static_cast<long>(nth))->second;
+          return true;
         }
         if (!r.sdus.empty()) start = std::max(start, now - std::min<std::uint64_t>(now, 24 * kSlotPairs));
         return false;
@@ -164,27 +182,6 @@ std::optional<radio::Bits> L3OnAir(
   return found;
 }
 
-// A request's result as the status record gives it (read once: the read
-// clears it); other handles' results are passed over.
-struct RequestResult {
-  unsigned kind = 0, handle = 0, result = 0;
-};
-std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, unsigned handle, int ms) {
-  std::optional<RequestResult> found;
-  q4700_test::WaitUntil(
-      [&] {
-        std::istringstream in(front.Ask("status"));
-        unsigned version = 0;
-        RequestResult r;
-        in >> version >> r.kind >> r.handle >> r.result;
-        if (r.kind == 0 || r.handle != handle) return false;
-        found = r;
-        return true;
-      },
-      ms);
-  return found;
-}
-
 // The status record's mobile and its groups.
 struct GroupStatus {
   unsigned present = 99;
@@ -217,10 +214,9 @@ radio::Bits RegistrationWithGroup(unsigned ns, std::uint32_t gssi, unsigned clas
 
 // The test radio's mobile on a working cell, its uplink in the file's
 // timeslot-1 places.
-// The probe's last pieces: one in each timeslot-1 place of four periods
-// after the demand, each attaching its own group.
+// The learning registration's file takes four periods, its
+// acknowledgements four more; its last pieces each attach their own group.
 constexpr unsigned kFilePeriods = 4;
-constexpr unsigned kProbePieces = kFilePeriods * 9 - 1;
 constexpr std::uint32_t ProbeGroup(unsigned i) { return kFirstProbeGroup + i * 0x0101; }
 
 class Mobile {
@@ -235,56 +231,53 @@ class Mobile {
     std::vector<Burst> acks;
     for (std::size_t k = from_place; k < to_place; ++k) {
       if (Place(k) == skip) continue;
-      acks.push_back({Place(k), 1, BlAckAccess(ssi_, static_cast<unsigned>(k % 2))});
+      acks.push_back({Place(k), 0, BlAckAccess(ssi_, static_cast<unsigned>(k % 2))});
     }
     return acks;
   }
 
   // Registers with the last piece of its demand in every timeslot-1 place
-  // of the next 35 frames, each attaching another group; the group the
-  // accept names gives the place that held the granted subslot, and the
-  // grant read on the air its uplink slot number.
+  // of the next 17 frames, each attaching another group, in the half of the
+  // slot that holds the cell's first subslot if the place found for random
+  // access is the first half; then demands again with its last pieces half a
+  // slot earlier, for the case that it is the second. The group the accept
+  // names gives the place that held the granted subslot, and the grant read
+  // on the air its uplink slot number.
   ::testing::AssertionResult LearnUplinkSlots() {
+    constexpr unsigned kHalf = 9 * kFilePeriods / 2;  // pieces of one demand
     std::vector<radio::UplinkSend> sends;
-    for (unsigned i = 0; i < kProbePieces; ++i) {
+    for (unsigned i = 0; i < 2 * kHalf; ++i) {
       sends.push_back(radio::PlanUplink(ssi_, RegistrationWithGroup(0, ProbeGroup(i), 2, 0)));
       if (sends.back().full_slots || sends.back().granted.size() != 1 || sends.back().access != sends[0].access)
         return ::testing::AssertionFailure() << "the demands differ before their last pieces";
     }
-    std::vector<Burst> file{{Place(0), 1, sends[0].access}};
-    for (unsigned i = 0; i < kProbePieces; ++i) file.push_back({Place(i + 1), 1, sends[i].granted[0]});
-    const std::vector<Burst> acks = Acks(kProbePieces + 1, 2 * kFilePeriods * 9);
+    // Slots 0 and kHalf + 1 of timeslot 1 demand; the pieces follow each.
+    const auto demand_at = [&](unsigned i) { return i < kHalf ? 0u : kHalf + 1; };
+    const auto piece_at = [&](unsigned i) { return i < kHalf ? i + 1 : i + 2; };
+    std::vector<Burst> file{{Place(0), 0, sends[0].access}, {Place(kHalf + 1), 0, sends[0].access}};
+    for (unsigned i = 0; i < 2 * kHalf; ++i)
+      file.push_back({Place(piece_at(i)), i < kHalf ? 1u : 3u, sends[i].granted[0]});
+    const std::vector<Burst> acks = Acks(2 * kHalf + 2, 2 * kFilePeriods * 9);
     file.insert(file.end(), acks.begin(), acks.end());
     const std::uint64_t from = cell_.Now();
     Transmit(cell_.folder, UplinkFile(cell_, 2 * kFilePeriods, file));
     std::optional<unsigned> hit;
     const std::optional<radio::Bits> accept = L3OnAir(
         cell_.capture, ssi_, from, kMmDiscriminator, kDLocationUpdateAccept, [&](const radio::Bits& pdu) {
-          for (unsigned i = 0; i < kProbePieces && !hit; ++i)
+          for (unsigned i = 0; i < 2 * kHalf && !hit; ++i)
             if (Holds(pdu, ProbeGroup(i), 24)) hit = i;
           return hit.has_value();
-        }, 15000);
-    const std::optional<radio::UplinkGrant> grant = GrantOnAir(cell_.capture, ssi_, from);
+        }, 10000);
+    if (!accept) return ::testing::AssertionFailure() << "no accept naming a probe group\n" << cell_.Output();
+    // The grant to the first demand; the second's lies as far after it as
+    // the demands lie apart.
+    const std::optional<radio::UplinkGrant> grant = GrantOnAir(cell_.capture, ssi_, from, 3000);
     if (!grant) return ::testing::AssertionFailure() << "no grant to the demand on the air\n" << cell_.Output();
-    if (!accept) {
-      const Read r = ReadFrom(cell_.capture, from);
-      std::string seen;
-      for (const radio::DownlinkSdu& sdu : r.sdus) {
-        if (sdu.address != ssi_) continue;
-        seen += "slot " + std::to_string(radio::SlotNumberOf(r.reading, sdu.slot).value_or(99999)) + " grant " +
-                std::to_string(sdu.slot_granting.value_or(999)) + " ra " + std::to_string(sdu.random_access_flag) +
-                " sdu " + std::to_string(sdu.tm_sdu.size()) + " bits";
-        if (const auto tl = radio::LlcTlSdu(sdu.tm_sdu); tl && tl->size() > 8)
-          seen += " pd " + std::to_string(radio::Field(*tl, 0, 3)) + " type " + std::to_string(radio::Field(*tl, 3, 4));
-        seen += "\n";
-      }
-      return ::testing::AssertionFailure() << "no accept naming a probe group; grant " << grant->first_slot << "/"
-                                           << grant->subslot << "\n" << seen;
-    }
     if (grant->subslot != 1) return ::testing::AssertionFailure() << "granted subslot " << grant->subslot;
-    phase_ = (grant->first_slot + 36 * 120 - Place(*hit + 1) % 36) % 36;
-    // From the demand to its grant, in slots.
-    answer_slots_ = 4 * (*hit + 1);
+    const std::uint32_t granted = grant->first_slot + 4 * demand_at(*hit);
+    phase_ = (granted + 36 * 120 - Place(piece_at(*hit)) % 36) % 36;
+    answer_slots_ = 4 * (piece_at(*hit) - demand_at(*hit));  // from the demand to its grant
+    first_subslot_ = *hit < kHalf ? 0.0 : -kSlotInputPairs / 2.0;
     Silence();
     return ::testing::AssertionSuccess();
   }
@@ -308,21 +301,30 @@ class Mobile {
       if (after <= 0 || after % 4 != 0 || after >= 4 * 9 * static_cast<long>(kFilePeriods))
         return ::testing::AssertionFailure() << "granted " << after << " slots after the access";
       const std::size_t n = Place(0) + static_cast<std::size_t>(after);
-      std::vector<Burst> file{{Place(0), 1, send.access}, {n, subslot, send.granted[0]}};
+      std::vector<Burst> file{{Place(0), 0, send.access}, {n, subslot, send.granted[0]}};
       const std::vector<Burst> acks = Acks(n / 4 + 1, 2 * kFilePeriods * 9);
       file.insert(file.end(), acks.begin(), acks.end());
       const std::uint64_t from = cell_.Now();
-      Transmit(cell_.folder, UplinkFile(cell_, 2 * kFilePeriods, file));
+      Transmit(cell_.folder, UplinkFile(cell_, 2 * kFilePeriods, file, first_subslot_));
       const bool taken = q4700_test::WaitUntil(done, 8000);
       const std::optional<radio::UplinkGrant> grant = GrantOnAir(cell_.capture, ssi_, from, 3000);
       if (!grant) return ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
-      const long granted = static_cast<long>((grant->first_slot + 36 * 120 - *phase_) % 36);
+      const auto file_slot = [&](const radio::UplinkGrant& g) {
+        return static_cast<long>((g.first_slot + 36 * 120 - *phase_) % 36);
+      };
+      const long granted = file_slot(*grant);
       const long miss = (granted - static_cast<long>(n % 36) + 54) % 36 - 18;
       if (taken) {
         Silence();
-        if (miss != 0 || grant->subslot != subslot)
-          return ::testing::AssertionFailure() << "taken from slot " << n << " of the file, the grant named " << granted;
-        return ::testing::AssertionSuccess();
+        // One of the grants that acknowledged the mobile's random accesses
+        // since (its BL-ACKs' may carry the grant for a BL-ACK of the cell's)
+        // names the slot that carried the piece.
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::optional<radio::UplinkGrant> g = GrantOnAir(cell_.capture, ssi_, from, 300, k);
+          if (!g) break;
+          if (file_slot(*g) == static_cast<long>(n % 36) && g->subslot == subslot) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "taken from slot " << n << " of the file, the grant named " << granted;
       }
       // The cell answered the access later or sooner: follow its grant.
       after += miss;
@@ -340,13 +342,18 @@ class Mobile {
   const std::uint32_t ssi_;
   std::optional<std::uint32_t> phase_;  // uplink slot number of the file's slot 0, modulo 36
   std::size_t answer_slots_ = 0;  // from a random access to its grant
+  double first_subslot_ = 0.0;     // see UplinkFile
 };
 
 // A cell with the mobile registered, its uplink slots learnt.
 void StartWithMobile(AirCell& cell, Mobile& mobile) {
   ASSERT_TRUE(cell.Start(kSettings));
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
-  ASSERT_TRUE(mobile.LearnUplinkSlots());
+  // A play of the file whose grant the cell's streams missed (catching up
+  // after a stall) is played again.
+  ::testing::AssertionResult learnt = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 2 && !learnt; ++attempt) learnt = mobile.LearnUplinkSlots();
+  ASSERT_TRUE(learnt);
 }
 
 // Registration with a group attachment: the demand (ITSI attach, all
