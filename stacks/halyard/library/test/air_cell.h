@@ -197,6 +197,30 @@ inline CallStatus Call(q4700_test::HostProcess& front) {
   return s;
 }
 
+// A request's result as the status record gives it (read once: the read
+// clears it).
+struct RequestResult {
+  unsigned kind = 0, handle = 0, result = 0;
+};
+
+// Waits for the status record's result of request `handle` (at most `ms`);
+// results of other handles are passed over.
+inline std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, unsigned handle, int ms = 10000) {
+  std::optional<RequestResult> found;
+  q4700_test::WaitUntil(
+      [&] {
+        std::istringstream in(front.Ask("status"));
+        unsigned version = 0;
+        RequestResult r;
+        in >> version >> r.kind >> r.handle >> r.result;
+        if (r.kind == 0 || r.handle != handle) return false;
+        found = r;
+        return true;
+      },
+      ms);
+  return found;
+}
+
 // ---- The downlink ---------------------------------------------------------------
 
 // Downlink CMCE PDU types (EN 300 392-2 14.8.28).
@@ -271,6 +295,19 @@ inline std::optional<DownlinkCmce> CmceOnAir(
   return found;
 }
 
+// Where the slots read lie in the multiframe, from the first SYNC read
+// whole: slot i of the reading is slot (origin + i) % 72 counted from
+// timeslot 1 of frame 1; none without a SYNC.
+inline std::optional<std::size_t> SlotOrigin(const radio::DownlinkReading& reading) {
+  for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+    const radio::DownlinkSlot& s = reading.slots[i];
+    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+    const radio::SyncPdu sync = radio::ParseSync(s.block1);
+    return (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
+  }
+  return std::nullopt;
+}
+
 // What timeslot `timeslot` (1..4) carried in frames 1 to 17 between pairs
 // `from` and `to` of the capture: slots read, and of them those whose second
 // half is the cell's broadcast (SYSINFO, as an idle timeslot sends it; a
@@ -287,13 +324,7 @@ inline TimeslotContent TimeslotOnAir(const fs::path& capture, std::uint64_t from
   if (CapturedPairs(capture) < to || to <= read_from + 80 * kSlotPairs) return c;
   const radio::DownlinkReading reading =
       radio::ReadDownlink(ReadCapture(capture, read_from, to - read_from), 48000.0, false);
-  std::optional<std::size_t> origin;  // slots since timeslot 1 of frame 1 at slot 0
-  for (std::size_t i = 0; i < reading.slots.size() && !origin; ++i) {
-    const radio::DownlinkSlot& s = reading.slots[i];
-    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
-    const radio::SyncPdu sync = radio::ParseSync(s.block1);
-    origin = (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
-  }
+  const std::optional<std::size_t> origin = SlotOrigin(reading);
   if (!origin) return c;
   for (std::size_t i = 0; i < reading.slots.size(); ++i) {
     const std::size_t n = (*origin + i) % 72;
@@ -558,5 +589,45 @@ class AirCell {
   std::vector<radio::Bits> acks_;  // of the registered mobiles
   ino_t last_sent_ = 0;            // the file of the last `Send`
 };
+
+// A front end's request through its array export; the export's answer.
+inline std::string Request(AirCell& cell, const std::string& export_name, const std::vector<std::uint32_t>& words) {
+  std::string text = "array " + export_name;
+  for (std::uint32_t w : words) text += " " + std::to_string(w);
+  return cell.front().Ask(text);
+}
+
+// The test radio's mobile `ssi` with its acknowledgements going on,
+// answering with `answer` in its control places of timeslot 1 (each play
+// of the file: the answer, then BL-ACKs of either N(S) for what the cell
+// sends it next).
+inline void Answer(AirCell& cell, std::uint32_t ssi, const radio::Bits& answer) {
+  const radio::Bits ack1 = BlAckAccess(ssi, 1), ack0 = BlAckAccess(ssi, 0);
+  cell.Send({answer, ack1, ack0, ack1, ack0, answer, ack1, ack0, ack1}, {}, 2, 1);
+}
+
+// A cell started with `settings`, its uplink timing found with probe
+// mobiles from `probe` on, and the test radio's mobile `ssi` registered,
+// shown by the status record and acknowledging what the cell sends it.
+inline void StartWithMobile(AirCell& cell, const std::string& settings, std::uint32_t probe, std::uint32_t ssi) {
+  ASSERT_TRUE(cell.Start(settings));
+  ASSERT_TRUE(cell.FindUplinkTiming(probe));
+  // A slow run may need the registration again: the mobile demands only at
+  // its start.
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    cell.Register({ssi});
+    shown = q4700_test::WaitUntil(
+        [&] {
+          const CellStatus s = Status(cell.front());
+          return s.mobile_present == 1 && s.mobile_ssi == ssi;
+        },
+        5000);
+  }
+  ASSERT_TRUE(shown) << cell.Output();
+  // From now on the mobile's file plays for one period at a time, so that
+  // its answers go out soon after it has read what it answers.
+  Answer(cell, ssi, BlAckAccess(ssi, 0));
+}
 
 }  // namespace halyard::air
