@@ -50,18 +50,18 @@ void RateWarning::Note(std::uint32_t slept_ms, double measured_rate) {
   ++zero_sleeps_;
 }
 
-void SimStreamClock::Received(std::uint32_t pairs) {
+void SimStreamClock::Received(std::uint32_t pairs, std::int32_t now_ms) {
   if (pairs == 0) return;
-  received_at_ms_.store(ServiceClockMs(), std::memory_order_relaxed);
+  received_at_ms_.store(now_ms, std::memory_order_relaxed);
   received_.fetch_add(pairs, std::memory_order_release);
 }
 
-bool SimStreamClock::TransmitSleep(double transmit_ms, std::uint32_t& sleep_ms) {
+bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms) {
   constexpr double kSimReceiveRate = 208000.0;  // pairs a second
   constexpr std::int32_t kIdleMs = 1000;
   constexpr double kMostSleepMs = 200.0;
   const std::uint64_t received = received_.load(std::memory_order_acquire);
-  if (received == 0 || ClockDiffMs(ServiceClockMs(), received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
+  if (received == 0 || ClockDiffMs(now_ms, received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
     locked_ = false;
     return false;
   }

@@ -40,15 +40,16 @@ std::uint32_t PaceToRate(PacingRecord& record, double rate, std::uint32_t count)
 // the lead it had when both first ran.
 class SimStreamClock {
  public:
-  // The receive stream played `pairs` more pairs (after its pacing).
-  void Received(std::uint32_t pairs);
+  // The receive stream played `pairs` more pairs (after its pacing) at
+  // service clock `now_ms`.
+  void Received(std::uint32_t pairs, std::int32_t now_ms);
   // The ms the transmit stream sleeps after a block that brought it to
   // `transmit_ms` of stream time: the time it runs ahead of its lead over
   // the receive stream (at most 200 ms); nothing while the receive stream
   // has not played within the last second (the transmit stream then paces
   // itself and takes its lead anew when the receive stream plays again).
   // Called by the transmit thread only.
-  bool TransmitSleep(double transmit_ms, std::uint32_t& sleep_ms);
+  bool TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms);
 
  private:
   std::atomic<std::uint64_t> received_{0};

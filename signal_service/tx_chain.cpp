@@ -11,6 +11,7 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
 #include "signal_service/circ_buf.h"
+#include "signal_service/service_clock.h"
 #include "signal_service/dma.h"
 #include "signal_service/dsp_hilbert.h"
 #include "signal_service/param_ids.h"
@@ -238,7 +239,7 @@ int TxChain::ProcessBlock() {
     ++blocks_;
     std::uint32_t follow_ms = 0;
     const double stream_ms = static_cast<double>(blocks_) * kCardBlockPairs * 1000.0 / kCardTxRate;
-    if (SimClock().TransmitSleep(stream_ms, follow_ms)) {
+    if (SimClock().TransmitSleep(stream_ms, ServiceClockMs(), follow_ms)) {
       if (follow_ms > 0) plat::SleepMs(follow_ms);
       return 0;
     }
