@@ -66,7 +66,10 @@ bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std:
     return false;
   }
   const double received_ms = static_cast<double>(received) * 1000.0 / kSimReceiveRate;
-  if (!locked_) {
+  // A transmit stream a second behind its lead was stopped while the
+  // receive stream played on: it takes its lead anew rather than making up
+  // the pause in one burst.
+  if (!locked_ || transmit_ms - received_ms - lead_ms_ < -kIdleMs) {
     lead_ms_ = transmit_ms - received_ms;
     locked_ = true;
   }

@@ -47,7 +47,8 @@ class SimStreamClock {
   // `transmit_ms` of stream time: the time it runs ahead of its lead over
   // the receive stream (at most 200 ms); nothing while the receive stream
   // has not played within the last second (the transmit stream then paces
-  // itself and takes its lead anew when the receive stream plays again).
+  // itself and takes its lead anew when the receive stream plays again, as
+  // it does when it falls a second behind its lead).
   // Called by the transmit thread only.
   bool TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms);
 

@@ -187,6 +187,13 @@ TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
   EXPECT_EQ(sleep, 0u);
   ASSERT_TRUE(clock.TransmitSleep(5025.0, now + 1110, sleep));
   EXPECT_EQ(sleep, 25u);
+  // A transmit stream stopped for two seconds while the receive stream
+  // played takes its lead anew instead of running flat out to make it up.
+  clock.Received(2 * 208000, now + 1120);
+  ASSERT_TRUE(clock.TransmitSleep(5050.0, now + 1120, sleep));
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_TRUE(clock.TransmitSleep(5080.0, now + 1130, sleep));
+  EXPECT_EQ(sleep, 30u);
 }
 
 // A recording of `count` pairs I = base + k, Q = -k, written beside and
