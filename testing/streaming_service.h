@@ -63,6 +63,9 @@ class StreamingService {
 
   std::string Output() { return process_.Output(); }
 
+  // The service's process id (its open files are seen under /proc).
+  pid_t Pid() const { return process_.Pid(); }
+
  private:
   static std::vector<EnvChange> WithEnv(std::vector<EnvChange> env, const std::vector<EnvChange>& more) {
     env.insert(env.end(), more.begin(), more.end());

@@ -112,6 +112,9 @@ class UpperMacLayer final : public UpperMac {
   bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const SlotBurstRecord** burst) override {
     return mac_.Raw_Receive_Samples(samples, count, burst);
   }
+  void Set_Air_Queues(std::uint32_t tx_queued, std::uint32_t rx_queued) override {
+    mac_.Set_Air_Queues(tx_queued, rx_queued);
+  }
   void UMac_HandleMsg(const UMacMsg& msg) override { mac_.UMac_HandleMsg(msg); }
   CurrentFrequencies Current_Frequencies() override {
     CurrentFrequencies f{};

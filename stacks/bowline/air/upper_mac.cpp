@@ -132,6 +132,8 @@ void CBowline_UMac::Raw_Init_Instance(bool keep) {
   if (m_pstInstance == nullptr) return;
   Trace("Raw_Init_Instance(): keep %u", keep ? 1u : 0u);
   UMacInstance& inst = *m_pstInstance;
+  air_.averaging = false;
+  air_.aligned = false;
   const std::uint8_t mask_size = inst.slot_mask_size;
   const std::uint32_t mask = inst.slot_mask, tx_done = inst.tx_done, rx_done = inst.rx_done;
   const std::uint32_t counter = inst.slot_counter;

@@ -119,6 +119,13 @@ class CBowline_UMac final : public UMacQueueHost {
   // slot's record, else is null. False without an instance or for an
   // unknown sample format.
   bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const SlotBurstRecord** burst);
+  // What lies queued on either side of the air when received samples are
+  // handed over in the queued exchange: transmit pairs generated and not
+  // yet read by the signal service, and received pairs queued behind those
+  // handed over. Given before each hand-over while the service transmits;
+  // while the transmission drives the slot clock, each received slot is then
+  // counted as the transmit slot on the air when it was received.
+  void Set_Air_Queues(std::uint32_t tx_queued, std::uint32_t rx_queued);
 
   // UMacQueueHost
   void Raw_Send_Confirm(std::uint32_t handle, std::int32_t result, std::uint32_t extra) override;
@@ -219,6 +226,10 @@ class CBowline_UMac final : public UMacQueueHost {
   bool AddDataHeader(UMacSlot& slot, const SlotBurstRecord& info);
   bool AddDataBlock(UMacSlot& slot, const SlotBurstRecord& info);
 
+  // The receive counter moved towards the transmit slot on the air when it
+  // has drifted from it by a frame or more.
+  void AlignReceiveCounter(std::uint32_t chunk);
+
   void Trace(const char* format, ...) const;
   CUMacQueueOps Ops(const UMacSlot& slot) { return CUMacQueueOps(*this, slot.channel_request.slot); }
   std::uint32_t LmacCounter() const;
@@ -231,6 +242,19 @@ class CBowline_UMac final : public UMacQueueHost {
   UMacHost* host_;
   CDmrPduCodec codec_;
   std::uint32_t mbc_crc_[2] = {};  // chained CRC register of a multi-block PDU, per slot
+  // The queues around the air as the shell last gave them (Set_Air_Queues),
+  // the received slots' average difference from the transmit slot on the
+  // air (in 1/256 slot), and the transmit counter at the receive
+  // counter's last move.
+  struct AirQueues {
+    bool known;
+    std::uint32_t tx_queued, rx_queued;
+    bool averaging;
+    std::int32_t average;
+    bool aligned;
+    std::uint32_t aligned_at;
+  };
+  AirQueues air_{};
 };
 
 }  // namespace bowline

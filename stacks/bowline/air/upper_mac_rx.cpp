@@ -194,6 +194,7 @@ bool CBowline_UMac::Raw_Receive_Samples(const void* samples, std::uint32_t count
     return true;
   }
 
+  if (a.tx_drives_clock != 0 && air_.known) AlignReceiveCounter(chunk);
   inst.burst_record = {};
   const bool received = Raw_Receive_Slot_Burst(inst.burst_record, a.rx_buffer, chunk);
   const std::uint32_t bytes = a.sample_format == 2 ? 1 : 8;
@@ -224,6 +225,62 @@ bool CBowline_UMac::Raw_Receive_Samples(const void* samples, std::uint32_t count
   }
   Trace("Raw_Receive_Samples(): upper MAC slot counter %u", inst.slot_counter);
   return true;
+}
+
+void CBowline_UMac::Set_Air_Queues(std::uint32_t tx_queued, std::uint32_t rx_queued) {
+  air_.known = true;
+  air_.tx_queued = tx_queued;
+  air_.rx_queued = rx_queued;
+}
+
+// The transmission drives the slot clock, and a received slot belongs to the
+// transmit slot that was on the air while it was received: the slot before
+// the one the service reads next (the transmit counter less the slots still
+// queued for it), less the received slots still queued behind this one. That
+// is the air's own slot count, whenever either stream started and however
+// often a transmit read found too little queued and was answered with
+// silence (which moves every later transmit slot). The service reads a few
+// slots at a time and the threads wake when they are let, so the estimate
+// jitters by a few slots about the true one: the receive counter counts on by
+// itself, and the difference of each received slot's count from the estimate
+// is averaged (over about a second, in 1/256 slot). Once the average is a
+// slot and a half or more off, the counter is moved by the nearest whole
+// number of frames towards the estimate, so that received slots keep their
+// timeslots in turn, and moved again only after the transmit counter has
+// moved. The first estimate sets the average, which aligns the counter at
+// once after the start. Self-synchronisation sets the counter from the
+// site's own bursts instead.
+void CBowline_UMac::AlignReceiveCounter(std::uint32_t chunk) {
+  constexpr std::int32_t kUnit = 256, kAverageOver = 32, kMoveAt = 3 * kUnit / 2, kFrame = 2 * kUnit;
+  const PhySampleArea& a = *area_;
+  UMacInstance& inst = *m_pstInstance;
+  if (IsSelfSyncRequest(inst.configuration) || a.tx_block == 0 || chunk == 0 || lmac_ == nullptr ||
+      !lmac_->HasInstance()) {
+    return;
+  }
+  const std::uint32_t tx_counter = LmacCounter();
+  const std::uint64_t tx_ahead = std::uint64_t{air_.tx_queued} + (a.tx_held > a.tx_read ? a.tx_held - a.tx_read : 0);
+  const std::uint64_t rx_behind = std::uint64_t{air_.rx_queued} + (a.rx_fill > chunk ? a.rx_fill - chunk : 0);
+  const std::uint64_t back = (tx_ahead + a.tx_block - 1) / a.tx_block + 1 + rx_behind / chunk;
+  if (back >= static_cast<std::uint64_t>(kHalfCounter)) return;
+  const std::uint32_t on_air = NextCounter(tx_counter, -static_cast<std::int32_t>(back));
+  const std::int32_t d = Fold(inst.slot_counter, on_air);
+  if (!air_.averaging) {
+    air_.averaging = true;
+    air_.average = d * kUnit;
+  } else {
+    air_.average += (d * kUnit - air_.average) / kAverageOver;
+  }
+  if (air_.average > -kMoveAt && air_.average < kMoveAt) return;
+  if (air_.aligned && air_.aligned_at == tx_counter) return;  // nothing sent since the last move
+  const std::int32_t frames = (air_.average + (air_.average > 0 ? kUnit : -kUnit)) / kFrame;
+  const std::uint32_t counter = NextCounter(inst.slot_counter, -2 * frames);
+  Trace("Raw_Receive_Samples(): receive counter %u moved to %u, the transmit slot on the air being %u",
+        inst.slot_counter, counter, on_air);
+  inst.slot_counter = counter;
+  air_.average -= frames * kFrame;
+  air_.aligned = true;
+  air_.aligned_at = tx_counter;
 }
 
 void CBowline_UMac::StampReceived(SlotBurstRecord& info, std::uint32_t counter) const {

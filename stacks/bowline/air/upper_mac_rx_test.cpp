@@ -920,6 +920,116 @@ TEST_F(UpperMacRx, MeasurementCaptureIsKeptOnlyWhereExpected) {
   }
 }
 
+// Mode 0, the queued exchange: the transmission drives the slot clock, and
+// with the queues around the air given, a received slot is counted as the
+// transmit slot on the air: the transmit counter less the slots queued for
+// the service (a part slot counts whole) and the one going out, less the
+// received slots queued behind it. The first received slot moves the
+// receive counter by the nearest whole number of frames towards that when it
+// is a slot and a half or more off (its timeslots stay in turn); without the
+// queues, and under self-synchronisation, it counts on alone.
+TEST_F(UpperMacRx, QueuedExchangeCountsAReceivedSlotAsTheTransmitSlotOnTheAir) {
+  constexpr std::uint32_t kTxSlot = 1440, kRxSlot = test::kMode0Slot;
+  constexpr std::uint32_t kSent = 10;  // transmit slots generated: the transmit counter
+  const struct {
+    const char* name;
+    bool queues_given, self_sync;
+    std::uint32_t tx_queued, rx_queued, rx_counter, stamped;
+  } kCases[] = {
+      {"seven behind: four frames on", true, false, 2 * kTxSlot, 0, 0, 8},
+      {"a part slot queued counts whole", true, false, kTxSlot + 1, 0, 0, 8},
+      {"received slots queued behind", true, false, 2 * kTxSlot, 2 * kRxSlot, 1, 5},
+      {"two behind: a frame on", true, false, 2 * kTxSlot, 0, 5, 7},
+      {"one behind: counts on", true, false, 2 * kTxSlot, 0, 6, 6},
+      {"one ahead: counts on", true, false, 2 * kTxSlot, 0, 8, 8},
+      {"three ahead: two frames back", true, false, 2 * kTxSlot, 0, 10, 6},
+      {"four ahead: two frames back", true, false, 2 * kTxSlot, 0, 11, 7},
+      {"no queues given", false, false, 2 * kTxSlot, 0, 0, 0},
+      {"self-synchronisation", true, true, 2 * kTxSlot, 0, 0, 0},
+  };
+  const std::vector<std::int16_t> quiet(2 * kRxSlot, 0);
+  std::vector<std::int16_t> out(2 * kTxSlot);
+  const auto send_slots = [&](std::uint32_t slots) {
+    for (std::uint32_t k = 0; k < slots; ++k) {
+      std::uint32_t n = kTxSlot;
+      const SlotBurstRecord* sent = nullptr;
+      ASSERT_TRUE(umac_->Raw_Generate_Slots(out.data(), n, &sent));
+      ASSERT_EQ(n, kTxSlot);
+    }
+  };
+  // Received slots until the receiver gives one out: its stamp.
+  const auto receive = [&]() -> std::uint32_t {
+    for (unsigned k = 0; k < 4; ++k) {
+      const SlotBurstRecord* r = nullptr;
+      EXPECT_TRUE(umac_->Raw_Receive_Samples(quiet.data(), kRxSlot, &r));
+      if (r != nullptr) return r->slot_counter;
+    }
+    ADD_FAILURE() << "no received slot";
+    return kSlotCounterModulo;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    host_ = RxHost{};
+    Build(0);
+    Req_Cfg cfg = SiteConfig();
+    if (c.self_sync) {
+      cfg.channel = 0xFFFF;
+      cfg.colour_code = 0xFF;
+    }
+    Send(ToUMacMsg(cfg));
+    send_slots(kSent);
+    ASSERT_EQ(lmac_->SlotCounter(), kSent);
+    umac_instance_->slot_counter = c.rx_counter;
+    if (c.queues_given) umac_->Set_Air_Queues(c.tx_queued, c.rx_queued);
+    EXPECT_EQ(receive(), c.stamped);
+  }
+}
+
+// Once aligned, the receive counter follows the air's slots by their
+// average: one received slot whose estimate is off (a transmit read just
+// taken) does not move it; a transmit side that stood still for two slots
+// (reads answered with silence) moves it back by one frame, once, after
+// which it is within a slot of the slot on the air again.
+TEST_F(UpperMacRx, QueuedExchangeFollowsTheAirsSlotsByTheirAverage) {
+  constexpr std::uint32_t kTxSlot = 1440, kRxSlot = test::kMode0Slot;
+  Build(0);
+  Send(ToUMacMsg(SiteConfig()));
+  const std::vector<std::int16_t> quiet(2 * kRxSlot, 0);
+  std::vector<std::int16_t> out(2 * kTxSlot);
+  std::vector<std::int32_t> steps, offsets;  // stamp to stamp; stamp less the slot on the air
+  std::optional<std::uint32_t> last;
+  // One received slot with `sent` transmit slots generated before it and
+  // `queued` transmit slots queued for the service.
+  const auto slot = [&](std::uint32_t sent, std::uint32_t queued) {
+    for (std::uint32_t k = 0; k < sent; ++k) {
+      std::uint32_t n = kTxSlot;
+      const SlotBurstRecord* r = nullptr;
+      ASSERT_TRUE(umac_->Raw_Generate_Slots(out.data(), n, &r));
+    }
+    umac_->Set_Air_Queues(queued * kTxSlot, 0);
+    const SlotBurstRecord* r = nullptr;
+    for (unsigned k = 0; k < 4 && r == nullptr; ++k) {
+      ASSERT_TRUE(umac_->Raw_Receive_Samples(quiet.data(), kRxSlot, &r));
+    }
+    ASSERT_NE(r, nullptr);
+    if (last) steps.push_back(static_cast<std::int32_t>(r->slot_counter) - static_cast<std::int32_t>(*last));
+    last = r->slot_counter;
+    offsets.push_back(static_cast<std::int32_t>(r->slot_counter) -
+                      static_cast<std::int32_t>(lmac_->SlotCounter() - queued - 1));
+  };
+  slot(10, 2);
+  for (int k = 0; k < 10; ++k) slot(1, 2);
+  slot(1, 5);  // a read just taken: the estimate three slots behind for one slot
+  for (int k = 0; k < 10; ++k) slot(1, 2);
+  ASSERT_EQ(steps, std::vector<std::int32_t>(21, 1)) << "counted on through the one slot off";
+  steps.clear();
+  for (int k = 0; k < 2; ++k) slot(0, 2);  // the service read silence
+  for (int k = 0; k < 60; ++k) slot(1, 2);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), -1), 1) << "one frame back";
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), 1), static_cast<long>(steps.size()) - 1);
+  EXPECT_LE(std::abs(offsets.back()), 1);
+}
+
 // ---- Self synchronisation ------------------------------------------------------------------
 
 // The site's own transmitted slots (physical mode 1: 7344 float pairs a

@@ -499,6 +499,29 @@ TEST(BowlineIqHandover, QueuedModeHandsTheReceiverPiecesWithinFifoBlocks) {
       << "the receive path's indications reach layer 3";
 }
 
+// Once the service transmits, each received piece comes with the queues
+// around the air (the transmit pairs not yet read, the received pairs
+// behind the piece), from which the upper MAC counts the slot on the air.
+TEST(BowlineIqHandover, ReceivedPiecesComeWithTheQueuesAroundTheAirOnceTheServiceTransmits) {
+  auto copy = StartCopy();
+  ASSERT_NE(copy, nullptr);
+  std::vector<IqPair> block(5120);
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 5120));
+  ASSERT_TRUE(WaitUntil([&] { return UMac(*copy).rx_calls == 1; }));
+  std::vector<IqPair> out(3200);
+  std::uint32_t count = 3200;
+  ASSERT_TRUE(copy->Protect_GetIqData(out.data(), &count));
+  ASSERT_TRUE(WaitUntil([&] { return copy->tx_fifo().Available() >= 3200; }));
+  // This block fills the first FIFO block (1120) and goes on in the next (4000).
+  ASSERT_TRUE(copy->Protect_NewIqData(block.data(), 5120));
+  ASSERT_TRUE(WaitUntil([&] { return UMac(*copy).rx_calls == 3; }));
+  const UMacDoubleArea umac = UMac(*copy);
+  EXPECT_EQ(std::vector<std::uint32_t>(umac.air_rx_queued, umac.air_rx_queued + 3),
+            (std::vector<std::uint32_t>{0, 4000 + 1, 0 + 1}))
+      << "none before the service transmits, then the received pairs behind each piece";
+  EXPECT_EQ(umac.air_tx_queued, copy->tx_fifo().Available());
+}
+
 TEST(BowlineIqHandover, FirstTransmitCallPrimesTheFifoInSlotBlocksAndLaterCallsFindItReady) {
   auto copy = StartCopy();
   ASSERT_NE(copy, nullptr);

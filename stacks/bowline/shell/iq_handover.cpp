@@ -49,6 +49,15 @@ void CBowline_System::Raw_Thread_System_RxData() {
     if (n == 0) return;
     SemaphoreGuard lock(*this, instance_lock_.get(), "CBowline_System::Raw_Thread_System_RxData");
     if (!lock.taken()) continue;  // the piece is dropped (traced)
+    // The transmission drives the slot clock: the upper MAC counts the
+    // received slot as the transmit slot then on the air, from what either
+    // FIFO still holds.
+    if (tx_streaming_.load(std::memory_order_acquire)) {
+      const std::int64_t tx_queued = tx_fifo_->Available(), rx_queued = rx_fifo_->Available();
+      if (tx_queued >= 0 && rx_queued >= 0) {
+        layers_.umac->Set_Air_Queues(static_cast<std::uint32_t>(tx_queued), static_cast<std::uint32_t>(rx_queued));
+      }
+    }
     const SlotBurstRecord* burst = nullptr;
     layers_.umac->Raw_Receive_Samples(rx_piece_.get(), n, &burst);
     SendBurstTrace(burst);

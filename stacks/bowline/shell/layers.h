@@ -39,6 +39,10 @@ class UpperMac {
   virtual bool Raw_Generate_Slots(void* out, std::uint32_t* count, const SlotBurstRecord** burst) = 0;
   // Takes samples into the receiver; true, with *burst set, when a burst completed.
   virtual bool Raw_Receive_Samples(const void* samples, std::uint32_t count, const SlotBurstRecord** burst) = 0;
+  // In the queued exchange, before received samples are handed over while
+  // the service transmits: transmit pairs queued and not yet read by the
+  // service, received pairs queued behind those handed over.
+  virtual void Set_Air_Queues(std::uint32_t tx_queued, std::uint32_t rx_queued) = 0;
   // One message of the upper-MAC queue: disable, configuration, channel or
   // PDU request; other types are dropped.
   virtual void UMac_HandleMsg(const UMacMsg& msg) = 0;

@@ -185,6 +185,7 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   ASSERT_TRUE(Registered(site));
+  site.WaitUntilPlayed();
 
   std::size_t mark = site.Mark();
   ASSERT_EQ(site.front.Ask("request Ext_Write_PagingRequest_To_DmrDll 1 41"), "0\n");
@@ -218,15 +219,19 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
 TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
-  // The mobile's answer is taken only in the uplink slot granted after each
-  // C_AHOY, so the site calls as often as its settings allow: the test's
-  // mobile, which answers from what it reads of the site's transmission, is
-  // late for the first grants.
+  // The mobile's answer is taken only in the uplink slots granted after each
+  // C_AHOY, a slot or two after it: the test's mobile cannot answer that
+  // soon after reading the call from the site's transmission, so it repeats
+  // its acknowledgement from the request on (outside a grant the site does
+  // not take it), once the registration's recording has played out, and the
+  // site calls as often as its settings allow.
   ASSERT_TRUE(site.LoadSettings("[Constants]\nSds_Ahoy_Retry;6\n"));
   ASSERT_TRUE(Registered(site));
+  site.WaitUntilPlayed();
 
   constexpr std::uint32_t kStatus = 45;
   const std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
   ASSERT_EQ(site.front.Ask("request Ext_Write_SdsSendRequest_To_DmrDll 1 51 0 " + std::to_string(kOverAirMobile) +
                            " 0 " + std::to_string(kStatus)),
             "0\n");
@@ -240,9 +245,8 @@ TEST(BowlineSiteEndToEnd, AStatusMessageReachesTheMobileAndItsAcknowledgementIsC
   EXPECT_EQ((ahoy->data >> 57 & 0x1F) << 2 | (ahoy->data >> 52 & 3), kStatus);
   EXPECT_EQ(ahoy->data & 0xFFFFFF, kDevice) << "the sender";
 
-  // The mobile acknowledges the status to its sender; the poll shows the
-  // front end's request confirmed.
-  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
+  // The mobile's acknowledgement to the status's sender is taken; the poll
+  // shows the front end's request confirmed.
   EXPECT_TRUE(Confirmed(site, ResultKind_SdsSend, 51));
   site.Stop();
 }
@@ -295,9 +299,11 @@ TEST(BowlineSiteEndToEnd, ATextMessageReachesTheMobileAndItsAcknowledgementIsCon
   SheaveSite site;
   ASSERT_TRUE(site.Start());
   // As for the status message: the site sends the UDT as often as its
-  // settings allow, the test's mobile answering late for the first grants.
+  // settings allow, the test's mobile repeating its acknowledgement from the
+  // request on.
   ASSERT_TRUE(site.LoadSettings("[Constants]\nSds_Udt_Retry;6\n"));
   ASSERT_TRUE(Registered(site));
+  site.WaitUntilPlayed();
 
   // "Grüße", one character a word; ISO 8859-1 codes ü as 0xFC and ß as 0xDF.
   const std::vector<std::uint32_t> text = {'G', 'r', 0xFC, 0xDF, 'e'};
@@ -305,6 +311,7 @@ TEST(BowlineSiteEndToEnd, ATextMessageReachesTheMobileAndItsAcknowledgementIsCon
                         " 0 0 0 " + std::to_string(kTextScheme8859_1) + " " + std::to_string(text.size());
   for (std::uint32_t c : text) request += " " + std::to_string(c);
   const std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
   ASSERT_EQ(site.front.Ask(request), "0\n");
   const std::vector<Udt> udts =
       UdtsOnAir(site.SentBurstsUntil(mark, [](const auto& b) { return !UdtsOnAir(b).empty(); }));
@@ -318,7 +325,6 @@ TEST(BowlineSiteEndToEnd, ATextMessageReachesTheMobileAndItsAcknowledgementIsCon
   EXPECT_EQ(udt.source, kDevice);
   EXPECT_EQ(Characters8(udt), (std::vector<std::uint8_t>{'G', 'r', 0xFC, 0xDF, 'e'}));
 
-  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kDevice, kOverAirMobile), kAnswerRepeats);
   EXPECT_TRUE(Confirmed(site, ResultKind_SdsSend, 61));
   site.Stop();
 }

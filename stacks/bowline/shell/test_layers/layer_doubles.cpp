@@ -115,6 +115,11 @@ class UpperMacDouble final : public UpperMac {
     return true;
   }
 
+  void Set_Air_Queues(std::uint32_t tx_queued, std::uint32_t rx_queued) override {
+    UMacDoubleArea& a = area();
+    a.air_tx_queued = tx_queued;
+    if (a.rx_calls < kPieceLog) a.air_rx_queued[a.rx_calls] = rx_queued + 1;
+  }
   bool Raw_Receive_Samples(const void*, std::uint32_t count, const SlotBurstRecord** burst) override {
     UMacDoubleArea& a = area();
     const std::int64_t now_ms = plat::UnixTimeMs();

@@ -42,6 +42,11 @@ struct UMacDoubleArea {
   // The burst each receive call gives out: an uplink burst without a
   // frequency of its own, a payload of kind 9 with the bytes 0xAB 0xCD.
   SlotBurstRecord burst;
+  // The queues around the air the shell gave before each of the first
+  // receive calls: the received pairs queued behind the piece plus one (0:
+  // none given), and the transmit pairs queued it gave last.
+  std::uint32_t air_rx_queued[kPieceLog];
+  std::uint32_t air_tx_queued;
 };
 inline constexpr std::uint32_t kDoubleUplinkHz = 450012500;
 inline constexpr std::uint32_t kDoubleDownlinkHz = 460012500;

@@ -218,9 +218,19 @@ class SheaveSite {
     ASSERT_EQ(::stat(recording.c_str(), &st), 0);
     fs::rename(recording, folder_ / "RX_IQ.bin");
     EXPECT_TRUE(WaitUntil([&] { return HoldsOpen(service_->Pid(), st.st_ino); }, 5000)) << "the recording was not read";
+    playing_ = st.st_ino;
     const fs::path next = folder_ / "next.bin";
     WritePairs(next, AirPairs({}, kSilenceSlots));
     fs::rename(next, folder_ / "RX_IQ.bin");
+  }
+
+  // Waits until the service has played the last recording to its end (its
+  // silent tail included), so that the next one is played as soon as it is
+  // put in place: a mobile's answer that must fall in the site's answer
+  // window after its call cannot wait behind the tail.
+  void WaitUntilPlayed() {
+    EXPECT_TRUE(WaitUntil([&] { return !HoldsOpen(service_->Pid(), playing_); }, 5000))
+        << "the recording is still playing";
   }
 
   // The mobile's CSBK on both slots of a frame (whichever the receive clock
@@ -315,6 +325,7 @@ class SheaveSite {
   std::unique_ptr<q4700_test::SheaveProcess> service_;
   q4700_test::CmdClient port_;
   unsigned prepared_ = 0;
+  ino_t playing_ = 0;  // the last recording played
   unsigned services_ = 0;  // services started
 };
 

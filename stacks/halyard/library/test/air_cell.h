@@ -22,6 +22,7 @@
 // mobile, its demand sent again until then.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -151,12 +152,26 @@ inline radio::Bits BlAckAccess(std::uint32_t ssi, unsigned nr) {
 }
 
 // Puts `pairs` in place of the service's received-signal file; it plays
-// from the next time the current one ends.
-inline void Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
+// from the next time the current one ends. Answers the file's inode.
+inline ino_t Transmit(const fs::path& service_folder, const std::vector<IqPair>& pairs) {
   const fs::path next = service_folder / "RX_IQ.next";
   std::ofstream(next, std::ios::binary)
       .write(reinterpret_cast<const char*>(pairs.data()), static_cast<std::streamsize>(pairs.size() * sizeof(IqPair)));
+  struct stat written {};
+  ::stat(next.c_str(), &written);
   fs::rename(next, service_folder / "RX_IQ.bin");
+  return written.st_ino;
+}
+
+// Whether process `pid` has the file of inode `inode` open: the service
+// plays a received-signal file with it open, from its start to its end.
+inline bool HasOpen(pid_t pid, ino_t inode) {
+  std::error_code error;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    struct stat open {};
+    if (::stat(fd.path().c_str(), &open) == 0 && open.st_ino == inode && S_ISREG(open.st_mode)) return true;
+  }
+  return false;
 }
 
 // ---- The front end's status record ---------------------------------------------
@@ -180,6 +195,30 @@ inline CallStatus Call(q4700_test::HostProcess& front) {
   std::istringstream in(front.Ask("callstatus"));
   in >> s.present >> s.handle >> s.type >> s.destination;
   return s;
+}
+
+// A request's result as the status record gives it (read once: the read
+// clears it).
+struct RequestResult {
+  unsigned kind = 0, handle = 0, result = 0;
+};
+
+// Waits for the status record's result of request `handle` (at most `ms`);
+// results of other handles are passed over.
+inline std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, unsigned handle, int ms = 10000) {
+  std::optional<RequestResult> found;
+  q4700_test::WaitUntil(
+      [&] {
+        std::istringstream in(front.Ask("status"));
+        unsigned version = 0;
+        RequestResult r;
+        in >> version >> r.kind >> r.handle >> r.result;
+        if (r.kind == 0 || r.handle != handle) return false;
+        found = r;
+        return true;
+      },
+      ms);
+  return found;
 }
 
 // ---- The downlink ---------------------------------------------------------------
@@ -256,6 +295,19 @@ inline std::optional<DownlinkCmce> CmceOnAir(
   return found;
 }
 
+// Where the slots read lie in the multiframe, from the first SYNC read
+// whole: slot i of the reading is slot (origin + i) % 72 counted from
+// timeslot 1 of frame 1; none without a SYNC.
+inline std::optional<std::size_t> SlotOrigin(const radio::DownlinkReading& reading) {
+  for (std::size_t i = 0; i < reading.slots.size(); ++i) {
+    const radio::DownlinkSlot& s = reading.slots[i];
+    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
+    const radio::SyncPdu sync = radio::ParseSync(s.block1);
+    return (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
+  }
+  return std::nullopt;
+}
+
 // What timeslot `timeslot` (1..4) carried in frames 1 to 17 between pairs
 // `from` and `to` of the capture: slots read, and of them those whose second
 // half is the cell's broadcast (SYSINFO, as an idle timeslot sends it; a
@@ -272,13 +324,7 @@ inline TimeslotContent TimeslotOnAir(const fs::path& capture, std::uint64_t from
   if (CapturedPairs(capture) < to || to <= read_from + 80 * kSlotPairs) return c;
   const radio::DownlinkReading reading =
       radio::ReadDownlink(ReadCapture(capture, read_from, to - read_from), 48000.0, false);
-  std::optional<std::size_t> origin;  // slots since timeslot 1 of frame 1 at slot 0
-  for (std::size_t i = 0; i < reading.slots.size() && !origin; ++i) {
-    const radio::DownlinkSlot& s = reading.slots[i];
-    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
-    const radio::SyncPdu sync = radio::ParseSync(s.block1);
-    origin = (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
-  }
+  const std::optional<std::size_t> origin = SlotOrigin(reading);
   if (!origin) return c;
   for (std::size_t i = 0; i < reading.slots.size(); ++i) {
     const std::size_t n = (*origin + i) % 72;
@@ -343,32 +389,30 @@ class AirCell {
   std::uint64_t Now() const { return CapturedPairs(capture); }
 
   // Finds where the cell takes the mobiles' bursts: probe mobiles demand
-  // registration, each at its own offset within the slot (one per period of
-  // the file) and in its own of the four timeslot places; the cell answers on
-  // the downlink those it reads, which are on timeslot 1 at offsets within
-  // its window. The mobiles then send on the place most answered, at the
-  // middle of its answered offsets.
+  // registration, probe 4 k + p in slot 4 k + p of a file of one period at
+  // offset 80 k (1/4 symbols): seven offsets in each of the four timeslot
+  // places. The cell answers on the downlink those it reads, which are on
+  // timeslot 1 at offsets within its window; the mobiles then send on the
+  // place most answered, at the middle of its answered offsets.
   ::testing::AssertionResult FindUplinkTiming(std::uint32_t probe_ssi) {
     std::vector<radio::Bits> probes;
     for (std::uint32_t i = 0; i < 4 * kProbeOffsets; ++i) probes.push_back(RegistrationDemand(probe_ssi + i));
-    std::vector<std::complex<double>> air(kProbeOffsets * kPeriodPairs);
+    std::vector<std::complex<double>> air(kPeriodPairs);
     const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
-    for (std::size_t n = 0; n < kProbeOffsets * kPeriodSlots; ++n) {
-      const std::size_t period = n / kPeriodSlots;
+    for (std::size_t n = 0; n < 4 * kProbeOffsets; ++n) {
       radio::RenderSpec spec;
-      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + ProbeOffset(period) * 26.0 / 9.0;
+      spec.first_symbol_at = static_cast<double>(n) * kSlotInputPairs + ProbeOffset(n / 4) * 26.0 / 9.0;
       spec.amplitude = 4000.0;
-      radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[4 * period + n % 4], scrambling)), spec,
-                    air);
+      radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(probes[n], scrambling)), spec, air);
     }
     const std::uint64_t from = Now();
     Transmit(folder, radio::ToPairs(air));
     // Once a probe is answered, every probe the cell takes has sent within
-    // one play of the file after it.
+    // one play of the file after it; its answer follows within a second.
     std::set<std::uint32_t> answered;
     std::optional<std::uint64_t> first_answer;
     std::uint64_t read_from = from;
-    constexpr std::uint64_t kProbeFilePairs = kProbeOffsets * kPeriodPairs * 48000 / 208000;
+    constexpr std::uint64_t kPeriodCapturePairs = kPeriodPairs * 48000 / 208000;
     q4700_test::WaitUntil(
         [&] {
           const std::uint64_t now = Now();
@@ -378,9 +422,9 @@ class AirCell {
             if (!first_answer) first_answer = now;
           }
           if (now > read_from + 80 * kSlotPairs) read_from = now - 80 * kSlotPairs;  // a SYNC among what is read
-          return first_answer && now > *first_answer + kProbeFilePairs + 48000;
+          return first_answer && now > *first_answer + kPeriodCapturePairs + 48000;
         },
-        20000, std::chrono::milliseconds(200));
+        15000, std::chrono::milliseconds(100));
     Silence();
     if (answered.empty()) return ::testing::AssertionFailure() << "no probe answered\n" << Output();
     std::map<std::size_t, std::vector<double>> by_place;
@@ -409,7 +453,7 @@ class AirCell {
     std::vector<radio::Bits> first = control;
     for (std::size_t i = 0; first.size() < kPeriodSlots / 4 && !acks_.empty(); ++i)
       first.push_back(acks_[i % acks_.size()]);
-    Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
+    last_sent_ = Transmit(folder, UplinkAir(offset_, periods, [&](std::size_t n) -> const radio::Bits* {
                if (n >= kPeriodSlots) return nullptr;
                const std::size_t place = (n + 4 - control_place_) % 4;  // 0: timeslot 1
                const std::size_t k = n / 4;
@@ -418,7 +462,23 @@ class AirCell {
                return nullptr;
              }));
   }
-  void Silence() { Send({}); }
+  // The acknowledgements alone, in a file of one period (so that the next
+  // `Send` plays within half a second).
+  void Silence() { Send({}, {}, 2, 1); }
+
+  // As `Send`, but once: the file of two periods carrying the signalling
+  // in its first plays once, then the acknowledgements alone (`Silence`).
+  // A mobile in a call signals what it must once.
+  ::testing::AssertionResult SendOnce(const std::vector<radio::Bits>& control,
+                                      const std::vector<radio::Bits>& traffic = {}, unsigned traffic_timeslot = 2) {
+    Send(control, traffic, traffic_timeslot, 2);
+    const ino_t sent = last_sent_;
+    const bool playing = q4700_test::WaitUntil([&] { return HasOpen(service_->Pid(), sent); }, 10000,
+                                               std::chrono::milliseconds(5));
+    Silence();
+    if (!playing) return ::testing::AssertionFailure() << "the file was not played\n" << Output();
+    return ::testing::AssertionSuccess();
+  }
 
   // A talking mobile: in every place of timeslot `traffic_timeslot` of each
   // of `periods` periods a full slot of speech, place k of period p (nine
@@ -460,9 +520,9 @@ class AirCell {
       while (first.size() < 2 * kPeriodSlots / 4) first.insert(first.end(), acks.begin(), acks.end());
       first.resize(kPeriodSlots / 4);
       std::uint64_t read_from = Now();
-      TransmitControl(first, acks, 4);
-      // The file plays once the current one has (at most four periods),
-      // the demands in its first period.
+      TransmitControl(first, acks, 2);
+      // The file plays once the current one has, the demands in its first
+      // period.
       q4700_test::WaitUntil(
           [&] {
             const std::uint64_t now = Now();
@@ -472,7 +532,7 @@ class AirCell {
           },
           6000, std::chrono::milliseconds(200));
     }
-    TransmitControl(acks, acks, 4);
+    TransmitControl(acks, acks, 1);
     acks_ = acks;
     if (waiting.empty()) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failed = ::testing::AssertionFailure() << "not answered:";
@@ -527,6 +587,47 @@ class AirCell {
   double offset_ = 0;
   std::size_t control_place_ = 0;
   std::vector<radio::Bits> acks_;  // of the registered mobiles
+  ino_t last_sent_ = 0;            // the file of the last `Send`
 };
+
+// A front end's request through its array export; the export's answer.
+inline std::string Request(AirCell& cell, const std::string& export_name, const std::vector<std::uint32_t>& words) {
+  std::string text = "array " + export_name;
+  for (std::uint32_t w : words) text += " " + std::to_string(w);
+  return cell.front().Ask(text);
+}
+
+// The test radio's mobile `ssi` with its acknowledgements going on,
+// answering with `answer` in its control places of timeslot 1 (each play
+// of the file: the answer, then BL-ACKs of either N(S) for what the cell
+// sends it next).
+inline void Answer(AirCell& cell, std::uint32_t ssi, const radio::Bits& answer) {
+  const radio::Bits ack1 = BlAckAccess(ssi, 1), ack0 = BlAckAccess(ssi, 0);
+  cell.Send({answer, ack1, ack0, ack1, ack0, answer, ack1, ack0, ack1}, {}, 2, 1);
+}
+
+// A cell started with `settings`, its uplink timing found with probe
+// mobiles from `probe` on, and the test radio's mobile `ssi` registered,
+// shown by the status record and acknowledging what the cell sends it.
+inline void StartWithMobile(AirCell& cell, const std::string& settings, std::uint32_t probe, std::uint32_t ssi) {
+  ASSERT_TRUE(cell.Start(settings));
+  ASSERT_TRUE(cell.FindUplinkTiming(probe));
+  // A slow run may need the registration again: the mobile demands only at
+  // its start.
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    cell.Register({ssi});
+    shown = q4700_test::WaitUntil(
+        [&] {
+          const CellStatus s = Status(cell.front());
+          return s.mobile_present == 1 && s.mobile_ssi == ssi;
+        },
+        5000);
+  }
+  ASSERT_TRUE(shown) << cell.Output();
+  // From now on the mobile's file plays for one period at a time, so that
+  // its answers go out soon after it has read what it answers.
+  Answer(cell, ssi, BlAckAccess(ssi, 0));
+}
 
 }  // namespace halyard::air

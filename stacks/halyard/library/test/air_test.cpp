@@ -237,9 +237,7 @@ unsigned TxGrantOf(const DownlinkCmce& c) {
 //   U-CONNECT bring D-CONNECT to the caller and D-CONNECT ACK to it, the
 //   status record showing the call to the second mobile; the caller's
 //   U-DISCONNECT releases both.
-// Held back from the suite's runs (run it with --gtest_also_run_disabled_tests):
-// the release does not always clear the traffic slot within a second.
-TEST(HalyardAir, DISABLED_TwoMobilesCallTheirGroupAndEachOther) {
+TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   AirCell cell("halyard_call");
   ASSERT_TRUE(cell.Start(kCallSettings));
   EXPECT_EQ(Call(cell.front()).present, 0u);
@@ -288,13 +286,13 @@ TEST(HalyardAir, DISABLED_TwoMobilesCallTheirGroupAndEachOther) {
 
   // U-TX CEASED from the caller, then U-TX DEMAND from the second mobile.
   from = cell.Now();
-  cell.Send({}, {CmceAccess(kMobile, radio::BuildUTxCeased(call.handle))});
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUTxCeased(call.handle))}, 2, 2);
   const std::optional<DownlinkCmce> ceased = CmceOnAir(cell.capture, kMobile, from, kDTxCeased);
   ASSERT_TRUE(ceased.has_value()) << "no D-TX CEASED to the caller on the air";
   EXPECT_EQ(ceased->call_identifier, call.handle);
   EXPECT_EQ(ceased->timeslot, 2u);
   from = cell.Now();
-  cell.Send({}, {CmceAccess(kSecondMobile, radio::BuildUTxDemand(call.handle, 0, 0))});
+  cell.Send({}, {CmceAccess(kSecondMobile, radio::BuildUTxDemand(call.handle, 0, 0))}, 2, 2);
   const std::optional<DownlinkCmce> granted = CmceOnAir(cell.capture, kSecondMobile, from, kDTxGranted);
   ASSERT_TRUE(granted.has_value()) << "no D-TX GRANTED to the second mobile on the air";
   EXPECT_EQ(granted->call_identifier, call.handle);
@@ -306,7 +304,7 @@ TEST(HalyardAir, DISABLED_TwoMobilesCallTheirGroupAndEachOther) {
 
   // The caller ends the call on the traffic slot.
   from = cell.Now();
-  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(call.handle, 1))});
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(call.handle, 1))}, 2, 2);
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
   cell.Silence();
   const std::optional<DownlinkCmce> release = CmceOnAir(cell.capture, kGroup, from, kDRelease);
@@ -339,11 +337,9 @@ TEST(HalyardAir, DISABLED_TwoMobilesCallTheirGroupAndEachOther) {
   from = cell.Now();
   // Once: a mobile in a call that signals again on the control channel is
   // taken out of the call.
-  cell.Send({CmceAccess(kSecondMobile, radio::BuildUAlert(handle, 0, std::nullopt)),
-             CmceAccess(kSecondMobile, radio::BuildUConnect(handle, 0, 0, std::nullopt))},
-            {}, 2, 16);
+  ASSERT_TRUE(cell.SendOnce({CmceAccess(kSecondMobile, radio::BuildUAlert(handle, 0, std::nullopt)),
+                             CmceAccess(kSecondMobile, radio::BuildUConnect(handle, 0, 0, std::nullopt))}));
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
-  cell.Silence();
   // The alerting called mobile made it a hook-signalling call: the floor is
   // the called mobile's, the call's other party (the record's destination)
   // the caller.
@@ -353,20 +349,19 @@ TEST(HalyardAir, DISABLED_TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(individual_connect.has_value()) << "no D-CONNECT to the caller on the air";
   EXPECT_EQ(individual_connect->call_identifier, handle);
   EXPECT_TRUE(individual_connect->allocated_timeslots.has_value());
+  const std::optional<DownlinkCmce> connect_ack = CmceOnAir(cell.capture, kSecondMobile, from, kDConnectAck);
+  ASSERT_TRUE(connect_ack.has_value()) << "no D-CONNECT ACK to the called mobile on the air";
+  EXPECT_EQ(connect_ack->call_identifier, handle);
   // The caller ends it at once on the traffic slot (no speech keeps it: the
   // floor is taken back after two seconds and the hang time ends it ten
   // later): D-RELEASE (cause 1, user requested) to the called mobile.
   const unsigned bitmap = individual_connect->allocated_timeslots.value_or(0b0100);
   const unsigned traffic_timeslot = bitmap == 0b0010 ? 3 : bitmap == 0b0001 ? 4 : 2;
-  const std::uint64_t disconnect_from = cell.Now();
-  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot);
+  from = cell.Now();
+  cell.Send({}, {CmceAccess(kMobile, radio::BuildUDisconnect(handle, 1))}, traffic_timeslot, 2);
   const std::optional<DownlinkCmce> proceeding = CmceOnAir(cell.capture, kMobile, setup_from, kDCallProceeding);
   ASSERT_TRUE(proceeding.has_value()) << "no D-CALL PROCEEDING to the caller on the air";
   EXPECT_EQ(proceeding->call_identifier, handle);
-  const std::optional<DownlinkCmce> connect_ack = CmceOnAir(cell.capture, kSecondMobile, from, kDConnectAck);
-  ASSERT_TRUE(connect_ack.has_value()) << "no D-CONNECT ACK to the called mobile on the air";
-  EXPECT_EQ(connect_ack->call_identifier, handle);
-  from = disconnect_from;
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 0; }, 10000)) << cell.Output();
   cell.Silence();
   const std::optional<DownlinkCmce> called_release =

@@ -182,27 +182,6 @@ std::optional<radio::Bits> L3OnAir(
   return found;
 }
 
-// A request's result as the status record gives it (read once: the read
-// clears it); other handles' results are passed over.
-struct RequestResult {
-  unsigned kind = 0, handle = 0, result = 0;
-};
-std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, unsigned handle, int ms) {
-  std::optional<RequestResult> found;
-  q4700_test::WaitUntil(
-      [&] {
-        std::istringstream in(front.Ask("status"));
-        unsigned version = 0;
-        RequestResult r;
-        in >> version >> r.kind >> r.handle >> r.result;
-        if (r.kind == 0 || r.handle != handle) return false;
-        found = r;
-        return true;
-      },
-      ms);
-  return found;
-}
-
 // The status record's mobile and its groups.
 struct GroupStatus {
   unsigned present = 99;

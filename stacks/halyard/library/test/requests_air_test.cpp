@@ -42,39 +42,10 @@ enum : unsigned { kDLocationUpdateAccept = 5, kDLocationUpdateCommand = 6, kDMmS
 // Downlink CMCE PDU types beside those of the shared set-up (14.8.28).
 enum : unsigned { kDInfo = 5, kDFacility = 16 };
 
-// A request's result as the status record gives it (read once: the read
-// clears it).
-struct RequestResult {
-  unsigned kind = 0, handle = 0, result = 0;
-};
-
-// Waits for the status record's result of request `handle` (at most `ms`);
-// results of other handles are passed over.
-std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, unsigned handle, int ms = 10000) {
-  std::optional<RequestResult> found;
-  q4700_test::WaitUntil(
-      [&] {
-        std::istringstream in(front.Ask("status"));
-        unsigned version = 0;
-        RequestResult r;
-        in >> version >> r.kind >> r.handle >> r.result;
-        if (r.kind == 0 || r.handle != handle) return false;
-        found = r;
-        return true;
-      },
-      ms);
-  return found;
-}
-
 std::string Words(const std::vector<std::uint32_t>& words) {
   std::string text;
   for (std::uint32_t w : words) text += " " + std::to_string(w);
   return text;
-}
-
-// A front end's request through its array export; the export's answer.
-std::string Request(AirCell& cell, const std::string& export_name, const std::vector<std::uint32_t>& words) {
-  return cell.front().Ask("array " + export_name + Words(words));
 }
 
 // A downlink PDU of layer 3 to an address: its MLE discriminator and the
@@ -143,46 +114,13 @@ std::string Dissect(q4700_test::GsmtapTetraChannel channel, const std::vector<ra
   return text;
 }
 
-// The test radio's mobile with its acknowledgements going on, answering
-// with `answer` in its control places of timeslot 1 (each file period: the
-// answer, then BL-ACKs of either N(S) for what the cell sends next).
-void Answer(AirCell& cell, std::uint32_t ssi, const radio::Bits& answer) {
-  const radio::Bits ack1 = BlAckAccess(ssi, 1), ack0 = BlAckAccess(ssi, 0);
-  cell.Send({answer, ack1, ack0, ack1, ack0, answer, ack1, ack0, ack1}, {}, 2, 1);
-}
-
-// A cell with the test radio's mobile registered and acknowledging what
-// the cell sends it.
-void StartWithMobile(AirCell& cell) {
-  ASSERT_TRUE(cell.Start(kSettings));
-  ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
-  // The mobile registers and the status record shows it (a slow run may need the registration
-  // again: the mobile demands only at its start).
-  bool shown = false;
-  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-    cell.Register({kMobile});
-    shown = q4700_test::WaitUntil(
-        [&] {
-          const CellStatus s = Status(cell.front());
-          return s.mobile_present == 1 && s.mobile_ssi == kMobile;
-        },
-        5000);
-  }
-  ASSERT_TRUE(shown) << cell.Output();
-  // From now on the mobile's file plays for half a second at a time, so
-  // that its answers go out soon after it has read what it answers.
-  Answer(cell, kMobile, BlAckAccess(kMobile, 0));
-}
-
 // Paging: D-MM STATUS to the mobile, which acknowledges it: success.
 // Command registration: D-LOCATION UPDATE COMMAND, which the mobile answers
 // with a registration (location update type: demand location updating); the
 // cell accepts it, the mobile acknowledges the accept: success.
-// Held back from the suite's runs (run it with --gtest_also_run_disabled_tests):
-// run a second time in one process, its mobile is not shown registered.
-TEST(HalyardRequestsAir, DISABLED_PagingAndCommandRegistrationEndInTheStatusRecord) {
+TEST(HalyardRequestsAir, PagingAndCommandRegistrationEndInTheStatusRecord) {
   AirCell cell("halyard_requests_mm");
-  StartWithMobile(cell);
+  StartWithMobile(cell, kSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::uint64_t from = cell.Now();
@@ -220,7 +158,7 @@ TEST(HalyardRequestsAir, DISABLED_PagingAndCommandRegistrationEndInTheStatusReco
 // the call (D-RELEASE), each with its result.
 TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequests) {
   AirCell cell("halyard_requests_call");
-  StartWithMobile(cell);
+  StartWithMobile(cell, kSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::uint64_t from = cell.Now();
@@ -315,7 +253,7 @@ bool Holds(const radio::Bits& bits, std::uint64_t value, unsigned width) {
 // silent, so the request ends with the time-out three seconds after it.
 TEST(HalyardRequestsAir, AGroupAssignmentSentToTheMobile) {
   AirCell cell("halyard_requests_dgna");
-  StartWithMobile(cell);
+  StartWithMobile(cell, kSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::vector<std::uint32_t> request(22, 0);

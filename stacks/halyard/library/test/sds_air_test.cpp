@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "stacks/framework/test_folder.h"
+#include "stacks/halyard/layer3/tshark_packets.h"
 #include "stacks/halyard/library/test/air_cell.h"
-#include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/private_temp.h"
 #include "testing/tetra_radio/sds_pdus.h"
@@ -43,28 +42,6 @@ enum : unsigned { kDStatus = 8, kDSdsData = 15 };
 enum : unsigned { kKindSds = 3, kSucceeded = 1, kFailed = 2 };
 
 const std::u16string kGreeting = u"Gr\u00FC\u00DFe";  // "Grüße"
-
-struct RequestResult {
-  unsigned kind = 0, handle = 0, result = 0;
-};
-
-// Waits for the status record's result of request `handle` (at most `ms`);
-// results of other handles are passed over.
-std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, unsigned handle, int ms = 10000) {
-  std::optional<RequestResult> found;
-  q4700_test::WaitUntil(
-      [&] {
-        std::istringstream in(front.Ask("status"));
-        unsigned version = 0;
-        RequestResult r;
-        in >> version >> r.kind >> r.handle >> r.result;
-        if (r.kind == 0 || r.handle != handle) return false;
-        found = r;
-        return true;
-      },
-      ms);
-  return found;
-}
 
 // The front end's SDS request (request 1003, 137 words): a status, or a
 // text of `type` in `scheme`.
@@ -102,35 +79,6 @@ std::optional<ShownSds> SdsShown(q4700_test::HostProcess& front, int ms = 8000) 
   return found;
 }
 
-// The test radio's mobile answering with `answer` in its control places of
-// timeslot 1 (each play of the file: the answer, then BL-ACKs of either
-// N(S) for what the cell sends it).
-void Answer(AirCell& cell, std::uint32_t ssi, const radio::Bits& answer) {
-  const radio::Bits ack1 = BlAckAccess(ssi, 1), ack0 = BlAckAccess(ssi, 0);
-  cell.Send({answer, ack1, ack0, ack1, ack0, answer, ack1, ack0, ack1}, {}, 2, 1);
-}
-
-// A cell with the test radio's mobile registered and acknowledging what the
-// cell sends it.
-void StartWithMobile(AirCell& cell) {
-  ASSERT_TRUE(cell.Start(kSettings));
-  ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
-  // A slow run may need the registration again: the mobile demands only at
-  // its start.
-  bool shown = false;
-  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-    cell.Register({kMobile});
-    shown = q4700_test::WaitUntil(
-        [&] {
-          const CellStatus s = Status(cell.front());
-          return s.mobile_present == 1 && s.mobile_ssi == kMobile;
-        },
-        5000);
-  }
-  ASSERT_TRUE(shown) << cell.Output();
-  Answer(cell, kMobile, BlAckAccess(kMobile, 0));
-}
-
 // tshark's TETRA dissector on the CMCE PDUs as the mobile read them, each in
 // an LLC BL-DATA in a MAC-RESOURCE to the mobile on SCH/F: one text per PDU.
 std::vector<std::string> Dissect(const std::vector<DownlinkCmce>& pdus) {
@@ -143,19 +91,7 @@ std::vector<std::string> Dissect(const std::vector<DownlinkCmce>& pdus) {
     sdu.insert(sdu.end(), c.pdu.begin(), c.pdu.end());
     capture.Add(q4700_test::kGsmtapSchF, c.timeslot, 1, radio::MacResourceBits(c.address, sdu, 268));
   }
-  stk::testing::TestFolder folder;
-  const std::string file = folder.Write("air.pcap", capture.Bytes());
-  int status = 0;
-  const std::string text = q4700_test::CommandOutput(
-      std::string("HOME=") + folder.path.string() + " " + TSHARK_PATH + " -n -r " + file + " -V 2>/dev/null", status);
-  EXPECT_EQ(status, 0) << text;
-  std::vector<std::string> packets;
-  for (std::size_t at = text.find("Frame 1:"); at != std::string::npos;) {
-    const std::size_t next = text.find("\nFrame ", at + 1);
-    packets.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next == std::string::npos ? next : next + 1;
-  }
-  return packets;
+  return l3::testing::TsharkPackets(capture, TSHARK_PATH);
 }
 
 void ExpectShownBy(const std::string& packet, const std::vector<std::string>& fields) {
@@ -213,7 +149,7 @@ TEST(TestRadioShortData, CodesTextsAsTheStandardsDo) {
 // the request's three seconds). tshark reads the PDUs.
 TEST(HalyardSdsAir, AStatusAndTextsFromTheFrontEndReachTheMobile) {
   AirCell cell("halyard_sds_down");
-  StartWithMobile(cell);
+  StartWithMobile(cell, kSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
   std::vector<DownlinkCmce> read;
 
@@ -312,7 +248,7 @@ TEST(HalyardSdsAir, AStatusAndTextsFromTheFrontEndReachTheMobile) {
 // bits). tshark reads the cell's answer.
 TEST(HalyardSdsAir, AStatusAndShortDataFromTheMobileShownToTheFrontEnd) {
   AirCell cell("halyard_sds_up");
-  StartWithMobile(cell);
+  StartWithMobile(cell, kSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::uint64_t from = cell.Now();

@@ -49,13 +49,7 @@ TrafficSlots SpeechOnAir(const fs::path& capture, std::uint64_t from, std::uint6
   if (CapturedPairs(capture) < to || to <= read_from + 16 * kSlotPairs) return t;
   const radio::DownlinkReading reading =
       radio::ReadDownlink(ReadCapture(capture, read_from, to - read_from), 48000.0, false);
-  std::optional<std::size_t> origin;  // slots since timeslot 1 of frame 1 at slot 0
-  for (std::size_t i = 0; i < reading.slots.size() && !origin; ++i) {
-    const radio::DownlinkSlot& s = reading.slots[i];
-    if (s.kind != radio::DownlinkSlot::Kind::kSync || !s.block1_ok) continue;
-    const radio::SyncPdu sync = radio::ParseSync(s.block1);
-    origin = (72 + ((sync.frame + 17) % 18) * 4 + sync.timeslot - i % 72) % 72;
-  }
+  const std::optional<std::size_t> origin = SlotOrigin(reading);
   if (!origin) return t;
   const radio::Bits cell = radio::ScramblingSequence(262, 1001, 17, 432);
   for (std::size_t i = 0; i < reading.slots.size(); ++i) {
@@ -77,29 +71,6 @@ TrafficSlots SpeechOnAir(const fs::path& capture, std::uint64_t from, std::uint6
   return t;
 }
 
-// A front end's request through its array export; the export's answer.
-std::string Request(AirCell& cell, const std::string& export_name, const std::vector<std::uint32_t>& words) {
-  std::string text = "array " + export_name;
-  for (std::uint32_t w : words) text += " " + std::to_string(w);
-  return cell.front().Ask(text);
-}
-
-// The status record's result of request `handle` (kind, result), waited
-// for at most 10 s; results of other handles are passed over.
-std::optional<std::pair<unsigned, unsigned>> ResultOf(AirCell& cell, unsigned handle) {
-  std::optional<std::pair<unsigned, unsigned>> found;
-  q4700_test::WaitUntil(
-      [&] {
-        std::istringstream in(cell.front().Ask("status"));
-        unsigned version = 0, kind = 0, h = 0, result = 0;
-        in >> version >> kind >> h >> result;
-        if (kind == 0 || h != handle) return false;
-        found = {kind, result};
-        return true;
-      },
-      10000);
-  return found;
-}
 
 // Where each speech slot read is among those the mobile sent (their
 // index), or -1 for one it never sent.
@@ -239,10 +210,10 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
 
   // Recorded: the slot turns uplink-only, its downlink carries signalling only.
   ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x21, 2}), "0");
-  const auto recording = ResultOf(cell, 0x21);
+  const std::optional<RequestResult> recording = ResultOf(cell.front(), 0x21);
   ASSERT_TRUE(recording.has_value()) << cell.Output();
-  EXPECT_EQ(recording->first, 6u);
-  EXPECT_EQ(recording->second, 1u);
+  EXPECT_EQ(recording->kind, 6u);
+  EXPECT_EQ(recording->result, 1u);
   const std::uint64_t recorded_from = cell.Now();
   const TrafficSlots quiet = ReadTrafficSlot(cell, recorded_from, 48000);
   EXPECT_GE(quiet.read, 15u);
@@ -258,9 +229,9 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   ASSERT_TRUE(ceased.has_value()) << "no D-TX CEASED to the caller on the air";
   const std::uint64_t replay_from = cell.Now();
   ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x22, 8}), "0");
-  const auto replay_result = ResultOf(cell, 0x22);
+  const std::optional<RequestResult> replay_result = ResultOf(cell.front(), 0x22);
   ASSERT_TRUE(replay_result.has_value()) << cell.Output();
-  EXPECT_EQ(replay_result->second, 1u);
+  EXPECT_EQ(replay_result->result, 1u);
   const std::optional<DownlinkCmce> granted = CmceOnAir(cell.capture, kGroup, replay_from, kDTxGranted);
   ASSERT_TRUE(granted.has_value()) << "no D-TX GRANTED to the group on the air";
   EXPECT_EQ(radio::Field(granted->pdu, 19, 2), 3u);  // granted to another user: the instrument's subscriber
