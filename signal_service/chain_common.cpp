@@ -50,4 +50,37 @@ void RateWarning::Note(std::uint32_t slept_ms, double measured_rate) {
   ++zero_sleeps_;
 }
 
+void SimStreamClock::Received(std::uint32_t pairs, std::int32_t now_ms) {
+  if (pairs == 0) return;
+  received_at_ms_.store(now_ms, std::memory_order_relaxed);
+  received_.fetch_add(pairs, std::memory_order_release);
+}
+
+bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms) {
+  constexpr double kSimReceiveRate = 208000.0;  // pairs a second
+  constexpr std::int32_t kIdleMs = 1000;
+  constexpr double kMostSleepMs = 200.0;
+  const std::uint64_t received = received_.load(std::memory_order_acquire);
+  if (received == 0 || ClockDiffMs(now_ms, received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
+    locked_ = false;
+    return false;
+  }
+  const double received_ms = static_cast<double>(received) * 1000.0 / kSimReceiveRate;
+  // A transmit stream a second behind its lead was stopped while the
+  // receive stream played on: it takes its lead anew rather than making up
+  // the pause in one burst.
+  if (!locked_ || transmit_ms - received_ms - lead_ms_ < -kIdleMs) {
+    lead_ms_ = transmit_ms - received_ms;
+    locked_ = true;
+  }
+  const double ahead = transmit_ms - received_ms - lead_ms_;
+  sleep_ms = ahead > 0.0 ? static_cast<std::uint32_t>(ahead < kMostSleepMs ? ahead : kMostSleepMs) : 0;
+  return true;
+}
+
+SimStreamClock& SimClock() {
+  static SimStreamClock clock;
+  return clock;
+}
+
 }  // namespace sheave

@@ -2,6 +2,7 @@
 // streams and the rate warning.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace sheave {
@@ -29,6 +30,35 @@ std::uint32_t PacingStep(PacingRecord& record, double rate, std::uint32_t count,
 
 // PacingStep on the service clock, then the sleep. Answers the ms slept.
 std::uint32_t PaceToRate(PacingRecord& record, double rate, std::uint32_t count);
+
+// The simulated card's one clock. On the card one clock drives the receive
+// and the transmit stream, so a library that numbers its uplink slots from
+// its own downlink keeps them in step; each simulated stream paced on its
+// own drops the time it loses under load, and the two drift apart (the
+// downlink generated behind the uplink it answers). The transmit stream
+// therefore follows the receive stream's time while that one runs, keeping
+// the lead it had when both first ran.
+class SimStreamClock {
+ public:
+  // The receive stream played `pairs` more pairs (after its pacing) at
+  // service clock `now_ms`.
+  void Received(std::uint32_t pairs, std::int32_t now_ms);
+  // The ms the transmit stream sleeps after a block that brought it to
+  // `transmit_ms` of stream time: the time it runs ahead of its lead over
+  // the receive stream (at most 200 ms); nothing while the receive stream
+  // has not played within the last second (the transmit stream then paces
+  // itself and takes its lead anew when the receive stream plays again, as
+  // it does when it falls a second behind its lead).
+  // Called by the transmit thread only.
+  bool TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms);
+
+ private:
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::int32_t> received_at_ms_{0};
+  bool locked_ = false;   // transmit thread only
+  double lead_ms_ = 0.0;  // transmit thread only
+};
+SimStreamClock& SimClock();
 
 // Counts the blocks whose pacing slept 0 ms and prints every 100th of them,
 // the first included, with the measured rate in thousands of pairs per second.

@@ -1,4 +1,5 @@
 #include "signal_service/playback.h"
+#include "signal_service/service_clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,6 +123,7 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
   if (paced != 0) {
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, paced);
     warning_.Note(slept, pacing_.measured_rate);
+    SimClock().Received(paced, ServiceClockMs());
   }
   ApplySimLevel(block, pairs, ParamValue(PARAM_RX_ATTENUATION), state.SimGain);
   AddSimNoise(block, pairs, state.SimNoise);

@@ -149,6 +149,53 @@ TEST(RxPacing, AnEmptyBlockLeavesTheFollowingSleepsAsTheyWere) {
   EXPECT_NEAR(with_empty.smoothed_ms, kCount / kRate * 1000.0, 0.5);
 }
 
+TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
+  // 208,000 received pairs are one second of stream time. The transmit
+  // stream first runs 40 ms ahead of the receive stream and keeps that lead:
+  // ahead of it it sleeps the difference, behind it it sleeps nothing.
+  SimStreamClock clock;
+  std::uint32_t sleep = 99;
+  EXPECT_FALSE(clock.TransmitSleep(40.0, 0, sleep)) << "no receive stream yet: pace alone";
+  clock.Received(208000, 1000);
+  ASSERT_TRUE(clock.TransmitSleep(1040.0, 1000, sleep));
+  EXPECT_EQ(sleep, 0u);
+  const struct {
+    double transmit_ms;
+    std::uint32_t received;
+    std::uint32_t sleep;
+  } kSteps[] = {
+      {1070.0, 0, 30},      // 30 ms ahead of its lead
+      {1070.0, 20800, 0},   // the receive stream caught up by 100 ms
+      {1200.0, 0, 60},      // 1200 - 1100 - 40
+      {2000.0, 0, 200},     // far ahead: at most 200 ms a block
+      {1150.0, 208000, 0},  // behind: no sleep, the lead is not taken anew
+      {2250.0, 0, 110},     // 2250 - 2100 - 40
+  };
+  std::int32_t now = 1000;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.transmit_ms);
+    now += 10;
+    clock.Received(step.received, now);
+    ASSERT_TRUE(clock.TransmitSleep(step.transmit_ms, now, sleep));
+    EXPECT_EQ(sleep, step.sleep);
+  }
+  // A receive stream silent for over a second lets the transmit stream pace
+  // itself; when it plays again the lead is taken anew.
+  EXPECT_FALSE(clock.TransmitSleep(5000.0, now + 1001, sleep));
+  clock.Received(20800, now + 1100);
+  ASSERT_TRUE(clock.TransmitSleep(5000.0, now + 1100, sleep));
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_TRUE(clock.TransmitSleep(5025.0, now + 1110, sleep));
+  EXPECT_EQ(sleep, 25u);
+  // A transmit stream stopped for two seconds while the receive stream
+  // played takes its lead anew instead of running flat out to make it up.
+  clock.Received(2 * 208000, now + 1120);
+  ASSERT_TRUE(clock.TransmitSleep(5050.0, now + 1120, sleep));
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_TRUE(clock.TransmitSleep(5080.0, now + 1130, sleep));
+  EXPECT_EQ(sleep, 30u);
+}
+
 // A recording of `count` pairs I = base + k, Q = -k, written beside and
 // renamed over `file` (a new file, as a recorder replaces one).
 void WriteRecording(const fs::path& file, int count, int base) {

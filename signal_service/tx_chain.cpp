@@ -11,6 +11,7 @@
 #include "platform/shared_data/sheave_data.h"
 #include "signal_service/card_access.h"
 #include "signal_service/circ_buf.h"
+#include "signal_service/service_clock.h"
 #include "signal_service/dma.h"
 #include "signal_service/dsp_hilbert.h"
 #include "signal_service/param_ids.h"
@@ -233,6 +234,15 @@ int TxChain::ProcessBlock() {
   BuildBlock();
   if (State().Simulation != 0) {
     Capture();
+    // While the simulated receive stream plays, the transmit stream follows
+    // its time as the card's one clock would; else it paces itself.
+    ++blocks_;
+    std::uint32_t follow_ms = 0;
+    const double stream_ms = static_cast<double>(blocks_) * kCardBlockPairs * 1000.0 / kCardTxRate;
+    if (SimClock().TransmitSleep(stream_ms, ServiceClockMs(), follow_ms)) {
+      if (follow_ms > 0) plat::SleepMs(follow_ms);
+      return 0;
+    }
     const std::uint32_t slept = PaceToRate(pacing_, kCardTxRate, kCardBlockPairs);
     warning_.Note(slept, pacing_.measured_rate);
     return 0;

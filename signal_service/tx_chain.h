@@ -87,6 +87,7 @@ class TxChain {
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
   PacingRecord pacing_;
+  std::uint64_t blocks_ = 0;  // simulated blocks sent: the stream's time
   RateWarning warning_{"Inaccurate TX sample rate ~ %gksps\n"};
   std::FILE* capture_ = nullptr;
   bool iq_block_ = false;  // the last block built came from the I/Q source

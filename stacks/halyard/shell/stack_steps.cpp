@@ -98,7 +98,12 @@ bool ReceiveStep(StructIqRings& rings, StructUplinkCapture& capture, IBsUmacLlc&
         umac.AddUplinkData(std::atomic_ref<std::uint32_t>(rings.aulDownlinkSlotNumber[i]).load(std::memory_order_acquire),
                            rings.UplinkSlot[i], fill, result, rings.ProcessedWork);
     if (correction != 0) std::atomic_ref<std::int32_t>(rings.lRxTimingCorrection).store(correction, std::memory_order_release);
-    std::atomic_ref<std::uint32_t>(rings.aulUplinkFill[i]).store(0, std::memory_order_release);
+    // Taken, unless the receive side came round the ring meanwhile (this
+    // thread twelve slots behind) and is filling the buffer again: its fill
+    // count stays, or the slots would leave their places in the stream.
+    std::uint32_t taken = fill;
+    std::atomic_ref<std::uint32_t>(rings.aulUplinkFill[i])
+        .compare_exchange_strong(taken, 0, std::memory_order_acq_rel, std::memory_order_acquire);
     std::atomic_ref<std::uint8_t>(rings.ucRxRead).store(static_cast<std::uint8_t>((i + 1) % kSlotBuffers), std::memory_order_release);
 
     const std::uint32_t r = result.ulSlotNumber % kProcessedRing;

@@ -14,6 +14,7 @@
 
 #include "stacks/halyard/shell/test_doubles/layers.h"
 #include "stacks/halyard/shell/names.h"
+#include "stacks/halyard/shell/streaming.h"
 #include "stacks/halyard/shell/trace.h"
 
 namespace halyard {
@@ -247,6 +248,42 @@ TEST(HalyardReceiveStep, CompletedBuffersGoInOrderAndTheFillingOneStops) {
   EXPECT_EQ(r.rings->lRxTimingCorrection, -3);
   EXPECT_EQ(r.rings->ProcessedUplink[6][0].fI, 6.0f);
   EXPECT_EQ(r.rings->ProcessedUplink[6][1020].fQ, 11.0f);
+}
+
+// A stack thread twelve slots behind: while it takes buffer 0 the receive
+// side comes round the ring and starts filling buffer 0 again. The buffer
+// taken leaves the writer's new fill count alone, so the slots keep their
+// places in the received stream (pair n of the stream carries n).
+TEST(HalyardReceiveStep, TheReceiveSideComingRoundTheRingKeepsTheSlotsInPlace) {
+  Receiver r;
+  r.rings->ucTxRead = kTxReadStarted;
+  const std::unique_ptr<plat::NamedEvent> rx_data = plat::NamedEvent::Create("", false, false);
+  std::uint32_t written = 0;
+  auto write = [&](std::uint32_t count) {
+    std::vector<IqPair> pairs(count);
+    for (IqPair& p : pairs) {
+      p = IqPair{static_cast<std::int16_t>(written & 0x7FFF), static_cast<std::int16_t>(written >> 15)};
+      ++written;
+    }
+    WriteRxIqData(*r.rings, pairs.data(), count, *rx_data, nullptr);
+  };
+  std::uint32_t ring = 0;
+  for (std::size_t i = 0; i < kSlotBuffers; ++i) ring += UplinkSlotFull(i);
+  write(UplinkSlotFull(0));
+  bool lapped = false;
+  r.umac.on_uplink = [&] {
+    if (lapped) return;
+    lapped = true;
+    write(ring - UplinkSlotFull(0) + 1000);  // buffers 1 to 11, and 1,000 pairs of buffer 0 again
+  };
+  r.Step();
+  write(UplinkSlotFull(0) - 1000 + UplinkSlotFull(1));
+  r.umac.first_pairs.clear();
+  r.Step();
+  ASSERT_EQ(r.umac.first_pairs.size(), 2u);
+  auto at = [](const IqPair& p) { return static_cast<std::uint32_t>(p.I) | static_cast<std::uint32_t>(p.Q) << 15; };
+  EXPECT_EQ(at(r.umac.first_pairs[0]), ring);
+  EXPECT_EQ(at(r.umac.first_pairs[1]), ring + UplinkSlotFull(0));
 }
 
 TEST(HalyardReceiveStep, AFlaggedSlotIsCapturedWithItsNeighboursTwoSlotsLater) {

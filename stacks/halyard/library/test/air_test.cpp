@@ -312,12 +312,18 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(release->call_identifier, call.handle);
   EXPECT_EQ(release->timeslot, 2u);
   EXPECT_EQ(release->allocated_timeslots, 0u);  // the traffic slot deassigned
-  // Cleared: the timeslot is idle again and carries the broadcast.
-  const std::uint64_t cleared_from = release->at_pair + 8 * kSlotPairs;
+  // Cleared: the timeslot is idle again and carries the broadcast, a whole
+  // second of it beginning within two seconds of the release (the cell
+  // repeats its D-RELEASE on the traffic slot and, on a loaded machine, has
+  // been seen to keep the slot a second longer).
   TimeslotContent cleared;
-  EXPECT_TRUE(q4700_test::WaitUntil(
-      [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
-      10000));
+  for (std::uint64_t after = 8 * kSlotPairs; after <= 2 * 48000 && cleared.broadcast < 12; after += 24000) {
+    const std::uint64_t cleared_from = release->at_pair + after;
+    EXPECT_TRUE(q4700_test::WaitUntil(
+        [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
+        10000));
+    if (cleared.broadcast != cleared.slots) cleared.broadcast = 0;
+  }
   EXPECT_GE(cleared.slots, 12);
   EXPECT_EQ(cleared.broadcast, cleared.slots) << cleared.slots;
 

@@ -127,6 +127,8 @@ class UmacDouble : public IBsUmacLlc {
     ++next;
     stamps.push_back(stamp);
     counts.push_back(count);
+    first_pairs.push_back(samples[0]);
+    if (on_uplink) on_uplink();
     result.ucCheckFlags = answer.flags;
     result.ulSlotNumber = answer.slot;
     result.ulBurstStart = answer.slot * 10;
@@ -160,6 +162,8 @@ class UmacDouble : public IBsUmacLlc {
   std::vector<std::uint32_t> counts;
   std::vector<std::uint8_t> from_l3;
   std::function<void(const StructBsTetraMsg&)> on_msg;
+  std::vector<IqPair> first_pairs;   // of each uplink slot given
+  std::function<void()> on_uplink;  // called while a slot is taken
   std::uint32_t slot_counter = 0;
 
  private:
