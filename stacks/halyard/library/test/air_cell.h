@@ -83,6 +83,11 @@ inline std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code,
   return text;
 }
 
+// The cell's settings file of the on-air cases: every mobile is put in the
+// background group 0x00F123, and the cell's acknowledged downlink waits long
+// enough for the test radio's acknowledgements.
+constexpr const char* kCellSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
+
 // ---- The mobiles' uplink ------------------------------------------------------
 
 // 36 slots of the received stream (208,000 pairs a second); 36 is a multiple
@@ -222,6 +227,9 @@ inline std::optional<RequestResult> ResultOf(q4700_test::HostProcess& front, uns
 }
 
 // ---- The downlink ---------------------------------------------------------------
+
+// MLE protocol discriminators (EN 300 392-2 18.5.21).
+enum : unsigned { kMmDiscriminator = 1, kCmceDiscriminator = 2 };
 
 // Downlink CMCE PDU types (EN 300 392-2 14.8.28).
 enum : unsigned {

@@ -208,10 +208,6 @@ constexpr std::uint32_t kSecondMobile = 0x00ABCE;
 constexpr std::uint32_t kProbe = 0x00A000;
 constexpr std::uint32_t kGroup = 0x00F123;
 
-// Every mobile is put in the group; the cell's acknowledged downlink waits
-// long enough for the test radio's acknowledgements.
-constexpr const char* kCallSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
-
 // The transmission grant of a D-TX GRANTED (EN 300 392-2 14.7.1.15) and of
 // a D-CONNECT (14.7.1.4): 0 granted, 1 not granted, 3 granted to another user.
 unsigned TxGrantOf(const DownlinkCmce& c) {
@@ -239,7 +235,7 @@ unsigned TxGrantOf(const DownlinkCmce& c) {
 //   U-DISCONNECT releases both.
 TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   AirCell cell("halyard_call");
-  ASSERT_TRUE(cell.Start(kCallSettings));
+  ASSERT_TRUE(cell.Start(kCellSettings));
   EXPECT_EQ(Call(cell.front()).present, 0u);
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
   ASSERT_TRUE(cell.Register({kMobile, kSecondMobile}));

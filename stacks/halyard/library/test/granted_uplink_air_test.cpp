@@ -57,12 +57,7 @@ constexpr std::uint32_t kFirstProbeGroup = 0x5A0101;
 constexpr std::uint32_t kSelectedGroup = 0x00C0DE;
 constexpr std::uint32_t kAssignedGroup = 0x00F456;
 
-// Every mobile is given the background group; the cell's acknowledged
-// downlink waits long enough for the test radio's acknowledgements.
-constexpr const char* kSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
-
-// MM PDU types read here (16.10.39) and the MLE discriminators (18.5.21).
-enum : unsigned { kMmDiscriminator = 1, kCmceDiscriminator = 2 };
+// MM PDU types read here (16.10.39).
 enum : unsigned { kDLocationUpdateAccept = 5 };
 enum : unsigned { kDFacility = 16 };
 
@@ -347,7 +342,7 @@ class Mobile {
 
 // A cell with the mobile registered, its uplink slots learnt.
 void StartWithMobile(AirCell& cell, Mobile& mobile) {
-  ASSERT_TRUE(cell.Start(kSettings));
+  ASSERT_TRUE(cell.Start(kCellSettings));
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
   // A play of the file whose grant the cell's streams missed (catching up
   // after a stall) is played again.

@@ -31,13 +31,7 @@ constexpr std::uint32_t kProbe = 0x00A000;
 constexpr std::uint32_t kGroup = 0x00F123;
 constexpr std::uint32_t kAssignedGroup = 0x00F456;
 
-// Every mobile is put in the group; the cell's acknowledged downlink waits
-// long enough for the test radio's acknowledgements.
-constexpr const char* kSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
-
-// MLE protocol discriminators (18.5.21) and the downlink MM PDU types
-// (16.10.39) read here.
-enum : unsigned { kMmDiscriminator = 1, kCmceDiscriminator = 2 };
+// The downlink MM PDU types read here (16.10.39).
 enum : unsigned { kDLocationUpdateAccept = 5, kDLocationUpdateCommand = 6, kDMmStatus = 12 };
 // Downlink CMCE PDU types beside those of the shared set-up (14.8.28).
 enum : unsigned { kDInfo = 5, kDFacility = 16 };
@@ -120,7 +114,7 @@ std::string Dissect(q4700_test::GsmtapTetraChannel channel, const std::vector<ra
 // cell accepts it, the mobile acknowledges the accept: success.
 TEST(HalyardRequestsAir, PagingAndCommandRegistrationEndInTheStatusRecord) {
   AirCell cell("halyard_requests_mm");
-  StartWithMobile(cell, kSettings, kProbe, kMobile);
+  StartWithMobile(cell, kCellSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::uint64_t from = cell.Now();
@@ -158,7 +152,7 @@ TEST(HalyardRequestsAir, PagingAndCommandRegistrationEndInTheStatusRecord) {
 // the call (D-RELEASE), each with its result.
 TEST(HalyardRequestsAir, AGroupCallFromTheFrontEndWithItsTransmissionAndDtmfRequests) {
   AirCell cell("halyard_requests_call");
-  StartWithMobile(cell, kSettings, kProbe, kMobile);
+  StartWithMobile(cell, kCellSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::uint64_t from = cell.Now();
@@ -253,7 +247,7 @@ bool Holds(const radio::Bits& bits, std::uint64_t value, unsigned width) {
 // silent, so the request ends with the time-out three seconds after it.
 TEST(HalyardRequestsAir, AGroupAssignmentSentToTheMobile) {
   AirCell cell("halyard_requests_dgna");
-  StartWithMobile(cell, kSettings, kProbe, kMobile);
+  StartWithMobile(cell, kCellSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::vector<std::uint32_t> request(22, 0);

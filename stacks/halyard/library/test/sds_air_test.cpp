@@ -31,10 +31,6 @@ constexpr std::uint32_t kProbe = 0x00A000;
 constexpr std::uint32_t kDevice = 9000;  // the instrument's own subscriber (the configuration's SSI)
 constexpr std::uint32_t kGroup = 0x00F123;
 
-// Every mobile is put in the group; the cell's acknowledged downlink waits
-// long enough for the test radio's acknowledgements.
-constexpr const char* kSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
-
 // Downlink CMCE PDU types beside those of the shared set-up (14.8.28).
 enum : unsigned { kDStatus = 8, kDSdsData = 15 };
 
@@ -149,7 +145,7 @@ TEST(TestRadioShortData, CodesTextsAsTheStandardsDo) {
 // the request's three seconds). tshark reads the PDUs.
 TEST(HalyardSdsAir, AStatusAndTextsFromTheFrontEndReachTheMobile) {
   AirCell cell("halyard_sds_down");
-  StartWithMobile(cell, kSettings, kProbe, kMobile);
+  StartWithMobile(cell, kCellSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
   std::vector<DownlinkCmce> read;
 
@@ -248,7 +244,7 @@ TEST(HalyardSdsAir, AStatusAndTextsFromTheFrontEndReachTheMobile) {
 // bits). tshark reads the cell's answer.
 TEST(HalyardSdsAir, AStatusAndShortDataFromTheMobileShownToTheFrontEnd) {
   AirCell cell("halyard_sds_up");
-  StartWithMobile(cell, kSettings, kProbe, kMobile);
+  StartWithMobile(cell, kCellSettings, kProbe, kMobile);
   if (HasFatalFailure()) return;
 
   std::uint64_t from = cell.Now();

@@ -30,10 +30,6 @@ constexpr std::uint32_t kMobile = 0x00ABCD;
 constexpr std::uint32_t kProbe = 0x00A000;
 constexpr std::uint32_t kGroup = 0x00F123;
 
-// Every mobile is put in the group; the cell's acknowledged downlink waits
-// long enough for the test radio's acknowledgements.
-constexpr const char* kSettings = "[GROUP_CFG]\nAddCou8Group;61731\n[LLC]\nT251;12\nN252;5\n";
-
 // What the downlink of `timeslot` (1..4) carried in frames 1 to 17 between
 // pairs `from` and `to` of the capture: the full slots (normal training
 // sequence 1) read as TCH/S, each with its 274 bits when its class-2 check
@@ -141,7 +137,7 @@ TrafficSlots ReadTrafficSlot(AirCell& cell, std::uint64_t from, std::uint64_t pa
 //   bit, in the order it was spoken.
 TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   AirCell cell("halyard_speech");
-  ASSERT_TRUE(cell.Start(kSettings));
+  ASSERT_TRUE(cell.Start(kCellSettings));
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
   ASSERT_TRUE(cell.Register({kMobile}));
 
