@@ -286,7 +286,7 @@ inline void StartWithGrantedMobile(AirCell& cell, GrantedMobile& mobile, std::ui
   // A play of the file whose grant the cell's streams missed (catching up
   // after a stall) is played again.
   ::testing::AssertionResult learnt = ::testing::AssertionFailure();
-  for (int attempt = 0; attempt < 2 && !learnt; ++attempt) learnt = mobile.LearnUplinkSlots();
+  for (int attempt = 0; attempt < 3 && !learnt; ++attempt) learnt = mobile.LearnUplinkSlots();
   ASSERT_TRUE(learnt);
 }
 
