@@ -134,6 +134,26 @@ using Pair = LanesOf<2>::type;
   }
 }
 
+// PairGroup4 with its results stored to split arrays r and i (points 0 to
+// 3), the lanes regrouped before the last stage rather than after it: the
+// real parts of points 0 and 1 are s0 + s2 and d1 + t3, those of points 2
+// and 3 their differences, where (s0, d1), (s2, t3) regrouped by part take
+// one lane exchange fewer than four results split after the stage. The same
+// operations lane by lane, so the same bits.
+[[gnu::always_inline]] inline void PairGroup4Split(const Pair* z, double* r, double* i) {
+  const Pair s0 = z[0] + z[1], d1 = z[0] - z[1];
+  const Pair s2 = z[2] + z[3], d3 = z[2] - z[3];
+  // t3 = -i d3 = (imaginary of d3, -real of d3).
+  const Pair real01 = __builtin_shufflevector(s0, d1, 0, 2);  // (s0, d1) real parts
+  const Pair imag01 = __builtin_shufflevector(s0, d1, 1, 3);  // (s0, d1) imaginary parts
+  const Pair real23 = __builtin_shufflevector(s2, d3, 0, 3);  // (s2, t3) real parts
+  const Pair imag23 = __builtin_shufflevector(s2, -d3, 1, 2);  // (s2, t3) imaginary parts
+  StoreLanes<2>(r, real01 + real23);
+  StoreLanes<2>(i, imag01 + imag23);
+  StoreLanes<2>(r + 2, real01 - real23);
+  StoreLanes<2>(i + 2, imag01 - imag23);
+}
+
 template <std::uint32_t P>
 [[gnu::always_inline]] inline void PairGroup(Pair (&z)[P]) {
   if constexpr (P == 4) {
@@ -741,6 +761,10 @@ template <std::uint32_t W, std::uint32_t P>
         double* const gi = im + k + l * quarter;
         V z[P];
         for (std::uint32_t q = 0; q < P; ++q) LoadLanes<2>(z[q], g + o[q]);
+        if constexpr (P == 4) {
+          PairGroup4Split(z, gr, gi);
+          continue;
+        }
         PairGroup<P>(z);
         for (std::uint32_t q = 0; q < P; q += 2) {
           StoreLanes<2>(gr + q, __builtin_shufflevector(z[q], z[q + 1], 0, 2));
