@@ -119,48 +119,61 @@ using Pair = LanesOf<2>::type;
   z[3] = d1 - t3;
 }
 
-[[gnu::always_inline]] inline void PairGroup8(Pair* z) {
-  PairGroup4(z);
-  PairGroup4(z + 4);
-  constexpr double c = std::numbers::sqrt2 / 2;
-  // (r5 + i5, i5 - r5) c; (i6, -r6); (i7 - r7, r7 + i7) (c, -c).
-  const Pair t5 = c * (z[5] + TimesMinusI(z[5]));
-  const Pair t6 = TimesMinusI(z[6]);
-  const Pair t7 = (__builtin_shufflevector(z[7], z[7], 1, 0) + z[7] * Pair{-1.0, 1.0}) * Pair{c, -c};
-  const Pair t[4] = {z[4], t5, t6, t7};
-  for (std::uint32_t j = 0; j < 4; ++j) {
-    z[j + 4] = z[j] - t[j];
-    z[j] += t[j];
-  }
-}
+// The transform of four points as PairGroup4's, its results by part: r01
+// and i01 the real and imaginary parts of points 0 and 1, r23 and i23 those
+// of points 2 and 3. The lanes are regrouped before the last stage rather
+// than after it: the real parts of points 0 and 1 are those of (s0, d1)
+// plus those of (s2, t3), of points 2 and 3 their differences, and
+// regrouping (s2, d3) takes in the product by -i, so one lane exchange
+// fewer than splitting four results. The same operations lane by lane, so
+// the same bits.
+struct ByPart {
+  Pair r01, i01, r23, i23;
+};
 
-// PairGroup4 with its results stored to split arrays r and i (points 0 to
-// 3), the lanes regrouped before the last stage rather than after it: the
-// real parts of points 0 and 1 are s0 + s2 and d1 + t3, those of points 2
-// and 3 their differences, where (s0, d1), (s2, t3) regrouped by part take
-// one lane exchange fewer than four results split after the stage. The same
-// operations lane by lane, so the same bits.
-[[gnu::always_inline]] inline void PairGroup4Split(const Pair* z, double* r, double* i) {
+[[gnu::always_inline]] inline ByPart PairGroup4ByPart(const Pair* z) {
   const Pair s0 = z[0] + z[1], d1 = z[0] - z[1];
   const Pair s2 = z[2] + z[3], d3 = z[2] - z[3];
+  const Pair real01 = __builtin_shufflevector(s0, d1, 0, 2);
+  const Pair imag01 = __builtin_shufflevector(s0, d1, 1, 3);
   // t3 = -i d3 = (imaginary of d3, -real of d3).
-  const Pair real01 = __builtin_shufflevector(s0, d1, 0, 2);  // (s0, d1) real parts
-  const Pair imag01 = __builtin_shufflevector(s0, d1, 1, 3);  // (s0, d1) imaginary parts
-  const Pair real23 = __builtin_shufflevector(s2, d3, 0, 3);  // (s2, t3) real parts
-  const Pair imag23 = __builtin_shufflevector(s2, -d3, 1, 2);  // (s2, t3) imaginary parts
-  StoreLanes<2>(r, real01 + real23);
-  StoreLanes<2>(i, imag01 + imag23);
-  StoreLanes<2>(r + 2, real01 - real23);
-  StoreLanes<2>(i + 2, imag01 - imag23);
+  const Pair real23 = __builtin_shufflevector(s2, d3, 0, 3);
+  const Pair imag23 = __builtin_shufflevector(s2, -d3, 1, 2);
+  return {real01 + real23, imag01 + imag23, real01 - real23, imag01 - imag23};
 }
 
-template <std::uint32_t P>
-[[gnu::always_inline]] inline void PairGroup(Pair (&z)[P]) {
-  if constexpr (P == 4) {
-    PairGroup4(z);
-  } else {
-    PairGroup8(z);
-  }
+// The first pass's group of four points stored to split arrays r and i.
+[[gnu::always_inline]] inline void PairGroup4Split(const Pair* z, double* r, double* i) {
+  const ByPart g = PairGroup4ByPart(z);
+  StoreLanes<2>(r, g.r01);
+  StoreLanes<2>(i, g.i01);
+  StoreLanes<2>(r + 2, g.r23);
+  StoreLanes<2>(i + 2, g.i23);
+}
+
+// The first pass's group of eight points stored to split arrays r and i:
+// the stage h = 4 joins the first four points' transform (by part) with
+// the second's times 1, (1 - i)/sqrt 2, -i and -(1 + i)/sqrt 2, regrouped by
+// part, the product by -i of point 6 taken in the exchange. The same
+// operations lane by lane as Group8, so the same bits.
+[[gnu::always_inline]] inline void PairGroup8Split(const Pair* z, double* r, double* i) {
+  const ByPart a = PairGroup4ByPart(z);
+  Pair h[4] = {z[4], z[5], z[6], z[7]};
+  PairGroup4(h);
+  constexpr double c = std::numbers::sqrt2 / 2;
+  // (r5 + i5, i5 - r5) c; (i7 - r7, r7 + i7) (c, -c); t6 = (i6, -r6).
+  const Pair t5 = c * (h[1] + TimesMinusI(h[1]));
+  const Pair t7 = (__builtin_shufflevector(h[3], h[3], 1, 0) + h[3] * Pair{-1.0, 1.0}) * Pair{c, -c};
+  const Pair tr01 = __builtin_shufflevector(h[0], t5, 0, 2), ti01 = __builtin_shufflevector(h[0], t5, 1, 3);
+  const Pair tr23 = __builtin_shufflevector(h[2], t7, 1, 2), ti23 = __builtin_shufflevector(-h[2], t7, 0, 3);
+  StoreLanes<2>(r, a.r01 + tr01);
+  StoreLanes<2>(i, a.i01 + ti01);
+  StoreLanes<2>(r + 2, a.r23 + tr23);
+  StoreLanes<2>(i + 2, a.i23 + ti23);
+  StoreLanes<2>(r + 4, a.r01 - tr01);
+  StoreLanes<2>(i + 4, a.i01 - ti01);
+  StoreLanes<2>(r + 6, a.r23 - tr23);
+  StoreLanes<2>(i + 6, a.i23 - ti23);
 }
 
 // Four vectors v[0..3] stored transposed: lane l of each, in order, as the
@@ -747,7 +760,8 @@ template <std::uint32_t W, std::uint32_t P>
     // vector as it lies in the input, so the loads need no shuffle: the
     // stages are complex additions and the products by -i a swap and a
     // sign, lane by lane the scalar stages' operations; the pairs are split
-    // into real and imaginary arrays on the way out. The four groups
+    // into real and imaginary parts before the last stage, on the way out
+    // to the split arrays. The four groups
     // k + l n/4 (l < 4) have reversals rev(k) plus l reversed in two bits,
     // so their points are neighbouring pairs: one reversal serves all four,
     // which read the same cache lines one after another.
@@ -763,12 +777,8 @@ template <std::uint32_t W, std::uint32_t P>
         for (std::uint32_t q = 0; q < P; ++q) LoadLanes<2>(z[q], g + o[q]);
         if constexpr (P == 4) {
           PairGroup4Split(z, gr, gi);
-          continue;
-        }
-        PairGroup<P>(z);
-        for (std::uint32_t q = 0; q < P; q += 2) {
-          StoreLanes<2>(gr + q, __builtin_shufflevector(z[q], z[q + 1], 0, 2));
-          StoreLanes<2>(gi + q, __builtin_shufflevector(z[q], z[q + 1], 1, 3));
+        } else {
+          PairGroup8Split(z, gr, gi);
         }
       }
     }
