@@ -354,9 +354,10 @@ template <std::uint32_t W>
 // at a time. The same operations as Butterfly4<2> in the same order, lane
 // by lane, so the same bits; written out because SSE2's two-operand forms
 // left to the compiler cost a copy or a reload more per product and sum,
-// and the pass runs at the rate its instructions issue: each data vector is
-// loaded as a multiplier's operand or a sum's memory operand where it is
-// used, the six twiddles stay in registers, and ten registers hold the rest.
+// and the pass runs near the rate its instructions issue: each point is
+// loaded once and copied for its second product (register copies cost no
+// execution unit), the first point is the sums' memory operand, the six
+// twiddles stay in registers and ten registers hold the rest.
 [[gnu::always_inline]] inline void ColumnSse2(double* r, double* i, std::size_t h, const double* end,
                                              const PassWeights<2>& w) {
   const std::size_t hb = 8 * h, h3b = 24 * h, step = 32 * h;
@@ -364,14 +365,14 @@ template <std::uint32_t W>
       "1:\n\t"
       // b' = w^2j b
       "movapd (%[r],%[hb]), %%xmm0\n\t"
+      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "movapd %%xmm0, %%xmm2\n\t"
+      "movapd %%xmm1, %%xmm3\n\t"
       "mulpd %[w2r], %%xmm0\n\t"
-      "movapd (%[i],%[hb]), %%xmm1\n\t"
-      "mulpd %[w2i], %%xmm1\n\t"
-      "subpd %%xmm1, %%xmm0\n\t"
-      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "mulpd %[w2i], %%xmm3\n\t"
       "mulpd %[w2r], %%xmm1\n\t"
-      "movapd (%[r],%[hb]), %%xmm2\n\t"
       "mulpd %[w2i], %%xmm2\n\t"
+      "subpd %%xmm3, %%xmm0\n\t"
       "addpd %%xmm2, %%xmm1\n\t"
       // s1 = a - b', s0 = a + b'
       "movapd (%[r]), %%xmm2\n\t"
@@ -382,25 +383,25 @@ template <std::uint32_t W>
       "addpd (%[i]), %%xmm1\n\t"
       // c' = w^j c
       "movapd (%[r],%[hb],2), %%xmm4\n\t"
+      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "movapd %%xmm4, %%xmm6\n\t"
+      "movapd %%xmm5, %%xmm7\n\t"
       "mulpd %[w1r], %%xmm4\n\t"
-      "movapd (%[i],%[hb],2), %%xmm5\n\t"
-      "mulpd %[w1i], %%xmm5\n\t"
-      "subpd %%xmm5, %%xmm4\n\t"
-      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "mulpd %[w1i], %%xmm7\n\t"
       "mulpd %[w1r], %%xmm5\n\t"
-      "movapd (%[r],%[hb],2), %%xmm6\n\t"
       "mulpd %[w1i], %%xmm6\n\t"
+      "subpd %%xmm7, %%xmm4\n\t"
       "addpd %%xmm6, %%xmm5\n\t"
       // d' = w^3j d
       "movapd (%[r],%[h3b]), %%xmm6\n\t"
+      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "movapd %%xmm6, %%xmm8\n\t"
+      "movapd %%xmm7, %%xmm9\n\t"
       "mulpd %[w3r], %%xmm6\n\t"
-      "movapd (%[i],%[h3b]), %%xmm7\n\t"
-      "mulpd %[w3i], %%xmm7\n\t"
-      "subpd %%xmm7, %%xmm6\n\t"
-      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "mulpd %[w3i], %%xmm9\n\t"
       "mulpd %[w3r], %%xmm7\n\t"
-      "movapd (%[r],%[h3b]), %%xmm8\n\t"
       "mulpd %[w3i], %%xmm8\n\t"
+      "subpd %%xmm9, %%xmm6\n\t"
       "addpd %%xmm8, %%xmm7\n\t"
       // t0 = c' + d', t1 = c' - d'
       "movapd %%xmm4, %%xmm8\n\t"
@@ -511,8 +512,11 @@ template <std::uint32_t W>
 // The last radix-4 pass on the baseline build, two butterflies at a time,
 // from split arrays re, im (16-byte aligned) to interleaved pairs at data:
 // the same operations as Butterfly4<2> and StorePairs<2>, written out as
-// ColumnSse2 is; each step loads its six twiddles into registers, which the
-// pairing of the results reuses once the products are formed.
+// ColumnSse2 is, each point loaded for each of its two products (loaded
+// once and copied, as there, this pass measured slower); each step loads
+// its six twiddles into registers (as the products' memory operands it
+// measured slower too), which the pairing of the results reuses once the
+// products are formed.
 [[gnu::always_inline]] inline void LastPassSse2(const double* re, const double* im, std::size_t h, const double* tr,
                                                const double* ti, double* data) {
   const std::size_t hb = 8 * h, h3b = 24 * h, h6b = 48 * h;
