@@ -231,19 +231,21 @@ class GrantedMobile {
           cell_.capture, ssi_, *from, 3000, [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
       if (grants.empty()) return ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
       const radio::UplinkGrant& grant = grants[0];
-      const long granted = FileSlot(grant);
-      const long miss = (granted - static_cast<long>(n % kPeriodSlots) + 54) % 36 - 18;
-      if ((miss == 0 || miss == 4) && grant.subslot == subslot) {
+      // How far after the access the grant falls: within a period, or a
+      // period later when the cell (slowed down) answered that late.
+      long granted = (FileSlot(grant) + 36 - static_cast<long>(Place(0) % kPeriodSlots)) % 36;
+      if (granted < 8) granted += 36;
+      if ((granted == after || granted == after + 4) && grant.subslot == subslot) {
         Silence();  // the piece goes once
         if (q4700_test::WaitUntil(done, 5000)) return ::testing::AssertionSuccess();
         failed = ::testing::AssertionFailure() << "the piece in the granted subslot was not taken\n" << cell_.Output();
         continue;
       }
       // The cell answered the access later or sooner: follow its grant.
-      after += miss;
+      failed = ::testing::AssertionFailure() << "the grant fell " << granted << " slots after the access, not "
+                                             << after << " or " << after + 4;
+      after = granted;
       subslot = grant.subslot;
-      failed = ::testing::AssertionFailure() << "the grant named slot " << granted << " of the file, not " << n
-                                             << " or " << n + 4;
     }
     return failed;
   }
