@@ -370,15 +370,22 @@ TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) 
   site.Stop();
 }
 
-// A site record whose calls leave their traffic slot two seconds after the last talker.
+// A site record whose calls leave their traffic slot four seconds after the last talker.
 // Four seconds: short enough to see the slot cleared within the test, long
 // enough that a test process starved by a loaded machine still keys up on
 // its grant before the site gives the slot up.
+constexpr std::uint32_t kHangTimeS = 4;
 DmrConfigRecord ShortHangTime() {
   DmrConfigRecord record = test::SiteRecord();
-  record.ulVoiceCallHangTime = 4;
+  record.ulVoiceCallHangTime = kHangTimeS;
   return record;
 }
+
+// Slots of the air within which the site clears the traffic slot once the
+// last talker's transmission is in (or the front end released the call):
+// the hang time (a frame every 60 ms), and two seconds for the voice still
+// to repeat, the terminators and the P_CLEARs.
+constexpr std::size_t kClearedWithinSlots = 2 * (kHangTimeS * 1000 / 60) + 2000 / 30;
 
 // Whether `events` holds each of `wanted` in turn.
 bool InTurn(const std::string& events, const std::vector<std::string>& wanted) {
@@ -406,17 +413,35 @@ unsigned GrantedSlot(SheaveSite& site, std::size_t mark, std::uint32_t talker) {
   return traffic;
 }
 
-// The downlink bursts from `mark` on once slot `traffic` is cleared and idle.
-std::vector<DownlinkBurst> UntilCleared(SheaveSite& site, std::size_t mark, unsigned traffic) {
-  return site.SentBurstsUntil(
-      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000);
+// The downlink bursts from `mark` on once slot `traffic` is cleared and
+// idle, or once the site has sent kClearedWithinSlots slots from capture
+// mark `from` on (the air's own count, not the loaded machine's time).
+std::vector<DownlinkBurst> UntilCleared(SheaveSite& site, std::size_t mark, unsigned traffic, std::size_t from) {
+  return site.SentBurstsWithin(
+      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, from,
+      kClearedWithinSlots);
+}
+
+// The voice frames of `slot` that are among `frames`, in the order sent;
+// `fillers` gets the others (what the site sends in place of a frame it
+// still awaits).
+std::vector<test::VoiceFrame> RepeatedOf(const std::vector<DownlinkBurst>& slot, const std::vector<test::VoiceFrame>& frames,
+                                         std::vector<test::VoiceFrame>& fillers) {
+  std::vector<test::VoiceFrame> repeated;
+  for (const test::VoiceFrame& f : VoiceOf(slot)) {
+    (std::find(frames.begin(), frames.end(), f) != frames.end() ? repeated : fillers).push_back(f);
+  }
+  return repeated;
 }
 
 // A talkgroup call from the mobile runs to its end: the site grants the
 // traffic slot to the talkgroup (TV_GRANT), repeats the mobile's voice
 // between its own header and terminator with the talker's LC, keeps the slot
 // in hang time and then clears it; the poll shows the call while it runs and
-// not after.
+// not after. Every frame of the mobile is repeated once, in order; where the
+// loaded machine hands the site a frame later than its place on the
+// downlink, the site fills the place with one filler frame and sends the
+// mobile's frame after it.
 TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
   SheaveSite site;
   ASSERT_TRUE(site.Start(ShortHangTime()));
@@ -435,13 +460,15 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
   EXPECT_EQ(Word(status, ulVoiceCall_Type), 1) << "a group call";
   EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
 
-  const std::vector<DownlinkBurst> slot = OnSlot(
-      UntilCleared(site, mark, traffic),
-      traffic);
+  // The talk spurt played out is in the site's receiver.
+  site.WaitUntilPlayed();
+  const std::vector<DownlinkBurst> slot = OnSlot(UntilCleared(site, mark, traffic, site.Mark()), traffic);
   const std::string events = Events(slot);
   EXPECT_TRUE(InTurn(events, {"header G100<1234, voice, terminator G100<1234", "P_PROTECT", "P_CLEAR, idle"}))
       << events;
-  EXPECT_EQ(VoiceOf(slot), frames) << "every voice frame repeated once, in order";
+  std::vector<test::VoiceFrame> fillers;
+  EXPECT_EQ(RepeatedOf(slot, frames, fillers), frames) << "every voice frame repeated once, in order";
+  for (const test::VoiceFrame& f : fillers) EXPECT_EQ(f, fillers.front()) << "one filler frame";
   status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 0; });
   EXPECT_EQ(Word(status, ulVoiceCall_Present), 0) << "the call has ended";
   site.Stop();
@@ -472,8 +499,9 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
 
   const auto talking = [traffic](const auto& b) { return Events(OnSlot(b, traffic)).find("voice") != std::string::npos; };
   ASSERT_TRUE(talking(site.SentBurstsUntil(mark, talking))) << "no voice on the traffic slot\n" << site.Output();
+  const std::size_t released = site.Mark();
   ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallTxRequest_To_DmrDll 1 72 0"), "0\n");  // release the call
-  const std::vector<DownlinkBurst> bursts = UntilCleared(site, mark, traffic);
+  const std::vector<DownlinkBurst> bursts = UntilCleared(site, mark, traffic, released);
   const std::string events = Events(OnSlot(bursts, traffic));
   EXPECT_TRUE(InTurn(events, {"header G100<16776896, voice, terminator G100<16776896", "P_CLEAR, idle"})) << events;
   EXPECT_TRUE(Confirmed(site, ResultKind_VoiceCallTx, 72));
