@@ -34,6 +34,7 @@ constexpr std::uint32_t kTextScheme8859_1 = 1;   // the front end's text coding 
 // when the configuration gives none), so it talks as the PSTN gateway
 // (PSTNI, ETSI TS 102 361-4 A.4).
 constexpr std::uint32_t kDeviceTalker = 0xFFFEC0;
+constexpr std::uint32_t kTrunkController = 0xFFFECA;  // TSI, ETSI TS 102 361-4 A.4
 constexpr long long kResultOk = 1;
 constexpr unsigned kAnswerRepeats = 12;  // 1.4 s of the mobile's answers, one every two frames
 
@@ -177,17 +178,24 @@ TEST(BowlineSiteEndToEnd, AServiceStartedAgainUnderTheFrontEndIsConfiguredAgain)
 }
 
 // The front end pages the registered mobile: the site calls it with a C_AHOY
-// on the control channel, the mobile accepts with a C_ACKU to the AHOY's
-// source, and the poll shows the paging's result. A command registration:
-// the site announces the mobile's registration in a C_BCAST, the mobile
-// registers, and the poll shows that result.
+// on the control channel from the trunk system controller, the mobile
+// accepts with a C_ACKU to the AHOY's source, and the poll shows the paging's
+// result. The site pages once (its settings allow one try), so the answer is
+// taken in the answer window of the first AHOY: the test's mobile, which
+// cannot answer that soon after reading the AHOY from the site's
+// transmission, repeats its acceptance from the request on (outside a grant
+// the site does not take it), once the registration's recording has played
+// out. A command registration: the site announces the mobile's registration
+// in a C_BCAST, the mobile registers, and the poll shows that result.
 TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(site.LoadSettings("[Constants]\nPage_Request_Retries;1\n"));
   ASSERT_TRUE(Registered(site));
   site.WaitUntilPlayed();
 
   std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kTrunkController, kOverAirMobile), kAnswerRepeats);
   ASSERT_EQ(site.front.Ask("request Ext_Write_PagingRequest_To_DmrDll 1 41"), "0\n");
   const auto ahoy_to_mobile = [](const SentCsbk& c) {
     return c.opcode == kCsbkoCAhoy && (c.data >> 24 & 0xFFFFFF) == kOverAirMobile;
@@ -196,8 +204,7 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
       mark, [&](const auto& c) { return std::any_of(c.begin(), c.end(), ahoy_to_mobile); });
   const auto ahoy = std::find_if(csbks.begin(), csbks.end(), ahoy_to_mobile);
   ASSERT_NE(ahoy, csbks.end()) << "no C_AHOY to the mobile\n" << site.Output();
-  const std::uint32_t gateway = static_cast<std::uint32_t>(ahoy->data & 0xFFFFFF);
-  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, gateway, kOverAirMobile), kAnswerRepeats);
+  EXPECT_EQ(ahoy->data & 0xFFFFFF, kTrunkController) << "the AHOY's source";
   EXPECT_TRUE(Confirmed(site, ResultKind_Paging, 41));
 
   mark = site.Mark();
