@@ -119,28 +119,61 @@ using Pair = LanesOf<2>::type;
   z[3] = d1 - t3;
 }
 
-[[gnu::always_inline]] inline void PairGroup8(Pair* z) {
-  PairGroup4(z);
-  PairGroup4(z + 4);
-  constexpr double c = std::numbers::sqrt2 / 2;
-  // (r5 + i5, i5 - r5) c; (i6, -r6); (i7 - r7, r7 + i7) (c, -c).
-  const Pair t5 = c * (z[5] + TimesMinusI(z[5]));
-  const Pair t6 = TimesMinusI(z[6]);
-  const Pair t7 = (__builtin_shufflevector(z[7], z[7], 1, 0) + z[7] * Pair{-1.0, 1.0}) * Pair{c, -c};
-  const Pair t[4] = {z[4], t5, t6, t7};
-  for (std::uint32_t j = 0; j < 4; ++j) {
-    z[j + 4] = z[j] - t[j];
-    z[j] += t[j];
-  }
+// The transform of four points as PairGroup4's, its results by part: r01
+// and i01 the real and imaginary parts of points 0 and 1, r23 and i23 those
+// of points 2 and 3. The lanes are regrouped before the last stage rather
+// than after it: the real parts of points 0 and 1 are those of (s0, d1)
+// plus those of (s2, t3), of points 2 and 3 their differences, and
+// regrouping (s2, d3) takes in the product by -i, so one lane exchange
+// fewer than splitting four results. The same operations lane by lane, so
+// the same bits.
+struct ByPart {
+  Pair r01, i01, r23, i23;
+};
+
+[[gnu::always_inline]] inline ByPart PairGroup4ByPart(const Pair* z) {
+  const Pair s0 = z[0] + z[1], d1 = z[0] - z[1];
+  const Pair s2 = z[2] + z[3], d3 = z[2] - z[3];
+  const Pair real01 = __builtin_shufflevector(s0, d1, 0, 2);
+  const Pair imag01 = __builtin_shufflevector(s0, d1, 1, 3);
+  // t3 = -i d3 = (imaginary of d3, -real of d3).
+  const Pair real23 = __builtin_shufflevector(s2, d3, 0, 3);
+  const Pair imag23 = __builtin_shufflevector(s2, -d3, 1, 2);
+  return {real01 + real23, imag01 + imag23, real01 - real23, imag01 - imag23};
 }
 
-template <std::uint32_t P>
-[[gnu::always_inline]] inline void PairGroup(Pair (&z)[P]) {
-  if constexpr (P == 4) {
-    PairGroup4(z);
-  } else {
-    PairGroup8(z);
-  }
+// The first pass's group of four points stored to split arrays r and i.
+[[gnu::always_inline]] inline void PairGroup4Split(const Pair* z, double* r, double* i) {
+  const ByPart g = PairGroup4ByPart(z);
+  StoreLanes<2>(r, g.r01);
+  StoreLanes<2>(i, g.i01);
+  StoreLanes<2>(r + 2, g.r23);
+  StoreLanes<2>(i + 2, g.i23);
+}
+
+// The first pass's group of eight points stored to split arrays r and i:
+// the stage h = 4 joins the first four points' transform (by part) with
+// the second's times 1, (1 - i)/sqrt 2, -i and -(1 + i)/sqrt 2, regrouped by
+// part, the product by -i of point 6 taken in the exchange. The same
+// operations lane by lane as Group8, so the same bits.
+[[gnu::always_inline]] inline void PairGroup8Split(const Pair* z, double* r, double* i) {
+  const ByPart a = PairGroup4ByPart(z);
+  Pair h[4] = {z[4], z[5], z[6], z[7]};
+  PairGroup4(h);
+  constexpr double c = std::numbers::sqrt2 / 2;
+  // (r5 + i5, i5 - r5) c; (i7 - r7, r7 + i7) (c, -c); t6 = (i6, -r6).
+  const Pair t5 = c * (h[1] + TimesMinusI(h[1]));
+  const Pair t7 = (__builtin_shufflevector(h[3], h[3], 1, 0) + h[3] * Pair{-1.0, 1.0}) * Pair{c, -c};
+  const Pair tr01 = __builtin_shufflevector(h[0], t5, 0, 2), ti01 = __builtin_shufflevector(h[0], t5, 1, 3);
+  const Pair tr23 = __builtin_shufflevector(h[2], t7, 1, 2), ti23 = __builtin_shufflevector(-h[2], t7, 0, 3);
+  StoreLanes<2>(r, a.r01 + tr01);
+  StoreLanes<2>(i, a.i01 + ti01);
+  StoreLanes<2>(r + 2, a.r23 + tr23);
+  StoreLanes<2>(i + 2, a.i23 + ti23);
+  StoreLanes<2>(r + 4, a.r01 - tr01);
+  StoreLanes<2>(i + 4, a.i01 - ti01);
+  StoreLanes<2>(r + 6, a.r23 - tr23);
+  StoreLanes<2>(i + 6, a.i23 - ti23);
 }
 
 // Four vectors v[0..3] stored transposed: lane l of each, in order, as the
@@ -316,6 +349,99 @@ template <std::uint32_t W>
   StoreLanes<W>(i + 3 * h, q.i3);
 }
 
+// One twiddle column of a radix-4 pass on the baseline build: the
+// butterflies at r, i (16-byte aligned) and every 4h on while r < end, two
+// at a time. The same operations as Butterfly4<2> in the same order, lane
+// by lane, so the same bits; written out because SSE2's two-operand forms
+// left to the compiler cost a copy or a reload more per product and sum,
+// and the pass runs near the rate its instructions issue: each point is
+// loaded once and copied for its second product (register copies cost no
+// execution unit), the first point is the sums' memory operand, the six
+// twiddles stay in registers and ten registers hold the rest.
+[[gnu::always_inline]] inline void ColumnSse2(double* r, double* i, std::size_t h, const double* end,
+                                             const PassWeights<2>& w) {
+  const std::size_t hb = 8 * h, h3b = 24 * h, step = 32 * h;
+  asm volatile(
+      "1:\n\t"
+      // b' = w^2j b
+      "movapd (%[r],%[hb]), %%xmm0\n\t"
+      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "movapd %%xmm0, %%xmm2\n\t"
+      "movapd %%xmm1, %%xmm3\n\t"
+      "mulpd %[w2r], %%xmm0\n\t"
+      "mulpd %[w2i], %%xmm3\n\t"
+      "mulpd %[w2r], %%xmm1\n\t"
+      "mulpd %[w2i], %%xmm2\n\t"
+      "subpd %%xmm3, %%xmm0\n\t"
+      "addpd %%xmm2, %%xmm1\n\t"
+      // s1 = a - b', s0 = a + b'
+      "movapd (%[r]), %%xmm2\n\t"
+      "subpd %%xmm0, %%xmm2\n\t"
+      "addpd (%[r]), %%xmm0\n\t"
+      "movapd (%[i]), %%xmm3\n\t"
+      "subpd %%xmm1, %%xmm3\n\t"
+      "addpd (%[i]), %%xmm1\n\t"
+      // c' = w^j c
+      "movapd (%[r],%[hb],2), %%xmm4\n\t"
+      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "movapd %%xmm4, %%xmm6\n\t"
+      "movapd %%xmm5, %%xmm7\n\t"
+      "mulpd %[w1r], %%xmm4\n\t"
+      "mulpd %[w1i], %%xmm7\n\t"
+      "mulpd %[w1r], %%xmm5\n\t"
+      "mulpd %[w1i], %%xmm6\n\t"
+      "subpd %%xmm7, %%xmm4\n\t"
+      "addpd %%xmm6, %%xmm5\n\t"
+      // d' = w^3j d
+      "movapd (%[r],%[h3b]), %%xmm6\n\t"
+      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "movapd %%xmm6, %%xmm8\n\t"
+      "movapd %%xmm7, %%xmm9\n\t"
+      "mulpd %[w3r], %%xmm6\n\t"
+      "mulpd %[w3i], %%xmm9\n\t"
+      "mulpd %[w3r], %%xmm7\n\t"
+      "mulpd %[w3i], %%xmm8\n\t"
+      "subpd %%xmm9, %%xmm6\n\t"
+      "addpd %%xmm8, %%xmm7\n\t"
+      // t0 = c' + d', t1 = c' - d'
+      "movapd %%xmm4, %%xmm8\n\t"
+      "addpd %%xmm6, %%xmm4\n\t"
+      "subpd %%xmm6, %%xmm8\n\t"
+      "movapd %%xmm5, %%xmm9\n\t"
+      "addpd %%xmm7, %%xmm5\n\t"
+      "subpd %%xmm7, %%xmm9\n\t"
+      // X0 = s0 + t0, X2 = s0 - t0
+      "movapd %%xmm0, %%xmm6\n\t"
+      "addpd %%xmm4, %%xmm0\n\t"
+      "subpd %%xmm4, %%xmm6\n\t"
+      "movapd %%xmm0, (%[r])\n\t"
+      "movapd %%xmm6, (%[r],%[hb],2)\n\t"
+      "movapd %%xmm1, %%xmm7\n\t"
+      "addpd %%xmm5, %%xmm1\n\t"
+      "subpd %%xmm5, %%xmm7\n\t"
+      "movapd %%xmm1, (%[i])\n\t"
+      "movapd %%xmm7, (%[i],%[hb],2)\n\t"
+      // X1 = s1 - i t1, X3 = s1 + i t1
+      "movapd %%xmm2, %%xmm4\n\t"
+      "addpd %%xmm9, %%xmm2\n\t"
+      "subpd %%xmm9, %%xmm4\n\t"
+      "movapd %%xmm2, (%[r],%[hb])\n\t"
+      "movapd %%xmm4, (%[r],%[h3b])\n\t"
+      "movapd %%xmm3, %%xmm5\n\t"
+      "subpd %%xmm8, %%xmm3\n\t"
+      "addpd %%xmm8, %%xmm5\n\t"
+      "movapd %%xmm3, (%[i],%[hb])\n\t"
+      "movapd %%xmm5, (%[i],%[h3b])\n\t"
+      "add %[step], %[r]\n\t"
+      "add %[step], %[i]\n\t"
+      "cmp %[end], %[r]\n\t"
+      "jb 1b\n\t"
+      : [r] "+r"(r), [i] "+r"(i)
+      : [hb] "r"(hb), [h3b] "r"(h3b), [step] "r"(step), [end] "r"(end), [w1r] "x"(w.w1r), [w1i] "x"(w.w1i),
+        [w2r] "x"(w.w2r), [w2i] "x"(w.w2i), [w3r] "x"(w.w3r), [w3i] "x"(w.w3i)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "memory", "cc");
+}
+
 // Below this quarter size a pass has few butterflies per group, so it runs
 // each twiddle column across all groups, its twiddles loaded once. Up to
 // kColumnPassUpTo points every pass does: the split arrays (32 KiB at 2048
@@ -334,8 +460,15 @@ template <std::uint32_t W>
   const std::size_t h = quarter;
   double* const re_end = re + n;
   if (h < kColumnPassBelow || n <= kColumnPassUpTo) {
+    const bool aligned = ((reinterpret_cast<std::uintptr_t>(re) | reinterpret_cast<std::uintptr_t>(im)) & 15) == 0;
     for (std::size_t j = 0; j < h; j += W) {
       const PassWeights<W> w = LoadWeights<W>(tr + j, ti + j, h);
+      if constexpr (W == 2) {
+        if (aligned) {
+          ColumnSse2(re + j, im + j, h, re_end, w);
+          continue;
+        }
+      }
       double* i = im + j;
       for (double* r = re + j; r < re_end; r += 4 * h, i += 4 * h) {
         Quad<W> q;
@@ -376,6 +509,115 @@ template <std::uint32_t W>
   }
 }
 
+// The last radix-4 pass on the baseline build, two butterflies at a time,
+// from split arrays re, im (16-byte aligned) to interleaved pairs at data:
+// the same operations as Butterfly4<2> and StorePairs<2>, written out as
+// ColumnSse2 is, each point loaded for each of its two products (loaded
+// once and copied, as there, this pass measured slower); each step loads
+// its six twiddles into registers (as the products' memory operands it
+// measured slower too), which the pairing of the results reuses once the
+// products are formed.
+[[gnu::always_inline]] inline void LastPassSse2(const double* re, const double* im, std::size_t h, const double* tr,
+                                               const double* ti, double* data) {
+  const std::size_t hb = 8 * h, h3b = 24 * h, h6b = 48 * h;
+  const double* const end = re + h;
+  asm volatile(
+      "1:\n\t"
+      "movapd (%[tr]), %%xmm10\n\t"
+      "movapd (%[ti]), %%xmm11\n\t"
+      "movapd (%[tr],%[hb]), %%xmm12\n\t"
+      "movapd (%[ti],%[hb]), %%xmm13\n\t"
+      "movapd (%[tr],%[hb],2), %%xmm14\n\t"
+      "movapd (%[ti],%[hb],2), %%xmm15\n\t"
+      "movapd (%[r],%[hb]), %%xmm0\n\t"
+      "mulpd %%xmm12, %%xmm0\n\t"
+      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "mulpd %%xmm13, %%xmm1\n\t"
+      "subpd %%xmm1, %%xmm0\n\t"
+      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "mulpd %%xmm12, %%xmm1\n\t"
+      "movapd (%[r],%[hb]), %%xmm2\n\t"
+      "mulpd %%xmm13, %%xmm2\n\t"
+      "addpd %%xmm2, %%xmm1\n\t"
+      "movapd (%[r]), %%xmm2\n\t"
+      "subpd %%xmm0, %%xmm2\n\t"
+      "addpd (%[r]), %%xmm0\n\t"
+      "movapd (%[i]), %%xmm3\n\t"
+      "subpd %%xmm1, %%xmm3\n\t"
+      "addpd (%[i]), %%xmm1\n\t"
+      "movapd (%[r],%[hb],2), %%xmm4\n\t"
+      "mulpd %%xmm10, %%xmm4\n\t"
+      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "mulpd %%xmm11, %%xmm5\n\t"
+      "subpd %%xmm5, %%xmm4\n\t"
+      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "mulpd %%xmm10, %%xmm5\n\t"
+      "movapd (%[r],%[hb],2), %%xmm6\n\t"
+      "mulpd %%xmm11, %%xmm6\n\t"
+      "addpd %%xmm6, %%xmm5\n\t"
+      "movapd (%[r],%[h3b]), %%xmm6\n\t"
+      "mulpd %%xmm14, %%xmm6\n\t"
+      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "mulpd %%xmm15, %%xmm7\n\t"
+      "subpd %%xmm7, %%xmm6\n\t"
+      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "mulpd %%xmm14, %%xmm7\n\t"
+      "movapd (%[r],%[h3b]), %%xmm8\n\t"
+      "mulpd %%xmm15, %%xmm8\n\t"
+      "addpd %%xmm8, %%xmm7\n\t"
+      "movapd %%xmm4, %%xmm8\n\t"
+      "addpd %%xmm6, %%xmm4\n\t"
+      "subpd %%xmm6, %%xmm8\n\t"
+      "movapd %%xmm5, %%xmm9\n\t"
+      "addpd %%xmm7, %%xmm5\n\t"
+      "subpd %%xmm7, %%xmm9\n\t"
+      // X0 = s0 + t0 at data, X2 = s0 - t0 at 4h pairs on
+      "movapd %%xmm0, %%xmm6\n\t"
+      "addpd %%xmm4, %%xmm0\n\t"
+      "subpd %%xmm4, %%xmm6\n\t"
+      "movapd %%xmm1, %%xmm7\n\t"
+      "addpd %%xmm5, %%xmm1\n\t"
+      "subpd %%xmm5, %%xmm7\n\t"
+      "movapd %%xmm0, %%xmm10\n\t"
+      "unpcklpd %%xmm1, %%xmm0\n\t"
+      "unpckhpd %%xmm1, %%xmm10\n\t"
+      "movupd %%xmm0, (%[out])\n\t"
+      "movupd %%xmm10, 16(%[out])\n\t"
+      "movapd %%xmm6, %%xmm11\n\t"
+      "unpcklpd %%xmm7, %%xmm6\n\t"
+      "unpckhpd %%xmm7, %%xmm11\n\t"
+      "movupd %%xmm6, (%[out],%[hb],4)\n\t"
+      "movupd %%xmm11, 16(%[out],%[hb],4)\n\t"
+      // X1 = s1 - i t1 at 2h pairs on, X3 = s1 + i t1 at 6h
+      "movapd %%xmm2, %%xmm4\n\t"
+      "addpd %%xmm9, %%xmm2\n\t"
+      "subpd %%xmm9, %%xmm4\n\t"
+      "movapd %%xmm3, %%xmm5\n\t"
+      "subpd %%xmm8, %%xmm3\n\t"
+      "addpd %%xmm8, %%xmm5\n\t"
+      "movapd %%xmm2, %%xmm12\n\t"
+      "unpcklpd %%xmm3, %%xmm2\n\t"
+      "unpckhpd %%xmm3, %%xmm12\n\t"
+      "movupd %%xmm2, (%[out],%[hb],2)\n\t"
+      "movupd %%xmm12, 16(%[out],%[hb],2)\n\t"
+      "movapd %%xmm4, %%xmm13\n\t"
+      "unpcklpd %%xmm5, %%xmm4\n\t"
+      "unpckhpd %%xmm5, %%xmm13\n\t"
+      "movupd %%xmm4, (%[out],%[h6b])\n\t"
+      "movupd %%xmm13, 16(%[out],%[h6b])\n\t"
+      "add $16, %[r]\n\t"
+      "add $16, %[i]\n\t"
+      "add $16, %[tr]\n\t"
+      "add $16, %[ti]\n\t"
+      "add $32, %[out]\n\t"
+      "cmp %[end], %[r]\n\t"
+      "jb 1b\n\t"
+      : [r] "+r"(re), [i] "+r"(im), [tr] "+r"(tr), [ti] "+r"(ti), [out] "+r"(data)
+      : [hb] "r"(hb), [h3b] "r"(h3b), [h6b] "r"(h6b), [end] "r"(end)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "xmm13", "xmm14", "xmm15", "memory", "cc");
+}
+
 // The last radix-4 pass (one group of n = 4h points) writing interleaved
 // pairs to data.
 template <std::uint32_t W>
@@ -385,6 +627,10 @@ template <std::uint32_t W>
   const double* const tr = tw.Re(quarter, 1);
   const double* const ti = tw.Im(quarter, 1);
   const std::size_t h = quarter;
+  if constexpr (W == 2) {
+    LastPassSse2(re, im, h, tr, ti, data);
+    return;
+  }
   for (std::size_t j = 0; j < h; j += W) {
     Quad<W> q;
     Butterfly4<W>(q, LoadWeights<W>(tr + j, ti + j, h), re + j, im + j, h);
@@ -518,7 +764,8 @@ template <std::uint32_t W, std::uint32_t P>
     // vector as it lies in the input, so the loads need no shuffle: the
     // stages are complex additions and the products by -i a swap and a
     // sign, lane by lane the scalar stages' operations; the pairs are split
-    // into real and imaginary arrays on the way out. The four groups
+    // into real and imaginary parts before the last stage, on the way out
+    // to the split arrays. The four groups
     // k + l n/4 (l < 4) have reversals rev(k) plus l reversed in two bits,
     // so their points are neighbouring pairs: one reversal serves all four,
     // which read the same cache lines one after another.
@@ -532,10 +779,10 @@ template <std::uint32_t W, std::uint32_t P>
         double* const gi = im + k + l * quarter;
         V z[P];
         for (std::uint32_t q = 0; q < P; ++q) LoadLanes<2>(z[q], g + o[q]);
-        PairGroup<P>(z);
-        for (std::uint32_t q = 0; q < P; q += 2) {
-          StoreLanes<2>(gr + q, __builtin_shufflevector(z[q], z[q + 1], 0, 2));
-          StoreLanes<2>(gi + q, __builtin_shufflevector(z[q], z[q + 1], 1, 3));
+        if constexpr (P == 4) {
+          PairGroup4Split(z, gr, gi);
+        } else {
+          PairGroup8Split(z, gr, gi);
         }
       }
     }

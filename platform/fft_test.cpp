@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -79,6 +80,28 @@ TEST_P(FftKernels, BothFormsMatchTheDirectTransform) {
       EXPECT_NEAR(im[k], expected.imag(), tolerance) << "bin " << k;
       EXPECT_NEAR(std::abs(pairs[k] - expected), 0.0, tolerance) << "bin " << k;
     }
+  }
+}
+
+// Arrays a caller hands over need only the alignment of a double: offset by
+// one double from the vector's own (16-byte) alignment, both forms give the
+// bits they give on aligned arrays.
+TEST_P(FftKernels, ArraysOffsetByOneDoubleGiveTheSameBits) {
+  for (const std::uint32_t n : {16U, 32U, 256U, 2048U, 8192U}) {
+    SCOPED_TRACE(n);
+    const auto x = Noise(n);
+    const double* const pairs = reinterpret_cast<const double*>(x.data());
+    std::vector<double> aligned(2 * n), offset(2 * n + 1);
+    std::copy(pairs, pairs + 2 * n, aligned.begin());
+    std::copy(pairs, pairs + 2 * n, offset.begin() + 1);
+    FftFromBitReversed(aligned.data(), aligned.data() + n, n);
+    FftFromBitReversed(offset.data() + 1, offset.data() + 1 + n, n);
+    EXPECT_TRUE(std::equal(aligned.begin(), aligned.end(), offset.begin() + 1));
+    std::vector<double> in(2 * n + 1), out(2 * n + 1), expected(2 * n);
+    std::copy(pairs, pairs + 2 * n, in.begin() + 1);
+    FftInterleaved(pairs, expected.data(), n);
+    FftInterleaved(in.data() + 1, out.data() + 1, n);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
   }
 }
 

@@ -178,29 +178,24 @@ void HalyardCopy::ShareConfiguration(const StructCfgData& cfg) {
   }
 }
 
-int HalyardCopy::WaitIdle() {
-  const plat::Waitable list[kIdleWaitCount] = {own_.stop.get(),
-                                               own_.run.get(),
-                                               objects_.save_token.get(),
-                                               objects_.save_token_at_exit.get(),
-                                               objects_.save_token_trigger_2.get(),
-                                               objects_.NewCfgLoaded(copy_)};
-  const plat::WaitAnyResult result = plat::WaitForAny(list, kStackSideLookMs);
-  if (result.status == plat::WaitStatus::kTimedOut) return kIdleTimedOut;
-  return result.status == plat::WaitStatus::kSignaled ? result.index : kWaitFailed;
+IdleWaitList HalyardCopy::IdleObjects() {
+  return {own_.stop.get(),
+          own_.run.get(),
+          objects_.save_token.get(),
+          objects_.save_token_at_exit.get(),
+          objects_.save_token_trigger_2.get(),
+          objects_.NewCfgLoaded(copy_)};
 }
 
-int HalyardCopy::WaitRunning() {
-  const plat::Waitable list[kRunningWaitCount] = {own_.stop.get(),
-                                                  own_.msg.get(),
-                                                  objects_.api_msg.get(),
-                                                  own_.rx_data.get(),
-                                                  objects_.save_token.get(),
-                                                  objects_.save_token_at_exit.get(),
-                                                  objects_.save_token_trigger_1.get(),
-                                                  objects_.NewCfgLoaded(copy_)};
-  const plat::WaitAnyResult result = plat::WaitForAny(list);
-  return result.status == plat::WaitStatus::kSignaled ? result.index : kWaitFailed;
+RunningWaitList HalyardCopy::RunningObjects() {
+  return {own_.stop.get(),
+          own_.msg.get(),
+          objects_.api_msg.get(),
+          own_.rx_data.get(),
+          objects_.save_token.get(),
+          objects_.save_token_at_exit.get(),
+          objects_.save_token_trigger_1.get(),
+          objects_.NewCfgLoaded(copy_)};
 }
 
 void HalyardCopy::StartTokenThread() {

@@ -103,8 +103,8 @@ class HalyardCopy final : private StackThreadHost, private RingLocks {
 
  private:
   // StackThreadHost
-  int WaitIdle() override;
-  int WaitRunning() override;
+  IdleWaitList IdleObjects() override;
+  RunningWaitList RunningObjects() override;
   void StartTokenThread() override;
   void TakeTokenAtExitFlag() override;
   void TakeOverCfg(bool idle) override;

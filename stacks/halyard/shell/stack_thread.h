@@ -1,12 +1,15 @@
 // The body of a copy's stack thread: an idle loop that serves only stop,
 // token and configuration events until its process streams, then a running
 // loop that also moves the layers' messages, the front end's requests and
-// the received slots. The host supplies the waits and the work; this file
-// decides, per wake-up, what is done.
+// the received slots. Both run on the stack shell's wait loop; the host
+// supplies the wait lists and the work, this file decides, per wake-up,
+// what is done.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "platform/wait_any.h"
 #include "stacks/framework/trace_token.h"
 
 namespace halyard {
@@ -56,20 +59,21 @@ inline constexpr ThreadAction kRunningActions[kRunningWaitCount] = {
     ThreadAction::kStartTokenThread, ThreadAction::kTakeOverCfg,
 };
 
-inline constexpr int kWaitFailed = -1;
-// The idle wait's time-out passed with nothing signalled: a look at the
-// stack side, at most this long apart.
-inline constexpr int kIdleTimedOut = -2;
+// The idle copy looks at the stack side whenever this long passes without
+// a wake-up.
 inline constexpr std::uint32_t kStackSideLookMs = 1000;
+
+using IdleWaitList = std::array<plat::Waitable, kIdleWaitCount>;
+using RunningWaitList = std::array<plat::Waitable, kRunningWaitCount>;
 
 class StackThreadHost {
  public:
   virtual ~StackThreadHost() = default;
-  // Waits for any object of the idle list, at most kStackSideLookMs (else
-  // kIdleTimedOut), or without a time-out of the running list; the
-  // position, or kWaitFailed.
-  virtual int WaitIdle() = 0;
-  virtual int WaitRunning() = 0;
+  // The objects of the idle and the running wait, in the order of IdleWake
+  // and RunningWake. A list the wait cannot use (an object missing) ends
+  // the loop as a failed wait.
+  virtual IdleWaitList IdleObjects() = 0;
+  virtual RunningWaitList RunningObjects() = 0;
   virtual void StartTokenThread() = 0;
   virtual void TakeTokenAtExitFlag() = 0;
   // The shared configuration taken over (`idle`: its stream address cleaned).
@@ -88,7 +92,9 @@ class StackThreadHost {
   virtual void SignalEnd() = 0;
 };
 
-// Runs the thread to its end; returns 0.
-int RunStackThread(StackThreadHost& host, std::uint8_t copy, const stk::TokenBufferHandle* trace);
+// Runs the thread to its end; returns 0. `look_ms`: the idle copy's look
+// interval (shorter only in tests).
+int RunStackThread(StackThreadHost& host, std::uint8_t copy, const stk::TokenBufferHandle* trace,
+                   std::uint32_t look_ms = kStackSideLookMs);
 
 }  // namespace halyard
