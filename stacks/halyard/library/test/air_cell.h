@@ -395,6 +395,8 @@ class AirCell {
   q4700_test::HostProcess& front() { return *front_; }
   std::string Output() { return service_ ? service_->Output() : std::string(); }
   std::uint64_t Now() const { return CapturedPairs(capture); }
+  // The service's process: it plays a received-signal file with it open.
+  pid_t ServicePid() const { return service_ ? service_->Pid() : -1; }
 
   // Finds where the cell takes the mobiles' bursts: probe mobiles demand
   // registration, probe 4 k + p in slot 4 k + p of a file of one period at
