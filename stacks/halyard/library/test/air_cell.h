@@ -498,7 +498,7 @@ class AirCell {
   // acknowledgements go on on timeslot 1.
   void SendSpeech(const std::vector<radio::Bits>& speech, const std::function<bool(std::size_t)>& half_slot_early,
                   unsigned traffic_timeslot = 2, std::size_t periods = 4) {
-    Transmit(
+    last_sent_ = Transmit(
         folder,
         UplinkAir(
             offset_, periods,
@@ -509,6 +509,16 @@ class AirCell {
               return nullptr;
             },
             [&](std::size_t n) { return (n + 4 - control_place_) % 4 != 0 && half_slot_early(n / 4) ? kHalfSlotOffset : 0.0; }));
+  }
+
+  // Where the capture stood when the service opened the file last sent
+  // (`Send`, `SendSpeech`) to play it (waited for at most 10 s): its
+  // first slot goes on the air from about then. None when it did not.
+  std::optional<std::uint64_t> PlayingFrom() {
+    const ino_t sent = last_sent_;
+    if (!q4700_test::WaitUntil([&] { return HasOpen(service_->Pid(), sent); }, 10000, std::chrono::milliseconds(5)))
+      return std::nullopt;
+    return Now();
   }
 
   // Registers the mobiles: each demands and acknowledges the cell's
