@@ -1723,7 +1723,16 @@ bool CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_Voice_Payload(UMacSlot& slot
     ops.Raw_Queue_Remove_Old(slot.voice_queue, QueueClass::kReverseChannel, kSequenceNone, true);
     return Raw_Generate_Slot_Burst_TierIII_Voice_Terminator(slot);
   }
-  slot.voice_sequence = NextVoiceSequence(slot.voice_sequence);
+  // No frame to send: silence in its place. While nothing more of the
+  // transmission is queued, the frame awaited (reception running behind the
+  // transmission under load) keeps its place in the sequence and goes out
+  // late when it comes, instead of being dropped as old together with every
+  // frame after it; a frame missing before later frames or the terminator is
+  // passed over.
+  const bool more_queued =
+      ops.Raw_Queue_Get_VoiceSequence(slot.voice_queue, QueueClass::kVoicePayload, false) != kSequenceNone ||
+      ops.Raw_Queue_Get_VoiceSequence(slot.voice_queue, QueueClass::kTerminator, false) != kSequenceNone;
+  if (more_queued) slot.voice_sequence = NextVoiceSequence(slot.voice_sequence);
   ++slot.state_counter;
   Raw_Generate_Slot_Burst_TierIII_Voice_Silence(slot);
   Trace_Text("~#-Raw_Generate_Slot_Burst_TierIII_Voice_Payload(): End");

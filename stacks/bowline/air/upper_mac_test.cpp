@@ -643,6 +643,98 @@ TEST_F(UpperMac, VoiceCallWithTestFrames) {
   }
 }
 
+// The mobile's voice repeated on its traffic slot, its frames handed over
+// as reception takes them (each with its received count): under load the
+// receive side can fall behind the transmit side, which then sends silence
+// in a frame's place. A frame that comes after its place was filled is sent
+// late, and so is every frame after it (the repeat's delay grows by the
+// frames it waited); none is dropped, and the mobile's terminator still
+// ends the transmission, also when the last frames never come; hang time
+// and the P_CLEARs follow.
+TEST_F(UpperMac, RepeatedVoiceThatComesLateIsSentLateNotDropped) {
+  Bytes silence;
+  for (int k = 0; k < 3; ++k) silence.insert(silence.end(), std::begin(kSilenceVocoderFrame), std::end(kSilenceVocoderFrame));
+  const struct {
+    const char* name;
+    unsigned late_from;  // the first frame handed over late, and all after it
+    unsigned late;       // by this many frames
+    unsigned lost;       // the last frames that never come
+  } kCases[] = {
+      {"in time", 12, 0, 0},
+      {"a frame late from the fifth", 4, 1, 0},
+      {"three frames late from the second superframe", 6, 3, 0},
+      {"six frames late from the fifth", 4, 6, 0},
+      {"nine frames late from the second", 1, 9, 0},
+      {"six frames late, the last two lost", 4, 6, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lmac_->Raw_Init_LMac(false);
+    umac_->Raw_Init_Instance(false);
+    Send(ToUMacMsg(SiteConfig()));
+    Send(ToUMacMsg(Tscc(0, 0, 8)));
+    Req_Channel traffic = Traffic(1, 1, 1);  // the slot's own uplink
+    traffic.voice.ul_source = Voice_Ul_Source_Accept;
+    Send(ToUMacMsg(traffic));
+    // The mobile's header (count 1), twelve frames (counts 2 to 13) and its
+    // terminator (count 14), each handed over at the frame of the slot's
+    // transmission given here.
+    std::vector<std::pair<unsigned, Req_Pdu>> uplink;
+    Req_Pdu header = VoiceLc(1, PayLoadRequest_Voice_Header, 0);
+    header.voice.sequence = 1;
+    uplink.push_back({0, header});
+    std::vector<Bytes> frames;
+    for (unsigned k = 0; k < 12; ++k) {
+      Req_Pdu p{};
+      p.type = UMacMsgType_Req_Pdu;
+      p.slot = 1;
+      p.kind = PayLoadRequest_Voice_Payload;
+      p.bits = 216;
+      p.voice.sequence = 2 + k;
+      p.voice.letter = static_cast<std::uint8_t>(k % 6 + 1);
+      for (unsigned b = 0; b < 27; ++b) p.voice.data[b] = static_cast<std::uint8_t>(0x11 * (k + 1) + b);
+      if (k >= 12 - c.lost) continue;
+      frames.emplace_back(p.voice.data, p.voice.data + 27);
+      uplink.push_back({1 + k + (k >= c.late_from ? c.late : 0), p});
+    }
+    Req_Pdu terminator = VoiceLc(1, PayLoadRequest_Voice_Terminator, 0);
+    terminator.voice.sequence = 14;
+    uplink.push_back({13 + c.late, terminator});
+
+    std::vector<Sent> sent;
+    for (unsigned frame = 0, n = 0; n < 400 && (sent.empty() || sent.back().kind != kBurstKindIdle); ++n) {
+      if (lmac_->SlotCounter() % 2 == 1) {  // the next slot generated is the traffic slot
+        for (const auto& [at, pdu] : uplink) {
+          if (at == frame) Send(ToUMacMsg(pdu));
+        }
+        ++frame;
+      }
+      const Slot s = Generate();
+      if (s.request.slot_counter % 2 == 0) continue;
+      sent.push_back({s.request.kind, Field(s.request.payload, 2, 6), s.record.voice_burst_index, false,
+                      Bytes(s.request.payload, s.request.payload + 27)});
+    }
+    // Every frame once, in order, silence only where one was awaited.
+    std::vector<Bytes> voice;
+    for (const Sent& b : sent) {
+      if (b.kind == kBurstKindVoice && b.payload != silence) voice.push_back(b.payload);
+    }
+    EXPECT_EQ(voice, frames);
+    const auto silent = std::count_if(sent.begin(), sent.end(),
+                                      [&](const Sent& b) { return b.kind == kBurstKindVoice && b.payload == silence; });
+    EXPECT_LE(static_cast<unsigned>(silent), c.late + 6) << "silence only in place of the frames awaited";
+    std::vector<std::uint32_t> runs;
+    for (const Sent& b : sent) {
+      const std::uint32_t key = b.kind == kBurstKindCsbk ? 100 + b.opcode : b.kind;
+      if (runs.empty() || runs.back() != key) runs.push_back(key);
+    }
+    const std::vector<std::uint32_t> ends = {kBurstKindVoice, kBurstKindTerminator, 100 + kCsbkoPProtect,
+                                             100 + kCsbkoPClear, kBurstKindIdle};
+    ASSERT_GE(runs.size(), ends.size());
+    EXPECT_EQ(std::vector<std::uint32_t>(runs.end() - static_cast<std::ptrdiff_t>(ends.size()), runs.end()), ends);
+  }
+}
+
 // The automatic mode replays what the mobile's call recorded: after the
 // replay hang time an own voice header, the recorded bursts in order, the
 // 400 Hz beep up to a superframe's start, an own terminator, hang time.

@@ -34,6 +34,7 @@ constexpr std::uint32_t kTextScheme8859_1 = 1;   // the front end's text coding 
 // when the configuration gives none), so it talks as the PSTN gateway
 // (PSTNI, ETSI TS 102 361-4 A.4).
 constexpr std::uint32_t kDeviceTalker = 0xFFFEC0;
+constexpr std::uint32_t kTrunkController = 0xFFFECA;  // TSI, ETSI TS 102 361-4 A.4
 constexpr long long kResultOk = 1;
 constexpr unsigned kAnswerRepeats = 12;  // 1.4 s of the mobile's answers, one every two frames
 
@@ -177,17 +178,24 @@ TEST(BowlineSiteEndToEnd, AServiceStartedAgainUnderTheFrontEndIsConfiguredAgain)
 }
 
 // The front end pages the registered mobile: the site calls it with a C_AHOY
-// on the control channel, the mobile accepts with a C_ACKU to the AHOY's
-// source, and the poll shows the paging's result. A command registration:
-// the site announces the mobile's registration in a C_BCAST, the mobile
-// registers, and the poll shows that result.
+// on the control channel from the trunk system controller, the mobile
+// accepts with a C_ACKU to the AHOY's source, and the poll shows the paging's
+// result. The site pages once (its settings allow one try), so the answer is
+// taken in the answer window of the first AHOY: the test's mobile, which
+// cannot answer that soon after reading the AHOY from the site's
+// transmission, repeats its acceptance from the request on (outside a grant
+// the site does not take it), once the registration's recording has played
+// out. A command registration: the site announces the mobile's registration
+// in a C_BCAST, the mobile registers, and the poll shows that result.
 TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswersAreConfirmed) {
   SheaveSite site;
   ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(site.LoadSettings("[Constants]\nPage_Request_Retries;1\n"));
   ASSERT_TRUE(Registered(site));
   site.WaitUntilPlayed();
 
   std::size_t mark = site.Mark();
+  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, kTrunkController, kOverAirMobile), kAnswerRepeats);
   ASSERT_EQ(site.front.Ask("request Ext_Write_PagingRequest_To_DmrDll 1 41"), "0\n");
   const auto ahoy_to_mobile = [](const SentCsbk& c) {
     return c.opcode == kCsbkoCAhoy && (c.data >> 24 & 0xFFFFFF) == kOverAirMobile;
@@ -196,8 +204,7 @@ TEST(BowlineSiteEndToEnd, PagingAndCommandRegistrationReachTheMobileAndItsAnswer
       mark, [&](const auto& c) { return std::any_of(c.begin(), c.end(), ahoy_to_mobile); });
   const auto ahoy = std::find_if(csbks.begin(), csbks.end(), ahoy_to_mobile);
   ASSERT_NE(ahoy, csbks.end()) << "no C_AHOY to the mobile\n" << site.Output();
-  const std::uint32_t gateway = static_cast<std::uint32_t>(ahoy->data & 0xFFFFFF);
-  site.PlayCsbk(kCsbkoCAckU, CAckUData(kMsAccepted, gateway, kOverAirMobile), kAnswerRepeats);
+  EXPECT_EQ(ahoy->data & 0xFFFFFF, kTrunkController) << "the AHOY's source";
   EXPECT_TRUE(Confirmed(site, ResultKind_Paging, 41));
 
   mark = site.Mark();
@@ -370,15 +377,22 @@ TEST(BowlineSiteEndToEnd, ATextMessageFromTheMobileReachesThePollAndIsAccepted) 
   site.Stop();
 }
 
-// A site record whose calls leave their traffic slot two seconds after the last talker.
+// A site record whose calls leave their traffic slot four seconds after the last talker.
 // Four seconds: short enough to see the slot cleared within the test, long
 // enough that a test process starved by a loaded machine still keys up on
 // its grant before the site gives the slot up.
+constexpr std::uint32_t kHangTimeS = 4;
 DmrConfigRecord ShortHangTime() {
   DmrConfigRecord record = test::SiteRecord();
-  record.ulVoiceCallHangTime = 4;
+  record.ulVoiceCallHangTime = kHangTimeS;
   return record;
 }
+
+// Slots of the air within which the site clears the traffic slot once the
+// last talker's transmission is in (or the front end released the call):
+// the hang time (a frame every 60 ms), and two seconds for the voice still
+// to repeat, the terminators and the P_CLEARs.
+constexpr std::size_t kClearedWithinSlots = 2 * (kHangTimeS * 1000 / 60) + 2000 / 30;
 
 // Whether `events` holds each of `wanted` in turn.
 bool InTurn(const std::string& events, const std::vector<std::string>& wanted) {
@@ -406,17 +420,35 @@ unsigned GrantedSlot(SheaveSite& site, std::size_t mark, std::uint32_t talker) {
   return traffic;
 }
 
-// The downlink bursts from `mark` on once slot `traffic` is cleared and idle.
-std::vector<DownlinkBurst> UntilCleared(SheaveSite& site, std::size_t mark, unsigned traffic) {
-  return site.SentBurstsUntil(
-      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, 20000);
+// The downlink bursts from `mark` on once slot `traffic` is cleared and
+// idle, or once the site has sent kClearedWithinSlots slots from capture
+// mark `from` on (the air's own count, not the loaded machine's time).
+std::vector<DownlinkBurst> UntilCleared(SheaveSite& site, std::size_t mark, unsigned traffic, std::size_t from) {
+  return site.SentBurstsWithin(
+      mark, [traffic](const auto& b) { return Events(OnSlot(b, traffic)).ends_with("P_CLEAR, idle"); }, from,
+      kClearedWithinSlots);
+}
+
+// The voice frames of `slot` that are among `frames`, in the order sent;
+// `fillers` gets the others (what the site sends in place of a frame it
+// still awaits).
+std::vector<test::VoiceFrame> RepeatedOf(const std::vector<DownlinkBurst>& slot, const std::vector<test::VoiceFrame>& frames,
+                                         std::vector<test::VoiceFrame>& fillers) {
+  std::vector<test::VoiceFrame> repeated;
+  for (const test::VoiceFrame& f : VoiceOf(slot)) {
+    (std::find(frames.begin(), frames.end(), f) != frames.end() ? repeated : fillers).push_back(f);
+  }
+  return repeated;
 }
 
 // A talkgroup call from the mobile runs to its end: the site grants the
 // traffic slot to the talkgroup (TV_GRANT), repeats the mobile's voice
 // between its own header and terminator with the talker's LC, keeps the slot
 // in hang time and then clears it; the poll shows the call while it runs and
-// not after.
+// not after. Every frame of the mobile is repeated once, in order; where the
+// loaded machine hands the site a frame later than its place on the
+// downlink, the site fills the place with one filler frame and sends the
+// mobile's frame after it.
 TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
   SheaveSite site;
   ASSERT_TRUE(site.Start(ShortHangTime()));
@@ -435,13 +467,15 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
   EXPECT_EQ(Word(status, ulVoiceCall_Type), 1) << "a group call";
   EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
 
-  const std::vector<DownlinkBurst> slot = OnSlot(
-      UntilCleared(site, mark, traffic),
-      traffic);
+  // The talk spurt played out is in the site's receiver.
+  site.WaitUntilPlayed();
+  const std::vector<DownlinkBurst> slot = OnSlot(UntilCleared(site, mark, traffic, site.Mark()), traffic);
   const std::string events = Events(slot);
   EXPECT_TRUE(InTurn(events, {"header G100<1234, voice, terminator G100<1234", "P_PROTECT", "P_CLEAR, idle"}))
       << events;
-  EXPECT_EQ(VoiceOf(slot), frames) << "every voice frame repeated once, in order";
+  std::vector<test::VoiceFrame> fillers;
+  EXPECT_EQ(RepeatedOf(slot, frames, fillers), frames) << "every voice frame repeated once, in order";
+  for (const test::VoiceFrame& f : fillers) EXPECT_EQ(f, fillers.front()) << "one filler frame";
   status = site.StatusWhen([](const auto& s) { return Word(s, ulVoiceCall_Present) == 0; });
   EXPECT_EQ(Word(status, ulVoiceCall_Present), 0) << "the call has ended";
   site.Stop();
@@ -472,8 +506,9 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
 
   const auto talking = [traffic](const auto& b) { return Events(OnSlot(b, traffic)).find("voice") != std::string::npos; };
   ASSERT_TRUE(talking(site.SentBurstsUntil(mark, talking))) << "no voice on the traffic slot\n" << site.Output();
+  const std::size_t released = site.Mark();
   ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallTxRequest_To_DmrDll 1 72 0"), "0\n");  // release the call
-  const std::vector<DownlinkBurst> bursts = UntilCleared(site, mark, traffic);
+  const std::vector<DownlinkBurst> bursts = UntilCleared(site, mark, traffic, released);
   const std::string events = Events(OnSlot(bursts, traffic));
   EXPECT_TRUE(InTurn(events, {"header G100<16776896, voice, terminator G100<16776896", "P_CLEAR, idle"})) << events;
   EXPECT_TRUE(Confirmed(site, ResultKind_VoiceCallTx, 72));

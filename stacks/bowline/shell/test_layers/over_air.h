@@ -349,6 +349,7 @@ inline std::vector<Ahoy> AhoysIn(const std::vector<SentCsbk>& csbks) {
 struct DownlinkBurst {
   enum Kind { kNone, kVoiceSync, kData, kEmbedded } kind = kNone;
   std::size_t index = 0;      // the slot's number in the samples read (30 ms each)
+  std::size_t at = 0;         // the sample of the middle of its sync or EMB field in the samples read
   unsigned tc = 2;            // the CACH's TDMA channel bit (2: the TACT did not decode)
   unsigned colour = 0, data_type = 0;      // data bursts: the slot type
   std::array<std::uint8_t, 12> info{};     // data bursts: the BPTC block's 96 bits
@@ -415,6 +416,7 @@ inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>
     const std::uint8_t* b = bits.data() + 24;
     DownlinkBurst burst;
     burst.index = c / kSlot;
+    burst.at = c;
     std::uint32_t tact = 0;
     for (unsigned k : {0u, 4u, 8u, 12u, 14u, 18u, 22u}) tact = tact << 1 | bits[k];
     if (const auto t = ref::Decode(ref::kHamming7_4, tact, 1)) burst.tc = t->data >> 2 & 1;

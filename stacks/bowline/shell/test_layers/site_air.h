@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,10 +301,56 @@ class SheaveSite {
   // holds for them (or after `ms`, the last ones read).
   template <class Pred>
   std::vector<DownlinkBurst> SentBurstsUntil(std::size_t mark, Pred done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return ReadBurstsUntil(mark, done, [end] { return std::chrono::steady_clock::now() >= end; });
+  }
+
+  // As SentBurstsUntil, but the wait ends once the site has sent `slots`
+  // slots from capture mark `from` on: a deadline on the air's own slot
+  // count, whatever pace the loaded machine lets the stream keep. A
+  // transmission that stops growing for 10 s ends it too.
+  template <class Pred>
+  std::vector<DownlinkBurst> SentBurstsWithin(std::size_t mark, Pred done, std::size_t from, std::size_t slots) {
+    std::size_t last = Mark();
+    auto grew = std::chrono::steady_clock::now();
+    return ReadBurstsUntil(mark, done, [&] {
+      const std::size_t now = Mark();
+      if (now != last) {
+        last = now;
+        grew = std::chrono::steady_clock::now();
+      }
+      return now >= from + slots * test::kAirSlot || std::chrono::steady_clock::now() - grew > std::chrono::seconds(10);
+    });
+  }
+
+  // The bursts from `mark` on, read as the capture grows until `done` holds
+  // for them or `stop` says so. Each poll decodes only what was added since
+  // the last, with two slots before it, so that reading a long transmission
+  // does not take the processor from the streaming service on a loaded
+  // machine; a burst is kept once, by its place in the capture, and only
+  // once its whole slot is in the part decoded. Each part takes its slot
+  // grid anew from its first sync, as a receiver does after a gap.
+  template <class Pred, class Stop>
+  std::vector<DownlinkBurst> ReadBurstsUntil(std::size_t mark, Pred done, Stop stop) {
+    constexpr std::size_t kOverlap = 2 * test::kAirSlot;  // pairs decoded again
     std::vector<DownlinkBurst> bursts;
-    q4700_test::WaitUntil([&] { return done(bursts = DownlinkBursts(Sent(mark))); }, ms,
-                          std::chrono::milliseconds(150));
-    return bursts;
+    std::size_t from = mark;
+    while (true) {
+      const std::vector<std::int16_t> iq = Sent(from);
+      const std::size_t pairs = iq.size() / 2;
+      if (pairs > kOverlap) {
+        for (DownlinkBurst b : DownlinkBursts(iq)) {
+          if (b.at + test::kAirSlot > pairs) continue;  // read again, whole, in the next part
+          b.at += from - mark;
+          if (!bursts.empty() && b.at < bursts.back().at + test::kAirSlot / 2) continue;  // read before
+          b.index = b.at / test::kAirSlot;
+          bursts.push_back(b);
+        }
+        from += pairs - kOverlap;
+      }
+      if (done(bursts) || stop()) return bursts;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
   }
 
   // The status poll once `done` holds for it (or the last poll).

@@ -398,6 +398,8 @@ class AirCell {
   q4700_test::HostProcess& front() { return *front_; }
   std::string Output() { return service_ ? service_->Output() : std::string(); }
   std::uint64_t Now() const { return CapturedPairs(capture); }
+  // The service's process: it plays a received-signal file with it open.
+  pid_t ServicePid() const { return service_ ? service_->Pid() : -1; }
 
   // Finds where the cell takes the mobiles' bursts: probe mobiles demand
   // registration, probe 4 k + p in slot 4 k + p of a file of one period at
@@ -499,7 +501,7 @@ class AirCell {
   // acknowledgements go on on timeslot 1.
   void SendSpeech(const std::vector<radio::Bits>& speech, const std::function<bool(std::size_t)>& half_slot_early,
                   unsigned traffic_timeslot = 2, std::size_t periods = 4) {
-    Transmit(
+    last_sent_ = Transmit(
         folder,
         UplinkAir(
             offset_, periods,
@@ -510,6 +512,16 @@ class AirCell {
               return nullptr;
             },
             [&](std::size_t n) { return (n + 4 - control_place_) % 4 != 0 && half_slot_early(n / 4) ? kHalfSlotOffset : 0.0; }));
+  }
+
+  // Where the capture stood when the service opened the file last sent
+  // (`Send`, `SendSpeech`) to play it (waited for at most 10 s): its
+  // first slot goes on the air from about then. None when it did not.
+  std::optional<std::uint64_t> PlayingFrom() {
+    const ino_t sent = last_sent_;
+    if (!q4700_test::WaitUntil([&] { return HasOpen(service_->Pid(), sent); }, 10000, std::chrono::milliseconds(5)))
+      return std::nullopt;
+    return Now();
   }
 
   // Registers the mobiles: each demands and acknowledges the cell's

@@ -302,18 +302,26 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(release->call_identifier, call.handle);
   EXPECT_EQ(release->timeslot, 2u);
   EXPECT_EQ(release->allocated_timeslots, 0u);  // the traffic slot deassigned
-  // Cleared: the timeslot is idle again and carries the broadcast, a whole
-  // second of it beginning within two seconds of the release (the cell
-  // repeats its D-RELEASE on the traffic slot and, on a loaded machine, has
-  // been seen to keep the slot a second longer).
+  // Cleared: the D-RELEASE to the group goes N253 + 1 times (twice) on the
+  // traffic slot, the repetition in the next of its slots that may carry
+  // it: with the uplink carrying traffic, a PDU to another address than
+  // the talker's goes on the slot's SACCH, its frame 18, which on timeslot
+  // 2 is free of the broadcast every other multiframe, so it follows at
+  // most two multiframes (144 slots) after the first. With the last one
+  // the slot is deassigned: from its next slot on, timeslot 2 is idle and
+  // carries the broadcast.
+  const std::uint64_t repeats_by = release->at_pair + 144 * kSlotPairs;
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return cell.Now() > repeats_by + 8 * kSlotPairs; }, 10000));
+  std::vector<DownlinkCmce> releases;
+  for (const DownlinkCmce& c : CmceTo(cell.capture, kGroup, release->at_pair - 80 * kSlotPairs))
+    if (c.type == kDRelease && c.timeslot == 2 && c.call_identifier == call.handle) releases.push_back(c);
+  ASSERT_EQ(releases.size(), 2u) << "D-RELEASE to the group on the traffic slot, repeated once";
+  EXPECT_LE(releases[1].at_pair - releases[0].at_pair, 144 * kSlotPairs) << "slots between the two";
+  const std::uint64_t cleared_from = releases.back().at_pair + kSlotPairs;  // from its next slot of timeslot 2
   TimeslotContent cleared;
-  for (std::uint64_t after = 8 * kSlotPairs; after <= 2 * 48000 && cleared.broadcast < 12; after += 24000) {
-    const std::uint64_t cleared_from = release->at_pair + after;
-    EXPECT_TRUE(q4700_test::WaitUntil(
-        [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
-        10000));
-    if (cleared.broadcast != cleared.slots) cleared.broadcast = 0;
-  }
+  EXPECT_TRUE(q4700_test::WaitUntil(
+      [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
+      10000));
   EXPECT_GE(cleared.slots, 12);
   EXPECT_EQ(cleared.broadcast, cleared.slots) << cleared.slots;
 

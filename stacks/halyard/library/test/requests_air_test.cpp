@@ -17,6 +17,7 @@
 
 #include "stacks/framework/test_folder.h"
 #include "stacks/halyard/library/test/air_cell.h"
+#include "stacks/halyard/library/test/air_layer3.h"
 #include "testing/command_output.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/private_temp.h"
@@ -40,59 +41,6 @@ std::string Words(const std::vector<std::uint32_t>& words) {
   std::string text;
   for (std::uint32_t w : words) text += " " + std::to_string(w);
   return text;
-}
-
-// A downlink PDU of layer 3 to an address: its MLE discriminator and the
-// PDU from its type on.
-struct DownlinkL3 {
-  unsigned discriminator = 0;
-  radio::Bits pdu;
-};
-
-// Every layer-3 PDU addressed to `ssi` in the transmission from pair `from`
-// to pair `to`; nothing when the stretch holds no synchronisation burst to
-// read the cell's code from (the cell sends one in every frame on its idle
-// timeslots).
-std::optional<std::vector<DownlinkL3>> L3To(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
-                                            std::uint64_t to) {
-  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, to - from), 48000.0, false);
-  if (!reading.sync) return std::nullopt;
-  std::vector<DownlinkL3> found;
-  for (const radio::DownlinkSdu& sdu : radio::ReadDownlinkSdus(reading)) {
-    if (sdu.address != ssi) continue;
-    const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
-    if (!tl || tl->size() < 3 + 4) continue;
-    found.push_back({static_cast<unsigned>(radio::Field(*tl, 0, 3)), radio::Bits(tl->begin() + 3, tl->end())});
-  }
-  return found;
-}
-
-// The mobile reading its downlink from pair `from` on, as it is captured,
-// until a PDU of `discriminator` whose type (`type_bits` wide) is `type`
-// turns up (at most `ms`). Each reading takes what was captured since the
-// last one, a few slots more for a PDU cut at the edge, so that the mobile
-// reads what has just gone out at once.
-std::optional<radio::Bits> L3OnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
-                                   unsigned discriminator, unsigned type, int ms = 10000) {
-  const unsigned type_bits = discriminator == kMmDiscriminator ? 4 : 5;
-  std::optional<radio::Bits> found;
-  q4700_test::WaitUntil(
-      [&] {
-        const std::uint64_t now = CapturedPairs(capture);
-        if (now < from + 24 * kSlotPairs) return false;
-        const std::optional<std::vector<DownlinkL3>> pdus = L3To(capture, ssi, from, now);
-        if (!pdus) return false;  // read again with more
-        for (const DownlinkL3& p : *pdus) {
-          if (p.discriminator == discriminator && radio::Field(p.pdu, 0, type_bits) == type) {
-            found = p.pdu;
-            return true;
-          }
-        }
-        from = now - 12 * kSlotPairs;
-        return false;
-      },
-      ms);
-  return found;
 }
 
 // tshark's TETRA dissector on MAC blocks carried as GSMTAP: its text.

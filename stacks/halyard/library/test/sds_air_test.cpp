@@ -5,8 +5,9 @@
 // record, and a test-radio mobile (EN 300 392-2 and 3GPP TS 23.038, nothing
 // of the product) registers, reads the cell's D-STATUS and D-SDS-DATA from
 // the transmission, decodes their texts itself and sends its own status and
-// short data. tshark's TETRA dissector reads the same PDUs as GSMTAP. Each
-// case starts its own cell.
+// short data (a text, too long for one random-access burst, ending in the
+// subslot the cell grants it). tshark's TETRA dissector reads the same PDUs
+// as GSMTAP. Each case starts its own cell.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "stacks/halyard/layer3/tshark_packets.h"
 #include "stacks/halyard/library/test/air_cell.h"
+#include "stacks/halyard/library/test/granted_mobile.h"
 #include "testing/gsmtap_capture.h"
 #include "testing/private_temp.h"
 #include "testing/tetra_radio/sds_pdus.h"
@@ -238,10 +240,8 @@ TEST(HalyardSdsAir, AStatusAndTextsFromTheFrontEndReachTheMobile) {
 // the front end's read-out shows each once (the status as its text
 // "STATUS.<value>", as the cell's settings have it by default), and the cell
 // answers the status with D-STATUS 65024 (accepted) from the instrument's
-// subscriber, as the mobile reads it. A text message does not fit one
-// random-access burst of the mobile (its U-SDS-DATA needs more than the 62
-// bits a MAC-ACCESS carries), so the short data here is of type 1 (16
-// bits). tshark reads the cell's answer.
+// subscriber, as the mobile reads it. Both fit one random-access burst (the
+// short data is of type 1, 16 bits). tshark reads the cell's answer.
 TEST(HalyardSdsAir, AStatusAndShortDataFromTheMobileShownToTheFrontEnd) {
   AirCell cell("halyard_sds_up");
   StartWithMobile(cell, kCellSettings, kProbe, kMobile);
@@ -275,6 +275,82 @@ TEST(HalyardSdsAir, AStatusAndShortDataFromTheMobileShownToTheFrontEnd) {
   const std::vector<std::string> packets = Dissect({*accepted});
   ASSERT_EQ(packets.size(), 1u);
   ExpectShownBy(packets[0], {"d-Status (8)", "calling-party-address-SSI: 9000", "pre-coded-status: 65024"});
+}
+
+// A mobile's U-SDS-DATA to the instrument's subscriber carrying a text
+// message, in an LLC BL-UDATA.
+radio::Bits TextToDevice(const radio::TextMessage& m) {
+  const radio::Bits user_data = *radio::TextMessageBits(m);
+  return radio::BlPdu(radio::BlKind::kUdata, false, 0, 0,
+                      radio::BuildUSdsData({1, kDevice}, 3, radio::BytesOfBits(user_data),
+                                           static_cast<unsigned>(user_data.size())));
+}
+
+radio::TextMessage Text(unsigned protocol, unsigned scheme, const std::u16string& text, unsigned reports = 0,
+                        unsigned reference = 0) {
+  radio::TextMessage m;
+  m.protocol = protocol;
+  m.scheme = scheme;
+  m.text = text;
+  m.delivery_report = reports;
+  m.reference = reference;
+  return m;
+}
+
+// Texts from the mobile to the instrument's subscriber, each longer than a
+// random-access burst carries: the mobile asks for a subslot and sends the
+// rest of its U-SDS-DATA in the one the cell grants. The front end's
+// read-out shows each with its type, coding scheme and text as sent:
+// "Grüße" in the 7-bit alphabet over SDS-TL, asking for both delivery
+// reports (the cell answers with the SDS-TL short reports "received" and
+// "consumed" of its message reference, D-STATUS 0x7E07 and 0x7F07 from the
+// instrument's subscriber, as the mobile and tshark read them), and in ISO
+// 8859-1 as simple text messaging.
+TEST(HalyardSdsAir, TextsFromTheMobileShownToTheFrontEnd) {
+  AirCell cell("halyard_sds_text_up");
+  GrantedMobile mobile(cell, kMobile);
+  StartWithGrantedMobile(cell, mobile, kProbe);
+  if (HasFatalFailure()) return;
+
+  struct Case {
+    radio::TextMessage sent;
+    unsigned shown_type;
+  };
+  const Case cases[] = {
+      {Text(0x82, radio::kScheme7Bit, kGreeting, 3, 7), 16},
+      {Text(0x02, radio::kSchemeLatin1, kGreeting), 4},
+  };
+  std::vector<DownlinkCmce> reports;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown_type);
+    const std::uint64_t from = cell.Now();
+    std::optional<ShownSds> shown;
+    ASSERT_TRUE(mobile.SendInGrantedSubslot(TextToDevice(c.sent), [&] {
+      shown = SdsShown(cell.front(), 100);
+      return shown && shown->type == c.shown_type;
+    }));
+    EXPECT_EQ(shown->scheme, c.sent.scheme);
+    EXPECT_EQ(radio::Utf8(shown->text), radio::Utf8(kGreeting));
+    if (c.sent.delivery_report == 0) continue;
+    // Received (type 2), then consumed (type 3), each with the reference.
+    for (unsigned status : {0x7E07u, 0x7F07u}) {
+      const std::optional<DownlinkCmce> report =
+          CmceOnAir(cell.capture, kMobile, from, kDStatus, 10000, [&](const DownlinkCmce& d) {
+            const std::optional<radio::DownlinkShortData> data = radio::ReadDownlinkShortData(d.pdu);
+            return data && data->status == status;
+          });
+      ASSERT_TRUE(report.has_value()) << "no short report " << status << " to the mobile on the air";
+      EXPECT_EQ(radio::ReadDownlinkShortData(report->pdu)->calling_ssi, kDevice);
+      reports.push_back(*report);
+    }
+    EXPECT_LT(reports[0].at_pair, reports[1].at_pair);
+  }
+
+  if (std::string(TSHARK_PATH).empty()) return;
+  const std::vector<std::string> packets = Dissect(reports);
+  ASSERT_EQ(packets.size(), 2u);
+  ExpectShownBy(packets[0], {"d-Status (8)", "calling-party-address-SSI: 9000", "pre-coded-status: 32263"});
+  ExpectShownBy(packets[1], {"d-Status (8)", "calling-party-address-SSI: 9000", "pre-coded-status: 32519"});
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+// A test-radio mobile whose uplink one random-access burst cannot carry, on
+// the air cell of air_cell.h (EN 300 392-2 clauses 21.4.2, 21.5.6 and
+// 23.4.2, nothing of the product): it sends the first piece of its TM-SDU
+// in a MAC-ACCESS that asks for a subslot, reads the slot grant addressed
+// to it on the downlink and sends the rest (MAC-END-HU) in the granted
+// subslot.
+//
+// The mobile's file of bursts plays in a loop, 36 slots a period, so each
+// place of the file keeps its uplink slot modulo 36 for as long as the cell
+// runs. Which uplink slot that is, the mobile learns once with a
+// registration whose last piece it sends in every later place of timeslot
+// 1, each piece attaching another group: the group that the cell's
+// D-LOCATION UPDATE ACCEPT names tells which place was the granted subslot,
+// and the grant that answered that demand its uplink slot number. From then
+// on the mobile puts its last piece only where the grant to its access
+// names.
+//
+// A grant names an uplink slot by the downlink slot that carried it: the
+// granting delay counts opportunities from that slot (the uplink slot of
+// the same number, two timeslots later on the air). How many frames the
+// cell takes to answer an access varies with its load, so the mobile reads
+// the grant to each access it sends and follows it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "stacks/halyard/library/test/air_cell.h"
+#include "stacks/halyard/library/test/air_layer3.h"
+#include "testing/tetra_radio/uplink_fragments.h"
+
+namespace halyard::air {
+
+// MM PDU type of the cell's D-LOCATION UPDATE ACCEPT (16.10.39).
+inline constexpr unsigned kDLocationUpdateAcceptType = 5;
+
+// A control burst of the mobile's file: its slot in the file and where in
+// the slot: 0 a random access, where the cell's timing was found; 1 and 2
+// the first and second subslot of a grant; 3 half a slot before the
+// random-access place.
+struct Burst {
+  std::size_t n = 0;
+  unsigned subslot = 0;
+  radio::Bits pdu;
+};
+
+// The mobile's file of `periods` periods holding `bursts`. `first_subslot`
+// (input pairs) moves a burst from the random-access place to the cell's
+// first subslot: the place found lies in either half of the cell's slot (0
+// when in the first, minus half a slot when in the second).
+inline std::vector<IqPair> UplinkFile(const AirCell& cell, std::size_t periods, const std::vector<Burst>& bursts,
+                                      double first_subslot = 0.0) {
+  const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
+  std::vector<std::complex<double>> air(periods * kPeriodPairs);
+  for (const Burst& b : bursts) {
+    radio::RenderSpec spec;
+    spec.first_symbol_at = static_cast<double>(b.n) * kSlotInputPairs + cell.UplinkOffset() * 26.0 / 9.0 +
+                           (b.subslot == 0 ? 0.0 : b.subslot == 3 ? -kSlotInputPairs / 2.0 : first_subslot) +
+                           (b.subslot == 2 ? kSlotInputPairs / 2.0 : 0.0);
+    spec.amplitude = 4000.0;
+    radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(b.pdu, scrambling)), spec, air);
+  }
+  return radio::ToPairs(air);
+}
+
+// Whether `bits` hold `value` (`width` bits) anywhere.
+inline bool Holds(const radio::Bits& bits, std::uint64_t value, unsigned width) {
+  for (std::size_t at = 0; at + width <= bits.size(); ++at) {
+    if (radio::Field(bits, at, width) == value) return true;
+  }
+  return false;
+}
+
+// The grants sent to `ssi` from pair `from` on that answer a random access
+// (the random access acknowledged in the same MAC-RESOURCE; a BL-DATA's
+// grant for its BL-ACK comes without), in the order sent, once `enough`
+// holds for them (at most `ms`; then those read).
+inline std::vector<radio::UplinkGrant> AccessGrants(
+    const fs::path& capture, std::uint32_t ssi, std::uint64_t from, int ms,
+    const std::function<bool(const std::vector<radio::UplinkGrant>&)>& enough) {
+  std::map<std::uint64_t, radio::UplinkGrant> by_slot;  // by the capture's slot that carried them
+  std::vector<radio::UplinkGrant> grants;
+  WatchDownlink(capture, ssi, from, ms, [&](const Read& r, const radio::DownlinkSdu& sdu) {
+    if (!sdu.slot_granting || !sdu.random_access_flag) return false;
+    const std::optional<std::uint32_t> n = radio::SlotNumberOf(r.reading, sdu.slot);
+    if (!n) return false;
+    const std::optional<radio::UplinkGrant> g = radio::GrantedCapacity(*n, *sdu.slot_granting);
+    if (!g) return false;
+    by_slot[(r.PairOf(sdu) + kSlotPairs / 2) / kSlotPairs] = *g;
+    grants.clear();
+    for (const auto& [slot, grant] : by_slot) grants.push_back(grant);
+    return enough(grants);
+  });
+  return grants;
+}
+
+// U-LOCATION UPDATE DEMAND (ITSI attach) with a group identity location
+// demand attaching `gssi` with class of usage `class_of_usage` (air coding)
+// in group identity attach/detach mode `mode`, in a BL-DATA of N(S) `ns`.
+inline radio::Bits RegistrationWithGroup(unsigned ns, std::uint32_t gssi, unsigned class_of_usage, unsigned mode) {
+  radio::ULocationUpdateDemand d;
+  d.update_type = 3;
+  d.group_demand_mode = mode;
+  radio::GroupIdentityUplink g;
+  g.class_or_type = class_of_usage;
+  g.gssi = gssi;
+  d.groups.push_back(g);
+  return radio::BlPdu(radio::BlKind::kData, false, 0, ns, radio::BuildULocationUpdateDemand(d));
+}
+
+// The test radio's mobile on a working cell, its uplink in the file's
+// timeslot-1 places (nine a period).
+class GrantedMobile {
+ public:
+  // The groups that the learning registration's pieces attach.
+  static constexpr std::uint32_t kFirstProbeGroup = 0x5A0101;
+  static constexpr std::uint32_t ProbeGroup(unsigned i) { return kFirstProbeGroup + i * 0x0101; }
+
+  GrantedMobile(AirCell& cell, std::uint32_t ssi) : cell_(cell), ssi_(ssi) {}
+
+  // The file's slot of timeslot 1 in frame `k` of the file.
+  std::size_t Place(std::size_t k) const { return 4 * k + cell_.ControlPlace(); }
+
+  // BL-ACKs of either N(R) for what the cell sends the mobile, in the places
+  // of frames `from_place` to `to_place`.
+  std::vector<Burst> Acks(std::size_t from_place, std::size_t to_place) const {
+    std::vector<Burst> acks;
+    for (std::size_t k = from_place; k < to_place; ++k)
+      acks.push_back({Place(k), 0, BlAckAccess(ssi_, static_cast<unsigned>(k % 2))});
+    return acks;
+  }
+
+  // Registers with the last piece of its demand in the timeslot-1 place of
+  // each of the next 18 frames, each attaching another group, in the half of
+  // the slot that holds the cell's first subslot if the place found for
+  // random access is the first half; then demands again with its last
+  // pieces half a slot earlier, for the case that it is the second. The
+  // group the accept names gives the place that held the granted subslot,
+  // and the grant that answered that piece's demand its uplink slot number.
+  ::testing::AssertionResult LearnUplinkSlots() {
+    constexpr unsigned kHalf = 18;  // pieces of one demand
+    std::vector<radio::UplinkSend> sends;
+    for (unsigned i = 0; i < 2 * kHalf; ++i) {
+      sends.push_back(radio::PlanUplink(ssi_, RegistrationWithGroup(0, ProbeGroup(i), 2, 0)));
+      if (sends.back().full_slots || sends.back().granted.size() != 1 || sends.back().access != sends[0].access)
+        return ::testing::AssertionFailure() << "the demands differ before their last pieces";
+    }
+    // Frames 0 and kHalf + 1 of timeslot 1 demand; the pieces follow each.
+    const auto demand_at = [&](unsigned i) { return i < kHalf ? 0u : kHalf + 1; };
+    const auto piece_at = [&](unsigned i) { return i < kHalf ? i + 1 : i + 2; };
+    std::vector<Burst> file{{Place(0), 0, sends[0].access}, {Place(kHalf + 1), 0, sends[0].access}};
+    for (unsigned i = 0; i < 2 * kHalf; ++i)
+      file.push_back({Place(piece_at(i)), i < kHalf ? 1u : 3u, sends[i].granted[0]});
+    const std::vector<Burst> acks = Acks(2 * kHalf + 2, kLearnPeriods * 9);
+    file.insert(file.end(), acks.begin(), acks.end());
+    const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kLearnPeriods, file));
+    if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
+    std::optional<unsigned> hit;
+    const std::optional<radio::Bits> accept = L3OnAir(
+        cell_.capture, ssi_, *from, kMmDiscriminator, kDLocationUpdateAcceptType,
+        [&](const radio::Bits& pdu) {
+          for (unsigned i = 0; i < 2 * kHalf && !hit; ++i)
+            if (Holds(pdu, ProbeGroup(i), 24)) hit = i;
+          return hit.has_value();
+        },
+        10000);
+    Silence();
+    if (!accept) return ::testing::AssertionFailure() << "no accept naming a probe group\n" << cell_.Output();
+    // The grant to the demand whose piece the cell took: the first one's,
+    // or the one that came as many frames after it as the demands lie apart
+    // (give or take the frames the cell's answer may vary by).
+    const std::uint32_t apart = 4 * (kHalf + 1);
+    const auto answers_hit = [&](const std::vector<radio::UplinkGrant>& grants) -> const radio::UplinkGrant* {
+      if (grants.empty()) return nullptr;
+      if (*hit < kHalf) return &grants[0];
+      for (std::size_t k = 1; k < grants.size(); ++k) {
+        const std::uint32_t d = (grants[k].first_slot + radio::kSlotsPerHyperframeCycle - grants[0].first_slot) %
+                                radio::kSlotsPerHyperframeCycle;
+        if (d + 16 >= apart && d <= apart + 16) return &grants[k];
+      }
+      return nullptr;
+    };
+    const std::vector<radio::UplinkGrant> grants =
+        AccessGrants(cell_.capture, ssi_, *from, 3000,
+                     [&](const std::vector<radio::UplinkGrant>& g) { return answers_hit(g) != nullptr; });
+    const radio::UplinkGrant* grant = answers_hit(grants);
+    if (grant == nullptr) return ::testing::AssertionFailure() << "no grant to the demand on the air\n" << cell_.Output();
+    if (grant->subslot != 1) return ::testing::AssertionFailure() << "granted subslot " << grant->subslot;
+    phase_ = (grant->first_slot + radio::kSlotsPerHyperframeCycle - Place(piece_at(*hit)) % kPeriodSlots) %
+             kPeriodSlots;
+    answer_slots_ = 4 * (piece_at(*hit) - demand_at(*hit));
+    first_subslot_ = *hit < kHalf ? 0.0 : -kSlotInputPairs / 2.0;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Sends `tm_sdu` as a real mobile does: its MAC-ACCESS asks for a subslot
+  // and the MAC-END-HU goes in the subslot the cell grants. The file plays
+  // in a loop and is written before the grant is read, so the last piece
+  // waits in the file where the cell's grant to the access may fall: the
+  // cell answers an access in the first or the next frame it can (with its
+  // load), so the piece waits in both, first where the learning
+  // registration's grant fell after its access; the cell takes a piece only
+  // in the subslot it granted. When the grant read on the air to the access
+  // names neither place, the mobile sends again with its piece there. Once
+  // a grant names a piece's place the mobile falls silent after that play,
+  // and `done` says when the cell has what it was sent.
+  ::testing::AssertionResult SendInGrantedSubslot(const radio::Bits& tm_sdu, const std::function<bool()>& done) {
+    if (!phase_) return ::testing::AssertionFailure() << "uplink slots not learnt";
+    const radio::UplinkSend send = radio::PlanUplink(ssi_, tm_sdu);
+    if (send.full_slots || send.granted.size() != 1)
+      return ::testing::AssertionFailure() << "not a random access and one subslot";
+    long after = static_cast<long>(answer_slots_);
+    unsigned subslot = 1;
+    ::testing::AssertionResult failed = ::testing::AssertionFailure();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kSendPeriods) - 4)
+        return ::testing::AssertionFailure() << "granted " << after << " slots after the access";
+      const std::size_t n = Place(0) + static_cast<std::size_t>(after);
+      std::vector<Burst> file{{Place(0), 0, send.access}, {n, subslot, send.granted[0]}, {n + 4, subslot, send.granted[0]}};
+      const std::vector<Burst> acks = Acks(n / 4 + 2, kSendPeriods * 9);
+      file.insert(file.end(), acks.begin(), acks.end());
+      const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kSendPeriods, file, first_subslot_));
+      if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
+      const std::vector<radio::UplinkGrant> grants = AccessGrants(
+          cell_.capture, ssi_, *from, 3000, [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
+      if (grants.empty()) return ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
+      const radio::UplinkGrant& grant = grants[0];
+      // How far after the access the grant falls: within a period, or a
+      // period later when the cell (slowed down) answered that late.
+      long granted = (FileSlot(grant) + 36 - static_cast<long>(Place(0) % kPeriodSlots)) % 36;
+      if (granted < 8) granted += 36;
+      if ((granted == after || granted == after + 4) && grant.subslot == subslot) {
+        Silence();  // the piece goes once
+        if (q4700_test::WaitUntil(done, 5000)) return ::testing::AssertionSuccess();
+        failed = ::testing::AssertionFailure() << "the piece in the granted subslot was not taken\n" << cell_.Output();
+        continue;
+      }
+      // The cell answered the access later or sooner: follow its grant.
+      failed = ::testing::AssertionFailure() << "the grant fell " << granted << " slots after the access, not "
+                                             << after << " or " << after + 4;
+      after = granted;
+      subslot = grant.subslot;
+    }
+    return failed;
+  }
+
+  // The mobile acknowledges what the cell sends it and sends nothing else.
+  void Silence() { Transmit(cell_.folder, UplinkFile(cell_, 1, Acks(1, 9))); }
+
+ private:
+  static constexpr std::size_t kLearnPeriods = 5;  // the learning registration's file
+  static constexpr std::size_t kSendPeriods = 2;   // a sending's file: the access and piece, then acknowledgements
+
+  // Puts `file` in place of the mobile's current one; answers the pair the
+  // capture had reached when it began to play.
+  std::optional<std::uint64_t> Play(const std::vector<IqPair>& file) {
+    const ino_t sent = Transmit(cell_.folder, file);
+    if (!q4700_test::WaitUntil([&] { return HasOpen(cell_.ServicePid(), sent); }, 10000,
+                               std::chrono::milliseconds(5)))
+      return std::nullopt;
+    return cell_.Now();
+  }
+
+  // The file's slot (modulo a period) that `grant` names.
+  long FileSlot(const radio::UplinkGrant& grant) const {
+    return static_cast<long>((grant.first_slot + radio::kSlotsPerHyperframeCycle - *phase_) % kPeriodSlots);
+  }
+
+  AirCell& cell_;
+  const std::uint32_t ssi_;
+  std::optional<std::uint32_t> phase_;  // uplink slot number of the file's slot 0, modulo 36
+  std::size_t answer_slots_ = 0;        // from a random access to its grant
+  double first_subslot_ = 0.0;          // see UplinkFile
+};
+
+// A cell started with the on-air cases' settings, its uplink timing found
+// with probe mobiles from `probe` on, and the mobile registered, its uplink
+// slots learnt.
+inline void StartWithGrantedMobile(AirCell& cell, GrantedMobile& mobile, std::uint32_t probe) {
+  ASSERT_TRUE(cell.Start(kCellSettings));
+  ASSERT_TRUE(cell.FindUplinkTiming(probe));
+  // A play of the file whose grant the cell's streams missed (catching up
+  // after a stall) is played again.
+  ::testing::AssertionResult learnt = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 3 && !learnt; ++attempt) learnt = mobile.LearnUplinkSlots();
+  ASSERT_TRUE(learnt);
+}
+
+}  // namespace halyard::air
