@@ -370,10 +370,13 @@ class AirCell {
   // The front end loads the library, the service streams it, the front end
   // configures the cell, which then works (state 3) once it has found its
   // own downlink in the received signal; `settings` (a settings file's
-  // text) is loaded before.
-  ::testing::AssertionResult Start(const std::string& settings = "") {
+  // text) is loaded before; `loaded`, when given, looks at the front end
+  // once it has loaded the library, before anything streams.
+  ::testing::AssertionResult Start(const std::string& settings = "",
+                                   const std::function<void(q4700_test::HostProcess&)>& loaded = nullptr) {
     front_ = std::make_unique<q4700_test::HostProcess>(HALYARD_TEST_FRONT);
     if (front_->Ask("load " HALYARD_LIBRARY_PATH) != "ok") return ::testing::AssertionFailure() << "not loaded";
+    if (loaded) loaded(*front_);
     service_ = std::make_unique<q4700_test::StreamingService>(
         folder, HALYARD_LIBRARY_PATH,
         std::vector<q4700_test::EnvChange>{{"Q4700_SIM_TX_CAPTURE", capture.string()},
