@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -195,8 +196,11 @@ class GrantedMobile {
       accept_at = r.PairOf(sdu);
       return hit.has_value();
     });
-    Silence();
+    // The rest of the file's play (the other demand and its pieces) goes
+    // out before the mobile falls silent: from then on it registers no more.
+    const bool silent = Play(SilenceFile()).has_value();
     if (!hit) return ::testing::AssertionFailure() << "no accept naming a probe group\n" << cell_.Output();
+    if (!silent) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
     // The grant to the demand whose piece the cell took: the last one
     // before the accept to that demand of the file, each play of the file
     // taking its demands' grants within its first frames after each.
@@ -269,7 +273,7 @@ class GrantedMobile {
   }
 
   // The mobile acknowledges what the cell sends it and sends nothing else.
-  void Silence() { Transmit(cell_.folder, UplinkFile(cell_, 1, Acks(1, 9))); }
+  void Silence() { Transmit(cell_.folder, SilenceFile()); }
 
  private:
   static constexpr std::size_t kLearnPeriods = 5;  // the learning registration's file
@@ -284,6 +288,8 @@ class GrantedMobile {
       return std::nullopt;
     return cell_.Now();
   }
+
+  std::vector<IqPair> SilenceFile() const { return UplinkFile(cell_, 1, Acks(1, 9)); }
 
   // The file's slot (modulo a period) that `grant` names.
   long FileSlot(const radio::UplinkGrant& grant) const {
