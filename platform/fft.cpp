@@ -707,6 +707,195 @@ template <std::uint32_t P>
   return offsets;
 }
 
+// The first pass of four-point groups on the baseline build, from input
+// pairs aligned to 16 bytes, written out in SSE2 instructions: the same
+// operations as PairGroup4Split in the same order, lane by lane, so the
+// same bits. Left to the compiler, each group paid three integer
+// instructions for its addresses and the loop reloaded its spilled
+// pointers; here the four groups that share one reversal (their points
+// neighbouring pairs, 0, 32, 16 and 48 bytes on) take every address as a
+// base and a scaled index, the sums take their second point as a memory
+// operand: a fifth fewer instructions a group. rev: the reversal table
+// from the first group's entry; shift: what turns its 13 bits into log2 n.
+#define Q4700_FIRST4_GROUP(G, L)                        \
+  "movapd " G "(%[x]), %%xmm0\n\t"                      \
+  "movapd %%xmm0, %%xmm1\n\t"                           \
+  "addpd " G "(%[x],%[q],4), %%xmm0\n\t"                \
+  "subpd " G "(%[x],%[q],4), %%xmm1\n\t"                \
+  "movapd " G "(%[x],%[q],2), %%xmm2\n\t"               \
+  "movapd %%xmm2, %%xmm3\n\t"                           \
+  "addpd " G "(%[x],%[q3],2), %%xmm2\n\t"               \
+  "subpd " G "(%[x],%[q3],2), %%xmm3\n\t"               \
+  "movapd %%xmm0, %%xmm4\n\t"                           \
+  "unpcklpd %%xmm1, %%xmm4\n\t"                         \
+  "unpckhpd %%xmm1, %%xmm0\n\t"                         \
+  "movapd %%xmm3, %%xmm5\n\t"                           \
+  "movsd %%xmm2, %%xmm5\n\t"                            \
+  "xorpd %[sign], %%xmm3\n\t"                           \
+  "shufpd $1, %%xmm3, %%xmm2\n\t"                       \
+  "movapd %%xmm4, %%xmm6\n\t"                           \
+  "addpd %%xmm5, %%xmm4\n\t"                            \
+  "subpd %%xmm5, %%xmm6\n\t"                            \
+  "movapd %%xmm0, %%xmm7\n\t"                           \
+  "addpd %%xmm2, %%xmm0\n\t"                            \
+  "subpd %%xmm2, %%xmm7\n\t"                            \
+  "movapd %%xmm4, (%[r]" L ")\n\t"                      \
+  "movapd %%xmm6, 16(%[r]" L ")\n\t"                    \
+  "movapd %%xmm0, (%[i]" L ")\n\t"                      \
+  "movapd %%xmm7, 16(%[i]" L ")\n\t"
+
+[[gnu::always_inline]] inline void FirstPass4Sse2(const double* data, double* re, double* im, std::uint32_t n,
+                                                 const std::uint16_t* rev, std::uint32_t shift) {
+  // A quarter of the points in bytes, and three quarters.
+  const std::size_t q = 2 * static_cast<std::size_t>(n), q3 = 6 * static_cast<std::size_t>(n);
+  const double* const end = re + n / 4;
+  using V = LanesOf<2>::type;
+  const V sign = {-0.0, -0.0};
+  std::size_t x;
+  asm volatile(
+      "1:\n\t"
+      "movzwl (%[rev]), %k[x]\n\t"
+      "shrl %%cl, %k[x]\n\t"
+      "shlq $4, %[x]\n\t"
+      "addq %[data], %[x]\n\t"
+      Q4700_FIRST4_GROUP("0", "")
+      Q4700_FIRST4_GROUP("32", ",%[q]")
+      Q4700_FIRST4_GROUP("16", ",%[q],2")
+      Q4700_FIRST4_GROUP("48", ",%[q3]")
+      "addq $8, %[rev]\n\t"
+      "addq $32, %[r]\n\t"
+      "addq $32, %[i]\n\t"
+      "cmpq %[end], %[r]\n\t"
+      "jb 1b\n\t"
+      : [x] "=&r"(x), [rev] "+r"(rev), [r] "+r"(re), [i] "+r"(im)
+      : [data] "r"(data), [q] "r"(q), [q3] "r"(q3), [end] "r"(end), "c"(shift), [sign] "x"(sign)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc");
+}
+#undef Q4700_FIRST4_GROUP
+
+// The first pass of eight-point groups on the baseline build, written out
+// as FirstPass4Sse2 is: the same operations as PairGroup8Split in the same
+// order, lane by lane, so the same bits. Each group's first four points
+// are transformed and regrouped by part as there; its last four as complex
+// pairs, whose products by (1 - i)/sqrt 2 and -(1 + i)/sqrt 2 are a swap,
+// a sign and one multiplication each. The points lie 0, 4, 2, 6, 1, 5, 3
+// and 7 quarters of the input's bytes (n/8 pairs) apart, taken from x and
+// from x four such steps on.
+#define Q4700_FIRST8_GROUP(G, L)                        \
+  "movapd " G "(%[x]), %%xmm0\n\t"                      \
+  "movapd %%xmm0, %%xmm1\n\t"                           \
+  "addpd " G "(%[x4]), %%xmm0\n\t"                      \
+  "subpd " G "(%[x4]), %%xmm1\n\t"                      \
+  "movapd " G "(%[x],%[q],2), %%xmm2\n\t"               \
+  "movapd %%xmm2, %%xmm3\n\t"                           \
+  "addpd " G "(%[x],%[q3],2), %%xmm2\n\t"               \
+  "subpd " G "(%[x],%[q3],2), %%xmm3\n\t"               \
+  "movapd %%xmm0, %%xmm4\n\t"                           \
+  "unpcklpd %%xmm1, %%xmm4\n\t"                         \
+  "unpckhpd %%xmm1, %%xmm0\n\t"                         \
+  "movapd %%xmm3, %%xmm5\n\t"                           \
+  "movsd %%xmm2, %%xmm5\n\t"                            \
+  "xorpd %[sign], %%xmm3\n\t"                           \
+  "shufpd $1, %%xmm3, %%xmm2\n\t"                       \
+  "movapd %%xmm4, %%xmm6\n\t"                           \
+  "addpd %%xmm5, %%xmm4\n\t"                            \
+  "subpd %%xmm5, %%xmm6\n\t"                            \
+  "movapd %%xmm0, %%xmm7\n\t"                           \
+  "addpd %%xmm2, %%xmm0\n\t"                            \
+  "subpd %%xmm2, %%xmm7\n\t"                            \
+  /* the last four points: h0 h1 h2 h3 */               \
+  "movapd " G "(%[x],%[q]), %%xmm1\n\t"                 \
+  "movapd %%xmm1, %%xmm2\n\t"                           \
+  "addpd " G "(%[x4],%[q]), %%xmm1\n\t"                 \
+  "subpd " G "(%[x4],%[q]), %%xmm2\n\t"                 \
+  "movapd " G "(%[x],%[q3]), %%xmm3\n\t"                \
+  "movapd %%xmm3, %%xmm5\n\t"                           \
+  "addpd " G "(%[x4],%[q3]), %%xmm3\n\t"                \
+  "subpd " G "(%[x4],%[q3]), %%xmm5\n\t"                \
+  "movapd %%xmm5, %%xmm8\n\t"                           \
+  "xorpd %[sign], %%xmm8\n\t"                           \
+  "shufpd $1, %%xmm8, %%xmm5\n\t"                       \
+  "movapd %%xmm1, %%xmm8\n\t"                           \
+  "addpd %%xmm3, %%xmm1\n\t"                            \
+  "subpd %%xmm3, %%xmm8\n\t"                            \
+  "movapd %%xmm2, %%xmm9\n\t"                           \
+  "addpd %%xmm5, %%xmm2\n\t"                            \
+  "subpd %%xmm5, %%xmm9\n\t"                            \
+  /* t5 = c (h1 - i h1) */                              \
+  "movapd %%xmm2, %%xmm5\n\t"                           \
+  "movapd %%xmm2, %%xmm3\n\t"                           \
+  "xorpd %[sign], %%xmm3\n\t"                           \
+  "shufpd $1, %%xmm3, %%xmm5\n\t"                       \
+  "addpd %%xmm5, %%xmm2\n\t"                            \
+  "mulpd %[cc], %%xmm2\n\t"                             \
+  /* t7 = (swapped h3 + (-re, im) of h3) (c, -c) */     \
+  "movapd %%xmm9, %%xmm10\n\t"                          \
+  "shufpd $1, %%xmm10, %%xmm10\n\t"                     \
+  "xorpd %[neg_re], %%xmm9\n\t"                         \
+  "addpd %%xmm9, %%xmm10\n\t"                           \
+  "mulpd %[cm], %%xmm10\n\t"                            \
+  /* tr01 = (h0 re, t5 re), ti01 = (h0 im, t5 im) */    \
+  "movapd %%xmm1, %%xmm3\n\t"                           \
+  "unpcklpd %%xmm2, %%xmm3\n\t"                         \
+  "unpckhpd %%xmm2, %%xmm1\n\t"                         \
+  /* tr23 = (h2 im, t7 re), ti23 = (-h2 re, t7 im) */   \
+  "movapd %%xmm8, %%xmm5\n\t"                           \
+  "shufpd $1, %%xmm10, %%xmm5\n\t"                      \
+  "xorpd %[sign], %%xmm8\n\t"                           \
+  "movsd %%xmm8, %%xmm10\n\t"                           \
+  "movapd %%xmm4, %%xmm11\n\t"                          \
+  "addpd %%xmm3, %%xmm4\n\t"                            \
+  "subpd %%xmm3, %%xmm11\n\t"                           \
+  "movapd %%xmm4, (%[r]" L ")\n\t"                      \
+  "movapd %%xmm11, 32(%[r]" L ")\n\t"                   \
+  "movapd %%xmm0, %%xmm3\n\t"                           \
+  "addpd %%xmm1, %%xmm0\n\t"                            \
+  "subpd %%xmm1, %%xmm3\n\t"                            \
+  "movapd %%xmm0, (%[i]" L ")\n\t"                      \
+  "movapd %%xmm3, 32(%[i]" L ")\n\t"                    \
+  "movapd %%xmm6, %%xmm1\n\t"                           \
+  "addpd %%xmm5, %%xmm6\n\t"                            \
+  "subpd %%xmm5, %%xmm1\n\t"                            \
+  "movapd %%xmm6, 16(%[r]" L ")\n\t"                    \
+  "movapd %%xmm1, 48(%[r]" L ")\n\t"                    \
+  "movapd %%xmm7, %%xmm2\n\t"                           \
+  "addpd %%xmm10, %%xmm7\n\t"                           \
+  "subpd %%xmm10, %%xmm2\n\t"                           \
+  "movapd %%xmm7, 16(%[i]" L ")\n\t"                    \
+  "movapd %%xmm2, 48(%[i]" L ")\n\t"
+
+[[gnu::always_inline]] inline void FirstPass8Sse2(const double* data, double* re, double* im, std::uint32_t n,
+                                                 const std::uint16_t* rev, std::uint32_t shift) {
+  const std::size_t q = 2 * static_cast<std::size_t>(n), q3 = 6 * static_cast<std::size_t>(n);
+  const double* const end = re + n / 4;
+  using V = LanesOf<2>::type;
+  constexpr double c = std::numbers::sqrt2 / 2;
+  const V sign = {-0.0, -0.0}, neg_re = {-0.0, 0.0}, cc = {c, c}, cm = {c, -c};
+  std::size_t x, x4;
+  asm volatile(
+      "1:\n\t"
+      "movzwl (%[rev]), %k[x]\n\t"
+      "shrl %%cl, %k[x]\n\t"
+      "shlq $4, %[x]\n\t"
+      "addq %[data], %[x]\n\t"
+      "leaq (%[x],%[q],4), %[x4]\n\t"
+      Q4700_FIRST8_GROUP("0", "")
+      Q4700_FIRST8_GROUP("32", ",%[q]")
+      Q4700_FIRST8_GROUP("16", ",%[q],2")
+      Q4700_FIRST8_GROUP("48", ",%[q3]")
+      "addq $16, %[rev]\n\t"
+      "addq $64, %[r]\n\t"
+      "addq $64, %[i]\n\t"
+      "cmpq %[end], %[r]\n\t"
+      "jb 1b\n\t"
+      : [x] "=&r"(x), [x4] "=&r"(x4), [rev] "+r"(rev), [r] "+r"(re), [i] "+r"(im)
+      : [data] "r"(data), [q] "r"(q), [q3] "r"(q3), [end] "r"(end), "c"(shift), [sign] "x"(sign),
+        [neg_re] "x"(neg_re), [cc] "x"(cc), [cm] "x"(cm)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "memory",
+        "cc");
+}
+#undef Q4700_FIRST8_GROUP
+
 // The first pass read straight from interleaved pairs in natural order, each
 // group's points taken in bit-reversed order into registers (the reversal
 // fused into the first stages, no separate reordering sweep), written to the
@@ -768,9 +957,18 @@ template <std::uint32_t W, std::uint32_t P>
     // to the split arrays. The four groups
     // k + l n/4 (l < 4) have reversals rev(k) plus l reversed in two bits,
     // so their points are neighbouring pairs: one reversal serves all four,
-    // which read the same cache lines one after another.
+    // which read the same cache lines one after another. From input aligned
+    // to 16 bytes the loop is written out in SSE2 instructions.
     using V = LanesOf<2>::type;
     const std::size_t quarter = n / 4;
+    if ((reinterpret_cast<std::uintptr_t>(data) & 15) == 0) {
+      if constexpr (P == 4) {
+        FirstPass4Sse2(data, re, im, n, rev, shift);
+      } else {
+        FirstPass8Sse2(data, re, im, n, rev, shift);
+      }
+      return;
+    }
     for (std::size_t k = 0; k < quarter; k += P) {
       const double* const x = data + 2 * static_cast<std::size_t>(rev[k] >> shift);
       for (std::uint32_t l = 0; l < 4; ++l) {

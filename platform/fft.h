@@ -7,8 +7,9 @@
 // first pass, a cache line at a time, rather than in a reordering sweep; on
 // the AVX2 build the first pass runs four groups of points at once, one in
 // each lane, on the baseline one point's (real, imaginary) pair a vector. On
-// the baseline the radix-4 passes over arrays aligned to 16 bytes and the
-// last pass are written out in SSE2 instructions. Each lane does the same
+// the baseline the radix-4 passes over arrays aligned to 16 bytes, the last
+// pass and the first pass from input aligned to 16 bytes are written out in
+// SSE2 instructions. Each lane does the same
 // operations in the same order on every build, none fused, so the builds
 // give the same bits.
 #pragma once

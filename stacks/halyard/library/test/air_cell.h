@@ -370,10 +370,13 @@ class AirCell {
   // The front end loads the library, the service streams it, the front end
   // configures the cell, which then works (state 3) once it has found its
   // own downlink in the received signal; `settings` (a settings file's
-  // text) is loaded before.
-  ::testing::AssertionResult Start(const std::string& settings = "") {
+  // text) is loaded before; `loaded`, when given, looks at the front end
+  // once it has loaded the library, before anything streams.
+  ::testing::AssertionResult Start(const std::string& settings = "",
+                                   const std::function<void(q4700_test::HostProcess&)>& loaded = nullptr) {
     front_ = std::make_unique<q4700_test::HostProcess>(HALYARD_TEST_FRONT);
     if (front_->Ask("load " HALYARD_LIBRARY_PATH) != "ok") return ::testing::AssertionFailure() << "not loaded";
+    if (loaded) loaded(*front_);
     service_ = std::make_unique<q4700_test::StreamingService>(
         folder, HALYARD_LIBRARY_PATH,
         std::vector<q4700_test::EnvChange>{{"Q4700_SIM_TX_CAPTURE", capture.string()},
@@ -498,7 +501,7 @@ class AirCell {
   // acknowledgements go on on timeslot 1.
   void SendSpeech(const std::vector<radio::Bits>& speech, const std::function<bool(std::size_t)>& half_slot_early,
                   unsigned traffic_timeslot = 2, std::size_t periods = 4) {
-    Transmit(
+    last_sent_ = Transmit(
         folder,
         UplinkAir(
             offset_, periods,
@@ -509,6 +512,16 @@ class AirCell {
               return nullptr;
             },
             [&](std::size_t n) { return (n + 4 - control_place_) % 4 != 0 && half_slot_early(n / 4) ? kHalfSlotOffset : 0.0; }));
+  }
+
+  // Where the capture stood when the service opened the file last sent
+  // (`Send`, `SendSpeech`) to play it (waited for at most 10 s): its
+  // first slot goes on the air from about then. None when it did not.
+  std::optional<std::uint64_t> PlayingFrom() {
+    const ino_t sent = last_sent_;
+    if (!q4700_test::WaitUntil([&] { return HasOpen(service_->Pid(), sent); }, 10000, std::chrono::milliseconds(5)))
+      return std::nullopt;
+    return Now();
   }
 
   // Registers the mobiles: each demands and acknowledges the cell's

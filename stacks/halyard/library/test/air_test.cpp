@@ -46,18 +46,35 @@ using namespace air;  // NOLINT: the on-air tests' shared vocabulary
 
 constexpr std::uint32_t kMobile = 0x00ABCD;
 constexpr std::uint32_t kRejectedMobile = 0x00BCDE;
+constexpr std::uint32_t kProbe = 0x00A000;  // and the 27 after it: the uplink timing's probe mobiles
 
-// The full-slot MAC-RESOURCE blocks addressed to `ssi` that the test radio
-// reads in the transmission from pair `from` up to what is captured now.
+// The full-slot MAC-RESOURCE PDUs addressed to `ssi` that the test radio
+// reads in the transmission from pair `from` up to what is captured now,
+// each as a block of its own that begins with it (a PDU may follow others
+// in its block: the cell associates its PDUs of one slot).
 std::vector<radio::Bits> BlocksTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
   std::vector<radio::Bits> blocks;
   const std::uint64_t now = CapturedPairs(capture);
   if (now <= from + 8 * kSlotPairs) return blocks;
-  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from));
+  const radio::DownlinkReading reading = radio::ReadDownlink(ReadCapture(capture, from, now - from), 48000.0, false);
   for (const radio::DownlinkSlot& s : reading.slots) {
-    if (s.kind != radio::DownlinkSlot::Kind::kNormal1 || !s.block1_ok || radio::Field(s.block1, 0, 2) != 0) continue;
-    const radio::MacResourceHeader h = radio::ParseMacResource(s.block1);
-    if (h.length != 0 && h.address_type != 0 && h.address == ssi) blocks.push_back(s.block1);
+    if (s.kind != radio::DownlinkSlot::Kind::kNormal1 || !s.block1_ok) continue;
+    const radio::Bits& b = s.block1;
+    // MAC-RESOURCE (21.4.3.1): type 2 bits, fill, position of grant,
+    // encryption 2, random access flag, length 6 (octets; 62 and 63 fill
+    // the block), address type 3 (0: the null PDU that ends it), address.
+    for (std::size_t at = 0; at + 40 <= b.size() && radio::Field(b, at, 2) == 0;) {
+      const auto length = radio::Field(b, at + 7, 6);
+      const auto address_type = radio::Field(b, at + 13, 3);
+      if (address_type == 0 || length == 0 || (length > 34 && length < 62)) break;
+      if (radio::Field(b, at + 16, 24) == ssi) {
+        radio::Bits block(b.begin() + static_cast<long>(at), b.end());
+        block.resize(b.size(), 0);
+        blocks.push_back(block);
+      }
+      if (length >= 62) break;
+      at += length * 8;
+    }
   }
   return blocks;
 }
@@ -101,111 +118,88 @@ std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_
 }
 
 TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
-  const fs::path folder = fs::current_path() / ("halyard_air_" + std::to_string(::getpid()));
-  const fs::path files = folder.string() + "_files";
-  struct Remove {  // the folders go however the test ends
-    std::vector<fs::path> paths;
-    ~Remove() {
-      for (const fs::path& p : paths) fs::remove_all(p);
-    }
-  } remove{{folder, files}};
-  fs::remove_all(files);
-  fs::create_directories(files);
-  const fs::path capture = files / "tx.iq";
-  {
-    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
-    ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
+  AirCell cell("halyard_air");
+  // The settings give the mobile no LA timer (so the accept carries no new
+  // registered area).
+  const std::string settings = "[MOBILE_CFG]\nMsAddress;" + std::to_string(kMobile) + "\nLaTimer;9\n";
+  // Synchronising (1) until the upper MAC has found its own downlink in the
+  // received signal, then working (3).
+  ASSERT_TRUE(cell.Start(settings, [](q4700_test::HostProcess& front) {
     EXPECT_EQ(Status(front).work_state, 0u);  // not working before it is configured
-    q4700_test::StreamingService service(folder, HALYARD_LIBRARY_PATH,
-                                         {{"Q4700_SIM_TX_CAPTURE", capture.string()},
-                                          {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
-    ASSERT_TRUE(service.Stream()) << service.Output();
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000)) << service.Output();
+  }));
+  EXPECT_EQ(Status(cell.front()).mobile_present, 0u);  // the instrument's own subscriber is not shown
+  const std::uint64_t configured = cell.Now();
 
-    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234)), "0");
-    // Synchronising (1) until the upper MAC has found its own downlink in
-    // the received signal, then working (3).
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 3; }, 30000))
-        << "work state " << Status(front).work_state << "\n"
-        << service.Output();
-    EXPECT_EQ(Status(front).mobile_present, 0u);  // the instrument's own subscriber is not shown
+  // Probe mobiles find where the cell takes the mobiles' bursts.
+  ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
 
-    const std::vector<IqPair> iq = ReadCapture(capture, CapturedPairs(capture) + 48000, (2 * 72 + 8) * kSlotPairs);
-    ASSERT_FALSE(iq.empty());
-    const radio::DownlinkReading reading = radio::ReadDownlink(iq);
-    ASSERT_TRUE(reading.synchronised);
-    ASSERT_TRUE(reading.sync.has_value());
-    EXPECT_EQ(reading.sync->mcc, 262u);
-    EXPECT_EQ(reading.sync->mnc, 1001u);
-    EXPECT_EQ(reading.sync->colour_code, 17u);
-    int sysinfos = 0;
-    for (const radio::DownlinkSlot& s : reading.slots) {
-      for (const radio::Bits* b : {&s.block1, &s.block2}) {
-        const bool ok = b == &s.block1 ? s.block1_ok : s.block2_ok;
-        if (b == &s.block1 && s.kind != radio::DownlinkSlot::Kind::kNormal2) continue;
-        if (!ok || radio::Field(*b, 0, 4) != 0b1000u) continue;  // broadcast, SYSINFO
-        const radio::SysinfoPdu si = radio::ParseSysinfo(*b);
-        EXPECT_EQ(si.main_carrier, 3600u);
-        EXPECT_EQ(si.band, 3u);
-        EXPECT_EQ(si.offset, 1u);
-        ++sysinfos;
-      }
-    }
-    EXPECT_GT(sysinfos, 10);
-
-    // The settings give the mobile no LA timer (so the accept carries no
-    // new registered area).
-    const fs::path settings = files / "mobile.csv";
-    std::ofstream(settings) << "[MOBILE_CFG]\nMsAddress;" << kMobile << "\nLaTimer;9\n";
-    ASSERT_EQ(front.Ask("cfg " + settings.string()).rfind("0", 0), 0u);
-
-    // The mobile registers; the front end's status record shows it.
-    bool registered = false;
-    double offset = 0;
-    std::uint64_t sent_from = 0;
-    for (; offset < 510 && !registered; offset += 80) {
-      sent_from = CapturedPairs(capture);
-      Transmit(folder, MobileAir(offset, kMobile));
-      registered = q4700_test::WaitUntil([&] { return Status(front).mobile_present == 1; }, 2000);
-    }
-    offset -= 80;
-    ASSERT_TRUE(registered) << service.Output();
-    EXPECT_EQ(Status(front).mobile_ssi, kMobile);
-    EXPECT_EQ(Status(front).work_state, 3u);
-    // The cell answers on the downlink: the test radio finds the MAC-RESOURCE
-    // addressed to the mobile, tshark reads the accept in it.
-    if (!std::string(TSHARK_PATH).empty()) {
-      const std::string text = AnswerOnAir(capture, kMobile, sent_from, "mm: d-Location-Update-Accept (5)");
-      ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE ACCEPT on the air";
-      EXPECT_NE(text.find("location-update-type: itsi-attach (3)"), std::string::npos) << text;
-    } else {
-      EXPECT_TRUE(q4700_test::WaitUntil([&] { return !BlocksTo(capture, kMobile, sent_from).empty(); }, 30000));
-    }
-
-    // Settings that reject a second mobile with cause 5: its demands are
-    // answered with the reject.
-    std::ofstream(settings) << "[MOBILE_CFG]\nMsAddress;" << kRejectedMobile << "\nRejectCause;5\n";
-    ASSERT_EQ(front.Ask("cfg " + settings.string()).rfind("0", 0), 0u);
-    sent_from = CapturedPairs(capture);
-    Transmit(folder, MobileAir(offset, kRejectedMobile));
-    if (!std::string(TSHARK_PATH).empty()) {
-      const std::string text = AnswerOnAir(capture, kRejectedMobile, sent_from, "mm: d-Location-Update-Reject (7)");
-      ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE REJECT on the air";
-      EXPECT_NE(text.find("reject-cause: 5"), std::string::npos) << text;
-    }
-    // The rejected mobile is never shown. (The first one goes too once it
-    // is silent: the test radio acknowledges no accept, and an accept not
-    // delivered ends the registration.)
-    const CellStatus after = Status(front);
-    EXPECT_FALSE(after.mobile_present == 1 && after.mobile_ssi == kRejectedMobile);
-    service.Stop();
-    EXPECT_EQ(front.Exit(), 0);
+  // The mobile demands registration there, in every slot of its file as it
+  // plays in a loop. The cell answers on the downlink: the test radio finds
+  // the MAC-RESOURCE addressed to the mobile, tshark reads the accept in
+  // it; the front end's status record shows the mobile.
+  std::uint64_t sent_from = cell.Now();
+  Transmit(cell.folder, MobileAir(cell.UplinkOffset(), kMobile));
+  if (!std::string(TSHARK_PATH).empty()) {
+    const std::string text = AnswerOnAir(cell.capture, kMobile, sent_from, "mm: d-Location-Update-Accept (5)");
+    ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE ACCEPT on the air";
+    EXPECT_NE(text.find("location-update-type: itsi-attach (3)"), std::string::npos) << text;
+  } else {
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return !BlocksTo(cell.capture, kMobile, sent_from).empty(); }, 30000));
   }
+  ASSERT_TRUE(q4700_test::WaitUntil(
+      [&] {
+        const CellStatus s = Status(cell.front());
+        return s.mobile_present == 1 && s.mobile_ssi == kMobile;
+      },
+      10000))
+      << cell.Output();
+  EXPECT_EQ(Status(cell.front()).work_state, 3u);
+
+  // The test radio reads the configured cell from its transmission a second
+  // after it worked (captured by now).
+  const std::vector<IqPair> iq = ReadCapture(cell.capture, configured + 48000, (2 * 72 + 8) * kSlotPairs);
+  ASSERT_FALSE(iq.empty());
+  const radio::DownlinkReading reading = radio::ReadDownlink(iq, 48000.0, false);
+  ASSERT_TRUE(reading.synchronised);
+  ASSERT_TRUE(reading.sync.has_value());
+  EXPECT_EQ(reading.sync->mcc, 262u);
+  EXPECT_EQ(reading.sync->mnc, 1001u);
+  EXPECT_EQ(reading.sync->colour_code, 17u);
+  int sysinfos = 0;
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    for (const radio::Bits* b : {&s.block1, &s.block2}) {
+      const bool ok = b == &s.block1 ? s.block1_ok : s.block2_ok;
+      if (b == &s.block1 && s.kind != radio::DownlinkSlot::Kind::kNormal2) continue;
+      if (!ok || radio::Field(*b, 0, 4) != 0b1000u) continue;  // broadcast, SYSINFO
+      const radio::SysinfoPdu si = radio::ParseSysinfo(*b);
+      EXPECT_EQ(si.main_carrier, 3600u);
+      EXPECT_EQ(si.band, 3u);
+      EXPECT_EQ(si.offset, 1u);
+      ++sysinfos;
+    }
+  }
+  EXPECT_GT(sysinfos, 10);
+
+  // Settings loaded while the cell works reject a second mobile with cause
+  // 5: its demands are answered with the reject.
+  const fs::path reject = cell.files / "reject.csv";
+  std::ofstream(reject) << "[MOBILE_CFG]\nMsAddress;" << kRejectedMobile << "\nRejectCause;5\n";
+  ASSERT_EQ(cell.front().Ask("cfg " + reject.string()).rfind("0", 0), 0u);
+  sent_from = cell.Now();
+  Transmit(cell.folder, MobileAir(cell.UplinkOffset(), kRejectedMobile));
+  if (!std::string(TSHARK_PATH).empty()) {
+    const std::string text = AnswerOnAir(cell.capture, kRejectedMobile, sent_from, "mm: d-Location-Update-Reject (7)");
+    ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE REJECT on the air";
+    EXPECT_NE(text.find("reject-cause: 5"), std::string::npos) << text;
+  }
+  // The rejected mobile is never shown. (The first one goes too once it is
+  // silent: the test radio acknowledges no accept, and an accept not
+  // delivered ends the registration.)
+  const CellStatus after = Status(cell.front());
+  EXPECT_FALSE(after.mobile_present == 1 && after.mobile_ssi == kRejectedMobile);
 }
 
-
 constexpr std::uint32_t kSecondMobile = 0x00ABCE;
-constexpr std::uint32_t kProbe = 0x00A000;
 constexpr std::uint32_t kGroup = 0x00F123;
 
 // The transmission grant of a D-TX GRANTED (EN 300 392-2 14.7.1.15) and of
@@ -308,18 +302,26 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(release->call_identifier, call.handle);
   EXPECT_EQ(release->timeslot, 2u);
   EXPECT_EQ(release->allocated_timeslots, 0u);  // the traffic slot deassigned
-  // Cleared: the timeslot is idle again and carries the broadcast, a whole
-  // second of it beginning within two seconds of the release (the cell
-  // repeats its D-RELEASE on the traffic slot and, on a loaded machine, has
-  // been seen to keep the slot a second longer).
+  // Cleared: the D-RELEASE to the group goes N253 + 1 times (twice) on the
+  // traffic slot, the repetition in the next of its slots that may carry
+  // it: with the uplink carrying traffic, a PDU to another address than
+  // the talker's goes on the slot's SACCH, its frame 18, which on timeslot
+  // 2 is free of the broadcast every other multiframe, so it follows at
+  // most two multiframes (144 slots) after the first. With the last one
+  // the slot is deassigned: from its next slot on, timeslot 2 is idle and
+  // carries the broadcast.
+  const std::uint64_t repeats_by = release->at_pair + 144 * kSlotPairs;
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return cell.Now() > repeats_by + 8 * kSlotPairs; }, 10000));
+  std::vector<DownlinkCmce> releases;
+  for (const DownlinkCmce& c : CmceTo(cell.capture, kGroup, release->at_pair - 80 * kSlotPairs))
+    if (c.type == kDRelease && c.timeslot == 2 && c.call_identifier == call.handle) releases.push_back(c);
+  ASSERT_EQ(releases.size(), 2u) << "D-RELEASE to the group on the traffic slot, repeated once";
+  EXPECT_LE(releases[1].at_pair - releases[0].at_pair, 144 * kSlotPairs) << "slots between the two";
+  const std::uint64_t cleared_from = releases.back().at_pair + kSlotPairs;  // from its next slot of timeslot 2
   TimeslotContent cleared;
-  for (std::uint64_t after = 8 * kSlotPairs; after <= 2 * 48000 && cleared.broadcast < 12; after += 24000) {
-    const std::uint64_t cleared_from = release->at_pair + after;
-    EXPECT_TRUE(q4700_test::WaitUntil(
-        [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
-        10000));
-    if (cleared.broadcast != cleared.slots) cleared.broadcast = 0;
-  }
+  EXPECT_TRUE(q4700_test::WaitUntil(
+      [&] { return (cleared = TimeslotOnAir(cell.capture, cleared_from, cleared_from + 48000, 2)).slots > 0; },
+      10000));
   EXPECT_GE(cleared.slots, 12);
   EXPECT_EQ(cleared.broadcast, cleared.slots) << cleared.slots;
 

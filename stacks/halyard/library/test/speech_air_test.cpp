@@ -112,6 +112,18 @@ bool InOrder(const std::vector<int>& at) {
   return true;
 }
 
+// The replay plays the recording in a loop: its passes, the speech slots
+// read split where the replay went back to the recording's start (a step
+// that is not forward in the file's loop, as `InOrder` takes it).
+std::vector<std::vector<int>> Passes(const std::vector<int>& at) {
+  std::vector<std::vector<int>> passes;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (i == 0 || !InOrder({at[i - 1], at[i]})) passes.emplace_back();
+    passes.back().push_back(at[i]);
+  }
+  return passes;
+}
+
 // The traffic slot's downlink through `pairs` from `from` (waited for at
 // most 15 s).
 TrafficSlots ReadTrafficSlot(AirCell& cell, std::uint64_t from, std::uint64_t pairs) {
@@ -134,7 +146,8 @@ TrafficSlots ReadTrafficSlot(AirCell& cell, std::uint64_t from, std::uint64_t pa
 // - replayed: the talker ceases (D-TX CEASED), the front end has the
 //   recording replayed (transmission 8): the instrument's subscriber takes
 //   the floor and the slot's downlink carries the recorded speech, bit for
-//   bit, in the order it was spoken.
+//   bit, in the order it was spoken, from its first slot to its last and
+//   then from its first again (the replay loops).
 TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   AirCell cell("halyard_speech");
   ASSERT_TRUE(cell.Start(kCellSettings));
@@ -163,8 +176,11 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
     return frames;
   };
   const std::vector<radio::Bits> probe_speech = talk(9), speech = talk(36);
-  const std::uint64_t probe_from = cell.Now();
   cell.SendSpeech(probe_speech, [](std::size_t k) { return k % 2 == 1; }, 2, 1);
+  // Counted from where the air stood when the service began to play the
+  // file (making it takes a while on a loaded machine).
+  const std::optional<std::uint64_t> probe_from = cell.PlayingFrom();
+  ASSERT_TRUE(probe_from.has_value()) << "the probe's speech was not played\n" << cell.Output();
   const std::optional<DownlinkCmce> connect = CmceOnAir(cell.capture, kMobile, setup_from, kDConnect);
   ASSERT_TRUE(connect.has_value()) << "no D-CONNECT to the caller on the air";
   EXPECT_EQ(connect->allocated_timeslots, 0b0100u);  // timeslot 2
@@ -173,7 +189,7 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   ASSERT_TRUE(group_setup.has_value()) << "no D-SETUP to the group on the air";
   EXPECT_EQ(group_setup->allocated_timeslots, 0b0100u);
 
-  const TrafficSlots probe = ReadTrafficSlot(cell, probe_from + 48000, 48000);
+  const TrafficSlots probe = ReadTrafficSlot(cell, *probe_from + 12000, 48000);
   const std::vector<int> probed = Sources(probe.speech, probe_speech);
   ASSERT_FALSE(probed.empty()) << "no speech relayed\n" << cell.Output();
   ASSERT_EQ(std::count(probed.begin(), probed.end(), -1), 0) << "speech the mobile never sent:" << Listed(probed)
@@ -182,13 +198,13 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   for (int i : probed) ASSERT_EQ(i % 2 == 1, early) << "speech at both timings relayed:" << Listed(probed);
 
   // Relayed: the mobile talks at the slot's timing, 36 slots in the loop.
-  const std::uint64_t talk_from = cell.Now();
   cell.SendSpeech(speech, [&](std::size_t) { return early; });
+  const std::optional<std::uint64_t> talk_from = cell.PlayingFrom();
+  ASSERT_TRUE(talk_from.has_value()) << "the talker's speech was not played\n" << cell.Output();
 
-  // The speech file plays once the last one's loop ends (0.5 s): read
-  // from a second after that, leaving out the probe's speech that may
-  // still lead.
-  TrafficSlots relay = ReadTrafficSlot(cell, talk_from + 48000, 3 * 48000 / 2);
+  // Read from a quarter of a second after the speech file began to play,
+  // leaving out the probe's speech that may still lead.
+  TrafficSlots relay = ReadTrafficSlot(cell, *talk_from + 12000, 3 * 48000 / 2);
   EXPECT_EQ(relay.speech.size(), relay.full) << "full slots whose speech did not decode";
   std::size_t lead = 0;
   while (lead < relay.speech.size() && Sources({relay.speech[lead]}, probe_speech).front() >= 0) ++lead;
@@ -205,6 +221,7 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
     EXPECT_NE(c.type, kDTxInterrupt) << "the talking mobile lost the floor";
 
   // Recorded: the slot turns uplink-only, its downlink carries signalling only.
+  const std::uint64_t record_asked = cell.Now();
   ASSERT_EQ(Request(cell, "Ext_Write_VoiceCallTxRequest_To_TetraDll", {1, 0x21, 2}), "0");
   const std::optional<RequestResult> recording = ResultOf(cell.front(), 0x21);
   ASSERT_TRUE(recording.has_value()) << cell.Output();
@@ -231,13 +248,31 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
   const std::optional<DownlinkCmce> granted = CmceOnAir(cell.capture, kGroup, replay_from, kDTxGranted);
   ASSERT_TRUE(granted.has_value()) << "no D-TX GRANTED to the group on the air";
   EXPECT_EQ(radio::Field(granted->pdu, 19, 2), 3u);  // granted to another user: the instrument's subscriber
-  const TrafficSlots replay = ReadTrafficSlot(cell, granted->at_pair + 8 * kSlotPairs, 3 * 48000 / 2);
+  // Read for as long as the recording lasted and half a second more, so
+  // that the replay comes back to its start within what is read.
+  const std::uint64_t recorded_for = ceased->at_pair > record_asked ? ceased->at_pair - record_asked : 0;
+  const TrafficSlots replay = ReadTrafficSlot(cell, granted->at_pair + 8 * kSlotPairs,
+                                              std::clamp<std::uint64_t>(recorded_for + 24000, 72000, 504000));
   const std::vector<int> replayed = Sources(replay.speech, speech);
   EXPECT_EQ(replay.speech.size(), replay.full) << "full slots whose speech did not decode";
   EXPECT_GE(replay.speech.size(), 15u) << replay.full << " full slots of " << replay.read;
   EXPECT_EQ(std::count(replayed.begin(), replayed.end(), -1), 0) << "speech the mobile never sent:" << Listed(replayed)
                                                         << Distances(replay.speech, speech);
-  EXPECT_TRUE(InOrder(replayed)) << "not in the order spoken:" << Listed(replayed);
+  // One pass of the recording, in the order spoken. The replay loops: a
+  // pass ends with the talker's last speech before it ceased (the end of
+  // its file: slot 35, or one a little before where the last were lost),
+  // and the next begins again with the recording's first. The read began
+  // a few of the recording's slots after that one (the slots before it,
+  // one that the repeated D-TX GRANTED stole, one that the uplink's frame
+  // 18 never carried). Where the recording began within a few slots of
+  // the file's start, its return there reads as a forward step.
+  const std::vector<std::vector<int>> passes = Passes(replayed);
+  for (std::size_t p = 0; p + 1 < passes.size(); ++p) {
+    EXPECT_GE(passes[p].back(), 32) << "a pass of the replay ended before the recording did:" << Listed(replayed);
+    const int back_to = passes[p + 1].front();
+    EXPECT_LE((passes.front().front() - back_to + 36) % 36, 4)
+        << "the replay went back to " << back_to << ", not to the recording's start:" << Listed(replayed);
+  }
 }
 
 }  // namespace
