@@ -100,6 +100,28 @@ inline std::vector<radio::UplinkGrant> AccessGrants(
   return grants;
 }
 
+// The grants read once in the transmission from pair `from` to pair `to`
+// (captured already) that answer a random access to `ssi`, in the order
+// sent, each with the capture's pair at which its slot begins.
+struct TimedGrant {
+  std::uint64_t at = 0;
+  radio::UplinkGrant grant;
+};
+inline std::vector<TimedGrant> AccessGrantsBetween(const fs::path& capture, std::uint32_t ssi, std::uint64_t from,
+                                                   std::uint64_t to) {
+  std::vector<TimedGrant> grants;
+  const Read r = ReadFrom(capture, from);
+  for (const radio::DownlinkSdu& sdu : r.sdus) {
+    if (sdu.address != ssi || !sdu.slot_granting || !sdu.random_access_flag) continue;
+    const std::uint64_t at = r.PairOf(sdu);
+    const std::optional<std::uint32_t> n = radio::SlotNumberOf(r.reading, sdu.slot);
+    if (at < from || at >= to || !n) continue;
+    if (const std::optional<radio::UplinkGrant> g = radio::GrantedCapacity(*n, *sdu.slot_granting))
+      grants.push_back({at, *g});
+  }
+  return grants;
+}
+
 // U-LOCATION UPDATE DEMAND (ITSI attach) with a group identity location
 // demand attaching `gssi` with class of usage `class_of_usage` (air coding)
 // in group identity attach/detach mode `mode`, in a BL-DATA of N(S) `ns`.
@@ -162,34 +184,30 @@ class GrantedMobile {
     const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kLearnPeriods, file));
     if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
     std::optional<unsigned> hit;
-    const std::optional<radio::Bits> accept = L3OnAir(
-        cell_.capture, ssi_, *from, kMmDiscriminator, kDLocationUpdateAcceptType,
-        [&](const radio::Bits& pdu) {
-          for (unsigned i = 0; i < 2 * kHalf && !hit; ++i)
-            if (Holds(pdu, ProbeGroup(i), 24)) hit = i;
-          return hit.has_value();
-        },
-        10000);
+    std::uint64_t accept_at = 0;
+    WatchDownlink(cell_.capture, ssi_, *from, 10000, [&](const Read& r, const radio::DownlinkSdu& sdu) {
+      const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
+      if (!tl || tl->size() < 7 || radio::Field(*tl, 0, 3) != kMmDiscriminator ||
+          radio::Field(*tl, 3, 4) != kDLocationUpdateAcceptType)
+        return false;
+      for (unsigned i = 0; i < 2 * kHalf && !hit; ++i)
+        if (Holds(*tl, ProbeGroup(i), 24)) hit = i;
+      accept_at = r.PairOf(sdu);
+      return hit.has_value();
+    });
     Silence();
-    if (!accept) return ::testing::AssertionFailure() << "no accept naming a probe group\n" << cell_.Output();
-    // The grant to the demand whose piece the cell took: the first one's,
-    // or the one that came as many frames after it as the demands lie apart
-    // (give or take the frames the cell's answer may vary by).
-    const std::uint32_t apart = 4 * (kHalf + 1);
-    const auto answers_hit = [&](const std::vector<radio::UplinkGrant>& grants) -> const radio::UplinkGrant* {
-      if (grants.empty()) return nullptr;
-      if (*hit < kHalf) return &grants[0];
-      for (std::size_t k = 1; k < grants.size(); ++k) {
-        const std::uint32_t d = (grants[k].first_slot + radio::kSlotsPerHyperframeCycle - grants[0].first_slot) %
-                                radio::kSlotsPerHyperframeCycle;
-        if (d + 16 >= apart && d <= apart + 16) return &grants[k];
-      }
-      return nullptr;
-    };
-    const std::vector<radio::UplinkGrant> grants =
-        AccessGrants(cell_.capture, ssi_, *from, 3000,
-                     [&](const std::vector<radio::UplinkGrant>& g) { return answers_hit(g) != nullptr; });
-    const radio::UplinkGrant* grant = answers_hit(grants);
+    if (!hit) return ::testing::AssertionFailure() << "no accept naming a probe group\n" << cell_.Output();
+    // The grant to the demand whose piece the cell took: the last one
+    // before the accept to that demand of the file, each play of the file
+    // taking its demands' grants within its first frames after each.
+    const std::uint64_t play = kLearnPeriods * kPeriodSlots * kSlotPairs;
+    const std::uint64_t second = (kHalf + 1) * 4 * kSlotPairs;  // the second demand in the play
+    const radio::UplinkGrant* grant = nullptr;
+    const std::vector<TimedGrant> grants = AccessGrantsBetween(cell_.capture, ssi_, *from, accept_at);
+    for (const TimedGrant& g : grants) {
+      const bool to_second = (g.at - *from) % play >= second;
+      if (to_second == (*hit >= kHalf)) grant = &g.grant;
+    }
     if (grant == nullptr) return ::testing::AssertionFailure() << "no grant to the demand on the air\n" << cell_.Output();
     if (grant->subslot != 1) return ::testing::AssertionFailure() << "granted subslot " << grant->subslot;
     phase_ = (grant->first_slot + radio::kSlotsPerHyperframeCycle - Place(piece_at(*hit)) % kPeriodSlots) %

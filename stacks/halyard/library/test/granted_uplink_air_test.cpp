@@ -112,7 +112,9 @@ TEST(HalyardGrantedUplinkAir, AGroupAssignmentAndItsAcknowledgement) {
   ASSERT_TRUE(mobile.SendInGrantedSubslot(ack, [&] { return (assigned = ResultOf(cell.front(), 0x41, 100)).has_value(); }));
   EXPECT_EQ(assigned->kind, 4u);
   EXPECT_EQ(assigned->result, 1u);
-  EXPECT_TRUE(q4700_test::WaitUntil([&] { return Groups(cell.front()).selected == kAssignedGroup; }, 5000));
+  GroupStatus groups;
+  EXPECT_TRUE(q4700_test::WaitUntil([&] { return (groups = Groups(cell.front())).selected == kAssignedGroup; }, 5000))
+      << "selected " << groups.selected << " of mobile " << groups.ssi << " (present " << groups.present << ")";
 }
 
 }  // namespace
