@@ -707,6 +707,11 @@ template <std::uint32_t P>
   return offsets;
 }
 
+// From this size on the first pass's input and split arrays (64 KiB at 2048
+// points) no longer fit the level-1 cache together, and its bit-reversed
+// reads pay for fetching each step's lines one step ahead.
+constexpr std::uint32_t kFirstPassPrefetchFrom = 2048;
+
 // The first pass of four-point groups on the baseline build, from input
 // pairs aligned to 16 bytes, written out in SSE2 instructions: the same
 // operations as PairGroup4Split in the same order, lane by lane, so the
@@ -751,25 +756,40 @@ template <std::uint32_t P>
   const double* const end = re + n / 4;
   using V = LanesOf<2>::type;
   const V sign = {-0.0, -0.0};
-  std::size_t x;
-  asm volatile(
-      "1:\n\t"
-      "movzwl (%[rev]), %k[x]\n\t"
-      "shrl %%cl, %k[x]\n\t"
-      "shlq $4, %[x]\n\t"
-      "addq %[data], %[x]\n\t"
-      Q4700_FIRST4_GROUP("0", "")
-      Q4700_FIRST4_GROUP("32", ",%[q]")
-      Q4700_FIRST4_GROUP("16", ",%[q],2")
-      Q4700_FIRST4_GROUP("48", ",%[q3]")
-      "addq $8, %[rev]\n\t"
-      "addq $32, %[r]\n\t"
-      "addq $32, %[i]\n\t"
-      "cmpq %[end], %[r]\n\t"
-      "jb 1b\n\t"
-      : [x] "=&r"(x), [rev] "+r"(rev), [r] "+r"(re), [i] "+r"(im)
-      : [data] "r"(data), [q] "r"(q), [q3] "r"(q3), [end] "r"(end), "c"(shift), [sign] "x"(sign)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc");
+  std::size_t x, xn;
+#define Q4700_FIRST4_LOOP(PREFETCH)                                                                   \
+  asm volatile("1:\n\t"                                                                              \
+               "movzwl (%[rev]), %k[x]\n\t"                                                           \
+               "shrl %%cl, %k[x]\n\t"                                                                 \
+               "shlq $4, %[x]\n\t"                                                                    \
+               "addq %[data], %[x]\n\t" PREFETCH Q4700_FIRST4_GROUP("0", "")                          \
+                   Q4700_FIRST4_GROUP("32", ",%[q]") Q4700_FIRST4_GROUP("16", ",%[q],2")                \
+                       Q4700_FIRST4_GROUP("48", ",%[q3]") "addq $8, %[rev]\n\t"                       \
+               "addq $32, %[r]\n\t"                                                                   \
+               "addq $32, %[i]\n\t"                                                                   \
+               "cmpq %[end], %[r]\n\t"                                                                \
+               "jb 1b\n\t"                                                                            \
+               : [x] "=&r"(x), [xn] "=&r"(xn), [rev] "+r"(rev), [r] "+r"(re), [i] "+r"(im)             \
+               : [data] "r"(data), [q] "r"(q), [q3] "r"(q3), [end] "r"(end), "c"(shift), [sign] "x"(sign) \
+               : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc")
+  // The next step's four lines of points, fetched while this step runs: the
+  // bit-reversed order defeats the processor's own prefetch.
+#define Q4700_FIRST4_PREFETCH         \
+  "movzwl 8(%[rev]), %k[xn]\n\t"     \
+  "shrl %%cl, %k[xn]\n\t"            \
+  "shlq $4, %[xn]\n\t"               \
+  "addq %[data], %[xn]\n\t"          \
+  "prefetcht0 (%[xn])\n\t"           \
+  "prefetcht0 (%[xn],%[q],2)\n\t"    \
+  "prefetcht0 (%[xn],%[q],4)\n\t"    \
+  "prefetcht0 (%[xn],%[q3],2)\n\t"
+  if (n >= kFirstPassPrefetchFrom) {
+    Q4700_FIRST4_LOOP(Q4700_FIRST4_PREFETCH);
+  } else {
+    Q4700_FIRST4_LOOP("");
+  }
+#undef Q4700_FIRST4_PREFETCH
+#undef Q4700_FIRST4_LOOP
 }
 #undef Q4700_FIRST4_GROUP
 
@@ -871,28 +891,47 @@ template <std::uint32_t P>
   using V = LanesOf<2>::type;
   constexpr double c = std::numbers::sqrt2 / 2;
   const V sign = {-0.0, -0.0}, neg_re = {-0.0, 0.0}, cc = {c, c}, cm = {c, -c};
-  std::size_t x, x4;
-  asm volatile(
-      "1:\n\t"
-      "movzwl (%[rev]), %k[x]\n\t"
-      "shrl %%cl, %k[x]\n\t"
-      "shlq $4, %[x]\n\t"
-      "addq %[data], %[x]\n\t"
-      "leaq (%[x],%[q],4), %[x4]\n\t"
-      Q4700_FIRST8_GROUP("0", "")
-      Q4700_FIRST8_GROUP("32", ",%[q]")
-      Q4700_FIRST8_GROUP("16", ",%[q],2")
-      Q4700_FIRST8_GROUP("48", ",%[q3]")
-      "addq $16, %[rev]\n\t"
-      "addq $64, %[r]\n\t"
-      "addq $64, %[i]\n\t"
-      "cmpq %[end], %[r]\n\t"
-      "jb 1b\n\t"
-      : [x] "=&r"(x), [x4] "=&r"(x4), [rev] "+r"(rev), [r] "+r"(re), [i] "+r"(im)
-      : [data] "r"(data), [q] "r"(q), [q3] "r"(q3), [end] "r"(end), "c"(shift), [sign] "x"(sign),
-        [neg_re] "x"(neg_re), [cc] "x"(cc), [cm] "x"(cm)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "memory",
-        "cc");
+  std::size_t x, x4, xn;
+#define Q4700_FIRST8_LOOP(PREFETCH)                                                                      \
+  asm volatile("1:\n\t"                                                                                 \
+               "movzwl (%[rev]), %k[x]\n\t"                                                              \
+               "shrl %%cl, %k[x]\n\t"                                                                    \
+               "shlq $4, %[x]\n\t"                                                                       \
+               "addq %[data], %[x]\n\t"                                                                  \
+               "leaq (%[x],%[q],4), %[x4]\n\t" PREFETCH Q4700_FIRST8_GROUP("0", "")                      \
+                   Q4700_FIRST8_GROUP("32", ",%[q]") Q4700_FIRST8_GROUP("16", ",%[q],2")                   \
+                       Q4700_FIRST8_GROUP("48", ",%[q3]") "addq $16, %[rev]\n\t"                         \
+               "addq $64, %[r]\n\t"                                                                      \
+               "addq $64, %[i]\n\t"                                                                      \
+               "cmpq %[end], %[r]\n\t"                                                                   \
+               "jb 1b\n\t"                                                                               \
+               : [x] "=&r"(x), [x4] "=&r"(x4), [xn] "=&r"(xn), [rev] "+r"(rev), [r] "+r"(re), [i] "+r"(im) \
+               : [data] "r"(data), [q] "r"(q), [q3] "r"(q3), [end] "r"(end), "c"(shift), [sign] "x"(sign), \
+                 [neg_re] "x"(neg_re), [cc] "x"(cc), [cm] "x"(cm)                                          \
+               : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",  \
+                 "xmm11", "memory", "cc")
+  // The next step's eight lines of points, fetched while this step runs.
+#define Q4700_FIRST8_PREFETCH         \
+  "movzwl 16(%[rev]), %k[xn]\n\t"    \
+  "shrl %%cl, %k[xn]\n\t"            \
+  "shlq $4, %[xn]\n\t"               \
+  "addq %[data], %[xn]\n\t"          \
+  "prefetcht0 (%[xn])\n\t"           \
+  "prefetcht0 (%[xn],%[q])\n\t"      \
+  "prefetcht0 (%[xn],%[q],2)\n\t"    \
+  "prefetcht0 (%[xn],%[q3])\n\t"     \
+  "leaq (%[xn],%[q],4), %[xn]\n\t"   \
+  "prefetcht0 (%[xn])\n\t"           \
+  "prefetcht0 (%[xn],%[q])\n\t"      \
+  "prefetcht0 (%[xn],%[q],2)\n\t"    \
+  "prefetcht0 (%[xn],%[q3])\n\t"
+  if (n >= kFirstPassPrefetchFrom) {
+    Q4700_FIRST8_LOOP(Q4700_FIRST8_PREFETCH);
+  } else {
+    Q4700_FIRST8_LOOP("");
+  }
+#undef Q4700_FIRST8_PREFETCH
+#undef Q4700_FIRST8_LOOP
 }
 #undef Q4700_FIRST8_GROUP
 

@@ -247,8 +247,8 @@ void CBowline_UMac::Set_Air_Queues(std::uint32_t tx_queued, std::uint32_t rx_que
 // slot and a half or more off, the counter is moved by the nearest whole
 // number of frames towards the estimate, so that received slots keep their
 // timeslots in turn, and moved again only after the transmit counter has
-// moved. The first estimate sets the average, which aligns the counter at
-// once after the start. Self-synchronisation sets the counter from the
+// moved, and not while an uplink grant is open. The first estimate sets the
+// average, which aligns the counter at once after the start. Self-synchronisation sets the counter from the
 // site's own bursts instead.
 void CBowline_UMac::AlignReceiveCounter(std::uint32_t chunk) {
   constexpr std::int32_t kUnit = 256, kAverageOver = 32, kMoveAt = 3 * kUnit / 2, kFrame = 2 * kUnit;
@@ -273,6 +273,12 @@ void CBowline_UMac::AlignReceiveCounter(std::uint32_t chunk) {
   }
   if (air_.average > -kMoveAt && air_.average < kMoveAt) return;
   if (air_.aligned && air_.aligned_at == tx_counter) return;  // nothing sent since the last move
+  // A move while an uplink grant is open would put the mobile's answer
+  // outside the slots granted, counted from the transmit counter when the
+  // grant went out: the counter counts on until the grant has ended.
+  for (const UMacSlot& s : inst.slot) {
+    if (s.grant.handle != 0) return;
+  }
   const std::int32_t frames = (air_.average + (air_.average > 0 ? kUnit : -kUnit)) / kFrame;
   const std::uint32_t counter = NextCounter(inst.slot_counter, -2 * frames);
   Trace("Raw_Receive_Samples(): receive counter %u moved to %u, the transmit slot on the air being %u",

@@ -1028,6 +1028,21 @@ TEST_F(UpperMacRx, QueuedExchangeFollowsTheAirsSlotsByTheirAverage) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), -1), 1) << "one frame back";
   EXPECT_EQ(std::count(steps.begin(), steps.end(), 1), static_cast<long>(steps.size()) - 1);
   EXPECT_LE(std::abs(offsets.back()), 1);
+
+  // The same drift while an uplink grant is open (a C_AHOY's answer awaited
+  // in the slots it grants): the counter counts on, so that the mobile's
+  // answer is read in the granted slots; it moves once the grant has ended.
+  steps.clear();
+  UMacGrant& grant = umac_instance_->slot[0].grant;
+  grant.handle = 0x77;
+  for (int k = 0; k < 2; ++k) slot(0, 2);
+  for (int k = 0; k < 60; ++k) slot(1, 2);
+  EXPECT_EQ(steps, std::vector<std::int32_t>(62, 1)) << "counted on while the grant was open";
+  steps.clear();
+  grant.handle = 0;
+  for (int k = 0; k < 10; ++k) slot(1, 2);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), -1), 1) << "one frame back once the grant ended";
+  EXPECT_LE(std::abs(offsets.back()), 1);
 }
 
 // ---- Self synchronisation ------------------------------------------------------------------

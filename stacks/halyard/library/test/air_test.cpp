@@ -134,18 +134,9 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
 
   // The mobile demands registration there, in every slot of its file as it
-  // plays in a loop. The cell answers on the downlink: the test radio finds
-  // the MAC-RESOURCE addressed to the mobile, tshark reads the accept in
-  // it; the front end's status record shows the mobile.
-  std::uint64_t sent_from = cell.Now();
+  // plays in a loop; the front end's status record shows it.
+  const std::uint64_t accept_from = cell.Now();
   Transmit(cell.folder, MobileAir(cell.UplinkOffset(), kMobile));
-  if (!std::string(TSHARK_PATH).empty()) {
-    const std::string text = AnswerOnAir(cell.capture, kMobile, sent_from, "mm: d-Location-Update-Accept (5)");
-    ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE ACCEPT on the air";
-    EXPECT_NE(text.find("location-update-type: itsi-attach (3)"), std::string::npos) << text;
-  } else {
-    EXPECT_TRUE(q4700_test::WaitUntil([&] { return !BlocksTo(cell.capture, kMobile, sent_from).empty(); }, 30000));
-  }
   ASSERT_TRUE(q4700_test::WaitUntil(
       [&] {
         const CellStatus s = Status(cell.front());
@@ -154,6 +145,26 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
       10000))
       << cell.Output();
   EXPECT_EQ(Status(cell.front()).work_state, 3u);
+
+  // Settings loaded while the cell works reject a second mobile with cause
+  // 5: its demands, in place of the first one's from the next play of the
+  // file, are answered with the reject.
+  const fs::path reject = cell.files / "reject.csv";
+  std::ofstream(reject) << "[MOBILE_CFG]\nMsAddress;" << kRejectedMobile << "\nRejectCause;5\n";
+  ASSERT_EQ(cell.front().Ask("cfg " + reject.string()).rfind("0", 0), 0u);
+  const std::uint64_t reject_from = cell.Now();
+  Transmit(cell.folder, MobileAir(cell.UplinkOffset(), kRejectedMobile));
+
+  // Meanwhile the cell's answer to the first mobile: the test radio finds
+  // the MAC-RESOURCE addressed to it on the downlink, tshark reads the
+  // accept in it.
+  if (!std::string(TSHARK_PATH).empty()) {
+    const std::string text = AnswerOnAir(cell.capture, kMobile, accept_from, "mm: d-Location-Update-Accept (5)");
+    ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE ACCEPT on the air";
+    EXPECT_NE(text.find("location-update-type: itsi-attach (3)"), std::string::npos) << text;
+  } else {
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return !BlocksTo(cell.capture, kMobile, accept_from).empty(); }, 30000));
+  }
 
   // The test radio reads the configured cell from its transmission a second
   // after it worked (captured by now).
@@ -180,15 +191,9 @@ TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
   }
   EXPECT_GT(sysinfos, 10);
 
-  // Settings loaded while the cell works reject a second mobile with cause
-  // 5: its demands are answered with the reject.
-  const fs::path reject = cell.files / "reject.csv";
-  std::ofstream(reject) << "[MOBILE_CFG]\nMsAddress;" << kRejectedMobile << "\nRejectCause;5\n";
-  ASSERT_EQ(cell.front().Ask("cfg " + reject.string()).rfind("0", 0), 0u);
-  sent_from = cell.Now();
-  Transmit(cell.folder, MobileAir(cell.UplinkOffset(), kRejectedMobile));
+  // The reject on the air.
   if (!std::string(TSHARK_PATH).empty()) {
-    const std::string text = AnswerOnAir(cell.capture, kRejectedMobile, sent_from, "mm: d-Location-Update-Reject (7)");
+    const std::string text = AnswerOnAir(cell.capture, kRejectedMobile, reject_from, "mm: d-Location-Update-Reject (7)");
     ASSERT_FALSE(text.empty()) << "no D-LOCATION UPDATE REJECT on the air";
     EXPECT_NE(text.find("reject-cause: 5"), std::string::npos) << text;
   }
