@@ -48,6 +48,17 @@ void Library::Attach() {
       stk::shell::WritePoolImage(*image, stk::shell::TokenFilePath(kHalyardNames, name.c_str(), running));
     });
   };
+  copy_.on_check_token = [this](HalyardCopy& copy, bool deferred) {
+    // On the stack thread: at once inside the check's own hold of the upper
+    // MAC's lock, or, for a check of the transmit thread, taking it here.
+    // The file is written on a thread of its own, keeping the stack
+    // thread's pace.
+    auto image = std::make_shared<std::vector<std::uint8_t>>(
+        deferred ? TakeRunningImage()
+                 : stk::shell::TakePoolImage(copy.pool().pool, copy.trace(), *this, save_lock_.get(),
+                                             "Halyard token save"));
+    token_threads_.Start([image] { stk::shell::WritePoolImage(*image, CheckTokenPath()); });
+  };
   copy_.on_threads_stopped = [this] { token_threads_.JoinAll(); };
   copy_.on_stack_side_started = [this](HalyardCopy& copy) {
     // The cell configuration this front end queued last, queued again as it
@@ -122,8 +133,8 @@ void Library::RememberCellConfiguration(const std::uint32_t* words) {
 
 bool Library::SaveCheckToken() {
   if (!copy_.started()) return false;
-  return stk::shell::SavePoolImage(copy_.pool().pool, copy_.trace(), *this, save_lock_.get(), "Halyard token save",
-                                   CheckTokenPath());
+  copy_.RequestCheckToken();
+  return true;
 }
 
 std::vector<std::uint8_t> Library::TakeRunningImage() {

@@ -86,7 +86,9 @@ class Library final : private stk::shell::WaitReporter {
   // The cell configuration this process's front end had queued last (its
   // 67 words), handed again to a stack side that starts anew.
   void RememberCellConfiguration(const std::uint32_t* words);
-  // The token file of a failed internal check of the layers ("Halyard.token").
+  // The token file of a failed internal check of the layers ("Halyard.token"),
+  // saved by the stack thread (at once when the check ran on it, else at its
+  // next message step); false when the copy has not started.
   bool SaveCheckToken();
 
  private:

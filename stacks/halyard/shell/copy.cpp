@@ -120,6 +120,7 @@ InitStep HalyardCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
   // one that starts after it is new.
   if (const stk::shell::StackSideMark* mark = objects_.stack_side_mark()) stack_side_.Look(*mark, true);
   stack_thread_ = plat::StartNamedThread("halyard stack", [this] {
+    stack_thread_id_.store(std::this_thread::get_id());
     plat::SetCurrentThreadPriority(plat::ThreadPriority::kAboveNormal);
     RunStackThread(*this, copy_, trace());
   });
@@ -219,7 +220,18 @@ void HalyardCopy::ApplySharedCfg() {
   halyard::ApplySharedCfg(instance_->stCfgData, objects_.shared->stCfgData, *layers_.l3, *layers_.umac);
 }
 
+void HalyardCopy::RequestCheckToken() {
+  if (!started()) return;
+  if (stack_thread_id_.load() == std::this_thread::get_id()) {
+    if (on_check_token) on_check_token(*this, false);
+    return;
+  }
+  check_token_pending_.store(true);
+  if (own_.msg != nullptr) own_.msg->Set();
+}
+
 void HalyardCopy::MessageStep() {
+  if (check_token_pending_.exchange(false) && on_check_token) on_check_token(*this, true);
   halyard::MessageStep(*instance_, objects_.shared, *layers_.l3, *layers_.umac, *this, trace());
 }
 

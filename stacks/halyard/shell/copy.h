@@ -97,6 +97,16 @@ class HalyardCopy final : private StackThreadHost, private RingLocks {
   // anew, after handing it the settings in force.
   std::function<void(HalyardCopy&)> on_stack_side_started;
 
+  // A failed internal check of the layers asks for the check token. The
+  // pool is copied on the stack thread, the only one that writes layer 3's
+  // state and the rings: a check on the stack thread runs `on_check_token`
+  // at once (`deferred` false: the upper MAC's lock is held by the check's
+  // caller); a check on any other thread (the transmit thread's slot
+  // builder) leaves it to the stack thread's next message step (`deferred`
+  // true: the pool is copied with the upper MAC's lock taken there).
+  void RequestCheckToken();
+  std::function<void(HalyardCopy&, bool deferred)> on_check_token;
+
   // The token-at-exit flag of this process.
   bool token_at_exit() const { return token_at_exit_.load(); }
   void set_token_at_exit(bool on) { token_at_exit_.store(on); }
@@ -135,6 +145,8 @@ class HalyardCopy final : private StackThreadHost, private RingLocks {
   std::thread stack_thread_;
   std::thread measure_thread_;
   std::atomic<bool> token_at_exit_{false};
+  std::atomic<bool> check_token_pending_{false};
+  std::atomic<std::thread::id> stack_thread_id_{};
   // The idle copy's view of the stack side (its stack thread's alone).
   stk::shell::StackSideWatch stack_side_;
 };

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -109,6 +112,124 @@ TEST(HalyardCopies, IdleUntilStreamingThenServingRequestsAndConfigurations) {
   first.DeInit();
   EXPECT_FALSE(first.started());
   EXPECT_EQ(first.instance(), nullptr);
+}
+
+// Layer 3 that counts the requests it handles in a word of its instance
+// data (in the copy's pool) and keeps the same count of its own; a DTMF
+// request makes it fail an internal check on the stack thread.
+class PoolWritingLayer3 : public testing::Layer3Double {
+ public:
+  bool SetExternalInstanceData(void* data) override {
+    words_ = static_cast<std::uint32_t*>(data);
+    return testing::Layer3Double::SetExternalInstanceData(data);
+  }
+  void Raw_SL3_Handle_ApiMsg(const StructTetraDllSap& request) override {
+    ++handled_;
+    words_[1] = handled_;
+    if (request.ulType == SIMPLE_L3_DTMF_REQUEST && copy != nullptr) {
+      const std::uint32_t before = checks_;
+      copy->RequestCheckToken();
+      own_check_done.store(checks_ == before + 1);  // copied before the check's caller went on
+    }
+    done.store(handled_);
+  }
+  void Raw_SL3_GenerateStatus() override {}
+  // On the stack thread: the pool image holds the count layer 3 has now.
+  void CheckImage(const std::vector<std::uint8_t>& image, const std::uint8_t* base) {
+    ++checks_;
+    std::uint32_t word = 0;
+    std::memcpy(&word, image.data() + (reinterpret_cast<const std::uint8_t*>(&words_[1]) - base), 4);
+    if (word != handled_) image_mismatch.store(true);
+  }
+
+  HalyardCopy* copy = nullptr;
+  std::atomic<std::uint32_t> done{0};
+  std::atomic<bool> own_check_done{false};
+  std::atomic<bool> image_mismatch{false};
+
+ private:
+  std::uint32_t* words_ = nullptr;
+  std::uint32_t handled_ = 0;  // the stack thread's alone
+  std::uint32_t checks_ = 0;
+};
+
+// The check token while the stack thread writes layer 3's state into the
+// pool: a check failed on another thread (the transmit thread's slot
+// builder) has the stack thread copy the pool at its next step; one failed
+// on the stack thread copies it at once. Either image holds the state as
+// the stack thread left it (under ThreadSanitizer: no copy races a write).
+TEST(HalyardCopies, TheCheckTokenIsCopiedByTheStackThread) {
+  PoolWritingLayer3 l3;
+  testing::UmacDouble umac;
+  HalyardCopy copy;
+  l3.copy = &copy;
+  std::mutex mutex;
+  std::vector<std::thread::id> copied_on;
+  std::vector<bool> deferrals;
+  copy.on_check_token = [&](HalyardCopy& c, bool deferred) {
+    const stk::MemPool& pool = c.pool().pool;
+    const std::vector<std::uint8_t> image(pool.base, pool.base + pool.size);
+    l3.CheckImage(image, pool.base);
+    std::lock_guard lock(mutex);
+    copied_on.push_back(std::this_thread::get_id());
+    deferrals.push_back(deferred);
+  };
+  ASSERT_EQ(copy.Init(1, {&l3, &umac, nullptr, nullptr}), InitStep::kReady);
+  copy.StartRunning();
+
+  // The front end's requests keep the stack thread writing; the transmit
+  // thread fails its checks meanwhile.
+  const auto queue = [&](std::uint32_t type) {
+    if (!copy.locks().Take(RingId::kFromApi)) return false;
+    StructTetraDllSap request{};
+    request.ulType = type;
+    const bool queued = RingWrite(copy.shared()->FromApiQueue, request);
+    copy.locks().Release(RingId::kFromApi);
+    copy.api_msg_event()->Set();
+    return queued;
+  };
+  std::atomic<bool> stop{false};
+  std::thread transmit([&] {
+    for (int i = 0; i < 10 && !stop.load(); ++i) {
+      copy.RequestCheckToken();
+      plat::SleepMs(3);
+    }
+  });
+  std::uint32_t queued = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (queue(SIMPLE_L3_PAGE_REQUEST)) ++queued;
+    if (i % 8 == 7) plat::SleepMs(1);
+  }
+  stop.store(true);
+  transmit.join();
+  ASSERT_TRUE(Eventually([&] { return l3.done.load() == queued; }));
+  std::thread::id stack_thread;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(copied_on.empty());
+    stack_thread = copied_on.front();
+    for (std::size_t i = 0; i < copied_on.size(); ++i) {
+      EXPECT_EQ(copied_on[i], stack_thread);
+      EXPECT_TRUE(deferrals[i]);
+    }
+    EXPECT_NE(stack_thread, std::this_thread::get_id());
+    copied_on.clear();
+    deferrals.clear();
+  }
+  EXPECT_FALSE(l3.image_mismatch.load());
+
+  // A check failed on the stack thread itself: copied there, at once.
+  ASSERT_TRUE(queue(SIMPLE_L3_DTMF_REQUEST));
+  ASSERT_TRUE(Eventually([&] { return l3.done.load() == queued + 1; }));
+  EXPECT_TRUE(l3.own_check_done.load());
+  {
+    // (A last check of the transmit thread may be copied at this step too.)
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(std::count(deferrals.begin(), deferrals.end(), false), 1);
+    for (const std::thread::id& id : copied_on) EXPECT_EQ(id, stack_thread);
+  }
+  EXPECT_FALSE(l3.image_mismatch.load());
+  copy.DeInit();
 }
 
 TEST(HalyardCopies, AFailedStartUpIsUndone) {
