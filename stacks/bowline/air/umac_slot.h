@@ -33,6 +33,7 @@ struct UMacSlot {
   std::uint32_t state_counter;           // bursts sent in the current voice payload state
   std::uint32_t start_delay;             // slots to wait before the voice header
   std::uint8_t voice_payload_state;      // VoicePayloadState
+  std::uint8_t received_from_header;     // 1 while the received count began at a header (counted as 1)
   std::uint32_t voice_bursts_sent;
   std::uint32_t voice_bursts_received;   // running, 1 after wrap
   UMacQueue signalling_queue;

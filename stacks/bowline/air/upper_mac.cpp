@@ -261,6 +261,7 @@ void CBowline_UMac::ClearVoiceBookkeeping(UMacSlot& slot) {
   slot.voice_letter = 0;
   slot.voice_bursts_received = 0;
   slot.header_received = 0;
+  slot.received_from_header = 0;
   slot.voice_sequence = 0;
   slot.state_counter = 0;
   slot.start_delay = 0;

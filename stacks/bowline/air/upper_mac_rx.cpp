@@ -74,6 +74,10 @@ constexpr bool UplinkVoiceAccepted(const UMacSlot& slot) {
 }
 constexpr bool IsSelfSyncRequest(const Req_Cfg& cfg) { return cfg.channel == 0xFFFF && cfg.colour_code == 0xFF; }
 
+// In hang time a voice burst without the sync is taken while the bursts
+// counted from A (as 1) are at most this many: B to E.
+constexpr std::uint32_t kYoungCount = 4;
+
 void CountUp(UMacSlot& slot) {
   ++slot.voice_bursts_received;
   if (slot.voice_bursts_received == 0 || slot.voice_bursts_received == kAllOnes) slot.voice_bursts_received = 1;
@@ -486,22 +490,26 @@ void CBowline_UMac::Raw_Receive_Slot_Burst_TierIII_SelfSync(UMacSlot& slot, Slot
 
 // A voice burst in hang time: the MS voice sync starts the count, a burst
 // without it is taken only while transmission drives the clock and the
-// count is young; a taken one is indicated. A synced burst in the frame
-// right after a header belongs to the transmission that header opened and
-// counts on from it: the count follows the slots on the air, whether or not
-// the transmit side has left hang time by the time the burst is read.
+// count is young (the sync burst A and the four after it, B to E); a taken
+// one is indicated. A synced burst in the frame right after a header belongs
+// to the transmission that header opened and counts on from it: the count
+// follows the slots on the air, whether or not the transmit side has left
+// hang time by the time the burst is read. The count's youth is that of the
+// bursts since the sync, the header not among them: under load the transmit
+// side can still be in hang time when burst E comes in.
 bool CBowline_UMac::ReceiveVoiceBurst(UMacSlot& slot, const SlotBurstRecord& info, bool accepted) {
   if (!accepted) return false;
   if (info.stEmbPdu.eLogicalChannel == LogicalChannel::kSyncMsVoice) {
     const bool after_header =
         slot.header_received != 0 && info.slot_counter == NextCounter(slot.header_received - 1u, 2);
     slot.header_received = 0;
+    slot.received_from_header = after_header ? 1 : 0;
     if (after_header) {
       CountUp(slot);
     } else {
       slot.voice_bursts_received = 1;
     }
-  } else if (area_->tx_drives_clock != 0 && slot.voice_bursts_received <= 4) {
+  } else if (area_->tx_drives_clock != 0 && slot.voice_bursts_received <= kYoungCount + slot.received_from_header) {
     CountUp(slot);
   } else {
     return false;

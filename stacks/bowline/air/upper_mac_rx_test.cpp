@@ -880,6 +880,49 @@ TEST_F(UpperMacRx, MobileBurstsThroughTheAirReachLayerThree) {
   EXPECT_EQ(DataOf(u, 28, 32), udt.data);
 }
 
+// Through the air in hang time, a mobile's header with its voice right
+// behind it (the transmit side, loaded, not yet out of hang time): A and B to
+// E after the header are indicated, counted on from the header, F is not.
+TEST_F(UpperMacRx, HangTimeTakesVoiceAToEAfterAHeader) {
+  Build(0);
+  Send(ToUMacMsg(SiteConfig()));
+  Send(ToUMacMsg(Channel(0, ChannelKind_Idle)));
+  Send(ToUMacMsg(Traffic(1, Voice_Ul_Source_Accept)));
+  umac_instance_->slot[1].voice_payload_state = VoicePayloadState_Protected;
+  host_.ind.clear();
+  const auto embedded = [](unsigned seed) { return test::MsEmbeddedVoiceBurst(Frames(seed).data(), kColour, 0, 0, 0); };
+  std::vector<SlotBits> slots = {
+      SlotBits{}, DataBurst(kDtVoiceLcHeader, LcBlock(3, Payload64(12), q4700_test::dmr::MaskOf(kDtVoiceLcHeader))),
+      SlotBits{}, test::MsVoiceBurst(Frames(1).data()),
+      SlotBits{}, embedded(2),
+      SlotBits{}, embedded(3),
+      SlotBits{}, embedded(4),
+      SlotBits{}, embedded(5),
+      SlotBits{}, embedded(6),
+      SlotBits{}, SlotBits{},
+  };
+  const auto fast = test::InterpolateTo208k(test::Transmit(slots, {}));
+  std::vector<std::int16_t> iq(2 * fast.size());
+  for (std::size_t k = 0; k < fast.size(); ++k) {
+    iq[2 * k] = static_cast<std::int16_t>(std::lround(fast[k].i * 8000));
+    iq[2 * k + 1] = static_cast<std::int16_t>(std::lround(fast[k].q * 8000));
+  }
+  const std::uint32_t piece = 1000;
+  for (std::size_t at = 0; at + piece <= slots.size() * test::kMode0Slot; at += piece) {
+    const SlotBurstRecord* r = nullptr;
+    ASSERT_TRUE(umac_->Raw_Receive_Samples(iq.data() + 2 * at, piece, &r));
+  }
+  const auto pdus = host_.Pdus();
+  ASSERT_EQ(pdus.size(), 6u);
+  EXPECT_EQ(pdus[0].kind, PayLoadRequest_Voice_Header);
+  for (unsigned k = 1; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(pdus[k].kind, PayLoadRequest_Voice_Payload);
+    EXPECT_EQ(pdus[k].voice.sequence, k + 1) << "counted on from the header";
+    EXPECT_EQ(DataOf(pdus[k], 32, 27), Frames(k));
+  }
+}
+
 // A kept capture needs the event; a burst on a slot that expects none is
 // not measured.
 TEST_F(UpperMacRx, MeasurementCaptureIsKeptOnlyWhereExpected) {
