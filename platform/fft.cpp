@@ -712,21 +712,15 @@ template <std::uint32_t P>
 // reads pay for fetching each step's lines one step ahead.
 constexpr std::uint32_t kFirstPassPrefetchFrom = 2048;
 
-// The first pass of four-point groups on the baseline build, from input
-// pairs aligned to 16 bytes, written out in SSE2 instructions: the same
-// operations as PairGroup4Split in the same order, lane by lane, so the
-// same bits. Left to the compiler, each group paid three integer
-// instructions for its addresses and the loop reloaded its spilled
-// pointers; here the four groups that share one reversal (their points
-// neighbouring pairs, 0, 32, 16 and 48 bytes on) take every address as a
-// base and a scaled index, the sums take their second point as a memory
-// operand: a fifth fewer instructions a group. rev: the reversal table
-// from the first group's entry; shift: what turns its 13 bits into log2 n.
-#define Q4700_FIRST4_GROUP(G, L)                        \
+// Four points of a group at byte offset G from x, the second pair taken
+// at X4 (an address operand): their two first stages, regrouped by real
+// and imaginary part: the real parts in xmm4 and xmm6, the imaginary in
+// xmm0 and xmm7. Shared by the four- and eight-point first passes.
+#define Q4700_FIRST_FOUR(G, X4)                         \
   "movapd " G "(%[x]), %%xmm0\n\t"                      \
   "movapd %%xmm0, %%xmm1\n\t"                           \
-  "addpd " G "(%[x],%[q],4), %%xmm0\n\t"                \
-  "subpd " G "(%[x],%[q],4), %%xmm1\n\t"                \
+  "addpd " G X4 ", %%xmm0\n\t"                          \
+  "subpd " G X4 ", %%xmm1\n\t"                          \
   "movapd " G "(%[x],%[q],2), %%xmm2\n\t"               \
   "movapd %%xmm2, %%xmm3\n\t"                           \
   "addpd " G "(%[x],%[q3],2), %%xmm2\n\t"               \
@@ -743,7 +737,20 @@ constexpr std::uint32_t kFirstPassPrefetchFrom = 2048;
   "subpd %%xmm5, %%xmm6\n\t"                            \
   "movapd %%xmm0, %%xmm7\n\t"                           \
   "addpd %%xmm2, %%xmm0\n\t"                            \
-  "subpd %%xmm2, %%xmm7\n\t"                            \
+  "subpd %%xmm2, %%xmm7\n\t"
+
+// The first pass of four-point groups on the baseline build, from input
+// pairs aligned to 16 bytes, written out in SSE2 instructions: the same
+// operations as PairGroup4Split in the same order, lane by lane, so the
+// same bits. Left to the compiler, each group paid three integer
+// instructions for its addresses and the loop reloaded its spilled
+// pointers; here the four groups that share one reversal (their points
+// neighbouring pairs, 0, 32, 16 and 48 bytes on) take every address as a
+// base and a scaled index, the sums take their second point as a memory
+// operand: a fifth fewer instructions a group. rev: the reversal table
+// from the first group's entry; shift: what turns its 13 bits into log2 n.
+#define Q4700_FIRST4_GROUP(G, L)                        \
+  Q4700_FIRST_FOUR(G, "(%[x],%[q],4)")                  \
   "movapd %%xmm4, (%[r]" L ")\n\t"                      \
   "movapd %%xmm6, 16(%[r]" L ")\n\t"                    \
   "movapd %%xmm0, (%[i]" L ")\n\t"                      \
@@ -802,27 +809,7 @@ constexpr std::uint32_t kFirstPassPrefetchFrom = 2048;
 // and 7 quarters of the input's bytes (n/8 pairs) apart, taken from x and
 // from x four such steps on.
 #define Q4700_FIRST8_GROUP(G, L)                        \
-  "movapd " G "(%[x]), %%xmm0\n\t"                      \
-  "movapd %%xmm0, %%xmm1\n\t"                           \
-  "addpd " G "(%[x4]), %%xmm0\n\t"                      \
-  "subpd " G "(%[x4]), %%xmm1\n\t"                      \
-  "movapd " G "(%[x],%[q],2), %%xmm2\n\t"               \
-  "movapd %%xmm2, %%xmm3\n\t"                           \
-  "addpd " G "(%[x],%[q3],2), %%xmm2\n\t"               \
-  "subpd " G "(%[x],%[q3],2), %%xmm3\n\t"               \
-  "movapd %%xmm0, %%xmm4\n\t"                           \
-  "unpcklpd %%xmm1, %%xmm4\n\t"                         \
-  "unpckhpd %%xmm1, %%xmm0\n\t"                         \
-  "movapd %%xmm3, %%xmm5\n\t"                           \
-  "movsd %%xmm2, %%xmm5\n\t"                            \
-  "xorpd %[sign], %%xmm3\n\t"                           \
-  "shufpd $1, %%xmm3, %%xmm2\n\t"                       \
-  "movapd %%xmm4, %%xmm6\n\t"                           \
-  "addpd %%xmm5, %%xmm4\n\t"                            \
-  "subpd %%xmm5, %%xmm6\n\t"                            \
-  "movapd %%xmm0, %%xmm7\n\t"                           \
-  "addpd %%xmm2, %%xmm0\n\t"                            \
-  "subpd %%xmm2, %%xmm7\n\t"                            \
+  Q4700_FIRST_FOUR(G, "(%[x4])")                        \
   /* the last four points: h0 h1 h2 h3 */               \
   "movapd " G "(%[x],%[q]), %%xmm1\n\t"                 \
   "movapd %%xmm1, %%xmm2\n\t"                           \
@@ -934,6 +921,7 @@ constexpr std::uint32_t kFirstPassPrefetchFrom = 2048;
 #undef Q4700_FIRST8_LOOP
 }
 #undef Q4700_FIRST8_GROUP
+#undef Q4700_FIRST_FOUR
 
 // The first pass read straight from interleaved pairs in natural order, each
 // group's points taken in bit-reversed order into registers (the reversal
