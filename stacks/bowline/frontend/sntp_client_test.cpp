@@ -1,5 +1,5 @@
-// The SNTP client against a real NTP server (chronyd on loopback, under
-// faketime with a set offset, no control of the system clock) and against
+// The SNTP client against a real NTP server (chronyd on loopback, its clock
+// shifted by a preloaded libfaketime, no control of the system clock) and against
 // a small responder of the test that answers what a case needs.
 #include "stacks/bowline/frontend/sntp_client.h"
 
@@ -178,8 +178,8 @@ std::u16string LocalName(std::uint16_t port) { return plat::Utf8ToUtf16("localho
 
 // ---- Against chronyd ------------------------------------------------------------
 
-// chronyd serving its own clock on 127.0.0.1 at a port of its own, run by
-// faketime so that its clock is ours plus `offset`, without control of the
+// chronyd serving its own clock on 127.0.0.1 at a port of its own, with
+// libfaketime preloaded so that its clock is ours plus `offset`, without control of the
 // system clock, as the test's user, in a folder of its own.
 class Chronyd {
  public:
@@ -203,13 +203,23 @@ class Chronyd {
     const passwd* user = ::getpwuid(::geteuid());
     const std::string user_name = user != nullptr ? user->pw_name : "root";
     const std::string log = (folder_ / "chronyd.log").string();
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "FAKETIME=", 9) != 0) environment.emplace_back(*e);
+    }
+    environment.push_back(std::string("LD_PRELOAD=") + LIBFAKETIME_PATH);
+    environment.push_back("FAKETIME=" + offset);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::setpgid(0, 0);  // faketime and chronyd in a group of their own
+      ::setpgid(0, 0);
       std::freopen(log.c_str(), "w", stdout);
       std::freopen(log.c_str(), "a", stderr);
-      ::execl(FAKETIME_PATH, "faketime", "-f", offset.c_str(), CHRONYD_PATH, "-x", "-d", "-U", "-u", user_name.c_str(),
-               "-f", conf.c_str(), static_cast<char*>(nullptr));
+      ::execle(CHRONYD_PATH, "chronyd", "-x", "-d", "-U", "-u", user_name.c_str(), "-f", conf.c_str(),
+               static_cast<char*>(nullptr), envp.data());
       ::_exit(127);
     }
     if (pid_ > 0) ::setpgid(pid_, pid_);
@@ -255,8 +265,8 @@ class Chronyd {
 };
 
 TEST(SntpClient, OffsetAgainstChronydUnderFaketimeIsItsSetOffset) {
-  ASSERT_TRUE(std::filesystem::exists(CHRONYD_PATH) && std::filesystem::exists(FAKETIME_PATH))
-      << "chrony and faketime are needed (.ci/run installs them)";
+  ASSERT_TRUE(std::filesystem::exists(CHRONYD_PATH) && std::filesystem::exists(LIBFAKETIME_PATH))
+      << "chrony and libfaketime are needed (.ci/run installs them)";
   for (const auto& [offset_text, offset] : {std::pair<std::string, std::int64_t>{"+5s", 5}, {"-7s", -7}}) {
     SCOPED_TRACE(offset_text);
     Chronyd chronyd(offset_text);
@@ -277,18 +287,18 @@ TEST(SntpClient, OffsetAgainstChronydUnderFaketimeIsItsSetOffset) {
 // chronyd without a reference answers unsynchronised: no offset is taken
 // from it, and the client says why.
 TEST(SntpClient, AnUnsynchronisedChronydIsRefusedAndSaysWhy) {
-  ASSERT_TRUE(std::filesystem::exists(CHRONYD_PATH) && std::filesystem::exists(FAKETIME_PATH))
-      << "chrony and faketime are needed (.ci/run installs them)";
+  ASSERT_TRUE(std::filesystem::exists(CHRONYD_PATH) && std::filesystem::exists(LIBFAKETIME_PATH))
+      << "chrony and libfaketime are needed (.ci/run installs them)";
   Chronyd chronyd("+5s", false);
   ASSERT_TRUE(chronyd.Ready()) << "chronyd did not answer; its log:\n" << chronyd.log();
   auto client = SntpClient::Create();
   ASSERT_TRUE(client);
   Results results;
   const auto o = Ask(*client, results, LocalName(chronyd.port()));
-  ASSERT_TRUE(o.has_value());
-  EXPECT_EQ(o->error, plat::kWsaEConnRefused);
+  ASSERT_TRUE(o.has_value()) << "no answer; chronyd's log:\n" << chronyd.log();
+  EXPECT_EQ(o->error, plat::kWsaEConnRefused) << chronyd.log();
   EXPECT_FALSE(o->has_reply);
-  EXPECT_EQ(client->LastRefusal(), "server not synchronised");
+  EXPECT_EQ(client->LastRefusal(), "server not synchronised") << chronyd.log();
 }
 
 // ---- Against the test's responder --------------------------------------------------
