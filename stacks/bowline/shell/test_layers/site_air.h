@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,8 +84,21 @@ class SheaveSite {
     fs::create_directories(folder_);
     WritePairs(folder_ / "RX_IQ.bin", AirPairs({}, kSilenceSlots));
   }
+  // A failed case keeps the site's folder (its receive recordings and
+  // transmit captures) under a name of its own, for reading after the run.
   ~SheaveSite() {
     service_.reset();
+    if (::testing::Test::HasFailure()) {
+      static unsigned kept = 0;
+      const fs::path keep = folder_.string() + ".failed" + std::to_string(++kept);
+      std::error_code ec;
+      fs::remove_all(keep, ec);
+      fs::rename(folder_, keep, ec);
+      if (!ec) {
+        std::cerr << "the failed case's site folder is kept in " << keep << "\n";
+        return;
+      }
+    }
     fs::remove_all(folder_);
   }
 
