@@ -18,6 +18,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -115,6 +116,15 @@ std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_
       },
       30000);
   return found;
+}
+
+// The file a failed internal check of the cell writes (its memory pool, the
+// trace with the check's text) in the service's private temporary folder:
+// the service runs with this process's own TMPDIR.
+fs::path CheckTokenFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / ("halyard-" + std::to_string(::getuid())) /
+         "Halyard.token";
 }
 
 TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
@@ -234,6 +244,7 @@ unsigned TxGrantOf(const DownlinkCmce& c) {
 //   U-DISCONNECT releases both.
 TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   AirCell cell("halyard_call");
+  fs::remove(CheckTokenFile());
   ASSERT_TRUE(cell.Start(kCellSettings));
   EXPECT_EQ(Call(cell.front()).present, 0u);
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
@@ -379,6 +390,8 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(called_release.has_value()) << "no D-RELEASE to the called mobile on the air";
   EXPECT_EQ(called_release->call_identifier, handle);
   EXPECT_EQ(called_release->timeslot, traffic_timeslot);
+  // No internal check of the cell failed through both calls.
+  EXPECT_FALSE(fs::exists(CheckTokenFile())) << "a check failed: " << CheckTokenFile();
 }
 
 }  // namespace
