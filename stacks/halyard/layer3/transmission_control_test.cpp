@@ -236,5 +236,106 @@ TEST_F(Floor, DtmfOfTheTalkerGoesToTheGroupAndTheStatusRecord) {
   EXPECT_EQ(status.ulDtmf_Digit, static_cast<std::uint32_t>('5'));
 }
 
+// The timer pass repeats a running group call's D-SETUP for late entry once
+// its period has passed, on every control channel (here timeslot 1 alone),
+// with the traffic timeslot's allocation code, and restarts the period; a
+// period of 0 never repeats it.
+TEST_F(Floor, LateEntryRepeatsTheGroupsSetupEachPeriod) {
+  for (const std::int32_t period : {4, 0}) {
+    SCOPED_TRACE(period);
+    SetUp();
+    cfg_.VoiceCfg.P2mpLateEntryPeriod = period;
+    StructSimpleL3Channel& ch = GroupCall();
+    ch.stCall.LateEntry_s = now_ + 4;
+    now_ += 4;
+    SlotReport(72);
+    EXPECT_TRUE(sent_.empty()) << "a deadline of this second has not passed";
+    now_ += 1;
+    SlotReport(144);
+    if (period == 0) {
+      EXPECT_TRUE(sent_.empty());
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 1u);
+    const StructL2Header h = Header(sent_[0]);
+    EXPECT_EQ(h.ulAddress, kGroup);
+    EXPECT_EQ(h.ucTimeslot, 0);
+    EXPECT_EQ(h.ucSendOption, 2);
+    EXPECT_EQ(h.ucChannelAllocation, 3) << "timeslot 2: channel 1 + 2";
+    const Bits pdu = Pdu(sent_[0]);
+    EXPECT_EQ(tetra_radio::Field(pdu, 3, 5), 7u);  // D-SETUP
+    EXPECT_EQ(tetra_radio::Field(pdu, 8, 14), kCall);
+    EXPECT_EQ(ch.stCall.LateEntry_s, now_ + 4);
+    EXPECT_TRUE(Traced("Late Entry timer"));
+  }
+}
+
+// The neighbour cells of the stored D-NWRK go out at every timer pass on
+// each control channel and each traffic channel in hang time; none without
+// a neighbour cell.
+TEST_F(Floor, NeighbourCellsAreBroadcastOnControlAndHangTimeChannels) {
+  GroupCall().eStatus = ChannelState_HangTime;
+  SlotReport(72);
+  EXPECT_TRUE(sent_.empty()) << "no neighbour cell";
+  // The D-NWRK request restarts the cell's channels: the call is set up
+  // after it.
+  StructTetraDllSap dnwrk{};
+  dnwrk.ulType = SIMPLE_L3_DNWRK_REQUEST;
+  reinterpret_cast<std::uint8_t*>(dnwrk.aulWords)[9] = 1;  // one neighbour cell
+  l3_.HandleApiMsg(dnwrk);
+  StructSimpleL3Channel& ch = GroupCall();
+  ch.eStatus = ChannelState_HangTime;
+  ch.stCall.CallDeadline_s = now_ + 60;
+  sent_.clear();
+  SlotReport(144);
+  std::vector<std::uint8_t> timeslots;
+  for (const StructBsTetraMsg& m : sent_) {
+    const StructL2Header h = Header(m);
+    EXPECT_EQ(h.ulAddress, 0xFFFFFFu);
+    EXPECT_EQ(h.ucSendOption, 2);
+    EXPECT_EQ(tetra_radio::Field(Pdu(m), 0, 3), 5u) << "MLE";
+    timeslots.push_back(h.ucTimeslot);
+  }
+  EXPECT_EQ(timeslots, (std::vector<std::uint8_t>{0, kTrafficTs}));
+  ch.eStatus = ChannelState_TCH_SPEECH;
+  sent_.clear();
+  SlotReport(216);
+  ASSERT_EQ(sent_.size(), 1u) << "not on a channel with a talker";
+  EXPECT_EQ(Header(sent_[0]).ucTimeslot, 0);
+}
+
+// A mobile of a group call that signals on the control channel has left
+// the call: its talker is interrupted, its owner ends it (cause 1); a
+// talker's U-SETUP to the call's own group keeps it in the call.
+TEST_F(Floor, PartyOnTheControlChannelLeavesTheCall) {
+  struct Case {
+    const char* name;
+    bool owner;
+    std::uint32_t called;
+    std::uint8_t status_after;
+  };
+  for (const Case c : {Case{"talker, set-up to its group", false, kGroup, ChannelState_TCH_SPEECH},
+                       Case{"talker, set-up to another group", false, kGroup + 1, ChannelState_HangTime},
+                       Case{"owner, set-up to another group", true, kGroup + 1, ChannelState_Idle}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    StructSimpleL3Channel& ch = GroupCall();
+    if (c.owner) {
+      ch.stCall.Owners[0] = kTalker;
+      ch.stCall.OwnerCount = 1;
+    }
+    tetra_radio::USetup setup;
+    setup.service.communication = 1;
+    setup.request_to_transmit = 1;
+    setup.called = tetra_radio::CalledParty{1, c.called};
+    Uplink(tetra_radio::BuildUSetup(setup), kTalker, 0);
+    EXPECT_EQ(ch.eStatus, c.status_after);
+    EXPECT_EQ(Traced("Raw_Call_CleanupInstance: Speaking party on CCCH"), c.called == kGroup);
+    if (c.status_after == ChannelState_Idle) {
+      EXPECT_EQ(ch.stCall.CallIdentifier, 0);
+    }
+  }
+}
+
 }  // namespace transmission_test
 }  // namespace halyard::l3::testing
