@@ -337,5 +337,43 @@ TEST_F(Floor, PartyOnTheControlChannelLeavesTheCall) {
   }
 }
 
+// At each timer pass the parties of an individual call must still be
+// mobiles of the cell, except the one the call's option places outside it
+// (option 2 the source, option 1 the destination); a call with any other
+// party unknown is released with cause 5.
+TEST_F(Floor, IndividualCallPartiesOutsideTheCellOnlyByTheCallOption) {
+  constexpr std::uint32_t kOutside = 0x1999;  // no mobile of the cell
+  struct Case {
+    const char* name;
+    bool outside_is_source;
+    std::uint8_t option;
+    bool kept;
+  };
+  for (const Case c : {Case{"source outside, option 2", true, CallOptions_P2P_NoOrginatorInCell, true},
+                       Case{"destination outside, option 1", false, CallOptions_P2P_NoTerminatorInCell, true},
+                       Case{"source outside, option 1", true, CallOptions_P2P_NoTerminatorInCell, false},
+                       Case{"destination outside, no option", false, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    StructSimpleL3Channel& ch = GroupCall();
+    ch.stCall.CallKind = 2;
+    ch.stCall.CallOption = c.option;
+    ch.stCall.stDestSsi.Address =
+        l3_.Mobiles().Raw_Instance_Get(kListener, l3_.CellMcc(), l3_.CellMnc(), false)->Address;
+    (c.outside_is_source ? ch.stCall.stSrcSsi : ch.stCall.stDestSsi).Address.Ssi = kOutside;
+    SlotReport(72);
+    if (c.kept) {
+      EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+      EXPECT_TRUE(sent_.empty());
+    } else {
+      EXPECT_EQ(ch.eStatus, ChannelState_Idle);
+      EXPECT_TRUE(Traced("### Unknown mobile for call, close call"));
+      ASSERT_FALSE(sent_.empty());
+      EXPECT_EQ(tetra_radio::Field(Pdu(sent_[0]), 3, 5), kDRelease);
+      EXPECT_EQ(tetra_radio::Field(Pdu(sent_[0]), 22, 5), 5u);
+    }
+  }
+}
+
 }  // namespace transmission_test
 }  // namespace halyard::l3::testing
