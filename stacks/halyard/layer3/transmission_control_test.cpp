@@ -220,6 +220,37 @@ Bits UInfoDtmf(std::uint16_t cid, unsigned digit) {
   return b;
 }
 
+// U-INFO asking to modify the call (duplex here): refused with a D-INFO to
+// the sender alone that carries the call's unchanged service; the call goes
+// on as it was.
+TEST_F(Floor, CallModificationIsAnsweredWithTheUnchangedService) {
+  StructSimpleL3Channel& ch = GroupCall();
+  ch.stCall.BasicService = 0b000'0'01'00;  // speech, clear, point to multipoint
+  Bits info;
+  tetra_radio::PutField(info, 2, 3);    // CMCE
+  tetra_radio::PutField(info, 5, 5);    // U-INFO
+  tetra_radio::PutField(info, kCall, 14);
+  tetra_radio::PutField(info, 0, 1);    // poll response
+  tetra_radio::PutField(info, 1, 1);    // O-bit
+  tetra_radio::PutField(info, 1, 1);    // P-bit: modify
+  tetra_radio::PutField(info, 1, 1);    // duplex
+  tetra_radio::PutField(info, 0b000'0'01'00, 8);
+  tetra_radio::PutField(info, 0, 1);    // no type 3 element
+  Uplink(info, kTalker, kTrafficTs);
+  EXPECT_TRUE(Traced("Reject call modification"));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(Header(sent_[0]).ulAddress, kTalker);
+  EXPECT_EQ(Header(sent_[0]).ucSendOption, 0);
+  const Bits pdu = Pdu(sent_[0]);
+  EXPECT_EQ(tetra_radio::Field(pdu, 3, 5), 5u);  // D-INFO
+  EXPECT_EQ(tetra_radio::Field(pdu, 8, 14), kCall);
+  // O-bit, four elements absent, then the modify element: simplex and the
+  // call's basic service.
+  EXPECT_EQ(tetra_radio::Field(pdu, 24, 15), 0b1'0000'1'0'00000100u);
+  EXPECT_EQ(ch.stCall.CallKind, 1u);
+  EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+}
+
 TEST_F(Floor, DtmfOfTheTalkerGoesToTheGroupAndTheStatusRecord) {
   GroupCall();
   l3_.Raw_SL3_GenerateStatus();  // the status record shows the call
