@@ -1,6 +1,7 @@
 #include "platform/fft.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -39,6 +40,26 @@ struct PassTwiddles {
   const double* Re(std::uint32_t h, std::uint32_t power) const { return re + (2 + power) * h; }
   const double* Im(std::uint32_t h, std::uint32_t power) const { return im + (2 + power) * h; }
 };
+
+// The imaginary twiddles' distance in bytes from the real ones, which the
+// baseline's last pass takes as a fixed displacement.
+constexpr std::ptrdiff_t kTwiddleImBytes = sizeof(double) * PassTwiddles::kSize;
+static_assert(offsetof(PassTwiddles, im) == offsetof(PassTwiddles, re) + kTwiddleImBytes);
+
+// The interleaved form's working arrays, the imaginary parts a fixed
+// distance after the real ones.
+struct SplitArrays {
+  alignas(64) double re[kFftPointsMax];
+  alignas(64) double im[kFftPointsMax];
+};
+constexpr std::ptrdiff_t kSplitImBytes = sizeof(double) * kFftPointsMax;
+static_assert(offsetof(SplitArrays, im) == offsetof(SplitArrays, re) + kSplitImBytes);
+
+// Whether im lies kSplitImBytes after re, as in SplitArrays (compared as
+// addresses: a caller's arrays need not be that long).
+bool ImAfterRe(const double* re, const double* im) {
+  return reinterpret_cast<std::uintptr_t>(im) - reinterpret_cast<std::uintptr_t>(re) == kSplitImBytes;
+}
 
 const PassTwiddles& Twiddles() {
   static const PassTwiddles table;
@@ -96,11 +117,7 @@ template <std::uint32_t P, class T>
 
 // The group size of the first pass: 8 when the stage count is odd, so that
 // radix-4 passes finish the transform.
-constexpr std::uint32_t FirstGroup(std::uint32_t n) {
-  std::uint32_t stages = 0;
-  for (std::uint32_t m = n; m > 1; m /= 2) ++stages;
-  return stages % 2 != 0 ? 8 : 4;
-}
+constexpr std::uint32_t FirstGroup(std::uint32_t n) { return std::countr_zero(n) % 2 != 0 ? 8 : 4; }
 
 // The first stages of one group on complex pairs, one point's (real,
 // imaginary) in each vector: the same operations, lane by lane, as Group4
@@ -357,90 +374,114 @@ template <std::uint32_t W>
 // and the pass runs near the rate its instructions issue: each point is
 // loaded once and copied for its second product (register copies cost no
 // execution unit), the first point is the sums' memory operand, the six
-// twiddles stay in registers and ten registers hold the rest.
+// twiddles stay in registers and ten registers hold the rest. The
+// butterfly steps below write each imaginary part's address with Q4700_IM
+// (its index part as argument).
+#define Q4700_COLUMN_STEPS \
+  /* b' = w^2j b */ \
+  "movapd (%[r],%[hb]), %%xmm0\n\t" \
+  "movapd " Q4700_IM(",%[hb]") ", %%xmm1\n\t" \
+  "movapd %%xmm0, %%xmm2\n\t" \
+  "movapd %%xmm1, %%xmm3\n\t" \
+  "mulpd %[w2r], %%xmm0\n\t" \
+  "mulpd %[w2i], %%xmm3\n\t" \
+  "mulpd %[w2r], %%xmm1\n\t" \
+  "mulpd %[w2i], %%xmm2\n\t" \
+  "subpd %%xmm3, %%xmm0\n\t" \
+  "addpd %%xmm2, %%xmm1\n\t" \
+  /* s1 = a - b', s0 = a + b' */ \
+  "movapd (%[r]), %%xmm2\n\t" \
+  "subpd %%xmm0, %%xmm2\n\t" \
+  "addpd (%[r]), %%xmm0\n\t" \
+  "movapd " Q4700_IM("") ", %%xmm3\n\t" \
+  "subpd %%xmm1, %%xmm3\n\t" \
+  "addpd " Q4700_IM("") ", %%xmm1\n\t" \
+  /* c' = w^j c */ \
+  "movapd (%[r],%[hb],2), %%xmm4\n\t" \
+  "movapd " Q4700_IM(",%[hb],2") ", %%xmm5\n\t" \
+  "movapd %%xmm4, %%xmm6\n\t" \
+  "movapd %%xmm5, %%xmm7\n\t" \
+  "mulpd %[w1r], %%xmm4\n\t" \
+  "mulpd %[w1i], %%xmm7\n\t" \
+  "mulpd %[w1r], %%xmm5\n\t" \
+  "mulpd %[w1i], %%xmm6\n\t" \
+  "subpd %%xmm7, %%xmm4\n\t" \
+  "addpd %%xmm6, %%xmm5\n\t" \
+  /* d' = w^3j d */ \
+  "movapd (%[r],%[h3b]), %%xmm6\n\t" \
+  "movapd " Q4700_IM(",%[h3b]") ", %%xmm7\n\t" \
+  "movapd %%xmm6, %%xmm8\n\t" \
+  "movapd %%xmm7, %%xmm9\n\t" \
+  "mulpd %[w3r], %%xmm6\n\t" \
+  "mulpd %[w3i], %%xmm9\n\t" \
+  "mulpd %[w3r], %%xmm7\n\t" \
+  "mulpd %[w3i], %%xmm8\n\t" \
+  "subpd %%xmm9, %%xmm6\n\t" \
+  "addpd %%xmm8, %%xmm7\n\t" \
+  /* t0 = c' + d', t1 = c' - d' */ \
+  "movapd %%xmm4, %%xmm8\n\t" \
+  "addpd %%xmm6, %%xmm4\n\t" \
+  "subpd %%xmm6, %%xmm8\n\t" \
+  "movapd %%xmm5, %%xmm9\n\t" \
+  "addpd %%xmm7, %%xmm5\n\t" \
+  "subpd %%xmm7, %%xmm9\n\t" \
+  /* X0 = s0 + t0, X2 = s0 - t0 */ \
+  "movapd %%xmm0, %%xmm6\n\t" \
+  "addpd %%xmm4, %%xmm0\n\t" \
+  "subpd %%xmm4, %%xmm6\n\t" \
+  "movapd %%xmm0, (%[r])\n\t" \
+  "movapd %%xmm6, (%[r],%[hb],2)\n\t" \
+  "movapd %%xmm1, %%xmm7\n\t" \
+  "addpd %%xmm5, %%xmm1\n\t" \
+  "subpd %%xmm5, %%xmm7\n\t" \
+  "movapd %%xmm1, " Q4700_IM("") "\n\t" \
+  "movapd %%xmm7, " Q4700_IM(",%[hb],2") "\n\t" \
+  /* X1 = s1 - i t1, X3 = s1 + i t1 */ \
+  "movapd %%xmm2, %%xmm4\n\t" \
+  "addpd %%xmm9, %%xmm2\n\t" \
+  "subpd %%xmm9, %%xmm4\n\t" \
+  "movapd %%xmm2, (%[r],%[hb])\n\t" \
+  "movapd %%xmm4, (%[r],%[h3b])\n\t" \
+  "movapd %%xmm3, %%xmm5\n\t" \
+  "subpd %%xmm8, %%xmm3\n\t" \
+  "addpd %%xmm8, %%xmm5\n\t" \
+  "movapd %%xmm3, " Q4700_IM(",%[hb]") "\n\t" \
+  "movapd %%xmm5, " Q4700_IM(",%[h3b]") "\n\t"
+
+// kImAfterRe: the imaginary parts lie kSplitImBytes after the real ones (the
+// interleaved form's working arrays), addressed as a fixed displacement, so
+// the loop advances one pointer; else i is their own pointer.
+template <bool kImAfterRe>
 [[gnu::always_inline]] inline void ColumnSse2(double* r, double* i, std::size_t h, const double* end,
                                              const PassWeights<2>& w) {
   const std::size_t hb = 8 * h, h3b = 24 * h, step = 32 * h;
-  asm volatile(
-      "1:\n\t"
-      // b' = w^2j b
-      "movapd (%[r],%[hb]), %%xmm0\n\t"
-      "movapd (%[i],%[hb]), %%xmm1\n\t"
-      "movapd %%xmm0, %%xmm2\n\t"
-      "movapd %%xmm1, %%xmm3\n\t"
-      "mulpd %[w2r], %%xmm0\n\t"
-      "mulpd %[w2i], %%xmm3\n\t"
-      "mulpd %[w2r], %%xmm1\n\t"
-      "mulpd %[w2i], %%xmm2\n\t"
-      "subpd %%xmm3, %%xmm0\n\t"
-      "addpd %%xmm2, %%xmm1\n\t"
-      // s1 = a - b', s0 = a + b'
-      "movapd (%[r]), %%xmm2\n\t"
-      "subpd %%xmm0, %%xmm2\n\t"
-      "addpd (%[r]), %%xmm0\n\t"
-      "movapd (%[i]), %%xmm3\n\t"
-      "subpd %%xmm1, %%xmm3\n\t"
-      "addpd (%[i]), %%xmm1\n\t"
-      // c' = w^j c
-      "movapd (%[r],%[hb],2), %%xmm4\n\t"
-      "movapd (%[i],%[hb],2), %%xmm5\n\t"
-      "movapd %%xmm4, %%xmm6\n\t"
-      "movapd %%xmm5, %%xmm7\n\t"
-      "mulpd %[w1r], %%xmm4\n\t"
-      "mulpd %[w1i], %%xmm7\n\t"
-      "mulpd %[w1r], %%xmm5\n\t"
-      "mulpd %[w1i], %%xmm6\n\t"
-      "subpd %%xmm7, %%xmm4\n\t"
-      "addpd %%xmm6, %%xmm5\n\t"
-      // d' = w^3j d
-      "movapd (%[r],%[h3b]), %%xmm6\n\t"
-      "movapd (%[i],%[h3b]), %%xmm7\n\t"
-      "movapd %%xmm6, %%xmm8\n\t"
-      "movapd %%xmm7, %%xmm9\n\t"
-      "mulpd %[w3r], %%xmm6\n\t"
-      "mulpd %[w3i], %%xmm9\n\t"
-      "mulpd %[w3r], %%xmm7\n\t"
-      "mulpd %[w3i], %%xmm8\n\t"
-      "subpd %%xmm9, %%xmm6\n\t"
-      "addpd %%xmm8, %%xmm7\n\t"
-      // t0 = c' + d', t1 = c' - d'
-      "movapd %%xmm4, %%xmm8\n\t"
-      "addpd %%xmm6, %%xmm4\n\t"
-      "subpd %%xmm6, %%xmm8\n\t"
-      "movapd %%xmm5, %%xmm9\n\t"
-      "addpd %%xmm7, %%xmm5\n\t"
-      "subpd %%xmm7, %%xmm9\n\t"
-      // X0 = s0 + t0, X2 = s0 - t0
-      "movapd %%xmm0, %%xmm6\n\t"
-      "addpd %%xmm4, %%xmm0\n\t"
-      "subpd %%xmm4, %%xmm6\n\t"
-      "movapd %%xmm0, (%[r])\n\t"
-      "movapd %%xmm6, (%[r],%[hb],2)\n\t"
-      "movapd %%xmm1, %%xmm7\n\t"
-      "addpd %%xmm5, %%xmm1\n\t"
-      "subpd %%xmm5, %%xmm7\n\t"
-      "movapd %%xmm1, (%[i])\n\t"
-      "movapd %%xmm7, (%[i],%[hb],2)\n\t"
-      // X1 = s1 - i t1, X3 = s1 + i t1
-      "movapd %%xmm2, %%xmm4\n\t"
-      "addpd %%xmm9, %%xmm2\n\t"
-      "subpd %%xmm9, %%xmm4\n\t"
-      "movapd %%xmm2, (%[r],%[hb])\n\t"
-      "movapd %%xmm4, (%[r],%[h3b])\n\t"
-      "movapd %%xmm3, %%xmm5\n\t"
-      "subpd %%xmm8, %%xmm3\n\t"
-      "addpd %%xmm8, %%xmm5\n\t"
-      "movapd %%xmm3, (%[i],%[hb])\n\t"
-      "movapd %%xmm5, (%[i],%[h3b])\n\t"
-      "add %[step], %[r]\n\t"
-      "add %[step], %[i]\n\t"
-      "cmp %[end], %[r]\n\t"
-      "jb 1b\n\t"
-      : [r] "+r"(r), [i] "+r"(i)
-      : [hb] "r"(hb), [h3b] "r"(h3b), [step] "r"(step), [end] "r"(end), [w1r] "x"(w.w1r), [w1i] "x"(w.w1i),
-        [w2r] "x"(w.w2r), [w2i] "x"(w.w2i), [w3r] "x"(w.w3r), [w3i] "x"(w.w3i)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "memory", "cc");
+  if constexpr (kImAfterRe) {
+#define Q4700_IM(x) "%c[imo](%[r]" x ")"
+    asm volatile("1:\n\t" Q4700_COLUMN_STEPS
+                 "add %[step], %[r]\n\t"
+                 "cmp %[end], %[r]\n\t"
+                 "jb 1b\n\t"
+                 : [r] "+r"(r)
+                 : [hb] "r"(hb), [h3b] "r"(h3b), [step] "r"(step), [end] "r"(end), [w1r] "x"(w.w1r), [w1i] "x"(w.w1i),
+                   [w2r] "x"(w.w2r), [w2i] "x"(w.w2i), [w3r] "x"(w.w3r), [w3i] "x"(w.w3i), [imo] "n"(kSplitImBytes)
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "memory", "cc");
+#undef Q4700_IM
+    (void)i;
+  } else {
+#define Q4700_IM(x) "(%[i]" x ")"
+    asm volatile("1:\n\t" Q4700_COLUMN_STEPS
+                 "add %[step], %[r]\n\t"
+                 "add %[step], %[i]\n\t"
+                 "cmp %[end], %[r]\n\t"
+                 "jb 1b\n\t"
+                 : [r] "+r"(r), [i] "+r"(i)
+                 : [hb] "r"(hb), [h3b] "r"(h3b), [step] "r"(step), [end] "r"(end), [w1r] "x"(w.w1r), [w1i] "x"(w.w1i),
+                   [w2r] "x"(w.w2r), [w2i] "x"(w.w2i), [w3r] "x"(w.w3r), [w3i] "x"(w.w3i)
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "memory", "cc");
+#undef Q4700_IM
+  }
 }
+#undef Q4700_COLUMN_STEPS
 
 // Below this quarter size a pass has few butterflies per group, so it runs
 // each twiddle column across all groups, its twiddles loaded once. Up to
@@ -465,7 +506,11 @@ template <std::uint32_t W>
       const PassWeights<W> w = LoadWeights<W>(tr + j, ti + j, h);
       if constexpr (W == 2) {
         if (aligned) {
-          ColumnSse2(re + j, im + j, h, re_end, w);
+          if (ImAfterRe(re, im)) {
+            ColumnSse2<true>(re + j, im + j, h, re_end, w);
+          } else {
+            ColumnSse2<false>(re + j, im + j, h, re_end, w);
+          }
           continue;
         }
       }
@@ -510,59 +555,73 @@ template <std::uint32_t W>
 }
 
 // The last radix-4 pass on the baseline build, two butterflies at a time,
-// from split arrays re, im (16-byte aligned) to interleaved pairs at data:
+// from the interleaved form's working arrays (re 16-byte aligned, its
+// imaginary parts kSplitImBytes on) to interleaved pairs at data:
 // the same operations as Butterfly4<2> and StorePairs<2>, written out as
 // ColumnSse2 is, each point loaded for each of its two products (loaded
 // once and copied, as there, this pass measured slower); each step loads
 // its six twiddles into registers (as the products' memory operands it
 // measured slower too), which the pairing of the results reuses once the
 // products are formed.
-[[gnu::always_inline]] inline void LastPassSse2(const double* re, const double* im, std::size_t h, const double* tr,
-                                               const double* ti, double* data) {
-  const std::size_t hb = 8 * h, h3b = 24 * h, h6b = 48 * h;
-  const double* const end = re + h;
+[[gnu::always_inline]] inline void LastPassSse2(const double* re, std::size_t h, const double* tr, double* data) {
+  // Every address a base and one index k, which runs from -8h bytes up to
+  // 0: the four quarters' ends as bases, the imaginary parts a fixed
+  // displacement from the real ones, the pairs out at twice the index. The
+  // loop's bookkeeping is one addition a step.
+  const double* r0 = re + h;
+  const double* r1 = re + 2 * h;
+  const double* r2 = re + 3 * h;
+  const double* r3 = re + 4 * h;
+  const double* t1 = tr + h;
+  const double* t2 = tr + 2 * h;
+  const double* t3 = tr + 3 * h;
+  double* o0 = data + 2 * h;
+  double* o1 = data + 4 * h;
+  double* o2 = data + 6 * h;
+  double* o3 = data + 8 * h;
+  std::ptrdiff_t k = -8 * static_cast<std::ptrdiff_t>(h);
   asm volatile(
       "1:\n\t"
-      "movapd (%[tr]), %%xmm10\n\t"
-      "movapd (%[ti]), %%xmm11\n\t"
-      "movapd (%[tr],%[hb]), %%xmm12\n\t"
-      "movapd (%[ti],%[hb]), %%xmm13\n\t"
-      "movapd (%[tr],%[hb],2), %%xmm14\n\t"
-      "movapd (%[ti],%[hb],2), %%xmm15\n\t"
-      "movapd (%[r],%[hb]), %%xmm0\n\t"
+      "movapd (%[t1],%[k]), %%xmm10\n\t"
+      "movapd %c[tio](%[t1],%[k]), %%xmm11\n\t"
+      "movapd (%[t2],%[k]), %%xmm12\n\t"
+      "movapd %c[tio](%[t2],%[k]), %%xmm13\n\t"
+      "movapd (%[t3],%[k]), %%xmm14\n\t"
+      "movapd %c[tio](%[t3],%[k]), %%xmm15\n\t"
+      "movapd (%[r1],%[k]), %%xmm0\n\t"
       "mulpd %%xmm12, %%xmm0\n\t"
-      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "movapd %c[imo](%[r1],%[k]), %%xmm1\n\t"
       "mulpd %%xmm13, %%xmm1\n\t"
       "subpd %%xmm1, %%xmm0\n\t"
-      "movapd (%[i],%[hb]), %%xmm1\n\t"
+      "movapd %c[imo](%[r1],%[k]), %%xmm1\n\t"
       "mulpd %%xmm12, %%xmm1\n\t"
-      "movapd (%[r],%[hb]), %%xmm2\n\t"
+      "movapd (%[r1],%[k]), %%xmm2\n\t"
       "mulpd %%xmm13, %%xmm2\n\t"
       "addpd %%xmm2, %%xmm1\n\t"
-      "movapd (%[r]), %%xmm2\n\t"
+      "movapd (%[r0],%[k]), %%xmm2\n\t"
       "subpd %%xmm0, %%xmm2\n\t"
-      "addpd (%[r]), %%xmm0\n\t"
-      "movapd (%[i]), %%xmm3\n\t"
+      "addpd (%[r0],%[k]), %%xmm0\n\t"
+      "movapd %c[imo](%[r0],%[k]), %%xmm3\n\t"
       "subpd %%xmm1, %%xmm3\n\t"
-      "addpd (%[i]), %%xmm1\n\t"
-      "movapd (%[r],%[hb],2), %%xmm4\n\t"
+      "addpd %c[imo](%[r0],%[k]), %%xmm1\n\t"
+      "movapd (%[r2],%[k]), %%xmm4\n\t"
       "mulpd %%xmm10, %%xmm4\n\t"
-      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "movapd %c[imo](%[r2],%[k]), %%xmm5\n\t"
       "mulpd %%xmm11, %%xmm5\n\t"
       "subpd %%xmm5, %%xmm4\n\t"
-      "movapd (%[i],%[hb],2), %%xmm5\n\t"
+      "movapd %c[imo](%[r2],%[k]), %%xmm5\n\t"
       "mulpd %%xmm10, %%xmm5\n\t"
-      "movapd (%[r],%[hb],2), %%xmm6\n\t"
+      "movapd (%[r2],%[k]), %%xmm6\n\t"
       "mulpd %%xmm11, %%xmm6\n\t"
       "addpd %%xmm6, %%xmm5\n\t"
-      "movapd (%[r],%[h3b]), %%xmm6\n\t"
+      "movapd (%[r3],%[k]), %%xmm6\n\t"
       "mulpd %%xmm14, %%xmm6\n\t"
-      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "movapd %c[imo](%[r3],%[k]), %%xmm7\n\t"
       "mulpd %%xmm15, %%xmm7\n\t"
       "subpd %%xmm7, %%xmm6\n\t"
-      "movapd (%[i],%[h3b]), %%xmm7\n\t"
+      "movapd %c[imo](%[r3],%[k]), %%xmm7\n\t"
       "mulpd %%xmm14, %%xmm7\n\t"
-      "movapd (%[r],%[h3b]), %%xmm8\n\t"
+      "movapd (%[r3],%[k]), %%xmm8\n\t"
       "mulpd %%xmm15, %%xmm8\n\t"
       "addpd %%xmm8, %%xmm7\n\t"
       "movapd %%xmm4, %%xmm8\n\t"
@@ -581,13 +640,13 @@ template <std::uint32_t W>
       "movapd %%xmm0, %%xmm10\n\t"
       "unpcklpd %%xmm1, %%xmm0\n\t"
       "unpckhpd %%xmm1, %%xmm10\n\t"
-      "movupd %%xmm0, (%[out])\n\t"
-      "movupd %%xmm10, 16(%[out])\n\t"
+      "movupd %%xmm0, (%[o0],%[k],2)\n\t"
+      "movupd %%xmm10, 16(%[o0],%[k],2)\n\t"
       "movapd %%xmm6, %%xmm11\n\t"
       "unpcklpd %%xmm7, %%xmm6\n\t"
       "unpckhpd %%xmm7, %%xmm11\n\t"
-      "movupd %%xmm6, (%[out],%[hb],4)\n\t"
-      "movupd %%xmm11, 16(%[out],%[hb],4)\n\t"
+      "movupd %%xmm6, (%[o2],%[k],2)\n\t"
+      "movupd %%xmm11, 16(%[o2],%[k],2)\n\t"
       // X1 = s1 - i t1 at 2h pairs on, X3 = s1 + i t1 at 6h
       "movapd %%xmm2, %%xmm4\n\t"
       "addpd %%xmm9, %%xmm2\n\t"
@@ -598,22 +657,18 @@ template <std::uint32_t W>
       "movapd %%xmm2, %%xmm12\n\t"
       "unpcklpd %%xmm3, %%xmm2\n\t"
       "unpckhpd %%xmm3, %%xmm12\n\t"
-      "movupd %%xmm2, (%[out],%[hb],2)\n\t"
-      "movupd %%xmm12, 16(%[out],%[hb],2)\n\t"
+      "movupd %%xmm2, (%[o1],%[k],2)\n\t"
+      "movupd %%xmm12, 16(%[o1],%[k],2)\n\t"
       "movapd %%xmm4, %%xmm13\n\t"
       "unpcklpd %%xmm5, %%xmm4\n\t"
       "unpckhpd %%xmm5, %%xmm13\n\t"
-      "movupd %%xmm4, (%[out],%[h6b])\n\t"
-      "movupd %%xmm13, 16(%[out],%[h6b])\n\t"
-      "add $16, %[r]\n\t"
-      "add $16, %[i]\n\t"
-      "add $16, %[tr]\n\t"
-      "add $16, %[ti]\n\t"
-      "add $32, %[out]\n\t"
-      "cmp %[end], %[r]\n\t"
-      "jb 1b\n\t"
-      : [r] "+r"(re), [i] "+r"(im), [tr] "+r"(tr), [ti] "+r"(ti), [out] "+r"(data)
-      : [hb] "r"(hb), [h3b] "r"(h3b), [h6b] "r"(h6b), [end] "r"(end)
+      "movupd %%xmm4, (%[o3],%[k],2)\n\t"
+      "movupd %%xmm13, 16(%[o3],%[k],2)\n\t"
+      "add $16, %[k]\n\t"
+      "jnz 1b\n\t"
+      : [k] "+r"(k)
+      : [r0] "r"(r0), [r1] "r"(r1), [r2] "r"(r2), [r3] "r"(r3), [t1] "r"(t1), [t2] "r"(t2), [t3] "r"(t3),
+        [o0] "r"(o0), [o1] "r"(o1), [o2] "r"(o2), [o3] "r"(o3), [imo] "n"(kSplitImBytes), [tio] "n"(kTwiddleImBytes)
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
         "xmm13", "xmm14", "xmm15", "memory", "cc");
 }
@@ -628,8 +683,10 @@ template <std::uint32_t W>
   const double* const ti = tw.Im(quarter, 1);
   const std::size_t h = quarter;
   if constexpr (W == 2) {
-    LastPassSse2(re, im, h, tr, ti, data);
-    return;
+    if (ImAfterRe(re, im)) {
+      LastPassSse2(re, h, tr, data);
+      return;
+    }
   }
   for (std::size_t j = 0; j < h; j += W) {
     Quad<W> q;
@@ -669,26 +726,23 @@ template <std::uint32_t W>
   PassesFrom<W>(re, im, n, p, nullptr);
 }
 
-// Bit reversal of 13 bits; fewer bits are its value shifted down.
+// Bit reversal of 13 bits; fewer bits are its value shifted down. Built by
+// the compiler, so a transform reads it with no guard.
 struct ReversalTable {
   std::uint16_t r[kFftPointsMax];
-  ReversalTable() {
+  constexpr ReversalTable() : r{} {
     for (std::uint32_t i = 0; i < kFftPointsMax; ++i) r[i] = static_cast<std::uint16_t>(FftReverseBits(i, 13));
   }
 };
 static_assert(kFftPointsMax == 1U << 13);
 
-const ReversalTable& Reversal() {
-  static const ReversalTable table;
-  return table;
-}
+constinit const ReversalTable kReversal;
 
-// The shift that turns a 13-bit reversal into one of log2 n bits.
-std::uint32_t ReversalShift(std::uint32_t n) {
-  std::uint32_t shift = 13;
-  for (std::uint32_t m = n; m > 1; m /= 2) --shift;
-  return shift;
-}
+const ReversalTable& Reversal() { return kReversal; }
+
+// The shift that turns a 13-bit reversal into one of log2 n bits (n a power
+// of two).
+std::uint32_t ReversalShift(std::uint32_t n) { return 13 - static_cast<std::uint32_t>(std::countr_zero(n)); }
 
 // The pairs of one group of P points in bit-reversed order: for k a multiple
 // of P and q < P, the reversal of k + q is that of k plus that of q, which
@@ -1018,8 +1072,9 @@ template <std::uint32_t W, std::uint32_t P>
 // last, so `in` and `data` may be one array or two.
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void TransformInterleaved(const double* in, double* data, std::uint32_t n) {
-  alignas(64) double re[kFftPointsMax];
-  alignas(64) double im[kFftPointsMax];
+  SplitArrays split;
+  double* const re = split.re;
+  double* const im = split.im;
   const std::uint32_t p = FirstGroup(n);
   if (p == 8) {
     GatherFirstPass<W, 8>(in, re, im, n);

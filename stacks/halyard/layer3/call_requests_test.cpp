@@ -282,6 +282,22 @@ TEST_F(FrontEndCalls, RefusedIndividualCallIsReportedRejected) {
   EXPECT_EQ(Traffic(), nullptr);
 }
 
+// An ambience-listening call needs the listened-to mobile's acknowledgement
+// of the SS-AL operation in its U-CONNECT: without it the call ends with
+// cause 11 to that mobile (the device's side is emulated) and the front end
+// reads the request rejected.
+TEST_F(FrontEndCalls, AmbienceListeningWithoutItsAcknowledgementIsReleased) {
+  CallRequest(4, kB);
+  ASSERT_EQ(Take(), (std::vector<Sent>{{kDSetup, kB}}));
+  const auto cid = static_cast<std::uint16_t>(Field(Pdu(Last(kDSetup)), 8, 14));
+  Uplink(tetra_radio::BuildUConnect(cid, 0, 0, std::nullopt), kB, 0);
+  EXPECT_TRUE(Traced("No AL ACK PDU in U-Connect, stop call here..."));
+  EXPECT_EQ(Take(), (std::vector<Sent>{{kDRelease, kB}}));
+  EXPECT_EQ(Field(Pdu(Last(kDRelease)), 22, 5), 11u);
+  EXPECT_EQ(LastResult(), Result(5, kHandle, 3));
+  EXPECT_EQ(Traffic(), nullptr);
+}
+
 // ---- Transmit requests --------------------------------------------------------------------
 
 TEST_F(FrontEndCalls, DeviceCeasesAndTakesTheFloorAgain) {

@@ -5,6 +5,8 @@
 // 14.7.1) and hands it the upper MAC's delivery confirms.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "stacks/halyard/layer3/l3_fixture.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
 #include "testing/tetra_radio/layer3_pdus.h"
@@ -135,6 +137,30 @@ TEST_F(Calls, GroupCallFromAMobile) {
   EXPECT_EQ(ReadStatus().ulVoiceCall_Present, 0u);
 }
 
+// A group call asked with another speech service is set up with TETRA
+// encoded speech, and its D-CONNECT tells the caller so (the basic service
+// element); a call set up as asked carries none.
+TEST_F(Calls, GroupCallsChangedServiceIsToldInItsConnect) {
+  for (const unsigned speech : {1u, 0u}) {
+    SCOPED_TRACE(speech);
+    SetUp();
+    tetra_radio::USetup s;
+    s.service.communication = 1;
+    s.service.speech_or_slots = speech;
+    s.called = {1, kGroup, 0, 0};
+    Uplink(tetra_radio::BuildUSetup(s), kA, 0);
+    ASSERT_EQ(Take(), (std::vector<Sent>{{kDConnect, kA}, {kDSetup, kGroup}}));
+    const Bits connect = Pdu(Last(kDConnect));
+    // O-bit, call priority absent, then the basic service element.
+    ASSERT_EQ(Field(connect, 32, 1), speech);
+    if (speech != 0) {
+      EXPECT_EQ(Field(connect, 33, 2), 0b01u);
+      EXPECT_EQ(Field(connect, 35, 8), 0b000'0'01'00u);  // speech, clear, point to multipoint, encoded speech
+    }
+    EXPECT_EQ(Traffic()->stCall.BasicService & 3, 0);
+  }
+}
+
 TEST_F(Calls, SecondCallerJoinsTheRunningGroupCall) {
   Setup(kA, 1, kGroup);
   Take();
@@ -195,6 +221,56 @@ TEST_F(Calls, IndividualCallWithAlertingAndATimeOut) {
   EXPECT_EQ(Take(), (std::vector<Sent>{{kDRelease, kA}, {kDRelease, kB}}));
   EXPECT_EQ(Field(Pdu(Last(kDRelease)), 22, 5), 3u);
   EXPECT_EQ(p->eOperation, PendingCall_None);
+}
+
+// The called party's U-CONNECT may narrow the call: a duplex call answered
+// simplex goes on as a simplex call on one channel; a simplex call answered
+// duplex, or an answer with another communication type or speech service,
+// ends the set-up with cause 7 (incompatible traffic case) to both parties.
+TEST_F(Calls, CalledPartysBasicServiceIsTakenOrRefused) {
+  struct Case {
+    const char* name;
+    unsigned asked_duplex, answered_duplex;
+    std::optional<tetra_radio::BasicService> answered;
+    bool connected;
+  };
+  tetra_radio::BasicService group_call;
+  group_call.communication = 1;
+  tetra_radio::BasicService coded_speech;
+  coded_speech.speech_or_slots = 1;
+  const Case cases[] = {
+      {"duplex answered simplex", 1, 0, std::nullopt, true},
+      {"simplex answered duplex", 0, 1, std::nullopt, false},
+      {"another communication type", 0, 0, group_call, false},
+      {"another speech service", 0, 0, coded_speech, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    tetra_radio::USetup s;
+    s.simplex_duplex = c.asked_duplex;
+    s.called = {1, kB, 0, 0};
+    Uplink(tetra_radio::BuildUSetup(s), kA, 0);
+    ASSERT_EQ(Take(), (std::vector<Sent>{{kDCallProceeding, kA}, {kDSetup, kB}}));
+    const auto cid = static_cast<std::uint16_t>(Field(Pdu(Last(kDSetup)), 8, 14));
+    Uplink(tetra_radio::BuildUConnect(cid, 0, c.answered_duplex, c.answered), kB, 0);
+    if (c.connected) {
+      EXPECT_EQ(Take(), (std::vector<Sent>{{kDConnect, kA}, {kDConnectAck, kB}}));
+      int in_call = 0;
+      for (const StructSimpleL3Channel& ch : record_->astChannel) {
+        if (ch.eStatus == ChannelState_TCH_SPEECH) {
+          ++in_call;
+          EXPECT_EQ(ch.stCall.CallKind, 2u) << "simplex";
+        }
+      }
+      EXPECT_EQ(in_call, 1);
+    } else {
+      EXPECT_EQ(Take(), (std::vector<Sent>{{kDRelease, kA}, {kDRelease, kB}}));
+      EXPECT_EQ(Field(Pdu(Last(kDRelease)), 22, 5), 7u);
+      EXPECT_EQ(Traffic(), nullptr);
+      for (const StructPendingCall& p : record_->stPendingCall) EXPECT_EQ(p.eOperation, PendingCall_None);
+    }
+  }
 }
 
 }  // namespace call_setup_test

@@ -220,6 +220,37 @@ Bits UInfoDtmf(std::uint16_t cid, unsigned digit) {
   return b;
 }
 
+// U-INFO asking to modify the call (duplex here): refused with a D-INFO to
+// the sender alone that carries the call's unchanged service; the call goes
+// on as it was.
+TEST_F(Floor, CallModificationIsAnsweredWithTheUnchangedService) {
+  StructSimpleL3Channel& ch = GroupCall();
+  ch.stCall.BasicService = 0b000'0'01'00;  // speech, clear, point to multipoint
+  Bits info;
+  tetra_radio::PutField(info, 2, 3);    // CMCE
+  tetra_radio::PutField(info, 5, 5);    // U-INFO
+  tetra_radio::PutField(info, kCall, 14);
+  tetra_radio::PutField(info, 0, 1);    // poll response
+  tetra_radio::PutField(info, 1, 1);    // O-bit
+  tetra_radio::PutField(info, 1, 1);    // P-bit: modify
+  tetra_radio::PutField(info, 1, 1);    // duplex
+  tetra_radio::PutField(info, 0b000'0'01'00, 8);
+  tetra_radio::PutField(info, 0, 1);    // no type 3 element
+  Uplink(info, kTalker, kTrafficTs);
+  EXPECT_TRUE(Traced("Reject call modification"));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(Header(sent_[0]).ulAddress, kTalker);
+  EXPECT_EQ(Header(sent_[0]).ucSendOption, 0);
+  const Bits pdu = Pdu(sent_[0]);
+  EXPECT_EQ(tetra_radio::Field(pdu, 3, 5), 5u);  // D-INFO
+  EXPECT_EQ(tetra_radio::Field(pdu, 8, 14), kCall);
+  // O-bit, four elements absent, then the modify element: simplex and the
+  // call's basic service.
+  EXPECT_EQ(tetra_radio::Field(pdu, 24, 15), 0b1'0000'1'0'00000100u);
+  EXPECT_EQ(ch.stCall.CallKind, 1u);
+  EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+}
+
 TEST_F(Floor, DtmfOfTheTalkerGoesToTheGroupAndTheStatusRecord) {
   GroupCall();
   l3_.Raw_SL3_GenerateStatus();  // the status record shows the call
@@ -234,6 +265,145 @@ TEST_F(Floor, DtmfOfTheTalkerGoesToTheGroupAndTheStatusRecord) {
   const StructStatusMessage status = ReadStatus();
   EXPECT_EQ(status.ulDtmf_Present, 1u);
   EXPECT_EQ(status.ulDtmf_Digit, static_cast<std::uint32_t>('5'));
+}
+
+// The timer pass repeats a running group call's D-SETUP for late entry once
+// its period has passed, on every control channel (here timeslot 1 alone),
+// with the traffic timeslot's allocation code, and restarts the period; a
+// period of 0 never repeats it.
+TEST_F(Floor, LateEntryRepeatsTheGroupsSetupEachPeriod) {
+  for (const std::int32_t period : {4, 0}) {
+    SCOPED_TRACE(period);
+    SetUp();
+    cfg_.VoiceCfg.P2mpLateEntryPeriod = period;
+    StructSimpleL3Channel& ch = GroupCall();
+    ch.stCall.LateEntry_s = now_ + 4;
+    now_ += 4;
+    SlotReport(72);
+    EXPECT_TRUE(sent_.empty()) << "a deadline of this second has not passed";
+    now_ += 1;
+    SlotReport(144);
+    if (period == 0) {
+      EXPECT_TRUE(sent_.empty());
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 1u);
+    const StructL2Header h = Header(sent_[0]);
+    EXPECT_EQ(h.ulAddress, kGroup);
+    EXPECT_EQ(h.ucTimeslot, 0);
+    EXPECT_EQ(h.ucSendOption, 2);
+    EXPECT_EQ(h.ucChannelAllocation, 3) << "timeslot 2: channel 1 + 2";
+    const Bits pdu = Pdu(sent_[0]);
+    EXPECT_EQ(tetra_radio::Field(pdu, 3, 5), 7u);  // D-SETUP
+    EXPECT_EQ(tetra_radio::Field(pdu, 8, 14), kCall);
+    EXPECT_EQ(ch.stCall.LateEntry_s, now_ + 4);
+    EXPECT_TRUE(Traced("Late Entry timer"));
+  }
+}
+
+// The neighbour cells of the stored D-NWRK go out at every timer pass on
+// each control channel and each traffic channel in hang time; none without
+// a neighbour cell.
+TEST_F(Floor, NeighbourCellsAreBroadcastOnControlAndHangTimeChannels) {
+  GroupCall().eStatus = ChannelState_HangTime;
+  SlotReport(72);
+  EXPECT_TRUE(sent_.empty()) << "no neighbour cell";
+  // The D-NWRK request restarts the cell's channels: the call is set up
+  // after it.
+  StructTetraDllSap dnwrk{};
+  dnwrk.ulType = SIMPLE_L3_DNWRK_REQUEST;
+  reinterpret_cast<std::uint8_t*>(dnwrk.aulWords)[9] = 1;  // one neighbour cell
+  l3_.HandleApiMsg(dnwrk);
+  StructSimpleL3Channel& ch = GroupCall();
+  ch.eStatus = ChannelState_HangTime;
+  ch.stCall.CallDeadline_s = now_ + 60;
+  sent_.clear();
+  SlotReport(144);
+  std::vector<std::uint8_t> timeslots;
+  for (const StructBsTetraMsg& m : sent_) {
+    const StructL2Header h = Header(m);
+    EXPECT_EQ(h.ulAddress, 0xFFFFFFu);
+    EXPECT_EQ(h.ucSendOption, 2);
+    EXPECT_EQ(tetra_radio::Field(Pdu(m), 0, 3), 5u) << "MLE";
+    timeslots.push_back(h.ucTimeslot);
+  }
+  EXPECT_EQ(timeslots, (std::vector<std::uint8_t>{0, kTrafficTs}));
+  ch.eStatus = ChannelState_TCH_SPEECH;
+  sent_.clear();
+  SlotReport(216);
+  ASSERT_EQ(sent_.size(), 1u) << "not on a channel with a talker";
+  EXPECT_EQ(Header(sent_[0]).ucTimeslot, 0);
+}
+
+// A mobile of a group call that signals on the control channel has left
+// the call: its talker is interrupted, its owner ends it (cause 1); a
+// talker's U-SETUP to the call's own group keeps it in the call.
+TEST_F(Floor, PartyOnTheControlChannelLeavesTheCall) {
+  struct Case {
+    const char* name;
+    bool owner;
+    std::uint32_t called;
+    std::uint8_t status_after;
+  };
+  for (const Case c : {Case{"talker, set-up to its group", false, kGroup, ChannelState_TCH_SPEECH},
+                       Case{"talker, set-up to another group", false, kGroup + 1, ChannelState_HangTime},
+                       Case{"owner, set-up to another group", true, kGroup + 1, ChannelState_Idle}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    StructSimpleL3Channel& ch = GroupCall();
+    if (c.owner) {
+      ch.stCall.Owners[0] = kTalker;
+      ch.stCall.OwnerCount = 1;
+    }
+    tetra_radio::USetup setup;
+    setup.service.communication = 1;
+    setup.request_to_transmit = 1;
+    setup.called = tetra_radio::CalledParty{1, c.called};
+    Uplink(tetra_radio::BuildUSetup(setup), kTalker, 0);
+    EXPECT_EQ(ch.eStatus, c.status_after);
+    EXPECT_EQ(Traced("Raw_Call_CleanupInstance: Speaking party on CCCH"), c.called == kGroup);
+    if (c.status_after == ChannelState_Idle) {
+      EXPECT_EQ(ch.stCall.CallIdentifier, 0);
+    }
+  }
+}
+
+// At each timer pass the parties of an individual call must still be
+// mobiles of the cell, except the one the call's option places outside it
+// (option 2 the source, option 1 the destination); a call with any other
+// party unknown is released with cause 5.
+TEST_F(Floor, IndividualCallPartiesOutsideTheCellOnlyByTheCallOption) {
+  constexpr std::uint32_t kOutside = 0x1999;  // no mobile of the cell
+  struct Case {
+    const char* name;
+    bool outside_is_source;
+    std::uint8_t option;
+    bool kept;
+  };
+  for (const Case c : {Case{"source outside, option 2", true, CallOptions_P2P_NoOrginatorInCell, true},
+                       Case{"destination outside, option 1", false, CallOptions_P2P_NoTerminatorInCell, true},
+                       Case{"source outside, option 1", true, CallOptions_P2P_NoTerminatorInCell, false},
+                       Case{"destination outside, no option", false, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    StructSimpleL3Channel& ch = GroupCall();
+    ch.stCall.CallKind = 2;
+    ch.stCall.CallOption = c.option;
+    ch.stCall.stDestSsi.Address =
+        l3_.Mobiles().Raw_Instance_Get(kListener, l3_.CellMcc(), l3_.CellMnc(), false)->Address;
+    (c.outside_is_source ? ch.stCall.stSrcSsi : ch.stCall.stDestSsi).Address.Ssi = kOutside;
+    SlotReport(72);
+    if (c.kept) {
+      EXPECT_EQ(ch.eStatus, ChannelState_TCH_SPEECH);
+      EXPECT_TRUE(sent_.empty());
+    } else {
+      EXPECT_EQ(ch.eStatus, ChannelState_Idle);
+      EXPECT_TRUE(Traced("### Unknown mobile for call, close call"));
+      ASSERT_FALSE(sent_.empty());
+      EXPECT_EQ(tetra_radio::Field(Pdu(sent_[0]), 3, 5), kDRelease);
+      EXPECT_EQ(tetra_radio::Field(Pdu(sent_[0]), 22, 5), 5u);
+    }
+  }
 }
 
 }  // namespace transmission_test

@@ -772,5 +772,69 @@ TEST(HalyardDataSender, EncryptedRandomAccessIsAnsweredEncrypted) {
   }
 }
 
+// An acknowledged BL-DATA gets a subslot for its BL-ACK; a further PDU to
+// the same mobile in the same slot tells that grant again. Both elements
+// name the one subslot planned (not a full slot, whose other half the
+// access assignment leaves open to random access), and no internal check
+// of the grant's slot kind fails.
+TEST(HalyardDataSender, GrantToldAgainNamesTheSubslotPlanned) {
+  Cell cell;
+  cell.Queue(41, 0, Pattern(56, 2));
+  cell.Queue(42, 2, Pattern(40, 3));
+  std::vector<radio::UplinkGrant> told;
+  for (const Cell::Slot& s : cell.ControlSlots(8)) {
+    for (unsigned element : ReadPdus({s.block1}, kSsi).grants) {
+      const std::optional<radio::UplinkGrant> g = radio::GrantedCapacity(s.n % 4320, element);
+      ASSERT_TRUE(g.has_value()) << element;
+      told.push_back(*g);
+    }
+    if (!told.empty()) break;
+  }
+  ASSERT_EQ(told.size(), 2u) << "the BL-DATA's grant and the same grant told again, in one slot";
+  EXPECT_NE(told[0].subslot, 0u) << "a subslot for the BL-ACK";
+  EXPECT_EQ(told[1].subslot, told[0].subslot);
+  EXPECT_EQ(told[1].first_slot, told[0].first_slot);
+  EXPECT_EQ(cell.umac.AssertionCount(), 0u);
+}
+
+// The mobile acknowledges a BL-DATA in a random access before the subslot
+// granted for its BL-ACK has come (another mobile's grant holds the first
+// opportunity); the next BL-DATA to it asks a subslot for its own BL-ACK:
+// the held subslot is told with it and none of the grants is widened into
+// full slots, which a subslot grant cannot become (the grant's internal
+// check of its slot kind would fail).
+TEST(HalyardDataSender, BlAckBeforeItsGrantedSubslotLeavesTheNextGrantASubslot) {
+  Cell cell;
+  auto queue = [&](std::uint32_t handle, std::uint32_t ssi, const Bits& sdu) {
+    testing::DlPdu p;
+    p.handle = handle, p.option = 0, p.address = ssi, p.length = static_cast<std::uint32_t>(sdu.size());
+    StructBsTetraMsg m = testing::DlPduRequest(p);
+    const auto bytes = radio::BytesOfBits(sdu);
+    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+    cell.umac.HandleMsg(m);
+  };
+  queue(40, kSsi + 1, Pattern(56, 1));
+  queue(41, kSsi, Pattern(56, 2));
+  cell.Generate(1);
+  const StructMobileInstance* m = cell.umac.Raw_Instance_Get(0, kSsi);
+  ASSERT_NE(m, nullptr);
+  const std::uint32_t self = LinkOf(cell.data->astMobileInstance, m);
+  const StructGrantedSlot* held = nullptr;
+  for (const StructGrantedSlot& g : cell.data->astChannel[0].stGrantedSlots)
+    if (g.eSlotType != 0 && g.pstMobileInstance == self) held = &g;
+  ASSERT_NE(held, nullptr) << "a subslot still to come for the BL-ACK";
+  ASSERT_EQ(held->eSlotType, SlotKind_FirstSubslot);
+  cell.Uplink(phy::kBurstControlFirst, radio::MacAccess(kSsi, radio::BlPdu(BlKind::kAck, false, 1, 0, {})));
+  ASSERT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{41, 1}}));
+  queue(42, kSsi, Pattern(48, 4));
+  std::vector<unsigned> elements;
+  for (const Cell::Slot& s : cell.ControlSlots(40))
+    for (unsigned e : ReadPdus({s.block1}, kSsi).grants) elements.push_back(e);
+  ASSERT_FALSE(elements.empty());
+  for (unsigned e : elements) EXPECT_TRUE((e >> 4) == 0 || (e >> 4) == 15) << "capacity " << (e >> 4) << ": not a subslot";
+  EXPECT_EQ(cell.umac.AssertionCount(), 0u);
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac

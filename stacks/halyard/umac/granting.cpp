@@ -178,6 +178,11 @@ std::uint8_t CBsUmacLlc::Raw_Build_GenerateSlotGranting(StructUmacChannel& ch, S
       break;
     }
   }
+  // A mobile that asks for nothing (its request was granted and cleared)
+  // but holds a grant here is told that grant again, of the kind it was
+  // planned with: a subslot for a BL-ACK stays a subslot, a grant placed
+  // before the traffic channel changed direction keeps its frames.
+  if (entry != nullptr && mobile.ulReservationCode == 0) kind = entry->eSlotType;
   if (entry != nullptr) {
     if (entry->eSlotType != kind) {
       Assertion("eSlotType == pstCh->stGrantedSlots[ucGrantedSlots].eSlotType");
@@ -193,8 +198,10 @@ std::uint8_t CBsUmacLlc::Raw_Build_GenerateSlotGranting(StructUmacChannel& ch, S
   }
   std::uint32_t count = want;
   std::uint32_t flags = 0;
+  // A grant of one slot of a subslot kind is a subslot (only a request for
+  // one subslot makes one), however the mobile's request stands now.
   auto subslot_flags = [&](const StructGrantedSlot& g) -> std::uint32_t {
-    if (g.ulGrantedSlots != 1 || mobile.ulReservationCode != 1) return 0;
+    if (g.ulGrantedSlots != 1) return 0;
     if (g.eSlotType == SlotKind_FirstSubslot || g.eSlotType == SlotKind_SacchFirstSubslot) return 1;
     if (g.eSlotType == SlotKind_SecondSubslot || g.eSlotType == SlotKind_SacchSecondSubslot) return 2;
     return 0;

@@ -63,10 +63,14 @@ std::uint32_t CBsUmacLlc::Raw_SendData_PlanBlAckGrant(const StructUmacChannel& c
     }
     code += m->ulReservationCode;
   }
-  // Capacity it already holds on the channel is extended by one slot.
+  // Full slots it already holds on the channel are extended by one slot. A
+  // subslot it holds is not: a grant cannot grow from a subslot into full
+  // slots, so the BL-ACK asks for its own subslot, told with the held one
+  // and granted anew once that one has passed.
   const std::uint32_t self = LinkOf(d.astMobileInstance, m);
   for (const StructGrantedSlot& e : ch.stGrantedSlots) {
-    if (e.eSlotType != 0 && e.pstMobileInstance == self && e.ulGrantedSlots >= SlotsOfCode(code))
+    const bool full_slots = e.eSlotType == SlotKind_FullSlot || e.eSlotType == SlotKind_SacchFullSlot;
+    if (full_slots && e.pstMobileInstance == self && e.ulGrantedSlots >= SlotsOfCode(code))
       code = CodeOfSlots(e.ulGrantedSlots + 1);
   }
   return code;

@@ -18,6 +18,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -115,6 +116,15 @@ std::string AnswerOnAir(const fs::path& capture, std::uint32_t ssi, std::uint64_
       },
       30000);
   return found;
+}
+
+// The file a failed internal check of the cell writes (its memory pool, the
+// trace with the check's text) in the service's private temporary folder:
+// the service runs with this process's own TMPDIR.
+fs::path CheckTokenFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / ("halyard-" + std::to_string(::getuid())) /
+         "Halyard.token";
 }
 
 TEST(HalyardAir, TheFrontEndConfiguresTheCellAndTheTestRadiosMobileRegisters) {
@@ -238,6 +248,10 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(Call(cell.front()).present, 0u);
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
   ASSERT_TRUE(cell.Register({kMobile, kSecondMobile}));
+  // The checks of the calls from here on (the probes' repeated
+  // registrations, each answered while the last answer still waits for its
+  // acknowledgement, may have left a file before).
+  fs::remove(CheckTokenFile());
 
   // U-SETUP: a simplex group call, asking to transmit.
   radio::USetup setup;
@@ -248,6 +262,7 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   cell.Send({CmceAccess(kMobile, radio::BuildUSetup(setup))});
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
   const CallStatus call = Call(cell.front());
+  EXPECT_EQ(call.type, 1u) << "a group call";
   EXPECT_EQ(call.destination, kGroup);
   EXPECT_NE(call.handle, 0u);
   EXPECT_EQ(Status(cell.front()).mobile_ssi, kMobile);
@@ -353,6 +368,7 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   // the called mobile's, the call's other party (the record's destination)
   // the caller.
   EXPECT_EQ(Call(cell.front()).handle, handle);
+  EXPECT_EQ(Call(cell.front()).type, 2u) << "an individual simplex call";
   EXPECT_EQ(Call(cell.front()).destination, kMobile);
   const std::optional<DownlinkCmce> individual_connect = CmceOnAir(cell.capture, kMobile, from, kDConnect);
   ASSERT_TRUE(individual_connect.has_value()) << "no D-CONNECT to the caller on the air";
@@ -379,6 +395,9 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(called_release.has_value()) << "no D-RELEASE to the called mobile on the air";
   EXPECT_EQ(called_release->call_identifier, handle);
   EXPECT_EQ(called_release->timeslot, traffic_timeslot);
+  // No internal check of the cell failed through both calls (a slot grant
+  // told again with another slot kind than planned was one).
+  EXPECT_FALSE(fs::exists(CheckTokenFile())) << "a check failed: " << CheckTokenFile();
 }
 
 }  // namespace
