@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "testing/wait_until.h"
 
 namespace bowline {
 namespace {
@@ -174,7 +175,11 @@ class Responder {
   std::thread thread_;
 };
 
-std::u16string LocalName(std::uint16_t port) { return plat::Utf8ToUtf16("localhost:" + std::to_string(port)); }
+// The server text of a server the test started on 127.0.0.1: a host with a
+// port, which the client looks up as a name. Not "localhost", which a machine
+// may resolve to ::1 first, where the test's servers do not listen: each query
+// would then spend the first address's time-out there, or end on its error.
+std::u16string LocalName(std::uint16_t port) { return plat::Utf8ToUtf16("127.0.0.1:" + std::to_string(port)); }
 
 // ---- Against chronyd ------------------------------------------------------------
 
@@ -400,12 +405,16 @@ TEST(SntpClient, StoppingWhileWaitingReportsNothing) {
     client->SetServerText(LocalName(silent.port()));
     client->SetResultCallback(&Results::Callback, &results);
     client->Trigger();
-    for (int i = 0; i < 100 && silent.requests() == 0; ++i) plat::SleepMs(10);
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return silent.requests() >= 1; }, 10000));
     ASSERT_EQ(silent.requests(), 1);
-    // A new query while the first waits: its request goes out at once.
+    // A new query while the first waits: its request goes out at once, long
+    // before the open query's time-out would have let the worker see it.
+    const auto second = std::chrono::steady_clock::now();
     client->Trigger();
-    for (int i = 0; i < 100 && silent.requests() < 2; ++i) plat::SleepMs(10);
-    EXPECT_EQ(silent.requests(), 2) << "the trigger waited for the open query's time-out";
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return silent.requests() >= 2; }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(kSntpTimeoutMs - 1000))
+        << "the trigger waited for the open query's time-out";
+    EXPECT_EQ(silent.requests(), 2);
     stop = std::chrono::steady_clock::now();
   }
   // The stop ended the worker, rather than leaving it behind after the

@@ -326,7 +326,9 @@ bool CL3Handlers::SetSpeaking(std::uint8_t channel, StructPendingCall& p, bool n
       W(request, 10) = 1;
       W(request, 11) = call.CallPriority;
     }
-    if (call.BasicService != b) {
+    // The service the caller asked for, changed at the set-up (coded speech
+    // taken as TETRA encoded speech), is told as well as a running call's.
+    if (call.BasicService != b || (p.ProgressFlags & kSendBasicService) != 0) {
       W(request, 12) = 1;
       PutBasicService(request, 13, call.BasicService);
     }

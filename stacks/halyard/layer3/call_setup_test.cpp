@@ -137,6 +137,30 @@ TEST_F(Calls, GroupCallFromAMobile) {
   EXPECT_EQ(ReadStatus().ulVoiceCall_Present, 0u);
 }
 
+// A group call asked with another speech service is set up with TETRA
+// encoded speech, and its D-CONNECT tells the caller so (the basic service
+// element); a call set up as asked carries none.
+TEST_F(Calls, GroupCallsChangedServiceIsToldInItsConnect) {
+  for (const unsigned speech : {1u, 0u}) {
+    SCOPED_TRACE(speech);
+    SetUp();
+    tetra_radio::USetup s;
+    s.service.communication = 1;
+    s.service.speech_or_slots = speech;
+    s.called = {1, kGroup, 0, 0};
+    Uplink(tetra_radio::BuildUSetup(s), kA, 0);
+    ASSERT_EQ(Take(), (std::vector<Sent>{{kDConnect, kA}, {kDSetup, kGroup}}));
+    const Bits connect = Pdu(Last(kDConnect));
+    // O-bit, call priority absent, then the basic service element.
+    ASSERT_EQ(Field(connect, 32, 1), speech);
+    if (speech != 0) {
+      EXPECT_EQ(Field(connect, 33, 2), 0b01u);
+      EXPECT_EQ(Field(connect, 35, 8), 0b000'0'01'00u);  // speech, clear, point to multipoint, encoded speech
+    }
+    EXPECT_EQ(Traffic()->stCall.BasicService & 3, 0);
+  }
+}
+
 TEST_F(Calls, SecondCallerJoinsTheRunningGroupCall) {
   Setup(kA, 1, kGroup);
   Take();
