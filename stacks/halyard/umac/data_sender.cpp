@@ -333,6 +333,11 @@ bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std
     StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance);
     StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, r->pstSduBuffer);
     const std::uint8_t option = r->stHeader.eSendOption;
+    // A deassignment of the channel waits for every request queued before
+    // it on the timeslot, the repetitions of an unacknowledged PDU and the
+    // rest of a fragmentation among them: the slot switched to idle would
+    // drop what is still queued.
+    if (r->stHeader.eChannelAlloc == 2 && ch.pstSendQueue != LinkOf(d.astSendRequest, r)) continue;
     // May it go now? In block 1 of a stolen slot, perhaps in block 2.
     if (!Raw_SendData_PduAllowed(w.pos, ch, &block, *r, traffic)) {
       bool second = false;

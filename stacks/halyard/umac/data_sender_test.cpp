@@ -836,5 +836,44 @@ TEST(HalyardDataSender, BlAckBeforeItsGrantedSubslotLeavesTheNextGrantASubslot) 
   EXPECT_EQ(cell.umac.AssertionCount(), 0u);
 }
 
+// A channel deassignment queued behind an unacknowledged PDU whose
+// repetition still waits (a group D-RELEASE held for the traffic channel's
+// free frame 18, layer 3 then stopping the channel) goes only after the
+// PDU's last copy: deassigning the slot earlier would drop the repetition.
+TEST(HalyardDataSender, DeassignmentWaitsForTheRepetitionQueuedBeforeIt) {
+  constexpr std::uint32_t kGroup = kSsi + 7;
+  Cell cell;
+  // Timeslot 3: its frame 18 is free of the broadcast in multiframes 1 and 3.
+  cell.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+  const Bits release = Pattern(192, 3);  // too long to steal, one full slot: frame 18 only
+  testing::DlPdu group;
+  group.handle = 91, group.timeslot = 2, group.option = 3, group.alloc = 2, group.address = kGroup;
+  group.length = static_cast<std::uint32_t>(release.size());
+  StructBsTetraMsg m = testing::DlPduRequest(group);
+  const auto bytes = radio::BytesOfBits(release);
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+  cell.umac.HandleMsg(m);
+  // Right after the first copy (slot 70), layer 3 stops the channel: a
+  // PDU without TM-SDU to no one that deassigns it.
+  cell.before_slot = [&](std::uint32_t n) {
+    if (n != 71) return;
+    testing::DlPdu stop;
+    stop.handle = 0, stop.timeslot = 2, stop.option = 2, stop.alloc = 2, stop.address = 0xFFFFFF, stop.length = 0;
+    cell.umac.HandleMsg(testing::DlPduRequest(stop));
+  };
+  std::vector<std::uint32_t> copies, stops;
+  for (const auto& [n, s] : cell.SlotsOf(3 * 72 + 12, 3)) {
+    if (s.kind == radio::DownlinkSlot::Kind::kSync || !s.block1_ok || radio::Field(s.block1, 0, 2) != 0) continue;
+    const radio::MacResourceHeader h = radio::ParseMacResource(s.block1);
+    if (h.address_type != 0 && h.address == kGroup) copies.push_back(n);
+    if (h.address_type != 0 && h.address == 0xFFFFFF) stops.push_back(n);
+  }
+  EXPECT_EQ(copies, (std::vector<std::uint32_t>{70, 214})) << "the first copy and its repetition";
+  ASSERT_FALSE(copies.empty());
+  for (const std::uint32_t n : stops) EXPECT_GT(n, copies.back()) << "the deassignment after the repetition";
+  EXPECT_EQ(cell.Confirms(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{91, 0}})) << "sent, not dropped";
+  EXPECT_EQ(cell.data->astChannel[2].ucChannelKind, UmacChannel_Idle) << "deassigned all the same";
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac
