@@ -115,7 +115,6 @@ TEST(HalyardGrantedUplinkAir, AGroupAssignmentAndItsAcknowledgement) {
   AirCell cell("halyard_granted_dgna");
   GrantedMobile mobile(cell, kMobile);
   StartWithGrantedMobile(cell, mobile, kProbe);
-  const std::uint64_t started = 0;
   if (HasFatalFailure()) return;
 
   std::vector<std::uint32_t> request(22, 0);
@@ -143,9 +142,9 @@ TEST(HalyardGrantedUplinkAir, AGroupAssignmentAndItsAcknowledgement) {
   GroupStatus groups;
   EXPECT_TRUE(q4700_test::WaitUntil([&] { return (groups = Groups(cell.front())).selected == kAssignedGroup; }, 5000))
       << "selected " << groups.selected << " of mobile " << groups.ssi << " (present " << groups.present
-      << "), scanned " << ::testing::PrintToString(groups.scanned) << "; started at " << started << ", request at "
-      << from << ", result at " << result_at << ", now " << cell.Now() << "; sent to the mobile:\n"
-      << DownlinkTo(cell.capture, kMobile, started);
+      << "), scanned " << ::testing::PrintToString(groups.scanned) << "; request at " << from << ", result at "
+      << result_at << ", now " << cell.Now() << "; sent to the mobile since the cell started:\n"
+      << DownlinkTo(cell.capture, kMobile, 0);
 }
 
 }  // namespace
