@@ -245,7 +245,7 @@ class GrantedMobile {
     long after = static_cast<long>(answer_slots_);
     unsigned subslot = 1;
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
       if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kSendPeriods) - 4)
         return ::testing::AssertionFailure() << "granted " << after << " slots after the access";
       const std::size_t n = Place(0) + static_cast<std::size_t>(after);
@@ -255,9 +255,27 @@ class GrantedMobile {
       const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kSendPeriods, file, first_subslot_));
       Silence();  // the access and its pieces go once
       if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
-      const std::vector<radio::UplinkGrant> grants = AccessGrants(
-          cell_.capture, ssi_, *from, 15000, [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
-      if (grants.empty()) return ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
+      // The grant follows the access within a frame or two: read until one
+      // is, or the air has gone on a multiframe after the file's play (and
+      // at least 3 s).
+      const std::uint64_t granted_by = *from + (kSendPeriods * kPeriodSlots + 72) * kSlotPairs;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      std::vector<radio::UplinkGrant> grants;
+      q4700_test::WaitUntil(
+          [&] {
+            grants = AccessGrants(cell_.capture, ssi_, *from, 500,
+                                  [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
+            return !grants.empty() || (cell_.Now() >= granted_by && std::chrono::steady_clock::now() >= give_up);
+          },
+          15000, std::chrono::milliseconds(0));
+      if (grants.empty()) {
+        // The cell did not answer the access (its burst missed or its
+        // answer not read): the mobile sends again, unless the cell has
+        // what it was sent.
+        if (done()) return ::testing::AssertionSuccess();
+        failed = ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
+        continue;
+      }
       const radio::UplinkGrant& grant = grants[0];
       // How far after the access the grant falls: within a period, or a
       // period later when the cell (slowed down) answered that late.
