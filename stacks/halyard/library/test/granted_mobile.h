@@ -234,7 +234,7 @@ class GrantedMobile {
   // sent once (an assignment acknowledged again, with no request waiting,
   // leaves the group attached but no longer selected). When the grant read
   // on the air to the access names neither place, the mobile sends again
-  // with its piece there. Once a grant names a piece's place, `done` says
+  // with its piece there; when none is read, it sends again as it did. Once a grant names a piece's place, `done` says
   // when the cell has what it was sent; the mobile sends again only when it
   // has not, some multiframes of the air after the piece.
   ::testing::AssertionResult SendInGrantedSubslot(const radio::Bits& tm_sdu, const std::function<bool()>& done) {
