@@ -202,14 +202,20 @@ TEST_F(Floor, CalledPartyTakingTheFloorSwapsTheEmulatedSide) {
   EXPECT_EQ(Sent(), (std::vector<Cmce>{{kDTxGranted, kListener, 0}, {kDTxGranted, kTalker, 3}}));
 }
 
-// U-INFO (EN 300 392-2 14.7.2.5) carrying one DTMF digit (14.8.19a).
-Bits UInfoDtmf(std::uint16_t cid, unsigned digit) {
+// U-INFO (EN 300 392-2 14.7.2.5) up to its optional elements.
+Bits UInfoStart(std::uint16_t cid) {
   Bits b;
   tetra_radio::PutField(b, 2, 3);    // CMCE
   tetra_radio::PutField(b, 5, 5);    // U-INFO
   tetra_radio::PutField(b, cid, 14);
   tetra_radio::PutField(b, 0, 1);    // poll response
   tetra_radio::PutField(b, 1, 1);    // O-bit
+  return b;
+}
+
+// U-INFO carrying one DTMF digit (14.8.19a).
+Bits UInfoDtmf(std::uint16_t cid, unsigned digit) {
+  Bits b = UInfoStart(cid);
   tetra_radio::PutField(b, 0, 1);    // no modify
   tetra_radio::PutField(b, 1, 1);    // M-bit: DTMF
   tetra_radio::PutField(b, 1, 4);
@@ -226,12 +232,7 @@ Bits UInfoDtmf(std::uint16_t cid, unsigned digit) {
 TEST_F(Floor, CallModificationIsAnsweredWithTheUnchangedService) {
   StructSimpleL3Channel& ch = GroupCall();
   ch.stCall.BasicService = 0b000'0'01'00;  // speech, clear, point to multipoint
-  Bits info;
-  tetra_radio::PutField(info, 2, 3);    // CMCE
-  tetra_radio::PutField(info, 5, 5);    // U-INFO
-  tetra_radio::PutField(info, kCall, 14);
-  tetra_radio::PutField(info, 0, 1);    // poll response
-  tetra_radio::PutField(info, 1, 1);    // O-bit
+  Bits info = UInfoStart(kCall);
   tetra_radio::PutField(info, 1, 1);    // P-bit: modify
   tetra_radio::PutField(info, 1, 1);    // duplex
   tetra_radio::PutField(info, 0b000'0'01'00, 8);

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <map>
 #include <numbers>
@@ -364,6 +365,19 @@ class AirCell {
     service_.reset();
     front_.reset();
     fs::remove_all(folder);
+    // A failed case keeps its files (the cell's transmission captured, its
+    // settings) under a name of its own, for reading after the run.
+    if (::testing::Test::HasFailure()) {
+      static unsigned kept = 0;
+      const fs::path keep = files.string() + ".failed" + std::to_string(++kept);
+      std::error_code error;
+      fs::remove_all(keep, error);
+      fs::rename(files, keep, error);
+      if (!error) {
+        std::cerr << "the failed case's files are kept in " << keep << "\n";
+        return;
+      }
+    }
     fs::remove_all(files);
   }
 

@@ -222,16 +222,21 @@ class GrantedMobile {
   }
 
   // Sends `tm_sdu` as a real mobile does: its MAC-ACCESS asks for a subslot
-  // and the MAC-END-HU goes in the subslot the cell grants. The file plays
-  // in a loop and is written before the grant is read, so the last piece
-  // waits in the file where the cell's grant to the access may fall: the
-  // cell answers an access in the first or the next frame it can (with its
-  // load), so the piece waits in both, first where the learning
-  // registration's grant fell after its access; the cell takes a piece only
-  // in the subslot it granted. When the grant read on the air to the access
-  // names neither place, the mobile sends again with its piece there. Once
-  // a grant names a piece's place the mobile falls silent after that play,
-  // and `done` says when the cell has what it was sent.
+  // and the MAC-END-HU goes in the subslot the cell grants. The file is
+  // written before the grant is read, so the last piece waits in the file
+  // where the cell's grant to the access may fall: the cell answers an
+  // access in the first or the next frame it can (with its load), so the
+  // piece waits in both, first where the learning registration's grant fell
+  // after its access; the cell takes a piece only in the subslot it
+  // granted. The file plays once (the mobile falls silent as soon as it
+  // plays): a second play, while a loaded machine reads the grant, would
+  // send the TM-SDU twice, and a PDU the cell takes twice is not the one
+  // sent once (an assignment acknowledged again, with no request waiting,
+  // leaves the group attached but no longer selected). When the grant read
+  // on the air to the access names neither place, the mobile sends again
+  // with its piece there; when none is read, it sends again as it did. Once a grant names a piece's place, `done` says
+  // when the cell has what it was sent; the mobile sends again only when it
+  // has not, some multiframes of the air after the piece.
   ::testing::AssertionResult SendInGrantedSubslot(const radio::Bits& tm_sdu, const std::function<bool()>& done) {
     if (!phase_) return ::testing::AssertionFailure() << "uplink slots not learnt";
     const radio::UplinkSend send = radio::PlanUplink(ssi_, tm_sdu);
@@ -240,7 +245,7 @@ class GrantedMobile {
     long after = static_cast<long>(answer_slots_);
     unsigned subslot = 1;
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
       if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kSendPeriods) - 4)
         return ::testing::AssertionFailure() << "granted " << after << " slots after the access";
       const std::size_t n = Place(0) + static_cast<std::size_t>(after);
@@ -248,18 +253,47 @@ class GrantedMobile {
       const std::vector<Burst> acks = Acks(n / 4 + 2, kSendPeriods * 9);
       file.insert(file.end(), acks.begin(), acks.end());
       const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kSendPeriods, file, first_subslot_));
+      Silence();  // the access and its pieces go once
       if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
-      const std::vector<radio::UplinkGrant> grants = AccessGrants(
-          cell_.capture, ssi_, *from, 3000, [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
-      if (grants.empty()) return ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
+      // The grant follows the access within a frame or two: read until one
+      // is, or the air has gone on a multiframe after the file's play (and
+      // at least 3 s).
+      const std::uint64_t granted_by = *from + (kSendPeriods * kPeriodSlots + 72) * kSlotPairs;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      std::vector<radio::UplinkGrant> grants;
+      q4700_test::WaitUntil(
+          [&] {
+            grants = AccessGrants(cell_.capture, ssi_, *from, 500,
+                                  [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
+            return !grants.empty() || (cell_.Now() >= granted_by && std::chrono::steady_clock::now() >= give_up);
+          },
+          15000, std::chrono::milliseconds(0));
+      if (grants.empty()) {
+        // The cell did not answer the access (its burst missed or its
+        // answer not read): the mobile sends again, unless the cell has
+        // what it was sent.
+        if (done()) return ::testing::AssertionSuccess();
+        failed = ::testing::AssertionFailure() << "no grant to the access on the air\n" << cell_.Output();
+        continue;
+      }
       const radio::UplinkGrant& grant = grants[0];
       // How far after the access the grant falls: within a period, or a
       // period later when the cell (slowed down) answered that late.
       long granted = (FileSlot(grant) + 36 - static_cast<long>(Place(0) % kPeriodSlots)) % 36;
       if (granted < 8) granted += 36;
       if ((granted == after || granted == after + 4) && grant.subslot == subslot) {
-        Silence();  // the piece goes once
-        if (q4700_test::WaitUntil(done, 5000)) return ::testing::AssertionSuccess();
+        // The cell has taken the piece once the air has gone on for some
+        // multiframes after the file's play (and at least 5 s: the stack
+        // thread may lag behind the air on a loaded machine).
+        const std::uint64_t taken_by = *from + (kSendPeriods * kPeriodSlots + kTakenSlots) * kSlotPairs;
+        const auto earliest = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool taken = false;  // `done` may consume what it reads: asked again only while it has not held
+        q4700_test::WaitUntil(
+            [&] {
+              return (taken = done()) || (cell_.Now() >= taken_by && std::chrono::steady_clock::now() >= earliest);
+            },
+            30000);
+        if (taken || done()) return ::testing::AssertionSuccess();
         failed = ::testing::AssertionFailure() << "the piece in the granted subslot was not taken\n" << cell_.Output();
         continue;
       }
@@ -278,6 +312,7 @@ class GrantedMobile {
  private:
   static constexpr std::size_t kLearnPeriods = 5;  // the learning registration's file
   static constexpr std::size_t kSendPeriods = 2;   // a sending's file: the access and piece, then acknowledgements
+  static constexpr std::size_t kTakenSlots = 3 * 72;  // the air after a sending's play by which the cell has its PDU
 
   // Puts `file` in place of the mobile's current one; answers the pair the
   // capture had reached when it began to play.

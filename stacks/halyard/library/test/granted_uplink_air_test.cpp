@@ -52,6 +52,32 @@ GroupStatus Groups(q4700_test::HostProcess& front) {
   return g;
 }
 
+// What the cell sent `ssi` from pair `from` on, one line a PDU (the pair of
+// its slot, the LLC PDU type, the MLE discriminator and the PDU type, and
+// which of the case's groups it names), for a failure's message.
+std::string DownlinkTo(const fs::path& capture, std::uint32_t ssi, std::uint64_t from) {
+  std::ostringstream out;
+  const Read r = ReadFrom(capture, from);
+  for (const radio::DownlinkSdu& sdu : r.sdus) {
+    const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
+    const bool layer3 = tl && tl->size() >= 8;
+    if (sdu.address != ssi || r.PairOf(sdu) < from || (!layer3 && !sdu.slot_granting)) continue;
+    out << "  at " << r.PairOf(sdu) << " ts " << sdu.timeslot << " llc " << radio::Field(sdu.tm_sdu, 0, 4);
+    if (sdu.slot_granting) out << " grant " << *sdu.slot_granting << (sdu.random_access_flag ? " ra" : "");
+    if (layer3) {
+      const unsigned discriminator = static_cast<unsigned>(radio::Field(*tl, 0, 3));
+      out << " mle " << discriminator << " type "
+          << radio::Field(*tl, 3, discriminator == kMmDiscriminator ? 4 : 5);
+      for (std::uint32_t g : {kSelectedGroup, kAssignedGroup})
+        if (Holds(*tl, g, 24)) out << " group " << g;
+      for (unsigned i = 0; i < 36; ++i)
+        if (Holds(*tl, GrantedMobile::ProbeGroup(i), 24)) out << " probe group " << i;
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
 // Registration with a group attachment: the demand (ITSI attach, all
 // groups detached first, the group attached as the selected one) is too
 // long for a random access; its last piece goes in the granted subslot.
@@ -112,9 +138,13 @@ TEST(HalyardGrantedUplinkAir, AGroupAssignmentAndItsAcknowledgement) {
   ASSERT_TRUE(mobile.SendInGrantedSubslot(ack, [&] { return (assigned = ResultOf(cell.front(), 0x41, 100)).has_value(); }));
   EXPECT_EQ(assigned->kind, 4u);
   EXPECT_EQ(assigned->result, 1u);
+  const std::uint64_t result_at = cell.Now();
   GroupStatus groups;
   EXPECT_TRUE(q4700_test::WaitUntil([&] { return (groups = Groups(cell.front())).selected == kAssignedGroup; }, 5000))
-      << "selected " << groups.selected << " of mobile " << groups.ssi << " (present " << groups.present << ")";
+      << "selected " << groups.selected << " of mobile " << groups.ssi << " (present " << groups.present
+      << "), scanned " << ::testing::PrintToString(groups.scanned) << "; request at " << from << ", result at "
+      << result_at << ", now " << cell.Now() << "; sent to the mobile since the cell started:\n"
+      << DownlinkTo(cell.capture, kMobile, 0);
 }
 
 }  // namespace
