@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -40,10 +41,18 @@ class Xvfb {
       _exit(127);
     }
     ::close(fds[1]);
+    // The server writes its display number once it listens; on a loaded
+    // machine its start (the keyboard map compiled on the way) can take
+    // many seconds, so the wait is for that line, up to a minute.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::poll(&p, 1, 1000) >= 0 && std::chrono::steady_clock::now() < deadline) {
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
