@@ -28,6 +28,7 @@
 
 #include "stacks/bowline/shell/test_layers/over_air.h"
 #include "testing/cmd_client.h"
+#include "testing/kept_folder.h"
 #include "testing/service_front.h"
 #include "testing/sheave_process.h"
 
@@ -88,18 +89,7 @@ class SheaveSite {
   // transmit captures) under a name of its own, for reading after the run.
   ~SheaveSite() {
     service_.reset();
-    if (::testing::Test::HasFailure()) {
-      static unsigned kept = 0;
-      const fs::path keep = folder_.string() + ".failed" + std::to_string(++kept);
-      std::error_code ec;
-      fs::remove_all(keep, ec);
-      fs::rename(folder_, keep, ec);
-      if (!ec) {
-        std::cerr << "the failed case's site folder is kept in " << keep << "\n";
-        return;
-      }
-    }
-    fs::remove_all(folder_);
+    q4700_test::RemoveOrKeepOnFailure(folder_);
   }
 
   // The front end loads the library and reads the status (it is the API

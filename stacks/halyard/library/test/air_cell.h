@@ -47,6 +47,7 @@
 
 #include "stacks/halyard/library/test/capture_file.h"
 #include "testing/host_process.h"
+#include "testing/kept_folder.h"
 #include "testing/streaming_service.h"
 #include "testing/tetra_radio/downlink_sdus.h"
 #include "testing/tetra_radio/layer3_pdus.h"
@@ -367,18 +368,7 @@ class AirCell {
     fs::remove_all(folder);
     // A failed case keeps its files (the cell's transmission captured, its
     // settings) under a name of its own, for reading after the run.
-    if (::testing::Test::HasFailure()) {
-      static unsigned kept = 0;
-      const fs::path keep = files.string() + ".failed" + std::to_string(++kept);
-      std::error_code error;
-      fs::remove_all(keep, error);
-      fs::rename(files, keep, error);
-      if (!error) {
-        std::cerr << "the failed case's files are kept in " << keep << "\n";
-        return;
-      }
-    }
-    fs::remove_all(files);
+    q4700_test::RemoveOrKeepOnFailure(files);
   }
 
   // The front end loads the library, the service streams it, the front end
