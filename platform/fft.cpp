@@ -558,11 +558,12 @@ template <std::uint32_t W>
 // from the interleaved form's working arrays (re 16-byte aligned, its
 // imaginary parts kSplitImBytes on) to interleaved pairs at data:
 // the same operations as Butterfly4<2> and StorePairs<2>, written out as
-// ColumnSse2 is, each point loaded for each of its two products (loaded
-// once and copied, as there, this pass measured slower); each step loads
-// its six twiddles into registers (as the products' memory operands it
-// measured slower too), which the pairing of the results reuses once the
-// products are formed.
+// ColumnSse2 is: each point is loaded once and copied for its second
+// product, and the twiddles are the products' memory operands (each read
+// twice, no register holds them), so a step issues six instructions fewer
+// than with the twiddles loaded into registers. Either change alone measured
+// slower; together they gain about a hundredth of the transform at 256 and
+// 512 points.
 [[gnu::always_inline]] inline void LastPassSse2(const double* re, std::size_t h, const double* tr, double* data) {
   // Every address a base and one index k, which runs from -8h bytes up to
   // 0: the four quarters' ends as bases, the imaginary parts a fixed
@@ -582,21 +583,15 @@ template <std::uint32_t W>
   std::ptrdiff_t k = -8 * static_cast<std::ptrdiff_t>(h);
   asm volatile(
       "1:\n\t"
-      "movapd (%[t1],%[k]), %%xmm10\n\t"
-      "movapd %c[tio](%[t1],%[k]), %%xmm11\n\t"
-      "movapd (%[t2],%[k]), %%xmm12\n\t"
-      "movapd %c[tio](%[t2],%[k]), %%xmm13\n\t"
-      "movapd (%[t3],%[k]), %%xmm14\n\t"
-      "movapd %c[tio](%[t3],%[k]), %%xmm15\n\t"
       "movapd (%[r1],%[k]), %%xmm0\n\t"
-      "mulpd %%xmm12, %%xmm0\n\t"
+      "movapd %%xmm0, %%xmm2\n\t"
       "movapd %c[imo](%[r1],%[k]), %%xmm1\n\t"
-      "mulpd %%xmm13, %%xmm1\n\t"
-      "subpd %%xmm1, %%xmm0\n\t"
-      "movapd %c[imo](%[r1],%[k]), %%xmm1\n\t"
-      "mulpd %%xmm12, %%xmm1\n\t"
-      "movapd (%[r1],%[k]), %%xmm2\n\t"
-      "mulpd %%xmm13, %%xmm2\n\t"
+      "movapd %%xmm1, %%xmm3\n\t"
+      "mulpd (%[t2],%[k]), %%xmm0\n\t"
+      "mulpd %c[tio](%[t2],%[k]), %%xmm3\n\t"
+      "subpd %%xmm3, %%xmm0\n\t"
+      "mulpd (%[t2],%[k]), %%xmm1\n\t"
+      "mulpd %c[tio](%[t2],%[k]), %%xmm2\n\t"
       "addpd %%xmm2, %%xmm1\n\t"
       "movapd (%[r0],%[k]), %%xmm2\n\t"
       "subpd %%xmm0, %%xmm2\n\t"
@@ -605,24 +600,24 @@ template <std::uint32_t W>
       "subpd %%xmm1, %%xmm3\n\t"
       "addpd %c[imo](%[r0],%[k]), %%xmm1\n\t"
       "movapd (%[r2],%[k]), %%xmm4\n\t"
-      "mulpd %%xmm10, %%xmm4\n\t"
+      "movapd %%xmm4, %%xmm6\n\t"
       "movapd %c[imo](%[r2],%[k]), %%xmm5\n\t"
-      "mulpd %%xmm11, %%xmm5\n\t"
-      "subpd %%xmm5, %%xmm4\n\t"
-      "movapd %c[imo](%[r2],%[k]), %%xmm5\n\t"
-      "mulpd %%xmm10, %%xmm5\n\t"
-      "movapd (%[r2],%[k]), %%xmm6\n\t"
-      "mulpd %%xmm11, %%xmm6\n\t"
+      "movapd %%xmm5, %%xmm7\n\t"
+      "mulpd (%[t1],%[k]), %%xmm4\n\t"
+      "mulpd %c[tio](%[t1],%[k]), %%xmm7\n\t"
+      "subpd %%xmm7, %%xmm4\n\t"
+      "mulpd (%[t1],%[k]), %%xmm5\n\t"
+      "mulpd %c[tio](%[t1],%[k]), %%xmm6\n\t"
       "addpd %%xmm6, %%xmm5\n\t"
       "movapd (%[r3],%[k]), %%xmm6\n\t"
-      "mulpd %%xmm14, %%xmm6\n\t"
+      "movapd %%xmm6, %%xmm8\n\t"
       "movapd %c[imo](%[r3],%[k]), %%xmm7\n\t"
-      "mulpd %%xmm15, %%xmm7\n\t"
-      "subpd %%xmm7, %%xmm6\n\t"
-      "movapd %c[imo](%[r3],%[k]), %%xmm7\n\t"
-      "mulpd %%xmm14, %%xmm7\n\t"
-      "movapd (%[r3],%[k]), %%xmm8\n\t"
-      "mulpd %%xmm15, %%xmm8\n\t"
+      "movapd %%xmm7, %%xmm9\n\t"
+      "mulpd (%[t3],%[k]), %%xmm6\n\t"
+      "mulpd %c[tio](%[t3],%[k]), %%xmm9\n\t"
+      "subpd %%xmm9, %%xmm6\n\t"
+      "mulpd (%[t3],%[k]), %%xmm7\n\t"
+      "mulpd %c[tio](%[t3],%[k]), %%xmm8\n\t"
       "addpd %%xmm8, %%xmm7\n\t"
       "movapd %%xmm4, %%xmm8\n\t"
       "addpd %%xmm6, %%xmm4\n\t"
@@ -670,7 +665,7 @@ template <std::uint32_t W>
       : [r0] "r"(r0), [r1] "r"(r1), [r2] "r"(r2), [r3] "r"(r3), [t1] "r"(t1), [t2] "r"(t2), [t3] "r"(t3),
         [o0] "r"(o0), [o1] "r"(o1), [o2] "r"(o2), [o3] "r"(o3), [imo] "n"(kSplitImBytes), [tio] "n"(kTwiddleImBytes)
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
-        "xmm13", "xmm14", "xmm15", "memory", "cc");
+        "xmm13", "memory", "cc");
 }
 
 // The last radix-4 pass (one group of n = 4h points) writing interleaved

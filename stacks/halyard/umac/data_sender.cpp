@@ -101,9 +101,10 @@ bool CBsUmacLlc::Raw_SendRequest_AddUMac(StructUmacChannel& ch, StructMobileInst
       break;
     }
     if (mobile.pstBlDataSendRequest != 0) {
+      // Stop and wait: the mobile's next PDUs stay queued until the BL-ACK
+      // of its last BL-DATA comes or its retries are used up. The answer
+      // cannot ride with them and goes in a request of its own.
       TraceText(0x0108025D, "Waiting for BL-ACK, can only add as stand alone");
-      Raw_TraceCheckpoint("CBsUmacLlc::Raw_SendRequest_AddUMac", __LINE__);
-      Assertion("!\"Why waiting for BL-ACK request is in queue?\"");
       continue;
     }
     if (sdu->ulSent != 0) {

@@ -875,5 +875,92 @@ TEST(HalyardDataSender, DeassignmentWaitsForTheRepetitionQueuedBeforeIt) {
   EXPECT_EQ(cell.data->astChannel[2].ucChannelKind, UmacChannel_Idle) << "deassigned all the same";
 }
 
+// Stop and wait on the basic link: while a BL-DATA waits for its BL-ACK,
+// the mobile's next acknowledged PDUs stay queued behind it. The mobile's
+// repeated registration (a BL-DATA in a random access) is answered at once
+// with the RACK and a BL-ACK of their own, with no internal check failing;
+// layer 3's answer to it waits in turn. Each held PDU goes on the air only
+// once the one before it is acknowledged or its retries are used up, in the
+// order layer 3 queued them, and each is confirmed as its own link ended.
+TEST(HalyardDataSender, NextBlDataWaitsForTheBlAckOfTheLast) {
+  using Confirm = std::pair<std::uint32_t, std::uint8_t>;
+  for (const bool acknowledged : {true, false}) {
+    SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+    Cell cell;
+    const Bits a = Pattern(56, 2), b = Pattern(48, 4), c = Pattern(40, 6);
+    std::vector<Bits> on_air;
+    auto listen = [&](std::uint32_t slots) {
+      for (const Bits& sdu : ReadPdus(cell.ControlBlocks(slots), kSsi).sdus)
+        if (!sdu.empty()) on_air.push_back(sdu);
+    };
+    cell.Queue(61, 0, a);
+    cell.Queue(62, 0, b);
+    listen(8);
+    EXPECT_EQ(on_air, std::vector<Bits>{Llc(1, {1}, a)}) << "the second BL-DATA waits";
+    // The mobile registers again; layer 3 answers it with a third BL-DATA.
+    cell.Uplink(phy::kBurstControlFirst, radio::MacAccess(kSsi, radio::BlPdu(BlKind::kData, false, 0, 1, Pattern(40, 7))));
+    cell.Queue(63, 0, c);
+    on_air.clear();
+    const Pdus answer = ReadPdus(cell.ControlBlocks(8), kSsi);
+    EXPECT_EQ(answer.random_access, 1u);
+    EXPECT_EQ(answer.sdus, std::vector<Bits>{Llc(3, {1}, {})}) << "the RACK with its BL-ACK, alone";
+    EXPECT_EQ(cell.umac.AssertionCount(), 0u);
+    if (acknowledged) {
+      cell.Uplink(phy::kBurstSchF, radio::MacData(kSsi, radio::BlPdu(BlKind::kAck, false, 1, 0, {}), 268));
+      listen(12);
+      cell.Uplink(phy::kBurstSchF, radio::MacData(kSsi, radio::BlPdu(BlKind::kAck, false, 0, 0, {}), 268));
+      listen(12);
+      cell.Uplink(phy::kBurstSchF, radio::MacData(kSsi, radio::BlPdu(BlKind::kAck, false, 1, 0, {}), 268));
+      EXPECT_EQ(on_air, (std::vector<Bits>{Llc(1, {0}, b), Llc(1, {1}, c)}));
+      EXPECT_EQ(cell.Confirms(), (std::vector<Confirm>{{61, 1}, {62, 1}, {63, 1}}));
+    } else {
+      listen(4 * 100);
+      // N252 = 2: three transmissions each, the first of them already sent.
+      EXPECT_EQ(on_air, (std::vector<Bits>{Llc(1, {1}, a), Llc(1, {1}, a), Llc(1, {0}, b), Llc(1, {0}, b),
+                                           Llc(1, {0}, b), Llc(1, {1}, c), Llc(1, {1}, c), Llc(1, {1}, c)}));
+      EXPECT_EQ(cell.Confirms(), (std::vector<Confirm>{{61, 2}, {62, 2}, {63, 2}}));
+    }
+    EXPECT_EQ(cell.umac.AssertionCount(), 0u);
+  }
+}
+
+// A BL-DATA put back in the queue for its retransmission still holds the
+// next one: here the mobile sleeps in energy economy, the repetition (its
+// frame mask cleared) waits for the mobile's awake frame while the next
+// BL-DATA, sent with a frame mask of every frame, could go at once. It goes
+// only after the last repetition of the first has been given up.
+TEST(HalyardDataSender, RetransmissionIsNotOvertakenByTheNextBlData) {
+  Cell cell;
+  StructBsTetraMsg eg{};
+  auto* e = reinterpret_cast<std::uint8_t*>(&eg);
+  e[0] = BsTetraMsgType_EgModeRequest;
+  const std::uint32_t ssi = kSsi, start = 1;
+  std::memcpy(e + 12, &ssi, 4);
+  e[16] = 5;  // awake in frame 1 only
+  std::memcpy(e + 20, &start, 4);
+  cell.umac.HandleMsg(eg);
+  cell.Generate(4);
+  const Bits a = Pattern(56, 2), b = Pattern(48, 4);
+  for (const auto& [handle, sdu] : {std::pair{61u, a}, std::pair{62u, b}}) {
+    testing::DlPdu p;
+    p.handle = handle, p.option = 0, p.frame_mask = 0x3FFFF, p.address = kSsi;
+    p.length = static_cast<std::uint32_t>(sdu.size());
+    StructBsTetraMsg m = testing::DlPduRequest(p);
+    const auto bytes = radio::BytesOfBits(sdu);
+    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+    cell.umac.HandleMsg(m);
+  }
+  std::vector<Bits> on_air;
+  for (const Bits& sdu : ReadPdus(cell.ControlBlocks(4 * 72), kSsi).sdus)
+    if (!sdu.empty()) on_air.push_back(sdu);
+  ASSERT_GE(on_air.size(), 4u);
+  EXPECT_EQ(std::vector<Bits>(on_air.begin(), on_air.begin() + 4),
+            (std::vector<Bits>{Llc(1, {1}, a), Llc(1, {1}, a), Llc(1, {1}, a), Llc(1, {0}, b)}));
+  ASSERT_FALSE(cell.Confirms().empty());
+  EXPECT_EQ(cell.Confirms().front(), (std::pair<std::uint32_t, std::uint8_t>{61, 2}));
+  EXPECT_EQ(cell.umac.AssertionCount(), 0u);
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac

@@ -230,19 +230,27 @@ StructSendRequest* CBsUmacLlc::Raw_SendRequest_GetFree(bool with_sdu, bool at_fr
     }
     sdu->bUsed = 1;
     // An answer of the upper MAC already queued for the mobile takes the PDU
-    // along, where it stands in the queue.
+    // along, where it stands in the queue; not when a PDU of the mobile is
+    // queued behind the answer (one held while its last BL-DATA waits for
+    // the BL-ACK): the new one would overtake it.
     if (Raw_Llc_GetParameter(0) != 0) {
+      StructSendRequest* answer = nullptr;
       std::uint32_t link = channel.pstSendQueue;
       for (std::uint32_t walk = 0; link != 0 && walk < kSendWalkLimit; ++walk) {
         StructSendRequest* r = LinkTarget(d.astSendRequest, link);
         if (r == nullptr) break;
-        if (r->pstMobileInstance == mobile_link) {
-          if (r->pstSduBuffer != 0) break;
-          TraceText(0x0108026D, "Raw_SendRequest_GetFree(): Reuse UMac originated request");
-          r->pstSduBuffer = LinkOf(d.astSduBuffer, sdu);
-          return r;
-        }
         link = r->pstNext;
+        if (r->pstMobileInstance != mobile_link) continue;
+        if (r->pstSduBuffer != 0) {
+          answer = nullptr;
+          break;
+        }
+        if (answer == nullptr) answer = r;
+      }
+      if (answer != nullptr) {
+        TraceText(0x0108026D, "Raw_SendRequest_GetFree(): Reuse UMac originated request");
+        answer->pstSduBuffer = LinkOf(d.astSduBuffer, sdu);
+        return answer;
       }
     }
   }

@@ -21,6 +21,16 @@ std::uint32_t StealReadBits(const std::uint8_t* bits, std::uint32_t at, std::uin
   return v;
 }
 
+// Whether another acknowledged PDU of `r`'s mobile has gone out at least once
+// and not yet ended.
+bool BlDataUnderWay(const UmacInstanceData& d, const StructSendRequest& r) {
+  for (const StructSendRequest& o : d.astSendRequest)
+    if (&o != &r && o.bUsed != 0 && o.pstMobileInstance == r.pstMobileInstance && o.ulTxCount != 0 &&
+        (o.stHeader.eSendOption == 0 || o.stHeader.eSendOption == 1))
+      return true;
+  return false;
+}
+
 // Slots a reservation code stands for (code 1, one subslot, counts as one).
 std::uint32_t SlotsOfCode(std::uint32_t code) {
   static constexpr std::uint8_t kSlots[17] = {1, 1, 1, 2, 3, 4, 5, 6, 8, 10, 13, 17, 24, 34, 51, 68, 68};
@@ -120,8 +130,11 @@ bool CBsUmacLlc::Raw_SendData_PduAllowed(std::uint32_t p, StructUmacChannel& ch,
   StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, r.pstSduBuffer);
   const std::uint8_t option = r.stHeader.eSendOption;
   const bool speech = ch.ucChannelKind == UmacChannel_TchSpeech;
-  // 1. One BL-DATA at a time per mobile.
-  if ((option == 0 || option == 1) && m != nullptr && m->pstBlDataSendRequest != 0) {
+  // 1. One BL-DATA at a time per mobile: none while one waits for its
+  // BL-ACK, nor a new one while an earlier one is under way (put back for
+  // its retransmission, or part sent), so that none overtakes another.
+  if ((option == 0 || option == 1) && m != nullptr &&
+      (m->pstBlDataSendRequest != 0 || (r.ulTxCount == 0 && BlDataUnderWay(d, r)))) {
     TraceValue(0x020801B2, m->ulAddress);
     return false;
   }
