@@ -264,15 +264,12 @@ unsigned TxGrantOf(const DownlinkCmce& c) {
 //   status record showing the call to the second mobile; the caller's
 //   U-DISCONNECT releases both.
 TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
+  fs::remove(CheckTokenFile());  // this case's checks only
   AirCell cell("halyard_call");
   ASSERT_TRUE(cell.Start(kCellSettings));
   EXPECT_EQ(Call(cell.front()).present, 0u);
   ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
   ASSERT_TRUE(cell.Register({kMobile, kSecondMobile}));
-  // The checks of the calls from here on (the probes' repeated
-  // registrations, each answered while the last answer still waits for its
-  // acknowledgement, may have left a file before).
-  fs::remove(CheckTokenFile());
 
   // U-SETUP: a simplex group call, asking to transmit.
   radio::USetup setup;
@@ -420,13 +417,15 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   ASSERT_TRUE(called_release.has_value()) << "no D-RELEASE to the called mobile on the air";
   EXPECT_EQ(called_release->call_identifier, handle);
   EXPECT_EQ(called_release->timeslot, traffic_timeslot);
-  // The slot grants' check held through both calls: a grant told again
-  // with another slot kind than planned failed it. (Under load the data
-  // sender's check on a second acknowledged PDU queued for a mobile still
-  // waiting for its BL-ACK may fail and write the file too: that PDU is sent
-  // on its own and nothing is lost, so it is not this case's concern.)
+  // The checks held through the registrations and both calls: the slot
+  // grants' (a grant told again with another slot kind than planned), and
+  // the basic link's stop and wait (the probes' repeated registrations are
+  // answered while the last answer still waits for its BL-ACK: the next
+  // answer waits in the queue, and none is sent while another one waits).
   const std::string checks = fs::exists(CheckTokenFile()) ? ChecksIn(CheckTokenFile()) : std::string();
   EXPECT_EQ(checks.find("stGrantedSlots"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
+  EXPECT_EQ(checks.find("Why waiting for BL-ACK"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
+  EXPECT_EQ(checks.find("pstBlDataSendRequest"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
 }
 
 }  // namespace
