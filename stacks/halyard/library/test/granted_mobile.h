@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <cstdint>
@@ -78,28 +79,42 @@ inline bool Holds(const radio::Bits& bits, std::uint64_t value, unsigned width) 
   return false;
 }
 
-// The grants sent to `ssi` from pair `from` on that answer a random access
-// (the random access acknowledged in the same MAC-RESOURCE; a BL-DATA's
-// grant for its BL-ACK comes without), in the order sent, once `enough`
-// holds for them (at most `ms`; then those read).
-inline std::vector<radio::UplinkGrant> AccessGrants(
-    const fs::path& capture, std::uint32_t ssi, std::uint64_t from, int ms,
-    const std::function<bool(const std::vector<radio::UplinkGrant>&)>& enough) {
-  std::map<std::uint64_t, radio::UplinkGrant> by_slot;  // by the capture's slot that carried them
-  std::vector<radio::UplinkGrant> grants;
-  WatchDownlink(capture, ssi, from, ms, [&](const Read& r, const radio::DownlinkSdu& sdu) {
-    if (!sdu.slot_granting || !sdu.random_access_flag) return false;
-    const std::optional<std::uint32_t> n = radio::SlotNumberOf(r.reading, sdu.slot);
-    if (!n) return false;
-    const std::optional<radio::UplinkGrant> g = radio::GrantedCapacity(*n, *sdu.slot_granting);
-    if (!g) return false;
-    by_slot[(r.PairOf(sdu) + kSlotPairs / 2) / kSlotPairs] = *g;
-    grants.clear();
-    for (const auto& [slot, grant] : by_slot) grants.push_back(grant);
-    return enough(grants);
-  });
-  return grants;
-}
+// Reads, as the capture grows, the grants sent to `ssi` from pair `from` on
+// that answer a random access (the random access acknowledged in the same
+// MAC-RESOURCE; a BL-DATA's grant for its BL-ACK comes without). Each read
+// takes what came since the last one (a multiframe more for its SYNC), so a
+// loaded machine reading late still reads the air's last second, not all
+// of it since `from`.
+class AccessGrantReader {
+ public:
+  AccessGrantReader(const fs::path& capture, std::uint32_t ssi, std::uint64_t from)
+      : capture_(capture), ssi_(ssi), from_(from), start_(from) {}
+
+  // The grants read so far, in the order sent, after one more read.
+  std::vector<radio::UplinkGrant> Read() {
+    const std::uint64_t now = CapturedPairs(capture_);
+    const halyard::air::Read r = ReadFrom(capture_, start_);
+    for (const radio::DownlinkSdu& sdu : r.sdus) {
+      if (sdu.address != ssi_ || !sdu.slot_granting || !sdu.random_access_flag || r.PairOf(sdu) < from_) continue;
+      const std::optional<std::uint32_t> n = radio::SlotNumberOf(r.reading, sdu.slot);
+      if (!n) continue;
+      if (const std::optional<radio::UplinkGrant> g = radio::GrantedCapacity(*n, *sdu.slot_granting))
+        by_slot_[(r.PairOf(sdu) + kSlotPairs / 2) / kSlotPairs] = *g;
+    }
+    // A PDU cut at the reading's end is read whole the next time.
+    if (!r.sdus.empty()) start_ = std::max(start_, now - std::min<std::uint64_t>(now, 24 * kSlotPairs));
+    std::vector<radio::UplinkGrant> grants;
+    for (const auto& [slot, grant] : by_slot_) grants.push_back(grant);
+    return grants;
+  }
+
+ private:
+  const fs::path capture_;
+  const std::uint32_t ssi_;
+  const std::uint64_t from_;
+  std::uint64_t start_;
+  std::map<std::uint64_t, radio::UplinkGrant> by_slot_;  // by the capture's slot that carried them
+};
 
 // The grants read once in the transmission from pair `from` to pair `to`
 // (captured already) that answer a random access to `ssi`, in the order
@@ -224,19 +239,23 @@ class GrantedMobile {
   // Sends `tm_sdu` as a real mobile does: its MAC-ACCESS asks for a subslot
   // and the MAC-END-HU goes in the subslot the cell grants. The file is
   // written before the grant is read, so the last piece waits in the file
-  // where the cell's grant to the access may fall: the cell answers an
-  // access in the first or the next frame it can (with its load), so the
-  // piece waits in both, first where the learning registration's grant fell
-  // after its access; the cell takes a piece only in the subslot it
-  // granted. The file plays once (the mobile falls silent as soon as it
-  // plays): a second play, while a loaded machine reads the grant, would
-  // send the TM-SDU twice, and a PDU the cell takes twice is not the one
-  // sent once (an assignment acknowledged again, with no request waiting,
-  // leaves the group attached but no longer selected). When the grant read
-  // on the air to the access names neither place, the mobile sends again
-  // with its piece there; when none is read, it sends again as it did. Once a grant names a piece's place, `done` says
-  // when the cell has what it was sent; the mobile sends again only when it
-  // has not, some multiframes of the air after the piece.
+  // where the cell's grant to the access may fall: how many frames the cell
+  // takes to answer an access varies with its load (on a loaded machine from
+  // one access to the next), so the piece waits in the granted subslot of
+  // the frame where the learning registration's grant fell after its access
+  // and of the frames either side; the cell takes a piece only in the
+  // subslot it granted. The file plays once (the mobile falls silent as
+  // soon as it plays): a second play, while a loaded machine reads the
+  // grant, would send the TM-SDU twice, and a PDU the cell takes twice is
+  // not the one sent once (an assignment acknowledged again, with no request
+  // waiting, leaves the group attached but no longer selected). When the
+  // grant read on the air to the access names none of the piece's places,
+  // the cell has taken nothing and the mobile sends again at once, its
+  // piece around the place named: a request waiting for the answer lives
+  // only a few seconds. When no grant is read, it sends again as it did.
+  // Once a grant names a piece's place, `done` says when the cell has what
+  // it was sent; the mobile sends again only when it has not, some
+  // multiframes of the air after the piece.
   ::testing::AssertionResult SendInGrantedSubslot(const radio::Bits& tm_sdu, const std::function<bool()>& done) {
     if (!phase_) return ::testing::AssertionFailure() << "uplink slots not learnt";
     const radio::UplinkSend send = radio::PlanUplink(ssi_, tm_sdu);
@@ -246,28 +265,37 @@ class GrantedMobile {
     unsigned subslot = 1;
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
     for (int attempt = 0; attempt < 6; ++attempt) {
-      if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kSendPeriods) - 4)
+      if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kMostSendPeriods) - 8)
         return ::testing::AssertionFailure() << "granted " << after << " slots after the access";
-      const std::size_t n = Place(0) + static_cast<std::size_t>(after);
-      std::vector<Burst> file{{Place(0), 0, send.access}, {n, subslot, send.granted[0]}, {n + 4, subslot, send.granted[0]}};
-      const std::vector<Burst> acks = Acks(n / 4 + 2, kSendPeriods * 9);
+      // The piece's places, in slots after the access: the frame expected
+      // and one either side (none closer to the access than two frames).
+      std::vector<long> places;
+      for (long a : {after - 4, after, after + 4})
+        if (a >= 8) places.push_back(a);
+      const std::size_t last = Place(0) + static_cast<std::size_t>(places.back());
+      // One period when the last piece fits in it, so that a sending again
+      // plays soon.
+      const std::size_t periods = last + 2 <= kPeriodSlots ? 1 : kMostSendPeriods;
+      std::vector<Burst> file{{Place(0), 0, send.access}};
+      for (long a : places) file.push_back({Place(0) + static_cast<std::size_t>(a), subslot, send.granted[0]});
+      const std::vector<Burst> acks = Acks(last / 4 + 2, periods * 9);
       file.insert(file.end(), acks.begin(), acks.end());
-      const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kSendPeriods, file, first_subslot_));
+      const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, periods, file, first_subslot_));
       Silence();  // the access and its pieces go once
       if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
-      // The grant follows the access within a frame or two: read until one
+      // The grant follows the access within a few frames: read until one
       // is, or the air has gone on a multiframe after the file's play (and
-      // at least 3 s).
-      const std::uint64_t granted_by = *from + (kSendPeriods * kPeriodSlots + 72) * kSlotPairs;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      // at least 1.5 s).
+      const std::uint64_t granted_by = *from + (periods * kPeriodSlots + 72) * kSlotPairs;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      AccessGrantReader reader(cell_.capture, ssi_, *from);
       std::vector<radio::UplinkGrant> grants;
       q4700_test::WaitUntil(
           [&] {
-            grants = AccessGrants(cell_.capture, ssi_, *from, 500,
-                                  [](const std::vector<radio::UplinkGrant>& g) { return !g.empty(); });
+            grants = reader.Read();
             return !grants.empty() || (cell_.Now() >= granted_by && std::chrono::steady_clock::now() >= give_up);
           },
-          15000, std::chrono::milliseconds(0));
+          15000, std::chrono::milliseconds(10));
       if (grants.empty()) {
         // The cell did not answer the access (its burst missed or its
         // answer not read): the mobile sends again, unless the cell has
@@ -281,11 +309,11 @@ class GrantedMobile {
       // period later when the cell (slowed down) answered that late.
       long granted = (FileSlot(grant) + 36 - static_cast<long>(Place(0) % kPeriodSlots)) % 36;
       if (granted < 8) granted += 36;
-      if ((granted == after || granted == after + 4) && grant.subslot == subslot) {
+      if (std::find(places.begin(), places.end(), granted) != places.end() && grant.subslot == subslot) {
         // The cell has taken the piece once the air has gone on for some
         // multiframes after the file's play (and at least 5 s: the stack
         // thread may lag behind the air on a loaded machine).
-        const std::uint64_t taken_by = *from + (kSendPeriods * kPeriodSlots + kTakenSlots) * kSlotPairs;
+        const std::uint64_t taken_by = *from + (periods * kPeriodSlots + kTakenSlots) * kSlotPairs;
         const auto earliest = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         bool taken = false;  // `done` may consume what it reads: asked again only while it has not held
         q4700_test::WaitUntil(
@@ -298,8 +326,9 @@ class GrantedMobile {
         continue;
       }
       // The cell answered the access later or sooner: follow its grant.
-      failed = ::testing::AssertionFailure() << "the grant fell " << granted << " slots after the access, not "
-                                             << after << " or " << after + 4;
+      failed = ::testing::AssertionFailure() << "the grant fell " << granted << " slots after the access (subslot "
+                                             << grant.subslot << "), not " << places.front() << " to "
+                                             << places.back() << " (subslot " << subslot << ")";
       after = granted;
       subslot = grant.subslot;
     }
@@ -311,7 +340,7 @@ class GrantedMobile {
 
  private:
   static constexpr std::size_t kLearnPeriods = 5;  // the learning registration's file
-  static constexpr std::size_t kSendPeriods = 2;   // a sending's file: the access and piece, then acknowledgements
+  static constexpr std::size_t kMostSendPeriods = 2;  // a sending's file: the access and pieces, then acknowledgements
   static constexpr std::size_t kTakenSlots = 3 * 72;  // the air after a sending's play by which the cell has its PDU
 
   // Puts `file` in place of the mobile's current one; answers the pair the
