@@ -441,6 +441,43 @@ std::vector<test::VoiceFrame> RepeatedOf(const std::vector<DownlinkBurst>& slot,
   return repeated;
 }
 
+// The site's bursts are read across a block its loaded transmitter could
+// not fill in time: the silent block (2240 zero pairs, one transmit block)
+// shifts every later burst off the slot grid of those before, and each burst
+// wholly after it is read as the same capture without the silence reads it,
+// rather than as random voice from the old grid.
+TEST(BowlineSiteEndToEnd, TheSitesBurstsAreReadAcrossASilentTransmitBlock) {
+  SheaveSite site;
+  ASSERT_TRUE(site.Start());
+  constexpr std::size_t kSlots = 48, kSilence = 2240;
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return site.Mark() >= kSlots * test::kAirSlot; }, 10000));
+  std::vector<std::int16_t> clean = site.Sent(0);
+  clean.resize(2 * kSlots * test::kAirSlot);
+  site.Stop();
+
+  const std::size_t cut = 20 * test::kAirSlot + 700;  // inside a burst: that one is lost
+  std::vector<std::int16_t> gapped = clean;
+  gapped.insert(gapped.begin() + static_cast<std::ptrdiff_t>(2 * cut), 2 * kSilence, std::int16_t{0});
+  const std::vector<DownlinkBurst> before = DownlinkBursts(clean), after = DownlinkBursts(gapped);
+  const auto same = [](const DownlinkBurst& a, const DownlinkBurst& b) {
+    return a.kind == b.kind && a.tc == b.tc && a.data_type == b.data_type && a.info == b.info && a.voice == b.voice;
+  };
+  std::size_t compared = 0;
+  for (const DownlinkBurst& b : before) {
+    if (b.at < cut + test::kAirSlot) continue;  // not wholly after the cut
+    const auto moved = std::find_if(after.begin(), after.end(), [&](const auto& a) { return a.at == b.at + kSilence; });
+    ASSERT_NE(moved, after.end()) << "the burst at " << b.at << " is not read after the silence";
+    EXPECT_TRUE(same(*moved, b)) << "the burst at " << b.at;
+    ++compared;
+  }
+  EXPECT_GE(compared, 20u);
+  for (const DownlinkBurst& a : after) {  // and nothing else is read there
+    if (a.at < cut + kSilence + test::kAirSlot) continue;
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.at + kSilence == a.at; }))
+        << "a burst at " << a.at << " that was not sent";
+  }
+}
+
 // A talkgroup call from the mobile runs to its end: the site grants the
 // traffic slot to the talkgroup (TV_GRANT), repeats the mobile's voice
 // between its own header and terminator with the talker's LC, keeps the slot

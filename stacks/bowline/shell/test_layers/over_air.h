@@ -365,7 +365,7 @@ struct DownlinkBurst {
 // EMB field (the EMB's QR (16,7) word decoded, 9.1.4), the slot type with its
 // Golay (20,8) and the BPTC (196,96) information bits of a data burst, the
 // 216 payload bits of a voice burst.
-inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>& iq) {
+inline std::vector<DownlinkBurst> DownlinkBurstsOnOneGrid(const std::vector<std::int16_t>& iq) {
   // The discriminator through the transmitter's root-raised-cosine shaping
   // once more, the matched filter: raised-cosine pulses, free of
   // intersymbol interference at the symbol instants, scaled back to the
@@ -470,6 +470,45 @@ inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>
     }
     out.push_back(burst);
   }
+  return out;
+}
+
+// The site's transmitted samples slot by slot, as DownlinkBurstsOnOneGrid
+// reads them, in each run of transmission on its own: a block the
+// transmitter could not fill in time goes out as silence (zero pairs, which
+// the FM carrier's constant envelope never has) and shifts every later
+// burst, so the slot grid is taken anew after each silence, as a receiver
+// does after a gap. A burst the silence cuts is not read.
+inline std::vector<DownlinkBurst> DownlinkBursts(const std::vector<std::int16_t>& iq) {
+  constexpr std::size_t kSilentPairs = 8;  // a run of zero pairs this long breaks the transmission
+  const std::size_t pairs = iq.size() / 2;
+  const auto silent = [&](std::size_t k) { return iq[2 * k] == 0 && iq[2 * k + 1] == 0; };
+  std::vector<DownlinkBurst> out;
+  const auto read_run = [&](std::size_t begin, std::size_t end) {
+    if (end <= begin) return;
+    const std::vector<std::int16_t> run(iq.begin() + static_cast<std::ptrdiff_t>(2 * begin),
+                                        iq.begin() + static_cast<std::ptrdiff_t>(2 * end));
+    for (DownlinkBurst b : DownlinkBurstsOnOneGrid(run)) {
+      b.at += begin;
+      b.index = b.at / test::kAirSlot;
+      out.push_back(b);
+    }
+  };
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < pairs;) {
+    if (!silent(k)) {
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < pairs && silent(end)) ++end;
+    if (end - k >= kSilentPairs) {
+      read_run(begin, k);
+      begin = end;
+    }
+    k = end;
+  }
+  read_run(begin, pairs);
   return out;
 }
 
