@@ -29,6 +29,19 @@ std::size_t EndWithoutFill(const Bits& b, std::size_t from, std::size_t end) {
   return end > from ? end - 1 : from;
 }
 
+// The end of a PDU of `octets` from `start` in a block of `size` bits. The
+// length indication counts whole octets, and a block need not be one
+// (SCH/F 268 bits, SCH/HD 124): a PDU that ends with its block has its
+// length rounded up (21.4.3.1, up to 34 octets in an SCH/F), so an end
+// less than an octet past the block is the block's end. Nothing when the
+// PDU runs further.
+std::optional<std::size_t> PduEnd(std::size_t start, std::size_t octets, std::size_t size) {
+  const std::size_t end = start + octets * 8;
+  if (end <= size) return end;
+  if (end - size < 8) return size;
+  return std::nullopt;
+}
+
 Bits Slice(const Bits& b, std::size_t from, std::size_t to) {
   return to > from ? Bits(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to)) : Bits{};
 }
@@ -57,6 +70,8 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
     const unsigned timeslot = first_timeslot ? (*first_timeslot + i) % 4 + 1 : 0;
     for (int k = 0; k < 2; ++k) {
       if (s.kind == DownlinkSlot::Kind::kSync && k == 0) continue;  // the BSCH
+      // A full slot (SCH/F) is one block: it has no second one to lose.
+      if (s.kind == DownlinkSlot::Kind::kNormal1 && k == 1) continue;
       const Bits& b = k == 0 ? s.block1 : s.block2;
       if (!(k == 0 ? s.block1_ok : s.block2_ok)) {
         f.running = false;  // a lost block ends any reassembly
@@ -90,7 +105,12 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
             break;
           }
           if (length == 0 || length > 34) break;
-          const std::size_t pdu_end = start + length * 8;
+          const std::optional<std::size_t> end = PduEnd(start, length, b.size());
+          if (!end) {
+            f.running = false;
+            break;
+          }
+          const std::size_t pdu_end = *end;
           const std::size_t to = fill ? EndWithoutFill(b, at, pdu_end) : pdu_end;
           if (f.running) {
             const Bits part = Slice(b, at, to);
@@ -135,8 +155,9 @@ std::vector<DownlinkSdu> ReadDownlinkSdus(const DownlinkReading& reading) {
           break;
         }
         if (length == 0 || length > 34) break;  // reserved
-        const std::size_t pdu_end = start + length * 8;
-        if (pdu_end > b.size()) break;
+        const std::optional<std::size_t> end = PduEnd(start, length, b.size());
+        if (!end) break;
+        const std::size_t pdu_end = *end;
         const std::size_t to = fill ? EndWithoutFill(b, at, pdu_end) : pdu_end;
         sdu.tm_sdu = Slice(b, at, to);
         out.push_back(sdu);

@@ -349,9 +349,11 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   // most two multiframes (144 slots) after the first. With the last one
   // the slot is deassigned: from its next slot on, timeslot 2 is idle and
   // carries the broadcast.
-  // Both are counted from the disconnection on, read from a multiframe
-  // before it (a reading starts at a SYNC), whichever of them the search
-  // above read first.
+  // A copy that shares its frame 18 with the talker's PDUs may go in two
+  // fragments, the MAC-END in the next frame 18 that may carry it; it
+  // counts where it ends. Both are counted from the disconnection on, read
+  // whole from a multiframe before it (a reading starts at a SYNC),
+  // whichever of them the search above read first.
   const std::uint64_t repeats_by = release->at_pair + 144 * kSlotPairs;
   ASSERT_TRUE(q4700_test::WaitUntil([&] { return cell.Now() > repeats_by + 8 * kSlotPairs; }, 10000));
   std::vector<DownlinkCmce> releases;
