@@ -243,12 +243,13 @@ class GrantedMobile {
   // takes to answer an access varies with its load (on a loaded machine from
   // one access to the next), so the piece waits in the granted subslot of
   // the frame where the learning registration's grant fell after its access
-  // and of the frames either side; the cell takes a piece only in the
-  // subslot it granted. The file plays once (the mobile falls silent as
-  // soon as it plays): a second play, while a loaded machine reads the
-  // grant, would send the TM-SDU twice, and a PDU the cell takes twice is
-  // not the one sent once (an assignment acknowledged again, with no request
-  // waiting, leaves the group attached but no longer selected). When the
+  // and of the frames either side (up to four frames after the access at
+  // least); the cell takes a piece only in the subslot it granted. The file
+  // plays once (the mobile falls silent as soon as it plays): a second
+  // play, while a loaded machine reads the grant, would send the TM-SDU
+  // twice, and a PDU the cell takes twice is not the one sent once (an
+  // assignment acknowledged again, with no request waiting, leaves the
+  // group attached but no longer selected). When the
   // grant read on the air to the access names none of the piece's places,
   // the cell has taken nothing and the mobile sends again at once, its
   // piece around the place named: a request waiting for the answer lives
@@ -265,28 +266,26 @@ class GrantedMobile {
     unsigned subslot = 1;
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
     for (int attempt = 0; attempt < 6; ++attempt) {
-      if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kMostSendPeriods) - 8)
+      if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kSendPeriods) - 8)
         return ::testing::AssertionFailure() << "granted " << after << " slots after the access";
       // The piece's places, in slots after the access: the frame expected
-      // and one either side (none closer to the access than two frames).
+      // and one either side, none closer to the access than two frames, and
+      // at least up to four frames after it (a cell whose learnt answer was
+      // quick may answer a frame slower on a loaded machine).
       std::vector<long> places;
-      for (long a : {after - 4, after, after + 4})
-        if (a >= 8) places.push_back(a);
+      for (long a = std::max(8L, after - 4); a <= std::max(16L, after + 4); a += 4) places.push_back(a);
       const std::size_t last = Place(0) + static_cast<std::size_t>(places.back());
-      // One period when the last piece fits in it, so that a sending again
-      // plays soon.
-      const std::size_t periods = last + 2 <= kPeriodSlots ? 1 : kMostSendPeriods;
       std::vector<Burst> file{{Place(0), 0, send.access}};
       for (long a : places) file.push_back({Place(0) + static_cast<std::size_t>(a), subslot, send.granted[0]});
-      const std::vector<Burst> acks = Acks(last / 4 + 2, periods * 9);
+      const std::vector<Burst> acks = Acks(last / 4 + 2, kSendPeriods * 9);
       file.insert(file.end(), acks.begin(), acks.end());
-      const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, periods, file, first_subslot_));
+      const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kSendPeriods, file, first_subslot_));
       Silence();  // the access and its pieces go once
       if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
       // The grant follows the access within a few frames: read until one
       // is, or the air has gone on a multiframe after the file's play (and
       // at least 1.5 s).
-      const std::uint64_t granted_by = *from + (periods * kPeriodSlots + 72) * kSlotPairs;
+      const std::uint64_t granted_by = *from + (kSendPeriods * kPeriodSlots + 72) * kSlotPairs;
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
       AccessGrantReader reader(cell_.capture, ssi_, *from);
       std::vector<radio::UplinkGrant> grants;
@@ -313,7 +312,7 @@ class GrantedMobile {
         // The cell has taken the piece once the air has gone on for some
         // multiframes after the file's play (and at least 5 s: the stack
         // thread may lag behind the air on a loaded machine).
-        const std::uint64_t taken_by = *from + (periods * kPeriodSlots + kTakenSlots) * kSlotPairs;
+        const std::uint64_t taken_by = *from + (kSendPeriods * kPeriodSlots + kTakenSlots) * kSlotPairs;
         const auto earliest = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         bool taken = false;  // `done` may consume what it reads: asked again only while it has not held
         q4700_test::WaitUntil(
@@ -340,7 +339,10 @@ class GrantedMobile {
 
  private:
   static constexpr std::size_t kLearnPeriods = 5;  // the learning registration's file
-  static constexpr std::size_t kMostSendPeriods = 2;  // a sending's file: the access and pieces, then acknowledgements
+  // A sending's file: the access and pieces, then acknowledgements; two
+  // periods, so that a loaded machine has a second to put the silence in
+  // its place before it plays again (a second play sends the TM-SDU twice).
+  static constexpr std::size_t kSendPeriods = 2;
   static constexpr std::size_t kTakenSlots = 3 * 72;  // the air after a sending's play by which the cell has its PDU
 
   // Puts `file` in place of the mobile's current one; answers the pair the
