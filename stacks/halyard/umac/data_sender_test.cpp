@@ -42,6 +42,17 @@ Bits CapacityRequest(unsigned reservation) {
   return request;
 }
 
+// Layer 3's request to send `sdu` as `p` gives it, the SDU's bits in the
+// request's data field.
+StructBsTetraMsg DlPduCarrying(testing::DlPdu p, const Bits& sdu) {
+  p.length = static_cast<std::uint32_t>(sdu.size());
+  StructBsTetraMsg m = testing::DlPduRequest(p);
+  const auto bytes = radio::BytesOfBits(sdu);
+  std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
+  return m;
+}
+
 struct Cell : testing::UmacFixture {
   Cell() {
     umac.HandleMsg(testing::CellModeRequest(testing::CellConfig{}));
@@ -64,12 +75,8 @@ struct Cell : testing::UmacFixture {
   }
   void Queue(std::uint32_t handle, std::uint8_t option, const Bits& sdu) {
     testing::DlPdu p;
-    p.handle = handle, p.option = option, p.address = kSsi, p.length = static_cast<std::uint32_t>(sdu.size());
-    StructBsTetraMsg m = testing::DlPduRequest(p);
-    const auto bytes = radio::BytesOfBits(sdu);
-    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
-    umac.HandleMsg(m);
+    p.handle = handle, p.option = option, p.address = kSsi;
+    umac.HandleMsg(DlPduCarrying(p, sdu));
   }
   void Uplink(std::uint8_t kind, const Bits& block) {
     phy::SlotBlock b{};
@@ -507,12 +514,7 @@ TEST(HalyardDataSender, EncryptedPdusGoOutWithEachSlotsKeyStream) {
     auto queue = [&](std::uint32_t handle, std::uint32_t address, std::uint8_t encryption, const Bits& sdu) {
       testing::DlPdu p;
       p.handle = handle, p.option = 2, p.address = address, p.encryption = encryption;
-      p.length = static_cast<std::uint32_t>(sdu.size());
-      StructBsTetraMsg m = testing::DlPduRequest(p);
-      const auto bytes = radio::BytesOfBits(sdu);
-      std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
-      std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
-      cell.umac.HandleMsg(m);
+      cell.umac.HandleMsg(DlPduCarrying(p, sdu));
     };
     // In clear: 43 + 4 + 137 bits, 23 octets.
     if (c.behind) queue(50, kOther, 0, Pattern(137, 2));
@@ -641,12 +643,7 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
     auto queue = [&](std::uint32_t handle, const Bits& sdu) {
       testing::DlPdu p;
       p.handle = handle, p.timeslot = 2, p.option = 2, p.address = kSsi;
-      p.length = static_cast<std::uint32_t>(sdu.size());
-      StructBsTetraMsg m = testing::DlPduRequest(p);
-      std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
-      const auto bytes = radio::BytesOfBits(sdu);
-      std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
-      cell.umac.HandleMsg(m);
+      cell.umac.HandleMsg(DlPduCarrying(p, sdu));
     };
     const Bits sdu = Pattern(c.bits, 9), second = Pattern(c.bits, 4);
     queue(61, sdu);
@@ -807,12 +804,8 @@ TEST(HalyardDataSender, BlAckBeforeItsGrantedSubslotLeavesTheNextGrantASubslot) 
   Cell cell;
   auto queue = [&](std::uint32_t handle, std::uint32_t ssi, const Bits& sdu) {
     testing::DlPdu p;
-    p.handle = handle, p.option = 0, p.address = ssi, p.length = static_cast<std::uint32_t>(sdu.size());
-    StructBsTetraMsg m = testing::DlPduRequest(p);
-    const auto bytes = radio::BytesOfBits(sdu);
-    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
-    cell.umac.HandleMsg(m);
+    p.handle = handle, p.option = 0, p.address = ssi;
+    cell.umac.HandleMsg(DlPduCarrying(p, sdu));
   };
   queue(40, kSsi + 1, Pattern(56, 1));
   queue(41, kSsi, Pattern(56, 2));
@@ -944,12 +937,7 @@ TEST(HalyardDataSender, RetransmissionIsNotOvertakenByTheNextBlData) {
   for (const auto& [handle, sdu] : {std::pair{61u, a}, std::pair{62u, b}}) {
     testing::DlPdu p;
     p.handle = handle, p.option = 0, p.frame_mask = 0x3FFFF, p.address = kSsi;
-    p.length = static_cast<std::uint32_t>(sdu.size());
-    StructBsTetraMsg m = testing::DlPduRequest(p);
-    const auto bytes = radio::BytesOfBits(sdu);
-    std::memset(reinterpret_cast<std::uint8_t*>(&m) + 28, 0, 325);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&m) + 28, bytes.data(), bytes.size());
-    cell.umac.HandleMsg(m);
+    cell.umac.HandleMsg(DlPduCarrying(p, sdu));
   }
   std::vector<Bits> on_air;
   for (const Bits& sdu : ReadPdus(cell.ControlBlocks(4 * 72), kSsi).sdus)
