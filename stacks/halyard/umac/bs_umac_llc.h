@@ -35,6 +35,17 @@ constexpr bool AnswerMatches(std::uint8_t state, std::int8_t mode) {
   return state != 0 && (mode < 0 || (state == 2) == (mode != 0));
 }
 
+// EN 300 392-2 21.4.3: a MAC PDU's length indication is its length in
+// octets rounded up; the PDU then occupies those octets, or the bits up to
+// its block's end (`room`) when they would run past it.
+struct MacPduLength {
+  std::uint32_t indication, occupied;
+};
+constexpr MacPduLength MacPduLengthOf(std::uint32_t bits, std::uint32_t room) {
+  const std::uint32_t octets = (bits + 7) / 8;
+  return {octets, octets * 8 < room ? octets * 8 : room};
+}
+
 class CBsUmacLlc final : public IBsUmacLlc {
  public:
   CBsUmacLlc();   // the static construction

@@ -33,12 +33,11 @@ struct Writer {
   }
 };
 
-// The length indication of a PDU of `bits` and the bits it then occupies:
-// octets rounded up, never more than the block holds.
+// The length indication of a PDU of `bits` and the bits it then occupies.
 std::uint32_t LengthIndication(std::uint32_t bits, std::uint32_t room, std::uint32_t& occupied) {
-  const std::uint32_t octets = (bits + 7) / 8;
-  occupied = std::min(octets * 8, room);
-  return octets;
+  const MacPduLength l = MacPduLengthOf(bits, room);
+  occupied = l.occupied;
+  return l.indication;
 }
 
 std::uint32_t SduBit(const StructSduBuffer& sdu, std::uint32_t i) { return (sdu.aucBits[i / 8] >> (7 - i % 8)) & 1u; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
+#include "testing/tetra_radio/downlink_sdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
 
 namespace {
@@ -183,6 +184,127 @@ TEST(HalyardDownlink, SyncModeSendsTheFixedSynchronisationBurst) {
     }
     previous_tn = p.timeslot;
     EXPECT_EQ(radio::ParseSysinfo(sysinfo).main_carrier, 4095u);
+  }
+}
+
+// D-NWRK-BROADCAST as EN 300 392-2 18.4.1.4.1 and 18.5.17 give it (MLE
+// protocol discriminator 5, PDU type 2), read from a TL-SDU.
+struct NeighbourCell {
+  std::uint32_t id, reselection, synchronised, load, carrier, location_area;
+  bool operator==(const NeighbourCell&) const = default;
+};
+struct NwrkBroadcast {
+  std::uint32_t reselect_parameters = 0, cell_load = 0;
+  std::vector<NeighbourCell> cells;
+  bool complete = false;  // every field present
+};
+NwrkBroadcast ParseNwrk(const radio::Bits& sdu) {
+  NwrkBroadcast out;
+  std::size_t at = 0;
+  auto take = [&](unsigned width) {
+    const std::uint64_t v = at + width <= sdu.size() ? radio::Field(sdu, at, width) : 0;
+    at += width;
+    return static_cast<std::uint32_t>(v);
+  };
+  if (take(3) != 5 || take(3) != 2) return out;
+  out.reselect_parameters = take(16);
+  out.cell_load = take(2);
+  std::uint32_t count = 0;
+  if (take(1) != 0) {  // O-bit
+    if (take(1) != 0) take(48);  // TETRA network time
+    if (take(1) != 0) count = take(3);
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    NeighbourCell c{};
+    c.id = take(5), c.reselection = take(2), c.synchronised = take(1), c.load = take(2), c.carrier = take(12);
+    if (take(1) != 0) {  // O-bit, then the optional elements with their widths
+      static constexpr unsigned kWidths[10] = {10, 10, 14, 14, 3, 4, 16, 12, 5, 6};
+      for (unsigned i = 0; i < 10; ++i) {
+        if (take(1) == 0) continue;
+        const std::uint32_t v = take(kWidths[i]);
+        if (i == 3) c.location_area = v;
+      }
+    }
+    out.cells.push_back(c);
+  }
+  out.complete = at <= sdu.size();
+  return out;
+}
+
+// A neighbour's setting: bits 29..30 reselection types, 28 synchronised,
+// 26..27 cell load, 14..25 main carrier, 0..13 location area.
+std::int32_t CellSetting(const NeighbourCell& c) {
+  return static_cast<std::int32_t>(c.reselection << 29 | c.synchronised << 28 | c.load << 26 | c.carrier << 14 |
+                                   c.location_area);
+}
+
+// The configured neighbour cells read back by the test radio from the
+// D-NWRK-BROADCAST of frame 2: every field where the standard puts it, no
+// neighbour with the cell's own location area, none twice in one PDU, and
+// the last cell of a full slot (265 bits, length indication 34) whole.
+TEST(HalyardDownlink, NeighbourCellBroadcastCarriesTheConfiguredCells) {
+  const CellConfig cell;
+  const std::vector<NeighbourCell> configured = {
+      {1, 1, 1, 2, 1234, 0x0101},
+      {2, 3, 0, 1, 4000, 0x3FFF},
+      {3, 2, 1, 3, 7, 0x0002},
+      {4, 0, 0, 0, 4095, 0x2000},
+  };
+  struct Case {
+    const char* name;
+    std::int32_t send_frame;
+    std::uint32_t own_la_index;  // the neighbour given the cell's own location area; 4: none
+    std::size_t cells_per_pdu;
+  };
+  const Case cases[] = {
+      {"SCH/F, four cells", 1 << 1, 4, 4},
+      {"two half slots, one cell each", 1 << 1 | 1 << 18, 4, 1},
+      {"SCH/F, one neighbour in the cell's own area", 1 << 1, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NeighbourCell> cells = configured;
+    if (c.own_la_index < 4) cells[c.own_la_index].location_area = cell.location_area;
+    StructCfgData cfg{};
+    cfg.UmacChannelCfg.StartTetraFrame = static_cast<std::int32_t>(kSlotModulo);
+    cfg.Dnwrk.SendFrame = c.send_frame;
+    cfg.Dnwrk.SendModulo = 0;
+    cfg.Dnwrk.CellParameter = 0x2ABCD;
+    cfg.Dnwrk.Cell_1 = CellSetting(cells[0]);
+    cfg.Dnwrk.Cell_2 = CellSetting(cells[1]);
+    cfg.Dnwrk.Cell_3 = CellSetting(cells[2]);
+    cfg.Dnwrk.Cell_4 = CellSetting(cells[3]);
+    UmacFixture f;
+    f.umac.SetCfgData(&cfg);
+    f.umac.HandleMsg(CellModeRequest(cell));
+    const Read r = GenerateAndRead(f, 4 * 4);
+    int pdus = 0;
+    for (const radio::DownlinkSdu& sdu : radio::ReadDownlinkSdus(r.reading)) {
+      const TdmaTime t = TdmaOf(r.numbers[r.first + sdu.slot]);
+      if (t.fn != 2) continue;
+      SCOPED_TRACE(::testing::Message() << "TN " << t.tn);
+      EXPECT_EQ(sdu.address_type, 1u);
+      EXPECT_EQ(sdu.address, 0xFFFFFFu);
+      const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
+      ASSERT_TRUE(tl.has_value());
+      const NwrkBroadcast nwrk = ParseNwrk(*tl);
+      EXPECT_TRUE(nwrk.complete);
+      EXPECT_EQ(nwrk.reselect_parameters, 0x2ABCDu >> 2);
+      EXPECT_EQ(nwrk.cell_load, 0x2ABCDu & 3);
+      ASSERT_EQ(nwrk.cells.size(), c.cells_per_pdu);
+      std::vector<std::uint32_t> ids;
+      for (const NeighbourCell& n : nwrk.cells) {
+        ASSERT_GE(n.id, 1u);
+        ASSERT_LE(n.id, 4u);
+        EXPECT_EQ(n, cells[n.id - 1]);
+        EXPECT_NE(n.location_area, cell.location_area);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), n.id), 0);
+        ids.push_back(n.id);
+      }
+      ++pdus;
+    }
+    // Frame 2 of all four timeslots; two PDUs a slot in half slots.
+    EXPECT_EQ(pdus, (c.send_frame & 1 << 18) != 0 ? 8 : 4);
   }
 }
 

@@ -61,21 +61,21 @@ std::uint32_t Override(const std::uint8_t* params, unsigned at) {
 }
 
 // MAC-RESOURCE completion of a whole PDU from `start` to `pos`: fill bits up
-// to the octet, the fill bit indication and the length indication in
-// octets. Gives the end of the occupied bits.
+// to the octet (or the block's end), the fill bit indication and the length
+// indication in octets rounded up. Gives the end of the occupied bits.
 std::uint32_t CompleteMacResource(phy::SlotBlock& block, std::uint32_t start, std::uint32_t pos,
                                   std::uint32_t block_end) {
   const std::uint32_t length = pos - start;
-  std::uint32_t occupied = std::min((length + 7) / 8 * 8, block_end - start);
-  if (occupied > length) {
+  const MacPduLength l = MacPduLengthOf(length, block_end - start);
+  if (l.occupied > length) {
     std::uint32_t p = pos;
     Put(1, 1, block, p);
     p = start + 2;
     Put(1, 1, block, p);
   }
   std::uint32_t p = start + 7;
-  CBsUmacLlc::Raw_WriteBits(occupied / 8, 6, block.payload, &p);
-  return start + occupied;
+  CBsUmacLlc::Raw_WriteBits(l.indication, 6, block.payload, &p);
+  return start + l.occupied;
 }
 
 }  // namespace
@@ -327,7 +327,7 @@ void SlotBuilder::DNwrk(StructUmacChannel& channel, phy::SlotBlock& block) {
         pos += 3;
       }
       Put(i + 1, 5, block, pos);
-      Put(setting >> 15, 17, block, pos);
+      Put((setting >> 14) & 0x1FFFF, 17, block, pos);  // bits 14..30: reselection, synchronised, load, carrier
       Put(1, 1, block, pos);
       Put(0, 3, block, pos);
       Put(1, 1, block, pos);

@@ -43,12 +43,13 @@ phy::T1Params T1ParamsOf(const UmacInstanceData& d) {
 }  // namespace
 
 // What the T1 mode needs of the upper MAC: the null PDU and AACH builders of
-// the timeslot being generated, and layer 3's status callback.
+// the timeslot being generated, and layer 3's status callback. The T1 signal's
+// idle slots carry a null PDU in each half slot (SCH/HD), not one SCH/F.
 class T1Bridge final : public phy::T1Host {
  public:
   T1Bridge(CBsUmacLlc& umac, SlotBuilder* build, std::uint32_t ts) : umac_(umac), build_(build), ts_(ts) {}
   void NullPdu(phy::SlotBlock&) override {
-    if (build_ != nullptr) build_->NullPdu(0, ts_);
+    if (build_ != nullptr) build_->NullPdu(1, ts_);
   }
   void BuildAach(phy::SlotBlock&) override {
     if (build_ != nullptr) build_->Aach(ts_);

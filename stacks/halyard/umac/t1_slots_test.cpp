@@ -75,6 +75,7 @@ TEST(HalyardT1Slots, FrameEighteenCarriesTheT1SynchronisationAndOtherSlotsNullPd
   UmacFixture f;
   f.umac.HandleMsg(T1ModeRequest(2));
   IqPair pairs[681];
+  int half_slot_nulls = 0;
   for (int k = 0; k < 72; ++k) {
     std::uint32_t count = 0;
     const std::uint32_t n = f.umac.GenerateNextDownlinkSlot(pairs, count);
@@ -86,9 +87,11 @@ TEST(HalyardT1Slots, FrameEighteenCarriesTheT1SynchronisationAndOtherSlotsNullPd
     } else if (frame < 18 && tn == 1) {
       EXPECT_EQ(b.burst_kind, phy::kBurstSchF);  // loop-back type 2's test channel
     } else {
-      EXPECT_NE(b.burst_kind, phy::kBurstSync);
+      EXPECT_EQ(b.burst_kind, phy::kBurstStchStch);  // a null PDU in each half slot (SCH/HD)
+      ++half_slot_nulls;
     }
   }
+  EXPECT_EQ(half_slot_nulls, 53);
 }
 
 }  // namespace t1_slots
