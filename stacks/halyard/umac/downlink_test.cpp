@@ -2,8 +2,11 @@
 // back by the test radio's downlink reader written from EN 300 392-2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "stacks/halyard/keystore/aie_support.h"
 #include "stacks/halyard/umac/umac_fixture.h"
 #include "testing/tetra_radio/downlink_sdus.h"
 #include "testing/tetra_radio/tetra_radio.h"
@@ -305,6 +308,92 @@ TEST(HalyardDownlink, NeighbourCellBroadcastCarriesTheConfiguredCells) {
     }
     // Frame 2 of all four timeslots; two PDUs a slot in half slots.
     EXPECT_EQ(pdus, (c.send_frame & 1 << 18) != 0 ? 8 : 4);
+  }
+}
+
+// A cell offering encryption broadcasts its main key from the key store (no
+// overrides in the cell parameters): SYSINFO's extended-services variant
+// names the cipher key identifier in place of the hyperframe number and the
+// security information by class; the BS service details keep the
+// encryption bit; null PDUs are marked with the identifier's mode when the
+// signalling flag asks. A main key of the wrong kind for the class counts
+// as none.
+TEST(HalyardDownlink, SysinfoAndNullPdusBroadcastTheKeyStoresMainKey) {
+  struct Case {
+    const char* name;
+    std::uint8_t security_class23;
+    AieKeyKind kind;
+    std::uint16_t number, version;
+    std::int32_t store_gck;  // the store's current GCK version, -1 none
+    bool ck_known;
+    std::uint32_t security_info;  // the 8 bits at 62 of the extended-services variant
+    unsigned null_mode;
+  };
+  const Case cases[] = {
+      // Authentication 0, class 1 (1), class 2 (0), SCK number 3.
+      {"class 2, SCK", 0, AieKey_Sck, 3, 5, -1, true, 0b01000011, 3},
+      // Class 3 (1), DCK retrievals 0, linked GCK 0, GCK version's low bits 2.
+      {"class 3, CCK and the store's GCK", 1, AieKey_Cck, 0, 8, 6, true, 0b01100010, 2},
+      {"class 2, a CCK as main key", 0, AieKey_Cck, 0, 7, -1, false, 0b01000000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellConfig cell;
+    cell.bs_service_details = 0xF02;  // air interface encryption offered
+    StructBsTetraMsg mode = CellModeRequest(cell);
+    auto* m = reinterpret_cast<std::uint8_t*>(&mode);
+    m[43] = 1;  // security class 1
+    m[44] = c.security_class23;
+    m[41] = 1;  // GCK supported
+    std::memset(m + 64, 0xFF, 4);  // no GCK override either
+    StructCfgData cfg{};
+    cfg.UmacChannelCfg.StartTetraFrame = static_cast<std::int32_t>(kSlotModulo);
+    cfg.UmacChannelCfg.SignallingFlags = 1;  // null PDUs marked encrypted
+    UmacFixture f;
+    AieSupport store;
+    f.umac.SetCfgData(&cfg);
+    f.umac.SetBsAieSupport(&store);
+    f.umac.HandleMsg(mode);
+    AieKeyRequest key{};
+    key.ucKind = c.kind, key.usNumber = c.number, key.usVersion = c.version;
+    const std::int32_t reference = store.AieInstance_Add(key);
+    ASSERT_GE(reference, 1);
+    StructBsTetraMsg main{};
+    main.ucType = BsTetraMsgType_AieSetCurrentKeyRequest;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&main) + 4, &reference, 4);
+    f.umac.HandleMsg(main);
+    {
+      AieSupport::StoreLock lock(store);
+      lock.store()->stCurrent.alReference[2] = c.store_gck;
+    }
+    const Read r = GenerateAndRead(f, 4 * 8);
+    int extended = 0, access_a = 0, nulls = 0;
+    for (std::size_t i = 0; i < r.reading.slots.size(); ++i) {
+      const radio::DownlinkSlot& s = r.reading.slots[i];
+      const TdmaTime t = TdmaOf(r.numbers[r.first + i]);
+      if (t.tn == 1 && s.kind == radio::DownlinkSlot::Kind::kNormal1 && s.block1_ok) {
+        EXPECT_EQ(radio::ParseMacResource(s.block1).encryption_mode, c.null_mode);
+        ++nulls;
+      }
+      if (t.tn == 1 || s.kind != radio::DownlinkSlot::Kind::kSync || !s.block2_ok) continue;
+      const radio::Bits& si = s.block2;
+      EXPECT_EQ(radio::Field(si, 112, 12) & 2, c.ck_known ? 2u : 0u) << "BS service details' encryption bit";
+      if (radio::Field(si, 60, 2) == 3) {
+        EXPECT_EQ(radio::Field(si, 43, 1), c.ck_known ? 1u : 0u);
+        if (c.ck_known) {
+          EXPECT_EQ(radio::Field(si, 44, 16), c.version);
+        }
+        EXPECT_EQ(radio::Field(si, 62, 8), c.security_info);
+        EXPECT_EQ(radio::Field(si, 72, 1), c.store_gck >= 0 ? 1u : 0u) << "GCK supported";
+        ++extended;
+      } else {
+        EXPECT_EQ(radio::Field(si, 43, 1), 0u) << "access code A: the hyperframe number";
+        ++access_a;
+      }
+    }
+    EXPECT_GT(extended, 4);
+    EXPECT_GT(access_a, 4);
+    EXPECT_GT(nulls, 2);
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "stacks/halyard/keystore/aie_support.h"
 
 namespace halyard::umac {
 namespace {
@@ -80,22 +83,51 @@ std::uint32_t CompleteMacResource(phy::SlotBlock& block, std::uint32_t start, st
 
 }  // namespace
 
-bool SlotBuilder::CipherKeyId(std::uint32_t& ck) const {
+SlotBuilder::BroadcastKey SlotBuilder::MainKey() const {
   const CellParams c = Cell();
-  if ((c.u16(cell::kBsServiceDetails) & 2) == 0) return false;
-  // The key store's values are not readable here; only the overrides of the
-  // cell parameters name a key.
-  const std::uint32_t over = Override(d.stModeParams, cell::kCipherKeyOverride);
-  if (over == 0xFFFFFFFFu) return false;
-  ck = over & 0xFFFF;
-  return true;
+  BroadcastKey key;
+  if ((c.u16(cell::kBsServiceDetails) & 2) == 0) return key;
+  bool sck_known = false;
+  if (umac.aie_ != nullptr) {
+    // Class 3 broadcasts a CCK's identifier, class 2 an SCK's number and version.
+    const bool class3 = c.u8(cell::kSecurityClass23) != 0;
+    const std::optional<AieKeyEntry> main = umac.aie_->AieInstance_GetMainKey();
+    if (main && main->ucKind == (class3 ? AieKey_Cck : AieKey_Sck)) {
+      key.ck_known = true;
+      key.ck = main->usVersion;
+      if (!class3) {
+        sck_known = true;
+        key.sck = main->usNumber;
+      }
+    }
+  }
+  const std::uint32_t ck_over = Override(d.stModeParams, cell::kCipherKeyOverride);
+  if (ck_over != 0xFFFFFFFFu) key.ck_known = true, key.ck = ck_over;
+  const std::uint32_t sck_over = Override(d.stModeParams, cell::kSckOverride);
+  if (sck_over != 0xFFFFFFFFu) sck_known = true, key.sck = sck_over;
+  if (!sck_known) key.sck = 0;
+  key.ck &= 0xFFFF;
+  return key;
+}
+
+bool SlotBuilder::GckVersion(std::uint32_t& gck) const {
+  bool known = false;
+  if (umac.aie_ != nullptr) {
+    AieSupport::StoreLock lock(*umac.aie_);
+    if (lock.store() != nullptr && lock.store()->stCurrent.alReference[2] != -1) {
+      known = true;
+      gck = static_cast<std::uint32_t>(lock.store()->stCurrent.alReference[2]);
+    }
+  }
+  if (d.ulModeParamsExt != 0xFFFFFFFFu) known = true, gck = d.ulModeParamsExt;
+  return known;
 }
 
 std::uint8_t SlotBuilder::NullEncryptionMode() const {
   if (cfg == nullptr || (cfg->UmacChannelCfg.SignallingFlags & 1) == 0) return 0;
-  std::uint32_t ck = 0;
-  if (!CipherKeyId(ck)) return 0;
-  return (ck & 1) != 0 ? 3 : 2;
+  const BroadcastKey key = MainKey();
+  if (!key.ck_known) return 0;
+  return (key.ck & 1) != 0 ? 3 : 2;
 }
 
 std::uint8_t SlotBuilder::NextVariant(StructUmacChannel& channel) {
@@ -121,9 +153,9 @@ void SlotBuilder::BuildSysinfo(std::uint8_t variant, phy::SlotBlock& block, std:
   Put(c.u8(cell::kRadioDownlinkTimeout), 4, block, pos);
 
   const bool offers_encryption = (c.u16(cell::kBsServiceDetails) & 2) != 0;
-  std::uint32_t ck = 0;
-  const bool ck_known = CipherKeyId(ck);
-  const std::uint32_t sck = Override(d.stModeParams, cell::kSckOverride);
+  const BroadcastKey key = MainKey();
+  const bool ck_known = key.ck_known;
+  const std::uint32_t ck = key.ck;
   if (offers_encryption && !ck_known) umac.TraceText(kTraceNoAieData, "Can not send wanted AIE supported, because missing data!");
 
   if (ck_known && (variant & 1) != 0) {
@@ -152,12 +184,9 @@ void SlotBuilder::BuildSysinfo(std::uint8_t variant, phy::SlotBlock& block, std:
       Put(c.u8(cell::kAuthentication), 1, block, pos);
       Put(c.u8(cell::kSecurityClass1), 1, block, pos);
       Put(0, 1, block, pos);
-      Put(sck == 0xFFFFFFFFu ? 0 : sck, 5, block, pos);
+      Put(key.sck, 5, block, pos);
     } else if (ck_known && offers_encryption) {
-      if (c.u8(cell::kGckSupported) != 0 && d.ulModeParamsExt != 0xFFFFFFFFu) {
-        gck_known = true;
-        gck = d.ulModeParamsExt;
-      }
+      if (c.u8(cell::kGckSupported) != 0) gck_known = GckVersion(gck);
       if (c.u8(cell::kGckSupported) != 0 && !gck_known)
         umac.TraceText(0x0108017B, "Can not send wanted GCK supported, because missing data!");
       Put(c.u8(cell::kAuthentication), 1, block, pos);

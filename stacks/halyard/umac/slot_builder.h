@@ -71,8 +71,19 @@ struct SlotBuilder {
   // information, when the replay may deliver into the free halves.
   void EchoReplay(StructUmacChannel& channel, std::uint8_t* traffic, std::uint8_t free);
 
-  // The cipher key identifier the cell broadcasts, when one is known.
-  bool CipherKeyId(std::uint32_t& ck) const;
+  // What the cell broadcasts of its main key: the key store's main key (an
+  // SCK in security class 2, a CCK in class 3), each value replaced by the
+  // cell parameters' override unless that is -1. Nothing when the cell offers
+  // no encryption.
+  struct BroadcastKey {
+    bool ck_known = false;
+    std::uint32_t ck = 0;   // cipher key identifier: SCK version or CCK identifier
+    std::uint32_t sck = 0;  // SCK number (class 2)
+  };
+  BroadcastKey MainKey() const;
+  // The GCK version the class-3 cell broadcasts when GCK is supported: the
+  // key store's current one, replaced by the override unless that is -1.
+  bool GckVersion(std::uint32_t& gck) const;
   std::uint8_t NullEncryptionMode() const;
 };
 
