@@ -692,6 +692,73 @@ TEST(HalyardDataSender, SignallingStealsHalfSlotsFromSpeech) {
   }
 }
 
+// A stolen uplink slot on a speech channel (STCH + TCH/S) is relayed
+// half by half when nothing waits downlink: the speech half always, in the
+// second half (kind 7); the first half carries the mobile's U-plane
+// signalling (a MAC-U-SIGNAL, now telling that the second half is not
+// stolen) or, when that half failed its check or was C-plane for the cell,
+// a plain null PDU.
+TEST(HalyardDataSender, StolenUplinkSlotIsRelayedHalfByHalf) {
+  const Bits speech = Pattern(137, 5);
+  Bits u_signal;
+  radio::PutField(u_signal, 3, 2), radio::PutField(u_signal, 1, 1);  // MAC-U-SIGNAL, second half stolen
+  for (const std::uint8_t b : Pattern(121, 8)) u_signal.push_back(b);
+  Bits bl_udata;  // an LLC BL-UDATA for the cell's layer 3: nothing to answer on the air
+  radio::PutField(bl_udata, 2, 4);
+  for (const std::uint8_t b : Pattern(36, 2)) bl_udata.push_back(b);
+  const Bits c_plane = radio::MacData(kSsi, bl_udata, 124);
+  struct Case {
+    const char* name;
+    Bits block1;
+    std::uint8_t checks;
+    bool relays_block1;
+  };
+  const Case cases[] = {
+      {"first half failed", u_signal, phy::kCheckBlock2, false},
+      {"first half C-plane", c_plane, phy::kCheckBlock1 | phy::kCheckBlock2, false},
+      {"first half U-plane signalling", u_signal, phy::kCheckBlock1 | phy::kCheckBlock2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell cell;
+    cell.umac.Raw_Switch_Channel(2, UmacChannel_TchSpeech, 0, kSsi, 2);
+    cell.Generate(8);  // slots 0..7; the speech timeslot's next is 10
+    phy::SlotBlock up{};
+    up.slot_counter = 6;
+    up.burst_kind = phy::kBurstStchTchS;
+    up.check_flags = c.checks;
+    Bits bits = c.block1;
+    bits.resize(216, 0);
+    bits.insert(bits.end(), speech.begin(), speech.end());
+    const auto bytes = radio::BytesOfBits(bits);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), phy::kPayloadBytes), up.payload);
+    cell.umac.HandleDecodedUplink(up);
+    const auto slots = cell.SlotsOf(24, 3);
+    const auto relayed = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.first == 10; });
+    ASSERT_NE(relayed, slots.end());
+    const radio::DownlinkSlot& s = relayed->second;
+    ASSERT_EQ(s.kind, radio::DownlinkSlot::Kind::kNormal2) << "a stolen slot";
+    ASSERT_TRUE(s.block1_ok);
+    const testing::CellConfig config;
+    bool crc_ok = false;
+    const std::optional<Bits> half = radio::DownlinkSpeech(
+        s, radio::ScramblingSequence(config.mcc, config.mnc, config.colour_code, 432), crc_ok);
+    ASSERT_TRUE(half.has_value());
+    EXPECT_TRUE(crc_ok);
+    EXPECT_EQ(*half, speech);
+    if (c.relays_block1) {
+      Bits expected = c.block1;
+      expected[2] = 0;  // the second half is speech
+      EXPECT_EQ(s.block1, expected);
+    } else {
+      const radio::MacResourceHeader null_pdu = radio::ParseMacResource(s.block1);
+      EXPECT_EQ(radio::Field(s.block1, 0, 2), 0u);
+      EXPECT_EQ(null_pdu.address_type, 0u);
+      EXPECT_EQ(null_pdu.length, 2u) << "a plain null PDU: the second half is not stolen";
+    }
+  }
+}
+
 // A BL-DATA's BL-ACK gets uplink capacity of its own: for a mobile that
 // already waits for two slots on the timeslot, one subslot more (GrantBlAck
 // 1), so the grant riding with the BL-DATA allocates three slots.

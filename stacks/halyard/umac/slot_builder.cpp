@@ -581,42 +581,39 @@ void SlotBuilder::Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free
   std::memset(traffic, 0, 57);  // taken
   umac.TraceValues(0x000801A2, kind1, kind2, free, flags);
   phy::SlotBlock& block = Block(ts);
-  const bool valid1 = (flags & 0x80) != 0 && (flags & 1) != 0;
-  const bool valid2 = (flags & 0x80) != 0 && (flags & 2) != 0;
-  if (free == 3) {
-    if (valid1 && kind1 == kind2 && kind1 >= phy::kBurstTch72 && kind1 <= phy::kBurstTchS) {
-      umac.TraceText(0x010801A5, "TCH: Send NTS1 fullslot (TCH)");
-      ClearData(block);
-      block.burst_kind = kind1;
-      std::memcpy(block.payload, bits, 54);
-      return;
-    }
-    if (kind1 == phy::kBurstStchStch && (valid1 || valid2) &&
-        (kind2 == phy::kBurstStchStch || kind2 == phy::kBurstTchS)) {
-      const bool speech2 = kind2 == phy::kBurstTchS;
-      ClearData(block);
-      block.burst_kind = speech2 ? phy::kBurstStchTchS : phy::kBurstStchStch;
-      if (valid1) {
-        umac.TraceText(0x010801A6, "TCH: Send NTS2 STCH1");
-        std::memcpy(block.payload, bits, 16);
-      } else {
-        umac.TraceText(0x010801A7, "TCH: Send NTS2 STCH1(NULL)");
-        BuildNullPdu(block, 0, kHalf1End, !speech2);
-      }
-      if (valid2) {
-        umac.TraceText(0x010801A8, "TCH: Send NTS2 Block2");
-        std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, speech2 ? 18 : 16);
-      } else {
-        umac.TraceText(0x010801A9, "TCH: Send NTS2 STCH2(NULL)");
-        BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
-      }
-      return;
-    }
-    umac.TraceText(0x010801A3, "TCH: Send: No TCH data present, send stealing");
-    NullPdu(2, ts);
+  const bool present = (flags & 0x80) != 0;
+  const bool valid1 = present && (flags & 1) != 0;
+  const bool valid2 = present && (flags & 2) != 0;
+  if (free == 3 && (!present || kind1 == kind2)) {
+    FullSlotTraffic(ts, kind1, present, valid1, valid2, bits);
     return;
   }
-  if (free != 2) return;  // the data sender filled both halves
+  // Different kinds in the two halves (a stolen uplink slot): each half
+  // takes what its half of the traffic holds. The second half carries
+  // speech when the traffic's block 2 is valid speech.
+  const bool speech2 = valid2 && kind2 == phy::kBurstTchS;
+  if ((free & 1) != 0) {
+    ClearData(block);
+    if (speech2) {
+      umac.TraceText(0x010801B0, "TCH: Send STCH+TCH/S block1");
+      block.burst_kind = phy::kBurstStchTchS;
+    } else {
+      umac.TraceText(0x010801B1, "TCH: Send STCH+STCH block1");
+      block.burst_kind = phy::kBurstStchStch;
+    }
+    if (valid1 && kind1 == phy::kBurstStchStch) {
+      umac.TraceText(0x010801A6, "TCH: Send NTS2 STCH1");
+      std::memcpy(block.payload, bits, 16);
+      // A relayed MAC-U-SIGNAL tells whether the second half is stolen too.
+      if ((block.payload[0] >> 6) == 3) {
+        block.payload[0] = static_cast<std::uint8_t>((block.payload[0] & ~0x20u) | (speech2 ? 0u : 0x20u));
+      }
+    } else {
+      umac.TraceText(0x010801B2, "TCH: Send NTS2, no data so STCH1");
+      BuildNullPdu(block, 0, kHalf1End, !speech2);
+    }
+  }
+  if ((free & 2) == 0) return;  // the data sender filled the second half
   // The second half: speech where the traffic has it, else signalling or a
   // null PDU, block 1 then announcing the stolen second half.
   if (valid2 && kind2 == phy::kBurstStchStch) {
@@ -624,7 +621,7 @@ void SlotBuilder::Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free
     block.burst_kind = phy::kBurstStchStch;
     std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, 16);
     umac.Raw_Build_MarkSecondHalfStolen(block);
-  } else if (valid2 && kind2 == phy::kBurstTchS) {
+  } else if (speech2) {
     umac.TraceText(0x010801AC, "TCH: Send STCH+TCH/S block2");
     block.burst_kind = phy::kBurstStchTchS;
     std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, 18);
@@ -644,6 +641,50 @@ void SlotBuilder::Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free
     BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
     umac.Raw_Build_MarkSecondHalfStolen(block);
   }
+}
+
+void SlotBuilder::FullSlotTraffic(std::uint32_t ts, std::uint8_t kind, bool present, bool valid1, bool valid2,
+                                  const std::uint8_t* bits) {
+  phy::SlotBlock& block = Block(ts);
+  if (!present) {
+    umac.TraceText(0x010801A3, "TCH: Send: No TCH data present, send stealing");
+    NullPdu(2, ts);
+    return;
+  }
+  if (kind == phy::kBurstNone) {
+    umac.TraceText(0x010801A4, "TCH: Send: Blank burst data present, send stealing");
+    NullPdu(2, ts);
+    return;
+  }
+  if (kind == phy::kBurstStchStch) {
+    umac.TraceText(0x010801AA, "TCH: Send NTS2 Block 1 + Block 2");
+    ClearData(block);
+    block.burst_kind = phy::kBurstStchStch;
+    if (valid1) {
+      umac.TraceText(0x010801A6, "TCH: Send NTS2 STCH1");
+      std::memcpy(block.payload, bits, 16);
+    } else {
+      umac.TraceText(0x010801A7, "TCH: Send NTS2 STCH1(NULL)");
+      BuildNullPdu(block, 0, kHalf1End, true);
+    }
+    if (valid2) {
+      umac.TraceText(0x010801A8, "TCH: Send NTS2 Block2");
+      std::memcpy(block.payload + phy::kBlock2Byte, bits + 27, 16);
+    } else {
+      umac.TraceText(0x010801A9, "TCH: Send NTS2 STCH2(NULL)");
+      BuildNullPdu(block, phy::kBlock2Bit, kHalf2End, false);
+    }
+    return;
+  }
+  if (valid1) {
+    umac.TraceText(0x010801A5, "TCH: Send NTS1 fullslot (TCH)");
+    ClearData(block);
+    block.burst_kind = kind;
+    std::memcpy(block.payload, bits, 54);
+    return;
+  }
+  umac.TraceText(0x010801AF, "TCH: Send NTS1, but no data send STCH+STCH");
+  NullPdu(2, ts);
 }
 
 bool CBsUmacLlc::Raw_Build_NullPdu(phy::SlotBlock& block, std::uint32_t pos, std::uint32_t block_end,

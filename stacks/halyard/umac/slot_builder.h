@@ -67,6 +67,10 @@ struct SlotBuilder {
   // bit 1 second): the oldest traffic block of the ring (speech, stolen
   // signalling) or STCH null PDUs. `traffic` is taken (cleared).
   void Tch(std::uint32_t ts, std::uint8_t* traffic, std::uint8_t free);
+  // A slot with both halves free whose traffic is one kind (or none): the
+  // full-slot traffic, both STCH of a stolen slot, or STCH null PDUs.
+  void FullSlotTraffic(std::uint32_t ts, std::uint8_t kind, bool present, bool valid1, bool valid2,
+                       const std::uint8_t* bits);
   // The next entry of the channel's end-to-end record as traffic
   // information, when the replay may deliver into the free halves.
   void EchoReplay(StructUmacChannel& channel, std::uint8_t* traffic, std::uint8_t free);
