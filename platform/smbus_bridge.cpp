@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -62,8 +63,10 @@ bool IsHidDeviceOf(const std::string& name, std::uint16_t vid, std::uint16_t pid
          p == pid;
 }
 
-// SMBus read-word through the adapter (Linux i2c-dev).
-int ReadWord(int fd, std::uint8_t command, std::uint16_t& word) {
+// SMBus read-word through the adapter (Linux i2c-dev): the device's address
+// selected, then the read; 0 or the errno of the step that failed.
+int KernelReadWord(int fd, std::uint8_t address, std::uint8_t command, std::uint16_t* word) {
+  if (::ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(address)) < 0) return errno;
   i2c_smbus_data data{};
   i2c_smbus_ioctl_data request{};
   request.read_write = I2C_SMBUS_READ;
@@ -71,11 +74,35 @@ int ReadWord(int fd, std::uint8_t command, std::uint16_t& word) {
   request.size = I2C_SMBUS_WORD_DATA;
   request.data = &data;
   if (::ioctl(fd, I2C_SMBUS, &request) < 0) return errno;
-  word = data.word;
+  *word = data.word;
   return 0;
 }
 
+struct ErrnoOutcome {
+  int error;
+  SmbusTransferOutcome outcome;
+};
+
+// The drivers' failures that mean the device did not acknowledge its
+// address, reported as the bridge reports a refused address (busy, address
+// not acknowledged); the address in use by a kernel driver as a bus that is
+// not free.
+constexpr ErrnoOutcome kErrnoOutcomes[] = {
+    {ETIMEDOUT, {kSmbusBusy, kSmbusBusyAddressNacked}},  // hid-cp2112: address NACK or bus time-out
+    {ENXIO, {kSmbusBusy, kSmbusBusyAddressNacked}},      // other adapters' NACK
+    {EREMOTEIO, {kSmbusBusy, kSmbusBusyAddressNacked}},
+    {EBUSY, {kSmbusError, kSmbusErrorBusNotFree}},
+};
+
 }  // namespace
+
+SmbusTransferOutcome SmbusOutcomeOfErrno(int error) {
+  if (error == 0) return {kSmbusComplete, 0};
+  for (const ErrnoOutcome& row : kErrnoOutcomes) {
+    if (row.error == error) return row.outcome;
+  }
+  return {kSmbusError, kSmbusErrorReadIncomplete};  // hid-cp2112's EIO and every other failure
+}
 
 std::vector<std::string> Cp2112Adapters(std::uint16_t vid, std::uint16_t pid) {
   std::vector<std::pair<long, std::string>> found;
@@ -100,6 +127,9 @@ std::vector<std::string> Cp2112Adapters(std::uint16_t vid, std::uint16_t pid) {
   for (auto& [number, name] : found) names.push_back(name);
   return names;
 }
+
+Cp2112Bridge::Cp2112Bridge(SmbusWordRead read_word)
+    : read_word_(read_word ? std::move(read_word) : SmbusWordRead(KernelReadWord)) {}
 
 HID_SMBUS_STATUS Cp2112Bridge::HidSmbus_GetNumDevices(std::uint32_t* count, std::uint16_t vid, std::uint16_t pid) {
   if (count == nullptr) return kHidSmbusInvalidParameter;
@@ -147,8 +177,7 @@ HID_SMBUS_STATUS Cp2112Bridge::HidSmbus_SetTimeouts(HID_SMBUS_DEVICE device, std
 }
 
 // A read of one word at a one-byte command: made at once; its outcome is
-// what the transfer status then reports (an address not acknowledged as a
-// busy bridge whose address was refused, as the bridge itself reports it).
+// what the transfer status then reports.
 HID_SMBUS_STATUS Cp2112Bridge::HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, std::uint8_t slave_address,
                                                            std::uint16_t bytes_to_read,
                                                            std::uint8_t target_address_size,
@@ -156,34 +185,14 @@ HID_SMBUS_STATUS Cp2112Bridge::HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE devi
   Cp2112Device* d = Valid(device);
   if (d == nullptr) return kHidSmbusInvalidHandle;
   if (bytes_to_read != 2 || target_address_size != 1 || target_address == nullptr) return kHidSmbusInvalidParameter;
-  d->bytes_read = 0;
-  d->status = kSmbusError;
-  d->detailed = kSmbusErrorTimeout;
-  if (::ioctl(d->fd, I2C_SLAVE, static_cast<unsigned long>(slave_address >> 1)) < 0) {
-    d->detailed = kSmbusErrorBusNotFree;
-    return kHidSmbusSuccess;
-  }
   std::uint16_t word = 0;
-  switch (ReadWord(d->fd, target_address[0], word)) {
-    case 0:
-      d->status = kSmbusComplete;
-      d->detailed = 0;
-      d->bytes_read = 2;
-      d->data[0] = static_cast<std::uint8_t>(word & 0xFF);
-      d->data[1] = static_cast<std::uint8_t>(word >> 8);
-      break;
-    case ENXIO:
-    case EREMOTEIO:
-      d->status = kSmbusBusy;
-      d->detailed = kSmbusBusyAddressNacked;
-      break;
-    case ETIMEDOUT:
-      d->detailed = kSmbusErrorTimeout;
-      break;
-    default:
-      d->detailed = kSmbusErrorReadIncomplete;
-      break;
-  }
+  const int error = read_word_(d->fd, static_cast<std::uint8_t>(slave_address >> 1), target_address[0], &word);
+  const SmbusTransferOutcome outcome = SmbusOutcomeOfErrno(error);
+  d->status = outcome.status;
+  d->detailed = outcome.detailed;
+  d->bytes_read = error == 0 ? 2 : 0;
+  d->data[0] = static_cast<std::uint8_t>(word & 0xFF);
+  d->data[1] = static_cast<std::uint8_t>(word >> 8);
   return kHidSmbusSuccess;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,28 @@ class SmbusBridge {
 // lies below a HID device "<bus>:<vid>:<pid>.<instance>".
 std::vector<std::string> Cp2112Adapters(std::uint16_t vid, std::uint16_t pid);
 
+// One SMBus read of a word from the device at a 7-bit address: 0, or the
+// errno value the adapter's driver gave.
+using SmbusWordRead = std::function<int(int fd, std::uint8_t address, std::uint8_t command, std::uint16_t* word)>;
+
+// A read's outcome as the bridge's transfer status reports it. The kernel's
+// hid-cp2112 driver ends a transfer that the bridge reports as "timeout,
+// address NACK" or "timeout, bus" with ETIMEDOUT and other transfer errors
+// with EIO; other adapters report an address not acknowledged as ENXIO or
+// EREMOTEIO. Each of those three is the battery not acknowledging (the
+// monitor's refusal, five in a row: no battery); anything else is a read
+// that gave no data.
+struct SmbusTransferOutcome {
+  std::uint8_t status;
+  std::uint8_t detailed;
+};
+SmbusTransferOutcome SmbusOutcomeOfErrno(int error);
+
 class Cp2112Bridge final : public SmbusBridge {
  public:
+  // `read_word` makes the adapter's reads (tests script the driver's
+  // answers); by default the kernel's i2c-dev interface.
+  explicit Cp2112Bridge(SmbusWordRead read_word = nullptr);
   HID_SMBUS_STATUS HidSmbus_GetNumDevices(std::uint32_t* count, std::uint16_t vid, std::uint16_t pid) override;
   HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, std::uint32_t index, std::uint16_t vid,
                                  std::uint16_t pid) override;
@@ -96,6 +117,9 @@ class Cp2112Bridge final : public SmbusBridge {
                                             std::uint8_t buffer_size, std::uint8_t* bytes_read) override;
   HID_SMBUS_STATUS HidSmbus_Reset(HID_SMBUS_DEVICE device) override;
   HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device) override;
+
+ private:
+  SmbusWordRead read_word_;
 };
 
 }  // namespace plat

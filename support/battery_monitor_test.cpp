@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "testing/wait_until.h"
 
@@ -266,6 +273,75 @@ TEST_F(BatteryMonitorTest, ThreadStartsOnceStopsAndRestarts) {
   unsigned adapter = 0;
   monitor.AdapterPresent(&adapter);
   EXPECT_EQ(adapter, 1u);
+}
+
+// The monitor on the bridge of the kernel's hid-cp2112 driver: a stand-in
+// sysfs lists the bridge's adapter and a stand-in node opens for it; the
+// driver's reads are scripted with the errno values the driver gives. A
+// battery taken out answers every read with the driver's error (ETIMEDOUT
+// for "timeout, address NACK" or "timeout, bus"; ENXIO or EREMOTEIO on
+// other adapters) and is lost after five in a row; a failed transfer (EIO)
+// gives no data and loses nothing.
+class KernelDriverBattery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    root_ = fs::temp_directory_path() / ("q4700_battery_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    const fs::path adapter = root_ / "devices/pci0000:00/usb1/1-3/1-3:1.0/0003:10C4:EA90.0001/i2c-7";
+    fs::create_directories(adapter);
+    fs::create_directories(root_ / "bus/i2c/devices");
+    fs::create_directory_symlink(adapter, root_ / "bus/i2c/devices/i2c-7");
+    fs::create_directories(root_ / "dev");
+    std::ofstream(root_ / "dev/i2c-7").put('\0');
+    ::setenv("Q4700_SYSFS_ROOT", root_.c_str(), 1);
+    ::setenv("Q4700_DEV_ROOT", (root_ / "dev").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("Q4700_SYSFS_ROOT");
+    ::unsetenv("Q4700_DEV_ROOT");
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path root_;
+  std::map<std::uint8_t, std::uint16_t> registers_ = FullBattery();
+  int driver_error_ = 0;  // what every read answers; 0: the battery's word
+  plat::Cp2112Bridge bridge_{[this](int, std::uint8_t address, std::uint8_t command, std::uint16_t* word) {
+    EXPECT_EQ(address, 0x0B);
+    if (driver_error_ != 0) return driver_error_;
+    *word = registers_.at(command);
+    return 0;
+  }};
+  BatteryMonitor monitor_{bridge_, [](std::uint32_t) {}};
+};
+
+TEST_F(KernelDriverBattery, ABatteryTakenOutIsLostAfterFiveRefusals) {
+  struct Case {
+    int error;
+    bool lost;
+  };
+  const Case cases[] = {{ETIMEDOUT, true}, {ENXIO, true}, {EREMOTEIO, true}, {EIO, false}, {EBUSY, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    driver_error_ = 0;
+    for (int k = 0; k < 5; ++k) monitor_.RunCycle();
+    Snapshot s = Read(monitor_);
+    ASSERT_EQ(s.battery, 1u);
+    ASSERT_EQ(s.status_valid, 1);
+    ASSERT_EQ(s.info_valid, 1);
+    EXPECT_EQ(s.soc, 87.0);
+
+    driver_error_ = c.error;
+    monitor_.RunCycle();  // three refusals
+    EXPECT_EQ(Read(monitor_).battery, 1u);
+    monitor_.RunCycle();  // six
+    s = Read(monitor_);
+    EXPECT_EQ(s.adapter, 1u);
+    EXPECT_EQ(s.battery, c.lost ? 0u : 1u);
+    EXPECT_EQ(s.status_valid, c.lost ? 0 : 1);
+    EXPECT_EQ(s.info_valid, c.lost ? 0 : 1);
+    EXPECT_EQ(s.soc, 87.0);  // the last values read stay
+  }
 }
 
 }  // namespace
