@@ -228,6 +228,7 @@ TEST(FrontEndExample, RunsAsTheReadmeShowsIt) {
   EXPECT_NEAR(low, 770, 770 * 0.018);
   EXPECT_NEAR(high, 1336, 1336 * 0.018);
   EXPECT_NE(out.find("\nport 1 of 1: ttyUSB0 (usb1/1-1/ttyUSB0/tty/ttyUSB0)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("port 2 of"), std::string::npos) << out;  // the console port not listed
   EXPECT_NE(out.find("\nbridge absent, battery absent\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nscreen copied, top-left pixel FF 00 00\n"), std::string::npos) << out;
 }

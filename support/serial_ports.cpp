@@ -35,8 +35,12 @@ std::uint32_t GetPortInfo(std::uint32_t index, char* name, std::uint32_t* count)
     if (port.name != plat::kConsolePortName) listed.push_back(&port);
   }
   if (count != nullptr) *count = static_cast<std::uint32_t>(listed.size());
-  if (index >= listed.size()) return kErrorNoMoreItems;
-  if (name == nullptr) return kPortOk;
+  // A position is read in the whole list, the console port included: where
+  // the console is listed, the position just past the last port exists and
+  // answers 0 with the name left as it was; past the whole list there is no
+  // such port.
+  if (index >= ports->size()) return kErrorNoMoreItems;
+  if (index >= listed.size() || name == nullptr) return kPortOk;
   return CopyOut(listed[index]->name, name, kPortNameSize, kErrorMoreData);
 }
 

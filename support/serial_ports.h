@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kInfPathSize = 260;   // limits of InstallModem's
 inline constexpr std::uint32_t kHardwareIdSize = 200;
 
 // The index-th port other than the console port, wherever that is listed.
+// An index past those ports but within the whole list (the console port
+// counted) answers 0 and leaves `name` as it was; past the whole list 259.
 std::uint32_t GetPortInfo(std::uint32_t index, char* name, std::uint32_t* count);
 // The instance identifier of the port of exactly this name.
 std::uint32_t GetPortIdByName(const char* port_name, char* instance_id, std::uint32_t size);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -42,12 +43,25 @@ class SerialTreeTest : public ::testing::Test {
 
   static std::string Id(const std::string& device, const std::string& name) { return device + "/tty/" + name; }
 
+  // The ports by index up to the count.
   std::vector<std::string> Listed() {
     std::vector<std::string> names;
     std::uint32_t count = 0;
     char name[8] = "";
-    for (std::uint32_t k = 0; support::GetPortInfo(k, name, &count) == 0; ++k) names.push_back(name);
+    if (support::GetPortInfo(0, name, &count) == support::kErrorFileNotFound) return names;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      EXPECT_EQ(support::GetPortInfo(k, name, &count), 0u) << k;
+      names.push_back(name);
+    }
     return names;
+  }
+
+  // What an index answers, and the name buffer after it (set to "keep" before).
+  std::pair<std::uint32_t, std::string> At(std::uint32_t index) {
+    char name[8] = "keep";
+    std::uint32_t count = 99;
+    const std::uint32_t result = support::GetPortInfo(index, name, &count);
+    return {result, name};
   }
 
   fs::path root_;
@@ -69,11 +83,6 @@ TEST_F(SerialTreeTest, ListsPortsInNaturalOrderWithoutTheConsole) {
   Port("ttyUSB0", std::string(kUsb) + "/ttyUSB0");
 
   EXPECT_EQ(Listed(), (std::vector<std::string>{"ttyACM0", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}));
-  std::uint32_t count = 0;
-  char name[8] = "keep";
-  EXPECT_EQ(support::GetPortInfo(5, name, &count), support::kErrorNoMoreItems);
-  EXPECT_EQ(count, 5u);
-  EXPECT_STREQ(name, "keep");
 
   // Each port's identifier and back.
   const std::pair<const char*, std::string> ids[] = {
@@ -91,19 +100,31 @@ TEST_F(SerialTreeTest, ListsPortsInNaturalOrderWithoutTheConsole) {
   }
 }
 
-// The console alone counts nothing; one other port alone is index 0.
-TEST_F(SerialTreeTest, ConsoleAloneOrOnePort) {
-  Port("ttyS0", "pnp0/00:05", 4);
-  EXPECT_TRUE(Listed().empty());
+// The list's edge: an index equal to the count is still a position of the
+// whole list when the console port is listed (0, the name buffer as it
+// was), and past it without one (259, the name buffer as it was).
+TEST_F(SerialTreeTest, IndexAtTheCountLeavesTheNameAsItWas) {
+  using Answer = std::pair<std::uint32_t, std::string>;
+  Port("ttyS0", "pnp0/00:05", 4);  // the console alone counts nothing
   std::uint32_t count = 9;
   char name[8] = "";
-  EXPECT_EQ(support::GetPortInfo(0, name, &count), support::kErrorNoMoreItems);
+  EXPECT_EQ(support::GetPortInfo(0, name, &count), 0u);
   EXPECT_EQ(count, 0u);
-  fs::remove(root_ / "class/tty/ttyS0");
-  Port("ttyUSB3", std::string(kUsb) + "/ttyUSB3");
+  EXPECT_EQ(At(0), Answer(0, "keep"));
+  EXPECT_EQ(At(1), Answer(support::kErrorNoMoreItems, "keep"));
+
+  Port("ttyS3", "pnp0/00:07", 4);
+  Port("ttyS4", "pnp0/00:08", 4);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"ttyS3", "ttyS4"}));
+  EXPECT_EQ(At(2), Answer(0, "keep"));
+  EXPECT_EQ(At(3), Answer(support::kErrorNoMoreItems, "keep"));
+
+  fs::remove(root_ / "class/tty/ttyS0");  // no console: one port alone is index 0
+  fs::remove(root_ / "class/tty/ttyS4");
   EXPECT_EQ(support::GetPortInfo(0, name, &count), 0u);
   EXPECT_EQ(count, 1u);
-  EXPECT_STREQ(name, "ttyUSB3");
+  EXPECT_STREQ(name, "ttyS3");
+  EXPECT_EQ(At(1), Answer(support::kErrorNoMoreItems, "keep"));
 }
 
 // Names and identifiers match exactly, never by their beginning; a name too

@@ -27,8 +27,9 @@ int main(void) {
 
   /* The serial ports, the console port not counted. */
   uint32_t count = 0;
-  char name[8];
-  for (uint32_t index = 0; GetPortInfo(index, name, &count) == 0; ++index) {
+  char name[8] = "";
+  GetPortInfo(0, name, &count);
+  for (uint32_t index = 0; index < count && GetPortInfo(index, name, &count) == 0; ++index) {
     char id[256];
     GetPortIdByName(name, id, sizeof id);
     printf("port %u of %u: %s (%s)\n", index + 1, count, name, id);
