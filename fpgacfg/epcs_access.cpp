@@ -1,6 +1,7 @@
 #include "fpgacfg/epcs_access.h"
 
 #include <algorithm>
+#include <string>
 
 #include "fpgacfg/epcs_result.h"
 #include "platform/cable/port_io.h"
@@ -11,6 +12,13 @@ namespace {
 constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 // Activity bars are redrawn at most once per this many bytes read.
 constexpr std::int64_t kReadActivityStep = 4096;
+
+// The system's reason why the port device could not be had, on the line
+// after the driver message, so that a missing cable or module or a missing
+// permission can be told apart.
+void DiagnoseCause(LoaderForm& form, const std::string& cause) {
+  if (!cause.empty()) form.Diagnostic(cause + "\n");
+}
 
 }  // namespace
 
@@ -58,11 +66,13 @@ int EpcsCable::OpenParallelPort(std::uint16_t port) {
     if (!plat::InstallWinIoDriver("WinIo.sys", false)) {
       form_.Diagnostic("Cannot install WinIO driver!\n");
       form_.Diagnostic("Must be installed from administrative account.\n");
+      DiagnoseCause(form_, plat::PortIoFailure());
       return kWinIoInstallFailed;
     }
     form_.Diagnostic("WinIO driver installed.\n");
     if (!plat::InitializeWinIo()) {
       form_.Diagnostic("Cannot initialize WinIO!\n");
+      DiagnoseCause(form_, plat::PortIoFailure());
       return kWinIoInitFailed;
     }
   }

@@ -214,17 +214,68 @@ TEST_F(UpdaterProgram, ATerminalShowsProgressBars) {
   EXPECT_EQ(run.out.find("\n100%"), std::string::npos);
 }
 
-TEST_F(UpdaterProgram, WithoutAPortDeviceTheDriverCannotBeInstalled) {
-  if (fs::exists("/proc/sys/dev/parport")) GTEST_SKIP() << "this machine has a parallel port";
+// Without the port device the Part's driver lines are followed by the
+// system's reason, read from a stand-in parport table and device folder: no
+// port listed, the port's node missing (-3), or a node the user may not
+// open (-2). Nothing is read.
+TEST_F(UpdaterProgram, APortDeviceThatCannotBeHadSaysWhy) {
+  struct Case {
+    const char* name;
+    bool listed;
+    int node_mode;  // -1: no node
+    int status;
+    std::string lines;
+    std::string cause;
+  };
+  const std::string install_failed =
+      "WinIO driver needs to be installed.\nInstalling WinIO driver...\nCannot install WinIO driver!\n"
+      "Must be installed from administrative account.\n";
+  const std::string init_failed =
+      "WinIO driver needs to be installed.\nInstalling WinIO driver...\nWinIO driver installed.\n"
+      "Cannot initialize WinIO!\n";
+  const fs::path proc = folder_ / "proc";
+  const fs::path dev = folder_ / "dev";
+  const std::string table = (proc / "sys/dev/parport").string();
+  const std::string node = (dev / "parport0").string();
+  std::vector<Case> cases = {
+      {"no port", false, -1, 3, install_failed,
+       "No parallel port at 0x278, 0x378 or 0x3BC in " + table + " (is the parport_pc module loaded?)\n"},
+      {"no node", true, -1, 3, install_failed, node + ": No such file or directory (is the ppdev module loaded?)\n"},
+  };
+  cases.push_back({"no permission", true, 0, 2, init_failed, node + ": Permission denied (the user must be in its group "});
+  // Root opens any node: the updater then runs as an unprivileged user.
+  const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
   Write("back.rpd", "old");
-  const ProgramRun run = Start({"-r", "back.rpd"}, "", "", false);
-  EXPECT_EQ(run.out, std::string(kBanner) +
-                         "Operation: Reading EPCS Data\nWinIO driver needs to be installed.\n"
-                         "Installing WinIO driver...\nCannot install WinIO driver!\n"
-                         "Must be installed from administrative account.\n");
-  EXPECT_EQ(run.err, "-3\n");
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(Contents("back.rpd"), "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(proc);
+    fs::remove_all(dev);
+    fs::create_directories(proc / "sys/dev/parport");
+    fs::create_directories(dev);
+    if (c.listed) {
+      fs::create_directories(proc / "sys/dev/parport/parport0");
+      std::ofstream(proc / "sys/dev/parport/parport0/base-addr") << "888\t1912\n";
+    }
+    if (c.node_mode >= 0) {
+      std::ofstream(dev / "parport0").put('\0');
+      fs::permissions(dev / "parport0", static_cast<fs::perms>(c.node_mode));
+    }
+    const ProgramRun run = Start({"-r", "back.rpd"},
+                                 "Q4700_PROC_ROOT=" + Quoted(proc.string()) + " Q4700_DEV_ROOT=" + Quoted(dev.string()),
+                                 as_user, false);
+    const std::string expected = std::string(kBanner) + "Operation: Reading EPCS Data\n" + c.lines + c.cause;
+    if (c.cause.back() == '\n') {
+      EXPECT_EQ(run.out, expected);
+    } else {  // the group's name ends the line
+      EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+      const std::string rest = run.out.substr(std::min(expected.size(), run.out.size()));
+      EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << run.out;
+      EXPECT_TRUE(rest.size() > 2 && rest.ends_with(")\n")) << run.out;
+    }
+    EXPECT_EQ(run.err, "-" + std::to_string(c.status) + "\n");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(Contents("back.rpd"), "old");
+  }
 }
 
 }  // namespace

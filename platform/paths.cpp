@@ -88,6 +88,8 @@ std::string SysfsRoot() { return SecureEnvOr("Q4700_SYSFS_ROOT", "/sys"); }
 
 std::string DeviceRoot() { return SecureEnvOr("Q4700_DEV_ROOT", "/dev"); }
 
+std::string ProcRoot() { return SecureEnvOr("Q4700_PROC_ROOT", "/proc"); }
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

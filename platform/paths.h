@@ -24,6 +24,10 @@ std::string SysfsRoot();
 // Folder of the device nodes: $Q4700_DEV_ROOT, else /dev. No trailing '/'.
 std::string DeviceRoot();
 
+// Root of the kernel's process and sysctl tree: $Q4700_PROC_ROOT, else /proc
+// (tests point it at a stand-in tree). No trailing '/'.
+std::string ProcRoot();
+
 // Folder part of a path, with its trailing '/' ("" when there is none).
 std::string FolderOf(const std::string& path);
 

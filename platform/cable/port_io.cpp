@@ -1,16 +1,22 @@
 #include "platform/cable/port_io.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <map>
 #include <system_error>
+#include <vector>
 
 #include "platform/cable/cable_standin.h"
+#include "platform/paths.h"
 
 namespace plat {
 namespace cable_internal {
@@ -38,48 +44,82 @@ std::optional<int> ParportWithBase(const std::filesystem::path& sysctl_root, std
 
 namespace {
 
-constexpr const char* kParportTable = "/proc/sys/dev/parport";
+// The base addresses a PC's parallel port may have.
+constexpr std::array<std::uint16_t, 3> kPortBases = {0x278, 0x378, 0x3BC};
 
 enum class PortRegister { kData, kStatus, kControl };
+constexpr PortRegister kRegisterAtOffset[] = {PortRegister::kData, PortRegister::kStatus, PortRegister::kControl};
 
-// The port devices opened by InitializeWinIo, by parport number, and the
-// numbers already claimed.
-struct OpenPorts {
-  std::map<int, int> fds;
-  std::map<int, bool> claimed;
+// One port device opened by InitializeWinIo: its base address, its parport
+// number and descriptor, and whether it has been claimed.
+struct OpenPort {
+  std::uint16_t base = 0;
+  int number = 0;
+  int fd = -1;
+  bool claimed = false;
 };
-OpenPorts g_ports;
 
-std::string DevicePath(int number) { return "/dev/parport" + std::to_string(number); }
+struct PortState {
+  std::vector<OpenPort> ports;  // at most one a base address
+  std::string failure;          // why the last opening or driver check failed
+};
+PortState g_state;
 
-// The parport numbers the kernel's table lists.
-std::map<int, std::uint16_t> ListedPorts() {
-  std::map<int, std::uint16_t> ports;
-  for (std::uint16_t base : {0x278, 0x378, 0x3BC}) {
-    if (auto number = cable_internal::ParportWithBase(kParportTable, base)) ports[*number] = base;
+std::filesystem::path ParportTable() { return std::filesystem::path(ProcRoot()) / "sys/dev/parport"; }
+
+std::string DevicePath(int number) { return DeviceRoot() + "/parport" + std::to_string(number); }
+
+// The ports the kernel's table lists at a PC port's base address, by base.
+std::vector<OpenPort> ListedPorts() {
+  std::vector<OpenPort> ports;
+  const std::filesystem::path table = ParportTable();
+  for (std::uint16_t base : kPortBases) {
+    if (auto number = cable_internal::ParportWithBase(table, base)) ports.push_back({base, *number, -1, false});
   }
   return ports;
 }
 
-// The claimed descriptor of the port that holds `address`, and which of its
-// registers that is.
-std::optional<std::pair<int, PortRegister>> Reach(std::uint16_t address) {
-  for (std::uint16_t offset = 0; offset <= 2; ++offset) {
-    if (address < offset) break;
-    auto number = cable_internal::ParportWithBase(kParportTable, static_cast<std::uint16_t>(address - offset));
-    if (!number) continue;
-    auto open = g_ports.fds.find(*number);
-    if (open == g_ports.fds.end()) return std::nullopt;
-    if (!g_ports.claimed[*number]) {
-      if (::ioctl(open->second, PPCLAIM) != 0) return std::nullopt;
-      int forward = 0;
-      ::ioctl(open->second, PPDATADIR, &forward);
-      g_ports.claimed[*number] = true;
+std::string NoPortListed() {
+  return "No parallel port at 0x278, 0x378 or 0x3BC in " + ParportTable().string() +
+         " (is the parport_pc module loaded?)";
+}
+
+// A port device that cannot be opened, with what the user can do about it.
+std::string CannotOpen(const std::string& path, int error) {
+  std::string text = path + ": " + std::strerror(error);
+  if (error == ENOENT) return text + " (is the ppdev module loaded?)";
+  if (error == EACCES || error == EPERM) {
+    struct stat info {};
+    std::string group;
+    if (::stat(path.c_str(), &info) == 0) {
+      std::vector<char> buffer(4096);
+      struct group entry {};
+      struct group* found = nullptr;
+      if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        group = found->gr_name;
+      }
     }
-    constexpr PortRegister kRegisters[] = {PortRegister::kData, PortRegister::kStatus, PortRegister::kControl};
-    return std::pair{open->second, kRegisters[offset]};
+    return text + (group.empty() ? " (the user needs read and write access to it)"
+                                 : " (the user must be in its group " + group + ")");
   }
-  return std::nullopt;
+  return text;
+}
+
+// The open port that holds `address`, and which of its registers that is,
+// claimed at its first access.
+OpenPort* Reach(std::uint16_t address, PortRegister* reg) {
+  for (OpenPort& port : g_state.ports) {
+    if (address < port.base || address - port.base > 2) continue;
+    if (!port.claimed) {
+      if (::ioctl(port.fd, PPCLAIM) != 0) return nullptr;
+      int forward = 0;
+      ::ioctl(port.fd, PPDATADIR, &forward);
+      port.claimed = true;
+    }
+    *reg = kRegisterAtOffset[address - port.base];
+    return &port;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -87,34 +127,52 @@ std::optional<std::pair<int, PortRegister>> Reach(std::uint16_t address) {
 bool InitializeWinIo() {
   if (CableStandIn() != nullptr) return true;
   ShutdownWinIo();
-  for (const auto& [number, base] : ListedPorts()) {
-    int fd = ::open(DevicePath(number).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+  std::vector<OpenPort> ports = ListedPorts();
+  if (ports.empty()) {
+    g_state.failure = NoPortListed();
+    return false;
+  }
+  for (OpenPort& port : ports) {
+    const std::string path = DevicePath(port.number);
+    port.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (port.fd < 0) {
+      g_state.failure = CannotOpen(path, errno);
       ShutdownWinIo();
       return false;
     }
-    g_ports.fds[number] = fd;
+    g_state.ports.push_back(port);
   }
-  return !g_ports.fds.empty();
+  g_state.failure.clear();
+  return true;
 }
 
 bool InstallWinIoDriver(const std::string& /*driver_file*/, bool /*demand_start*/) {
   if (CableStandIn() != nullptr) return true;
-  const auto ports = ListedPorts();
-  if (ports.empty()) return false;
-  for (const auto& [number, base] : ports) {
-    if (::access(DevicePath(number).c_str(), F_OK) != 0) return false;
+  const std::vector<OpenPort> ports = ListedPorts();
+  if (ports.empty()) {
+    g_state.failure = NoPortListed();
+    return false;
   }
+  for (const OpenPort& port : ports) {
+    const std::string path = DevicePath(port.number);
+    if (::access(path.c_str(), F_OK) != 0) {
+      g_state.failure = CannotOpen(path, errno);
+      return false;
+    }
+  }
+  g_state.failure.clear();
   return true;
 }
 
 void ShutdownWinIo() {
-  for (const auto& [number, fd] : g_ports.fds) {
-    if (g_ports.claimed[number]) ::ioctl(fd, PPRELEASE);
-    ::close(fd);
+  for (const OpenPort& port : g_state.ports) {
+    if (port.claimed) ::ioctl(port.fd, PPRELEASE);
+    ::close(port.fd);
   }
-  g_ports = OpenPorts{};
+  g_state.ports.clear();
 }
+
+std::string PortIoFailure() { return g_state.failure; }
 
 bool SetPortVal(std::uint16_t port_address, std::uint32_t value, std::uint8_t size) {
   if (size != 1) return false;
@@ -123,13 +181,14 @@ bool SetPortVal(std::uint16_t port_address, std::uint32_t value, std::uint8_t si
     // The stand-in's port has a data register only to write.
     return (port_address & 3) == 0 && standin->write_data(standin->context, byte) != 0;
   }
-  auto reached = Reach(port_address);
-  if (!reached) return false;
-  switch (reached->second) {
+  PortRegister reg{};
+  OpenPort* port = Reach(port_address, &reg);
+  if (port == nullptr) return false;
+  switch (reg) {
     case PortRegister::kData:
-      return ::ioctl(reached->first, PPWDATA, &byte) == 0;
+      return ::ioctl(port->fd, PPWDATA, &byte) == 0;
     case PortRegister::kControl:
-      return ::ioctl(reached->first, PPWCONTROL, &byte) == 0;
+      return ::ioctl(port->fd, PPWCONTROL, &byte) == 0;
     case PortRegister::kStatus:
       return false;  // read-only
   }
@@ -144,10 +203,11 @@ bool GetPortVal(std::uint16_t port_address, std::uint32_t* value, std::uint8_t s
     *value = byte;
     return true;
   }
-  auto reached = Reach(port_address);
-  if (!reached) return false;
+  PortRegister reg{};
+  OpenPort* port = Reach(port_address, &reg);
+  if (port == nullptr) return false;
   constexpr unsigned long kReads[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
-  if (::ioctl(reached->first, kReads[static_cast<int>(reached->second)], &byte) != 0) return false;
+  if (::ioctl(port->fd, kReads[static_cast<int>(reg)], &byte) != 0) return false;
   *value = byte;
   return true;
 }
