@@ -189,7 +189,8 @@ TEST_F(InstalledTree, RunsFromAnotherPathWithoutTheBuildTree) {
   EXPECT_EQ(headers, installed_headers);
   EXPECT_TRUE(headers.count("include/Bowline.h"));
   // doc/<Library>/ holds a stack library's front-end guide and its worked front end.
-  for (const char* needed : {"doc/Bowline/README.md", "doc/Bowline/bowline_site.py"}) {
+  for (const char* needed : {"doc/Bowline/README.md", "doc/Bowline/bowline_site.py", "doc/Halyard/README.md",
+                             "doc/Halyard/halyard_cell.py"}) {
     EXPECT_TRUE(guides.count(needed)) << needed;
   }
   std::set<std::string> deliverables;
@@ -315,6 +316,80 @@ TEST_F(InstalledTree, TheBowlineGuidesFrontEndRunsTheSite) {
   EXPECT_NE(front.find("work state 4: the site is working\n"), std::string::npos) << front;
   EXPECT_NE(front.find("status message result 1; received status 42 for 9000\n"), std::string::npos) << front;
   EXPECT_TRUE(service.WaitFor(std::string("Library ") + (bin / "libBowline.so").string() +
+                              " bound: receive and transmit\n"))
+      << service.Output();
+  // The front end closed its port: the service stops in order.
+  EXPECT_GE(service.WaitExit(15000), 0) << service.Output();
+}
+
+// The Halyard guide's worked front end, run as written from the installed
+// tree: the installed Python script against the installed Sheave (started as
+// the guide says, with the simulation's RF loop-back) and libHalyard.so
+// configures the cell and polls until it works.
+TEST_F(InstalledTree, TheHalyardGuidesFrontEndRunsTheCell) {
+  const fs::path tree = base_ / "tree";
+  const fs::path log = base_ / "install.log";
+  ASSERT_EQ(RunCommand({Q4700_CMAKE_COMMAND, "--install", Q4700_BUILD_DIR, "--prefix", tree.string()}, log), 0)
+      << ReadText(log);
+  const fs::path bin = tree / "bin";
+  const fs::path script = tree / "doc" / "Halyard" / "halyard_cell.py";
+  ASSERT_TRUE(fs::exists(script));
+  // The entries the script calls are the installed header's: a C unit that
+  // takes each header entry's address as a pointer of the type the script
+  // declares compiles only when result and arguments match.
+  const fs::path entries = base_ / "entries.txt";
+  ASSERT_EQ(RunCommand({Q4700_PYTHON3_PATH, script.string(), "--entries"}, entries), 0) << ReadText(entries);
+  {
+    std::ifstream lines(entries);
+    std::ofstream check(base_ / "entries.c");
+    check << "#include <stdint.h>\n#include \"Halyard.h\"\n";
+    int checks = 0;
+    for (std::string line; std::getline(lines, line); ++checks) {
+      const std::size_t open = line.find('(');
+      const std::size_t name_at = line.rfind(' ', open);
+      ASSERT_TRUE(open != std::string::npos && name_at != std::string::npos) << line;
+      const std::string name = line.substr(name_at + 1, open - name_at - 1);
+      check << line.substr(0, name_at) << " (*const check_" << name << ")" << line.substr(open) << " = " << name
+            << ";\n";
+    }
+    EXPECT_GE(checks, 2) << ReadText(entries);
+  }
+  const fs::path compiled = base_ / "entries.log";
+  EXPECT_EQ(RunCommand({Q4700_C_COMPILER_PATH, "-std=c11", "-fsyntax-only", "-Werror=incompatible-pointer-types",
+                        "-I", (tree / "include").string(), (base_ / "entries.c").string()},
+                       compiled),
+            0)
+      << ReadText(compiled);
+
+  if (!Q4700_PYTHON_LOADS_LIBRARIES) {
+    GTEST_SKIP() << "the interpreter cannot load libraries built with ThreadSanitizer; "
+                    "the AddressSanitizer and optimised builds run the front end";
+  }
+
+  const fs::path home = base_ / "home";
+  fs::create_directories(home);
+  q4700_test::SheaveProcess service(bin, q4700_test::SheaveProcess::Streams::kNoTerminal,
+                                    {{"HOME", home.string()},
+                                     {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"},
+                                     {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}},
+                                    {(bin / "Sheave").string()});
+  ASSERT_TRUE(service.Started());
+
+  std::vector<std::string> command = {"/usr/bin/env"};
+  if (std::string(Q4700_SANITIZER_RUNTIME).size() > 0) {
+    command.push_back(std::string("LD_PRELOAD=") + Q4700_SANITIZER_RUNTIME);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    command.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0");
+  }
+  command.insert(command.end(), {Q4700_PYTHON3_PATH, script.string(), "--bin", bin.string()});
+  const fs::path front_log = base_ / "front.log";
+  const int status = RunCommand(command, front_log);
+  const std::string front = ReadText(front_log);
+  EXPECT_EQ(status, 0) << front << "\n" << service.Output();
+  EXPECT_NE(front.find("configuration sent: 0\n"), std::string::npos) << front;
+  EXPECT_NE(front.find("work state 3: working\nthe cell is working\n"), std::string::npos) << front;
+  EXPECT_TRUE(service.WaitFor(std::string("Library ") + (bin / "libHalyard.so").string() +
                               " bound: receive and transmit\n"))
       << service.Output();
   // The front end closed its port: the service stops in order.

@@ -1,7 +1,10 @@
 /* libHalyard.so, the TETRA trunked-mode cell emulator: the entries a front
  * end calls. Load the library in the front end's process; the signal
- * service loads it too and streams through it. Every entry returns 0 for
- * success and -1 for failure (the library did not start in this process). */
+ * service loads it too and streams through it. The entries that return an
+ * int32_t return 0 for success and -1 for failure (among others when the
+ * library did not start in this process); Ext_Write_TetraDllRequest returns
+ * 0 or 1, as said at its declaration. The guide doc/Halyard/README.md has
+ * the arrays' words and a worked front end. */
 #ifndef HALYARD_H
 #define HALYARD_H
 

@@ -242,5 +242,48 @@ TEST(HalyardChannelSwitch, SwitchesTakeEffectWhenTheySay) {
   EXPECT_EQ(t1.ucSuppress, 1);
 }
 
+// A speech channel whose uplink stays silent for two multiframes (144
+// slots) tells layer 3 so (status indication 1 with the timeslot), and
+// again every 144 slots while it stays silent; a sound uplink speech slot
+// starts the count anew; a downlink-only channel (direction 2) is never
+// reported, nor is an uplink burst that failed its check counted.
+TEST(HalyardChannelSwitch, SilentSpeechUplinkIsReportedEveryTwoMultiframes) {
+  struct Case {
+    const char* name;
+    std::uint32_t direction;
+    std::uint32_t speech_at;  // slots after the switch (0: none)
+    std::uint8_t check_flags;
+    std::vector<std::uint32_t> reported;  // slots after the switch
+  };
+  for (const Case& c : {Case{"silent", 0, 0, 0, {144, 288}},
+                        Case{"speech after 100 slots", 0, 100, phy::kCheckBlock1, {244}},
+                        Case{"speech failing its check", 0, 100, 0, {144, 288}},
+                        Case{"downlink only", 2, 0, 0, {}}}) {
+    SCOPED_TRACE(c.name);
+    Cell cell;
+    while (cell.data->ulSlotCounter % 4 != 1) cell.Generate(1);  // the switch in a slot of timeslot 2
+    const std::uint32_t at = cell.data->ulSlotCounter;
+    cell.umac.Raw_Switch_Channel(1, UmacChannel_TchSpeech, c.direction, kSsi, 2);
+    std::vector<std::uint32_t> reported;
+    for (std::uint32_t k = 1; k <= 300; ++k) {
+      if (c.speech_at != 0 && k == c.speech_at) {
+        phy::SlotBlock b{};
+        b.slot_counter = at + c.speech_at;  // timeslot 2: the switch's slot plus a multiple of 4
+        b.burst_kind = phy::kBurstTchS;
+        b.check_flags = c.check_flags;
+        cell.umac.HandleDecodedUplink(b);
+      }
+      cell.to_l3.clear();
+      cell.Generate(1);
+      for (const StructBsTetraMsg& m : cell.to_l3) {
+        if (m.ucType != BsTetraMsgType_StatusIndication || cell.Byte(m, 1) != 1) continue;
+        EXPECT_EQ(cell.Byte(m, 4), 1u) << "timeslot index";
+        reported.push_back(cell.data->ulSlotCounter - at);
+      }
+    }
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
 }  // namespace channel_switch_test
 }  // namespace halyard::umac

@@ -1017,5 +1017,165 @@ TEST(HalyardDataSender, RetransmissionIsNotOvertakenByTheNextBlData) {
   EXPECT_EQ(cell.umac.AssertionCount(), 0u);
 }
 
+// EN 300 392-2's table of the reservation requirement (clause 21.5.2): the
+// uplink capacity a mobile asks for, in slots, by the 4-bit value; value 0
+// is one subslot and 15 more than 68 slots, of which one grant gives 68.
+constexpr unsigned kRequiredSlots[16] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 13, 17, 24, 34, 51, 68, 68};
+
+// Whether a slot's access assignment reserves both its subslots: header 00
+// (common control) and both access fields of base frame-length 0000
+// (reserved subslot, EN 300 392-2 clause 21.5.1).
+bool BothHalvesReserved(std::uint32_t aach) { return (aach >> 12) == 0 && (aach & 0xF) == 0 && ((aach >> 6) & 0xF) == 0; }
+
+// A mobile's capacity request of each reservation requirement is granted
+// the standard's number of slots: the slot granting element's capacity
+// allocation, read by the test radio (clause 21.5.6), names that many
+// slots, and the access assignment of exactly that many control slots
+// reserves them (68 slots the most, the BSCH slot of frame 18 never among
+// them).
+TEST(HalyardDataSender, ReservationRequirementIsGrantedTheStandardsSlots) {
+  for (unsigned requirement = 1; requirement < 16; ++requirement) {
+    SCOPED_TRACE(requirement);
+    Cell cell;
+    cell.Uplink(phy::kBurstSchF, CapacityRequest(requirement));
+    const unsigned want = kRequiredSlots[requirement];
+    // Every granted slot has gone by: one opportunity a frame, a grant
+    // waiting at most 13 of them, frame 18's BSCH slot passed over.
+    // Every slot of timeslot 1 counts, also those that carry the broadcast:
+    // its type-1 bits as built, before coding (the test radio reads the
+    // same bits from the air in the cases above).
+    std::optional<radio::UplinkGrant> grant;
+    unsigned reserved = 0;
+    for (std::uint32_t k = 0; k < 4 * (want + want / 17 + 16); ++k) {
+      std::vector<std::uint32_t> numbers;
+      cell.Generate(1, &numbers);
+      if (numbers[0] % 4 != 0) continue;
+      const phy::SlotBlock& b = cell.data->astSlotBlock[0];
+      Bits block = radio::BitsOfBytes(b.payload, 34);
+      block.resize(268);
+      const Pdus pdus = ReadPdus({block}, kSsi);
+      if (!pdus.grants.empty() && !grant) grant = radio::GrantedCapacity(numbers[0] % 4320, pdus.grants[0]);
+      if (BothHalvesReserved(static_cast<std::uint32_t>(b.aach[0] << 8 | b.aach[1]) >> 2)) ++reserved;
+    }
+    ASSERT_TRUE(grant.has_value()) << "no slot grant to the mobile";
+    EXPECT_EQ(grant->subslot, 0u);
+    EXPECT_EQ(grant->slots, want);
+    EXPECT_EQ(reserved, want);
+    EXPECT_EQ(cell.umac.AssertionCount(), 0u);
+  }
+}
+
+// A subslot granted (a request for one subslot, the subslot the settings'
+// GrantBlAck names) is reserved in its own half of the slot only: the
+// access assignment of the granted slot gives base frame-length 0000 in
+// the access field of that subslot (field 1 the first, field 2 the second,
+// EN 300 392-2 clause 21.4.7.2) and leaves the other open to random
+// access; no other control slot reserves anything.
+TEST(HalyardDataSender, GrantedSubslotIsReservedInItsOwnHalf) {
+  for (const unsigned subslot : {1u, 2u}) {
+    SCOPED_TRACE(subslot);
+    Cell cell;
+    StructCfgData cfg{};
+    cfg.UmacChannelCfg.Ccch_BaseFrameLength_A_1 = 2;
+    cfg.UmacChannelCfg.Ccch_BaseFrameLength_A_2 = 2;
+    cfg.Llc.GrantBlAck = static_cast<std::int32_t>(subslot);
+    cell.umac.SetCfgData(&cfg);
+    cell.umac.TriggerNewCfg();
+    cell.Uplink(phy::kBurstSchF, CapacityRequest(0));
+    std::optional<radio::UplinkGrant> grant;
+    std::map<std::uint32_t, std::uint32_t> aach;  // slot number (within the hyperframe) to its AACH
+    for (const Cell::Slot& s : cell.ControlSlots(80)) {
+      const Pdus pdus = ReadPdus({s.block1}, kSsi);
+      if (!pdus.grants.empty() && !grant) grant = radio::GrantedCapacity(s.n % 4320, pdus.grants[0]);
+      aach[s.n % 4320] = s.aach;
+    }
+    ASSERT_TRUE(grant.has_value()) << "no slot grant to the mobile";
+    EXPECT_EQ(grant->subslot, subslot);
+    ASSERT_TRUE(aach.count(grant->first_slot)) << grant->first_slot;
+    for (const auto& [n, a] : aach) {
+      SCOPED_TRACE(n);
+      const unsigned first = (a >> 6) & 0xF, second = a & 0xF;
+      EXPECT_EQ(a >> 12, 0u) << "common control";
+      if (n == grant->first_slot) {
+        EXPECT_EQ(first, subslot == 1 ? 0u : 2u);
+        EXPECT_EQ(second, subslot == 2 ? 0u : 2u);
+      } else {
+        EXPECT_EQ(first, 2u);
+        EXPECT_EQ(second, 2u);
+      }
+    }
+  }
+}
+
+// The granting element's edges: a one-slot request on an idle channel is
+// granted the next opportunity, element 0x10 (one slot, no delay), the
+// slot that carries the grant; a grant of two slots whose second would fall
+// on frame 18's BSCH slot passes over it to the next frame.
+TEST(HalyardDataSender, GrantingElementEdges) {
+  {
+    SCOPED_TRACE("one slot");
+    Cell cell;
+    cell.Uplink(phy::kBurstSchF, CapacityRequest(1));
+    std::vector<std::pair<std::uint32_t, unsigned>> elements;
+    std::vector<std::uint32_t> reserved;
+    for (const Cell::Slot& s : cell.ControlSlots(40)) {
+      for (unsigned e : ReadPdus({s.block1}, kSsi).grants) elements.emplace_back(s.n, e);
+      if (BothHalvesReserved(s.aach)) reserved.push_back(s.n);
+    }
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].second, 0x10u);
+    EXPECT_EQ(reserved, std::vector<std::uint32_t>{elements[0].first});
+  }
+  {
+    SCOPED_TRACE("across the BSCH slot");
+    Cell cell;
+    // Timeslot 1 carries the BSCH in frame 18 where (MN + TN) mod 4 = 3:
+    // multiframe 2, slot 140 counted from 0. The grant goes out in slot 136.
+    cell.Generate(136);
+    cell.Uplink(phy::kBurstSchF, CapacityRequest(2));
+    std::optional<std::uint32_t> granted_in;
+    std::vector<std::uint32_t> reserved;
+    for (const Cell::Slot& s : cell.ControlSlots(40)) {
+      for (unsigned e : ReadPdus({s.block1}, kSsi).grants) {
+        EXPECT_EQ(e, 0x20u) << "two slots, no delay";
+        granted_in = s.n;
+      }
+      if (BothHalvesReserved(s.aach)) reserved.push_back(s.n);
+    }
+    ASSERT_EQ(granted_in, 136u);
+    EXPECT_EQ(reserved, (std::vector<std::uint32_t>{136, 144}));
+  }
+}
+
+// Layer 3's address types (0 SSI, 1 event label, 2 USSI, 3 SMI) go on the
+// air as EN 300 392-2's MAC-RESOURCE address types (clause 21.4.3.1: 001
+// SSI, 010 event label, 011 USSI, 100 SMI), an event label in 10 bits and
+// the others in 24.
+TEST(HalyardDataSender, AddressTypesAreTheStandardsCodes) {
+  struct Case {
+    std::uint8_t layer3;
+    std::uint32_t address;
+    unsigned code;
+    std::size_t bits;
+  };
+  for (const Case& c : {Case{0, 0x0F4242, 1, 24}, Case{1, 0x2A5, 2, 10}, Case{2, 0x0E1234, 3, 24},
+                        Case{3, 0x0D5678, 4, 24}}) {
+    SCOPED_TRACE(c.code);
+    Cell cell;
+    testing::DlPdu p;
+    p.option = 2, p.address_type = c.layer3, p.address = c.address;
+    cell.umac.HandleMsg(DlPduCarrying(p, Pattern(40, 1)));
+    std::optional<Bits> found;
+    for (const Bits& b : cell.ControlBlocks(12)) {
+      if (radio::Field(b, 0, 2) != 0 || radio::Field(b, 7, 6) == 0) continue;  // not a MAC-RESOURCE, or a null PDU
+      found = b;
+      break;
+    }
+    ASSERT_TRUE(found.has_value()) << "no MAC-RESOURCE";
+    EXPECT_EQ(radio::Field(*found, 13, 3), c.code);
+    EXPECT_EQ(radio::Field(*found, 16, c.bits), c.address);
+  }
+}
+
 }  // namespace data_sender_test
 }  // namespace halyard::umac
