@@ -115,6 +115,19 @@ int BsTestStreamRing::ReadTxIq(IqPair* samples, std::uint32_t* count) {
         // The reserve has run out: this slot is generated here, and the
         // refill goes on behind it (never into the record being read).
         TraceValue(kTraceUplinkUnderrun, ul_read_);
+        if (record.uplink_pair_count != 0 && ul_read_ == ul_write_) {
+          // The slot the refill has begun holds the head of the stream as
+          // an uplink correction moved it: it is completed, not started
+          // again from pair 0, so the correction holds.
+          FillTxBufferLocked(/*top_up_only=*/false);
+          if (record.uplink_pair_count != kUplinkSlotPairs) {
+            // An engine that gives nothing: the rest of the block is silence.
+            std::memset(samples + delivered, 0, (wanted - delivered) * sizeof(IqPair));
+            delivered = wanted;
+            break;
+          }
+          continue;
+        }
         ul_write_ = ul_read_;
         const std::uint32_t n = GenerateInto(record);
         AdvanceUplink();
@@ -152,17 +165,19 @@ bool BsTestStreamRing::FillTxBuffer() {
   Trace(kTraceFillTx);
   {
     std::lock_guard<std::mutex> hold(uplink_lock_);
-    FillTxBufferLocked();
+    FillTxBufferLocked(/*top_up_only=*/true);
   }
   Trace(kTraceFillTxEnd);
   return false;
 }
 
-bool BsTestStreamRing::FillTxBufferLocked() {
-  const auto ready = std::count_if(std::begin(records_), std::end(records_), [](const SlotRecord& r) {
-    return r.uplink_pair_count == kUplinkSlotPairs;
-  });
-  if (ready >= static_cast<long>(kUplinkSlotsAhead)) return false;
+bool BsTestStreamRing::FillTxBufferLocked(bool top_up_only) {
+  if (top_up_only) {
+    const auto ready = std::count_if(std::begin(records_), std::end(records_), [](const SlotRecord& r) {
+      return r.uplink_pair_count == kUplinkSlotPairs;
+    });
+    if (ready >= static_cast<long>(kUplinkSlotsAhead)) return false;
+  }
 
   // The record is stamped first and the engine given that number, as the
   // other two producers do.
@@ -173,14 +188,18 @@ bool BsTestStreamRing::FillTxBufferLocked() {
       kUplinkSlotPairs);
 
   // A pending correction counts pairs that were never generated: the
-  // stream moves on by that many.
+  // stream moves on by that many, sent as silence (what the record held
+  // there is an old slot's burst).
   if (ul_correction_ != 0) {
     const std::int64_t u = ul_correction_;
-    const std::int64_t d = std::int64_t{n} - record->uplink_pair_count;
+    const std::uint32_t have = record->uplink_pair_count;
+    const std::int64_t d = std::int64_t{n} - have;
     if (d >= u) {
-      record->uplink_pair_count = static_cast<std::uint32_t>(
-          std::clamp<std::int64_t>(record->uplink_pair_count + u, 0, kUplinkSlotPairs));
+      const auto grown = static_cast<std::uint32_t>(std::clamp<std::int64_t>(have + u, 0, kUplinkSlotPairs));
+      if (grown > have) std::memset(record->uplink + have, 0, (grown - have) * sizeof(IqPair));
+      record->uplink_pair_count = grown;
     } else {
+      if (n > have) std::memset(record->uplink + have, 0, (n - have) * sizeof(IqPair));
       record->uplink_pair_count = n;
       record->uplink_read_position = 0;
       AdvanceUplink();
@@ -188,6 +207,7 @@ bool BsTestStreamRing::FillTxBufferLocked() {
       record->uplink_read_position = 0;
       record->uplink_pair_count =
           static_cast<std::uint32_t>(std::clamp<std::int64_t>(u - d, 0, kUplinkSlotPairs));
+      std::memset(record->uplink, 0, record->uplink_pair_count * sizeof(IqPair));
     }
     ul_correction_ = 0;
   }

@@ -131,7 +131,9 @@ class BsTestStreamRing {
   // Closes the record at the uplink write index: counter and index advance.
   void AdvanceUplink();
   std::uint32_t GenerateInto(SlotRecord& record);
-  bool FillTxBufferLocked();
+  // Generates the next slot behind the stream's end; with `top_up_only`
+  // only while fewer than 16 slots are ready.
+  bool FillTxBufferLocked(bool top_up_only);
 
   T1Engine* engine_ = nullptr;
   StreamHost* host_ = nullptr;

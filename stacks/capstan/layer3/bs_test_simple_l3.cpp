@@ -488,7 +488,9 @@ void CBsTestSimpleL3::Raw_SL3_GenerateStatus() {
       w[9] = s.ucDuplexSpacing;
       w[10] = s.ucReverseOperation;
       w[12] = s.ucT1BurstType;
-      if (s.ucWorkMode >= 1 && s.ucWorkMode <= 10) {
+      // Before the test runs (searching, proving, an unsupported burst
+      // type) no work mode is chosen yet: word 11 reads 0, a normal state.
+      if (s.ucWorkMode <= 10) {
         w[11] = kWorkModeCodes[s.ucWorkMode];
       } else {
         ConsistencyFault(kCheckWorkMode);

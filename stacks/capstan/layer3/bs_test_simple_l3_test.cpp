@@ -294,6 +294,38 @@ TEST(CapstanLayer3, IndicationsToTheStatusRecord) {
   }
 }
 
+// Until the test runs the engine's summaries carry work mode 0: a normal
+// run (searching, proving, an unsupported burst type, the
+// test active, disabled) reads word 11 as 0 or the mode's code and raises
+// no consistency fault, so it writes no token file.
+TEST(CapstanLayer3, ANormalRunRaisesNoConsistencyFault) {
+  struct Case {
+    std::uint8_t code;
+    std::uint8_t work_mode;
+    std::uint32_t word11;
+  };
+  const Case cases[] = {
+      {StatusIndication_T1_NoSignal, 0, 0},      {StatusIndication_T1_UnsupportedMode, 0, 0},
+      {StatusIndication_T1_Proving, 0, 0},
+      {StatusIndication_T1_Active, 1, 1},        {StatusIndication_T1_Active, 10, 64},
+      {StatusIndication_IDLE, 0, 0},
+  };
+  L3Bench b;
+  b.Configure(kConfigModeT1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    BsT1Summary s{};
+    s.ucWorkMode = c.work_mode;
+    s.ucT1BurstType = 7;
+    b.engine.Indicate(c.code, s);
+    b.Step();
+    EXPECT_EQ(b.Read()[11], c.word11);
+  }
+  b.Configure(kConfigModeDisabled);
+  EXPECT_EQ(b.Read()[11], 0u);
+  EXPECT_EQ(b.faults, 0);
+}
+
 TEST(CapstanLayer3, ATrunkedModeCellReadsItsBroadcastFields) {
   L3Bench b;
   b.Configure(kConfigModeT1);

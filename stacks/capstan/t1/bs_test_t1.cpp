@@ -44,6 +44,15 @@ std::uint32_t SlotPlus(std::uint32_t slot, std::int32_t offset) {
   return static_cast<std::uint32_t>(v < 0 ? v + kSlotNumberModulus : v);
 }
 
+// An offset between two numberings, kept within half the slot count.
+std::int32_t NormalisedOffset(std::int64_t offset) {
+  constexpr std::int64_t kModulus = kSlotNumberModulus;
+  offset %= kModulus;
+  if (offset > kModulus / 2) offset -= kModulus;
+  if (offset < -kModulus / 2) offset += kModulus;
+  return static_cast<std::int32_t>(offset);
+}
+
 constexpr std::uint32_t TimeslotIndex(std::uint32_t slot) { return slot % 4; }
 constexpr std::uint32_t FrameIndex(std::uint32_t slot) { return (slot % 72) / 4; }
 constexpr bool IsFrame18Timeslot(std::uint32_t slot, std::uint32_t tn_index) {
@@ -211,6 +220,7 @@ std::int32_t CBsTestT1::AddDownlinkData(std::uint32_t slot, const IqPair* pairs,
     in_->ulSettle = kSettleSlots;
     in_->ucPhyReset = 1;
   }
+  if (out.downlink_shift != 0 || out.uplink_shift != 0) RenumberAfterCorrection(out.uplink_shift);
   report.delivered = block.ucStatus;
   report.burst_start = block.ulBurstStart;
   report.burst_position = static_cast<std::uint32_t>(out.burst_position);
@@ -395,7 +405,25 @@ std::uint8_t CBsTestT1::ExpectedClass(std::uint32_t slot) const {
   return IsFrame18Timeslot(slot, 0) ? LMacBurst_SchF : LMacBurst_Tch72;
 }
 
+// The shell moves the receive stream by the correction's slot minus x
+// (its records close early, and the base station's slot begins the next
+// record) and the transmit stream by x: the record the correction begins is
+// counted as the next slot number, one slot later than the uplink's count
+// would make it, so the latency grows by one and the uplink slot generated
+// with a number stays at the instant of the downlink slot of that number.
+// When x is the larger part of a slot, the downlink burst stays in its
+// record and it is the uplink that moved a slot: the offset grows by one
+// too, so the base station's numbering of both streams is kept.
+void CBsTestT1::RenumberAfterCorrection(std::int32_t uplink_shift) {
+  in_->ulLatency = SlotPlus(in_->ulLatency, 1);
+  if (uplink_shift > static_cast<std::int32_t>(kTxSlotPairs / 2)) {
+    BsBroadcastState& st = in_->stBroadcast;
+    st.lOffset = NormalisedOffset(std::int64_t{st.lOffset} + 1);
+  }
+}
+
 std::int32_t CBsTestT1::DeviceLoopStep(std::uint32_t slot, const IqPair* pairs, std::uint32_t count) {
+  if (in_->ucDeviceLoopHeld != 0) return 0;  // synchronised: the stream stays put
   if (in_->ulSettle != 0) {
     TraceId(in_->ucVerify != 0 ? kTraceT1DeviceVerify : kTraceT1DeviceSearch);
     --in_->ulSettle;
@@ -420,6 +448,7 @@ std::int32_t CBsTestT1::DeviceLoopStep(std::uint32_t slot, const IqPair* pairs, 
     in_->ulSettle = 0;
     in_->ucPhyReset = 0;
     in_->ulLatency = SlotDistance(slot, decoded);
+    in_->ucDeviceLoopHeld = 1;
     std::memset(&in_->stOutgoing, 0, sizeof in_->stOutgoing);
     BsTestTriggerSynced synced{};
     synced.ucType = BsTestMsgType_TriggerSynced;

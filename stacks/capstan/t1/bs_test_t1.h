@@ -79,6 +79,10 @@ struct StructBsT1Instance {
   StructBsTestMsg stOutgoing;
   std::uint32_t ulLatency;
   std::uint32_t ulScratch;
+  // 1 once the device loop is synchronised (the type-7 message sent): the
+  // receive stream then stays where the verification put it.
+  std::uint8_t ucDeviceLoopHeld;
+  std::uint8_t aucPad5[3];
 };
 static_assert(sizeof(StructBsT1Instance) <= kT1InstanceBytes);
 static_assert(std::is_trivially_copyable_v<StructBsT1Instance>);
@@ -123,6 +127,7 @@ class CBsTestT1 final : public T1Engine {
   std::uint8_t Raw_DL_GetWorkMode() const;
   std::uint8_t ExpectedClass(std::uint32_t slot) const;
   std::int32_t DeviceLoopStep(std::uint32_t slot, const IqPair* pairs, std::uint32_t count);
+  void RenumberAfterCorrection(std::int32_t uplink_shift);
   bool Raw_DL_AnalyseData(LMacBurst& block);
   bool Raw_DL_Sync_T1(LMacBurst& block);
   void Raw_DL_IsSyncMappingFrame(std::uint32_t slot);
