@@ -186,7 +186,9 @@ TEST(CapstanSlotRing, RefillAfterAnUnderrunLeavesTheSlotBeingRead) {
 
 // An uplink correction of u pairs makes the stream u pairs longer at the
 // refill that takes it: the slot generated there starts u pairs later, and
-// the next refill carries on behind its last pairs.
+// the next refill carries on behind its last pairs. The transmit side
+// running dry on the slot the refill had begun completes that slot: every
+// later slot keeps the u pairs' offset.
 TEST(CapstanSlotRing, UplinkCorrectionShiftsTheFollowingSlots) {
   for (std::int32_t u : {8, 679}) {
     SCOPED_TRACE("u " + std::to_string(u));
@@ -210,6 +212,18 @@ TEST(CapstanSlotRing, UplinkCorrectionShiftsTheFollowingSlots) {
     }
     EXPECT_EQ(stream[start13 + kUplinkSlotPairs].I, 14);
     EXPECT_EQ(stream[start13 + kUplinkSlotPairs].Q, 0);
+    // The reserve ran out within slot 15, which the refill had begun; the
+    // slots generated on demand from there follow without a seam.
+    std::vector<IqPair> all = stream;
+    for (int block = 0; block < 4; ++block) {
+      const std::vector<IqPair> more = f.Transmit(3200);
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    for (std::size_t k = start13; k < all.size(); ++k) {
+      const std::size_t j = k - start13;
+      ASSERT_EQ(all[k].I, static_cast<std::int16_t>(13 + j / kUplinkSlotPairs)) << "pair " << k;
+      ASSERT_EQ(all[k].Q, static_cast<std::int16_t>(j % kUplinkSlotPairs)) << "pair " << k;
+    }
   }
 }
 

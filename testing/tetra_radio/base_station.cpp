@@ -279,6 +279,12 @@ std::vector<IqPair> RfLoop::Take(std::size_t from, std::size_t count) const {
 }
 
 std::optional<Bits> ReadUplinkBurst(const std::vector<IqPair>& slot) {
+  std::optional<UplinkBurstReading> reading = LocateUplinkBurst(slot);
+  if (!reading.has_value()) return std::nullopt;
+  return std::move(reading->frame);
+}
+
+std::optional<UplinkBurstReading> LocateUplinkBurst(const std::vector<IqPair>& slot) {
   const double per_symbol = kUplinkRate / kSymbolsPerSecond;
   // The matched filter's output at symbol k of a burst whose symbol 0 lies at sample t0.
   // The filter's taps by the instant's place between two samples (few recur).
@@ -358,7 +364,7 @@ std::optional<Bits> ReadUplinkBurst(const std::vector<IqPair>& slot) {
   if (best_score < 21 || best_training == nullptr) return std::nullopt;
   Bits frame(510, 0);
   for (int k = 18; k <= 247; ++k) dibit(best_t0, k, frame[2 * k], frame[2 * k + 1]);
-  return frame;
+  return UplinkBurstReading{std::move(frame), best_t0};
 }
 
 }  // namespace tetra_radio

@@ -115,4 +115,12 @@ class RfLoop {
 // found.
 std::optional<Bits> ReadUplinkBurst(const std::vector<IqPair>& slot);
 
+// The same reading with the place of the burst's symbol 0 in `slot`, in
+// pairs (searched from -20 to 80, to 1/16 pair).
+struct UplinkBurstReading {
+  Bits frame;
+  double symbol0_at = 0.0;
+};
+std::optional<UplinkBurstReading> LocateUplinkBurst(const std::vector<IqPair>& slot);
+
 }  // namespace tetra_radio

@@ -1,0 +1,35 @@
+// PN9 written for the tests from ITU-T O.153 (x^9 + x^5 + 1: nine ones,
+// then b(n) = b(n-9) XOR b(n-5)), independent of the product's own table,
+// so that a wrong tap in the product's generator fails the tests that
+// compare with it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace capstan::testing {
+
+inline constexpr std::size_t kO153Period = 511;
+
+inline std::array<std::uint8_t, kO153Period> O153Period() {
+  std::array<std::uint8_t, kO153Period> b{};
+  for (std::size_t n = 0; n < kO153Period; ++n) b[n] = n < 9 ? 1 : static_cast<std::uint8_t>(b[n - 9] ^ b[n - 5]);
+  return b;
+}
+
+// Bit `n` of the sequence (any n: it repeats every 511 bits).
+inline std::uint8_t O153Bit(std::size_t n) {
+  static const std::array<std::uint8_t, kO153Period> period = O153Period();
+  return period[n % kO153Period];
+}
+
+// `count` bits from phase `phase`.
+inline std::vector<std::uint8_t> O153Bits(std::size_t phase, std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = O153Bit(phase + i);
+  return out;
+}
+
+}  // namespace capstan::testing
