@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/named_event.h"
@@ -284,6 +287,71 @@ TEST(StackShellWaits, AQuietLoopLooksAroundBetweenWakeUps) {
       });
   EXPECT_EQ(end, LoopEnd::kLeft);
   EXPECT_EQ(seen, "qqWqS");
+}
+
+// The pool's image is taken with tracing paused: the staged records are in
+// the main ring of the image, a record written meanwhile is not kept, and
+// afterwards tracing runs as it did (a pause from elsewhere stays on); the
+// image shows the pause flag as it was before the save.
+TEST(StackShellTokens, ThePoolImageIsTakenWithTracingPaused) {
+  std::vector<std::uint8_t> memory(0x200000, 0);
+  TokenBufferHandle trace{};
+  ASSERT_TRUE(TokenBuffer_Init(memory.data() + 64, 0x100000, "test", &trace));
+  auto* header = static_cast<TokenBufferHeader*>(trace.header);
+  const std::size_t at = static_cast<std::size_t>(static_cast<std::uint8_t*>(trace.header) - memory.data());
+  const MemPool pool{memory.data(), static_cast<std::uint32_t>(memory.size()), 0};
+  RecordingReporter reporter;
+  auto lock = plat::NamedSemaphore::Create("", 1, 1);
+  for (const std::uint8_t before : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    header->pause = 0;
+    Trace_WriteValue(0x82080001, 7, &trace);
+    ASSERT_GT(header->staging_fill, 0);
+    header->pause = before;
+    const std::vector<std::uint8_t> image = TakePoolImage(pool, &trace, reporter, lock.get(), "save");
+    ASSERT_EQ(image.size(), memory.size());
+    EXPECT_EQ(image[at + offsetof(TokenBufferHeader, pause)], before);
+    std::uint16_t staged = 0xFFFF;
+    std::memcpy(&staged, &image[at + offsetof(TokenBufferHeader, staging_fill)], sizeof staged);
+    EXPECT_EQ(staged, 0) << "the staged records went into the main ring";
+    EXPECT_EQ(header->pause, before);
+    header->pause = 0;
+    Trace_WriteValue(0x82080001, 8, &trace);
+    EXPECT_GT(header->staging_fill, 0) << "tracing runs again";
+    Trace_Flush(&trace);
+  }
+}
+
+// While the pool is copied the trace lock is free: a writer taking it
+// meanwhile finds tracing paused (and writes nothing) instead of waiting
+// for the copy of many megabytes.
+TEST(StackShellTokens, TraceWritersDoNotWaitForThePoolCopy) {
+  std::vector<std::uint8_t> memory(0x2000000, 0);
+  TokenBufferHandle trace{};
+  ASSERT_TRUE(TokenBuffer_Init(memory.data(), 0x100000, "test", &trace));
+  const MemPool pool{memory.data(), static_cast<std::uint32_t>(memory.size()), 0};
+  RecordingReporter reporter;
+  auto lock = plat::NamedSemaphore::Create("", 1, 1);
+  struct Look {
+    TokenBufferHeader* header;
+    std::uint8_t pause;
+  };
+  std::atomic<bool> seen{false};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    Look look{static_cast<TokenBufferHeader*>(trace.header), 0};
+    while (!stop.load()) {
+      Trace_FlushHeld(
+          &trace, [](void* c) { static_cast<Look*>(c)->pause = static_cast<Look*>(c)->header->pause; }, &look);
+      if (look.pause != 0) seen.store(true);
+    }
+  });
+  for (int k = 0; k < 200 && !seen.load(); ++k) {
+    EXPECT_EQ(TakePoolImage(pool, &trace, reporter, lock.get(), "save").size(), memory.size());
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_TRUE(seen.load()) << "the trace lock was held through every copy";
 }
 
 TEST(StackShellTokens, PathsBySideInThePrivateFolderAndThreadsJoinedBeforeThePoolGoes) {

@@ -55,11 +55,35 @@ std::vector<std::uint8_t> TakePoolImage(const MemPool& pool, const TokenBufferHa
   };
   WaitGuard<plat::NamedSemaphore> guard(reporter, lock, operation);
   if (!guard.taken()) return {};
-  if (trace != nullptr) {
-    Trace_FlushHeld(trace, take, &copy);
-  } else {
+  if (trace == nullptr || trace->header == nullptr) {
     take(&copy);
+    return std::move(copy.image);
   }
+  // Tracing is paused for the copy: the staged records are moved into the
+  // main ring and the pause set under the trace lock, which is free again
+  // while the pool is copied. A writer meanwhile (a streaming thread among
+  // them) writes nothing and goes on, instead of waiting out a copy of
+  // many megabytes.
+  struct Pause {
+    TokenBufferHeader* header;
+    std::uint8_t before;
+  } pause{static_cast<TokenBufferHeader*>(trace->header), 0};
+  Trace_FlushHeld(
+      trace,
+      [](void* context) {
+        auto* p = static_cast<Pause*>(context);
+        p->before = p->header->pause;
+        p->header->pause = 1;
+      },
+      &pause);
+  take(&copy);
+  Trace_FlushHeld(
+      trace, [](void* context) { static_cast<Pause*>(context)->header->pause = static_cast<Pause*>(context)->before; },
+      &pause);
+  // The image shows the pause as it was before this save.
+  const auto flag = reinterpret_cast<std::uintptr_t>(&pause.header->pause);
+  const auto base = reinterpret_cast<std::uintptr_t>(pool.base);
+  if (flag >= base && flag - base < copy.image.size()) copy.image[flag - base] = pause.before;
   return std::move(copy.image);
 }
 

@@ -58,10 +58,10 @@ class TokenSaveThreads {
 std::string TokenFilePath(const StackNames& names, const char* name, bool first);
 
 // Writes the pool as one consistent image: copied under `lock` (the layers
-// change their records only under it; the trace staging area flushed
-// first, trace writers without the lock kept out meanwhile), written to
-// `path` after the lock is released, never through a link. False when the
-// lock was not taken or a write was incomplete.
+// change their records only under it; the trace staging area flushed first
+// and tracing paused meanwhile: writers write nothing and never wait for
+// the copy), written to `path` after the lock is released, never through a
+// link. False when the lock was not taken or a write was incomplete.
 bool SavePoolImage(const MemPool& pool, const TokenBufferHandle* trace, const WaitReporter& reporter,
                    plat::NamedSemaphore* lock, const char* operation, const std::string& path);
 
