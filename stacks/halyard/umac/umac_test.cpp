@@ -2,7 +2,12 @@
 // modes, the bit writers, the I/Q token ring and the slot counter.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "stacks/halyard/umac/umac_fixture.h"
 
@@ -238,6 +243,121 @@ TEST(HalyardUmacIqToken, RecordingWrapsAtItsCapacity) {
   EXPECT_TRUE(f.umac.IqTokenOn());
   f.umac.HandleMsg(ModeRequest(BsTetraMsgType_IdleRequest, 0));
   EXPECT_FALSE(f.umac.IqTokenOn());
+}
+
+// ---- Synchronisation to the cell's own downlink --------------------------------
+
+// The cell's own downlink looped back into its receiver: `slots` slots of
+// the upper MAC's transmission in synchronisation mode (48,000 pairs a
+// second), taken to the receiver's 208,000 pairs a second by cubic
+// interpolation and `delay` received pairs late, and cut into the uplink
+// buffers of 2,947, 2,947 and 2,946 pairs; each buffer with the number of
+// the downlink slot sent at its time.
+struct LoopBack {
+  std::vector<std::vector<IqPair>> buffers;
+  std::vector<std::uint32_t> numbers;
+};
+LoopBack LoopedBack(UmacFixture& f, std::uint32_t slots, double delay) {
+  LoopBack out;
+  const std::vector<IqPair> tx = f.Generate(slots, &out.numbers);
+  auto at = [&](std::ptrdiff_t k, int part) -> double {
+    if (k < 0 || k >= static_cast<std::ptrdiff_t>(tx.size())) return 0.0;
+    return part == 0 ? tx[static_cast<std::size_t>(k)].I : tx[static_cast<std::size_t>(k)].Q;
+  };
+  std::size_t k = 0;
+  for (std::uint32_t b = 0; b < slots; ++b) {
+    std::vector<IqPair> buffer(b % 3 == 2 ? 2946 : 2947);
+    for (IqPair& p : buffer) {
+      const double t = (static_cast<double>(k++) - delay) * 48000.0 / 208000.0;
+      const double fl = std::floor(t);
+      const double x = t - fl;
+      const auto i0 = static_cast<std::ptrdiff_t>(fl);
+      double v[2];
+      for (int part = 0; part < 2; ++part) {  // Catmull-Rom
+        const double p0 = at(i0 - 1, part), p1 = at(i0, part), p2 = at(i0 + 1, part), p3 = at(i0 + 2, part);
+        v[part] = p1 + 0.5 * x * (p2 - p0 + x * (2 * p0 - 5 * p1 + 4 * p2 - p3 + x * (3 * (p1 - p2) + p3 - p0)));
+      }
+      p.I = static_cast<std::int16_t>(std::lround(v[0] * 0.1));
+      p.Q = static_cast<std::int16_t>(std::lround(v[1] * 0.1));
+    }
+    out.buffers.push_back(std::move(buffer));
+  }
+  return out;
+}
+
+// What the receiver made of the looped-back buffers, one by one: the
+// timing correction each answered and whether layer 3 was told the cell is
+// synchronised (with the correction it carried).
+struct SyncRun {
+  std::vector<std::int32_t> corrections;
+  std::optional<std::size_t> synced_at;  // buffer index
+  std::int32_t synced_delta = 0;
+};
+SyncRun RunSync(UmacFixture& f, const LoopBack& air, std::uint32_t stamp_shift = 0) {
+  SyncRun run;
+  for (std::size_t b = 0; b < air.buffers.size(); ++b) {
+    UplinkSlotResult result;
+    f.to_l3.clear();
+    run.corrections.push_back(f.umac.AddUplinkData((air.numbers[b] + stamp_shift) % kSlotModulo, air.buffers[b].data(),
+                                                   static_cast<std::uint32_t>(air.buffers[b].size()), result, nullptr));
+    for (const StructBsTetraMsg& m : f.to_l3) {
+      if (m.ucType != BsTetraMsgType_SyncedIndication || run.synced_at) continue;
+      run.synced_at = b;
+      std::memcpy(&run.synced_delta, reinterpret_cast<const std::uint8_t*>(&m) + 4, 4);
+    }
+  }
+  return run;
+}
+
+// In synchronisation mode the receiver finds the cell's own SYNC, waits 12
+// slots and looks again: found within 19 received pairs of the slot's
+// timing (either way) and on the same slot number, layer 3 is told the cell
+// is synchronised, with the correction; 20 pairs off, it starts over and
+// never tells. The loop-back's delay is swept a pair at a time across both
+// edges; each run's last correction decides what must have happened.
+TEST(HalyardUmacSync, OwnSyncIsTakenWithinNineteenPairs) {
+  std::set<std::int32_t> seen;
+  for (double delay : {2805.0, 2806.0, 2807.0, 2808.0, 2809.0, 2845.0, 2846.0, 2847.0, 2848.0}) {
+    SCOPED_TRACE(delay);
+    UmacFixture f;
+    f.umac.HandleMsg(ModeRequest(BsTetraMsgType_SyncModeRequest));
+    const SyncRun run = RunSync(f, LoopedBack(f, 40, delay), static_cast<std::uint32_t>(kSlotModulo - 1));
+    std::int32_t last = 0;
+    for (std::int32_t c : run.corrections)
+      if (c != 0) last = c;
+    seen.insert(last);
+    if (std::abs(last) <= 19) {
+      ASSERT_TRUE(run.synced_at.has_value()) << last;
+      EXPECT_EQ(run.synced_delta, last);
+    } else {
+      EXPECT_FALSE(run.synced_at.has_value()) << last;
+    }
+  }
+  for (std::int32_t edge : {19, 20, -19, -20}) EXPECT_TRUE(seen.count(edge)) << edge << " not reached";
+}
+
+// The SYNC found in the buffer taken as slot n + 1 carries slot n: the
+// receiver takes its slot numbers one slot back and verifies again 12
+// slots later, so layer 3 hears of it one round late; from then on each
+// buffer is numbered as the slot it holds. Buffers numbered as they hold
+// it are taken at the first verification.
+TEST(HalyardUmacSync, SlotNumberMismatchIsTakenBackAndVerifiedAgain) {
+  for (const bool shifted : {false, true}) {
+    SCOPED_TRACE(shifted ? "numbered one slot on" : "numbered as held");
+    UmacFixture f;
+    f.umac.HandleMsg(ModeRequest(BsTetraMsgType_SyncModeRequest));
+    // About a slot late: buffer i holds the SYNC of downlink slot i - 1.
+    const LoopBack air = LoopedBack(f, 40, 2827.0);
+    const SyncRun run = RunSync(f, air, shifted ? 0 : static_cast<std::uint32_t>(kSlotModulo - 1));
+    ASSERT_TRUE(run.synced_at.has_value());
+    // Found at buffer 12 (after the first 12 are passed over), verified 13
+    // buffers later; a mismatch costs another 13.
+    EXPECT_EQ(*run.synced_at, shifted ? 38u : 25u);
+    UplinkSlotResult result;
+    f.umac.AddUplinkData(shifted ? air.numbers[39] : air.numbers[38], air.buffers[39].data(),
+                         static_cast<std::uint32_t>(air.buffers[39].size()), result, nullptr);
+    EXPECT_EQ(result.ulSlotNumber, air.numbers[38]) << "the slot the buffer holds";
+  }
 }
 
 }  // namespace umac_test
