@@ -242,9 +242,14 @@ TEST_F(UpdaterProgram, APortDeviceThatCannotBeHadSaysWhy) {
        "No parallel port at 0x278, 0x378 or 0x3BC in " + table + " (is the parport_pc module loaded?)\n"},
       {"no node", true, -1, 3, install_failed, node + ": No such file or directory (is the ppdev module loaded?)\n"},
   };
-  cases.push_back({"no permission", true, 0, 2, init_failed, node + ": Permission denied (the user must be in its group "});
-  // Root opens any node: the updater then runs as an unprivileged user.
+  // Root opens any node: the updater then runs as an unprivileged user,
+  // where this machine lets root become one.
   const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  int probe = 0;
+  q4700_test::CommandOutput(as_user + " true", probe);
+  if (probe == 0) {
+    cases.push_back({"no permission", true, 0, 2, init_failed, node + ": Permission denied (the user must be in its group "});
+  }
   Write("back.rpd", "old");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
