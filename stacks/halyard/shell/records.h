@@ -40,6 +40,12 @@ enum BsTetraMsgType : std::uint8_t {
   BsTetraMsgType_SyncedIndication = 20,
 };
 
+// Byte 1 of a status indication.
+enum StatusIndication : std::uint8_t {
+  StatusIndication_ChannelState = 0,          // the slot number and the four channel kinds
+  StatusIndication_TchInactivityTimeOut = 1,  // a speech channel without uplink activity
+};
+
 // Byte 0 the type; the rest by type, multi-byte fields in host order.
 struct StructBsTetraMsg {
   std::uint8_t ucType;

@@ -16,6 +16,7 @@ namespace halyard::umac {
 namespace {
 
 constexpr std::uint32_t kTraceAssertion = 0x84080001;
+constexpr std::uint32_t kTraceStatusIndication = 0x02080286;
 constexpr std::uint32_t kTraceCheckpoint = 0x04080002;
 constexpr std::uint32_t kTraceSlotBegin = 0x810800AA;
 constexpr std::uint32_t kTraceSlotEnd = 0x810800AD;
@@ -473,14 +474,21 @@ void CBsUmacLlc::Raw_Instance_UpdateValidity(StructUmacChannel& channel) {
 
 // ---- Downlink slot scheduler ------------------------------------------------------
 
-void CBsUmacLlc::Raw_Send_StatusIndication_ChannelState() {
-  StructBsTetraMsg& out = data_->stMsgOut;
-  std::memset(&out, 0, sizeof out);
-  std::uint8_t* b = Bytes(out);
+void CBsUmacLlc::Raw_Send_StatusIndication(const StructUmacChannel* channel, std::uint8_t status) {
+  TraceValue(kTraceStatusIndication, status);
+  if (status_callback_ == nullptr) return;
+  // The outgoing buffer is shared by every message to layer 3: only the
+  // fields of this status are written, the rest stays as the last left it.
+  std::uint8_t* b = Bytes(data_->stMsgOut);
   b[0] = BsTetraMsgType_StatusIndication;
-  b[1] = 0;  // StatusIndication_ChannelState
-  PutU32(b + 4, data_->ulSlotCounter);
-  for (std::uint32_t i = 0; i < 4; ++i) b[8 + i] = data_->astChannel[i].ucChannelKind;
+  b[1] = status;
+  if (status == StatusIndication_TchInactivityTimeOut) {
+    b[4] = channel != nullptr ? channel->ucTimeslot : 0xFF;
+  } else {
+    if (status != StatusIndication_ChannelState) Assertion("!\"Raw_Send_StatusIndication(): Unknown status\"");
+    PutU32(b + 4, data_->ulSlotCounter);
+    for (std::uint32_t i = 0; i < 4; ++i) b[8 + i] = data_->astChannel[i].ucChannelKind;
+  }
   SendToL3();
 }
 
@@ -537,12 +545,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
     case UmacChannel_TchSpeech:
       if (channel.ucTchDirection != 2 && SlotDifference(n, channel.ulLastTchActivity) >= 144) {
         channel.ulLastTchActivity = n;
-        StructBsTetraMsg& out = d.stMsgOut;
-        std::memset(&out, 0, sizeof out);
-        Bytes(out)[0] = BsTetraMsgType_StatusIndication;
-        Bytes(out)[1] = 1;  // StatusIndication_TchInactivityTimeOut
-        Bytes(out)[4] = static_cast<std::uint8_t>(ts);
-        SendToL3();
+        Raw_Send_StatusIndication(&channel, StatusIndication_TchInactivityTimeOut);
       }
       build.SendData(ts);
       build.Aach(ts);
@@ -571,7 +574,7 @@ std::uint32_t CBsUmacLlc::GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t&
         ((kind == UmacChannel_Idle || kind == UmacChannel_TchFacch) && block.burst_kind == phy::kBurstStchTchS);
     observer_(observer_context_, block, speech ? 6 : 1);
   }
-  if (n % 72 == 0) Raw_Send_StatusIndication_ChannelState();
+  if (n % 72 == 0) Raw_Send_StatusIndication(nullptr, StatusIndication_ChannelState);
   TraceId(kTraceSlotEnd);
   return n;
 }

@@ -85,6 +85,11 @@ class CBsUmacLlc final : public IBsUmacLlc {
   std::uint32_t IqTokenFill() const { return iq_token_fill_; }
   bool IqTokenOn() const { return iq_token_on_; }
   std::uint32_t AssertionCount() const { return assertions_; }
+  // Status 0: the slot number and the four channel kinds; status 1: the
+  // timeslot index of `channel` (0xFF without one). Another status is an
+  // internal failure, sent with the channel state's fields.
+  // Called under the upper MAC's lock (the slot builder), or by a test.
+  void Raw_Send_StatusIndication(const StructUmacChannel* channel, std::uint8_t status);
 
   // Bit writers, most significant bit first, bit 7 of a byte first; both
   // advance `position` by `count` (0..32).
@@ -103,7 +108,6 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void Raw_Instance_UpdateValidity(StructUmacChannel& channel);
   void RecordIq(const IqPair* samples, std::uint32_t count);
   void SendToL3();
-  void Raw_Send_StatusIndication_ChannelState();
   // The data sender (data_sender.cpp): the requests queued on timeslot `ts`
   // placed into `block` from bit 0; false when nothing was sent. `end` gets
   // the position after the last PDU.

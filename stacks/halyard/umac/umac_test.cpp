@@ -192,6 +192,55 @@ TEST(HalyardUmacScheduler, ConfigurationIsTakenOverBetweenSlots) {
   EXPECT_EQ((b.aach[0] << 8 | b.aach[1]) >> 2, (0u << 12) | (9u << 6) | 6u);
 }
 
+// Status indications write only their own fields into the one outgoing
+// buffer: a speech channel's inactivity time-out (after 144 slots without
+// uplink traffic) carries its timeslot index and leaves the rest as the
+// channel state before it left it; an unknown status is an internal
+// failure (token saved) and still goes out with the channel state.
+TEST(HalyardUmacStatus, StatusIndicationsWriteOnlyTheirOwnFields) {
+  UmacFixture f;
+  int saves = 0;
+  f.umac.SetTrace(nullptr, [](void* saved) { ++*static_cast<int*>(saved); }, &saves);
+  f.umac.HandleMsg(CellModeRequest(CellConfig{}));
+  f.umac.Raw_Switch_Channel(3, UmacChannel_TchSpeech, 0, 1001, 2);
+  f.to_l3.clear();
+  f.Generate(146);
+  std::vector<StructBsTetraMsg> status;
+  for (const StructBsTetraMsg& m : f.to_l3)
+    if (m.ucType == BsTetraMsgType_StatusIndication) status.push_back(m);
+  const auto at = [](const StructBsTetraMsg& m, unsigned i) { return reinterpret_cast<const std::uint8_t*>(&m)[i]; };
+  // The channel state of every multiframe's first slot; the speech
+  // timeslot's time-out 144 slots after its switch, behind a channel state.
+  std::vector<std::uint32_t> states;
+  std::size_t timeout = 0;
+  for (std::size_t k = 0; k < status.size(); ++k) {
+    if (at(status[k], 1) == StatusIndication_ChannelState) states.push_back(f.Word(status[k], 4));
+    if (at(status[k], 1) == StatusIndication_TchInactivityTimeOut) timeout = k;
+  }
+  EXPECT_EQ(states, (std::vector<std::uint32_t>{0, 72, 144}));
+  ASSERT_GT(timeout, 0u);
+  const StructBsTetraMsg& before = status[timeout - 1];
+  ASSERT_EQ(at(before, 1), StatusIndication_ChannelState);
+  EXPECT_EQ(at(before, 8 + 3), UmacChannel_TchSpeech);
+  EXPECT_EQ(at(status[timeout], 4), 3);
+  for (unsigned i = 5; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(at(status[timeout], i), at(before, i)) << "kept from the message before";
+  }
+  EXPECT_EQ(saves, 0);
+
+  f.to_l3.clear();
+  f.umac.Raw_Send_StatusIndication(nullptr, 9);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(f.umac.AssertionCount(), 1u);
+  ASSERT_EQ(f.to_l3.size(), 1u);
+  EXPECT_EQ(at(f.to_l3[0], 1), 9);
+  EXPECT_EQ(f.Word(f.to_l3[0], 4), f.data->ulSlotCounter);
+  EXPECT_EQ(at(f.to_l3[0], 8 + 3), UmacChannel_TchSpeech);
+  f.umac.Raw_Send_StatusIndication(nullptr, StatusIndication_TchInactivityTimeOut);
+  EXPECT_EQ(at(f.to_l3[1], 4), 0xFF) << "no channel";
+}
+
 // Bit writers: most significant first from any bit position; the OR writer
 // leaves set bits alone, the plain writer clears them; 0 bits write nothing.
 TEST(HalyardUmacBits, WritersPlaceBitsMostSignificantFirst) {
