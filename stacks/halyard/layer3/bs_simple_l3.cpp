@@ -92,6 +92,13 @@ void CBsSimpleL3::TraceText(const char* text) const {
   if (text_observer_) text_observer_(text);
 }
 
+void CBsSimpleL3::Assertion(const char* text) {
+  ++assertions_;
+  if (trace_ != nullptr) stk::Trace_WriteTextNow(kL3TraceText, text, trace_);
+  if (text_observer_) text_observer_(text);
+  if (save_token_ != nullptr) save_token_(save_context_);
+}
+
 void CBsSimpleL3::TraceValue(std::uint32_t value) const {
   if (trace_ != nullptr) stk::Trace_WriteValue(kL3TraceValue, value, trace_);
 }

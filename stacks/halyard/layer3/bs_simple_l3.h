@@ -71,8 +71,14 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   // step does it.
   void HandleApiMsg(const StructTetraDllSap& request);
 
-  // Where trace records go (null: none).
-  void SetTrace(const stk::TokenBufferHandle* trace) { trace_ = trace; }
+  // Where trace records go (null: none), and what saves the copy's token
+  // file when an internal check fails (null: nothing).
+  void SetTrace(const stk::TokenBufferHandle* trace, void (*save_token)(void* context) = nullptr,
+                void* context = nullptr) {
+    trace_ = trace;
+    save_token_ = save_token;
+    save_context_ = context;
+  }
   // The wall clock of every deadline and activity time, seconds since 1970.
   void SetClock(std::function<std::int64_t()> now_s) { now_s_ = std::move(now_s); }
   // Tests and tools: each trace text as it is written.
@@ -91,6 +97,10 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   void Raw_SL3_InitInstance();
   void Raw_TraceCheckpoint(const char* function, std::uint32_t line) const;
   void TraceText(const char* text) const;
+  // A failed internal check: its text traced at once, the token file saved;
+  // layer 3 goes on.
+  void Assertion(const char* text);
+  std::uint32_t AssertionCount() const { return assertions_; }
   void TraceValue(std::uint32_t value) const;
   void TraceValues(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) const;
 
@@ -301,6 +311,9 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   std::uint32_t m_aulSavedDnwrk[kDnwrkWords]{};
   std::optional<CMsTable> mobiles_;
   const stk::TokenBufferHandle* trace_ = nullptr;
+  void (*save_token_)(void*) = nullptr;
+  void* save_context_ = nullptr;
+  std::uint32_t assertions_ = 0;
   // The group identity downlink entry (eight words) that answers the group
   // entry of the last registration's group identity location demand, for
   // its accept (also when the accept waits for an authentication).

@@ -586,6 +586,6 @@ void CL3Handlers::CallerUserRequestResult(const StructPendingCall& call, std::ui
 
 void CL3Handlers::Checkpoint(const char* function) { l3_.Raw_TraceCheckpoint(function, 0); }
 
-void CL3Handlers::Assertion(const char* text) { l3_.TraceText(text); }
+void CL3Handlers::Assertion(const char* text) { l3_.Assertion(text); }
 
 }  // namespace halyard::l3

@@ -67,6 +67,26 @@ constexpr unsigned kDLocationUpdateCommand = 6;
 constexpr unsigned kDAttachDetachAck = 11;
 constexpr unsigned kDMmStatus = 12;
 
+// A failed internal check of layer 3 (a call released whose two parties
+// are both the cell's own) is traced and saves the copy's token file, as
+// the upper MAC's do; layer 3 goes on.
+TEST_F(Handlers, FailedInternalCheckSavesTheTokenFile) {
+  int saves = 0;
+  l3_.SetTrace(nullptr, [](void* saved) { ++*static_cast<int*>(saved); }, &saves);
+  StartCell();
+  StructSimpleL3Channel& ch = record_->astChannel[1];
+  ch.stCall.stSrcSsi.Address.eAddressType = TetraAddress_Internal;
+  ch.stCall.stDestSsi.Address.eAddressType = TetraAddress_Internal;
+  l3_.Handlers().Raw_Call_Release(ch, 1);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(l3_.AssertionCount(), 1u);
+  EXPECT_NE(std::find_if(texts_.begin(), texts_.end(),
+                         [](const std::string& t) { return t.find("TetraAddress_Internal") != std::string::npos; }),
+            texts_.end());
+  Register();
+  EXPECT_NE(Mobile(), nullptr) << "layer 3 goes on";
+}
+
 TEST_F(Handlers, GroupAttachmentIsAcknowledged) {
   StartCell();
   Register();

@@ -56,7 +56,8 @@ LayerSet MakeLayerSet() {
     own_stream->trace.store(library.copy().trace());
     own_umac->SetTrace(library.copy().trace(),
                        [](void* context) { static_cast<Library*>(context)->SaveCheckToken(); }, &library);
-    own_l3->SetTrace(library.copy().trace());
+    own_l3->SetTrace(library.copy().trace(),
+                     [](void* context) { static_cast<Library*>(context)->SaveCheckToken(); }, &library);
   };
   return set;
 }
