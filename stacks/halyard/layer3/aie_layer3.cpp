@@ -413,6 +413,30 @@ void CL3Handlers::Aie_SendMobileKey(const StructMsInstance& ms, const AieMobileR
   l3_.Raw_SL3_SendLlcMsg();
 }
 
+void CL3Handlers::Aie_DeleteMobileLinks(const StructMsInstance& ms) {
+  StructSimpleL3Instance& r = R();
+  if (r.stBroadcast.SecurityClass != 1) return;
+  auto* table = static_cast<keystore::StructAieKeyTable*>(l3_.AieKeyTable());
+  if (table == nullptr) return;
+  const AieMobileRecord* entry =
+      keystore::Aie_FindMobileData(*table, ms.Address.ItsiSsi, ms.Address.ItsiMcc, ms.Address.ItsiMnc);
+  if (entry == nullptr || entry->ucFlags == 0) return;
+  // One DCK record naming the mobile's address: the upper MAC deletes the
+  // key its address is linked to.
+  auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
+  std::memset(b, 0, 4 + 28);
+  b[0] = BsTetraMsgType_AieDeleteKeyRequest;
+  b[1] = 1;
+  std::uint8_t* rec = b + 4;
+  rec[0] = 2;
+  const std::uint16_t all = 0xFFFF;
+  std::memcpy(rec + 2, &all, 2);
+  std::memcpy(rec + 4, &all, 2);
+  std::memcpy(rec + 8, &ms.Address.Ssi, 4);
+  rec[12] = 255;
+  l3_.Raw_SL3_SendLlcMsg();
+}
+
 void CL3Handlers::Aie_ProvideKeyForAddress(std::uint32_t ssi, bool group) {
   StructSimpleL3Instance& r = R();
   if (r.stAie.AieServiceState != 3) return;

@@ -8,6 +8,7 @@
 #include "stacks/halyard/keystore/key_table.h"
 #include "stacks/halyard/layer3/l3_fixture.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
+#include "stacks/halyard/umac/umac_fixture.h"
 #include "testing/tetra_radio/layer3_pdus.h"
 
 namespace halyard::l3::testing {
@@ -328,6 +329,49 @@ TEST_F(EncryptionService, DeliveredAcceptOfAnEncryptedMobileProvidesItsKey) {
   EXPECT_EQ(b[16], 0x15);
   EXPECT_EQ(b[17], 0xD0);
   EXPECT_EQ(b[26], 0xD9);
+}
+
+// A mobile of a class-3 cell whose derived key the upper MAC holds leaves
+// the cell (U-ITSI DETACH): layer 3 has the upper MAC delete the key its
+// address is linked to, so no later PDU is encrypted for it.
+TEST_F(EncryptionService, DetachedMobilesKeyLinkIsDeleted) {
+  record_->stAie.AieServiceState = 3;
+  record_->stBroadcast.SecurityClass = 1;
+  GiveK();
+  AieMobileRecord* entry = keystore::Aie_FindMobileData(*Table(), kMobile, l3_.CellMcc(), l3_.CellMnc());
+  ASSERT_NE(entry, nullptr);
+  entry->ucFlags = 1;
+  // The upper MAC and its key store, given the mobile's key as layer 3 hands it.
+  umac::testing::UmacFixture mac;
+  AieSupport store;
+  mac.umac.SetBsAieSupport(&store);
+  mac.umac.HandleMsg(umac::testing::CellModeRequest(umac::testing::CellConfig{}));
+  Mobile()->SecurityState = 2;
+  Mobile()->LastRequestType = TETRA_D_LOCATION_UPDATE_ACCEPT_REQUEST;
+  Mobile()->LastRequestHandle = 779;
+  StructBsTetraMsg delivered{};
+  auto* d = reinterpret_cast<std::uint8_t*>(&delivered);
+  d[0] = BsTetraMsgType_DlPduConfirm;
+  const std::uint32_t number = 779;
+  std::memcpy(d + 4, &number, 4);
+  d[16] = 1;
+  l3_.HandleLlcMsg(delivered);
+  ASSERT_EQ(sent_.size(), 1u);
+  mac.umac.HandleMsg(sent_[0]);
+  ASSERT_TRUE(store.AieInstance_FindLink(kMobile).has_value());
+
+  sent_.clear();
+  Bits detach;
+  PutField(detach, 1, 3);  // MM
+  PutField(detach, 1, 4);  // U-ITSI DETACH
+  PutField(detach, 0, 1);
+  Uplink(detach, kMobile, 0);
+  EXPECT_EQ(Mobile(), nullptr);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].ucType, BsTetraMsgType_AieDeleteKeyRequest);
+  EXPECT_EQ(keystore::AieRequestEntryCount(reinterpret_cast<const std::uint8_t*>(&sent_[0]), sizeof sent_[0]), 1);
+  mac.umac.HandleMsg(sent_[0]);
+  EXPECT_FALSE(store.AieInstance_FindLink(kMobile).has_value());
 }
 
 }  // namespace aie_test

@@ -270,6 +270,7 @@ void CBsSimpleL3::Removing(const StructMsInstance& instance) {
   TraceValue(instance.Address.Ssi);
   handlers_->OnRemoving(instance);
   if (instance.EnergySavingMode != 0) SendEnergySavingSetup(instance.Address.Ssi, 0, instance.Scch, 0xFFFFFFFF);
+  if (m_pstInstance != nullptr) handlers_->Aie_DeleteMobileLinks(instance);
 }
 
 // ---- Sending --------------------------------------------------------------------

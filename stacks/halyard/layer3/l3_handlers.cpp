@@ -109,6 +109,7 @@ CPendingCalls& CL3Handlers::Calls() {
 
 void CL3Handlers::OnRemoving(const StructMsInstance& instance) {
   if (l3_.Instance() == nullptr) return;
+  Raw_Call_CleanupInstance(instance, 0);
   Requests().OnInstanceRemoved(instance);
 }
 

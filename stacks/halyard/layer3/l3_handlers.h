@@ -67,6 +67,9 @@ class CL3Handlers : private PendingCallActions {
   // Keys handed to the upper MAC for an address (running service only).
   void Aie_SendCckLink(std::uint32_t ssi);
   void Aie_SendMobileKey(const StructMsInstance& instance, const AieMobileRecord* entry);
+  // A mobile leaving a class-3 cell whose key record holds key data: the
+  // upper MAC deletes the key links of its SSI.
+  void Aie_DeleteMobileLinks(const StructMsInstance& instance);
   void Aie_ProvideKeyForAddress(std::uint32_t ssi, bool group);
 
   // ---- Call set-up ---------------------------------------------------------
@@ -90,7 +93,7 @@ class CL3Handlers : private PendingCallActions {
   void Raw_Call_Interrupt(StructSimpleL3Channel& channel, std::uint32_t* out1 = nullptr,
                           std::uint32_t* out2 = nullptr);
   // Takes a mobile out of the calls it has left.
-  void Raw_Call_CleanupInstance(StructMsInstance& instance, std::uint32_t indication_type);
+  void Raw_Call_CleanupInstance(const StructMsInstance& instance, std::uint32_t indication_type);
 
   // ---- Traffic channels -------------------------------------------------------
   // Ends the call on the channel with D-RELEASE to its parties.
@@ -99,6 +102,9 @@ class CL3Handlers : private PendingCallActions {
   void Raw_Channel_Clear(StructSimpleL3Channel& channel);
 
   // A mobile instance is being removed: its front-end request fails.
+  // A mobile record about to be cleared: its calls cleaned at once (the
+  // owner of a group call ends it, another talker is interrupted; an
+  // individual call ends), then its pending front-end request answered.
   void OnRemoving(const StructMsInstance& instance);
 
   // The steps the front end's call request drives as a mobile's set-up does.

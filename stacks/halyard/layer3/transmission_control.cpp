@@ -392,7 +392,7 @@ void CL3Handlers::Raw_Call_Interrupt(StructSimpleL3Channel& ch, std::uint32_t* o
   call.CallDeadline_s = HangDeadlineFromNow();
 }
 
-void CL3Handlers::Raw_Call_CleanupInstance(StructMsInstance& ms, std::uint32_t indication_type) {
+void CL3Handlers::Raw_Call_CleanupInstance(const StructMsInstance& ms, std::uint32_t indication_type) {
   StructSimpleL3Instance& r = R();
   const std::uint32_t ssi = ms.Address.Ssi;
   for (StructSimpleL3Channel& ch : r.astChannel) {

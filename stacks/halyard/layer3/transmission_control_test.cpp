@@ -3,6 +3,8 @@
 // release, and the test reads the CMCE PDUs the cell writes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "stacks/halyard/layer3/l3_fixture.h"
 #include "stacks/halyard/layer3/l3_handlers.h"
 #include "testing/tetra_radio/layer3_pdus.h"
@@ -366,6 +368,38 @@ TEST_F(Floor, PartyOnTheControlChannelLeavesTheCall) {
     if (c.status_after == ChannelState_Idle) {
       EXPECT_EQ(ch.stCall.CallIdentifier, 0);
     }
+  }
+}
+
+// A mobile that leaves the cell (U-ITSI DETACH) leaves its calls at once,
+// not at the next timer pass: the owner of a group call ends it (D-RELEASE
+// to the group, cause 1 "user requested"), a talker that is no owner is
+// interrupted and the call goes on in its hang time.
+TEST_F(Floor, DetachingMobileLeavesItsCallsAtOnce) {
+  struct Case {
+    const char* name;
+    bool owner;
+    std::uint8_t status_after;
+  };
+  for (const Case c : {Case{"talker", false, ChannelState_HangTime}, Case{"owner", true, ChannelState_Idle}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    StructSimpleL3Channel& ch = GroupCall();
+    if (c.owner) {
+      ch.stCall.Owners[0] = kTalker;
+      ch.stCall.OwnerCount = 1;
+    }
+    Bits detach;
+    tetra_radio::PutField(detach, 1, 3);  // MM
+    tetra_radio::PutField(detach, 1, 4);  // U-ITSI DETACH
+    tetra_radio::PutField(detach, 0, 1);
+    Uplink(detach, kTalker, 0);
+    EXPECT_EQ(l3_.Mobiles().Raw_Instance_Get(kTalker, l3_.CellMcc(), l3_.CellMnc(), false), nullptr);
+    EXPECT_EQ(ch.eStatus, c.status_after);
+    const std::vector<Cmce> sent = Sent();
+    const bool released =
+        std::find(sent.begin(), sent.end(), Cmce{kDRelease, kGroup, 1}) != sent.end();
+    EXPECT_EQ(released, c.owner) << ::testing::PrintToString(sent);
   }
 }
 
