@@ -251,5 +251,29 @@ TEST_F(CellSettings, NewRejectCauseRejectsTheRegisteredMobile) {
   EXPECT_EQ(tetra_radio::Field(reject, 10, 5), 4u);
 }
 
+// A background group set in a new settings file reaches the mobiles
+// already registered (class of usage 8, coded 7, kept last), not only those
+// that register later; a changed one replaces it, 0 takes it away.
+TEST_F(CellSettings, NewBackgroundGroupReachesRegisteredMobiles) {
+  l3_.SetCfgData(&cfg_);
+  StartCell();
+  tetra_radio::ULocationUpdateDemand demand;
+  Uplink(tetra_radio::BuildULocationUpdateDemand(demand), kMobile);
+  const StructMsInstance* ms = l3_.Mobiles().Raw_Instance_Get(kMobile, l3_.CellMcc(), l3_.CellMnc(), false);
+  ASSERT_NE(ms, nullptr);
+  ASSERT_EQ(ms->GroupCount, 0);
+  for (const std::uint32_t background : {0xF123u, 0xF124u, 0u}) {
+    SCOPED_TRACE(background);
+    cfg_.GroupCfg.AddCou8Group = static_cast<std::int32_t>(background);
+    l3_.TriggerNewCfg();
+    const std::vector<std::uint32_t> groups(ms->Groups, ms->Groups + ms->GroupCount);
+    EXPECT_EQ(groups, background != 0 ? std::vector<std::uint32_t>{background} : std::vector<std::uint32_t>{});
+    EXPECT_EQ(ms->BackgroundGroup, background);
+    if (background != 0) {
+      EXPECT_EQ(ms->ClassOfUsage[0], 7);
+    }
+  }
+}
+
 }  // namespace broadcast_data_test
 }  // namespace halyard::l3

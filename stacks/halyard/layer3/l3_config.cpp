@@ -240,9 +240,11 @@ void CBsSimpleL3::Raw_SL3_Handle_ConfigMessage(const StructSimpleL3Config& confi
   Raw_SL3_GenerateStatus_AddT1Results(200.0F, 200.0F, 200.0F);
 }
 
-// Mobiles whose [MOBILE_CFG] options changed since they registered are
-// commanded to register again; those holding a group the settings now
-// reject are asked for their groups.
+// Every mobile, the device included, gets the background group the
+// settings give now (or loses the one they no longer give). Mobiles whose
+// [MOBILE_CFG] options changed since they registered are commanded to
+// register again; those holding a group the settings now reject are asked
+// for their groups.
 void CBsSimpleL3::ReRegisterChangedMobiles() {
   StructSimpleL3Instance& r = *m_pstInstance;
   std::uint32_t rejected[8];
@@ -254,8 +256,10 @@ void CBsSimpleL3::ReRegisterChangedMobiles() {
       }
     }
   }
+  CGroupList groups = handlers_->GroupList();
   for (StructMsInstance& ms : r.astMsInstance) {
     if (ms.InUse == 0) continue;
+    groups.Raw_DetachAttachGroup_Add_BkGroup(ms);
     if ((ms.Address.eAddressType & TetraAddress_Mask) == TetraAddress_Internal || m_pstCfgData == nullptr) continue;
     const auto& m = m_pstCfgData->MobileCfg;
     bool reregister = false;

@@ -115,6 +115,16 @@ void CL3Handlers::OnRemoving(const StructMsInstance& instance) {
 
 // ---- Group attachment and MM status ------------------------------------------------
 
+CGroupList CL3Handlers::GroupList() {
+  const StructCfgData* cfg = l3_.Cfg();
+  if (cfg == nullptr) return CGroupList(nullptr, &log_);
+  groups_.AddCou8Group = static_cast<std::uint32_t>(cfg->GroupCfg.AddCou8Group);
+  for (std::size_t k = 0; k < groups_.ExtGroupCfg.size(); ++k) {
+    groups_.ExtGroupCfg[k] = static_cast<std::uint32_t>(cfg->GroupCfg.ExtGroupCfg[k]);
+  }
+  return CGroupList(&groups_, &log_);
+}
+
 void CL3Handlers::Raw_Handle_GroupAttachDetachIndication() {
   StructSimpleL3Instance& r = R();
   const StructL2Header h = l3_.ReceivedHeader();
@@ -125,16 +135,7 @@ void CL3Handlers::Raw_Handle_GroupAttachDetachIndication() {
     l3_.Raw_Ssi_CommandRegistrationRequest(h.ulAddress, h.ucTimeslot);
     return;
   }
-  const StructCfgData* cfg = l3_.Cfg();
-  const GroupSettings* settings = nullptr;
-  if (cfg != nullptr) {
-    groups_.AddCou8Group = static_cast<std::uint32_t>(cfg->GroupCfg.AddCou8Group);
-    for (std::size_t k = 0; k < groups_.ExtGroupCfg.size(); ++k) {
-      groups_.ExtGroupCfg[k] = static_cast<std::uint32_t>(cfg->GroupCfg.ExtGroupCfg[k]);
-    }
-    settings = &groups_;
-  }
-  CGroupList list(settings, &log_);
+  CGroupList list = GroupList();
   std::array<GroupIdentityDownlink, kMaxGroupResults> results{};
   std::uint8_t count = 0;
   StructTetraDllSap& ack = l3_.NewRequest(TETRA_D_ATTACH_DETACH_GROUP_IDENTITY_ACK_REQUEST);

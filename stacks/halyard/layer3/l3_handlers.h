@@ -106,6 +106,8 @@ class CL3Handlers : private PendingCallActions {
   // owner of a group call ends it, another talker is interrupted; an
   // individual call ends), then its pending front-end request answered.
   void OnRemoving(const StructMsInstance& instance);
+  // The group-list rules of the settings attached now (none without).
+  CGroupList GroupList();
 
   // The steps the front end's call request drives as a mobile's set-up does.
   bool Raw_Call_Pending_StartP2P(StructPendingCall& call) override;
