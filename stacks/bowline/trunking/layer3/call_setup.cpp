@@ -6,6 +6,7 @@
 // WACKs for as long as the call set-up phase lasts, and end with a C_ACKD,
 // a grant (through the voice-call code) or a NACK.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -123,183 +124,233 @@ bool CBowline_L3::CallServiceReceivable(const L3MobileRecord& mobile, std::uint3
 
 // ---- Private call from the mobile ----
 
+// One event of a private call the mobile asks for: the service check, then
+// one function per reason, and at the start one per call step.
+class CBowline_L3::P2PCallS {
+  using Handler = void (P2PCallS::*)();
+
+ public:
+  P2PCallS(CBowline_L3& l3, L3MobileRecord& mobile, eSequenceReason reason)
+      : l3_(l3), mobile_(mobile), op_(mobile.operation), svc_(mobile.operation.aulService), reason_(reason) {}
+
+  void Run() {
+    if (!l3_.Raw_Mobile_IsServiceAllowed(mobile_, svc_[svc::kP2PSServiceBits], svc_[svc::kP2PSServiceBits + 1])) {
+      l3_.Trace(
+          "Raw_MobileOperation_OprAccept_P2P_Call_S(): Call service not for mobile allowed (RequestDecision_Fail)");
+      op_.ucNackReason = kReasonNotSupported;
+      Fail(kReasonNotSupported);
+      return;
+    }
+    // Handlers by eSequenceReason.
+    static constexpr std::array<Handler, 9> kByReason = {
+        &P2PCallS::OnStart,         &P2PCallS::OnFrontEndAnswered, &P2PCallS::OnFrontEndRefused,
+        &P2PCallS::OnUMacConfirm,   &P2PCallS::OnReceived,         &P2PCallS::OnSendTimer,
+        &P2PCallS::OnFrontEndTimer, &P2PCallS::OnWAckTimer,        &P2PCallS::OnReceived,
+    };
+    static_assert(SequenceReason_N_ACK_Receive == kByReason.size() - 1);
+    const Handler handler = reason_ < kByReason.size() ? kByReason[reason_] : &P2PCallS::OnUnexpected;
+    (this->*handler)();
+  }
+
+ private:
+  // A Fail decision: the front end learns that its call ended.
+  void Fail(int send) {
+    if (op_.ulApiHandle != 0) {
+      l3_.Trace("API operation interrupted...");
+      l3_.Raw_Build_Api_Indication_P2P_Cancel_Call(mobile_, kNoParty);
+    }
+    l3_.CallStepDecided(mobile_, RequestDecision_Fail, reason_, send, true, true);
+  }
+  void Ahoy(std::uint8_t param, std::uint32_t source) {
+    if (!l3_.CallPrepareAhoy(mobile_, param, source)) {
+      l3_.CheckFailed();
+      Fail(op_.ucFailReason);
+      return;
+    }
+    l3_.CallStepDecided(mobile_, RequestDecision_Ahoy, reason_, kKeepSendReason, true, true);
+  }
+  void JumpToAccept() {
+    op_.ucSequenceIndex = l3_.Raw_MobileOperation_Select(mobile_, kP2PSAcceptStep);
+    l3_.RunOperation(mobile_, SequenceReason_Start);
+  }
+
+  void OnStart() {
+    switch (svc_[svc::kP2PSCallStep]) {
+      case CallP2pS_Step_Start: ChooseFirstStep(); return;
+      case CallP2pS_Step_BCD_Data: AskForDigits(); return;
+      case CallP2pS_Step_Supplementary_Data: AskForSupplementaryData(); return;
+      case CallP2pS_Step_WaitForGrant: IndicateCall(); return;
+      default:
+        l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): call step %u", svc_[svc::kP2PSCallStep]);
+        Fail(op_.ucFailReason);
+        return;
+    }
+  }
+
+  // Dialled digits to collect for a gateway, supplementary data when the
+  // options announce it, else the call goes to the front end.
+  void ChooseFirstStep() {
+    if (IsDialGateway(svc_[svc::kCalled])) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): BCD data is needed to be send");
+      svc_[svc::kP2PSCallStep] = CallP2pS_Step_BCD_Data;
+    } else if ((svc_[svc::kOptions] & kSvcOptionSupplementary) != 0) {
+      svc_[svc::kP2PSCallStep] = CallP2pS_Step_Supplementary_Data;
+    } else {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): New call API build indication");
+      svc_[svc::kP2PSCallStep] = CallP2pS_Step_WaitForGrant;
+    }
+    JumpToAccept();
+  }
+
+  void AskForDigits() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_BCD_Data): Send AHOY for requesting more "
+              "data (RequestDecision_Ahoy)");
+    Ahoy(svc_[svc::kProxy] != 0 ? 1 : 0, svc_[svc::kCalled]);
+  }
+
+  void AskForSupplementaryData() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Supplementary_Data): Send AHOY for "
+              "requesting more data (RequestDecision_Ahoy)");
+    Ahoy(static_cast<std::uint8_t>((svc_[svc::kCallBlocks] >> 2) & 3), kGatewaySupplementary);
+  }
+
+  // The call indication to the front end, and WACKs to the mobile while it decides.
+  void IndicateCall() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_WaitForGrant): New call API build indication");
+    const std::uint32_t handle = l3_.Raw_Build_Api_Indication_P2P_Call(mobile_);
+    svc_[kP2PSCallHandle] = handle;
+    op_.ulApiHandle = handle;
+    if (handle == 0) {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): Send Call-Indication failed API "
+                "indication failed (RequestDecision_Fail)");
+      Fail(op_.ucFailReason);
+      return;
+    }
+    Raw_Pending_Add(l3_.inst_->api_pending, handle, PendingKind_ApiP2PCall, mobile_.handle);
+    l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Wait_Resp_Api, kMsOpWaitApiFrames);
+    if (op_.lWAckExpiry > static_cast<std::int32_t>(kTickModulo) || op_.lWAckExpiry < 0) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Start WACK timer");
+      l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Next_Operation, l3_.Raw_MobileOperation_WAckTicks(mobile_, true));
+      op_.lWAckExpiry = l3_.WAckExpiry(mobile_);
+      op_.ulRetryCount = 0;
+    } else {
+      const std::int32_t d = TickDiff(static_cast<std::uint32_t>(op_.lWAckExpiry), l3_.inst_->slot_tick);
+      if (d < 2) {
+        l3_.Raw_MobileOperation_OprAccept_P2P_Call_S(mobile_, SequenceReason_Timer_Operation);
+        return;
+      }
+      l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Next_Operation, static_cast<std::uint32_t>(d / 2));
+    }
+    // Waits for the front end.
+  }
+
+  // The front end took the call: a C_ACKD for FOACSU, nothing more for OACSU;
+  // the grant or the front end's cancel ends the operation.
+  void OnFrontEndAnswered() {
+    const std::uint32_t answer = svc_[svc::kP2PSApiAnswer];
+    if (answer < 256) {
+      op_.ulAckSource = (answer & 0x20) != 0 ? Raw_Map_GatewayAddress(op_.ulAckSource, svc_[svc::kKind])
+                                             : svc_[svc::kCalled];
+      if (!l3_.Raw_MobileOperation_Build_Ack(mobile_, static_cast<std::uint8_t>(answer))) {
+        l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): C_ACKD: Failed to build (RequestDecision_Fail)");
+        Fail(op_.ucFailReason);
+        return;
+      }
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Build C_ACKD: Wait for UMac-Confirm");
+    } else {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Api_Ok): OACSU");
+    }
+    op_.ulApiHandle = svc_[kP2PSCallHandle];
+    Raw_Pending_Add(l3_.inst_->api_pending, op_.ulApiHandle, PendingKind_ApiP2PGrant, mobile_.handle);
+  }
+
+  void OnFrontEndRefused() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Api_Fail): answer 0x%X",
+              svc_[svc::kP2PSApiAnswer]);
+    Fail(static_cast<std::uint8_t>(svc_[svc::kP2PSApiAnswer]));
+  }
+
+  void OnUMacConfirm() {
+    const auto result = static_cast<std::int32_t>(l3_.inst_->last_umac.w[2]);
+    switch (svc_[svc::kP2PSCallStep]) {
+      case CallP2pS_Step_Start:
+        l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): Ignore SequenceReason_UMacConfirm");
+        l3_.CheckFailed();
+        return;
+      case CallP2pS_Step_BCD_Data:
+      case CallP2pS_Step_Supplementary_Data:
+        l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): AHOY confirm %d (RequestDecision_Fail)", result);
+        Fail(op_.ucFailReason);
+        return;
+      default:
+        if (result == UMacConfirm_Sent) {
+          l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): UMac send FOACSU C_ACKD or Timer enhancement");
+          op_.ulUMacHandle = 0;
+          return;
+        }
+        Fail(op_.ucFailReason);
+        return;
+    }
+  }
+
+  // A PDU of the mobile, or its C_ACKU.
+  void OnReceived() {
+    eSequenceReason next = reason_;
+    if (!l3_.Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(mobile_, &next)) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Received data failed, eSequenceReason: "
+                "SequenceReason_UMacReceive/N_ACK_Receive");
+      Fail(op_.ucFailReason);
+      return;
+    }
+    l3_.CallStepTail(mobile_, next, true, false);
+  }
+
+  void OnSendTimer() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): UMac failed to send, by timer (RequestDecision_Fail)");
+    Fail(op_.ucFailReason);
+  }
+
+  void OnFrontEndTimer() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Timer_Api): Temporary something wrong "
+              "(RequestDecision_Fail)");
+    Fail(op_.ucFailReason);
+  }
+
+  // WACKs for as long as the call set-up phase lasts.
+  void OnWAckTimer() {
+    const std::uint32_t phase = l3_.CallSetupPhaseTicks();
+    const std::uint32_t period = std::max(l3_.Raw_MobileOperation_WAckTicks(mobile_, false), 6u) - 6u;
+    const std::uint32_t repeats = l3_.CallSetupRepeats(phase, period);
+    if (op_.ulRetryCount >= repeats) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Max retries exceeded! (RequestDecision_Fail)");
+      Fail(op_.ucFailReason);
+      return;
+    }
+    ++op_.ulRetryCount;
+    if (!l3_.Raw_MobileOperation_Build_Ack(mobile_, kReasonWAck)) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Failed to build! (RequestDecision_Fail)");
+      Fail(op_.ucFailReason);
+      return;
+    }
+    const std::uint32_t used = std::min<std::uint64_t>(phase, std::uint64_t{op_.ulRetryCount} * period);
+    l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Next_Operation, std::max(std::min(period, phase - used), 6u));
+    op_.lWAckExpiry = l3_.WAckExpiry(mobile_);
+  }
+
+  void OnUnexpected() {
+    l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): reason %u", reason_);
+    Fail(op_.ucFailReason);
+  }
+
+  CBowline_L3& l3_;
+  L3MobileRecord& mobile_;
+  stMobileOperation& op_;
+  std::uint32_t* svc_;
+  const eSequenceReason reason_;
+};
+
 void CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_S(L3MobileRecord& mobile, eSequenceReason reason) {
-  stMobileOperation& op = mobile.operation;
-  std::uint32_t* svc = op.aulService;
-  const auto fail = [&](int send) {
-    if (op.ulApiHandle != 0) {
-      Trace("API operation interrupted...");
-      Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
-    }
-    CallStepDecided(mobile, RequestDecision_Fail, reason, send, true, true);
-  };
-  const auto ahoy = [&](std::uint8_t param, std::uint32_t source) {
-    if (!CallPrepareAhoy(mobile, param, source)) {
-      CheckFailed();
-      fail(op.ucFailReason);
-      return;
-    }
-    CallStepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, true, true);
-  };
-  const auto jump_to_accept = [&] {
-    op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PSAcceptStep);
-    RunOperation(mobile, SequenceReason_Start);
-  };
-  if (!Raw_Mobile_IsServiceAllowed(mobile, svc[svc::kP2PSServiceBits], svc[svc::kP2PSServiceBits + 1])) {
-    Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Call service not for mobile allowed (RequestDecision_Fail)");
-    op.ucNackReason = kReasonNotSupported;
-    fail(kReasonNotSupported);
-    return;
-  }
-  switch (reason) {
-    case SequenceReason_Start:
-      switch (svc[svc::kP2PSCallStep]) {
-        case CallP2pS_Step_Start:
-          if (IsDialGateway(svc[svc::kCalled])) {
-            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): BCD data is needed to be send");
-            svc[svc::kP2PSCallStep] = CallP2pS_Step_BCD_Data;
-          } else if ((svc[svc::kOptions] & kSvcOptionSupplementary) != 0) {
-            svc[svc::kP2PSCallStep] = CallP2pS_Step_Supplementary_Data;
-          } else {
-            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): New call API build indication");
-            svc[svc::kP2PSCallStep] = CallP2pS_Step_WaitForGrant;
-          }
-          jump_to_accept();
-          return;
-        case CallP2pS_Step_BCD_Data:
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_BCD_Data): Send AHOY for requesting more "
-                "data (RequestDecision_Ahoy)");
-          ahoy(svc[svc::kProxy] != 0 ? 1 : 0, svc[svc::kCalled]);
-          return;
-        case CallP2pS_Step_Supplementary_Data:
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Supplementary_Data): Send AHOY for "
-                "requesting more data (RequestDecision_Ahoy)");
-          ahoy(static_cast<std::uint8_t>((svc[svc::kCallBlocks] >> 2) & 3), kGatewaySupplementary);
-          return;
-        case CallP2pS_Step_WaitForGrant: {
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_WaitForGrant): New call API build indication");
-          const std::uint32_t handle = Raw_Build_Api_Indication_P2P_Call(mobile);
-          svc[kP2PSCallHandle] = handle;
-          op.ulApiHandle = handle;
-          if (handle == 0) {
-            Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(CallP2pS_Step_Start): Send Call-Indication failed API "
-                  "indication failed (RequestDecision_Fail)");
-            fail(op.ucFailReason);
-            return;
-          }
-          Raw_Pending_Add(inst_->api_pending, handle, PendingKind_ApiP2PCall, mobile.handle);
-          StartOperationTimer(mobile, Timer_L3_MsOp_Wait_Resp_Api, kMsOpWaitApiFrames);
-          if (op.lWAckExpiry > static_cast<std::int32_t>(kTickModulo) || op.lWAckExpiry < 0) {
-            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Start WACK timer");
-            StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, Raw_MobileOperation_WAckTicks(mobile, true));
-            op.lWAckExpiry = WAckExpiry(mobile);
-            op.ulRetryCount = 0;
-          } else {
-            const std::int32_t d = TickDiff(static_cast<std::uint32_t>(op.lWAckExpiry), inst_->slot_tick);
-            if (d < 2) {
-              Raw_MobileOperation_OprAccept_P2P_Call_S(mobile, SequenceReason_Timer_Operation);
-              return;
-            }
-            StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, static_cast<std::uint32_t>(d / 2));
-          }
-          return;  // wait for the front end
-        }
-        default:
-          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): call step %u", svc[svc::kP2PSCallStep]);
-          fail(op.ucFailReason);
-          return;
-      }
-    case SequenceReason_Api_Ok: {
-      const std::uint32_t answer = svc[svc::kP2PSApiAnswer];
-      if (answer < 256) {
-        op.ulAckSource = (answer & 0x20) != 0 ? Raw_Map_GatewayAddress(op.ulAckSource, svc[svc::kKind])
-                                              : svc[svc::kCalled];
-        if (!Raw_MobileOperation_Build_Ack(mobile, static_cast<std::uint8_t>(answer))) {
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): C_ACKD: Failed to build (RequestDecision_Fail)");
-          fail(op.ucFailReason);
-          return;
-        }
-        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Build C_ACKD: Wait for UMac-Confirm");
-      } else {
-        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Api_Ok): OACSU");
-      }
-      op.ulApiHandle = svc[kP2PSCallHandle];
-      Raw_Pending_Add(inst_->api_pending, op.ulApiHandle, PendingKind_ApiP2PGrant, mobile.handle);
-      return;  // the grant or the front end's cancel ends the operation
-    }
-    case SequenceReason_Api_Fail:
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Api_Fail): answer 0x%X", svc[svc::kP2PSApiAnswer]);
-      fail(static_cast<std::uint8_t>(svc[svc::kP2PSApiAnswer]));
-      return;
-    case SequenceReason_UMacConfirm: {
-      const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
-      switch (svc[svc::kP2PSCallStep]) {
-        case CallP2pS_Step_Start:
-          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): Ignore SequenceReason_UMacConfirm");
-          CheckFailed();
-          return;
-        case CallP2pS_Step_BCD_Data:
-        case CallP2pS_Step_Supplementary_Data:
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): AHOY confirm %d (RequestDecision_Fail)", result);
-          fail(op.ucFailReason);
-          return;
-        default:
-          if (result == UMacConfirm_Sent) {
-            Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): UMac send FOACSU C_ACKD or Timer enhancement");
-            op.ulUMacHandle = 0;
-            return;
-          }
-          fail(op.ucFailReason);
-          return;
-      }
-    }
-    case SequenceReason_UMacReceive:
-    case SequenceReason_N_ACK_Receive: {
-      eSequenceReason next = reason;
-      if (!Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(mobile, &next)) {
-        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Received data failed, eSequenceReason: "
-              "SequenceReason_UMacReceive/N_ACK_Receive");
-        fail(op.ucFailReason);
-        return;
-      }
-      CallStepTail(mobile, next, true, false);
-      return;
-    }
-    case SequenceReason_Timer_SendRec:
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): UMac failed to send, by timer (RequestDecision_Fail)");
-      fail(op.ucFailReason);
-      return;
-    case SequenceReason_Timer_Api:
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(SequenceReason_Timer_Api): Temporary something wrong "
-            "(RequestDecision_Fail)");
-      fail(op.ucFailReason);
-      return;
-    case SequenceReason_Timer_Operation: {
-      // WACKs for as long as the call set-up phase lasts.
-      const std::uint32_t phase = CallSetupPhaseTicks();
-      const std::uint32_t period = std::max(Raw_MobileOperation_WAckTicks(mobile, false), 6u) - 6u;
-      const std::uint32_t repeats = CallSetupRepeats(phase, period);
-      if (op.ulRetryCount >= repeats) {
-        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Max retries exceeded! (RequestDecision_Fail)");
-        fail(op.ucFailReason);
-        return;
-      }
-      ++op.ulRetryCount;
-      if (!Raw_MobileOperation_Build_Ack(mobile, kReasonWAck)) {
-        Trace("Raw_MobileOperation_OprAccept_P2P_Call_S(): Failed to build! (RequestDecision_Fail)");
-        fail(op.ucFailReason);
-        return;
-      }
-      const std::uint32_t used = std::min<std::uint64_t>(phase, std::uint64_t{op.ulRetryCount} * period);
-      StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, std::max(std::min(period, phase - used), 6u));
-      op.lWAckExpiry = WAckExpiry(mobile);
-      return;
-    }
-    default:
-      Trace("### Raw_MobileOperation_OprAccept_P2P_Call_S(): reason %u", reason);
-      fail(op.ucFailReason);
-      return;
-  }
+  P2PCallS(*this, mobile, reason).Run();
 }
 
 bool CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(L3MobileRecord& mobile, eSequenceReason* reason) {
@@ -376,298 +427,373 @@ bool CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_S_Receive(L3MobileRecor
 
 // ---- Private call to the mobile ----
 
-void CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_R(L3MobileRecord& mobile, eSequenceReason reason) {
-  stMobileOperation& op = mobile.operation;
-  std::uint32_t* svc = op.aulService;
-  const std::int32_t bcd_request =
-      settings_ != nullptr ? settings_->BehaviouralPatterns.Call_Bcd_Request : kDefaultBcdRequest;
-  const bool foacsu = (svc[svc::kP2PRCallFlags] & 0x80) != 0;
-  const bool ambient = (svc[svc::kP2PRCallFlags] & 0x02) != 0;
-  const bool has_digits = (svc[svc::kP2PRDigitCount] & kDigitCountMask) != 0;
-  const bool has_suppli = svc[kP2PRSuppliBits] != 0;
+// One event of a private call the front end places to a mobile: the service
+// check, then one function per reason, and within a reason one per call step.
+class CBowline_L3::P2PCallR {
+  using Handler = void (P2PCallR::*)();
+
+ public:
+  P2PCallR(CBowline_L3& l3, L3MobileRecord& mobile, eSequenceReason reason)
+      : l3_(l3),
+        mobile_(mobile),
+        op_(mobile.operation),
+        svc_(mobile.operation.aulService),
+        reason_(reason),
+        bcd_request_(l3.settings_ != nullptr ? l3.settings_->BehaviouralPatterns.Call_Bcd_Request
+                                             : kDefaultBcdRequest),
+        foacsu_((svc_[svc::kP2PRCallFlags] & 0x80) != 0),
+        ambient_((svc_[svc::kP2PRCallFlags] & 0x02) != 0),
+        has_digits_((svc_[svc::kP2PRDigitCount] & kDigitCountMask) != 0),
+        has_suppli_(svc_[kP2PRSuppliBits] != 0) {}
+
+  void Run() {
+    if (!CallServiceReceivable(mobile_, svc_[kP2PRServiceBits], svc_[kP2PRServiceBits + 1])) {
+      l3_.Trace(
+          "Raw_MobileOperation_OprAccept_P2P_Call_R(): Call service not for mobile supported (RequestDecision_Fail)");
+      op_.ucNackReason = kReasonNotSupported;
+      Fail();
+      return;
+    }
+    // Handlers by eSequenceReason.
+    static constexpr std::array<Handler, 9> kByReason = {
+        &P2PCallR::OnStart,         &P2PCallR::OnUnexpectedFrontEndAnswer, &P2PCallR::OnFrontEndFailed,
+        &P2PCallR::OnUMacConfirm,   &P2PCallR::OnReceived,                 &P2PCallR::OnSendTimer,
+        &P2PCallR::OnUnexpected,    &P2PCallR::OnCallTimer,                &P2PCallR::OnMobileAnswer,
+    };
+    static_assert(SequenceReason_N_ACK_Receive == kByReason.size() - 1);
+    const Handler handler = reason_ < kByReason.size() ? kByReason[reason_] : &P2PCallR::OnUnexpected;
+    (this->*handler)();
+  }
+
+ private:
   // A Fail or End decision: the front end learns that its call ended.
-  const auto decide_end = [&](std::uint8_t decision, int send) {
-    if (op.ulApiHandle != 0) {
-      Trace("API operation interrupted...");
-      Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
+  void DecideEnd(std::uint8_t decision, int send) {
+    if (op_.ulApiHandle != 0) {
+      l3_.Trace("API operation interrupted...");
+      l3_.Raw_Build_Api_Indication_P2P_Cancel_Call(mobile_, kNoParty);
     }
-    CallStepDecided(mobile, decision, reason, send, false, false);
-  };
-  const auto fail = [&] { decide_end(RequestDecision_Fail, op.ucFailReason); };
-  const auto ahoy = [&](std::uint8_t param) {
-    if (!CallPrepareAhoy(mobile, param, svc[kP2PRCalling])) {
-      CheckFailed();
-      fail();
+    l3_.CallStepDecided(mobile_, decision, reason_, send, false, false);
+  }
+  void Fail() { DecideEnd(RequestDecision_Fail, op_.ucFailReason); }
+  void Ahoy(std::uint8_t param) {
+    if (!l3_.CallPrepareAhoy(mobile_, param, svc_[kP2PRCalling])) {
+      l3_.CheckFailed();
+      Fail();
       return;
     }
-    CallStepDecided(mobile, RequestDecision_Ahoy, reason, kKeepSendReason, false, false);
-  };
-  const auto cancel = [&] {
-    Trace("Cancel call AHOY...");
-    svc[svc::kP2PRCallStep] = CallP2pR_Step_CancelCall;
-    ahoy(0);
-  };
-  const auto answer_front_end = [&](std::int32_t result, std::uint8_t cause) {
-    Raw_SendApi_Confirm(op.ulApiHandle, result, cause, nullptr, nullptr);
-  };
-  const auto restart = [&](std::uint32_t step) {
-    svc[svc::kP2PRCallStep] = step;
-    op.ulRetryCount = 0;
-    op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PRAcceptStep);
-    RunOperation(mobile, SequenceReason_Start);
-  };
+    l3_.CallStepDecided(mobile_, RequestDecision_Ahoy, reason_, kKeepSendReason, false, false);
+  }
+  void Cancel() {
+    l3_.Trace("Cancel call AHOY...");
+    svc_[svc::kP2PRCallStep] = CallP2pR_Step_CancelCall;
+    Ahoy(0);
+  }
+  void AnswerFrontEnd(std::int32_t result, std::uint8_t cause) {
+    l3_.Raw_SendApi_Confirm(op_.ulApiHandle, result, cause, nullptr, nullptr);
+  }
+  // The front end's call ends with this answer, and the mobile's with a cancel AHOY.
+  void RefuseAndCancel(std::uint8_t cause) {
+    AnswerFrontEnd(-2, cause);
+    op_.ulApiHandle = 0;
+    Cancel();
+  }
+  void Restart(std::uint32_t step) {
+    svc_[svc::kP2PRCallStep] = step;
+    op_.ulRetryCount = 0;
+    op_.ucSequenceIndex = l3_.Raw_MobileOperation_Select(mobile_, kP2PRAcceptStep);
+    l3_.RunOperation(mobile_, SequenceReason_Start);
+  }
   // After the data: supplementary data, or the grant once the mobile has answered as its set-up mode needs.
-  const auto continue_after_data = [&] {
-    if (svc[svc::kP2PRCallStep] != CallP2pR_Step_WaitForGrant && has_suppli) {
-      Trace("Send SUPPLI data to MS");
-      CheckFailed();
-      restart(CallP2pR_Step_Suppli);
-    } else if (svc[kP2PRMsAnswer] == (foacsu ? kReasonMsAlerting : kReasonMsAccepted)) {
-      Trace("Wait for grant");
-      restart(CallP2pR_Step_WaitForGrant);
+  void ContinueAfterData() {
+    if (svc_[svc::kP2PRCallStep] != CallP2pR_Step_WaitForGrant && has_suppli_) {
+      l3_.Trace("Send SUPPLI data to MS");
+      l3_.CheckFailed();
+      Restart(CallP2pR_Step_Suppli);
+    } else if (svc_[kP2PRMsAnswer] == (foacsu_ ? kReasonMsAlerting : kReasonMsAccepted)) {
+      l3_.Trace("Wait for grant");
+      Restart(CallP2pR_Step_WaitForGrant);
     } else {
-      Trace("All data send, but not no response from MS! (0x%02X)", svc[kP2PRMsAnswer]);
-      cancel();
+      l3_.Trace("All data send, but not no response from MS! (0x%02X)", svc_[kP2PRMsAnswer]);
+      Cancel();
     }
-  };
-  if (!CallServiceReceivable(mobile, svc[kP2PRServiceBits], svc[kP2PRServiceBits + 1])) {
-    Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Call service not for mobile supported (RequestDecision_Fail)");
-    op.ucNackReason = kReasonNotSupported;
-    fail();
-    return;
   }
-  switch (reason) {
-    case SequenceReason_Start:
-      switch (svc[svc::kP2PRCallStep]) {
-        case CallP2pR_Step_Start:
-          Raw_Pending_Add(inst_->api_pending, op.ulApiHandle, PendingKind_ApiP2PGrant, mobile.handle);
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_Start): Build AHOY "
-                "(RequestDecision_Ahoy)");
-          if (bcd_request == 2 && has_digits) {
-            Trace("Send BCD data to MS");
-            restart(CallP2pR_Step_BCD);
-            return;
-          }
-          svc[svc::kP2PRCallStep] = CallP2pR_Step_Ahoy;
-          op.ulRetryCount = 0;
-          ahoy(0);
-          return;
-        case CallP2pR_Step_BCD:
-        case CallP2pR_Step_Suppli: {
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_BCD/Suppli): Build UDT");
-          const std::uint32_t handle = Raw_Build_UMac_UDT(mobile, mobile.slot);
-          if (!AwaitPduConfirm(mobile, handle)) {
-            answer_front_end(-1, 0);
-            op.ulApiHandle = 0;
-            cancel();
-          }
-          return;
-        }
-        case CallP2pR_Step_WaitForGrant: {
-          std::int32_t seconds;
-          std::int32_t result = 0;
-          const char* text;
-          if (ambient) {
-            text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): ALS: "
-                   "Wait for grant";
-            seconds = settings_ != nullptr ? settings_->Timer.T_ALS_REQUEST_LIFE_SPAN : kDefaultAlsLife;
-          } else if (foacsu) {
-            text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): "
-                   "FOACSU: Wait for Alert result";
-            result = 1;
-            seconds = settings_ != nullptr ? settings_->Timer.T_AnswerCall : kDefaultAnswerCall;
-          } else {
-            text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): "
-                   "OACSU: Wait for grant";
-            seconds = settings_ != nullptr ? settings_->Timer.T_Pending : kDefaultPending;
-          }
-          Trace("%s", text);
-          answer_front_end(result, static_cast<std::uint8_t>(svc[kP2PRMsAnswer]));
-          const std::uint32_t a = SecondsToFrames(static_cast<std::uint32_t>(std::max(seconds, 0)));
-          StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, ambient ? a + 6 : std::max(a, 6u) - 6u);
-          return;
-        }
-        default:
-          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): call step %u", svc[svc::kP2PRCallStep]);
-          fail();
-          return;
-      }
-    case SequenceReason_Api_Fail:
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Api_Fail): Cancel...");
-      if (svc[svc::kP2PRCallStep] != CallP2pR_Step_CancelCall) cancel();
-      return;
-    case SequenceReason_UMacConfirm: {
-      const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
-      op.ulUMacHandle = 0;
-      switch (svc[svc::kP2PRCallStep]) {
-        case CallP2pR_Step_Ahoy: {
-          const std::int32_t retries =
-              settings_ != nullptr ? settings_->Constants.Call_Ahoy_Retry : kDefaultAhoyRetry;
-          if (result == UMacConfirm_NoAnswer) {
-            ++op.ulRetryCount;
-            if (static_cast<std::int32_t>(op.ulRetryCount) < retries) {
-              ahoy(0);
-              return;
-            }
-            answer_front_end(-2, kReasonBusy);
-          } else {
-            answer_front_end(-2, kReasonRefused);
-          }
-          op.ulApiHandle = 0;
-          cancel();
-          return;
-        }
-        case CallP2pR_Step_BCD:
-        case CallP2pR_Step_Suppli: {
-          const std::int32_t retries = settings_ != nullptr ? settings_->Constants.Call_Udt_Retry : kDefaultUdtRetry;
-          if (result == UMacConfirm_NoAnswer || result == UMacConfirm_AnswerFailed) {
-            ++op.ulRetryCount;
-            if (static_cast<std::int32_t>(op.ulRetryCount) < retries) {
-              op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kP2PRAcceptStep);
-              RunOperation(mobile, SequenceReason_Start);
-              return;
-            }
-            Trace("MS do not respond to data, ignore that and continue...");
-          } else if (result == UMacConfirm_Sent && bcd_request == 1) {
-            Trace("UDT data send without need of MS response, so continue now");
-          } else {
-            Trace("UDT data send with error, cancel call");
-            CheckFailed();
-            cancel();
-            return;
-          }
-          continue_after_data();
-          return;
-        }
-        case CallP2pR_Step_CancelCall:
-          Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): cancel AHOY confirmed %d", result);
-          decide_end(RequestDecision_End, kKeepSendReason);
-          return;
-        default:
-          Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): Ignore SequenceReason_UMacConfirm");
-          CheckFailed();
-          return;
-      }
+
+  void OnStart() {
+    switch (svc_[svc::kP2PRCallStep]) {
+      case CallP2pR_Step_Start: CallMobile(); return;
+      case CallP2pR_Step_BCD:
+      case CallP2pR_Step_Suppli: SendData(); return;
+      case CallP2pR_Step_WaitForGrant: WaitForGrant(); return;
+      default:
+        l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): call step %u", svc_[svc::kP2PRCallStep]);
+        Fail();
+        return;
     }
-    case SequenceReason_UMacReceive: {
-      eSequenceReason next = reason;
-      bool interrupted = true;
-      if (Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(mobile, &next, &interrupted)) return;
-      if (op.ucSequenceIndex >= op.ucSequenceCount && interrupted && op.ulApiHandle != 0) {
-        Trace("API operation interrupted...");
-        Raw_Build_Api_Indication_P2P_Cancel_Call(mobile, kNoParty);
-      }
-      CallStepTail(mobile, next, false, false);
-      return;
-    }
-    case SequenceReason_N_ACK_Receive: {
-      const DecodedPdu& d = inst_->decoded;
-      if (d.ContentKind != PduContent_CAckU || d.cacku.source != (mobile.data.address.id & 0xFFFFFF)) {
-        answer_front_end(-2, kReasonBadParty);
-        op.ulApiHandle = 0;
-        decide_end(RequestDecision_End, kKeepSendReason);
-        return;
-      }
-      const std::uint8_t code = d.cacku.reason_code;
-      const std::uint32_t step = svc[svc::kP2PRCallStep];
-      if (step == CallP2pR_Step_CancelCall) {
-        Trace("End CallP2pR_Step_CancelCall");
-        decide_end(RequestDecision_End, kKeepSendReason);
-        return;
-      }
-      if (step < CallP2pR_Step_Ahoy || step > CallP2pR_Step_Suppli) {
-        Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): C_ACKU in call step %u", step);
-        return;
-      }
-      const bool with_digits = (step == CallP2pR_Step_Ahoy || step == CallP2pR_Step_Suppli) && has_digits;
-      if (code == kReasonMsAccepted) {
-        if (!foacsu) {
-          Trace("OACSU: [MS_Accepted]");
-        } else if (with_digits) {
-          Trace("FOACSU: [MS_Accepted] to AHOY, [MS_ALERTING] will come after BCD/SUPPLI data");
-        } else {
-          Trace("FOACSU: [MS_Accepted] Why not alerting?");
-        }
-      } else if (code == kReasonMsAlerting) {
-        if (!foacsu) {
-          Trace("Not accepted C_ACKU [MS_ALERTING] reason terminate call");
-          answer_front_end(-2, kReasonBusy);
-          op.ulApiHandle = 0;
-          cancel();
-          return;
-        }
-        if (with_digits) Trace("FOACSU: [MS_ALERTING] to AHOY, [MS_Accepted] will come after BCD/SUPPLI data");
-      } else {
-        Trace("Not accepted C_ACKU reason terminate call");
-        answer_front_end(-2, code);
-        op.ulApiHandle = 0;
-        decide_end(RequestDecision_End, kKeepSendReason);
-        return;
-      }
-      if (code == kReasonMsAccepted && svc[kP2PRMsAnswer] == kReasonMsAlerting) {
-        Trace("Not replacing [MS_ALERTING] by [MS_Accepted]");
-      } else {
-        svc[kP2PRMsAnswer] = code;
-      }
-      if (step == CallP2pR_Step_Ahoy && has_digits) {
-        Trace("Send BCD data to MS");
-        restart(CallP2pR_Step_BCD);
-      } else if (step != CallP2pR_Step_WaitForGrant && has_suppli) {
-        Trace("Send SUPPLI data to MS");
-        CheckFailed();
-        restart(CallP2pR_Step_Suppli);
-      } else {
-        Trace("Wait for grant");
-        restart(CallP2pR_Step_WaitForGrant);
-      }
-      return;
-    }
-    case SequenceReason_Timer_SendRec:
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Timer_SendRec): UMac failed to send, by timer "
-            "(RequestDecision_Fail)");
-      CheckFailed();
-      fail();
-      return;
-    case SequenceReason_Timer_Operation: {
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Timer_Operation): Resend AHOY?");
-      std::int32_t seconds = foacsu ? (settings_ != nullptr ? settings_->Timer.T_AnswerCall : kDefaultAnswerCall)
-                                    : (settings_ != nullptr ? settings_->Timer.T_Pending : kDefaultPending);
-      if (ambient) seconds = settings_ != nullptr ? settings_->Timer.T_ALS_REQUEST_LIFE_SPAN : kDefaultAlsLife;
-      const std::uint32_t phase = ambient ? 0 : CallSetupPhaseTicks();
-      const std::uint32_t period =
-          std::max(SecondsToFrames(static_cast<std::uint32_t>(std::max(seconds, 0))), 6u) - 6u;
-      const std::uint32_t repeats = CallSetupRepeats(phase, period);
-      if (op.ulRetryCount < repeats && svc[svc::kP2PRCallStep] == CallP2pR_Step_WaitForGrant) {
-        Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Extend call timer with AHOY");
-        ++op.ulRetryCount;
-        AhoyRequest r{};
-        r.service_options_mirror = static_cast<std::uint8_t>(svc[svc::kOptions]);
-        r.service_kind_flag = ambient ? 0 : (foacsu ? 1 : 0);
-        r.ambient_listening = ambient ? 1 : 0;
-        r.ig = IsIndividualKind(mobile.data.address.kind) ? 0 : 1;
-        r.service_kind = (svc[svc::kP2PRCallFlags] & 0x01) != 0 ? 10 : 0;
-        r.target = mobile.data.address.id;
-        r.source = op.ulAckSource;
-        if (!AwaitPduConfirm(mobile, Raw_Request_UMac_Pdu_Ahoy(r, mobile.slot, false))) {
-          cancel();
-          return;
-        }
-        const std::uint32_t used = std::min<std::uint64_t>(phase, std::uint64_t{op.ulRetryCount} * period);
-        StartOperationTimer(mobile, Timer_L3_MsOp_Next_Operation, std::max(std::min(period, phase - used), 6u));
-        return;
-      }
-      Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Max retries exceeded!");
-      cancel();
-      return;
-    }
-    case SequenceReason_Api_Ok:
-      CheckFailed();
-      [[fallthrough]];
-    default:
-      Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): reason %u", reason);
-      fail();
-      return;
   }
+
+  // The first AHOY, or the dialled digits first when the settings send them before it.
+  void CallMobile() {
+    Raw_Pending_Add(l3_.inst_->api_pending, op_.ulApiHandle, PendingKind_ApiP2PGrant, mobile_.handle);
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_Start): Build AHOY "
+              "(RequestDecision_Ahoy)");
+    if (bcd_request_ == 2 && has_digits_) {
+      l3_.Trace("Send BCD data to MS");
+      Restart(CallP2pR_Step_BCD);
+      return;
+    }
+    svc_[svc::kP2PRCallStep] = CallP2pR_Step_Ahoy;
+    op_.ulRetryCount = 0;
+    Ahoy(0);
+  }
+
+  // The dialled digits or the supplementary data as a UDT.
+  void SendData() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_BCD/Suppli): Build UDT");
+    const std::uint32_t handle = l3_.Raw_Build_UMac_UDT(mobile_, mobile_.slot);
+    if (!l3_.AwaitPduConfirm(mobile_, handle)) {
+      AnswerFrontEnd(-1, 0);
+      op_.ulApiHandle = 0;
+      Cancel();
+    }
+  }
+
+  // The front end learns the mobile's answer; the grant is awaited for as
+  // long as the set-up mode allows (ambient listening, FOACSU, OACSU).
+  void WaitForGrant() {
+    std::int32_t seconds;
+    std::int32_t result = 0;
+    const char* text;
+    if (ambient_) {
+      text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): ALS: "
+             "Wait for grant";
+      seconds = l3_.settings_ != nullptr ? l3_.settings_->Timer.T_ALS_REQUEST_LIFE_SPAN : kDefaultAlsLife;
+    } else if (foacsu_) {
+      text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): "
+             "FOACSU: Wait for Alert result";
+      result = 1;
+      seconds = l3_.settings_ != nullptr ? l3_.settings_->Timer.T_AnswerCall : kDefaultAnswerCall;
+    } else {
+      text = "Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Start: CallP2pR_Step_WaitForGrant): "
+             "OACSU: Wait for grant";
+      seconds = l3_.settings_ != nullptr ? l3_.settings_->Timer.T_Pending : kDefaultPending;
+    }
+    l3_.Trace("%s", text);
+    AnswerFrontEnd(result, static_cast<std::uint8_t>(svc_[kP2PRMsAnswer]));
+    const std::uint32_t a = SecondsToFrames(static_cast<std::uint32_t>(std::max(seconds, 0)));
+    l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Next_Operation, ambient_ ? a + 6 : std::max(a, 6u) - 6u);
+  }
+
+  void OnFrontEndFailed() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Api_Fail): Cancel...");
+    if (svc_[svc::kP2PRCallStep] != CallP2pR_Step_CancelCall) Cancel();
+  }
+
+  void OnUMacConfirm() {
+    const auto result = static_cast<std::int32_t>(l3_.inst_->last_umac.w[2]);
+    op_.ulUMacHandle = 0;
+    switch (svc_[svc::kP2PRCallStep]) {
+      case CallP2pR_Step_Ahoy: AhoyConfirmed(result); return;
+      case CallP2pR_Step_BCD:
+      case CallP2pR_Step_Suppli: DataConfirmed(result); return;
+      case CallP2pR_Step_CancelCall:
+        l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): cancel AHOY confirmed %d", result);
+        DecideEnd(RequestDecision_End, kKeepSendReason);
+        return;
+      default:
+        l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): Ignore SequenceReason_UMacConfirm");
+        l3_.CheckFailed();
+        return;
+    }
+  }
+
+  // An AHOY the mobile did not answer is sent again up to the retry count.
+  void AhoyConfirmed(std::int32_t result) {
+    const std::int32_t retries =
+        l3_.settings_ != nullptr ? l3_.settings_->Constants.Call_Ahoy_Retry : kDefaultAhoyRetry;
+    if (result == UMacConfirm_NoAnswer) {
+      ++op_.ulRetryCount;
+      if (static_cast<std::int32_t>(op_.ulRetryCount) < retries) {
+        Ahoy(0);
+        return;
+      }
+      RefuseAndCancel(kReasonBusy);
+      return;
+    }
+    RefuseAndCancel(kReasonRefused);
+  }
+
+  // A UDT of data the mobile did not answer is sent again up to the retry
+  // count; after that, or when no answer is needed, the call goes on.
+  void DataConfirmed(std::int32_t result) {
+    const std::int32_t retries =
+        l3_.settings_ != nullptr ? l3_.settings_->Constants.Call_Udt_Retry : kDefaultUdtRetry;
+    if (result == UMacConfirm_NoAnswer || result == UMacConfirm_AnswerFailed) {
+      ++op_.ulRetryCount;
+      if (static_cast<std::int32_t>(op_.ulRetryCount) < retries) {
+        op_.ucSequenceIndex = l3_.Raw_MobileOperation_Select(mobile_, kP2PRAcceptStep);
+        l3_.RunOperation(mobile_, SequenceReason_Start);
+        return;
+      }
+      l3_.Trace("MS do not respond to data, ignore that and continue...");
+    } else if (result == UMacConfirm_Sent && bcd_request_ == 1) {
+      l3_.Trace("UDT data send without need of MS response, so continue now");
+    } else {
+      l3_.Trace("UDT data send with error, cancel call");
+      l3_.CheckFailed();
+      Cancel();
+      return;
+    }
+    ContinueAfterData();
+  }
+
+  void OnReceived() {
+    eSequenceReason next = reason_;
+    bool interrupted = true;
+    if (l3_.Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(mobile_, &next, &interrupted)) return;
+    if (op_.ucSequenceIndex >= op_.ucSequenceCount && interrupted && op_.ulApiHandle != 0) {
+      l3_.Trace("API operation interrupted...");
+      l3_.Raw_Build_Api_Indication_P2P_Cancel_Call(mobile_, kNoParty);
+    }
+    l3_.CallStepTail(mobile_, next, false, false);
+  }
+
+  // The mobile's C_ACKU to an AHOY or to the data: its answer is kept, and
+  // the call goes on to the digits, the supplementary data or the grant.
+  void OnMobileAnswer() {
+    const DecodedPdu& d = l3_.inst_->decoded;
+    if (d.ContentKind != PduContent_CAckU || d.cacku.source != (mobile_.data.address.id & 0xFFFFFF)) {
+      AnswerFrontEnd(-2, kReasonBadParty);
+      op_.ulApiHandle = 0;
+      DecideEnd(RequestDecision_End, kKeepSendReason);
+      return;
+    }
+    const std::uint8_t code = d.cacku.reason_code;
+    const std::uint32_t step = svc_[svc::kP2PRCallStep];
+    if (step == CallP2pR_Step_CancelCall) {
+      l3_.Trace("End CallP2pR_Step_CancelCall");
+      DecideEnd(RequestDecision_End, kKeepSendReason);
+      return;
+    }
+    if (step < CallP2pR_Step_Ahoy || step > CallP2pR_Step_Suppli) {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): C_ACKU in call step %u", step);
+      return;
+    }
+    if (!AnswerAccepted(code, step)) return;
+    if (code == kReasonMsAccepted && svc_[kP2PRMsAnswer] == kReasonMsAlerting) {
+      l3_.Trace("Not replacing [MS_ALERTING] by [MS_Accepted]");
+    } else {
+      svc_[kP2PRMsAnswer] = code;
+    }
+    if (step == CallP2pR_Step_Ahoy && has_digits_) {
+      l3_.Trace("Send BCD data to MS");
+      Restart(CallP2pR_Step_BCD);
+    } else if (step != CallP2pR_Step_WaitForGrant && has_suppli_) {
+      l3_.Trace("Send SUPPLI data to MS");
+      l3_.CheckFailed();
+      Restart(CallP2pR_Step_Suppli);
+    } else {
+      l3_.Trace("Wait for grant");
+      Restart(CallP2pR_Step_WaitForGrant);
+    }
+  }
+
+  // Whether the mobile's answer lets the call go on in its set-up mode; a
+  // refusal ends the call here.
+  bool AnswerAccepted(std::uint8_t code, std::uint32_t step) {
+    const bool with_digits = (step == CallP2pR_Step_Ahoy || step == CallP2pR_Step_Suppli) && has_digits_;
+    if (code == kReasonMsAccepted) {
+      if (!foacsu_) {
+        l3_.Trace("OACSU: [MS_Accepted]");
+      } else if (with_digits) {
+        l3_.Trace("FOACSU: [MS_Accepted] to AHOY, [MS_ALERTING] will come after BCD/SUPPLI data");
+      } else {
+        l3_.Trace("FOACSU: [MS_Accepted] Why not alerting?");
+      }
+      return true;
+    }
+    if (code == kReasonMsAlerting) {
+      if (!foacsu_) {
+        l3_.Trace("Not accepted C_ACKU [MS_ALERTING] reason terminate call");
+        RefuseAndCancel(kReasonBusy);
+        return false;
+      }
+      if (with_digits) l3_.Trace("FOACSU: [MS_ALERTING] to AHOY, [MS_Accepted] will come after BCD/SUPPLI data");
+      return true;
+    }
+    l3_.Trace("Not accepted C_ACKU reason terminate call");
+    AnswerFrontEnd(-2, code);
+    op_.ulApiHandle = 0;
+    DecideEnd(RequestDecision_End, kKeepSendReason);
+    return false;
+  }
+
+  void OnSendTimer() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Timer_SendRec): UMac failed to send, by timer "
+              "(RequestDecision_Fail)");
+    l3_.CheckFailed();
+    Fail();
+  }
+
+  // While the grant is awaited, AHOYs extend the mobile's wait for as long as
+  // the call set-up phase lasts; then the call is cancelled.
+  void OnCallTimer() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(SequenceReason_Timer_Operation): Resend AHOY?");
+    const stk::stBowlineSettings* settings = l3_.settings_;
+    std::int32_t seconds = foacsu_ ? (settings != nullptr ? settings->Timer.T_AnswerCall : kDefaultAnswerCall)
+                                   : (settings != nullptr ? settings->Timer.T_Pending : kDefaultPending);
+    if (ambient_) seconds = settings != nullptr ? settings->Timer.T_ALS_REQUEST_LIFE_SPAN : kDefaultAlsLife;
+    const std::uint32_t phase = ambient_ ? 0 : l3_.CallSetupPhaseTicks();
+    const std::uint32_t period = std::max(SecondsToFrames(static_cast<std::uint32_t>(std::max(seconds, 0))), 6u) - 6u;
+    const std::uint32_t repeats = l3_.CallSetupRepeats(phase, period);
+    if (op_.ulRetryCount >= repeats || svc_[svc::kP2PRCallStep] != CallP2pR_Step_WaitForGrant) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Max retries exceeded!");
+      Cancel();
+      return;
+    }
+    l3_.Trace("Raw_MobileOperation_OprAccept_P2P_Call_R(): Extend call timer with AHOY");
+    ++op_.ulRetryCount;
+    if (!l3_.AwaitPduConfirm(mobile_, l3_.Raw_Request_UMac_Pdu_Ahoy(ExtendingAhoy(), mobile_.slot, false))) {
+      Cancel();
+      return;
+    }
+    const std::uint32_t used = std::min<std::uint64_t>(phase, std::uint64_t{op_.ulRetryCount} * period);
+    l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Next_Operation, std::max(std::min(period, phase - used), 6u));
+  }
+
+  AhoyRequest ExtendingAhoy() const {
+    AhoyRequest r{};
+    r.service_options_mirror = static_cast<std::uint8_t>(svc_[svc::kOptions]);
+    r.service_kind_flag = ambient_ ? 0 : (foacsu_ ? 1 : 0);
+    r.ambient_listening = ambient_ ? 1 : 0;
+    r.ig = IsIndividualKind(mobile_.data.address.kind) ? 0 : 1;
+    r.service_kind = (svc_[svc::kP2PRCallFlags] & 0x01) != 0 ? 10 : 0;
+    r.target = mobile_.data.address.id;
+    r.source = op_.ulAckSource;
+    return r;
+  }
+
+  // An accepting answer of the front end is not expected here.
+  void OnUnexpectedFrontEndAnswer() {
+    l3_.CheckFailed();
+    OnUnexpected();
+  }
+
+  void OnUnexpected() {
+    l3_.Trace("### Raw_MobileOperation_OprAccept_P2P_Call_R(): reason %u", reason_);
+    Fail();
+  }
+
+  CBowline_L3& l3_;
+  L3MobileRecord& mobile_;
+  stMobileOperation& op_;
+  std::uint32_t* svc_;
+  const eSequenceReason reason_;
+  const std::int32_t bcd_request_;
+  const bool foacsu_, ambient_, has_digits_, has_suppli_;
+};
+
+void CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_R(L3MobileRecord& mobile, eSequenceReason reason) {
+  P2PCallR(*this, mobile, reason).Run();
 }
 
 bool CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(L3MobileRecord& mobile, eSequenceReason* reason,

@@ -618,6 +618,10 @@ class CBowline_L3 {
   // when the program has none there (call set-up and data operations alike).
   bool CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
   static bool CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
+  // One event of a private call from the mobile, and of one to the mobile: a
+  // function per reason and per call step (call_setup.cpp).
+  class P2PCallS;
+  class P2PCallR;
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
   void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
   bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);
