@@ -548,6 +548,8 @@ class CBowline_L3 {
   virtual void Raw_Handle_CSBK(const UMacMsg& msg);
   virtual void Raw_Handle_UDT(const UMacMsg& msg);
   virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg);
+  // The steps of one voice PDU received on a traffic slot (voice_call.cpp).
+  class TrafficPdu;
   virtual void HandleSlotIndication(const UMacMsg& msg);
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id);
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg);

@@ -553,217 +553,277 @@ void CBowline_L3::Raw_Slot_State_Voice_UMac_Confirm(const UMacMsg& c, std::uint3
 
 // ---- Voice PDUs received on a traffic slot ----
 
+// A voice PDU the upper MAC received on a traffic slot with a call, in the
+// order the site takes it: the PDU analysed by its kind, its content traced,
+// the call's talker followed from its link control, and the PDU mirrored
+// back to the downlink (the site repeats the mobile's call) with the call's
+// own addresses in a repeated link control.
+class CBowline_L3::TrafficPdu {
+ public:
+  TrafficPdu(CBowline_L3& l3, const UMacMsg& ind, L3Slot& slot)
+      : l3_(l3),
+        ind_(ind),
+        pdu_(FromUMacMsg<Req_Pdu>(ind)),
+        slot_(slot),
+        v_(Voice(slot)),
+        d_(l3.inst_->decoded),
+        own_(ind.w[1] == kUMacHandleOwn) {}
+
+  void Run() {
+    l3_.Trace("Raw_Slot_State_Voice_UMac_Pdu(): PDU kind %u", pdu_.kind);
+    if (!Analyse()) return;
+    kind_ = d_.ContentKind;
+    if (!TraceContent()) return;
+    FollowContent();
+    if (changed_) l3_.Raw_Slot_State_Update(slot_, false, 0);
+    if (repeat_) MirrorBack();
+  }
+
+ private:
+  // The link control of a header, an embedded full LC or a terminator; a
+  // voice burst or PI header is repeated as it is. False for what is not
+  // followed (the reverse channel, what the upper MAC does not report, an
+  // LC that does not decode).
+  bool Analyse() {
+    switch (pdu_.kind) {
+      case PayLoadRequest_Voice_Header:
+        return AnalyseLc(kLcCarrierVoiceHeader, "Error while analysing PDU PayLoadRequest_Voice_Header");
+      case PayLoadRequest_Voice_Payload:
+      case PayLoadRequest_Voice_PiHeader:
+        d_.ContentKind = PduContent_None;
+        repeat_ = true;
+        return true;
+      case PayLoadRequest_Voice_FullLc:
+        return AnalyseLc(kLcCarrierEmbedded, "Error while analysing PDU PayLoadRequest_Voice_FullLc");
+      case PayLoadRequest_Voice_Terminator:
+        return AnalyseLc(kLcCarrierTerminator, "Error while analysing PDU PayLoadRequest_Voice_Terminator");
+      default: return false;
+    }
+  }
+
+  bool AnalyseLc(std::uint8_t carrier, const char* failure) {
+    l3_.Trace("FLCO %u, FID %u, bits %u", pdu_.opcode, pdu_.fid, pdu_.bits);
+    CDmrPduCodec codec;
+    if (codec.AnalyseVoiceLc(d_, pdu_.opcode, pdu_.fid, pdu_.voice.data,
+                             std::min<std::uint16_t>(pdu_.bits, sizeof pdu_.voice.data * 8), carrier)) {
+      return true;
+    }
+    l3_.Trace("%s", failure);
+    return false;
+  }
+
+  // False for a content a traffic slot does not carry.
+  bool TraceContent() const {
+    switch (kind_) {
+      case PduContent_LcGroupEmbedded:
+      case PduContent_LcUnitEmbedded:
+      case PduContent_LcGroupHeader:
+      case PduContent_LcUnitHeader:
+      case PduContent_LcGroupTerminator:
+      case PduContent_LcUnitTerminator:
+        l3_.Trace("ContentKind %u: SO 0x%02X, %u -> %u", kind_, d_.lc_voice.service_options, d_.lc_voice.source,
+                  d_.lc_voice.target);
+        return true;
+      case PduContent_LcGps:
+        l3_.Trace("ContentKind %u: GPS %u %u %u %u", kind_, d_.lc_gps.reserved, d_.lc_gps.position_error,
+                  d_.lc_gps.longitude, d_.lc_gps.latitude);
+        return true;
+      case PduContent_LcTalkerAliasHeader:
+      case PduContent_LcTalkerAliasBlock:
+        l3_.Trace("ContentKind %u: alias format %u, length %u", kind_, d_.lc_alias.format, d_.lc_alias.length);
+        return true;
+      case PduContent_None: return true;
+      default: l3_.Trace("Not expected/supported PDU"); return false;
+    }
+  }
+
+  void FollowContent() {
+    group_ssi_ = IsGroupCall(slot_) ? Raw_Convert_Address2VoiceSsi(Group(slot_).address, false) : 0;
+    switch (kind_) {
+      case PduContent_LcGroupEmbedded:
+      case PduContent_LcGroupHeader: GroupLc(); return;
+      case PduContent_LcUnitEmbedded:
+      case PduContent_LcUnitHeader: UnitLc(); return;
+      case PduContent_LcGps:
+      case PduContent_LcTalkerAliasHeader:
+      case PduContent_LcTalkerAliasBlock: return;
+      case PduContent_LcGroupTerminator: GroupTerminator(); return;
+      case PduContent_LcUnitTerminator: repeat_ = !own_; return;
+      default: VoiceBurst(); return;
+    }
+  }
+
+  // A talkgroup call's LC: a new source is the call's new talker; a mobile's header is repeated.
+  void GroupLc() {
+    if (!IsGroupCall(slot_)) {
+      l3_.Trace("### P2MP pdus call but P2P call: %u", Type(slot_));
+      l3_.CheckFailed();
+      return;
+    }
+    const LcVoiceUser& lc = d_.lc_voice;
+    if (lc.target != v_.protect_target && lc.target != group_ssi_) {
+      l3_.Trace("Message not for expected P2MP call!");
+      l3_.CheckFailed();
+      return;
+    }
+    if (lc.source != v_.lc_source) {
+      l3_.Trace("New P2MP call speaker");
+      v_.lc_source = lc.source;
+      DmrAddress talker = AddressAt(slot_.call_message, kGroupTalker);
+      talker.kind = lc.source == v_.ms_address ? DmrAddressKind_Device : DmrAddressKind_Mobile;
+      talker.network = l3_.OwnNetwork();
+      talker.id = lc.source;
+      talker.number = 0;
+      std::memset(talker.digits, 0, sizeof talker.digits);
+      Put<DmrAddress>(slot_.call_message, kGroupTalker, talker);
+      changed_ = true;
+    }
+    repeat_ = kind_ == PduContent_LcGroupHeader && !own_;
+  }
+
+  // A private call's LC: a new source must be the other party of the call,
+  // known to the site, in a call that is not ambient listening; otherwise
+  // the talker is released and nothing is repeated.
+  void UnitLc() {
+    if (!IsP2PCall(slot_)) {
+      l3_.Trace("### P2P pdus call but P2MP call: %u", Type(slot_));
+      l3_.CheckFailed();
+      return;
+    }
+    const LcVoiceUser& lc = d_.lc_voice;
+    repeat_ = kind_ == PduContent_LcUnitHeader && !own_;
+    if (lc.source == v_.lc_source) return;
+    if (lc.source != v_.lc_target) {
+      l3_.Trace("New P2P call speaker, but unexpected mobile!");
+      l3_.CheckFailed();
+      ReleaseTalker();
+      return;
+    }
+    l3_.Trace("New P2P call speaker, by full LC");
+    if ((P2POptions(slot_) & kP2PAls) != 0) {
+      l3_.Trace("but in ALS call, never possible!");
+      l3_.CheckFailed();
+      ReleaseTalker();
+      return;
+    }
+    DmrAddress who{};
+    who.kind = DmrAddressKind_Mobile;
+    who.network = l3_.OwnNetwork();
+    who.id = lc.source;
+    if (l3_.Raw_Mobile_Get(who, false) == nullptr) {
+      if (v_.dl_source == Voice_Dl_Source_Auto && lc.source == v_.ms_address) {
+        l3_.Trace("Auto play source pushes PTT");
+      } else {
+        l3_.Trace("Source MS not known, stop PTT!");
+        ReleaseTalker();
+        return;
+      }
+    }
+    TakeUnitSpeaker(who, lc);
+  }
+
+  // The call's speaker side from the new talker (or, failing that, from its
+  // target) among the call's parties, and the LC's addresses as the call's.
+  void TakeUnitSpeaker(const DmrAddress& who, const LcVoiceUser& lc) {
+    const DmrAddress calling = AddressAt(slot_.call_message, kCalling), called = AddressAt(slot_.call_message, kCalled);
+    DmrAddress lc_target = who;
+    lc_target.id = lc.target;
+    const std::uint16_t own = l3_.OwnNetwork();
+    std::uint8_t& speaker = slot_.call_message[kSpeaker];
+    if (Raw_Is_Call_Party(who, calling, own)) {
+      speaker = 0;
+    } else if (Raw_Is_Call_Party(who, called, own)) {
+      speaker = kSpeakerCalled;
+    } else if (Raw_Is_Call_Party(lc_target, calling, own)) {
+      speaker = kSpeakerCalled;
+    } else if (Raw_Is_Call_Party(lc_target, called, own)) {
+      speaker = 0;
+    } else {
+      l3_.CheckFailed();
+    }
+    speaker = static_cast<std::uint8_t>((speaker & ~kSpeakerFromCell) |
+                                        (Raw_Slot_Voice_MsSpeaks(slot_) ? kSpeakerFromCell : 0));
+    v_.lc_source = lc.source;
+    v_.lc_target = lc.target;
+    changed_ = true;
+  }
+
+  void ReleaseTalker() {
+    l3_.Raw_Slot_State_Voice_CcAction_Add_TxRequest(slot_, RequestTxAction_PTT_ReleaseCmd);
+    repeat_ = false;
+  }
+
+  // A talkgroup call's terminator is repeated unless it names another call
+  // while a push to talk of the site waits.
+  void GroupTerminator() {
+    const CcAction& first = slot_.actions[0];
+    const std::uint8_t tx = first.request[l3msg::kTxCallAction];
+    const bool push_pending = slot_.action_count != 0 && first.kind == kCcActionTxRequest &&
+                              (tx == RequestTxAction_None || tx == RequestTxAction_PTT_Push);
+    if (d_.lc_voice.target != v_.protect_target && d_.lc_voice.target != group_ssi_ && push_pending) {
+      l3_.Trace("DmrMsg_L3_VTERMINATOR_FullLc_Grp_V_Ch_Usr: Rejected by ulChannelTargetAddress");
+      return;
+    }
+    repeat_ = !own_;
+  }
+
+  // A voice burst or PI header.
+  void VoiceBurst() {
+    if (pdu_.kind == PayLoadRequest_Voice_Payload && IsP2PCall(slot_) &&
+        (slot_.call_message[kSpeaker] & kSpeakerCalled) != 0) {
+      l3_.Trace("New P2P call speaker (called), by full headerless voice");
+    }
+  }
+
+  void MirrorBack() {
+    l3_.Trace("Mirror back message");
+    UMacMsg& request = l3_.inst_->umac_request;
+    request = ind_;
+    request.w[0] = UMacMsgType_Req_Pdu;
+    request.w[1] = 0;
+    if (kind_ != PduContent_None && kind_ != PduContent_LcGps && kind_ != PduContent_LcTalkerAliasHeader &&
+        kind_ != PduContent_LcTalkerAliasBlock) {
+      // The repeated link control carries the call's own addresses.
+      Req_Pdu out = FromUMacMsg<Req_Pdu>(request);
+      std::memset(out.voice.data, 0, sizeof out.voice.data);
+      try {
+        Writer w(out.voice.data, sizeof out.voice.data * 8);
+        w.Write_AddressPart(LcServiceOptions(v_.lc_service_options), v_.lc_target, v_.lc_source);
+      } catch (const stk::CAnalyseDataException&) {
+        l3_.CheckFailed();
+      }
+      l3_.Trace("Mirror LC: SO 0x%02X, %u -> %u", v_.lc_service_options, v_.lc_source, v_.lc_target);
+      ToUMacMsg(out, request);
+    }
+    l3_.port_.AddToMsgQueue_UMac(request);
+  }
+
+  CBowline_L3& l3_;
+  const UMacMsg& ind_;
+  const Req_Pdu pdu_;
+  L3Slot& slot_;
+  ChannelVoice& v_;
+  DecodedPdu& d_;
+  const bool own_;  // generated by the upper MAC itself
+  std::uint32_t kind_ = 0;
+  std::uint32_t group_ssi_ = 0;
+  bool repeat_ = false;
+  bool changed_ = false;
+};
+
 void CBowline_L3::Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& ind) {
-  const Req_Pdu pdu = FromUMacMsg<Req_Pdu>(ind);
-  bool repeat = false, changed = false;
-  if (pdu.slot >= std::min<std::size_t>(inst_->timeslots, kL3Slots)) {
-    Trace("### CBowline_L3::Raw_Slot_State_Voice_UMac_Pdu: slot %u", pdu.slot);
+  const std::uint8_t s = FromUMacMsg<Req_Pdu>(ind).slot;
+  if (s >= std::min<std::size_t>(inst_->timeslots, kL3Slots)) {
+    Trace("### CBowline_L3::Raw_Slot_State_Voice_UMac_Pdu: slot %u", s);
     CheckFailed();
     return;
   }
-  L3Slot& slot = inst_->slots[pdu.slot];
+  L3Slot& slot = inst_->slots[s];
   if (Handle(slot) == 0 && slot.state != L3SlotState_Voice) {
-    Trace("Raw_Slot_State_Voice_UMac_Pdu(): no call on slot %u", pdu.slot);
+    Trace("Raw_Slot_State_Voice_UMac_Pdu(): no call on slot %u", s);
     return;
   }
-  ChannelVoice& v = Voice(slot);
-  DecodedPdu& d = inst_->decoded;
-  Trace("Raw_Slot_State_Voice_UMac_Pdu(): PDU kind %u", pdu.kind);
-  CDmrPduCodec codec;
-  const auto analyse = [&](std::uint8_t carrier, const char* failure) {
-    Trace("FLCO %u, FID %u, bits %u", pdu.opcode, pdu.fid, pdu.bits);
-    if (codec.AnalyseVoiceLc(d, pdu.opcode, pdu.fid, pdu.voice.data,
-                             std::min<std::uint16_t>(pdu.bits, sizeof pdu.voice.data * 8), carrier)) {
-      return true;
-    }
-    Trace("%s", failure);
-    return false;
-  };
-  switch (pdu.kind) {
-    case PayLoadRequest_Voice_Header:
-      if (!analyse(kLcCarrierVoiceHeader, "Error while analysing PDU PayLoadRequest_Voice_Header")) return;
-      break;
-    case PayLoadRequest_Voice_Payload:
-    case PayLoadRequest_Voice_PiHeader:
-      d.ContentKind = PduContent_None;
-      repeat = true;
-      break;
-    case PayLoadRequest_Voice_FullLc:
-      if (!analyse(kLcCarrierEmbedded, "Error while analysing PDU PayLoadRequest_Voice_FullLc")) return;
-      break;
-    case PayLoadRequest_Voice_Terminator:
-      if (!analyse(kLcCarrierTerminator, "Error while analysing PDU PayLoadRequest_Voice_Terminator")) return;
-      break;
-    default:  // the reverse channel, and what the upper MAC does not report
-      return;
-  }
-  const std::uint32_t kind = d.ContentKind;
-  const bool own = ind.w[1] == kUMacHandleOwn;  // generated by the upper MAC itself
-  switch (kind) {
-    case PduContent_LcGroupEmbedded:
-    case PduContent_LcUnitEmbedded:
-    case PduContent_LcGroupHeader:
-    case PduContent_LcUnitHeader:
-    case PduContent_LcGroupTerminator:
-    case PduContent_LcUnitTerminator:
-      Trace("ContentKind %u: SO 0x%02X, %u -> %u", kind, d.lc_voice.service_options, d.lc_voice.source,
-            d.lc_voice.target);
-      break;
-    case PduContent_LcGps:
-      Trace("ContentKind %u: GPS %u %u %u %u", kind, d.lc_gps.reserved, d.lc_gps.position_error, d.lc_gps.longitude,
-            d.lc_gps.latitude);
-      break;
-    case PduContent_LcTalkerAliasHeader:
-    case PduContent_LcTalkerAliasBlock:
-      Trace("ContentKind %u: alias format %u, length %u", kind, d.lc_alias.format, d.lc_alias.length);
-      break;
-    case PduContent_None:
-      break;
-    default:
-      Trace("Not expected/supported PDU");
-      return;
-  }
-  const std::uint32_t group_ssi = IsGroupCall(slot) ? Raw_Convert_Address2VoiceSsi(Group(slot).address, false) : 0;
-  const auto release_talker = [this, &slot] {
-    Raw_Slot_State_Voice_CcAction_Add_TxRequest(slot, RequestTxAction_PTT_ReleaseCmd);
-  };
-  switch (kind) {
-    case PduContent_LcGroupEmbedded:
-    case PduContent_LcGroupHeader: {
-      if (!IsGroupCall(slot)) {
-        Trace("### P2MP pdus call but P2P call: %u", Type(slot));
-        CheckFailed();
-        return;
-      }
-      const LcVoiceUser& lc = d.lc_voice;
-      if (lc.target != v.protect_target && lc.target != group_ssi) {
-        Trace("Message not for expected P2MP call!");
-        CheckFailed();
-        break;
-      }
-      if (lc.source != v.lc_source) {
-        Trace("New P2MP call speaker");
-        v.lc_source = lc.source;
-        DmrAddress talker = AddressAt(slot.call_message, kGroupTalker);
-        talker.kind = lc.source == v.ms_address ? DmrAddressKind_Device : DmrAddressKind_Mobile;
-        talker.network = OwnNetwork();
-        talker.id = lc.source;
-        talker.number = 0;
-        std::memset(talker.digits, 0, sizeof talker.digits);
-        Put<DmrAddress>(slot.call_message, kGroupTalker, talker);
-        changed = true;
-      }
-      repeat = kind == PduContent_LcGroupHeader && !own;
-      break;
-    }
-    case PduContent_LcUnitEmbedded:
-    case PduContent_LcUnitHeader: {
-      if (!IsP2PCall(slot)) {
-        Trace("### P2P pdus call but P2MP call: %u", Type(slot));
-        CheckFailed();
-        return;
-      }
-      const LcVoiceUser& lc = d.lc_voice;
-      repeat = kind == PduContent_LcUnitHeader && !own;
-      if (lc.source == v.lc_source) break;
-      if (lc.source != v.lc_target) {
-        Trace("New P2P call speaker, but unexpected mobile!");
-        CheckFailed();
-        release_talker();
-        repeat = false;
-        break;
-      }
-      Trace("New P2P call speaker, by full LC");
-      if ((P2POptions(slot) & kP2PAls) != 0) {
-        Trace("but in ALS call, never possible!");
-        CheckFailed();
-        release_talker();
-        repeat = false;
-        break;
-      }
-      DmrAddress who{};
-      who.kind = DmrAddressKind_Mobile;
-      who.network = OwnNetwork();
-      who.id = lc.source;
-      if (Raw_Mobile_Get(who, false) == nullptr) {
-        if (v.dl_source == Voice_Dl_Source_Auto && lc.source == v.ms_address) {
-          Trace("Auto play source pushes PTT");
-        } else {
-          Trace("Source MS not known, stop PTT!");
-          release_talker();
-          repeat = false;
-          break;
-        }
-      }
-      const DmrAddress calling = AddressAt(slot.call_message, kCalling), called = AddressAt(slot.call_message, kCalled);
-      DmrAddress lc_target = who;
-      lc_target.id = lc.target;
-      std::uint8_t& speaker = slot.call_message[kSpeaker];
-      if (Raw_Is_Call_Party(who, calling, OwnNetwork())) {
-        speaker = 0;
-      } else if (Raw_Is_Call_Party(who, called, OwnNetwork())) {
-        speaker = kSpeakerCalled;
-      } else if (Raw_Is_Call_Party(lc_target, calling, OwnNetwork())) {
-        speaker = kSpeakerCalled;
-      } else if (Raw_Is_Call_Party(lc_target, called, OwnNetwork())) {
-        speaker = 0;
-      } else {
-        CheckFailed();
-      }
-      speaker = static_cast<std::uint8_t>((speaker & ~kSpeakerFromCell) |
-                                          (Raw_Slot_Voice_MsSpeaks(slot) ? kSpeakerFromCell : 0));
-      v.lc_source = lc.source;
-      v.lc_target = lc.target;
-      changed = true;
-      break;
-    }
-    case PduContent_LcGps:
-    case PduContent_LcTalkerAliasHeader:
-    case PduContent_LcTalkerAliasBlock:
-      break;
-    case PduContent_LcGroupTerminator: {
-      const CcAction& first = slot.actions[0];
-      const std::uint8_t tx = first.request[l3msg::kTxCallAction];
-      const bool push_pending = slot.action_count != 0 && first.kind == kCcActionTxRequest &&
-                                (tx == RequestTxAction_None || tx == RequestTxAction_PTT_Push);
-      if (d.lc_voice.target != v.protect_target && d.lc_voice.target != group_ssi && push_pending) {
-        Trace("DmrMsg_L3_VTERMINATOR_FullLc_Grp_V_Ch_Usr: Rejected by ulChannelTargetAddress");
-        break;
-      }
-      repeat = !own;
-      break;
-    }
-    case PduContent_LcUnitTerminator:
-      repeat = !own;
-      break;
-    default:  // a voice burst or PI header
-      if (pdu.kind == PayLoadRequest_Voice_Payload && IsP2PCall(slot) &&
-          (slot.call_message[kSpeaker] & kSpeakerCalled) != 0) {
-        Trace("New P2P call speaker (called), by full headerless voice");
-      }
-      break;
-  }
-  if (changed) Raw_Slot_State_Update(slot, false, 0);
-  if (!repeat) return;
-  Trace("Mirror back message");
-  inst_->umac_request = ind;
-  inst_->umac_request.w[0] = UMacMsgType_Req_Pdu;
-  inst_->umac_request.w[1] = 0;
-  if (kind != PduContent_None && kind != PduContent_LcGps && kind != PduContent_LcTalkerAliasHeader &&
-      kind != PduContent_LcTalkerAliasBlock) {
-    // The repeated link control carries the call's own addresses.
-    Req_Pdu out = FromUMacMsg<Req_Pdu>(inst_->umac_request);
-    std::memset(out.voice.data, 0, sizeof out.voice.data);
-    try {
-      Writer w(out.voice.data, sizeof out.voice.data * 8);
-      w.Write_AddressPart(LcServiceOptions(v.lc_service_options), v.lc_target, v.lc_source);
-    } catch (const stk::CAnalyseDataException&) {
-      CheckFailed();
-    }
-    Trace("Mirror LC: SO 0x%02X, %u -> %u", v.lc_service_options, v.lc_source, v.lc_target);
-    ToUMacMsg(out, inst_->umac_request);
-  }
-  port_.AddToMsgQueue_UMac(inst_->umac_request);
+  TrafficPdu(*this, ind, slot).Run();
 }
 
 void CBowline_L3::Raw_Slot_State_Voice_NAck(L3MobileRecord& mobile) {
