@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "stacks/bowline/trunking/application/front_requests.h"
 #include "stacks/bowline/trunking/application/sds_store.h"
@@ -378,6 +379,26 @@ class CBowline_ApiSimple {
 
  private:
   void SendDisable();
+  // Steps of a configuration request (requests.cpp). What differs from the
+  // last request: the voice group, the call timing, the dispatcher device.
+  struct ConfigDifferences {
+    bool group, timing, device;
+  };
+  ConfigDifferences CompareConfig(const DmrConfigRecord& r) const;
+  // MS testing or resynchronisation go on to configure; any other mode
+  // disables the stack and ends the request (false).
+  bool ApplyConfigMode(const DmrConfigRecord& r, std::uint32_t handle);
+  // The configuration for layer 3, posted when it changed anything (or a
+  // reset is forced), with the operations stopped and, for a new cell, every
+  // record cleared: its change bits, none when the request ends here.
+  std::optional<std::uint8_t> PostConfigToLayer3(const DmrConfigRecord& r, DllRequestWords msg,
+                                                 ConfigDifferences& diff);
+  void ClearForNewCell();
+  // The dispatcher device of the configuration, registered with its phone number and group.
+  void SetDispatcherDevice(const DmrConfigRecord& r);
+  void AddConfiguredGroup(std::uint32_t id);
+  // The call timers in force, into every group record in use.
+  void ApplyCallTimersToGroups();
   // A BowlineL3MsgType_Response to the indication or request `handle`; false when not queued.
   bool SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason);
   // The status record's SDS words from a stored message.

@@ -6,6 +6,7 @@
 // time-out.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "stacks/bowline/air/pdu_codec.h"
 #include "stacks/bowline/trunking/application/api_data.h"
@@ -137,43 +138,67 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_ConfigReq(DllRequestWords msg) {
   const auto r = RequestOf<DmrConfigRecord>(msg);
   Trace("Raw_L3_Handle_DLL_ConfigReq( ) handle %u version %u mode %u device %u group %u", msg[1], r.ulVersion,
         r.ulMode, r.ulDeviceSsi, r.ulVoiceGroupAddress);
-  DmrConfigRecord old;
-  std::memcpy(&old, d_->cfg_request + 2, sizeof old);
-  bool group_changed = r.ulVoiceGroupAddress != old.ulVoiceGroupAddress;
-  bool timing_changed =
-      r.ulVoiceCallTimeOut != old.ulVoiceCallTimeOut || r.ulVoiceCallHangTime != old.ulVoiceCallHangTime;
-  bool device_changed = r.ulDeviceSsi != d_->dispatcher.id || d_->dispatcher.kind == DmrAddressKind_None ||
-                        !std::equal(std::begin(r.ulPhoneCallNumber), std::end(r.ulPhoneCallNumber),
-                                    std::begin(old.ulPhoneCallNumber));
+  ConfigDifferences diff = CompareConfig(r);
   if (r.ulVersion != 1) {
     Trace("### Raw_L3_Handle_DLL_ConfigReq: ulVersion %u", r.ulVersion);
     return;
   }
+  if (!ApplyConfigMode(r, msg[1])) return;
+  const std::optional<std::uint8_t> changes = PostConfigToLayer3(r, msg, diff);
+  if (!changes) return;
+
+  // The default speech Tx status of the dispatcher's calls.
+  std::uint32_t& speech = d_->cfg_request[2 + offsetof(DmrConfigRecord, ulSpeechTxStatus) / 4];
+  if (!ValidDefaultSpeech(speech)) speech = 1;
+
+  if (diff.device) SetDispatcherDevice(r);
+  if (diff.group && r.ulVoiceGroupAddress != 0) AddConfiguredGroup(r.ulVoiceGroupAddress);
+  if (diff.timing || (*changes != kConfigRefused && (*changes & ConfigChange_CallTiming) != 0)) {
+    ApplyCallTimersToGroups();
+  }
+  Trace("~#-Raw_L3_Handle_DLL_ConfigReq(): End");
+}
+
+CBowline_ApiSimple::ConfigDifferences CBowline_ApiSimple::CompareConfig(const DmrConfigRecord& r) const {
+  DmrConfigRecord old;
+  std::memcpy(&old, d_->cfg_request + 2, sizeof old);
+  ConfigDifferences diff;
+  diff.group = r.ulVoiceGroupAddress != old.ulVoiceGroupAddress;
+  diff.timing = r.ulVoiceCallTimeOut != old.ulVoiceCallTimeOut || r.ulVoiceCallHangTime != old.ulVoiceCallHangTime;
+  diff.device = r.ulDeviceSsi != d_->dispatcher.id || d_->dispatcher.kind == DmrAddressKind_None ||
+                !std::equal(std::begin(r.ulPhoneCallNumber), std::end(r.ulPhoneCallNumber),
+                            std::begin(old.ulPhoneCallNumber));
+  return diff;
+}
+
+bool CBowline_ApiSimple::ApplyConfigMode(const DmrConfigRecord& r, std::uint32_t handle) {
   switch (r.ulMode) {
     case kConfigModeMsTesting:
       Trace("DMR TIER III MS-testing mode");
-      break;
+      return true;
     case kConfigModeResync:
       Trace("DMR Resync UL-DL");
       std::fill(std::begin(d_->status.w), std::end(d_->status.w), 0u);
       Status(ulVersion) = 1;
       Status(ulWorkState) = kWorkStateConfiguring;
-      break;
+      return true;
     default:
       if (r.ulMode != kConfigModeDisable) CheckFailed();  // "CBowline_ApiSimple::Raw_L3_Handle_DLL_ConfigReq"
       Trace("Disable DMR stack");
       std::fill(d_->outgoing.w, d_->outgoing.w + 2, 0u);
       d_->outgoing.w[0] = BowlineL3MsgType_Req_Disable;
-      d_->outgoing.w[1] = msg[1];
+      d_->outgoing.w[1] = handle;
       if (port_.AddToMsgQueue_L3(d_->outgoing)) {
         Trace("Disable Request queued!");
         std::fill(std::begin(d_->status.w), std::end(d_->status.w), 0u);
         Status(ulVersion) = 1;
       }
-      return;
+      return false;
   }
+}
 
-  // Configure.
+std::optional<std::uint8_t> CBowline_ApiSimple::PostConfigToLayer3(const DmrConfigRecord& r, DllRequestWords msg,
+                                                                   ConfigDifferences& diff) {
   std::memset(d_->outgoing.w, 0, sizeof d_->outgoing.w);
   L3ReqCfg cfg{};
   cfg.type = BowlineL3MsgType_Req_Cfg;
@@ -181,7 +206,7 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_ConfigReq(DllRequestWords msg) {
   const std::uint8_t changes = Raw_Load_Config(r, cfg);
   if (changes == kConfigRefused) {
     Trace("### Raw_Load_Config refused the configuration, handle %u", cfg.handle);
-    return;
+    return std::nullopt;
   }
   L3MsgFrom(d_->outgoing, cfg);
   std::copy(msg.begin(), msg.begin() + std::size(d_->cfg_request), std::begin(d_->cfg_request));
@@ -191,111 +216,111 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_ConfigReq(DllRequestWords msg) {
   }
   if (changes == 0 && !force_reset_) {
     Trace("No change for lower layer.");
-  } else {
-    force_reset_ = false;
-    if (!port_.AddToMsgQueue_L3(d_->outgoing)) {
-      Trace("### Failed to add config request to queue!");
-      return;
-    }
-    Raw_Pending_Add(d_->pending, cfg.handle, kPendingConfig, 1);
-    if ((changes & (ConfigChange_Frequency | ConfigChange_Cell)) != 0) {
-      Trace("Stop all Operation!");
-      for (ApiMobileRecord& m : d_->mobiles) {
-        if (m.data.address.kind != DmrAddressKind_None) Raw_Mobile_StopAllActions(&m, true);
-      }
-      Raw_SdsMessages_Init();
-    }
-    if ((changes & ConfigChange_Cell) != 0) {
-      Trace("Complete Data clear!");
-      Raw_Group_Init();
-      InitTable(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker);
-      for (ApiMobileRecord& m : d_->mobiles) {
-        const std::uint32_t index = m.index;
-        std::memset(static_cast<void*>(&m), 0, offsetof(ApiMobileRecord, prev));
-        m.marker = kApiRecordMarker;
-        m.index = index;
-        m.table_type = kApiTableType;
-      }
-      Raw_Call_UpdatePollStatus_Mobile(nullptr);
-      d_->dispatcher = DmrAddress{};
-      device_changed = r.ulDeviceSsi != 0;
-      if (r.ulVoiceGroupAddress != 0) group_changed = timing_changed = true;
-    }
-    std::memcpy(d_->saved_cfg, &cfg, sizeof d_->saved_cfg);
-    Status(ulWorkState) = kWorkStateConfiguring;
-    Raw_Timer_Start(d_->general_cfg, Timer_Api_General_Request_Cfg, cfg.self_sync != 0 ? kFramesSelfSync : kFramesCfg,
-                    ApiTimerClass_General, nullptr);
+    return changes;
   }
-
-  // The default speech Tx status of the dispatcher's calls.
-  std::uint32_t& speech = d_->cfg_request[2 + offsetof(DmrConfigRecord, ulSpeechTxStatus) / 4];
-  if (!ValidDefaultSpeech(speech)) speech = 1;
-
-  if (device_changed) {
-    if (d_->dispatcher.kind != DmrAddressKind_None) {
-      if (ApiMobileRecord* old_device = Raw_Mobile_Search(d_->dispatcher)) Raw_Mobile_Remove(*old_device);
-    }
-    d_->dispatcher = DmrAddress{};
-    if (r.ulDeviceSsi == 0) {
-      Trace("Dispatcher Address is cleared!");
-    } else {
-      DmrAddress device{};
-      device.kind = DmrAddressKind_Device;
-      device.network = OwnNetwork();
-      device.id = r.ulDeviceSsi;
-      unsigned count = 0;
-      for (std::uint32_t c : r.ulPhoneCallNumber) {
-        if (c == 0) break;
-        std::uint8_t digit = 0;
-        if (PhoneDigit(c, digit)) SetDigit(device, count++, digit);
-      }
-      device.number = static_cast<std::uint8_t>(count);  // number type PSTN
-      if (count == 0) Raw_Address_SsiToDigits(device);
-      ApiMobileRecord* m = Raw_Mobile_Get(device, true);
-      if (m == nullptr) {
-        Trace("### Failed to create device instance!");
-      } else {
-        d_->dispatcher = device;
-        m->data.address = device;
-        m->eMobileRegState = RegisterState_RegisteredState;
-        m->data.ulMobileStatus |= MobileStatus_Type_MsRegistered;
-        m->data.originate.low |= static_cast<std::uint32_t>(BowlineService1_Call_ALS);
-        m->data.supported.low &= ~static_cast<std::uint32_t>(BowlineService1_Call_ALS);
-        if (r.ulVoiceGroupAddress != 0) {
-          m->data.groups[0] = r.ulVoiceGroupAddress;
-          m->data.group_flags[0] = 1;  // static
-        }
-      }
-    }
+  force_reset_ = false;
+  if (!port_.AddToMsgQueue_L3(d_->outgoing)) {
+    Trace("### Failed to add config request to queue!");
+    return std::nullopt;
   }
-
-  if (group_changed && r.ulVoiceGroupAddress != 0) {
-    DmrAddress group{};
-    group.kind = DmrAddressKind_Group;
-    group.network = OwnNetwork();
-    group.id = r.ulVoiceGroupAddress;
-    if (Raw_Group_Search(group) == nullptr && Raw_Group_AddDefault(group.id) == nullptr) {
-      Trace("### Raw_L3_Handle_DLL_ConfigReq: group %u not created", group.id);
+  Raw_Pending_Add(d_->pending, cfg.handle, kPendingConfig, 1);
+  if ((changes & (ConfigChange_Frequency | ConfigChange_Cell)) != 0) {
+    Trace("Stop all Operation!");
+    for (ApiMobileRecord& m : d_->mobiles) {
+      if (m.data.address.kind != DmrAddressKind_None) Raw_Mobile_StopAllActions(&m, true);
     }
+    Raw_SdsMessages_Init();
   }
+  if ((changes & ConfigChange_Cell) != 0) {
+    ClearForNewCell();
+    diff.device = r.ulDeviceSsi != 0;
+    if (r.ulVoiceGroupAddress != 0) diff.group = diff.timing = true;
+  }
+  std::memcpy(d_->saved_cfg, &cfg, sizeof d_->saved_cfg);
+  Status(ulWorkState) = kWorkStateConfiguring;
+  Raw_Timer_Start(d_->general_cfg, Timer_Api_General_Request_Cfg, cfg.self_sync != 0 ? kFramesSelfSync : kFramesCfg,
+                  ApiTimerClass_General, nullptr);
+  return changes;
+}
 
-  if (timing_changed || (changes != kConfigRefused && (changes & ConfigChange_CallTiming) != 0)) {
-    const auto item = static_cast<std::uint16_t>(Raw_Config_CallTimer(0));
-    const auto hang = static_cast<std::uint8_t>(Raw_Config_CallTimer(7));
-    const auto low_byte = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
-    for (ApiGroupRecord& g : d_->groups) {
-      if (g.marker != kApiRecordMarker) continue;  // never used
-      GroupEntry& e = g.group;
-      e.item_time_s = item;
-      e.hang_time_s = hang;
-      e.inactive_s = settings_ != nullptr ? low_byte(settings_->Timer.TV_Inactive) : 5;
-      e.terminators = settings_ != nullptr ? low_byte(settings_->Constants.Call_Terminator_Nr) : 4;
-      e.clears = settings_ != nullptr ? low_byte(settings_->Constants.Call_Clear_Nr) : 4;
-      e.late_entry_s = settings_ != nullptr ? low_byte(settings_->Timer.T_Call_Late_Entry) : 4;
-      e.headers = settings_ != nullptr ? low_byte(settings_->Constants.Call_Header_Nr) : 1;
-    }
+void CBowline_ApiSimple::ClearForNewCell() {
+  Trace("Complete Data clear!");
+  Raw_Group_Init();
+  InitTable(d_->mobile_table, d_->mobiles, kApiMobiles, kApiRecordMarker);
+  for (ApiMobileRecord& m : d_->mobiles) {
+    const std::uint32_t index = m.index;
+    std::memset(static_cast<void*>(&m), 0, offsetof(ApiMobileRecord, prev));
+    m.marker = kApiRecordMarker;
+    m.index = index;
+    m.table_type = kApiTableType;
   }
-  Trace("~#-Raw_L3_Handle_DLL_ConfigReq(): End");
+  Raw_Call_UpdatePollStatus_Mobile(nullptr);
+  d_->dispatcher = DmrAddress{};
+}
+
+void CBowline_ApiSimple::SetDispatcherDevice(const DmrConfigRecord& r) {
+  if (d_->dispatcher.kind != DmrAddressKind_None) {
+    if (ApiMobileRecord* old_device = Raw_Mobile_Search(d_->dispatcher)) Raw_Mobile_Remove(*old_device);
+  }
+  d_->dispatcher = DmrAddress{};
+  if (r.ulDeviceSsi == 0) {
+    Trace("Dispatcher Address is cleared!");
+    return;
+  }
+  DmrAddress device{};
+  device.kind = DmrAddressKind_Device;
+  device.network = OwnNetwork();
+  device.id = r.ulDeviceSsi;
+  unsigned count = 0;
+  for (std::uint32_t c : r.ulPhoneCallNumber) {
+    if (c == 0) break;
+    std::uint8_t digit = 0;
+    if (PhoneDigit(c, digit)) SetDigit(device, count++, digit);
+  }
+  device.number = static_cast<std::uint8_t>(count);  // number type PSTN
+  if (count == 0) Raw_Address_SsiToDigits(device);
+  ApiMobileRecord* m = Raw_Mobile_Get(device, true);
+  if (m == nullptr) {
+    Trace("### Failed to create device instance!");
+    return;
+  }
+  d_->dispatcher = device;
+  m->data.address = device;
+  m->eMobileRegState = RegisterState_RegisteredState;
+  m->data.ulMobileStatus |= MobileStatus_Type_MsRegistered;
+  m->data.originate.low |= static_cast<std::uint32_t>(BowlineService1_Call_ALS);
+  m->data.supported.low &= ~static_cast<std::uint32_t>(BowlineService1_Call_ALS);
+  if (r.ulVoiceGroupAddress != 0) {
+    m->data.groups[0] = r.ulVoiceGroupAddress;
+    m->data.group_flags[0] = 1;  // static
+  }
+}
+
+void CBowline_ApiSimple::AddConfiguredGroup(std::uint32_t id) {
+  DmrAddress group{};
+  group.kind = DmrAddressKind_Group;
+  group.network = OwnNetwork();
+  group.id = id;
+  if (Raw_Group_Search(group) == nullptr && Raw_Group_AddDefault(group.id) == nullptr) {
+    Trace("### Raw_L3_Handle_DLL_ConfigReq: group %u not created", group.id);
+  }
+}
+
+void CBowline_ApiSimple::ApplyCallTimersToGroups() {
+  const auto item = static_cast<std::uint16_t>(Raw_Config_CallTimer(0));
+  const auto hang = static_cast<std::uint8_t>(Raw_Config_CallTimer(7));
+  const auto low_byte = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+  for (ApiGroupRecord& g : d_->groups) {
+    if (g.marker != kApiRecordMarker) continue;  // never used
+    GroupEntry& e = g.group;
+    e.item_time_s = item;
+    e.hang_time_s = hang;
+    e.inactive_s = settings_ != nullptr ? low_byte(settings_->Timer.TV_Inactive) : 5;
+    e.terminators = settings_ != nullptr ? low_byte(settings_->Constants.Call_Terminator_Nr) : 4;
+    e.clears = settings_ != nullptr ? low_byte(settings_->Constants.Call_Clear_Nr) : 4;
+    e.late_entry_s = settings_ != nullptr ? low_byte(settings_->Timer.T_Call_Late_Entry) : 4;
+    e.headers = settings_ != nullptr ? low_byte(settings_->Constants.Call_Header_Nr) : 1;
+  }
 }
 
 // ---- A stack side that ended or was started anew ----
