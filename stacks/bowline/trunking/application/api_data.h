@@ -21,6 +21,8 @@
 
 namespace bowline {
 
+class CDmrPduCodec;
+
 inline constexpr std::uint32_t kApiVersion = 100;
 inline constexpr std::uint32_t kApiRecordMarker = 0x7814D81Bu;
 inline constexpr std::uint32_t kApiGroupFreshMarker = 0xB284F374u;
@@ -401,6 +403,18 @@ class CBowline_ApiSimple {
   void ApplyCallTimersToGroups();
   // A BowlineL3MsgType_Response to the indication or request `handle`; false when not queued.
   bool SendResponse(std::uint32_t handle, std::int32_t result, std::uint8_t reason);
+  // Steps of the front end's short data send request (short_data.cpp): each
+  // refuses the request itself, with its result, and then answers false.
+  void RefuseSds(const DmrSdsSendRequest& r, std::uint32_t result);
+  bool SdsRequestValid(const DmrSdsSendRequest& r);
+  bool SdsDestination(const DmrSdsSendRequest& r, DmrAddress& destination);
+  void ShowSdsAtDispatcher(const DmrSdsSendRequest& r, const ApiMobileRecord& mobile);
+  bool SdsSender(const DmrSdsSendRequest& r, DmrAddress& sender);
+  bool SdsPayload(const DmrSdsSendRequest& r, const DmrAddress& destination, const DmrAddress& sender,
+                  std::uint16_t& kind, std::uint16_t& bits);
+  bool SdsTextPayload(const DmrSdsSendRequest& r, const DmrAddress& destination, const DmrAddress& sender,
+                      CDmrPduCodec& codec);
+  void StoreAndPostSds(const DmrSdsSendRequest& r);
   // The status record's SDS words from a stored message.
   void ShowStoredData(const SdsStoreEntry& entry);
   void ReportSdsResult(std::uint32_t front_handle, std::uint32_t result);

@@ -113,152 +113,199 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq(const DmrSdsSendRequest& r
   Trace("~#rRaw_L3_Handle_DLL_SdsSendReq( 0x%08X )~#+", r.ulHandle);
   Trace("Type %u, destination %u, phone type %u, number %u, coding scheme %u, length %u", r.ulSdsType,
         r.ulDestinationSsi, r.ulSdsPhoneType, r.ulNumber, r.ulSdsTextCodingScheme, r.ulSdsTextLength);
-  const auto refuse = [&](std::uint32_t result) {
-    Trace("Raw_L3_Handle_DLL_SdsSendReq(): result %u", result);
-    ReportSdsResult(r.ulHandle, result);
-    Trace("~#-Raw_L3_Handle_DLL_SdsSendReq(): End");
-  };
+  // Each step refuses the request itself when it cannot go on.
+  if (!SdsRequestValid(r)) return;
+  DmrAddress destination{};
+  if (!SdsDestination(r, destination)) return;
+  DmrAddress sender{};
+  if (!SdsSender(r, sender)) return;
+  Put(m, l3msg::kShortDataDestination, destination);
+  Put(m, l3msg::kShortDataSender, sender);
+  std::uint16_t kind = 0, bits = 0;
+  if (!SdsPayload(r, destination, sender, kind, bits)) return;
+  Put(m, l3msg::kShortDataKind, kind);
+  Put(m, l3msg::kShortDataFlags,
+      static_cast<std::uint16_t>(destination.kind == DmrAddressKind_Mobile ? kFlagIndividual : 0));
+  Put(m, l3msg::kShortDataFlags + 2, m.w[1]);  // the traced handle word
+  Put(m, l3msg::kShortDataBits, bits);
+  StoreAndPostSds(r);
+}
 
+void CBowline_ApiSimple::RefuseSds(const DmrSdsSendRequest& r, std::uint32_t result) {
+  Trace("Raw_L3_Handle_DLL_SdsSendReq(): result %u", result);
+  ReportSdsResult(r.ulHandle, result);
+  Trace("~#-Raw_L3_Handle_DLL_SdsSendReq(): End");
+}
+
+bool CBowline_ApiSimple::SdsRequestValid(const DmrSdsSendRequest& r) {
   if (r.ulVersion != 1) {
     Trace("### Raw_L3_Handle_DLL_SdsSendReq(): ulVersion %u", r.ulVersion);
-    return refuse(kResultMalformed);
+    RefuseSds(r, kResultMalformed);
+    return false;
   }
   if (r.ulSdsPhoneType >= std::size(kPhoneTypeService)) {
     Trace("### Raw_L3_Handle_DLL_SdsSendReq(): ulSdsPhoneType %u", r.ulSdsPhoneType);
     Trace("CBowline_ApiSimple::Raw_L3_Handle_DLL_SdsSendReq");
     CheckFailed();
-    return refuse(kResultMalformed);
+    RefuseSds(r, kResultMalformed);
+    return false;
   }
+  return true;
+}
+
+// The destination: a mobile that takes the services, else a known talkgroup;
+// a message to the dispatcher device itself is shown at once and goes no further.
+bool CBowline_ApiSimple::SdsDestination(const DmrSdsSendRequest& r, DmrAddress& destination) {
+  BowlineL3Msg& m = d_->outgoing;
   const ServiceSet services =
       ToServiceSet((r.ulSdsType != kSdsTypeStatus ? BowlineService1_Sdm_Text : BowlineService1_Sdm_Status) |
                    kPhoneTypeService[r.ulSdsPhoneType] | ServiceOfId(kAllCallServices, r.ulDestinationSsi));
-
-  // The destination: a mobile that takes the services, else a known talkgroup.
   DmrAddress wanted{};
   wanted.kind = DmrAddressKind_Mobile;
   wanted.network = OwnNetwork();
   wanted.id = r.ulDestinationSsi;
-  DmrAddress destination{};
   ApiMobileRecord* mobile = Raw_Mobile_Search(wanted);
   if (mobile != nullptr && Raw_Mobile_ServiceSupported(mobile, services.low, services.high)) {
     if (Raw_Address_Match(mobile->data.address, d_->dispatcher)) {
-      // To the dispatcher device itself: shown at once, layer 3 never sees it.
-      const bool well_formed = r.ulSdsType == kSdsTypeText ||
-                               (r.ulSdsType == kSdsTypeStatus && r.ulNumber <= kMaxStatusValue);
-      if (!well_formed) return refuse(kResultMalformed);
-      refuse(kResultDone);
-      std::uint32_t* w = d_->status.w;
-      w[ulSdsIndication_Present] = 1;
-      w[ulSds_Type] = r.ulSdsType;
-      w[ulSds_PhoneType] = r.ulSdsPhoneType;
-      w[ulSds_Number] = r.ulNumber;
-      w[ulSds_DestinationSsi] = mobile->data.address.id;
-      w[ulSds_DestinationKind] = 1;
-      w[ulSds_ReasonCode] = 0;
-      w[ulSds_TextCodingScheme] = r.ulSdsTextCodingScheme;
-      w[ulSds_TextLength] = std::min<std::uint32_t>(r.ulSdsTextLength, kSdsTextChars);
-      std::copy(std::begin(r.ulSdsText), std::end(r.ulSdsText), w + ulSds_Text);
-      return;
+      ShowSdsAtDispatcher(r, *mobile);
+      return false;
     }
     destination = mobile->data.address;
     Put(m, l3msg::kShortDataRecord, mobile->data);
   } else {
     wanted.kind = DmrAddressKind_Group;
     ApiGroupRecord* group = Raw_Group_Search(wanted);
-    if (group == nullptr) return refuse(kResultUnknownParty);
+    if (group == nullptr) {
+      RefuseSds(r, kResultUnknownParty);
+      return false;
+    }
     destination = group->group.address;
     Put(m, l3msg::kShortDataRecord, group->group);
   }
   destination.number = 0;
+  return true;
+}
 
-  // The sender: the dispatcher device, with its number as a DISP number when asked.
-  DmrAddress sender = d_->dispatcher;
+// To the dispatcher device itself: shown at once, layer 3 never sees it.
+void CBowline_ApiSimple::ShowSdsAtDispatcher(const DmrSdsSendRequest& r, const ApiMobileRecord& mobile) {
+  const bool well_formed =
+      r.ulSdsType == kSdsTypeText || (r.ulSdsType == kSdsTypeStatus && r.ulNumber <= kMaxStatusValue);
+  if (!well_formed) {
+    RefuseSds(r, kResultMalformed);
+    return;
+  }
+  RefuseSds(r, kResultDone);
+  std::uint32_t* w = d_->status.w;
+  w[ulSdsIndication_Present] = 1;
+  w[ulSds_Type] = r.ulSdsType;
+  w[ulSds_PhoneType] = r.ulSdsPhoneType;
+  w[ulSds_Number] = r.ulNumber;
+  w[ulSds_DestinationSsi] = mobile.data.address.id;
+  w[ulSds_DestinationKind] = 1;
+  w[ulSds_ReasonCode] = 0;
+  w[ulSds_TextCodingScheme] = r.ulSdsTextCodingScheme;
+  w[ulSds_TextLength] = std::min<std::uint32_t>(r.ulSdsTextLength, kSdsTextChars);
+  std::copy(std::begin(r.ulSdsText), std::end(r.ulSdsText), w + ulSds_Text);
+}
+
+// The sender: the dispatcher device, with its number as a DISP number when asked.
+bool CBowline_ApiSimple::SdsSender(const DmrSdsSendRequest& r, DmrAddress& sender) {
+  sender = d_->dispatcher;
   switch (r.ulSdsPhoneType) {
     case 0:
       sender.number = 0;
-      break;
+      return true;
     case 4:
       if (DigitCount(sender) == 0) Raw_Address_SsiToDigits(sender);
       sender.number = static_cast<std::uint8_t>(DmrNumberType_Disp | DigitCount(sender));
-      break;
+      return true;
     default:  // PSTN, LINE and PABX numbers are not sent
-      return refuse(kResultMalformed);
+      RefuseSds(r, kResultMalformed);
+      return false;
   }
-  Put(m, l3msg::kShortDataDestination, destination);
-  Put(m, l3msg::kShortDataSender, sender);
+}
 
-  // The payload, written into the message's data field of 448 bits.
+// The payload, written into the message's data field of 448 bits: a status
+// value, or a text as a UDT of its coding's width.
+bool CBowline_ApiSimple::SdsPayload(const DmrSdsSendRequest& r, const DmrAddress& destination,
+                                    const DmrAddress& sender, std::uint16_t& kind, std::uint16_t& bits) {
   CDmrPduCodec codec;
-  codec.WriteData = reinterpret_cast<std::uint8_t*>(MessageBytes(m) + l3msg::kShortDataBytes);
+  codec.WriteData = reinterpret_cast<std::uint8_t*>(MessageBytes(d_->outgoing) + l3msg::kShortDataBytes);
   codec.WriteSize = kUdtMaxBits;
   codec.WritePos = 0;
-  std::uint16_t kind = 0;
+  bool written = false;
   if (r.ulSdsType == kSdsTypeStatus) {
-    if (r.ulNumber > kMaxStatusValue) return refuse(kResultMalformed);
-    codec.Put_Bits32(r.ulNumber, kStatusBits);
-    kind = SdsPayloadKind_Status;
+    written = r.ulNumber <= kMaxStatusValue;
+    if (written) {
+      codec.Put_Bits32(r.ulNumber, kStatusBits);
+      kind = SdsPayloadKind_Status;
+    }
   } else if (r.ulSdsType == kSdsTypeText) {
-    std::uint32_t count = std::min<std::uint32_t>(r.ulSdsTextLength, kSdsTextChars);
-    std::array<std::uint8_t, kSdsTextChars> narrow{};
-    std::array<std::uint16_t, kSdsTextChars> wide{};
-    std::uint8_t width = 16;
-    if (r.ulSdsTextCodingScheme == kTextScheme16Bit) {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        wide[i] = r.ulSdsText[i] > 0xFFFF ? u'_' : static_cast<std::uint16_t>(r.ulSdsText[i]);
-      }
-    } else {
-      width = r.ulSdsTextCodingScheme == kTextScheme7Bit ? 7 : 8;
-      std::uint32_t coded = 0;
-      if (!Raw_Convert_Text2Bytes(r.ulSdsTextCodingScheme, count, r.ulSdsText, narrow.data(), coded)) {
-        return refuse(kResultMalformed);
-      }
-      count = coded;
-    }
-    if (count == 0) return refuse(kResultMalformed);
-    UdtLayout layout{};
-    if (!UdtLayoutFor(count * width, layout) || layout.pad_bits / 4 > kMaxPadNibbles) {
-      return refuse(kResultMalformed);
-    }
-    UdtHeader h{};
-    h.group = IsGroupKind(destination.kind) ? 1 : 0;
-    h.response_requested = h.group == 0 ? 1 : 0;
-    h.format = UdtFormatOfWidth(width);
-    h.destination = destination.id;
-    h.source = Raw_Convert_Address2VoiceSsi(sender, false);
-    h.pad_nibbles = static_cast<std::uint8_t>(layout.pad_bits / 4);
-    h.appended_blocks = layout.extra_blocks;
-    h.opcode = kUdtOpcodeShortData;
-    bool built = false;
-    try {
-      codec.BuildUdtHeader(h);
-      built = width == 16 ? codec.BuildUdtData(width, wide.data(), static_cast<std::uint8_t>(count))
-                          : codec.BuildUdtData(width, narrow.data(), static_cast<std::uint8_t>(count));
-    } catch (const stk::CAnalyseDataException&) {
-      Trace("Raw_L3_Handle_DLL_SdsSendReq( CATCH ) 1");
-      built = false;
-    }
-    if (!built) return refuse(kResultMalformed);
+    written = SdsTextPayload(r, destination, sender, codec);
     kind = SdsPayloadKind_Data;
-  } else {
-    return refuse(kResultMalformed);
   }
-  Put(m, l3msg::kShortDataKind, kind);
-  Put(m, l3msg::kShortDataFlags,
-      static_cast<std::uint16_t>(destination.kind == DmrAddressKind_Mobile ? kFlagIndividual : 0));
-  Put(m, l3msg::kShortDataFlags + 2, m.w[1]);  // the traced handle word
-  Put(m, l3msg::kShortDataBits, codec.WritePos);
+  if (!written) {
+    RefuseSds(r, kResultMalformed);
+    return false;
+  }
+  bits = codec.WritePos;
+  return true;
+}
 
-  // A copy waits in the store for layer 3's confirm.
+bool CBowline_ApiSimple::SdsTextPayload(const DmrSdsSendRequest& r, const DmrAddress& destination,
+                                        const DmrAddress& sender, CDmrPduCodec& codec) {
+  std::uint32_t count = std::min<std::uint32_t>(r.ulSdsTextLength, kSdsTextChars);
+  std::array<std::uint8_t, kSdsTextChars> narrow{};
+  std::array<std::uint16_t, kSdsTextChars> wide{};
+  std::uint8_t width = 16;
+  if (r.ulSdsTextCodingScheme == kTextScheme16Bit) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      wide[i] = r.ulSdsText[i] > 0xFFFF ? u'_' : static_cast<std::uint16_t>(r.ulSdsText[i]);
+    }
+  } else {
+    width = r.ulSdsTextCodingScheme == kTextScheme7Bit ? 7 : 8;
+    std::uint32_t coded = 0;
+    if (!Raw_Convert_Text2Bytes(r.ulSdsTextCodingScheme, count, r.ulSdsText, narrow.data(), coded)) return false;
+    count = coded;
+  }
+  if (count == 0) return false;
+  UdtLayout layout{};
+  if (!UdtLayoutFor(count * width, layout) || layout.pad_bits / 4 > kMaxPadNibbles) return false;
+  UdtHeader h{};
+  h.group = IsGroupKind(destination.kind) ? 1 : 0;
+  h.response_requested = h.group == 0 ? 1 : 0;
+  h.format = UdtFormatOfWidth(width);
+  h.destination = destination.id;
+  h.source = Raw_Convert_Address2VoiceSsi(sender, false);
+  h.pad_nibbles = static_cast<std::uint8_t>(layout.pad_bits / 4);
+  h.appended_blocks = layout.extra_blocks;
+  h.opcode = kUdtOpcodeShortData;
+  try {
+    codec.BuildUdtHeader(h);
+    return width == 16 ? codec.BuildUdtData(width, wide.data(), static_cast<std::uint8_t>(count))
+                       : codec.BuildUdtData(width, narrow.data(), static_cast<std::uint8_t>(count));
+  } catch (const stk::CAnalyseDataException&) {
+    Trace("Raw_L3_Handle_DLL_SdsSendReq( CATCH ) 1");
+    return false;
+  }
+}
+
+// A copy waits in the store for layer 3's confirm.
+void CBowline_ApiSimple::StoreAndPostSds(const DmrSdsSendRequest& r) {
   SdsStoreEntry image{};
   image.front_handle = r.ulHandle;
   image.delivery_kind = kSdsDeliveryForwarded;
-  std::memcpy(image.message, m.w, sizeof image.message);
+  std::memcpy(image.message, d_->outgoing.w, sizeof image.message);
   SdsStoreEntry* entry = Raw_SdsMessages_Add(image);
-  if (entry == nullptr) return refuse(kResultNotStored);
+  if (entry == nullptr) {
+    RefuseSds(r, kResultNotStored);
+    return;
+  }
   if (!PostStoredData(*entry)) {
     Trace("Sds Send Request failed!");
     Raw_SdsMessages_Remove(*entry);
-    return refuse(kResultNotStored);
+    RefuseSds(r, kResultNotStored);
+    return;
   }
   Trace("Sds Send Request send!");
   TimeStoredData(*entry);
