@@ -489,6 +489,8 @@ class CBowline_L3 {
   void Raw_Slot_State_Voice_CcAction(L3Slot& slot, eSequenceReason reason);
   void Raw_Slot_CcAction_Next(L3Slot& slot);
   void Raw_Slot_State_Voice_CcAction_TxCall(L3Slot& slot, eSequenceReason reason);
+  // One event of the slot's pending Tx-call action, a function per reason (slot_state.cpp).
+  class TxCallAction;
   // True when the action now waits; otherwise `result` holds the answer to send, if any.
   bool Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3Slot& slot, bool& force_idle,
                                                                   std::optional<std::int32_t>& result);

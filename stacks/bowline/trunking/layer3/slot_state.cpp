@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "stacks/bowline/trunking/application/api_services.h"
 #include "stacks/bowline/trunking/layer3/dmr_address.h"
@@ -608,161 +609,215 @@ void CBowline_L3::Raw_Slot_CcAction_Next(L3Slot& slot) {
   }
 }
 
-void CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall(L3Slot& slot, eSequenceReason reason) {
-  CcAction& a = slot.actions[0];
-  std::optional<std::int32_t> r;
-  bool force_idle = false;
-  const std::uint8_t tx = ActionTx(a);
-  const bool reached = slot.call.eCallState == a.target_state;
-  const auto watchdog = [this, &slot](std::uint32_t frames) {
-    Raw_Timer_Start(slot.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu, frames, L3TimerKind_Slot,
-                    &slot);
-  };
-  Trace("Raw_Slot_State_Voice_CcAction_TxCall()");
-  switch (reason) {
-    case SequenceReason_Start: {
-      a.step = CcPendingActionStep_None;
-      const bool als = IsP2PCall(slot) && (P2POptions(slot) & kP2PAls) != 0;
-      const bool waits = als ? Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(slot, force_idle, r)
-                             : Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(slot, force_idle, r);
-      if (waits) return;
-      break;
-    }
-    case SequenceReason_UMacConfirm: {
-      const auto result = static_cast<std::int32_t>(inst_->last_umac.w[2]);
-      const bool in_change = a.step >= CcPendingActionStep_End_Pdu_StateChange &&
-                             a.step <= CcPendingActionStep_Change_PTT_Item;
-      if (result != UMacConfirm_Done && result != UMacConfirm_Sent) {
-        if (in_change) {
-          if (!reached) {
-            Trace("SequenceReason_UMacConfirm: ConfirmResult_Failed_PduUnsend: Check for state change message ...");
-            watchdog(kWatchdogStateFrames);
-            return;
-          }
-          Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_Pdu_StateChange/Interrupt_PTT: (failed) but "
-                "target state reached");
-          r = 0;
-        } else {
-          Trace("SequenceReason_UMacConfirm: ConfirmResult_Failed");
-          CheckFailed();
-          r = -1;
-        }
+// One event of a slot's pending Tx-call action (a push to talk, a release,
+// the interrupt of a mobile's talk): one function per reason, each saying
+// whether the action waits on or ends, then the ending with its answer.
+class CBowline_L3::TxCallAction {
+ public:
+  TxCallAction(CBowline_L3& l3, L3Slot& slot)
+      : l3_(l3),
+        slot_(slot),
+        a_(slot.actions[0]),
+        tx_(ActionTx(a_)),
+        reached_(slot.call.eCallState == a_.target_state) {}
+
+  void Run(eSequenceReason reason) {
+    l3_.Trace("Raw_Slot_State_Voice_CcAction_TxCall()");
+    bool ends = true;
+    switch (reason) {
+      case SequenceReason_Start: ends = Start(); break;
+      case SequenceReason_UMacConfirm: ends = Confirmed(); break;
+      case SequenceReason_Timer_SendRec: ends = SendTimerExpired(); break;
+      case SequenceReason_Timer_Operation: ends = OperationTimerExpired(); break;
+      default:
+        l3_.Trace("### Raw_Slot_State_Voice_CcAction_TxCall(): reason %u", reason);
+        l3_.CheckFailed();
+        result_ = -1;
         break;
-      }
-      switch (a.step) {
-        case CcPendingActionStep_End_UmacCfg:
-          Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_UmacCfg: Successfully end");
-          r = 0;
-          break;
-        case CcPendingActionStep_End_Pdu_StateChange:
-          if (!reached) {
-            Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_Pdu_StateChange: Wait for target state");
-            watchdog(kWatchdogStateFrames);
-            return;
-          }
-          Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_Pdu_StateChange: Successfully end, target "
-                "state reached");
-          r = 0;
-          break;
-        case CcPendingActionStep_Interrupt_PTT:
-        case CcPendingActionStep_Change_PTT_Item: {
-          if (reached) {
-            Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT: Target state reached");
-            r = 0;
-            break;
-          }
-          const std::int32_t retries =
-              settings_ != nullptr ? settings_->Constants.Call_PTT_DeKey_Retry : kDefaultDeKeyRetry;
-          if (static_cast<std::int32_t>(a.tries) >= retries) {
-            Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT/Change_PTT_Item: All tries done, "
-                  "expect hang time");
-            watchdog(kWatchdogStateFrames);
-            return;
-          }
-          if (Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, false, tx == RequestTxAction_Call_Release)) {
-            Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT/Change_PTT_Item: Send next "
-                  "interrupt");
-            return;
-          }
-          Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT/Change_PTT_Item: Failed to send next "
-                "interrupt");
-          r = -1;
-          break;
-        }
-        default:
-          Trace("### SequenceReason_UMacConfirm: step %u", a.step);
-          CheckFailed();
-          r = -1;
-          break;
-      }
-      break;
     }
-    case SequenceReason_Timer_SendRec:
-      Trace("SequenceReason_Timer_SendRec: Failed, ....");
-      if (tx == RequestTxAction_Call_Release) {
-        Trace("Payload Interrupt MS De-key failed, force IDLE...");
-        force_idle = true;
-        r = 0;
-      } else if (tx == RequestTxAction_PTT_ReleaseCmd && ActionHandle(a) == 0) {
-        Trace("Payload Interrupt MS De-key failed, force PROTECTED...");
-        if (Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, false)) return;
-        Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT: Failed to send next interrupt");
-        r = -1;
-      } else {
-        r = -1;
-      }
-      break;
-    case SequenceReason_Timer_Operation:
-      if (slot.call.eCallState != CallState_End) {
-        Trace("SequenceReason_Timer_Operation: step %u", a.step);
-        if (a.step < CcPendingActionStep_End_Pdu_StateChange || a.step > CcPendingActionStep_Change_PTT_Item) {
-          Trace("SequenceReason_Timer_Operation: No relevance");
-          return;
-        }
-        if (slot.pending_action_handle != 0) {
-          Trace("SequenceReason_Timer_Operation: State change needed: Waiting for UMac-COnfirm");
-          return;
-        }
-        if (!reached) {
-          Trace("SequenceReason_Timer_Operation: call state %s, target %s", CallStateName(slot.call.eCallState),
-                CallStateName(a.target_state));
-          return;
-        }
-        Trace("SequenceReason_Timer_Operation: State change needed: Target state reached");
-        r = 0;
-      } else {
-        r = tx == RequestTxAction_Call_Release ? 0 : -1;
-      }
-      break;
-    default:
-      Trace("### Raw_Slot_State_Voice_CcAction_TxCall(): reason %u", reason);
-      CheckFailed();
-      r = -1;
-      break;
+    if (ends) End();
   }
-  // The action ends.
-  Raw_Pending_Remove(inst_->umac_pending, slot.pending_action_handle);
-  slot.pending_action_handle = 0;
-  Raw_Timer_Stop(slot.timers[Timer_L3_Voice_WatchDong_Pdu], true);
-  bool answered = false;
-  if (slot.call.eCallState == a.target_state && a.step == CcPendingActionStep_Change_PTT_Item) {
-    if (Raw_Slot_State_Voice_CcAction_StartPtt(slot)) return;  // the action goes on with the new talker
-    Raw_SendApi_Confirm(ActionHandle(a), -1, 0, nullptr, nullptr);
-    answered = true;
-  } else if (r.has_value()) {
-    Raw_SendApi_Confirm(ActionHandle(a), *r, 0, nullptr, nullptr);
-    answered = true;
+
+ private:
+  void StartWatchdog() {
+    l3_.Raw_Timer_Start(slot_.timers[Timer_L3_Voice_WatchDong_Pdu], Timer_L3_Voice_WatchDong_Pdu,
+                        kWatchdogStateFrames, L3TimerKind_Slot, &slot_);
   }
-  if (force_idle) {
-    Trace("Raw_Slot_State_Voice_CcAction_TxCall(): Force to IDLE");
-    // The state change answers every queued action with -1; the one just
-    // answered is not queued any more.
-    if (answered) a.kind = 0;
-    slot.call.eCallState = CallState_End;
-    Raw_SendApi_Call_Status(slot);
-    Raw_Slot_State_Change(slot, RestingState(*inst_, slot), (slot.flags & kFlagConfiguration) != 0);
+  bool InStateChange() const {
+    return a_.step >= CcPendingActionStep_End_Pdu_StateChange && a_.step <= CcPendingActionStep_Change_PTT_Item;
   }
-  Raw_Slot_CcAction_Next(slot);
+
+  bool Start() {
+    a_.step = CcPendingActionStep_None;
+    const bool als = IsP2PCall(slot_) && (P2POptions(slot_) & kP2PAls) != 0;
+    const bool waits = als ? l3_.Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(slot_, force_idle_, result_)
+                           : l3_.Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(slot_, force_idle_, result_);
+    return !waits;
+  }
+
+  // The upper MAC's confirm of the action's PDU or configuration, by the action's step.
+  bool Confirmed() {
+    const auto result = static_cast<std::int32_t>(l3_.inst_->last_umac.w[2]);
+    if (result != UMacConfirm_Done && result != UMacConfirm_Sent) return ConfirmFailed();
+    switch (a_.step) {
+      case CcPendingActionStep_End_UmacCfg:
+        l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_UmacCfg: Successfully end");
+        result_ = 0;
+        return true;
+      case CcPendingActionStep_End_Pdu_StateChange: return StateChangeSent();
+      case CcPendingActionStep_Interrupt_PTT:
+      case CcPendingActionStep_Change_PTT_Item: return InterruptSent();
+      default:
+        l3_.Trace("### SequenceReason_UMacConfirm: step %u", a_.step);
+        l3_.CheckFailed();
+        result_ = -1;
+        return true;
+    }
+  }
+
+  // A PDU that was not sent ends the action, unless it was to change the
+  // call state: that change may still come, and is watched for.
+  bool ConfirmFailed() {
+    if (!InStateChange()) {
+      l3_.Trace("SequenceReason_UMacConfirm: ConfirmResult_Failed");
+      l3_.CheckFailed();
+      result_ = -1;
+      return true;
+    }
+    if (!reached_) {
+      l3_.Trace("SequenceReason_UMacConfirm: ConfirmResult_Failed_PduUnsend: Check for state change message ...");
+      StartWatchdog();
+      return false;
+    }
+    l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_Pdu_StateChange/Interrupt_PTT: (failed) but "
+              "target state reached");
+    result_ = 0;
+    return true;
+  }
+
+  bool StateChangeSent() {
+    if (!reached_) {
+      l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_Pdu_StateChange: Wait for target state");
+      StartWatchdog();
+      return false;
+    }
+    l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_End_Pdu_StateChange: Successfully end, target "
+              "state reached");
+    result_ = 0;
+    return true;
+  }
+
+  // An interrupt of the mobile's talk was sent: done once the target state
+  // is reached, else sent again up to the de-key retries, then the hang time
+  // is awaited.
+  bool InterruptSent() {
+    if (reached_) {
+      l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT: Target state reached");
+      result_ = 0;
+      return true;
+    }
+    const stk::stBowlineSettings* settings = l3_.settings_;
+    const std::int32_t retries = settings != nullptr ? settings->Constants.Call_PTT_DeKey_Retry : kDefaultDeKeyRetry;
+    if (static_cast<std::int32_t>(a_.tries) >= retries) {
+      l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT/Change_PTT_Item: All tries done, "
+                "expect hang time");
+      StartWatchdog();
+      return false;
+    }
+    if (l3_.Raw_Slot_State_Voice_CcAction_InterruptPtt(slot_, false, tx_ == RequestTxAction_Call_Release)) {
+      l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT/Change_PTT_Item: Send next "
+                "interrupt");
+      return false;
+    }
+    l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT/Change_PTT_Item: Failed to send next "
+              "interrupt");
+    result_ = -1;
+    return true;
+  }
+
+  // The upper MAC did not confirm in time: a release forces the slot idle, a
+  // release command of the site's own is tried as a PTT release.
+  bool SendTimerExpired() {
+    l3_.Trace("SequenceReason_Timer_SendRec: Failed, ....");
+    if (tx_ == RequestTxAction_Call_Release) {
+      l3_.Trace("Payload Interrupt MS De-key failed, force IDLE...");
+      force_idle_ = true;
+      result_ = 0;
+    } else if (tx_ == RequestTxAction_PTT_ReleaseCmd && ActionHandle(a_) == 0) {
+      l3_.Trace("Payload Interrupt MS De-key failed, force PROTECTED...");
+      if (l3_.Raw_Slot_State_Voice_CcAction_ReleasePtt(slot_, false)) return false;
+      l3_.Trace("SequenceReason_UMacConfirm: CcPendingActionStep_Interrupt_PTT: Failed to send next interrupt");
+      result_ = -1;
+    } else {
+      result_ = -1;
+    }
+    return true;
+  }
+
+  // The watchdog: a state change the action waits for is done once the
+  // target state is reached; an ended call ends the action.
+  bool OperationTimerExpired() {
+    if (slot_.call.eCallState == CallState_End) {
+      result_ = tx_ == RequestTxAction_Call_Release ? 0 : -1;
+      return true;
+    }
+    l3_.Trace("SequenceReason_Timer_Operation: step %u", a_.step);
+    if (!InStateChange()) {
+      l3_.Trace("SequenceReason_Timer_Operation: No relevance");
+      return false;
+    }
+    if (slot_.pending_action_handle != 0) {
+      l3_.Trace("SequenceReason_Timer_Operation: State change needed: Waiting for UMac-COnfirm");
+      return false;
+    }
+    if (!reached_) {
+      l3_.Trace("SequenceReason_Timer_Operation: call state %s, target %s", CallStateName(slot_.call.eCallState),
+                CallStateName(a_.target_state));
+      return false;
+    }
+    l3_.Trace("SequenceReason_Timer_Operation: State change needed: Target state reached");
+    result_ = 0;
+    return true;
+  }
+
+  // The action ends: its answer to the front end (a change of talker first
+  // starts the new talker's PTT), the slot forced idle when asked, the next action.
+  void End() {
+    Raw_Pending_Remove(l3_.inst_->umac_pending, slot_.pending_action_handle);
+    slot_.pending_action_handle = 0;
+    l3_.Raw_Timer_Stop(slot_.timers[Timer_L3_Voice_WatchDong_Pdu], true);
+    bool answered = false;
+    if (slot_.call.eCallState == a_.target_state && a_.step == CcPendingActionStep_Change_PTT_Item) {
+      if (l3_.Raw_Slot_State_Voice_CcAction_StartPtt(slot_)) return;  // the action goes on with the new talker
+      l3_.Raw_SendApi_Confirm(ActionHandle(a_), -1, 0, nullptr, nullptr);
+      answered = true;
+    } else if (result_.has_value()) {
+      l3_.Raw_SendApi_Confirm(ActionHandle(a_), *result_, 0, nullptr, nullptr);
+      answered = true;
+    }
+    if (force_idle_) {
+      l3_.Trace("Raw_Slot_State_Voice_CcAction_TxCall(): Force to IDLE");
+      // The state change answers every queued action with -1; the one just
+      // answered is not queued any more.
+      if (answered) a_.kind = 0;
+      slot_.call.eCallState = CallState_End;
+      l3_.Raw_SendApi_Call_Status(slot_);
+      l3_.Raw_Slot_State_Change(slot_, RestingState(*l3_.inst_, slot_), (slot_.flags & kFlagConfiguration) != 0);
+    }
+    l3_.Raw_Slot_CcAction_Next(slot_);
+  }
+
+  CBowline_L3& l3_;
+  L3Slot& slot_;
+  CcAction& a_;
+  const std::uint8_t tx_;
+  const bool reached_;  // the call state the action aims at, when the event came
+  std::optional<std::int32_t> result_;
+  bool force_idle_ = false;
+};
+
+void CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall(L3Slot& slot, eSequenceReason reason) {
+  TxCallAction(*this, slot).Run(reason);
 }
 
 bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3Slot& slot, bool& force_idle,
