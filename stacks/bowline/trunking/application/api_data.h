@@ -381,6 +381,8 @@ class CBowline_ApiSimple {
 
  private:
   void SendDisable();
+  // The steps of one individual-call indication (call_indications.cpp).
+  class P2PCallIndication;
   // Steps of a configuration request (requests.cpp). What differs from the
   // last request: the voice group, the call timing, the dispatcher device.
   struct ConfigDifferences {

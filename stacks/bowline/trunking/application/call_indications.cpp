@@ -128,160 +128,227 @@ const char* NameOf(const char* const (&names)[N], unsigned v) {
 
 // ---- An individual call asked for by a mobile ----
 
-void CBowline_ApiSimple::Raw_L3_Handle_L3_IndP2PCall(const BowlineL3Msg& msg) {
-  if (d_ == nullptr) return;
-  const std::uint32_t handle = msg.w[1];
-  const auto options = Get<std::uint8_t>(msg, l3msg::kGroupCallOptions);
-  const auto flags = Get<std::uint8_t>(msg, kIndP2PFlags);
-  const auto called_address = Get<DmrAddress>(msg, l3msg::kIndP2PCalled);
-  DmrAddress calling_address{};
-  std::memcpy(&calling_address, Bytes(msg) + l3msg::kIndP2PCalling, offsetof(DmrAddress, number));
-  const std::uint16_t own = OwnNetwork();
-  Trace("Raw_L3_Handle_L3_IndP2PCall( ) handle %u options 0x%02X flags 0x%02X called %s %s calling %s", handle,
-        options, flags, AddressText(called_address, own).c_str(), PhoneNumberText(called_address).c_str(),
-        AddressText(calling_address, own).c_str());
-  const auto end = [this] { Trace("~#-Raw_L3_Handle_L3_IndP2PCall(): End"); };
-  const auto refuse = [&](std::uint8_t shown, std::uint8_t answered) {
-    SendResponse(handle, -2, answered);
-    Raw_Call_ReportRefusal(shown, kCallIndividual, called_address);
-  };
-  if ((flags & 0x03) != 0) {
-    refuse(kReasonFlags, kReasonFlags);
-    return end();
+// An individual call that a mobile asks for, as layer 3 indicates it: the
+// call admitted (flags, the calling mobile's and the called party's
+// services, a busy party, a gateway number for a mobile in the cell), a call
+// record filled, the talker chosen, and the call answered: rung or set up at
+// the dispatcher device, or asked of the called mobile through layer 3.
+class CBowline_ApiSimple::P2PCallIndication {
+ public:
+  P2PCallIndication(CBowline_ApiSimple& api, const BowlineL3Msg& msg)
+      : api_(api),
+        d_(*api.d_),
+        handle_(msg.w[1]),
+        options_(Get<std::uint8_t>(msg, l3msg::kGroupCallOptions)),
+        flags_(Get<std::uint8_t>(msg, kIndP2PFlags)),
+        called_address_(Get<DmrAddress>(msg, l3msg::kIndP2PCalled)),
+        ns_(ServiceOfCalled(called_address_)),
+        set_(ToServiceSet(ns_.service)) {
+    std::memcpy(&calling_address_, Bytes(msg) + l3msg::kIndP2PCalling, offsetof(DmrAddress, number));
   }
-  const NumberService ns = ServiceOfCalled(called_address);
-  const ServiceSet set = ToServiceSet(ns.service);
-  Trace("%s", ServiceSetText(set).c_str());
-  ApiMobileRecord* calling = Raw_Mobile_Search(calling_address);
-  if (!Raw_Mobile_ServiceAllowed(calling, set.low, set.high)) {
-    const std::uint8_t reason = Raw_Mobile_IsRegistered(calling) ? kReasonNotAllowed : kReasonNotRegistered;
-    refuse(reason, reason);
-    return end();
-  }
-  if (ApiCallRecord* own_call = Raw_Call_Find_From_Mobile(calling_address)) RequestCallTx(*own_call, 0);
-  ApiMobileRecord* called = Raw_Mobile_Search(called_address);
-  if (!Raw_Mobile_ServiceSupported(called, set.low, set.high)) {
-    if (Raw_Mobile_IsRegistered(called)) {
-      refuse(kReasonUnsupported, 0);
-    } else {
-      refuse(kReasonCalledUnavailable, kReasonCalledUnavailable);
-    }
-    return end();
-  }
-  if (Raw_Call_Find_From_Instance(*called) != nullptr) {
-    Trace("Called MS involved in other call...");
-    refuse(kReasonBusy, kReasonBusy);
-    return end();
-  }
-  const bool to_device = Raw_Address_Match(d_->dispatcher, called_address);
-  if (!to_device && called_address.number != 0) {
-    Trace("Called MS addressed over gateway but MS is in cell!");
-    refuse(kReasonCalledUnavailable, kReasonCalledUnavailable);
-    return end();
-  }
-  ApiCallRecord* call = Raw_Call_New(port_.Next_Handle());
-  if (call == nullptr) {
-    Trace("No space for call found...");
-    refuse(kReasonNoCallRecord, kReasonNoCallRecord);
-    return end();
-  }
-  // FOACSU (the called side answers before the channel is given) as the configuration chooses.
-  const bool foacsu = (VoiceCallBitmap(*d_) & 0x03) == 2;
-  const std::uint32_t speech = DefaultSpeech(*d_);
-  call->indication_handle = handle;
-  call->options = options;
-  call->flags = foacsu ? kFlagFoacsu : 0;
-  call->services = set;
-  call->eCallState = CallState_Ringing;
-  call->first_status = 1;
-  call->call_type = kCallIndividual;
-  call->hook = foacsu ? 1 : 0;
-  call->priority = (options & kOptionEmergency) != 0 ? 4 : options & 0x03;
-  call->speech_source = speech;
-  call->end_to_end = 0;
-  call->phone_call_type = ns.phone_call_type;
-  PhoneChars(called_address, call->phone_chars);
-  call->called = called->data.address;
-  call->called.number = called_address.number;
-  std::memcpy(call->called.digits, called_address.digits, sizeof call->called.digits);
-  call->destination = call->called;
-  call->called_handle = called->handle;
-  call->calling = calling->data.address;
-  call->calling.number = 0;
-  std::memset(call->calling.digits, 0, sizeof call->calling.digits);
-  call->calling_handle = calling->handle;
-  call->tone = kNoTone;
 
-  if (to_device && !foacsu) {
-    call->speaker_flags = 0x80;
-    bool known = true;
-    const OacsuSource src = OacsuSourceOf(speech, known);
-    if (!known) Trace("### Speech Tx status %u", speech);
-    Trace("%s", src.text);
-    call->eReceiveTalker = src.source;
-  } else if (to_device) {
-    Trace("FOACSU: Called device gets speaker");
-    call->speaker_flags = 0x01;
-    if (speech == 2 || speech == 8) {
-      call->eReceiveTalker = SourceOfSpeech_RePlay;
-    } else if (speech == 4) {
-      call->eReceiveTalker = SourceOfSpeech_AutoRecordRePlay;
-    } else {
-      call->eReceiveTalker = SourceOfSpeech_Test_Tune;
-      call->tone = static_cast<std::uint8_t>(IsTone(speech) ? speech : 9);
+  void Run() {
+    const std::uint16_t own = api_.OwnNetwork();
+    api_.Trace("Raw_L3_Handle_L3_IndP2PCall( ) handle %u options 0x%02X flags 0x%02X called %s %s calling %s", handle_,
+               options_, flags_, AddressText(called_address_, own).c_str(), PhoneNumberText(called_address_).c_str(),
+               AddressText(calling_address_, own).c_str());
+    if (Admitted() && NewCall()) {
+      FillCall();
+      ChooseTalker();
+      if (Answer()) {
+        api_.Raw_Call_UpdatePollStatus_Call(call_);
+        api_.Raw_Token_PrintCallData(call_);
+      }
     }
-  } else {
-    Trace(foacsu ? "FOACSU: Called gets speaker" : "OACSU: Calling gets speaker");
-    call->speaker_flags = foacsu ? 0x81 : 0x80;
-    call->eReceiveTalker = SourceOfSpeech_MsInCell;
+    api_.Trace("~#-Raw_L3_Handle_L3_IndP2PCall(): End");
   }
-  call->talker_ssi = to_device ? Raw_Convert_Address2VoiceSsi(call->called, false) : d_->dispatcher.id;
 
-  if (to_device && foacsu) {
-    Trace("Voice Call (FOACSU) to device");
-    if (SendResponse(handle, 1, kReasonRinging)) {
-      call->eCallState = CallState_Ringing;
-      Raw_Timer_Start(call->timers[Timer_Api_Call_P2pCallRinging], Timer_Api_Call_P2pCallRinging,
-                      Raw_Config_CallTimer(10) * 1000 / 60, ApiTimerClass_Call, call);
+ private:
+  void Refuse(std::uint8_t shown, std::uint8_t answered) {
+    api_.SendResponse(handle_, -2, answered);
+    api_.Raw_Call_ReportRefusal(shown, kCallIndividual, called_address_);
+  }
+
+  // False after refusing the call. The calling mobile's own call ends on the way.
+  bool Admitted() {
+    if ((flags_ & 0x03) != 0) {
+      Refuse(kReasonFlags, kReasonFlags);
+      return false;
+    }
+    api_.Trace("%s", ServiceSetText(set_).c_str());
+    calling_ = api_.Raw_Mobile_Search(calling_address_);
+    if (!api_.Raw_Mobile_ServiceAllowed(calling_, set_.low, set_.high)) {
+      const std::uint8_t reason = api_.Raw_Mobile_IsRegistered(calling_) ? kReasonNotAllowed : kReasonNotRegistered;
+      Refuse(reason, reason);
+      return false;
+    }
+    if (ApiCallRecord* own_call = api_.Raw_Call_Find_From_Mobile(calling_address_)) api_.RequestCallTx(*own_call, 0);
+    called_ = api_.Raw_Mobile_Search(called_address_);
+    if (!api_.Raw_Mobile_ServiceSupported(called_, set_.low, set_.high)) {
+      if (api_.Raw_Mobile_IsRegistered(called_)) {
+        Refuse(kReasonUnsupported, 0);
+      } else {
+        Refuse(kReasonCalledUnavailable, kReasonCalledUnavailable);
+      }
+      return false;
+    }
+    if (api_.Raw_Call_Find_From_Instance(*called_) != nullptr) {
+      api_.Trace("Called MS involved in other call...");
+      Refuse(kReasonBusy, kReasonBusy);
+      return false;
+    }
+    to_device_ = api_.Raw_Address_Match(d_.dispatcher, called_address_);
+    if (!to_device_ && called_address_.number != 0) {
+      api_.Trace("Called MS addressed over gateway but MS is in cell!");
+      Refuse(kReasonCalledUnavailable, kReasonCalledUnavailable);
+      return false;
+    }
+    return true;
+  }
+
+  bool NewCall() {
+    call_ = api_.Raw_Call_New(api_.port_.Next_Handle());
+    if (call_ != nullptr) return true;
+    api_.Trace("No space for call found...");
+    Refuse(kReasonNoCallRecord, kReasonNoCallRecord);
+    return false;
+  }
+
+  void FillCall() {
+    // FOACSU (the called side answers before the channel is given) as the configuration chooses.
+    foacsu_ = (VoiceCallBitmap(d_) & 0x03) == 2;
+    speech_ = DefaultSpeech(d_);
+    ApiCallRecord& call = *call_;
+    call.indication_handle = handle_;
+    call.options = options_;
+    call.flags = foacsu_ ? kFlagFoacsu : 0;
+    call.services = set_;
+    call.eCallState = CallState_Ringing;
+    call.first_status = 1;
+    call.call_type = kCallIndividual;
+    call.hook = foacsu_ ? 1 : 0;
+    call.priority = (options_ & kOptionEmergency) != 0 ? 4 : options_ & 0x03;
+    call.speech_source = speech_;
+    call.end_to_end = 0;
+    call.phone_call_type = ns_.phone_call_type;
+    PhoneChars(called_address_, call.phone_chars);
+    call.called = called_->data.address;
+    call.called.number = called_address_.number;
+    std::memcpy(call.called.digits, called_address_.digits, sizeof call.called.digits);
+    call.destination = call.called;
+    call.called_handle = called_->handle;
+    call.calling = calling_->data.address;
+    call.calling.number = 0;
+    std::memset(call.calling.digits, 0, sizeof call.calling.digits);
+    call.calling_handle = calling_->handle;
+    call.tone = kNoTone;
+  }
+
+  // Who speaks first and what the device plays or records, by set-up mode
+  // and the configured speech source.
+  void ChooseTalker() {
+    ApiCallRecord& call = *call_;
+    if (to_device_ && !foacsu_) {
+      call.speaker_flags = 0x80;
+      bool known = true;
+      const OacsuSource src = OacsuSourceOf(speech_, known);
+      if (!known) api_.Trace("### Speech Tx status %u", speech_);
+      api_.Trace("%s", src.text);
+      call.eReceiveTalker = src.source;
+    } else if (to_device_) {
+      api_.Trace("FOACSU: Called device gets speaker");
+      call.speaker_flags = 0x01;
+      if (speech_ == 2 || speech_ == 8) {
+        call.eReceiveTalker = SourceOfSpeech_RePlay;
+      } else if (speech_ == 4) {
+        call.eReceiveTalker = SourceOfSpeech_AutoRecordRePlay;
+      } else {
+        call.eReceiveTalker = SourceOfSpeech_Test_Tune;
+        call.tone = static_cast<std::uint8_t>(IsTone(speech_) ? speech_ : 9);
+      }
     } else {
-      refuse(kReasonNotAllowed, kReasonNotAllowed);
-      Raw_Call_Free(call);
-      return end();
+      api_.Trace(foacsu_ ? "FOACSU: Called gets speaker" : "OACSU: Calling gets speaker");
+      call.speaker_flags = foacsu_ ? 0x81 : 0x80;
+      call.eReceiveTalker = SourceOfSpeech_MsInCell;
     }
-  } else if (to_device) {
-    Trace("Voice Call (OACSU) to device");
-    SendResponse(handle, 0, 0);
-    if (!Raw_Build_P2pCallSetupRequest(*call)) {
-      SendCancel(call->indication_handle, kReasonNoCallRecord);
-      Raw_Call_ReportRefusal(kReasonNoCallRecord, kCallIndividual, called_address);
-      Raw_Call_Free(call);
-      return end();
+    call.talker_ssi = to_device_ ? Raw_Convert_Address2VoiceSsi(call.called, false) : d_.dispatcher.id;
+  }
+
+  // False when the call could not be answered (its record is then freed).
+  bool Answer() {
+    if (!to_device_) return AskCalledMobile();
+    return foacsu_ ? RingDevice() : ConnectDevice();
+  }
+
+  // FOACSU to the device: the mobile hears it ringing until the device answers.
+  bool RingDevice() {
+    api_.Trace("Voice Call (FOACSU) to device");
+    if (!api_.SendResponse(handle_, 1, kReasonRinging)) {
+      Refuse(kReasonNotAllowed, kReasonNotAllowed);
+      api_.Raw_Call_Free(call_);
+      return false;
     }
-  } else {
-    Trace(foacsu ? "Voice Call (FOACSU) to MS" : "Voice Call (OACSU) to MS");
-    BowlineL3Msg& m = d_->outgoing;
+    call_->eCallState = CallState_Ringing;
+    api_.Raw_Timer_Start(call_->timers[Timer_Api_Call_P2pCallRinging], Timer_Api_Call_P2pCallRinging,
+                         api_.Raw_Config_CallTimer(10) * 1000 / 60, ApiTimerClass_Call, call_);
+    return true;
+  }
+
+  // OACSU to the device: the call is set up at once.
+  bool ConnectDevice() {
+    api_.Trace("Voice Call (OACSU) to device");
+    api_.SendResponse(handle_, 0, 0);
+    if (api_.Raw_Build_P2pCallSetupRequest(*call_)) return true;
+    api_.SendCancel(call_->indication_handle, kReasonNoCallRecord);
+    api_.Raw_Call_ReportRefusal(kReasonNoCallRecord, kCallIndividual, called_address_);
+    api_.Raw_Call_Free(call_);
+    return false;
+  }
+
+  // To a mobile of the cell: layer 3 asks the called mobile.
+  bool AskCalledMobile() {
+    api_.Trace(foacsu_ ? "Voice Call (FOACSU) to MS" : "Voice Call (OACSU) to MS");
+    BowlineL3Msg& m = d_.outgoing;
     std::fill(m.w, m.w + kP2PCallClearedWords, 0u);
     m.w[0] = BowlineL3MsgType_Req_P2P_Call;
-    m.w[1] = port_.Next_Handle();
-    Put(m, l3msg::kGroupCallOptions, call->options);
-    Put(m, l3msg::kGroupCallOptions + 1, call->flags);
-    Put(m, l3msg::kP2PCalled, call->called);
-    Put(m, l3msg::kP2PCalling, call->calling);
-    Put(m, l3msg::kP2PData, called->data);
-    if (!port_.AddToMsgQueue_L3(m)) {
-      refuse(kReasonNotPosted, kReasonNotPosted);
-      Raw_Call_Free(call);
-      return end();
+    m.w[1] = api_.port_.Next_Handle();
+    Put(m, l3msg::kGroupCallOptions, call_->options);
+    Put(m, l3msg::kGroupCallOptions + 1, call_->flags);
+    Put(m, l3msg::kP2PCalled, call_->called);
+    Put(m, l3msg::kP2PCalling, call_->calling);
+    Put(m, l3msg::kP2PData, called_->data);
+    if (!api_.port_.AddToMsgQueue_L3(m)) {
+      Refuse(kReasonNotPosted, kReasonNotPosted);
+      api_.Raw_Call_Free(call_);
+      return false;
     }
-    Trace("P2P Call Request send!");
-    call->call_request_handle = m.w[1];
-    Raw_Pending_Add(d_->pending, m.w[1], 18, m.w[1]);
-    Raw_Timer_Start(call->timers[Timer_Api_Call_P2pCallRequest], Timer_Api_Call_P2pCallRequest, kFramesCallRequest,
-                    ApiTimerClass_Call, call);
+    api_.Trace("P2P Call Request send!");
+    call_->call_request_handle = m.w[1];
+    Raw_Pending_Add(d_.pending, m.w[1], 18, m.w[1]);
+    api_.Raw_Timer_Start(call_->timers[Timer_Api_Call_P2pCallRequest], Timer_Api_Call_P2pCallRequest,
+                         kFramesCallRequest, ApiTimerClass_Call, call_);
+    return true;
   }
-  Raw_Call_UpdatePollStatus_Call(call);
-  Raw_Token_PrintCallData(call);
-  end();
+
+  CBowline_ApiSimple& api_;
+  ApiData& d_;
+  const std::uint32_t handle_;
+  const std::uint8_t options_, flags_;
+  const DmrAddress called_address_;
+  DmrAddress calling_address_{};
+  const NumberService ns_;
+  const ServiceSet set_;
+  ApiMobileRecord* calling_ = nullptr;
+  ApiMobileRecord* called_ = nullptr;
+  bool to_device_ = false;
+  ApiCallRecord* call_ = nullptr;
+  bool foacsu_ = false;
+  std::uint32_t speech_ = 0;
+};
+
+void CBowline_ApiSimple::Raw_L3_Handle_L3_IndP2PCall(const BowlineL3Msg& msg) {
+  if (d_ == nullptr) return;
+  P2PCallIndication(*this, msg).Run();
 }
 
 // ---- An individual call cancelled by a mobile ----

@@ -489,8 +489,6 @@ class CBowline_L3 {
   void Raw_Slot_State_Voice_CcAction(L3Slot& slot, eSequenceReason reason);
   void Raw_Slot_CcAction_Next(L3Slot& slot);
   void Raw_Slot_State_Voice_CcAction_TxCall(L3Slot& slot, eSequenceReason reason);
-  // One event of the slot's pending Tx-call action, a function per reason (slot_state.cpp).
-  class TxCallAction;
   // True when the action now waits; otherwise `result` holds the answer to send, if any.
   bool Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3Slot& slot, bool& force_idle,
                                                                   std::optional<std::int32_t>& result);
@@ -550,8 +548,6 @@ class CBowline_L3 {
   virtual void Raw_Handle_CSBK(const UMacMsg& msg);
   virtual void Raw_Handle_UDT(const UMacMsg& msg);
   virtual void Raw_Slot_State_Voice_UMac_Pdu(const UMacMsg& msg);
-  // The steps of one voice PDU received on a traffic slot (voice_call.cpp).
-  class TrafficPdu;
   virtual void HandleSlotIndication(const UMacMsg& msg);
   virtual void HandleSlotTimer(L3Slot& slot, std::uint32_t id);
   virtual void ApplyConfiguration(const BowlineL3Msg& cfg);
@@ -626,6 +622,10 @@ class CBowline_L3 {
   // function per reason and per call step (call_setup.cpp).
   class P2PCallS;
   class P2PCallR;
+  // The steps of one voice PDU received on a traffic slot (voice_call.cpp).
+  class TrafficPdu;
+  // One event of a slot's pending Tx-call action, a function per reason (slot_state.cpp).
+  class TxCallAction;
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
   void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
   bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);
