@@ -626,6 +626,8 @@ class CBowline_L3 {
   class TrafficPdu;
   // One event of a slot's pending Tx-call action, a function per reason (slot_state.cpp).
   class TxCallAction;
+  // The front end's answer to a mobile's operation, a function per answer type (l3_pending.cpp).
+  class OperationAnswer;
   void StartOperationTimer(L3MobileRecord& mobile, std::uint32_t id, std::uint32_t frames);
   void StopOperationTimer(L3MobileRecord& mobile, std::uint32_t id);
   bool OperationTimerRunning(L3MobileRecord& mobile, std::uint32_t id);

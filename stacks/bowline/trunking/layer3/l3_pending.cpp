@@ -226,156 +226,236 @@ bool CBowline_L3::Raw_Handle_Api_Response(const BowlineL3Msg& a) {
   return false;
 }
 
-bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std::uint32_t id, std::uint8_t kind) {
-  const std::uint32_t handle = a.w[1];
-  Trace("Raw_Handle_Api_Response_MsOperation(): id 0x%08X", id);
-  L3MobileRecord* m = Raw_Mobile_Search(id, inst_->temp_table);
-  if (m == nullptr) m = Raw_Mobile_Search(id, inst_->permanent_table);
-  if (m == nullptr) {
-    Trace("Raw_Handle_Api_Response_MsOperation(): no mobile 0x%08X", id);
-    Raw_Pending_Remove(inst_->api_pending, handle);
-    CheckFailed();
-    return false;
-  }
-  if (m->data_type == DataType_Temp) {
-    Raw_Timer_Start(m->timers[Timer_L3_Ms_Temp_LiveTime], Timer_L3_Ms_Temp_LiveTime, kTempLiveFrames,
-                    L3TimerKind_TempMobile, m);
-  }
-  stMobileOperation& op = m->operation;
-  if (handle != op.ulApiHandle || op.eOperation == MobileOperation_None) {
-    Trace("Handle not for MobileOperation...");
+// The front end's answer to what a mobile's operation asked of it: the
+// mobile found and its operation checked as the one waiting, then one
+// function per answer type (a response, by the operation; instance data; a
+// group call's answer; a call's cancel), each giving what becomes of the
+// operation.
+class CBowline_L3::OperationAnswer {
+  enum class Outcome {
+    kAccepted,  // the operation goes on with Api_Ok
+    kRefused,   // the operation goes on with Api_Fail
+    kKept,      // the answer is taken; the operation goes on waiting, without its timer
+    kNotTaken,  // the answer is not the operation's
+  };
+  using Handler = Outcome (OperationAnswer::*)();
+
+ public:
+  OperationAnswer(CBowline_L3& l3, const BowlineL3Msg& a, std::uint8_t kind)
+      : l3_(l3),
+        a_(a),
+        handle_(a.w[1]),
+        p2p_kind_(kind == PendingKind_ApiP2PCall || kind == PendingKind_ApiP2PGrant),
+        kind_(kind) {}
+
+  // True when the answer was taken by the mobile's operation.
+  bool Run(std::uint32_t id) {
+    l3_.Trace("Raw_Handle_Api_Response_MsOperation(): id 0x%08X", id);
+    if (!FindMobile(id) || !AwaitedByOperation()) return false;
+    L3MobileRecord& m = *m_;
+    l3_.StopOperationTimer(m, Timer_L3_MsOp_Wait_Resp_Api);
+    Raw_Pending_Remove(l3_.inst_->api_pending, handle_);
+    m.operation.ulApiHandle = 0;
+    l3_.inst_->last_api_answer = a_;
+
+    struct Row {
+      std::uint32_t type;
+      Handler handler;
+    };
+    static constexpr Row kByType[] = {
+        {BowlineL3MsgType_Response, &OperationAnswer::Response},
+        {BowlineL3MsgType_Res_Instance, &OperationAnswer::InstanceData},
+        {BowlineL3MsgType_Res_Group_Call, &OperationAnswer::GroupCallAnswer},
+        {BowlineL3MsgType_Req_Cancel_Call, &OperationAnswer::CallCancelled},
+    };
+    Handler handler = &OperationAnswer::UnknownType;
+    for (const Row& row : kByType) {
+      if (row.type == a_.w[0]) handler = row.handler;
+    }
+    switch ((this->*handler)()) {
+      case Outcome::kAccepted: l3_.RunOperation(*m_, SequenceReason_Api_Ok); return true;
+      case Outcome::kRefused: l3_.RunOperation(*m_, SequenceReason_Api_Fail); return true;
+      case Outcome::kKept: return true;
+      case Outcome::kNotTaken: return false;
+    }
     return false;
   }
 
-  StopOperationTimer(*m, Timer_L3_MsOp_Wait_Resp_Api);
-  Raw_Pending_Remove(inst_->api_pending, handle);
-  op.ulApiHandle = 0;
-  inst_->last_api_answer = a;
-  const bool p2p_kind = kind == PendingKind_ApiP2PCall || kind == PendingKind_ApiP2PGrant;
-  bool ok = false;
+ private:
+  static Outcome OkOrFail(bool ok) { return ok ? Outcome::kAccepted : Outcome::kRefused; }
+  stMobileOperation& Op() { return m_->operation; }
 
-  switch (a.w[0]) {
-    case BowlineL3MsgType_Response: {
-      const auto result = static_cast<std::int32_t>(a.w[2]);
-      std::uint8_t reason = MsgByte(a, offsetof(L3Response, reason));
-      std::uint32_t* svc = op.aulService;
-      switch (op.eOperation) {
-        case MobileOperation_Call_P2P_S:
-          Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Response): MobileOperation_Call_P2P_S");
-          if (!p2p_kind) {
-            Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind);
-            CheckFailed();
-            return true;
-          }
-          switch (result) {
-            case -2:
-              svc[svc::kP2PSApiAnswer] = reason;
-              break;
-            case -1:  // a refusal without the NACK reason the call expects
-              Trace("Raw_Handle_Api_Response_MsOperation( BowlineL3MsgType_Response ): ConfirmResult_Failed, but "
-                    "expected ConfirmResult_Failed_NAck");
-              CheckFailed();
-              svc[svc::kP2PSApiAnswer] = reason != 0 ? reason : kReasonCallFailed;
-              break;
-            case 0:  // off-air call set-up without C_ACKD
-              svc[svc::kP2PSApiAnswer] = 0xFFFFFFFFu;
-              ok = true;
-              break;
-            case 1:
-              svc[svc::kP2PSApiAnswer] = reason;
-              ok = true;
-              break;
-            default:
-              Trace("Raw_Handle_Api_Response_MsOperation(): result %d", result);
-              return true;  // the operation goes on waiting, without its timer
-          }
-          break;
-        case MobileOperation_StatusTransportS:
-          Trace("Raw_Handle_Api_Response_MsOperation(): MobileOperation_StatusTransportS result %d", result);
-          if (result != 0) {
-            if (reason != 0) op.ucNackReason = reason; else reason = op.ucNackReason;
-            op.ucSendReason = reason;
-          } else {
-            if (reason == 0) reason = (svc[svc::kOptions] & 0x40) != 0 ? kReasonMessageAccepted : kReasonStatusAccepted;
-            op.ucAckReason = reason;
-            op.ucSendReason = reason;
-            ok = true;
-          }
-          break;
-        case MobileOperation_SdmS: {
-          Trace("Raw_Handle_Api_Response_MsOperation(): MobileOperation_SdmS result %d", result);
-          std::uint8_t& answer = ServiceBytes(op)[svc::kSdsAnswerByte];
-          if (result == 0) {
-            answer = reason != 0 ? reason : kReasonMessageAccepted;
-            ok = true;
-          } else if (reason != 0) {
-            answer = reason;
-          }
-          op.ulAckSource = svc[svc::kKind] == 5
-                               ? Raw_Map_TargetAddress(svc[svc::kCalled], op.ulAckSource, svc[svc::kKind])
-                               : Raw_Map_Address(svc[svc::kCalled], op.ulAckSource, svc[svc::kKind], answer);
-          break;
-        }
-        default:
-          Trace("### Raw_Handle_Api_Response_MsOperation(): operation %u takes no response", op.eOperation);
-          return false;
-      }
-      break;
-    }
-    case BowlineL3MsgType_Res_Instance: {
-      Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Res_Instance)");
-      L3MobileRecord* moved = UpdateFromInstanceAnswer(a, *m);
-      if (moved == nullptr) return false;
-      m = moved;
-      ok = (MsgByte(a, kResInstanceStatusByte) & kMobileStatusTypeMask) != MobileStatus_Type_MsUnknown;
-      break;
-    }
-    case BowlineL3MsgType_Res_Group_Call: {
-      Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Res_Group_Call)");
-      if (op.eOperation != MobileOperation_Call_Group) {
-        Trace("Raw_Handle_Api_Response_MsOperation(): operation %u is no group call", op.eOperation);
-        return false;
-      }
-      UpdateFromGroupAnswer(a);
-      ok = MsgByte(a, l3msg::kGroupCallRefused) == 0;
-      const std::uint8_t reason = MsgByte(a, l3msg::kGroupCallReason);
-      if (!ok && reason != 0) op.ucNackReason = reason;
-      break;
-    }
-    case BowlineL3MsgType_Req_Cancel_Call: {
-      if (op.eOperation == MobileOperation_Call_P2P_S) {
-        Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Req_Cancel_Call): MobileOperation_Call_P2P_S");
-        if (!p2p_kind) {
-          Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind);
-          return false;
-        }
-        op.aulService[svc::kP2PSApiAnswer] = MsgByte(a, l3msg::kCancelReason);
-      } else if (op.eOperation == MobileOperation_Call_P2P_R) {
-        Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Req_Cancel_Call): MobileOperation_Call_P2P_R");
-        if (!p2p_kind) {
-          Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind);
-          return false;
-        }
-      } else {
-        Trace("### Raw_Handle_Api_Response_MsOperation(): operation %u cannot be cancelled", op.eOperation);
-        CheckFailed();
-        return false;
-      }
-      const stMobileSequence* step = CurrentStep(op);
-      if (step == nullptr || step->eSequence != Sequence_Operation_Accept) {
-        Trace("Raw_Handle_Api_Response_MsOperation(): step kind %u", step != nullptr ? step->eSequence : 0u);
-        op.ucSequenceIndex = Raw_MobileOperation_Select(*m, 1);
-      }
-      break;
-    }
-    default:
-      Trace("### Raw_Handle_Api_Response_MsOperation(): type %u", a.w[0]);
-      CheckFailed();
-      Trace("Handle not for MobileOperation...");
+  // The mobile in either table; a temporary record lives on for another while.
+  bool FindMobile(std::uint32_t id) {
+    m_ = l3_.Raw_Mobile_Search(id, l3_.inst_->temp_table);
+    if (m_ == nullptr) m_ = l3_.Raw_Mobile_Search(id, l3_.inst_->permanent_table);
+    if (m_ == nullptr) {
+      l3_.Trace("Raw_Handle_Api_Response_MsOperation(): no mobile 0x%08X", id);
+      Raw_Pending_Remove(l3_.inst_->api_pending, handle_);
+      l3_.CheckFailed();
       return false;
+    }
+    if (m_->data_type == DataType_Temp) {
+      l3_.Raw_Timer_Start(m_->timers[Timer_L3_Ms_Temp_LiveTime], Timer_L3_Ms_Temp_LiveTime, kTempLiveFrames,
+                          L3TimerKind_TempMobile, m_);
+    }
+    return true;
   }
-  RunOperation(*m, ok ? SequenceReason_Api_Ok : SequenceReason_Api_Fail);
-  return true;
+
+  bool AwaitedByOperation() {
+    if (handle_ != Op().ulApiHandle || Op().eOperation == MobileOperation_None) {
+      l3_.Trace("Handle not for MobileOperation...");
+      return false;
+    }
+    return true;
+  }
+
+  Outcome Response() {
+    switch (Op().eOperation) {
+      case MobileOperation_Call_P2P_S: return P2PCallResponse();
+      case MobileOperation_StatusTransportS: return StatusResponse();
+      case MobileOperation_SdmS: return ShortDataResponse();
+      default:
+        l3_.Trace("### Raw_Handle_Api_Response_MsOperation(): operation %u takes no response", Op().eOperation);
+        return Outcome::kNotTaken;
+    }
+  }
+
+  // The front end's answer to a private call from the mobile: the reason the
+  // call's C_ACKD or NACK carries, by the response's result.
+  Outcome P2PCallResponse() {
+    const auto result = static_cast<std::int32_t>(a_.w[2]);
+    const std::uint8_t reason = MsgByte(a_, offsetof(L3Response, reason));
+    std::uint32_t& answer = Op().aulService[svc::kP2PSApiAnswer];
+    l3_.Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Response): MobileOperation_Call_P2P_S");
+    if (!p2p_kind_) {
+      l3_.Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind_);
+      l3_.CheckFailed();
+      return Outcome::kKept;
+    }
+    switch (result) {
+      case -2: answer = reason; return Outcome::kRefused;
+      case -1:  // a refusal without the NACK reason the call expects
+        l3_.Trace("Raw_Handle_Api_Response_MsOperation( BowlineL3MsgType_Response ): ConfirmResult_Failed, but "
+                  "expected ConfirmResult_Failed_NAck");
+        l3_.CheckFailed();
+        answer = reason != 0 ? reason : kReasonCallFailed;
+        return Outcome::kRefused;
+      case 0:  // off-air call set-up without C_ACKD
+        answer = 0xFFFFFFFFu;
+        return Outcome::kAccepted;
+      case 1: answer = reason; return Outcome::kAccepted;
+      default: l3_.Trace("Raw_Handle_Api_Response_MsOperation(): result %d", result); return Outcome::kKept;
+    }
+  }
+
+  // A status sent by the mobile: the ACK or NACK reason, the front end's or the operation's own.
+  Outcome StatusResponse() {
+    const auto result = static_cast<std::int32_t>(a_.w[2]);
+    std::uint8_t reason = MsgByte(a_, offsetof(L3Response, reason));
+    stMobileOperation& op = Op();
+    l3_.Trace("Raw_Handle_Api_Response_MsOperation(): MobileOperation_StatusTransportS result %d", result);
+    if (result != 0) {
+      if (reason != 0) op.ucNackReason = reason; else reason = op.ucNackReason;
+      op.ucSendReason = reason;
+      return Outcome::kRefused;
+    }
+    if (reason == 0) {
+      reason = (op.aulService[svc::kOptions] & 0x40) != 0 ? kReasonMessageAccepted : kReasonStatusAccepted;
+    }
+    op.ucAckReason = reason;
+    op.ucSendReason = reason;
+    return Outcome::kAccepted;
+  }
+
+  // Short data sent by the mobile: the answer's reason and the acknowledgement's source.
+  Outcome ShortDataResponse() {
+    const auto result = static_cast<std::int32_t>(a_.w[2]);
+    const std::uint8_t reason = MsgByte(a_, offsetof(L3Response, reason));
+    stMobileOperation& op = Op();
+    const std::uint32_t* svc = op.aulService;
+    l3_.Trace("Raw_Handle_Api_Response_MsOperation(): MobileOperation_SdmS result %d", result);
+    std::uint8_t& answer = ServiceBytes(op)[svc::kSdsAnswerByte];
+    if (result == 0) {
+      answer = reason != 0 ? reason : kReasonMessageAccepted;
+    } else if (reason != 0) {
+      answer = reason;
+    }
+    op.ulAckSource = svc[svc::kKind] == 5
+                         ? l3_.Raw_Map_TargetAddress(svc[svc::kCalled], op.ulAckSource, svc[svc::kKind])
+                         : l3_.Raw_Map_Address(svc[svc::kCalled], op.ulAckSource, svc[svc::kKind], answer);
+    return OkOrFail(result == 0);
+  }
+
+  // The mobile's instance data: the record may move to the other table.
+  Outcome InstanceData() {
+    l3_.Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Res_Instance)");
+    L3MobileRecord* moved = l3_.UpdateFromInstanceAnswer(a_, *m_);
+    if (moved == nullptr) return Outcome::kNotTaken;
+    m_ = moved;
+    return OkOrFail((MsgByte(a_, kResInstanceStatusByte) & kMobileStatusTypeMask) != MobileStatus_Type_MsUnknown);
+  }
+
+  Outcome GroupCallAnswer() {
+    l3_.Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Res_Group_Call)");
+    if (Op().eOperation != MobileOperation_Call_Group) {
+      l3_.Trace("Raw_Handle_Api_Response_MsOperation(): operation %u is no group call", Op().eOperation);
+      return Outcome::kNotTaken;
+    }
+    l3_.UpdateFromGroupAnswer(a_);
+    const bool ok = MsgByte(a_, l3msg::kGroupCallRefused) == 0;
+    const std::uint8_t reason = MsgByte(a_, l3msg::kGroupCallReason);
+    if (!ok && reason != 0) Op().ucNackReason = reason;
+    return OkOrFail(ok);
+  }
+
+  // The front end cancels a private call, to or from the mobile: the
+  // operation leaves the step it is in for its acceptance step.
+  Outcome CallCancelled() {
+    stMobileOperation& op = Op();
+    if (op.eOperation == MobileOperation_Call_P2P_S) {
+      l3_.Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Req_Cancel_Call): MobileOperation_Call_P2P_S");
+      if (!p2p_kind_) {
+        l3_.Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind_);
+        return Outcome::kNotTaken;
+      }
+      op.aulService[svc::kP2PSApiAnswer] = MsgByte(a_, l3msg::kCancelReason);
+    } else if (op.eOperation == MobileOperation_Call_P2P_R) {
+      l3_.Trace("Raw_Handle_Api_Response_MsOperation(BowlineL3MsgType_Req_Cancel_Call): MobileOperation_Call_P2P_R");
+      if (!p2p_kind_) {
+        l3_.Trace("### Raw_Handle_Api_Response_MsOperation(): kind %u", kind_);
+        return Outcome::kNotTaken;
+      }
+    } else {
+      l3_.Trace("### Raw_Handle_Api_Response_MsOperation(): operation %u cannot be cancelled", op.eOperation);
+      l3_.CheckFailed();
+      return Outcome::kNotTaken;
+    }
+    const stMobileSequence* step = CurrentStep(op);
+    if (step == nullptr || step->eSequence != Sequence_Operation_Accept) {
+      l3_.Trace("Raw_Handle_Api_Response_MsOperation(): step kind %u", step != nullptr ? step->eSequence : 0u);
+      op.ucSequenceIndex = l3_.Raw_MobileOperation_Select(*m_, 1);
+    }
+    return Outcome::kRefused;
+  }
+
+  Outcome UnknownType() {
+    l3_.Trace("### Raw_Handle_Api_Response_MsOperation(): type %u", a_.w[0]);
+    l3_.CheckFailed();
+    l3_.Trace("Handle not for MobileOperation...");
+    return Outcome::kNotTaken;
+  }
+
+  CBowline_L3& l3_;
+  const BowlineL3Msg& a_;
+  const std::uint32_t handle_;
+  const bool p2p_kind_;
+  const std::uint8_t kind_;
+  L3MobileRecord* m_ = nullptr;
+};
+
+bool CBowline_L3::Raw_Handle_Api_Response_MsOperation(const BowlineL3Msg& a, std::uint32_t id, std::uint8_t kind) {
+  return OperationAnswer(*this, a, kind).Run(id);
 }
 
 }  // namespace bowline
