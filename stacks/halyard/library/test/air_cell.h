@@ -106,10 +106,16 @@ constexpr double kSlotInputPairs = 2946.0 + 2.0 / 3.0;
 // `offset` (1/4 symbol units) moves every burst within its slot, and
 // `earlier(n)`, when given, moves burst n back by as many more. A burst
 // that would cross the file's start or end is left out (the file plays in
-// a loop, and the one after it may differ).
+// a loop, and the one after it may differ). `speech_transmitter` gives the
+// speech bursts a transmitter's faults (below).
+struct TransmitterFaults {
+  double frequency_hz = 0.0;  // carrier offset
+  double vector_error = 0.0;  // of each symbol point, in quadrature, alternately ahead and behind (RMS, 0.05 = 5 %)
+};
 inline std::vector<IqPair> UplinkAir(double offset, std::size_t periods,
                                      const std::function<const radio::Bits*(std::size_t)>& pdu_at,
-                                     const std::function<double(std::size_t)>& earlier = nullptr) {
+                                     const std::function<double(std::size_t)>& earlier = nullptr,
+                                     const TransmitterFaults& speech_transmitter = {}) {
   const radio::Bits scrambling = radio::ScramblingSequence(262, 1001, 17, 432);
   std::vector<std::complex<double>> air(periods * kPeriodPairs);
   for (std::size_t n = 0; n < periods * kPeriodSlots; ++n) {
@@ -123,7 +129,25 @@ inline std::vector<IqPair> UplinkAir(double offset, std::size_t periods,
         speech ? radio::NormalUplinkBurstSpeech(*pdu, scrambling) : radio::ControlUplinkBurst(*pdu, scrambling);
     const double end = spec.first_symbol_at + static_cast<double>(burst.size() / 2) * 104.0 / 9.0;
     if (spec.first_symbol_at < 0.0 || end > static_cast<double>(air.size())) continue;
-    radio::Render(radio::DqpskSymbols(burst), spec, air);
+    std::vector<std::complex<double>> symbols = radio::DqpskSymbols(burst);
+    if (!speech || (speech_transmitter.frequency_hz == 0.0 && speech_transmitter.vector_error == 0.0)) {
+      radio::Render(symbols, spec, air);
+      continue;
+    }
+    for (std::size_t k = 0; k < symbols.size(); ++k)
+      symbols[k] *= std::complex<double>(1.0, k % 2 == 0 ? speech_transmitter.vector_error : -speech_transmitter.vector_error);
+    // The carrier offset turns all that is rendered with it: the burst in a
+    // buffer of its own (ten symbols either side for the pulse's tails).
+    constexpr double kTail = 10.0 * 104.0 / 9.0;
+    const auto at = static_cast<std::ptrdiff_t>(std::floor(spec.first_symbol_at - kTail));
+    std::vector<std::complex<double>> own(static_cast<std::size_t>(end + kTail - static_cast<double>(at)) + 1);
+    spec.first_symbol_at -= static_cast<double>(at);
+    spec.frequency_hz = speech_transmitter.frequency_hz;
+    radio::Render(symbols, spec, own);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const auto to = static_cast<std::ptrdiff_t>(i) + at;
+      if (to >= 0 && to < static_cast<std::ptrdiff_t>(air.size())) air[static_cast<std::size_t>(to)] += own[i];
+    }
   }
   return radio::ToPairs(air);
 }
@@ -384,7 +408,7 @@ class AirCell {
     service_ = std::make_unique<q4700_test::StreamingService>(
         folder, HALYARD_LIBRARY_PATH,
         std::vector<q4700_test::EnvChange>{{"Q4700_SIM_TX_CAPTURE", capture.string()},
-                                           {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+                                           {"Q4700_SIM_RF_LOOPBACK", loop_back}});
     if (::testing::AssertionResult r = service_->Stream(); !r) return r << service_->Output();
     if (!q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000))
       return ::testing::AssertionFailure() << "nothing transmitted\n" << service_->Output();
@@ -398,6 +422,11 @@ class AirCell {
       return ::testing::AssertionFailure() << "work state " << Status(front()).work_state << "\n" << service_->Output();
     return ::testing::AssertionSuccess();
   }
+
+  // The simulated RF loop-back the service starts with (delay ms,
+  // attenuation dB, noise), read by `Start`: the cell's own downlink in its
+  // receiver, beside the mobiles' bursts.
+  std::string loop_back = "1,20,0";
 
   q4700_test::HostProcess& front() { return *front_; }
   std::string Output() { return service_ ? service_->Output() : std::string(); }
@@ -501,10 +530,10 @@ class AirCell {
   // of `periods` periods a full slot of speech, place k of period p (nine
   // places a period) taking `speech[(9 p + k) % speech.size()]` (two ACELP
   // frames, 274 bits), half a slot earlier than the control bursts' timing
-  // where `half_slot_early(9 p + k)`; the registered mobiles'
-  // acknowledgements go on on timeslot 1.
+  // where `half_slot_early(9 p + k)`, with the transmitter's `faults`; the
+  // registered mobiles' acknowledgements go on on timeslot 1.
   void SendSpeech(const std::vector<radio::Bits>& speech, const std::function<bool(std::size_t)>& half_slot_early,
-                  unsigned traffic_timeslot = 2, std::size_t periods = 4) {
+                  unsigned traffic_timeslot = 2, std::size_t periods = 4, const TransmitterFaults& faults = {}) {
     last_sent_ = Transmit(
         folder,
         UplinkAir(
@@ -515,7 +544,8 @@ class AirCell {
               if (place == traffic_timeslot - 1) return &speech[(n / 4) % speech.size()];
               return nullptr;
             },
-            [&](std::size_t n) { return (n + 4 - control_place_) % 4 != 0 && half_slot_early(n / 4) ? kHalfSlotOffset : 0.0; }));
+            [&](std::size_t n) { return (n + 4 - control_place_) % 4 != 0 && half_slot_early(n / 4) ? kHalfSlotOffset : 0.0; },
+            faults));
   }
 
   // Where the capture stood when the service opened the file last sent

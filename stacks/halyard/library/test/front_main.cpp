@@ -13,6 +13,9 @@
 //   indication        Ext_Read_TetraDllIndication        -> "TYPE WORD1 WORD2"
 //   meas              Opt_TestMeasurements' RMS EVM, then Opt_QueryPower with
 //                     261 and 262 values                 -> "EVM RESULT RESULT"
+//   rfmeas            Opt_RFMeasurements' power and frequency error, then
+//                     Opt_TestMeasurements' RMS and peak vector error
+//                                                        -> "POWER HZ EVM PEAK"
 //   aie               Ext_Aie_AddKey of a null and of a key, Ext_Aie_DeleteAllKeys
 //                                                        -> "RESULT RESULT RESULT"
 //   cellstatus        Ext_Read_StatusMsg_from_TetraDll   -> words 1, 2, 3 (work state,
@@ -70,6 +73,18 @@ int main() {
             float profile[262] = {};
             answer = std::to_string(v[1]) + " " + std::to_string(power(profile, 261)) + " " +
                      std::to_string(power(profile, 262));
+          }
+        } else if (verb == "rfmeas") {
+          using Rf = void (*)(double*, double*, double*, double*);
+          using Test = void (*)(double*, double*, double*, double*, double*, double*);
+          auto* rf = reinterpret_cast<Rf>(entry("Opt_RFMeasurements"));
+          auto* test = reinterpret_cast<Test>(entry("Opt_TestMeasurements"));
+          if (rf != nullptr && test != nullptr) {
+            double r[4] = {}, t[6] = {};
+            rf(&r[0], &r[1], &r[2], &r[3]);
+            test(&t[0], &t[1], &t[2], &t[3], &t[4], &t[5]);
+            answer = std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(t[1]) + " " +
+                     std::to_string(t[2]);
           }
         } else if (verb == "aie") {
           using Add = std::int32_t (*)(const void*);

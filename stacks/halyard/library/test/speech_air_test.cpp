@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stacks/halyard/library/test/air_cell.h"
@@ -272,6 +275,88 @@ TEST(HalyardSpeechAir, TheTalkersSpeechIsRelayedRecordedAndReplayedBitForBit) {
     const int back_to = passes[p + 1].front();
     EXPECT_LE((passes.front().front() - back_to + 36) % 36, 4)
         << "the replay went back to " << back_to << ", not to the recording's start:" << Listed(replayed);
+  }
+}
+
+// What the front end reads of the last uplink burst measured.
+struct Measured {
+  double power = 0, frequency = 0, evm_rms = 0, evm_peak = 0;
+};
+Measured Measurement(AirCell& cell) {
+  Measured m;
+  std::istringstream in(cell.front().Ask("rfmeas"));
+  in >> m.power >> m.frequency >> m.evm_rms >> m.evm_peak;
+  return m;
+}
+
+// The uplink measurement end to end: a mobile in a call talks with a
+// transmitter of known faults, a carrier offset and a vector error on every
+// symbol; the cell measures its speech bursts and the front end reads the
+// frequency error (Opt_RFMeasurements) and the RMS vector error
+// (Opt_TestMeasurements) as the mobile made them, for two transmitters in
+// turn (each reading waited for until it follows the new transmitter).
+TEST(HalyardSpeechAir, TheTalkersTransmitterIsMeasured) {
+  AirCell cell("halyard_measure");
+  // The cell's own downlink 40 dB down in its receiver, so that it adds
+  // well under 1 % to the vector error measured.
+  cell.loop_back = "1,40,0";
+  ASSERT_TRUE(cell.Start(kCellSettings));
+  ASSERT_TRUE(cell.FindUplinkTiming(kProbe));
+  ASSERT_TRUE(cell.Register({kMobile}));
+  radio::USetup setup;
+  setup.service.communication = 1;
+  setup.request_to_transmit = 1;
+  setup.called = radio::CalledParty{1, kGroup};
+  cell.Send({CmceAccess(kMobile, radio::BuildUSetup(setup))}, {}, 2, 1);
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return Call(cell.front()).present == 1; }, 10000)) << cell.Output();
+
+  // The slot's timing, as the relay shows it (see above).
+  std::mt19937 random(77);
+  std::vector<radio::Bits> speech(36, radio::Bits(2 * radio::kSpeechFrameBits));
+  for (radio::Bits& f : speech)
+    for (auto& b : f) b = static_cast<std::uint8_t>(random() & 1u);
+  cell.SendSpeech(speech, [](std::size_t k) { return k % 2 == 1; }, 2, 1);
+  const std::optional<std::uint64_t> probe_from = cell.PlayingFrom();
+  ASSERT_TRUE(probe_from.has_value()) << cell.Output();
+  const TrafficSlots probe = ReadTrafficSlot(cell, *probe_from + 12000, 48000);
+  const std::vector<int> probed = Sources(probe.speech, speech);
+  ASSERT_FALSE(probed.empty()) << "no speech relayed\n" << cell.Output();
+  const bool early = probed.front() % 2 == 1;
+
+  struct Transmitter {
+    double frequency_hz, vector_error;
+  };
+  for (const Transmitter t : {Transmitter{250.0, 0.04}, Transmitter{-400.0, 0.08}}) {
+    SCOPED_TRACE(t.frequency_hz);
+    cell.SendSpeech(speech, [&](std::size_t) { return early; }, 2, 4, TransmitterFaults{t.frequency_hz, t.vector_error});
+    Measured m;
+    const bool following = q4700_test::WaitUntil(
+        [&] {
+          m = Measurement(cell);
+          return std::abs(m.frequency - t.frequency_hz) < 50.0;
+        },
+        15000);
+    ASSERT_TRUE(following) << "frequency error " << m.frequency << " Hz, vector error " << m.evm_rms << " %\n"
+                           << cell.Output();
+    // Nine readings of later bursts, their medians: the frequency error as
+    // sent; the vector error at least as sent and at most what the
+    // receiver's own error adds to it in quadrature (whole samples at four a
+    // symbol: up to 4 % on a faultless burst, by where the burst falls
+    // between two samples).
+    std::vector<double> frequency, evm;
+    for (int reading = 0; reading < 9; ++reading) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      m = Measurement(cell);
+      frequency.push_back(m.frequency);
+      evm.push_back(m.evm_rms);
+      EXPECT_GE(m.evm_peak, m.evm_rms);
+    }
+    std::sort(frequency.begin(), frequency.end());
+    std::sort(evm.begin(), evm.end());
+    const double sent = 100.0 * t.vector_error;
+    EXPECT_NEAR(frequency[4], t.frequency_hz, 5.0);
+    EXPECT_GE(evm[4], sent - 0.5);
+    EXPECT_LE(evm[4], std::hypot(sent, 4.0));
   }
 }
 
