@@ -7,13 +7,18 @@
 //
 // The mobile's file of bursts plays in a loop, 36 slots a period, so each
 // place of the file keeps its uplink slot modulo 36 for as long as the cell
-// runs. Which uplink slot that is, the mobile learns once with a
-// registration whose last piece it sends in every later place of timeslot
-// 1, each piece attaching another group: the group that the cell's
-// D-LOCATION UPDATE ACCEPT names tells which place was the granted subslot,
-// and the grant that answered that demand its uplink slot number. From then
-// on the mobile puts its last piece only where the grant to its access
-// names.
+// runs. Where the cell's slot begins the mobile learns first and apart from
+// any grant: a random access may be taken in either half of a slot, a full
+// slot only at the slot's own timing, so of two full-slot registrations
+// half a slot apart the cell answers the one at its slot's start. Which
+// uplink slot a place is, the mobile learns once with a registration whose
+// last piece it sends in every later place of timeslot 1, each piece
+// attaching another group, first in the first subslot and then in the
+// second: the group that the cell's D-LOCATION UPDATE ACCEPT names tells
+// which place and subslot took the piece, which the grant that answered
+// that demand must name, and that grant the place's uplink slot number.
+// From then on the mobile puts its last piece only where the grant to its
+// access names: a cell that takes a piece elsewhere than it grants fails.
 //
 // A grant names an uplink slot by the downlink slot that carried it: the
 // granting delay counts opportunities from that slot (the uplink slot of
@@ -31,6 +36,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "stacks/halyard/library/test/air_cell.h"
@@ -42,14 +49,16 @@ namespace halyard::air {
 // MM PDU type of the cell's D-LOCATION UPDATE ACCEPT (16.10.39).
 inline constexpr unsigned kDLocationUpdateAcceptType = 5;
 
-// A control burst of the mobile's file: its slot in the file and where in
-// the slot: 0 a random access, where the cell's timing was found; 1 and 2
-// the first and second subslot of a grant; 3 half a slot before the
-// random-access place.
+// A burst of the mobile's file: its slot in the file and where in the
+// slot: 0 a random access, where the cell's timing was found; 1 and 2 the
+// first and second subslot of a grant; 3 half a slot before the
+// random-access place. A control burst (SCH/HU), or a normal burst of one
+// SCH/F block where `full_slot`.
 struct Burst {
   std::size_t n = 0;
   unsigned subslot = 0;
   radio::Bits pdu;
+  bool full_slot = false;
 };
 
 // The mobile's file of `periods` periods holding `bursts`. `first_subslot`
@@ -66,7 +75,9 @@ inline std::vector<IqPair> UplinkFile(const AirCell& cell, std::size_t periods, 
                            (b.subslot == 0 ? 0.0 : b.subslot == 3 ? -kSlotInputPairs / 2.0 : first_subslot) +
                            (b.subslot == 2 ? kSlotInputPairs / 2.0 : 0.0);
     spec.amplitude = 4000.0;
-    radio::Render(radio::DqpskSymbols(radio::ControlUplinkBurst(b.pdu, scrambling)), spec, air);
+    radio::Render(radio::DqpskSymbols(b.full_slot ? radio::NormalUplinkBurstSchF(b.pdu, scrambling)
+                                                  : radio::ControlUplinkBurst(b.pdu, scrambling)),
+                  spec, air);
   }
   return radio::ToPairs(air);
 }
@@ -174,14 +185,53 @@ class GrantedMobile {
     return acks;
   }
 
+  // Where the cell's slot begins, from no grant: two registrations in full
+  // slots (MAC-DATA, SCH/F) of timeslot 1, one at the random-access place,
+  // attaching one group, and one half a slot earlier, attaching another;
+  // the cell takes a full slot only at its slot's timing, so the group its
+  // accept names tells which, and it must not name both.
+  ::testing::AssertionResult LearnSlotStart() {
+    constexpr std::uint32_t kAtPlace = ProbeGroup(40), kHalfEarlier = ProbeGroup(41);
+    std::vector<Burst> file{
+        {Place(0), 0, radio::MacData(ssi_, RegistrationWithGroup(0, kAtPlace, 2, 0), radio::kSchFBits), true},
+        {Place(3), 3, radio::MacData(ssi_, RegistrationWithGroup(1, kHalfEarlier, 2, 0), radio::kSchFBits), true}};
+    const std::vector<Burst> acks = Acks(6, 9);
+    file.insert(file.end(), acks.begin(), acks.end());
+    const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, 1, file));
+    if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
+    // Read on for two plays of the file (a second each) after the first
+    // accept: an accept to the other demand would come within them.
+    std::set<std::uint32_t> named;
+    std::optional<std::uint64_t> first_at;
+    WatchDownlink(cell_.capture, ssi_, *from, 10000, [&](const Read& r, const radio::DownlinkSdu& sdu) {
+      const std::optional<radio::Bits> tl = radio::LlcTlSdu(sdu.tm_sdu);
+      if (tl && tl->size() >= 7 && radio::Field(*tl, 0, 3) == kMmDiscriminator &&
+          radio::Field(*tl, 3, 4) == kDLocationUpdateAcceptType) {
+        for (std::uint32_t g : {kAtPlace, kHalfEarlier})
+          if (Holds(*tl, g, 24)) named.insert(g);
+        if (!named.empty() && !first_at) first_at = r.PairOf(sdu);
+      }
+      return first_at && cell_.Now() > *first_at + 2 * 48000;
+    });
+    const bool silent = Play(SilenceFile()).has_value();
+    if (named.empty()) return ::testing::AssertionFailure() << "no accept to a full-slot demand\n" << cell_.Output();
+    if (named.size() == 2)
+      return ::testing::AssertionFailure() << "full slots taken at two timings half a slot apart";
+    if (!silent) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
+    first_subslot_ = named.count(kAtPlace) != 0 ? 0.0 : -kSlotInputPairs / 2.0;
+    slot_start_known_ = true;
+    return ::testing::AssertionSuccess();
+  }
+
   // Registers with the last piece of its demand in the timeslot-1 place of
-  // each of the next 18 frames, each attaching another group, in the half of
-  // the slot that holds the cell's first subslot if the place found for
-  // random access is the first half; then demands again with its last
-  // pieces half a slot earlier, for the case that it is the second. The
-  // group the accept names gives the place that held the granted subslot,
-  // and the grant that answered that piece's demand its uplink slot number.
+  // each of the next 18 frames, each attaching another group, in the first
+  // subslot of the cell's slot (as `LearnSlotStart` found it); then demands
+  // again with its last pieces in the second subslot. The group the accept
+  // names gives the place and subslot that took the piece: the grant that
+  // answered that piece's demand must name that subslot, and gives the
+  // place's uplink slot number.
   ::testing::AssertionResult LearnUplinkSlots() {
+    if (!slot_start_known_) return ::testing::AssertionFailure() << "the slot's start not learnt";
     constexpr unsigned kHalf = 18;  // pieces of one demand
     std::vector<radio::UplinkSend> sends;
     for (unsigned i = 0; i < 2 * kHalf; ++i) {
@@ -194,10 +244,10 @@ class GrantedMobile {
     const auto piece_at = [&](unsigned i) { return i < kHalf ? i + 1 : i + 2; };
     std::vector<Burst> file{{Place(0), 0, sends[0].access}, {Place(kHalf + 1), 0, sends[0].access}};
     for (unsigned i = 0; i < 2 * kHalf; ++i)
-      file.push_back({Place(piece_at(i)), i < kHalf ? 1u : 3u, sends[i].granted[0]});
+      file.push_back({Place(piece_at(i)), i < kHalf ? 1u : 2u, sends[i].granted[0]});
     const std::vector<Burst> acks = Acks(2 * kHalf + 2, kLearnPeriods * 9);
     file.insert(file.end(), acks.begin(), acks.end());
-    const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kLearnPeriods, file));
+    const std::optional<std::uint64_t> from = Play(UplinkFile(cell_, kLearnPeriods, file, first_subslot_));
     if (!from) return ::testing::AssertionFailure() << "the mobile's file was not played\n" << cell_.Output();
     std::optional<unsigned> hit;
     std::uint64_t accept_at = 0;
@@ -228,11 +278,15 @@ class GrantedMobile {
       if (to_second == (*hit >= kHalf)) grant = &g.grant;
     }
     if (grant == nullptr) return ::testing::AssertionFailure() << "no grant to the demand on the air\n" << cell_.Output();
-    if (grant->subslot != 1) return ::testing::AssertionFailure() << "granted subslot " << grant->subslot;
+    const unsigned taken_in = *hit < kHalf ? 1 : 2;
+    if (grant->subslot != taken_in)
+      return ::testing::AssertionFailure() << "the cell took the piece in subslot " << taken_in << " of its slot but granted "
+                                           << (grant->subslot == 0 ? std::string("full slots")
+                                                                   : "subslot " + std::to_string(grant->subslot));
     phase_ = (grant->first_slot + radio::kSlotsPerHyperframeCycle - Place(piece_at(*hit)) % kPeriodSlots) %
              kPeriodSlots;
     answer_slots_ = 4 * (piece_at(*hit) - demand_at(*hit));
-    first_subslot_ = *hit < kHalf ? 0.0 : -kSlotInputPairs / 2.0;
+    granted_subslot_ = taken_in;
     return ::testing::AssertionSuccess();
   }
 
@@ -263,7 +317,7 @@ class GrantedMobile {
     if (send.full_slots || send.granted.size() != 1)
       return ::testing::AssertionFailure() << "not a random access and one subslot";
     long after = static_cast<long>(answer_slots_);
-    unsigned subslot = 1;
+    unsigned subslot = granted_subslot_;
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
     for (int attempt = 0; attempt < 6; ++attempt) {
       if (after <= 0 || after % 4 != 0 || after + 4 >= static_cast<long>(kPeriodSlots * kSendPeriods) - 8)
@@ -366,7 +420,9 @@ class GrantedMobile {
   const std::uint32_t ssi_;
   std::optional<std::uint32_t> phase_;  // uplink slot number of the file's slot 0, modulo 36
   std::size_t answer_slots_ = 0;        // from a random access to its grant
-  double first_subslot_ = 0.0;          // see UplinkFile
+  double first_subslot_ = 0.0;          // where the cell's slot begins (see UplinkFile)
+  bool slot_start_known_ = false;
+  unsigned granted_subslot_ = 1;        // the subslot the learning's grant named
 };
 
 // A cell started with the on-air cases' settings, its uplink timing found
@@ -375,8 +431,11 @@ class GrantedMobile {
 inline void StartWithGrantedMobile(AirCell& cell, GrantedMobile& mobile, std::uint32_t probe) {
   ASSERT_TRUE(cell.Start(kCellSettings));
   ASSERT_TRUE(cell.FindUplinkTiming(probe));
-  // A play of the file whose grant the cell's streams missed (catching up
+  // A play of the file whose answer the cell's streams missed (catching up
   // after a stall) is played again.
+  ::testing::AssertionResult start = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 3 && !start; ++attempt) start = mobile.LearnSlotStart();
+  ASSERT_TRUE(start);
   ::testing::AssertionResult learnt = ::testing::AssertionFailure();
   for (int attempt = 0; attempt < 3 && !learnt; ++attempt) learnt = mobile.LearnUplinkSlots();
   ASSERT_TRUE(learnt);
