@@ -154,6 +154,16 @@ InitStep CapstanCopy::Init(std::uint8_t copy, const CopyLayers& layers) {
         if (QueueLayerMessage(self->instance_->T1ToL3Ring, lock, msg)) self->own_.msg->Set();
       },
       this);
+  // A failed check of the engine (on the stack or the transmit thread, the
+  // engine's lock held) only asks for the save: the stack thread's saver
+  // writes the pool as layer 3's checks do.
+  layers_.engine->SetFaultAction(
+      [](void* context) {
+        auto* self = static_cast<CapstanCopy*>(context);
+        self->engine_fault_.store(true);
+        if (self->own_.msg != nullptr) self->own_.msg->Set();
+      },
+      this);
   // A failed consistency check of layer 3 saves this copy's pool in the
   // private folder (as "Capstan_First.token" or "..._Second.token").
   layers_.layer3->SetShellServices(
@@ -246,6 +256,7 @@ void CapstanCopy::Release() {
   savers_.JoinAll();
   if (layers_.engine != nullptr) {
     layers_.engine->SetCallBackForMsgStatusIndication(nullptr, nullptr);
+    layers_.engine->SetFaultAction(nullptr, nullptr);
     layers_.engine->SetExternalInstanceData(nullptr);  // its record lies in the pool too
   }
   if (layers_.layer3 != nullptr) {
@@ -292,6 +303,7 @@ void CapstanCopy::MessageStep() {
   SemaphoreLock from_api(objects_.from_api_queue.get());
   StackRings rings{instance_->L3ToT1Ring, l3_to_t1, instance_->T1ToL3Ring, t1_to_l3, objects_.shared, from_api};
   HandleMessages(rings, *layers_.engine, *layers_.layer3);
+  if (engine_fault_.exchange(false)) savers_.Start([this] { SavePool(""); });
 }
 
 void CapstanCopy::StackThread() {

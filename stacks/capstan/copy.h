@@ -137,6 +137,9 @@ class CapstanCopy final : private StreamHost, private ShellPort {
   // the other copy, at unload).
   std::unique_ptr<plat::NamedSemaphore> save_lock_ = plat::NamedSemaphore::Create("", 1, 1);
   std::atomic<bool> running_{false};
+  // A failed check of the engine asked for the pool to be saved; the stack
+  // thread's saver writes it.
+  std::atomic<bool> engine_fault_{false};
   std::atomic<bool> token_at_exit_{false};
   stk::shell::StackSideWatch stack_side_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,6 +120,36 @@ TEST(CapstanCopy, EachCopySavesItsOwnTokenFile) {
   char magic[14] = {};
   in.read(magic, 14);
   EXPECT_EQ(std::string(magic, 14), std::string("J9_MEMPOOL_V1\0", 14));
+  std::filesystem::remove_all(folder);
+}
+
+// A failed check of the engine, on the transmit thread with the engine's
+// lock held, has the streaming copy's pool saved by its stack thread's
+// saver: "Capstan_First.token" in the library's private folder.
+TEST(CapstanCopy, AFailedEngineCheckSavesThePool) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("capstan_fault_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  T1EngineDouble engine1, engine2;
+  Layer3Double l3_1, l3_2;
+  auto service = std::make_unique<CapstanCopy>();
+  auto front = std::make_unique<CapstanCopy>();
+  ASSERT_EQ(service->Init(1, {&engine1, &l3_1}), InitStep::kReady);
+  ASSERT_EQ(front->Init(2, {&engine2, &l3_2}), InitStep::kReady);
+  std::vector<IqPair> block(100);
+  service->ring().WriteRxIq(block.data(), 100);
+  ASSERT_TRUE(Eventually([&] { return service->thread_running(); }));
+  const std::filesystem::path token = folder / ("capstan-" + std::to_string(::getuid())) / "Capstan_First.token";
+  EXPECT_FALSE(std::filesystem::exists(token));
+  std::thread transmit([&] { engine1.FailCheck(); });
+  transmit.join();
+  EXPECT_TRUE(Eventually([&] {
+    return std::filesystem::exists(token) &&
+           std::filesystem::file_size(token) == kTokenMappingBytes + stk::kTokenFileMagicBytes;
+  }));
+  service->DeInit();
+  front->DeInit();
   std::filesystem::remove_all(folder);
 }
 

@@ -57,6 +57,15 @@ class T1Engine {
   }
   // The copy's trace, given before the record is attached.
   virtual void SetTrace(const stk::TokenBufferHandle* trace) { (void)trace; }
+  // What a failed consistency check does beside its trace text: the copy's
+  // pool saved as a token file (null: nothing). Called from the stack and
+  // transmit threads with the engine's lock held, so it only asks for the
+  // save.
+  using FaultCallback = void (*)(void* context);
+  virtual void SetFaultAction(FaultCallback fault, void* context) {
+    (void)fault;
+    (void)context;
+  }
 
  protected:
   ~T1Engine() = default;

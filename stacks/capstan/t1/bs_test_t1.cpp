@@ -82,6 +82,12 @@ void CBsTestT1::SetTrace(const stk::TokenBufferHandle* trace) {
   Raw_Reset();
 }
 
+void CBsTestT1::SetFaultAction(FaultCallback fault, void* context) {
+  std::lock_guard<std::mutex> hold(lock_);
+  fault_ = fault;
+  fault_context_ = context;
+}
+
 void CBsTestT1::TraceId(std::uint32_t id) const {
   if (trace_ != nullptr) stk::Trace_WriteId(id, trace_);
 }
@@ -162,7 +168,7 @@ std::uint32_t CBsTestT1::GenerateNextUplinkSlot(IqPair* out, std::uint32_t slot)
   LMacBurst& block = in_->astUplink[TimeslotIndex(numbered)];
   switch (in_->eState) {
     case BS_T1_SYNC_DEVICE:
-      Raw_GenerateSlot_Sync(block, numbered, trace_);
+      Raw_GenerateSlot_Sync(block, numbered, Checks());
       break;
     case BS_T1_WORK: {
       T1UplinkState uplink{in_->eBsTestWorkMode,
@@ -171,13 +177,13 @@ std::uint32_t CBsTestT1::GenerateNextUplinkSlot(IqPair* out, std::uint32_t slot)
                            in_->stStart.ucSpeechTestTune,
                            in_->ulPn9PhaseA,
                            in_->ulPn9PhaseB};
-      Raw_GenerateSlot_T1(block, numbered, uplink, trace_);
+      Raw_GenerateSlot_T1(block, numbered, uplink, Checks());
       in_->ulPn9PhaseA = uplink.pn9_a;
       in_->ulPn9PhaseB = uplink.pn9_b;
       break;
     }
     default:
-      if (in_->eState != BS_T1_Idle && in_->eState != BS_T1_SYNC_T1) TraceId(kTraceT1BadState);
+      if (in_->eState != BS_T1_Idle && in_->eState != BS_T1_SYNC_T1) Checks().Fail(kCheckGenerateSlot);
       Raw_GenerateSlot_Idle(block, numbered);
       break;
   }
@@ -371,13 +377,11 @@ void CBsTestT1::EnterWork() {
   SetScrambling(s.usMcc, s.usMnc, s.ucColourCode);
   std::memset(&in_->stResults, 0, sizeof in_->stResults);
   const std::uint8_t force = in_->stStart.ucForce_BsTest_Mode;
-  if (IsNoSyncForce(force) && s.eHaveData == BsT1Signal_SignalT1) {
-    // A forced no-sync start that proved a BNCH/T after all works by it.
-    in_->eBsTestWorkMode = WorkModeOnEnteringWork(0, s.ucTxOn, s.ucLoopBack, trace_);
-    return;
-  }
-  in_->eBsTestWorkMode = WorkModeOnEnteringWork(force, s.ucTxOn, s.ucLoopBack, trace_);
-  if (IsNoSyncForce(force) || force == 64) s.eHaveData = BsT1Signal_SignalT1;
+  // A forced no-sync start that proved a BNCH/T after all keeps the mode
+  // its flags give under that force mode.
+  const bool proven = s.eHaveData == BsT1Signal_SignalT1;
+  in_->eBsTestWorkMode = WorkModeOnEnteringWork(force, s.ucTxOn, s.ucLoopBack, proven, Checks());
+  if ((IsNoSyncForce(force) && !proven) || force == 64) s.eHaveData = BsT1Signal_SignalT1;
 }
 
 // ---- Receive --------------------------------------------------------------------------
@@ -392,7 +396,7 @@ std::uint8_t CBsTestT1::Raw_DL_GetWorkMode() const {
     }
     case BS_T1_WORK: return 4;
     default:
-      TraceId(kTraceT1BadState);
+      Checks().Fail(kCheckGetWorkMode);
       return 0;
   }
 }
@@ -472,7 +476,7 @@ bool CBsTestT1::Raw_DL_AnalyseData(LMacBurst& block) {
     case BS_T1_WORK: result = Raw_DL_Handle_T1(block); break;
     case BS_T1_Idle:
     case BS_T1_SYNC_DEVICE: break;
-    default: TraceId(kTraceT1BadState); break;
+    default: Checks().Fail(kCheckAnalyseData); break;
   }
   Raw_SendIndication(block.ulSlotNumber);
   return result;
@@ -647,7 +651,7 @@ bool CBsTestT1::Raw_DL_Handle_T1(LMacBurst& block) {
     return false;
   }
   if (mode > BsTestWorkMode_TransmitMode_SymbolPbrs) {
-    TraceId(kTraceT1BadWorkMode);
+    Checks().Fail(kCheckHandleWorkMode);
     return true;
   }
   if (WorkModeLoopsBack(mode) && TimeslotIndex(slot) == 0) {
@@ -706,13 +710,13 @@ void CBsTestT1::Raw_SendIndication(std::uint32_t slot) {
         case BsT1Signal_UnprovenT1:
         case BsT1Signal_UnprovenNoBnchT: status.ucIndication = StatusIndication_T1_Proving; break;
         default:
-          TraceId(kTraceT1BadState);
+          Checks().Fail(kCheckSendIndication);
           status.ucIndication = StatusIndication_T1_NoSignal;
           break;
       }
       break;
     case BS_T1_WORK:
-      if (s.eHaveData != BsT1Signal_SignalT1) TraceId(kTraceT1NotSignalT1);
+      if (s.eHaveData != BsT1Signal_SignalT1) Checks().Fail(kCheckSignalT1);
       if (in_->stResults.ucType == BsTestMsgType_T1Result) {
         BsTestT1Result& results = in_->stResults;
         results.ucZero = 0;
@@ -729,7 +733,7 @@ void CBsTestT1::Raw_SendIndication(std::uint32_t slot) {
       Send(msg);
       return;
     default:
-      TraceId(kTraceT1BadState);
+      Checks().Fail(kCheckSendIndication);
       status.ucIndication = StatusIndication_IDLE;
       break;
   }

@@ -21,6 +21,7 @@
 #include "stacks/capstan/records.h"
 #include "stacks/capstan/t1/broadcast.h"
 #include "stacks/capstan/t1/iq_capture.h"
+#include "stacks/capstan/t1/t1_checks.h"
 #include "stacks/capstan/t1/t1_records.h"
 #include "stacks/framework/trace_token.h"
 
@@ -100,6 +101,7 @@ class CBsTestT1 final : public T1Engine {
 
   // The trace the engine and its physical layer write to (the copy's).
   void SetTrace(const stk::TokenBufferHandle* trace) override;
+  void SetFaultAction(FaultCallback fault, void* context) override;
 
   bool SetExternalInstanceData(void* data) override;
   void SetCallBackForMsgStatusIndication(StatusCallback callback, void* context) override;
@@ -143,6 +145,7 @@ class CBsTestT1 final : public T1Engine {
   void Record(const IqPair* pairs, std::uint32_t count);
   void Send(const StructBsTestMsg& msg);
   void TraceId(std::uint32_t id) const;
+  T1Checks Checks() const { return T1Checks{trace_, fault_, fault_context_}; }
   void TraceValue(std::uint32_t id, std::uint32_t value) const;
 
   std::mutex lock_;
@@ -150,6 +153,8 @@ class CBsTestT1 final : public T1Engine {
   const stk::TokenBufferHandle* trace_ = nullptr;
   StatusCallback callback_ = nullptr;
   void* context_ = nullptr;
+  FaultCallback fault_ = nullptr;
+  void* fault_context_ = nullptr;
   std::unique_ptr<BsPhyLmac> phy_;
   IqCapture capture_;
   std::vector<IqPair> recording_;
@@ -166,7 +171,6 @@ inline constexpr std::uint32_t kTraceT1SaveIq = 0x81060804;           // "Save I
 inline constexpr std::uint32_t kTraceT1NoMemory = 0x81060805;         // "Error can not get memory for token"
 inline constexpr std::uint32_t kTraceT1NoSync = 0x81060806;           // "No SYNC will come, set scrambling code and go into T1 work mode!"
 inline constexpr std::uint32_t kTraceT1Verify = 0x81060807;           // "BS_T1_SYNC_T1 mode: Verify"
-inline constexpr std::uint32_t kTraceT1BadState = 0x81060808;         // "!"Raw_DL_GetWorkMode(): m_pstInstance->eState"" and the other state checks
 inline constexpr std::uint32_t kTraceT1ShortBlock = 0x82060809;       // pairs of a short downlink block
 inline constexpr std::uint32_t kTraceT1DeviceVerify = 0x8106080A;     // "DL<->UL Sync mode: Verify"
 inline constexpr std::uint32_t kTraceT1DeviceSearch = 0x8106080B;     // "DL<->UL Sync mode: Search Sync"
@@ -177,9 +181,7 @@ inline constexpr std::uint32_t kTraceT1NeedSignal = 0x8106080F;       // "Raw_DL
 inline constexpr std::uint32_t kTraceT1NoSyncWhy = 0x81060810;        // "No SNYC forced, why go in here?"
 inline constexpr std::uint32_t kTraceT1VovLost = 0x81060811;          // "Raw_DL_Handle_VOV(): Need VOV signal (no SYNC burst, or CRC), mapping frame without SYNC"
 inline constexpr std::uint32_t kTraceT1SyncBurst = 0x81060812;        // "Raw_DL_Handle_T1(): SYNC burst"
-inline constexpr std::uint32_t kTraceT1BadWorkMode = 0x81060813;      // "!"Raw_DL_Handle_T1(): Unsupported m_pstInstance->stT1.eBsTestWorkMode""
 inline constexpr std::uint32_t kTraceT1Indication = 0x82060814;       // status kind sent
-inline constexpr std::uint32_t kTraceT1NotSignalT1 = 0x81060815;      // "BsT1Signal_SignalT1 == m_pstInstance->stT1.stT1Signal.eHaveData"
 inline constexpr std::uint32_t kTraceT1NoCallback = 0x82060816;       // message type dropped: no callback
 inline constexpr std::uint32_t kTraceT1SystemCode = 0x82060817;       // BSCH system code above 7
 inline constexpr std::uint32_t kTraceT1VovSignal = 0x81060818;        // "m_pstInstance->stT1.stT1Signal.eHaveData = BsT1Signal_VovSignal"

@@ -26,7 +26,7 @@ class Writer {
 
 }  // namespace
 
-void Raw_GenerateSlot_Sync(LMacBurst& block, std::uint32_t slot, const stk::TokenBufferHandle* trace) {
+void Raw_GenerateSlot_Sync(LMacBurst& block, std::uint32_t slot, const T1Checks& checks) {
   std::memset(&block, 0, sizeof block);
   block.ulSlotNumber = slot;
   block.ucKind = LMacBurst_Sync;
@@ -49,7 +49,7 @@ void Raw_GenerateSlot_Sync(LMacBurst& block, std::uint32_t slot, const stk::Toke
       .Put(2, 0)                              // neighbour cell broadcast
       .Put(2, 0)                              // cell service level
       .Put(1, 0);                             // late entry
-  if (bsch.position() != 60 && trace != nullptr) stk::Trace_WriteId(kTraceSelfSyncLength, trace);
+  if (bsch.position() != 60) checks.Fail(kCheckBschLength);
   // SYSINFO (21.4.4.1) with the main carrier that marks the test set's own.
   Writer sb2(block, kLMacBlock2Bit);
   sb2.Put(2, 2)                               // MAC PDU type: broadcast
@@ -71,7 +71,7 @@ void Raw_GenerateSlot_Sync(LMacBurst& block, std::uint32_t slot, const stk::Toke
       .Put(14, 0)                             // location area
       .Put(16, 0)                             // subscriber class
       .Put(12, 0xF00);                        // BS service details
-  if (sb2.position() != kLMacBlock2Bit + 124 && trace != nullptr) stk::Trace_WriteId(kTraceSelfSyncLength, trace);
+  if (sb2.position() != kLMacBlock2Bit + 124) checks.Fail(kCheckSb2Length);
   const std::uint32_t aa = kSelfSyncAccessAssign << 2;
   block.aucAccessAssign[0] = static_cast<std::uint8_t>(aa >> 8);
   block.aucAccessAssign[1] = static_cast<std::uint8_t>(aa);

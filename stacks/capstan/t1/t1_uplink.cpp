@@ -29,7 +29,7 @@ const std::uint8_t kSpeechTestFrames[5][35] = {
 };
 
 std::uint8_t WorkModeOnEnteringWork(std::uint8_t force_mode, std::uint8_t tx_on, std::uint8_t loop_back,
-                                    const stk::TokenBufferHandle* trace) {
+                                    bool proven, const T1Checks& checks) {
   std::uint8_t mode;
   if ((tx_on == 1 && force_mode == 0) || (tx_on == 0 && force_mode == 1)) {
     mode = BsTestWorkMode_TestTransmitMode;
@@ -40,21 +40,22 @@ std::uint8_t WorkModeOnEnteringWork(std::uint8_t force_mode, std::uint8_t tx_on,
     case 0:
     case 1:
       return mode;
-    case 32: return BsTestWorkMode_TransmitMode_NoSync_Forced;
-    case 33: return BsTestWorkMode_ReceiveMode_NoSync_Forced;
-    case 34: return BsTestWorkMode_ReceiveMode_NoSync_LoopBack_Forced;
+    case 32: return proven ? mode : BsTestWorkMode_TransmitMode_NoSync_Forced;
+    case 33: return proven ? mode : BsTestWorkMode_ReceiveMode_NoSync_Forced;
+    case 34: return proven ? mode : BsTestWorkMode_ReceiveMode_NoSync_LoopBack_Forced;
     case 64: return BsTestWorkMode_TransmitMode_SymbolPbrs;
     case 9: return mode == 2 ? mode : BsTestWorkMode_TestReceiveMode_Forced;
     case 10: return mode == 3 ? mode : BsTestWorkMode_TestReceiveMode_LoopBack_Forced;
     default:
-      TraceId(trace, kTraceWorkModeForce);
+      checks.Fail(kCheckForceMode);
       [[fallthrough]];
     case 8:
       return mode == 1 ? mode : BsTestWorkMode_TestTransmitMode_Forced;
   }
 }
 
-void Raw_GenerateSlot_T1(LMacBurst& block, std::uint32_t slot, T1UplinkState& s, const stk::TokenBufferHandle* trace) {
+void Raw_GenerateSlot_T1(LMacBurst& block, std::uint32_t slot, T1UplinkState& s, const T1Checks& checks) {
+  const stk::TokenBufferHandle* trace = checks.trace;
   std::memset(&block, 0, sizeof block);
   block.ucUplink = 1;
   block.ulSlotNumber = slot;
@@ -97,14 +98,14 @@ void Raw_GenerateSlot_T1(LMacBurst& block, std::uint32_t slot, T1UplinkState& s,
       block.ucStatus = kLMacBlock1;
       std::uint8_t index = s.tune_index;
       if (index > 4) {
-        TraceId(trace, kTraceSpeechTune);
+        checks.Fail(kCheckSpeechTune);
         index = 0;
       }
       std::memcpy(block.aucBits, kSpeechTestFrames[index], sizeof kSpeechTestFrames[index]);
       return;
     }
     default:
-      TraceId(trace, kTraceUplinkBurstType);
+      checks.Fail(kCheckBurstType);
       [[fallthrough]];
     case 7:
       block.ucKind = LMacBurst_Tch72;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "stacks/capstan/phy/lmac_burst.h"
+#include "stacks/capstan/t1/t1_checks.h"
 #include "stacks/framework/trace_token.h"
 
 namespace capstan {
@@ -25,15 +26,15 @@ enum BsTestWorkMode : std::uint8_t {
   BsTestWorkMode_TransmitMode_SymbolPbrs = 10,
 };
 
-inline constexpr std::uint32_t kTraceWorkModeForce = 0x81060701;   // "!"CBsTestT1::Raw_DL_Sync_T1()""
 inline constexpr std::uint32_t kTraceBlankBurst = 0x81060702;      // "Raw_GenerateSlot_T1(): Blank burst"
-inline constexpr std::uint32_t kTraceUplinkBurstType = 0x81060703; // "!"Raw_GenerateSlot_T1(): ucT1_T4_burst_type""
-inline constexpr std::uint32_t kTraceSpeechTune = 0x81060704;      // "!"Raw_GenerateSlot_T1(): ucUplinkTchS_SpeechTest_Tune""
 
 // The work mode on entering the test: from the BNCH/T's Tx_on and loop-back
-// flags and the front end's force mode (`ucForce_BsTest_Mode`).
+// flags and the front end's force mode (`ucForce_BsTest_Mode`). `proven`:
+// the T1 signal was confirmed before (a forced no-sync start, 32..34, whose
+// BNCH/T was proven keeps the mode the flags give). An unknown force mode
+// fails its check and acts as 8.
 std::uint8_t WorkModeOnEnteringWork(std::uint8_t force_mode, std::uint8_t tx_on, std::uint8_t loop_back,
-                                    const stk::TokenBufferHandle* trace = nullptr);
+                                    bool proven = false, const T1Checks& checks = {});
 
 // Whether the base station receives in this work mode (the test set sends
 // T1 bursts), and whether timeslot 1 comes back looped.
@@ -56,7 +57,6 @@ struct T1UplinkState {
   std::uint32_t pn9_a;
   std::uint32_t pn9_b;
 };
-void Raw_GenerateSlot_T1(LMacBurst& block, std::uint32_t slot, T1UplinkState& state,
-                         const stk::TokenBufferHandle* trace = nullptr);
+void Raw_GenerateSlot_T1(LMacBurst& block, std::uint32_t slot, T1UplinkState& state, const T1Checks& checks = {});
 
 }  // namespace capstan

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "platform/pn9.h"
 #include "stacks/capstan/phy/bs_phy_lmac.h"
+#include "stacks/capstan/test_doubles/pn9_reference.h"
 #include "testing/tetra_radio/base_station.h"
 #include "testing/tetra_radio/tetra_radio.h"
 
@@ -24,16 +27,69 @@ TEST(CapstanT1Modes, WorkModeOnEnteringTheTest) {
       {32, 1, 0, 7}, {33, 0, 0, 8}, {34, 0, 1, 9}, {64, 1, 0, 10}, {5, 0, 0, 4},  // an unknown force mode acts as 8
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int{c.force} << "/" << int{c.tx_on} << "/" << int{c.loop_back});
+    SCOPED_TRACE(::testing::Message() << int{c.force} << "/" << int{c.tx_on} << "/" << int{c.loop_back});
     EXPECT_EQ(WorkModeOnEnteringWork(c.force, c.tx_on, c.loop_back), c.mode);
+  }
+  // A forced no-sync start whose BNCH/T was proven: the flags' mode under
+  // that force mode, which is never the transmit mode's 0 or 1.
+  const Case proven[] = {{32, 1, 0, 2}, {32, 1, 1, 3}, {33, 0, 0, 2}, {34, 0, 1, 3}, {34, 1, 0, 2}};
+  for (const Case& c : proven) {
+    SCOPED_TRACE(::testing::Message() << "proven " << int{c.force} << "/" << int{c.tx_on} << "/" << int{c.loop_back});
+    EXPECT_EQ(WorkModeOnEnteringWork(c.force, c.tx_on, c.loop_back, true), c.mode);
   }
 }
 
-Bits Pn9(std::uint32_t phase, std::size_t n) {
-  Bits b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = plat::kPn9Bits[(phase + i) % plat::kPn9Period];
-  return b;
+// A failed check writes its own text into the second trace ring at once
+// and calls the fault action once; the engine carries on with the check's
+// fallback.
+TEST(CapstanT1Modes, FailedChecksTraceTheirTextAndSaveThePool) {
+  struct Case {
+    const char* text;
+    std::function<void(const T1Checks&)> run;
+  };
+  const Case cases[] = {
+      {"!\"Raw_GenerateSlot_T1(): ucT1_T4_burst_type\"",
+       [](const T1Checks& checks) {
+         T1UplinkState s{BsTestWorkMode_TestReceiveMode, 0, 5, 0, 0, 0};
+         LMacBurst block{};
+         Raw_GenerateSlot_T1(block, 8, s, checks);
+         EXPECT_EQ(block.ucKind, LMacBurst_Tch72);  // as burst type 7
+       }},
+      {"!\"Raw_GenerateSlot_T1(): ucUplinkTchS_SpeechTest_Tune\"",
+       [](const T1Checks& checks) {
+         T1UplinkState s{BsTestWorkMode_TestReceiveMode, 20, 7, 5, 0, 0};
+         LMacBurst block{};
+         Raw_GenerateSlot_T1(block, 8, s, checks);
+         EXPECT_EQ(std::memcmp(block.aucBits, kSpeechTestFrames[0], 35), 0);
+       }},
+      {"!\"CBsTestT1::Raw_DL_Sync_T1()\"",
+       [](const T1Checks& checks) { EXPECT_EQ(WorkModeOnEnteringWork(5, 0, 0, false, checks), 4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::uint64_t> memory(0x200000 / 8, 0);
+    stk::TokenBufferHandle trace{};
+    ASSERT_TRUE(stk::TokenBuffer_Init(memory.data(), 0x200000, "test", &trace));
+    int faults = 0;
+    const T1Checks checks{&trace, [](void* n) { ++*static_cast<int*>(n); }, &faults};
+    c.run(checks);
+    EXPECT_EQ(faults, 1);
+    auto& header = *static_cast<stk::TokenBufferHeader*>(trace.header);
+    const stk::TokenBufferHandle second = stk::Trace_RingHandle(header, header.second_ring);
+    const auto* ring = static_cast<const stk::TokenBufferRing*>(second.header);
+    const auto* data = reinterpret_cast<const char*>(ring) + ring->data_offset;
+    EXPECT_NE(std::string(data, ring->fill).find(c.text), std::string::npos) << "not in the second ring";
+  }
+  // Without them nothing fails.
+  T1UplinkState s{BsTestWorkMode_TestReceiveMode, 0, 8, 0, 0, 0};
+  LMacBurst block{};
+  int faults = 0;
+  Raw_GenerateSlot_T1(block, 8, s, T1Checks{nullptr, [](void* n) { ++*static_cast<int*>(n); }, &faults});
+  EXPECT_EQ(faults, 0);
 }
+
+// The uplink streams run through PN9 bit by bit (period 511).
+Bits Pn9(std::uint32_t phase, std::size_t n) { return testing::O153Bits(phase, n); }
 
 tetra_radio::Soft SoftOf(const std::uint8_t* frame, std::initializer_list<std::pair<std::size_t, std::size_t>> parts) {
   tetra_radio::Soft s;

@@ -68,6 +68,17 @@ class T1EngineDouble final : public T1Engine {
     return answer.downlink_shift;
   }
 
+  void SetFaultAction(FaultCallback fault, void* context) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fault_ = fault;
+    fault_context_ = context;
+  }
+  // A failed check of the engine, as from its own lock.
+  void FailCheck() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (fault_ != nullptr) fault_(fault_context_);
+  }
+
   std::uint32_t uplink_pairs = kUplinkSlotPairs;
   std::atomic<int> downlink_calls{0};
   std::deque<Answer> answers;
@@ -80,6 +91,8 @@ class T1EngineDouble final : public T1Engine {
 
  private:
   std::mutex mutex_;
+  FaultCallback fault_ = nullptr;
+  void* fault_context_ = nullptr;
 };
 
 class Layer3Double final : public Layer3 {
