@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/pn9.h"
 #include "stacks/capstan/measure/burst_measurement.h"
 #include "stacks/capstan/t1/t1_uplink.h"
+#include "stacks/capstan/test_doubles/pn9_reference.h"
 #include "stacks/framework/test_folder.h"
 #include "testing/tetra_radio/base_station.h"
 #include "testing/tetra_radio/tetra_radio.h"
@@ -27,7 +27,7 @@ constexpr double kSlotSamples = 8840.0 / 3.0;
 
 Bits Pn9Segment(std::uint32_t phase, std::size_t n) {
   Bits b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = plat::kPn9Bits[(phase + i) % plat::kPn9Period];
+  for (std::size_t i = 0; i < n; ++i) b[i] = o153::Bit(phase + i);
   return b;
 }
 
@@ -315,7 +315,7 @@ class T1Station {
     static constexpr std::size_t kAt[] = {5, 77, 200, 260, 400};
     std::vector<std::size_t> flips(kAt, kAt + errors);
     Bits payload = Pn9Segment(pn9_, 432);
-    pn9_ = (pn9_ + 432) % plat::kPn9Period;
+    pn9_ = (pn9_ + 432) % o153::kPeriod;
     if (loop_back && tn == 1 && looped.has_value()) {
       payload.assign(432, 0);
       std::copy(looped->begin(), looped->end(), payload.begin());
@@ -424,7 +424,7 @@ TEST(CapstanT1Engine, LoopBackOfTheUplinkBlocks) {
       ASSERT_TRUE(ok);
       // PN9 from stream A, running on from block to block.
       std::size_t best = 268;
-      for (std::uint32_t phase = 0; phase < plat::kPn9Period; ++phase) {
+      for (std::uint32_t phase = 0; phase < o153::kPeriod; ++phase) {
         const Bits ref = Pn9Segment(phase, 268);
         std::size_t d = 0;
         for (std::size_t i = 0; i < 268; ++i) d += ref[i] != block[i];

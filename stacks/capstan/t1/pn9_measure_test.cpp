@@ -4,12 +4,17 @@
 
 #include <vector>
 
-#include "platform/pn9.h"
+#include "stacks/capstan/test_doubles/pn9_reference.h"
 
 namespace capstan {
 namespace {
 
-bool Pn9At(std::uint32_t phase) { return plat::kPn9Bits[phase % plat::kPn9Period] != 0; }
+bool Pn9At(std::uint32_t phase) { return o153::Bit(phase) != 0; }
+
+// `n` bits of the O.153 sequence from `phase` into the block from bit `at`.
+void PutPn9(LMacBurst& block, std::uint32_t at, std::uint32_t n, std::uint32_t phase) {
+  for (std::uint32_t i = 0; i < n; ++i) PutBits(block, at + i, 1, Pn9At(phase + i) ? 1u : 0u);
+}
 
 // The uplink stream runs on across the end of its 4,088 bits without a seam.
 TEST(CapstanPn9, UplinkStreamWrapsWithoutAGap) {
@@ -23,8 +28,7 @@ TEST(CapstanPn9, UplinkStreamWrapsWithoutAGap) {
 
 TEST(CapstanPn9, CountingFindsThePhaseAndTheErrors) {
   LMacBurst block{};
-  std::uint32_t phase = 1000;
-  Pn9Fill(block, 0, 432, phase);
+  PutPn9(block, 0, 432, 1000);
   std::uint32_t found = 0;
   EXPECT_EQ(Raw_CountPn9Errors(block.aucBits, 0, found, 432), 0);
   EXPECT_EQ(found, 1000u % 511u);
@@ -59,13 +63,13 @@ TEST(CapstanPn9, LoopBackBlocksByBurstType) {
       {10, 0, 0, {}, false, false, 0, 0, 0},            // not a T1 loop-back type
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << int{c.stored_type} << " flips " << c.flips.size());
+    SCOPED_TRACE(::testing::Message() << "type " << int{c.stored_type} << " flips " << c.flips.size());
     LMacBurst block{};
     block.ucKind = LMacBurst_Tch72;
     block.ucStatus = kLMacBlock1;
-    std::uint32_t phase = 77;
-    Pn9Fill(block, 0, c.bits1 == 0 ? 432 : c.bits1, phase);
-    if (c.bits2 != 0) Pn9Fill(block, 216, c.bits2, phase);
+    const std::uint32_t bits1 = c.bits1 == 0 ? 432 : c.bits1;
+    PutPn9(block, 0, bits1, 77);
+    if (c.bits2 != 0) PutPn9(block, 216, c.bits2, 77 + bits1);
     for (std::uint32_t f : c.flips) PutBits(block, f, 1, GetBits(block, f, 1) ^ 1u);
     if (c.bits1 != 432) {  // bits 430 and 431 lie outside the PN9 blocks
       PutBits(block, 430, 1, c.bad430 ? 1u : 0u);

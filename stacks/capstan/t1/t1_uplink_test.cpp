@@ -89,7 +89,7 @@ TEST(CapstanT1Modes, FailedChecksTraceTheirTextAndSaveThePool) {
 }
 
 // The uplink streams run through PN9 bit by bit (period 511).
-Bits Pn9(std::uint32_t phase, std::size_t n) { return testing::O153Bits(phase, n); }
+Bits Pn9(std::uint32_t phase, std::size_t n) { return o153::Bits(phase, n); }
 
 tetra_radio::Soft SoftOf(const std::uint8_t* frame, std::initializer_list<std::pair<std::size_t, std::size_t>> parts) {
   tetra_radio::Soft s;

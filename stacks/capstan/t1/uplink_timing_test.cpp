@@ -58,7 +58,7 @@ class Station {
       if (b % 72 == 68) {
         air_.AddSlot(cell.SyncBurst(1, 60));
       } else {
-        air_.AddSlot(cell.Tch72Burst(testing::O153Bits(pn9_, 432)));
+        air_.AddSlot(cell.Tch72Burst(o153::Bits(pn9_, 432)));
         pn9_ += 432;
       }
     }

@@ -9,27 +9,27 @@
 #include <cstdint>
 #include <vector>
 
-namespace capstan::testing {
+namespace capstan::o153 {
 
-inline constexpr std::size_t kO153Period = 511;
+inline constexpr std::size_t kPeriod = 511;
 
-inline std::array<std::uint8_t, kO153Period> O153Period() {
-  std::array<std::uint8_t, kO153Period> b{};
-  for (std::size_t n = 0; n < kO153Period; ++n) b[n] = n < 9 ? 1 : static_cast<std::uint8_t>(b[n - 9] ^ b[n - 5]);
+inline std::array<std::uint8_t, kPeriod> PeriodBits() {
+  std::array<std::uint8_t, kPeriod> b{};
+  for (std::size_t n = 0; n < kPeriod; ++n) b[n] = n < 9 ? 1 : static_cast<std::uint8_t>(b[n - 9] ^ b[n - 5]);
   return b;
 }
 
 // Bit `n` of the sequence (any n: it repeats every 511 bits).
-inline std::uint8_t O153Bit(std::size_t n) {
-  static const std::array<std::uint8_t, kO153Period> period = O153Period();
-  return period[n % kO153Period];
+inline std::uint8_t Bit(std::size_t n) {
+  static const std::array<std::uint8_t, kPeriod> period = PeriodBits();
+  return period[n % kPeriod];
 }
 
 // `count` bits from phase `phase`.
-inline std::vector<std::uint8_t> O153Bits(std::size_t phase, std::size_t count) {
+inline std::vector<std::uint8_t> Bits(std::size_t phase, std::size_t count) {
   std::vector<std::uint8_t> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = O153Bit(phase + i);
+  for (std::size_t i = 0; i < count; ++i) out[i] = Bit(phase + i);
   return out;
 }
 
-}  // namespace capstan::testing
+}  // namespace capstan::o153

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pn9.h"
+#include "stacks/capstan/test_doubles/pn9_reference.h"
 #include "streaming/iq_stream.h"
 #include "testing/tetra_radio/base_station.h"
 
@@ -35,8 +35,8 @@ inline std::vector<IqPair> T1StationLoop(const tetra_radio::T1Cell& cell, std::s
       continue;
     }
     tetra_radio::Bits payload(432);
-    for (std::size_t i = 0; i < 432; ++i) payload[i] = plat::kPn9Bits[(pn9 + i) % plat::kPn9Period];
-    pn9 = (pn9 + 432) % plat::kPn9Period;
+    for (std::size_t i = 0; i < 432; ++i) payload[i] = o153::Bit(pn9 + i);
+    pn9 = (pn9 + 432) % o153::kPeriod;
     tetra_radio::Bits burst = cell.Tch72Burst(payload);
     tetra_radio::FlipPayloadBits(burst, flips);
     bursts.push_back(burst);
