@@ -106,6 +106,7 @@ class CapstanCopy final : private StreamHost, private ShellPort {
   void GiveMeasure() override;
   void SignalApiMsg() override;
   void ReadStatus(std::uint32_t (&out)[kStatusWords]) override;
+  const stk::TokenBufferHandle* Trace() override { return trace(); }
 
   class SemaphoreLock;
   // A token request of the other copy (or at its unload): saved on a

@@ -12,6 +12,7 @@
 
 #include "stacks/capstan/records.h"
 #include "stacks/capstan/sap_log.h"
+#include "stacks/framework/trace_token.h"
 
 namespace capstan {
 
@@ -44,10 +45,14 @@ class ShellPort {
   // Layer 3's status copy (GetL3Status) into 38 words, under the status
   // semaphore without time-out.
   virtual void ReadStatus(std::uint32_t (&out)[kStatusWords]) = 0;
+  // The copy's trace; null while there is none.
+  virtual const stk::TokenBufferHandle* Trace() { return nullptr; }
 
  protected:
   ~ShellPort() = default;
 };
+
+class ApiTrace;
 
 class FrontEnd {
  public:
@@ -70,12 +75,21 @@ class FrontEnd {
   void TestMeasurements(double* a, double* rms, double* peak, double* level_db, double* origin,
                         double* f);
   int QueryModulationSpectrum(double* out, std::uint32_t n);
+  // The generator and monitor entries, which change nothing: their
+  // arguments and steps go to the trace.
+  void ConfigGen(std::uint32_t a, std::uint32_t b);
+  int ConfigMon(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+  void TxReset();
+  void RxReset();
 
-  // True when the request is rejected; its lines go to `call`.
-  static bool ApiSapWatch(const StructTetraDllSapBs* sap, SapLog::Call& call);
+  // True when the request is rejected; its lines go to `call`, its type to
+  // `trace` (null: none).
+  static bool ApiSapWatch(const StructTetraDllSapBs* sap, SapLog::Call& call,
+                          const stk::TokenBufferHandle* trace = nullptr);
 
  private:
-  bool Queue(const std::uint32_t* words);
+  // Queues the configuration; its position goes to the trace.
+  bool Queue(const std::uint32_t* words, const ApiTrace& trace);
 
   ShellPort& shell_;
   SapLog& log_;

@@ -33,6 +33,7 @@ class ShellPortDouble final : public ShellPort {
   void ReadStatus(std::uint32_t (&out)[kStatusWords]) override {
     for (std::uint32_t i = 0; i < kStatusWords; ++i) out[i] = i < kStatusWordsUsed ? 100 + i : 0;
   }
+  const stk::TokenBufferHandle* Trace() override { return trace.header != nullptr ? &trace : nullptr; }
   bool Take() {
     if (!obtainable) return false;
     ++held;
@@ -44,6 +45,7 @@ class ShellPortDouble final : public ShellPort {
   bool obtainable = true;
   int held = 0;
   int api_msgs = 0;
+  stk::TokenBufferHandle trace{};
 };
 
 class FrontEndFixture {
@@ -281,6 +283,53 @@ TEST(CapstanFrontEnd, MeasurementQueries) {
 
 // A layer callback keeps an entry not yet handled: the new message is
 // refused, and the ring is drained oldest first.
+// Each export writes its steps to the copy's trace: the entry marks, the
+// configuration's words, "DLL disabled by GUI" for a disabling one, the
+// rejection of a wrong version, a request refused by the watch, and the
+// queries' ends.
+TEST(CapstanFrontEnd, ExportsWriteTheirTraces) {
+  FrontEndFixture f;
+  std::vector<std::uint64_t> memory(0x200000 / 8, 0);
+  ASSERT_TRUE(stk::TokenBuffer_Init(memory.data(), 0x200000, "test", &f.shell.trace));
+  auto& header = *static_cast<stk::TokenBufferHeader*>(f.shell.trace.header);
+  const auto staged = [&] {
+    std::string text(reinterpret_cast<const char*>(header.staging), header.staging_fill);
+    header.staging_fill = 0;
+    return text;
+  };
+  std::vector<std::uint32_t> cfg = FrontEndFixture::GoodConfig();
+  cfg[1] = 0;
+  EXPECT_EQ(f.front.WriteConfig(cfg.data()), DLL_SUCCESS);
+  std::string t = staged();
+  EXPECT_NE(t.find("~#rExt_Write_Config_To_TetraDll()"), std::string::npos);
+  EXPECT_NE(t.find("DLL disabled by GUI"), std::string::npos);
+  const char mcc[] = {0, 0, 0x03, static_cast<char>(0xFF)};  // word 8, 1023, big-endian
+  EXPECT_NE(t.find(std::string(mcc, 4)), std::string::npos);
+  cfg[0] = 2;
+  cfg[1] = 1;
+  EXPECT_EQ(f.front.WriteConfig(cfg.data()), DLL_FAILURE);
+  t = staged();
+  EXPECT_NE(t.find(" array index 0 received = 2; expected = 1"), std::string::npos);
+  EXPECT_EQ(t.find("DLL disabled by GUI"), std::string::npos);
+  StructTetraDllSapBs bad{};
+  bad.BsTestDataType = 2;
+  EXPECT_EQ(f.front.WriteRequest(&bad), REPORT_PARAMETER_FAILURE);
+  // A text record keeps its first 64 characters.
+  EXPECT_NE(staged().find("~#-Ext_Write_TetraDllRequest() End returning REPORT_PARAMETER"), std::string::npos);
+  std::uint32_t status[kStatusWords];
+  f.front.ReadStatus(status);
+  t = staged();
+  EXPECT_NE(t.find("~#rExt_Read_StatusMsg_from_TetraDll()"), std::string::npos);
+  EXPECT_NE(t.find("~#rExt_Read_StatusMsg_from_TetraDll() End"), std::string::npos);
+  float power[261];
+  EXPECT_EQ(f.front.QueryPower(power, 261), DLL_FAILURE);
+  EXPECT_NE(staged().find("~#-API: End with DLL_FAILURE"), std::string::npos);
+  EXPECT_EQ(f.front.QueryConstellation(nullptr, nullptr, nullptr), DLL_FAILURE);
+  EXPECT_NE(staged().find("API: arguments not initialized"), std::string::npos);
+  f.front.RxReset();
+  EXPECT_NE(staged().find("~#rOpt_RxReset()"), std::string::npos);
+}
+
 TEST(CapstanFrontEnd, LayerRingsKeepUnhandledMessages) {
   auto ring = std::make_unique<StructBsTestMsgRing>();
   std::memset(ring.get(), 0, sizeof *ring);

@@ -30,4 +30,9 @@ inline constexpr std::uint32_t kTraceCaptureSkipped = 0x8208010D;      // captur
 inline constexpr std::uint32_t kTraceSaveWaitFailed = 0x8208010E;      // wait status of the save lock
 inline constexpr std::uint32_t kTraceSaveReleaseFailed = 0x8208010F;   // system error releasing the save lock
 
+// The front end's exports (shell): their texts, one value, four values.
+inline constexpr std::uint32_t kTraceApiText = 0x84080201;
+inline constexpr std::uint32_t kTraceApiValue = 0x82080202;
+inline constexpr std::uint32_t kTraceApiValues = 0x03080203;
+
 }  // namespace capstan

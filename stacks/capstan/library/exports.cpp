@@ -66,12 +66,12 @@ Q4700_EXPORT int Opt_QueryModulationSpectrum(double* out, std::uint32_t n) noexc
 
 // The common measurement interface's settings and resets: this library
 // has none to change.
-Q4700_EXPORT void Opt_ConfigGen(std::uint32_t, std::uint32_t) noexcept {}
-Q4700_EXPORT int Opt_ConfigMon(std::uint32_t, std::uint32_t, std::uint32_t) noexcept {
-  return capstan::DLL_FAILURE;
+Q4700_EXPORT void Opt_ConfigGen(std::uint32_t a, std::uint32_t b) noexcept { TheLibrary().front_end().ConfigGen(a, b); }
+Q4700_EXPORT int Opt_ConfigMon(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return TheLibrary().front_end().ConfigMon(a, b, c);
 }
-Q4700_EXPORT void Opt_TxReset() noexcept {}
-Q4700_EXPORT void Opt_RxReset() noexcept {}
+Q4700_EXPORT void Opt_TxReset() noexcept { TheLibrary().front_end().TxReset(); }
+Q4700_EXPORT void Opt_RxReset() noexcept { TheLibrary().front_end().RxReset(); }
 
 // ---- Token files and the SAP text log ----------------------------------------------
 
