@@ -5,6 +5,7 @@
 // writes <corpus folder>/<target>/<seed> for each target.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,8 @@
 #include "platform/tetra_coding.h"
 #include "platform/tetra_modulation.h"
 #include "stacks/halyard/phy/channel_coding.h"
+#include "testing/tetra_radio/base_station.h"
+#include "testing/tetra_radio/tetra_radio.h"
 
 namespace fs = std::filesystem;
 
@@ -814,6 +817,121 @@ void HalyardKeyStore() {
   Seed("halyard_key_store", "keys_mobiles_reset", seed);
 }
 
+// Capstan's downlink bursts from the tests' T1 base station (EN 300 392-2,
+// EN 300 394-1): each burst as the receiver's filter gives it at 72 kS/s
+// (symbol 6, the demodulation window's first, at sample 0), 1,020 samples of
+// big-endian I and Q behind the pick byte (burst kind, expected class) and
+// the scrambling byte (MCC 1, MNC 2, colour code 2: 0x12).
+void CapstanBursts() {
+  tetra_radio::T1Cell cell;
+  cell.mcc = 1;
+  cell.mnc = 2;
+  cell.colour_code = 2;
+  std::vector<std::uint8_t> payload(432);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>((i * 7 + i / 5) & 1u);
+  const std::vector<std::uint8_t> schf(payload.begin(), payload.begin() + 268);
+  const std::vector<std::uint8_t> half(payload.begin(), payload.begin() + 124);
+  struct Burst {
+    const char* name;
+    std::uint8_t pick;  // kind: 0 full slot, 1 two half slots, 2 synchronisation; 0x10 TCH/7.2 expected
+    tetra_radio::Bits bits;
+  };
+  const Burst bursts[] = {
+      {"sync_bnch_t", 0x02, cell.SyncBurst(1, 60)},
+      {"tch72", 0x10, cell.Tch72Burst(payload)},
+      {"schf", 0x00, cell.SchFBurst(schf)},
+      {"half_slots", 0x01, cell.HalfSlotBurst(half, half)},
+  };
+  for (const Burst& b : bursts) {
+    std::vector<std::complex<double>> signal(1020, 0.0);
+    tetra_radio::RenderSpec spec;
+    spec.rate = 72000.0;
+    spec.first_symbol_at = -24.0;
+    spec.amplitude = 6000.0;
+    spec.matched = true;
+    tetra_radio::Render(tetra_radio::DqpskSymbols(b.bits, 0.4), spec, signal);
+    Bytes seed = {b.pick, 0x12};
+    for (const std::complex<double>& v : signal) {
+      for (const double part : {v.real(), v.imag()}) {
+        const auto x = static_cast<std::int16_t>(std::clamp(std::lround(part), -32768L, 32767L));
+        seed.push_back(static_cast<std::uint8_t>((x >> 8) & 0xFF));
+        seed.push_back(static_cast<std::uint8_t>(x & 0xFF));
+      }
+    }
+    Seed("capstan_downlink_bursts", b.name, seed);
+  }
+  // A whole slot at 208 kS/s for the receive chain: the set's own self-sync
+  // burst (main carrier 4095, band 0, duplex spacing 0) of an unnamed cell,
+  // searched for (pick 0x42: search, synchronisation; scrambling byte 0); the
+  // pick and scrambling bytes are the first pair's I.
+  tetra_radio::SysinfoPdu own{4095, 0, 0, 0, 0, true, 0};
+  const tetra_radio::Bits bsch = tetra_radio::EncodeChannel(
+      tetra_radio::Channel::kBsch, tetra_radio::SyncPduBits({1, 0, 1, 5, 7, 0, 0}),
+      tetra_radio::ScramblingSequence(0, 0, 0, 120));
+  const tetra_radio::Bits sb2 = tetra_radio::EncodeChannel(
+      tetra_radio::Channel::kSchHd, tetra_radio::SysinfoPduBits(own), tetra_radio::ScramblingSequence(0, 0, 0, 216));
+  const tetra_radio::Bits burst =
+      tetra_radio::SyncDownlinkBurst(bsch, tetra_radio::EncodeAach(0x3000, tetra_radio::ScramblingSequence(0, 0, 0, 30)), sb2);
+  std::vector<std::complex<double>> signal(2947, 0.0);
+  tetra_radio::RenderSpec spec;
+  spec.rate = 208000.0;
+  spec.first_symbol_at = 10.0;  // the burst begins the slot
+  spec.amplitude = 6000.0;
+  tetra_radio::Render(tetra_radio::DqpskSymbols(burst, 0.4), spec, signal);
+  Bytes slot;
+  for (const std::complex<double>& v : signal) {
+    for (const double part : {v.real(), v.imag()}) {
+      const auto x = static_cast<std::int16_t>(std::clamp(std::lround(part), -32768L, 32767L));
+      slot.push_back(static_cast<std::uint8_t>(x & 0xFF));
+      slot.push_back(static_cast<std::uint8_t>((x >> 8) & 0xFF));
+    }
+  }
+  slot[0] = 0x42;
+  slot[1] = 0x00;
+  Seed("capstan_downlink_bursts", "own_sync_slot", slot);
+}
+
+// Capstan's broadcast readers: the readers' state (force mode 0, no forced
+// burst type, no evidence, no signal), the last slot and the slot (frame 18,
+// timeslot 1 of multiframe 60), then decoded blocks (54 bytes: the SYNC PDU
+// from bit 0, the SB2 block from bit 216) of the tests' base station: its
+// BNCH/T three times (proven, then confirmed), and a trunked-mode cell's
+// SYSINFO four times.
+void CapstanBroadcast() {
+  const auto pack = [](const tetra_radio::Bits& sync, const tetra_radio::Bits& sb2) {
+    Bytes block(54, 0);
+    for (std::size_t i = 0; i < sync.size(); ++i) {
+      if (sync[i] != 0) block[i / 8] = static_cast<std::uint8_t>(block[i / 8] | (0x80u >> (i % 8)));
+    }
+    for (std::size_t i = 0; i < sb2.size(); ++i) {
+      const std::size_t at = 216 + i;
+      if (sb2[i] != 0) block[at / 8] = static_cast<std::uint8_t>(block[at / 8] | (0x80u >> (at % 8)));
+    }
+    return block;
+  };
+  const auto head = [](std::uint32_t slot) {
+    Bytes h = {0, 0, 0, 0, 0};
+    for (int k = 0; k < 2; ++k) {
+      for (int shift = 24; shift >= 0; shift -= 8) h.push_back(static_cast<std::uint8_t>(slot >> shift));
+    }
+    return h;
+  };
+  // Read while the local numbering puts it at frame 5, timeslot 3: the
+  // numbering moves.
+  const std::uint32_t slot = 4320 * 3 + 72 * 59 + 4 * 4 + 2;
+  tetra_radio::T1Cell cell;
+  const Bytes t1 = pack(tetra_radio::SyncPduBits({1, cell.colour_code, 0, 18, 60, cell.mcc, cell.mnc}),
+                        tetra_radio::BnchTBits(cell.bnch_t));
+  Bytes seed = head(slot);
+  for (int k = 0; k < 3; ++k) seed.insert(seed.end(), t1.begin(), t1.end());
+  Seed("capstan_broadcast", "bnch_t", seed);
+  const Bytes trunked = pack(tetra_radio::SyncPduBits({2, cell.colour_code, 1, 18, 5, cell.mcc, cell.mnc}),
+                             tetra_radio::SysinfoPduBits({1000, 4, 0, 0, 0, true, 3}));
+  seed = head(4320 * 3 + 72 * 4 + 69);
+  for (int k = 0; k < 4; ++k) seed.insert(seed.end(), trunked.begin(), trunked.end());
+  Seed("capstan_broadcast", "sysinfo", seed);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: fuzz_seeds <source folder> <corpus folder>\n");
@@ -840,6 +958,8 @@ int main(int argc, char** argv) {
   HalyardL3Uplink();
   HalyardFrontRequests();
   HalyardKeyStore();
+  CapstanBursts();
+  CapstanBroadcast();
   DtmfAudio();
   } catch (const std::exception&) {
     std::fprintf(stderr, "fuzz_seeds: an encoder refused a seed\n");
