@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stacks/capstan/library/test/t1_station_loop.h"
+#include "stacks/framework/shell/temp_folder.h"
 #include "testing/host_process.h"
 #include "testing/streaming_service.h"
 #include "testing/tetra_radio/base_station.h"
@@ -42,6 +43,12 @@ TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
   } remove{folder};
   tetra_radio::T1Cell cell;
   const std::vector<IqPair> downlink = AirT1StationLoop(cell);
+  // A normal run (the device loop, the search, the proving, the test
+  // running) fails no check, so it writes no token file.
+  const fs::path temp = stk::shell::StackTempFolder("capstan");
+  ASSERT_FALSE(temp.empty());
+  fs::remove(temp / "Capstan_First.token");
+  fs::remove(temp / "Capstan_Second.token");
   {
     q4700_test::HostProcess front(CAPSTAN_TEST_FRONT);
     ASSERT_EQ(front.Ask("load " CAPSTAN_LIBRARY_PATH), "ok");
@@ -104,6 +111,8 @@ TEST(CapstanOnTheAir, TheDeliveredLibraryMeasuresAT1BaseStation) {
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
+  EXPECT_FALSE(fs::exists(temp / "Capstan_First.token")) << "a check failed in a normal run";
+  EXPECT_FALSE(fs::exists(temp / "Capstan_Second.token")) << "a check failed in a normal run";
 }
 
 }  // namespace
