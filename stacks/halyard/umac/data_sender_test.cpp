@@ -1147,6 +1147,51 @@ TEST(HalyardDataSender, GrantingElementEdges) {
   }
 }
 
+// A mobile on a traffic channel whose uplink carries its speech asks for
+// capacity in a stolen half slot: it is granted its traffic slot's frame 18
+// (the SACCH), granting delay 14 (EN 300 392-2 clause 21.5.6: the next
+// frame 18), and the access assignment of that frame-18 slot, and of no
+// slot of frames 1 to 17, reserves it.
+TEST(HalyardDataSender, TrafficChannelIsGrantedItsFrame18) {
+  Cell cell;
+  cell.umac.Raw_Switch_Channel(1, UmacChannel_TchSpeech, 0, kSsi, 2);  // timeslot 2, uplink speech
+  // Multiframe 2 (its frame 18 on timeslot 2, slot 141, carries no BSCH):
+  // the request in frame 7.
+  while (cell.data->ulSlotCounter != 96) cell.Generate(1);
+  Bits request = CapacityRequest(1);  // one slot, fill bits behind
+  request.resize(124);
+  phy::SlotBlock b{};
+  b.slot_counter = 97;
+  b.burst_kind = phy::kBurstStchStch;
+  b.check_flags = phy::kCheckBlock1;
+  const auto bytes = radio::BytesOfBits(request);
+  std::copy(bytes.begin(), bytes.end(), b.payload);
+  cell.umac.HandleDecodedUplink(b);
+  std::vector<unsigned> elements;
+  std::map<std::uint32_t, std::uint32_t> aach;  // timeslot 2's slots
+  while (cell.data->ulSlotCounter != 150) {
+    std::vector<std::uint32_t> n;
+    cell.Generate(1, &n);
+    if (n[0] % 4 != 1) continue;
+    const phy::SlotBlock& s = cell.data->astSlotBlock[1];
+    aach[n[0]] = static_cast<std::uint32_t>(s.aach[0] << 8 | s.aach[1]) >> 2;
+    // The grant rides in a stolen half (124 bits) or a full frame-18 block.
+    Bits first = radio::BitsOfBytes(s.payload, 34), second = radio::BitsOfBytes(s.payload + phy::kBlock2Byte, 16);
+    Bits half = first;
+    half.resize(124), first.resize(268), second.resize(124);
+    for (const Bits& block : {half, second, first})
+      for (unsigned e : ReadPdus({block}, kSsi).grants) elements.push_back(e);
+  }
+  ASSERT_FALSE(elements.empty()) << "no slot grant to the mobile";
+  EXPECT_EQ(elements.front() & 0xF, 14u) << "granting delay: the next frame 18";
+  EXPECT_EQ(elements.front() >> 4, 1u) << "one slot";
+  for (const auto& [n, a] : aach) {
+    SCOPED_TRACE(n);
+    const bool reserved = (a >> 12) != 3 && (a & 0xF) == 0 && ((a >> 6) & 0xF) == 0;
+    EXPECT_EQ(reserved, n == 141u) << std::hex << a;
+  }
+}
+
 // Layer 3's address types (0 SSI, 1 event label, 2 USSI, 3 SMI) go on the
 // air as EN 300 392-2's MAC-RESOURCE address types (clause 21.4.3.1: 001
 // SSI, 010 event label, 011 USSI, 100 SMI), an event label in 10 bits and
