@@ -26,6 +26,25 @@ std::mutex& TimeZoneMutex() {
   return mutex;
 }
 
+// Bumped (under the zone's lock) whenever SetTimeZoneVariable changes the
+// zone; an offset taken under an older value is taken again.
+std::atomic<std::uint32_t> zone_generation{1};
+
+// The last offset UtcFieldsAsLocalSeconds took, in one word so that a
+// reader sees minute, offset and zone generation of one conversion:
+// bits 0..39 the minute of UTC (biased by 2^39; 0 never matches a minute
+// asked for), bits 40..57 the offset in seconds (signed, local minus UTC),
+// bits 58..63 the zone generation's low bits.
+constexpr std::int64_t kMinuteBias = std::int64_t{1} << 39;
+constexpr std::int64_t kOffsetLimit = std::int64_t{1} << 17;
+std::atomic<std::uint64_t> zone_offset_cache{0};
+
+std::uint64_t PackOffset(std::int64_t minute, std::int64_t offset, std::uint32_t generation) {
+  return static_cast<std::uint64_t>(minute + kMinuteBias) |
+         ((static_cast<std::uint64_t>(offset) & 0x3FFFFu) << 40) |
+         (static_cast<std::uint64_t>(generation & 0x3Fu) << 58);
+}
+
 std::int64_t MonotonicNs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -118,6 +137,42 @@ TimeZoneLock::TimeZoneLock() : lock_(TimeZoneMutex()) {}
 
 TimeZoneLock::~TimeZoneLock() = default;
 
+std::int64_t UtcFieldsAsLocalSeconds(std::int64_t utc_seconds) {
+  std::int64_t minute = utc_seconds / 60;
+  if (utc_seconds % 60 < 0) --minute;
+  const std::int64_t minute_start = minute * 60;
+  const bool cacheable = minute > -kMinuteBias && minute < kMinuteBias;
+  const std::uint32_t generation = zone_generation.load(std::memory_order_acquire);
+  if (cacheable) {
+    const std::uint64_t cached = zone_offset_cache.load(std::memory_order_acquire);
+    const std::uint64_t wanted = PackOffset(minute, 0, generation);
+    constexpr std::uint64_t kKeyBits = ((std::uint64_t{1} << 40) - 1) | (std::uint64_t{0x3F} << 58);
+    if ((cached & kKeyBits) == wanted) {
+      // Sign-extend the 18-bit offset.
+      const auto offset = static_cast<std::int64_t>(cached << 6) >> 46;
+      return utc_seconds - offset;
+    }
+  }
+  // A fresh conversion of the minute's start: UTC fields read as local.
+  const auto start = static_cast<std::time_t>(minute_start);
+  std::tm fields{};
+  if (::gmtime_r(&start, &fields) == nullptr) return utc_seconds;
+  fields.tm_isdst = -1;
+  std::time_t converted = 0;
+  std::uint32_t converted_generation = 0;
+  {
+    const TimeZoneLock zone;
+    converted = std::mktime(&fields);
+    converted_generation = zone_generation.load(std::memory_order_relaxed);
+  }
+  if (converted == static_cast<std::time_t>(-1)) return utc_seconds;
+  const std::int64_t offset = minute_start - static_cast<std::int64_t>(converted);
+  if (cacheable && offset > -kOffsetLimit && offset < kOffsetLimit) {
+    zone_offset_cache.store(PackOffset(minute, offset, converted_generation), std::memory_order_release);
+  }
+  return utc_seconds - offset;
+}
+
 std::optional<std::string> TimeZoneVariable() {
   const TimeZoneLock zone;
   const char* value = std::getenv("TZ");
@@ -132,6 +187,7 @@ bool SetTimeZoneVariable(std::string_view zone) {
   const int result = zone.empty() ? ::unsetenv("TZ") : ::setenv("TZ", std::string(zone).c_str(), 1);
   if (result != 0) return false;
   ::tzset();
+  zone_generation.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

@@ -55,6 +55,16 @@ class TimeZoneLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// The seconds since 1970 whose local date and time are the UTC date and
+// time of `utc_seconds` (what mktime gives for gmtime's fields, the zone's
+// rules deciding daylight saving); `utc_seconds` itself when the zone cannot
+// convert them. The zone's offset is taken for a whole minute of UTC at a
+// time, and again when SetTimeZoneVariable changes the zone: the C library
+// checks the host's zone file at every conversion while TZ is unset, which
+// a per-record time stamp cannot afford. No zone moves its clocks within a
+// minute, and a host's new zone (TZ unset) applies from the next minute.
+std::int64_t UtcFieldsAsLocalSeconds(std::int64_t utc_seconds);
+
 // The TZ variable of the process; nothing when it is not set.
 std::optional<std::string> TimeZoneVariable();
 // Sets TZ to `zone` (an empty zone removes the variable, so the host's own

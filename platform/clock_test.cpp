@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace {
@@ -70,6 +72,53 @@ TEST(Clock, SetTimeZoneVariableSetsTheZoneAndAnEmptyOneRemovesIt) {
   EXPECT_EQ(plat::TimeZoneVariable(), std::nullopt);
   EXPECT_EQ(std::getenv("TZ"), nullptr);
   plat::SetTestClock(std::nullopt);
+}
+
+// UTC fields read as local time: the same seconds as mktime of gmtime's
+// fields, second by second across both daylight-saving changes of a zone with
+// rules (the spring gap and the autumn overlap), in fixed zones east and west
+// of UTC, and on the second of a zone change (no minute's offset is kept).
+TEST(Clock, UtcFieldsAsLocalSecondsMatchTheCLibrarysConversion) {
+  const std::optional<std::string> old_zone = plat::TimeZoneVariable();
+  auto reference = [](std::int64_t utc) {
+    const auto t = static_cast<std::time_t>(utc);
+    std::tm fields{};
+    ::gmtime_r(&t, &fields);
+    fields.tm_isdst = -1;
+    const plat::TimeZoneLock zone;
+    return static_cast<std::int64_t>(std::mktime(&fields));
+  };
+  struct Case {
+    const char* tz;
+    std::int64_t first;  // UTC seconds, each of the next `count` seconds checked
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      // 2026-03-29 from 01:57 and 02:57 UTC: the fields pass local 02:00
+      // and 03:00, the hour CET skips on moving to CEST.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774749420, 400},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774753020, 400},
+      // 2026-10-25 from 01:57 and 02:57 UTC: the fields pass local 02:00
+      // and 03:00, the hour CEST's end repeats.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792893420, 400},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792897020, 400},
+      {"UTC0", 1772366340, 130},
+      {"XYZ-5:45", 1772366340, 130},
+      {"XYZ9:30", -130, 260},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ASSERT_TRUE(plat::SetTimeZoneVariable(c.tz));
+    for (std::int64_t utc = c.first; utc < c.first + c.count; ++utc) {
+      ASSERT_EQ(plat::UtcFieldsAsLocalSeconds(utc), reference(utc)) << utc;
+    }
+  }
+  // The zone changes within a minute already converted.
+  ASSERT_TRUE(plat::SetTimeZoneVariable("XYZ-2"));
+  EXPECT_EQ(plat::UtcFieldsAsLocalSeconds(1772366400), 1772366400 - 7200);
+  ASSERT_TRUE(plat::SetTimeZoneVariable("XYZ3"));
+  EXPECT_EQ(plat::UtcFieldsAsLocalSeconds(1772366401), 1772366401 + 3 * 3600);
+  plat::SetTimeZoneVariable(old_zone.value_or(""));
 }
 
 TEST(Clock, ReleasedTestClockReturnsToTheRealTime) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/crc.h"
+#include "platform/kernel_builds.h"
 
 namespace plat::tetra {
 
@@ -61,14 +62,17 @@ void ConvEncode(const MotherCode& code, const std::uint8_t* in, std::size_t step
 // the predecessors are j and j + 8, the branch metric adds +v where the
 // expected code bit is 1 and -v where it is 0, the larger path survives and
 // j wins a tie. Trace-back from state 0 after the last step; every step
-// gives bit 0 of its state, tail bits included. `decisions` holds 16 bytes
-// a step (the caller's work area); `metrics` two banks of 16.
+// gives bit 0 of its state, tail bits included. The sixteen states' add,
+// compare and select run side by side in vector lanes; the AVX2 and the
+// baseline build decide alike, so both give the same bits.
 struct ViterbiWork {
-  std::int32_t* metrics;   // 32 entries
-  std::uint8_t* decisions; // 16 x steps entries
+  std::uint16_t* decisions;  // the caller's work area, one word a step: bit s set where state s came from j + 8
 };
 void ViterbiDecode(const MotherCode& code, const std::int8_t* mother, std::size_t steps, ViterbiWork work,
                    std::uint8_t* out);
+// Makes ViterbiDecode run on `build` in this process (tests and benchmarks);
+// false, with nothing changed, when the processor lacks it.
+bool SelectViterbiBuild(KernelBuild build);
 
 // ---- Puncturing (8.2.3.1.3) ------------------------------------------------
 // Kept bit j (from 0) of a punctured code is mother bit

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -73,12 +74,95 @@ TEST(TetraCoding, ViterbiDecodesBothMotherCodesThroughErrors) {
     std::vector<std::int8_t> soft(coded.size());
     for (std::size_t i = 0; i < soft.size(); ++i) soft[i] = coded[i] != 0 ? 90 : -90;
     for (std::size_t i = 7; i < soft.size(); i += 37) soft[i] = static_cast<std::int8_t>(-soft[i] / 3);
-    std::int32_t metrics[32];
-    std::vector<std::uint8_t> decisions(16 * kSteps);
+    std::vector<std::uint16_t> decisions(kSteps);
     std::vector<std::uint8_t> out(kSteps, 9);
-    ViterbiDecode(*code, soft.data(), kSteps, {metrics, decisions.data()}, out.data());
+    ViterbiDecode(*code, soft.data(), kSteps, {decisions.data()}, out.data());
     EXPECT_EQ(out, in) << "rate 1/" << code->outputs;
   }
+}
+
+// The decoder as documented, one state and one branch at a time with 32-bit
+// metrics that are never rebased: what every build must match bit for bit.
+std::vector<std::uint8_t> ReferenceViterbi(const MotherCode& code, const std::vector<std::int8_t>& mother,
+                                           std::size_t steps) {
+  std::array<std::int32_t, 16> now{};
+  std::vector<std::array<std::uint8_t, 16>> from(steps);
+  for (std::size_t k = 0; k < steps; ++k) {
+    std::array<std::int32_t, 16> next{};
+    auto branch = [&](std::uint32_t state, std::uint32_t bit) {
+      const std::uint32_t word = MotherCodeOutput(code, state, bit);
+      std::int32_t m = 0;
+      for (std::uint32_t g = 0; g < code.outputs; ++g) {
+        const std::int32_t v = mother[k * code.outputs + g];
+        m += ((word >> g) & 1u) != 0 ? v : -v;
+      }
+      return m;
+    };
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      for (std::uint32_t b = 0; b < 2; ++b) {
+        const std::int32_t low = now[j] + branch(j, b);
+        const std::int32_t high = now[j + 8] + branch(j + 8, b);
+        next[2 * j + b] = high > low ? high : low;
+        from[k][2 * j + b] = static_cast<std::uint8_t>(high > low ? j + 8 : j);
+      }
+    }
+    now = next;
+  }
+  std::vector<std::uint8_t> out(steps);
+  std::uint32_t state = 0;
+  for (std::size_t k = steps; k-- > 0;) {
+    out[k] = static_cast<std::uint8_t>(state & 1u);
+    state = from[k][state];
+  }
+  return out;
+}
+
+// Every build the processor runs against the reference, over soft values
+// that exercise what the vector form could get wrong: all zero (every
+// comparison a tie, so j must win), full-scale values of one sign for a
+// whole block (the largest metric growth, -128 included), random values over
+// the whole range, and a noisy code word; the two codes, and block lengths
+// from one step to the longest channel's.
+TEST(TetraCoding, ViterbiBuildsMatchTheReferenceDecoder) {
+  std::mt19937 random(11);
+  struct Input {
+    const char* name;
+    std::function<std::int8_t(std::size_t)> soft;
+  };
+  std::vector<std::uint8_t> payload(292);
+  for (auto& bit : payload) bit = random() & 1u;
+  std::vector<std::uint8_t> coded(4 * 292);
+  const Input inputs[] = {
+      {"zeros", [](std::size_t) { return std::int8_t{0}; }},
+      {"-128", [](std::size_t) { return std::int8_t{-128}; }},
+      {"127", [](std::size_t) { return std::int8_t{127}; }},
+      {"alternating extremes", [](std::size_t i) { return static_cast<std::int8_t>((i / 3) % 2 != 0 ? 127 : -128); }},
+      {"random", [&](std::size_t) { return static_cast<std::int8_t>(random() & 0xFFu); }},
+      {"noisy code word", [&](std::size_t i) {
+         const int noise = static_cast<int>(random() % 161) - 80;
+         return static_cast<std::int8_t>(std::clamp((coded[i] != 0 ? 40 : -40) + noise, -128, 127));
+       }},
+  };
+  for (const MotherCode* code : {&kMotherCode14, &kMotherCode13}) {
+    ConvEncode(*code, payload.data(), payload.size(), coded.data());
+    for (const Input& input : inputs) {
+      for (const std::size_t steps : {std::size_t{1}, std::size_t{5}, std::size_t{108}, std::size_t{292}}) {
+        SCOPED_TRACE(testing::Message() << "rate 1/" << code->outputs << ", " << input.name << ", " << steps
+                                        << " steps");
+        std::vector<std::int8_t> soft(steps * code->outputs);
+        for (std::size_t i = 0; i < soft.size(); ++i) soft[i] = input.soft(i);
+        const std::vector<std::uint8_t> expected = ReferenceViterbi(*code, soft, steps);
+        for (const plat::KernelBuild build : {plat::KernelBuild::kBaseline, plat::KernelBuild::kAvx2}) {
+          if (!SelectViterbiBuild(build)) continue;
+          std::vector<std::uint16_t> decisions(steps);
+          std::vector<std::uint8_t> out(steps, 9);
+          ViterbiDecode(*code, soft.data(), steps, {decisions.data()}, out.data());
+          EXPECT_EQ(out, expected) << "build " << static_cast<int>(build);
+        }
+      }
+    }
+  }
+  if (!SelectViterbiBuild(plat::KernelBuild::kAvx2)) SelectViterbiBuild(plat::KernelBuild::kBaseline);
 }
 
 // 8.2.3.1.3: the kept positions (counted from 1 in the standard).

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -144,19 +143,40 @@ void CopyToSecondLocked(TokenBufferHeader& h, std::uint32_t start, std::uint32_t
   TokenBuffer_Write(h.staging + start, length, &second);
 }
 
+// The format a handle's header names, read before its lock is taken (the
+// token id is written once, when the header is laid out); null where the
+// handle gives no header.
+const TraceFormat* FormatBeforeLock(const TokenBufferHandle* handle) {
+  if (handle == nullptr || handle->header == nullptr || handle->usable < sizeof(TokenBufferHeader)) {
+    return nullptr;
+  }
+  return &FormatOf(*static_cast<const TokenBufferHeader*>(handle->header));
+}
+
 // One record: under the header's lock, unless paused: flush at the
 // threshold, let `build` write id and payload at the fill (returning the new
 // fill), append the time stamp when bit 31 asks for it, and for a "Now"
-// writer copy the new record into the second ring.
+// writer copy the new record into the second ring. The stamp is taken
+// before the lock, so that other writers of the header do not wait on the
+// clock; a header laid out anew in between (another format) is stamped
+// again under the lock.
 template <class Build>
 void WriteRecord(const TokenBufferHandle* handle, std::uint32_t threshold, bool timestamp,
                  bool now, Build&& build) {
+  std::uint8_t stamp[kTimestampBytes];
+  const TraceFormat* stamped = timestamp ? FormatBeforeLock(handle) : nullptr;
+  if (stamped != nullptr) stamped->stamp(stamp);
   UnderHeaderLock(handle, [&](TokenBufferHeader& h) {
     if (h.pause != 0) return;
     if (h.staging_fill >= threshold) FlushLocked(h);
     const std::uint32_t start = h.staging_fill;
-    std::uint32_t fill = build(h.staging + start, FormatOf(h)) + start;
-    if (timestamp) fill = Trace_AddTimestamp(h.staging, fill, FormatOf(h));
+    const TraceFormat& format = FormatOf(h);
+    std::uint32_t fill = build(h.staging + start, format) + start;
+    if (timestamp) {
+      if (&format != stamped) format.stamp(stamp);
+      std::memcpy(h.staging + fill, stamp, kTimestampBytes);
+      fill += static_cast<std::uint32_t>(kTimestampBytes);
+    }
     h.staging_fill = static_cast<std::uint16_t>(fill);
     if (now) CopyToSecondLocked(h, start, fill - start);
   });
@@ -237,18 +257,10 @@ void Trace_MakeWallClockTimestamp(std::int64_t utc_100ns, std::uint8_t out[6]) {
     units += kUnitsPerSecond;
     --seconds;
   }
-  const auto utc = static_cast<std::time_t>(seconds);
-  std::tm fields{};
-  std::time_t as_local = utc;
-  if (::gmtime_r(&utc, &fields) != nullptr) {
-    fields.tm_isdst = -1;
-    plat::TimeZoneLock zone;
-    const std::time_t converted = std::mktime(&fields);
-    if (converted != static_cast<std::time_t>(-1)) as_local = converted;
-  }
+  const std::int64_t as_local = plat::UtcFieldsAsLocalSeconds(seconds);
   const auto milliseconds = static_cast<std::uint32_t>(units / 10000);
   const auto rest = static_cast<std::uint32_t>(units % 10000);
-  PutBe32(out, static_cast<std::uint32_t>(static_cast<std::int64_t>(as_local)));
+  PutBe32(out, static_cast<std::uint32_t>(as_local));
   PutBe16(out + 4, static_cast<std::uint16_t>(milliseconds * 64 + rest / 157));
 }
 

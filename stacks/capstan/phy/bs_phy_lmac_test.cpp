@@ -509,10 +509,9 @@ TEST(CapstanSpeechCoding, TwoFramesCodedByClass) {
   for (std::uint32_t j = 0; j < 162; ++j) {
     mother[3 * 112 + tc::PuncturedPosition(tc::kSpeechClass2Full, j)] = block[270 + j] ? 100 : -100;
   }
-  std::int32_t metrics[32];
-  std::uint8_t decisions[16 * 184];
+  std::uint16_t decisions[184];
   std::uint8_t decoded[184];
-  tc::ViterbiDecode(tc::kMotherCode13, mother, 184, {metrics, decisions}, decoded);
+  tc::ViterbiDecode(tc::kMotherCode13, mother, 184, {decisions}, decoded);
   for (std::uint32_t m = 0; m < 86; ++m) {
     ASSERT_EQ(decoded[2 * m], bits[tc::kSpeechClass12[m]]) << m;
     ASSERT_EQ(decoded[2 * m + 1], bits[137 + tc::kSpeechClass12[m]]) << m;

@@ -146,7 +146,7 @@ bool DecodeChannel(const std::int8_t* soft, std::uint32_t entry, const std::uint
     w.soft_mother[plat::tetra::PuncturedPosition(*shape->puncturer, j)] = w.soft[j];
   }
   plat::tetra::ViterbiDecode(plat::tetra::kMotherCode14, w.soft_mother, shape->mother_in,
-                             plat::tetra::ViterbiWork{w.metrics, w.decisions}, w.bits);
+                             plat::tetra::ViterbiWork{w.decisions}, w.bits);
   PackBits(w.bits, shape->info, packed);
   return !shape->crc || plat::tetra::CheckCrc16(w.bits, shape->info);
 }

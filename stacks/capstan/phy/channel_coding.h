@@ -46,8 +46,7 @@ struct CodingWork {
   std::uint8_t punctured[432];
   std::int8_t soft[432];
   std::int8_t soft_mother[4 * kMaxMotherSteps];
-  std::int32_t metrics[32];
-  std::uint8_t decisions[16 * kMaxMotherSteps];
+  std::uint16_t decisions[kMaxMotherSteps];
 };
 
 // Codes the entry's information bits (packed, most significant first) into

@@ -148,11 +148,11 @@ void ConvEncode(LogicalChannelCode code, const std::uint8_t* in, std::uint8_t* o
 }
 
 void ViterbiDecode(LogicalChannelCode code, const std::int8_t* mother, CoderWork& work, std::uint8_t* out) {
-  tc::ViterbiDecode(tc::kMotherCode14, mother, Row(code).k2, {work.metrics, work.decisions}, out);
+  tc::ViterbiDecode(tc::kMotherCode14, mother, Row(code).k2, {work.decisions}, out);
 }
 
 void ViterbiDecodeSpeech(LogicalChannelCode code, const std::int8_t* mother, CoderWork& work, std::uint8_t* out) {
-  tc::ViterbiDecode(tc::kMotherCode13, mother, Row(code).k2, {work.metrics, work.decisions}, out);
+  tc::ViterbiDecode(tc::kMotherCode13, mother, Row(code).k2, {work.decisions}, out);
 }
 
 void SpeechCrcAndTail(LogicalChannelCode code, std::uint8_t* bits) {

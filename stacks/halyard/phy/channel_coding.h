@@ -50,8 +50,7 @@ struct CoderWork {
   std::uint8_t bits2[kCoderBitBuffer];  // mother code, interleaving, speech reordering
   std::int8_t soft[kCoderBitBuffer];        // descrambled, deinterleaved
   std::int8_t mother[kMotherBufferSoft];    // depunctured
-  std::int32_t metrics[32];
-  std::uint8_t decisions[16 * kMaxTrellisSteps];
+  std::uint16_t decisions[kMaxTrellisSteps];
 };
 
 inline constexpr std::size_t kScramblingBits = 432;
