@@ -227,6 +227,28 @@ TEST(CapstanSlotRing, UplinkCorrectionShiftsTheFollowingSlots) {
   }
 }
 
+// The pairs an uplink correction inserts go out as silence, also where the
+// record still held a slot sent a ring earlier.
+TEST(CapstanSlotRing, AnUplinkCorrectionInsertsSilence) {
+  RingFixture f;
+  f.ring->PreGenerate();
+  f.Transmit(30 * kUplinkSlotPairs);  // every record has carried a slot
+  const std::uint32_t next = f.ring->uplink_slot_counter();
+  T1EngineDouble::Answer answer;
+  answer.report.uplink_shift = 300;
+  f.engine.answers.push_back(answer);
+  f.Receive(0, 2947);
+  f.ring->ProcessDownlink();  // the correction, then slot `next` behind it
+  // The reserve was used up: the stream goes on with the 300 inserted pairs.
+  const std::vector<IqPair> stream = f.Transmit(2 * kUplinkSlotPairs);
+  for (std::size_t k = 0; k < 300; ++k) {
+    ASSERT_EQ(stream[k].I, 0) << "pair " << k;
+    ASSERT_EQ(stream[k].Q, 0) << "pair " << k;
+  }
+  EXPECT_EQ(stream[300].I, static_cast<std::int16_t>(next));
+  EXPECT_EQ(stream[300].Q, 0);
+}
+
 // A delivered burst in capture slot 4 starts a capture; at slot 6 the
 // bursts of slots 3 to 6 go to the measurement with the burst's words, once.
 TEST(CapstanSlotRing, BurstsAroundADeliveredOneReachTheMeasurement) {
