@@ -73,7 +73,7 @@ TEST(C4fmPrototype, IsWhatItsScriptWrites) {
   const std::string written =
       q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_c4fm_prototype.py", status);
   ASSERT_EQ(status, 0) << "the script needs python3 with numpy";
-  EXPECT_EQ(written, q4700_test::FileText(source + "/c4fm_prototype.h"));
+  EXPECT_EQ(q4700_test::GeneratedTextMismatch(written, q4700_test::FileText(source + "/c4fm_prototype.h")), "");
 }
 
 // Frequency of the pairs k and k + 1, Hz at 48000 pairs/s.

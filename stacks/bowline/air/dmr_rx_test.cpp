@@ -105,7 +105,7 @@ TEST(ReceiveTables, AreWhatTheirScriptWrites) {
   const std::string written =
       q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_receive_tables.py", status);
   ASSERT_EQ(status, 0) << "the script needs python3 with numpy and scipy";
-  EXPECT_EQ(written, q4700_test::FileText(source + "/receive_tables.h"));
+  EXPECT_EQ(q4700_test::GeneratedTextMismatch(written, q4700_test::FileText(source + "/receive_tables.h")), "");
 }
 
 TEST(ReceiveTables, ReceiveFilterIsTheScaledRootRaisedCosine) {

@@ -66,7 +66,7 @@ TEST(ShapingTables, AreWhatTheirScriptWrites) {
   const std::string written =
       q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_shaping_tables.py", status);
   ASSERT_EQ(status, 0) << "the script needs python3 with numpy";
-  EXPECT_EQ(written, q4700_test::FileText(source + "/shaping_tables.h"));
+  EXPECT_EQ(q4700_test::GeneratedTextMismatch(written, q4700_test::FileText(source + "/shaping_tables.h")), "");
 }
 
 TEST(FourFskModulator, HeldDibitsSettleAtTheirDeviationWithUnitMagnitude) {

@@ -69,7 +69,7 @@ TEST(ResamplerTables, AreWhatTheirScriptsWrite) {
     const std::string written =
         q4700_test::CommandOutput("/usr/bin/python3 " + source + "/tools/make_" + name + ".py", status);
     ASSERT_EQ(status, 0) << "the script needs python3 with numpy and scipy";
-    EXPECT_EQ(written, q4700_test::FileText(source + "/" + name + ".h")) << name;
+    EXPECT_EQ(q4700_test::GeneratedTextMismatch(written, q4700_test::FileText(source + "/" + name + ".h")), "") << name;
   }
 }
 
