@@ -1,8 +1,8 @@
 # Halyard's whole cell at work: the delivered libHalyard.so loaded
-# standalone, its transmission looped back into its reception, 63 test-radio
-# mobiles registered over the air beside the instrument's own subscriber (the
-# 64 mobile records full) and a group call of the front end running; the
-# share of the slot of every thread (paced_stack.h) and the memory of the
+# standalone, its transmission looped back into its reception, a group call
+# of the front end running and 1, 16 or 63 test-radio mobiles registered over
+# the air beside the instrument's own subscriber (63: the 64 records full);
+# the share of the slot of every thread (paced_stack.h) and the memory of the
 # running copy.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/halyard_cell_bench.cpp AND TARGET Halyard)
   set(radio_dir ${CMAKE_SOURCE_DIR}/testing/tetra_radio)

@@ -8,17 +8,20 @@
 // (testing/tetra_radio, written from EN 300 392-2) register over the air one
 // after another: each sends its U-LOCATION UPDATE DEMAND in a random access
 // and, once the status record shows it, the BL-ACK of the cell's accept, so
-// that it stays registered; the first also attaches to the call's group
-// (U-ATTACH/DETACH GROUP IDENTITY). 63 of them and the instrument's own subscriber
-// fill the 64 mobile records; then the front end sets up a group call with
-// the device talking (a tone on the traffic timeslot). The measured run
+// that it stays registered. The first also attaches to the call's group
+// (U-ATTACH/DETACH GROUP IDENTITY), and then the front end sets up a group
+// call with the device talking (a tone on the traffic timeslot). The
+// benchmark's argument is the number of test mobiles registered: 1, 16 and
+// 63 (with the instrument's own subscriber, 2, 17 and all 64 mobile
+// records), run in that order on one copy, the mobiles registering before
+// each run while the call goes on. Each measured run
 // reports, through the paced harness (paced_stack.h), the CPU of every
 // thread as a share of the slot's 14.17 ms (`pct_of_slot`, a plain number,
 // with the harness's own sleeps and work apart), and the memory of the
 // running copy: the process's resident set (`rss_MiB`) with the cell at work
 // and its growth from before the library was loaded (`rss_growth_MiB`).
-// Before the measured run the mobiles are counted in layer 3's table, read
-// from the copy's token file: the run fails unless all 63 are there.
+// Before each measured run the mobiles are counted in layer 3's table, read
+// from the copy's token file: the run fails unless all are there.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,10 +31,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testing/tetra_radio/layer3_pdus.h"
@@ -50,7 +56,7 @@ constexpr std::uint32_t kStatusWords = 199;
 constexpr std::uint32_t kMcc = 262, kMnc = 1001, kColour = 17;  // HalyardCellConfig's
 constexpr std::uint32_t kGroup = 3001;
 constexpr std::uint32_t kFirstMobile = 0x010001;
-constexpr int kMobiles = 63;  // with the device's record, the 64 mobile records
+constexpr int kMaxMobiles = 63;  // with the device's record, the 64 mobile records
 constexpr int kBurstSlots = 36;  // a mobile's bursts: one every slot for 36 slots
 
 // The cell (tetra_site.h) with calls on timeslot 2 and the longest call
@@ -80,8 +86,11 @@ struct Cell : bench::TetraSite {
   std::uint64_t air_from = 0;
   double rss_before_MiB = 0;
   double rss_MiB = 0;
-  int registered = 0;
+  int registered = 0;  // test mobiles registered
   int held = 0;
+  std::string missing;  // the test mobiles (from 1) not found in layer 3's table
+  std::vector<int> missing_list;  // the same, from 0
+  double offset = -1;  // where the cell's uplink slots lie, quarter symbols into the slot
   int retries = 0;
   std::string stage;
 
@@ -102,43 +111,9 @@ struct Cell : bench::TetraSite {
       error = "the cell did not come to work (work state " + std::to_string(Word(1)) + ")";
       return;
     }
-    // The first mobile finds where the cell's uplink slots lie (a quarter
-    // symbol is 26/9 received pairs); the others use the same place.
-    double offset = -1;
-    for (double o = 0; o < 1020 && offset < 0; o += 80) {
-      if (Register(kFirstMobile, o)) offset = o;
-    }
-    if (offset < 0) {
-      error = "the first mobile did not register";
-      return;
-    }
+    RegisterFirst();
+    if (!error.empty()) return;
     registered = 1;
-    // The first mobile attaches to the group the call goes to: U-ATTACH/DETACH
-    // GROUP IDENTITY in a BL-DATA (its second, N(S) 1) in a MAC-DATA on a
-    // full slot, then the BL-ACK of the cell's acknowledgement (N(S) 0).
-    {
-      radio::UAttachDetachGroupIdentity attach;
-      attach.groups = {{0, 1, 0, kGroup, 0, 0, 0}};
-      const radio::Bits llc =
-          radio::BlPdu(radio::BlKind::kData, false, 0, 1, radio::BuildUAttachDetachGroupIdentity(attach));
-      SendBursts(radio::NormalUplinkBurstSchF(radio::MacData(kFirstMobile, llc, 268), Scrambling()), offset);
-      RunUntil(14, [] { return false; });
-      Send(kFirstMobile, radio::BlPdu(radio::BlKind::kAck, false, 0, 0, {}), offset);
-      RunUntil(14, [] { return false; });
-    }
-    for (int k = 1; k < kMobiles; ++k) {
-      bool done = false;
-      for (int attempt = 0; attempt < 3 && !done; ++attempt) {
-        done = Register(kFirstMobile + static_cast<std::uint32_t>(k), offset);
-        if (!done) ++retries;
-      }
-      if (!done) {
-        error = "mobile " + std::to_string(k + 1) + " did not register (" + stage + ", shown " +
-                std::to_string(Word(3)) + ")";
-        return;
-      }
-      ++registered;
-    }
     // The front end's group call, the device talking (a tone).
     const std::uint32_t request[8] = {1, 55, 1, 0, kGroup, 9, 0, 0};
     if (call(request) != 0) {
@@ -153,18 +128,77 @@ struct Cell : bench::TetraSite {
           return w[24] == 1;
         })) {
       error = "the call did not start (result " + std::to_string(result) + ")";
-      return;
     }
+  }
+
+  // Registers test mobiles until `mobiles` are registered, then counts them
+  // in layer 3's table; false, with `error` saying why, when one does not
+  // register or is not held.
+  bool GrowTo(int mobiles) {
+    if (mobiles > kMaxMobiles) mobiles = kMaxMobiles;
+    while (error.empty() && registered < mobiles) {
+      const std::uint32_t ssi = kFirstMobile + static_cast<std::uint32_t>(registered);
+      bool done = false;
+      for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        done = Register(ssi, offset);
+        if (!done) ++retries;
+      }
+      if (!done) {
+        error = "mobile " + std::to_string(registered + 1) + " did not register (" + stage + ", shown " +
+                std::to_string(Word(3)) + ")";
+      } else {
+        ++registered;
+      }
+    }
+    if (!error.empty()) return false;
     // Past the cell's last repeat of an accept (a mobile whose accept went
     // unacknowledged is gone by then), the mobiles in layer 3's table, read
     // from the running copy's token file.
-    RunUntil(40, [] { return false; });
-    rss_MiB = RssMiB();  // before the token file's image is read into this process
-    held = MobilesInTable();
-    if (held != kMobiles) {
-      error = std::to_string(held) + " of the mobiles are in layer 3's table";
+    // A mobile dropped meanwhile (its acknowledgement lost beside the call's
+    // signalling) registers again, at most twice. The resident set is read
+    // before the token file's image is read into this process.
+    auto count = [&] {
+      RunUntil(40, [] { return false; });
+      rss_MiB = RssMiB();
+      held = MobilesInTable();
+    };
+    count();
+    for (int round = 0; round < 2 && held >= 0 && held != registered; ++round) {
+      for (const int k : missing_list) {
+        ++retries;
+        Register(kFirstMobile + static_cast<std::uint32_t>(k), offset);
+      }
+      count();
+    }
+    if (held != registered) {
+      error = std::to_string(held) + " of the " + std::to_string(registered) +
+              " mobiles are in layer 3's table (missing:" + missing + ")";
+      return false;
+    }
+    return true;
+  }
+
+  // The first mobile finds where the cell's uplink slots lie (a quarter
+  // symbol is 26/9 received pairs); the others use the same place. It
+  // attaches to the group the call goes to: U-ATTACH/DETACH GROUP IDENTITY
+  // in a BL-DATA (its second, N(S) 1) in a MAC-DATA on a full slot, then
+  // the BL-ACK of the cell's acknowledgement (N(S) 0).
+  void RegisterFirst() {
+    for (double o = 0; o < 1020 && offset < 0; o += 80) {
+      if (Register(kFirstMobile, o)) offset = o;
+    }
+    if (offset < 0) {
+      error = "the first mobile did not register";
       return;
     }
+    radio::UAttachDetachGroupIdentity attach;
+    attach.groups = {{0, 1, 0, kGroup, 0, 0, 0}};
+    const radio::Bits llc =
+        radio::BlPdu(radio::BlKind::kData, false, 0, 1, radio::BuildUAttachDetachGroupIdentity(attach));
+    SendBursts(radio::NormalUplinkBurstSchF(radio::MacData(kFirstMobile, llc, 268), Scrambling()), offset);
+    RunUntil(14, [] { return false; });
+    Send(kFirstMobile, radio::BlPdu(radio::BlKind::kAck, false, 0, 0, {}), offset);
+    RunUntil(14, [] { return false; });
   }
 
   // The test mobiles whose record is in layer 3's table in the copy's token
@@ -176,11 +210,22 @@ struct Cell : bench::TetraSite {
     const std::string base = "/tmp/halyard_cell_bench_" + std::to_string(::getpid());
     if (token == nullptr || token((base + ".token").c_str()) != 0) return -1;
     const std::string path = base + "_First.token";
-    std::ifstream file(path, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Mapped rather than read into the heap, so that the image leaves no
+    // resident memory behind for a later run's figure.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    void* mapped = MAP_FAILED;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+      mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    if (fd >= 0) ::close(fd);
     std::remove(path.c_str());
+    if (mapped == MAP_FAILED) return -1;
+    const std::string_view image(static_cast<const char*>(mapped), static_cast<std::size_t>(st.st_size));
     int found = 0;
-    for (int k = 0; k < kMobiles; ++k) {
+    missing.clear();
+    missing_list.clear();
+    for (int k = 0; k < registered; ++k) {
       const std::uint32_t ssi = kFirstMobile + static_cast<std::uint32_t>(k);
       std::string record = {'\x01', '\0', '\0', '\0'};
       for (int copy = 0; copy < 2; ++copy) {
@@ -190,8 +235,15 @@ struct Cell : bench::TetraSite {
         record.push_back(static_cast<char>(code & 0xFF));
         record.push_back(static_cast<char>(code >> 8));
       }
-      if (image.find(record) != std::string::npos) ++found;
+      if (image.find(record) != std::string_view::npos) {
+        ++found;
+      } else {
+        missing.push_back(' ');
+        missing.append(std::to_string(k + 1));
+        missing_list.push_back(k);
+      }
     }
+    ::munmap(mapped, static_cast<std::size_t>(st.st_size));
     return found;
   }
 
@@ -258,6 +310,7 @@ struct Cell : bench::TetraSite {
 
 void BM_CellWithMobilesAndCall(benchmark::State& state) {
   static Cell cell(state);
+  if (cell.error.empty()) cell.GrowTo(static_cast<int>(state.range(0)));
   if (!cell.error.empty()) {
     state.SkipWithError(cell.error.c_str());
     return;
@@ -269,7 +322,14 @@ void BM_CellWithMobilesAndCall(benchmark::State& state) {
   state.counters["rss_MiB"] = cell.rss_MiB;
   state.counters["rss_growth_MiB"] = cell.rss_MiB - cell.rss_before_MiB;
 }
-// 150 periods (6.4 s of the cell's time at its pace).
-BENCHMARK(BM_CellWithMobilesAndCall)->UseRealTime()->Iterations(150)->Unit(benchmark::kMillisecond);
+// 1, 16 and 63 test mobiles (registered in that order on one copy); 150
+// periods each (6.4 s of the cell's time at its pace).
+BENCHMARK(BM_CellWithMobilesAndCall)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(kMaxMobiles)
+    ->UseRealTime()
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
