@@ -251,13 +251,22 @@ double Correlate(const double* d, int i, const SyncTemplate& tmpl) {
 int FindPeak(const double* d, int n, const SyncTemplate& tmpl, double& best) {
   int coarse = -1;
   double coarse_best = 0.0;
-  for (int i = 1; i + kSyncTaps <= n; i += kCoarseStep) {
-    const double acc = Correlate(d, i, tmpl);
+  // Two starts at a time, their sums side by side, taken in order.
+  auto take = [&](int i, double acc) {
     if (coarse < 0 || acc > coarse_best) {
       coarse_best = acc;
       coarse = i;
     }
+  };
+  int i = 1;
+  for (; i + kCoarseStep + kSyncTaps <= n; i += 2 * kCoarseStep) {
+    double first = 0.0;
+    double second = 0.0;
+    Ratline_Dot2(tmpl.taps.data(), d + i, d + i + kCoarseStep, kSyncTaps, first, second);
+    take(i, first);
+    take(i + kCoarseStep, second);
   }
+  for (; i + kSyncTaps <= n; i += kCoarseStep) take(i, Correlate(d, i, tmpl));
   int best_i = -1;
   best = 0.0;
   for (int i = std::max(1, coarse - kCoarseStep + 1); coarse >= 0 && i < coarse + kCoarseStep && i + kSyncTaps <= n;

@@ -229,7 +229,52 @@ int Ratline_UpFirDecimateChannel(int n, const double* x, double* y, double* hist
   return out;
 }
 
+namespace {
+
+// The general path of Ratline_UpFirDecimateChannel (outputs picked by the
+// decimation) on both channels at once, each output's two sums side by
+// side: the work buffer holds both extended channels, one in each half.
+// The same values as a channel at a time; false, with nothing done, when
+// the halves cannot hold the block.
+bool UpFirDecimateBoth(int n, double* xi, double* xq, FirState& state, const UpFirBank& bank, int factor,
+                       int& out) {
+  constexpr int kHalf = (kFirHistoryRoom + kChainWorkRoom) / 2;
+  const int keep = bank.len - 1;
+  if (bank.up < 1 || factor < 1 || keep < 0 || keep > kFirHistoryRoom || n < 0 || keep + n > kHalf) return false;
+  double* ext_i = state.extended.data();
+  double* ext_q = ext_i + kHalf;
+  if (!Extend(state.hist_i.data(), keep, xi, n, ext_i) || !Extend(state.hist_q.data(), keep, xq, n, ext_q)) {
+    return false;
+  }
+  const int whole_step = factor / bank.up;
+  const int phase_step = factor % bank.up;
+  int r = state.phase % bank.up;
+  int at = state.phase / bank.up;
+  out = 0;
+  for (int d = state.phase; d < n * bank.up; d += factor) {
+    Ratline_Dot2(bank.taps.data() + r * bank.len, ext_i + at, ext_q + at, bank.len, xi[out], xq[out]);
+    ++out;
+    at += whole_step;
+    r += phase_step;
+    if (r >= bank.up) {
+      r -= bank.up;
+      ++at;
+    }
+  }
+  std::copy(ext_i + n, ext_i + n + keep, state.hist_i.data());
+  std::copy(ext_q + n, ext_q + n + keep, state.hist_q.data());
+  return true;
+}
+
+}  // namespace
+
 int Ratline_UpFirDecimate(int n, double* xi, double* xq, FirState& state, const UpFirBank& bank, int factor) {
+  const bool every_output = factor == 1 && state.phase == 0 && bank.up <= kMaxUp;
+  int both = 0;
+  if (!every_output && UpFirDecimateBoth(n, xi, xq, state, bank, factor, both)) {
+    state.phase = Ratline_NextPhase(state.phase, factor, n * bank.up);
+    return both;
+  }
   double* ext = state.extended.data();
   const int out = Ratline_UpFirDecimateChannel(n, xi, xi, state.hist_i.data(), ext, bank, factor, state.phase);
   Ratline_UpFirDecimateChannel(n, xq, xq, state.hist_q.data(), ext, bank, factor, state.phase);

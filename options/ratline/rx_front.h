@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "options/ratline/ratline_state.h"
+#include "platform/vector_lanes.h"
 
 namespace ratline {
 
@@ -126,6 +127,37 @@ inline double Ratline_Dot(const double* g, const double* w, int len) {
   double tail = 0.0;
   for (; j < len; ++j) tail += g[j] * w[j];
   return (((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]))) + tail;
+}
+
+// Ratline_Dot of the same taps over two windows, each sum formed exactly as
+// Ratline_Dot forms it (partial sum r in lane r mod 2 of vector r div 2):
+// the two sets of chains run side by side and share the taps' loads.
+inline void Ratline_Dot2(const double* g, const double* wa, const double* wb, int len, double& ya, double& yb) {
+  using Pair = plat::LanesOf<2>::type;
+  Pair sa[4] = {};
+  Pair sb[4] = {};
+  int j = 0;
+  for (; j + 8 <= len; j += 8) {
+    for (int v = 0; v < 4; ++v) {
+      Pair t, a, b;
+      plat::LoadLanes<2>(t, g + j + 2 * v);
+      plat::LoadLanes<2>(a, wa + j + 2 * v);
+      plat::LoadLanes<2>(b, wb + j + 2 * v);
+      sa[v] += t * a;
+      sb[v] += t * b;
+    }
+  }
+  double ta = 0.0;
+  double tb = 0.0;
+  for (; j < len; ++j) {
+    ta += g[j] * wa[j];
+    tb += g[j] * wb[j];
+  }
+  // ((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7)), lane 0 and lane 1.
+  const Pair a = (sa[0] + sa[2]) + (sa[1] + sa[3]);
+  const Pair b = (sb[0] + sb[2]) + (sb[1] + sb[3]);
+  ya = (a[0] + a[1]) + ta;
+  yb = (b[0] + b[1]) + tb;
 }
 
 // The same on both channels of the work buffers; the number of outputs.

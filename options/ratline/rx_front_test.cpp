@@ -102,6 +102,61 @@ TEST(RatlineRxChain, ZeroInsertionAndFilterTogetherEqualTheStepsApart) {
 // 13 blocks of 5120 pairs at 208000/s give 19200 samples at 60000/s (12 x
 // 1477 + 1476), and a tone keeps its frequency through the chain in both
 // links' deviation.
+// Both channels filtered side by side give, to the bit, what a channel at a
+// time gives: the paired dot product against the single one over every
+// length through two whole eights and a tail, and the zero-inserting
+// decimator on both channels against its one-channel form over blocks that
+// carry history and phase (the chain's 212 taps after 4 zeros, decimated by
+// 13, among them).
+TEST(RatlineRxChain, ChannelsSideBySideEqualAChannelAtATime) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> g(260), a(260), b(260);
+  for (auto* v : {&g, &a, &b}) {
+    for (double& x : *v) x = u(rng);
+  }
+  for (int len = 0; len <= 260; ++len) {
+    double ya = 0.0, yb = 0.0;
+    Ratline_Dot2(g.data(), a.data(), b.data(), len, ya, yb);
+    ASSERT_EQ(ya, Ratline_Dot(g.data(), a.data(), len)) << len;
+    ASSERT_EQ(yb, Ratline_Dot(g.data(), b.data(), len)) << len;
+  }
+  struct Case {
+    int taps, up, factor, phase, n;
+  };
+  const Case cases[] = {{212, 5, 13, 12, 768}, {36, 3, 2, 1, 100}, {17, 4, 3, 0, 61}, {9, 2, 1, 1, 40}};
+  for (const Case& c : cases) {
+    std::vector<double> h(c.taps);
+    for (double& v : h) v = u(rng);
+    const UpFirBank bank = Ratline_MakeUpFirBank(h.data(), c.taps, c.up);
+    auto together = std::make_unique<FirState>();
+    auto apart = std::make_unique<FirState>();
+    together->phase = apart->phase = c.phase;
+    for (int block = 0; block < 3; ++block) {
+      std::vector<double> xi(c.n * c.up), xq(c.n * c.up);
+      for (int k = 0; k < c.n; ++k) {
+        xi[k] = u(rng);
+        xq[k] = u(rng);
+      }
+      std::vector<double> yi(xi), yq(xq);
+      const int outputs = Ratline_UpFirDecimate(c.n, xi.data(), xq.data(), *together, bank, c.factor);
+      const int phase = apart->phase;
+      ASSERT_EQ(Ratline_UpFirDecimateChannel(c.n, yi.data(), yi.data(), apart->hist_i.data(), apart->extended.data(),
+                                             bank, c.factor, phase),
+                outputs)
+          << c.taps;
+      Ratline_UpFirDecimateChannel(c.n, yq.data(), yq.data(), apart->hist_q.data(), apart->extended.data(), bank,
+                                   c.factor, phase);
+      apart->phase = Ratline_NextPhase(phase, c.factor, c.n * c.up);
+      EXPECT_EQ(together->phase, apart->phase);
+      for (int k = 0; k < outputs; ++k) {
+        ASSERT_EQ(xi[k], yi[k]) << c.taps << " block " << block << " output " << k;
+        ASSERT_EQ(xq[k], yq[k]) << c.taps << " block " << block << " output " << k;
+      }
+    }
+  }
+}
+
 TEST(RatlineRxChain, ThirteenBlocksGive19200SamplesAndKeepATonesFrequency) {
   for (const double tone : {1500.0, -2600.0}) {
     for (const bool outbound : {true, false}) {
