@@ -94,7 +94,20 @@ template <class T>
 [[gnu::always_inline]] inline void FillWindow(const Channel& ch, std::uint32_t start, std::uint32_t c, T* window) {
   const std::uint32_t k = ch.record->taps_per_phase;
   const std::uint32_t i = ch.record->delay_index;
-  for (std::uint32_t n = 0; n < c; ++n) window[c - 1 - n] = static_cast<T>(ch.in[start + n]);
+  std::uint32_t n = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    // Four at a time: converted in one step, their order reversed.
+    using Doubles = typename VecOf<double, 4>::type;
+    using Floats = typename VecOf<float, 4>::type;
+    for (; n + 4 <= c; n += 4) {
+      Doubles d;
+      std::memcpy(&d, ch.in + start + n, sizeof d);
+      const Floats f = __builtin_convertvector(d, Floats);
+      const Floats reversed = __builtin_shufflevector(f, f, 3, 2, 1, 0);
+      std::memcpy(window + c - 4 - n, &reversed, sizeof reversed);
+    }
+  }
+  for (; n < c; ++n) window[c - 1 - n] = static_cast<T>(ch.in[start + n]);
   std::copy(ch.delay + i + 1, ch.delay + k, window + c);
   std::copy(ch.delay, ch.delay + i, window + c + (k - 1 - i));
 }
@@ -102,11 +115,18 @@ template <class T>
 // Leaves in the delay line and its index what storing the stretch's inputs
 // one by one leaves there: input n went to slot (i - n) mod K, and only the
 // last K survive.
+// The slot steps down by one an input, wrapping at 0, so that only the
+// first takes a division.
 template <class T>
 [[gnu::always_inline]] inline void StoreHistory(const Channel& ch, std::uint32_t c, const T* window) {
   const std::uint32_t k = ch.record->taps_per_phase;
   const std::uint32_t i = ch.record->delay_index;
-  for (std::uint32_t n = c > k ? c - k : 0; n < c; ++n) ch.delay[(i + k - n % k) % k] = window[c - 1 - n];
+  const std::uint32_t first = c > k ? c - k : 0;
+  std::uint32_t slot = (i + k - first % k) % k;
+  for (std::uint32_t n = first; n < c; ++n) {
+    ch.delay[slot] = window[c - 1 - n];
+    slot = slot == 0 ? k - 1 : slot - 1;
+  }
   ch.record->delay_index = (i + k - c % k) % k;
 }
 
@@ -143,21 +163,24 @@ template <class T, std::uint32_t W, std::uint32_t C>
     // when the counter is 0 at p (at most one phase an input, as L <= M).
     std::uint32_t counter = a.record->decimation_counter;
     std::uint32_t outputs = 0;
+    std::uint32_t skip = pick.skip;
+    const std::uint32_t every = pick.every;
     for (std::uint32_t n = 0; n < c; ++n) {
       const std::uint32_t p = counter == 0 ? 0 : m - counter;
       if (p < l) {
-        if (pick.skip == 0) {
+        if (skip == 0) {
           offsets[outputs] = c - 1 - n;
           phases[outputs] = p;
           ++outputs;
-          pick.skip = pick.every - 1;
+          skip = every - 1;
         } else {
-          --pick.skip;
+          --skip;
         }
       }
       counter += l;
       if (counter >= m) counter -= m;
     }
+    pick.skip = skip;
 
     // Kept outputs t and t + L lie L x every outputs apart, so they take
     // one phase at inputs M x every apart: groups of kGroup x L outputs run
