@@ -311,6 +311,12 @@ std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
   double correlations[kScanBatch];
   std::uint32_t batched = 0;
   std::uint32_t used = 0;
+  // The last three correlations in registers for the scan (stored back at
+  // its end): read back from the record, each sample's load would wait for
+  // the two stores of the sample before.
+  double corr0 = rx.corr[0];
+  double corr1 = rx.corr[1];
+  double corr2 = rx.corr[2];
   while (rx.scan != rx.write_index) {
     const std::uint32_t a = rx.scan;
     if (used == batched) {
@@ -327,8 +333,8 @@ std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
       rx.state = SyncState::kSearch;
     }
     const double m = (!rx.wrapped && a < kTrainingLead) ? -1.0 : correlation;
-    const double p1 = rx.corr[2];
-    const double p2 = rx.corr[1];
+    const double p1 = corr2;
+    const double p2 = corr1;
     if (p1 >= kPeakThreshold && p1 >= m && p1 >= p2) {
       const std::uint32_t q = RingAt(static_cast<std::int64_t>(a) - kTrainingLead - 1);
       if (rx.state == SyncState::kSearch) {
@@ -340,11 +346,14 @@ std::optional<std::uint32_t> Tetra_SyncSearch(TetraReceiver& rx) {
         rx.state = SyncState::kSearch;
       }
     }
-    rx.corr[0] = rx.corr[1];
-    rx.corr[1] = rx.corr[2];
-    rx.corr[2] = m;
+    corr0 = corr1;
+    corr1 = corr2;
+    corr2 = m;
     rx.scan = a + 1 == kRingSize ? 0 : a + 1;
   }
+  rx.corr[0] = corr0;
+  rx.corr[1] = corr1;
+  rx.corr[2] = corr2;
   return reported;
 }
 
