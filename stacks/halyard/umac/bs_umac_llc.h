@@ -255,6 +255,11 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void LlcServerTimeOut();
 
  private:
+  // The steps of one channel switch (channel_switch.cpp) and of one uplink
+  // MAC PDU (uplink_process.cpp).
+  class ChannelSwitch;
+  class UplinkMessage;
+
   UmacInstanceData* data_ = nullptr;
   std::uint8_t own_instance_data_ = 0;
   LlcCallback status_callback_ = nullptr;

@@ -66,201 +66,282 @@ void CBsUmacLlc::Raw_Switch_RunPending(std::uint32_t timeslot, bool own_timeslot
     Raw_Switch_ChannelByRequest(own_timeslot ? entries[i].ucTimeslot : timeslot, entries[i]);
 }
 
+// One switch of a timeslot's channel: the same channel only retuned, else
+// what the old kind held and the new one does not (a mask by the pair of
+// kinds), cleared step by step, and the new kind's fields set.
+class CBsUmacLlc::ChannelSwitch {
+  // What a switch clears, one bit a step.
+  static constexpr std::uint8_t kQueuedGrants = 0x01, kTimeslotWaits = 0x02, kSendQueue = 0x04,
+                                kUplinkFragments = 0x08, kWholeRecord = 0x80;
+  using Step = void (ChannelSwitch::*)();
+
+ public:
+  ChannelSwitch(CBsUmacLlc& llc, std::uint32_t timeslot, std::uint8_t kind, std::uint32_t flags,
+                std::uint32_t address, std::uint8_t code)
+      : llc_(llc),
+        d_(*llc.data_),
+        ch_(d_.astChannel[timeslot]),
+        timeslot_(timeslot),
+        kind_(kind),
+        flags_(flags),
+        address_(address),
+        code_(code),
+        old_(ch_.ucChannelKind),
+        old_marker_(ch_.ucTchUsageMarker),
+        direction_(static_cast<std::uint8_t>(flags & 7)) {}
+
+  void Run() {
+    if (old_ == kind_ && (kind_ != UmacChannel_TchSpeech || direction_ == ch_.ucTchDirection)) {
+      Retune();
+      return;
+    }
+    const std::uint8_t mask = ClearMask();
+    llc_.TraceValues(0x0008020C, old_, kind_, mask, 0);
+    static constexpr struct {
+      std::uint8_t bit;
+      Step step;
+    } kClears[] = {
+        {kQueuedGrants, &ChannelSwitch::DropQueuedGrants},
+        {kTimeslotWaits, &ChannelSwitch::EndTimeslotWaits},
+        {kSendQueue, &ChannelSwitch::FlushSendQueue},
+        {kUplinkFragments, &ChannelSwitch::DropUplinkFragments},
+        {kWholeRecord, &ChannelSwitch::ClearRecord},
+    };
+    for (const auto& clear : kClears) {
+      if ((mask & clear.bit) != 0) (this->*clear.step)();
+    }
+    std::memset(ch_.astTraffic, 0, sizeof ch_.astTraffic);
+    ch_.ucTrafficIndex = 4;
+    switch (kind_) {
+      case UmacChannel_TchSpeech: SetSpeech(); break;
+      case UmacChannel_TchFacch: SetFacch(); break;
+      case UmacChannel_T1: SetT1(); break;
+      case UmacChannel_Sync:
+        llc_.TraceText(0x01080219, "SYNC mode");
+        [[fallthrough]];
+      default: SetUnassigned(); break;
+    }
+    ch_.ucTimeslot = static_cast<std::uint8_t>(timeslot_);
+    ch_.ucChannelKind = kind_;
+  }
+
+ private:
+  // The same channel again: only the code and the recording options change.
+  void Retune() {
+    llc_.TraceValue(0x02080209, kind_);
+    if (ch_.ucSwitchCode == (code_ & 0x3F)) return;
+    ch_.ucSwitchCode = code_ & 0x3F;
+    if ((ch_.ucTchOptions & 0x10) == 0 && (flags_ & 0x10) != 0) StartEchoRecording();
+    ch_.ucTchOptions = static_cast<std::uint8_t>(flags_ & 0x50);
+    llc_.TraceValues(0x0008020A, kind_, ch_.ucSwitchCode, ch_.ucTchOptions, 0);
+  }
+
+  // Speech to speech keeps what an announced channel holds; speech and
+  // FACCH swap keeping the record; any other switch clears everything.
+  std::uint8_t ClearMask() {
+    if (kind_ == UmacChannel_TchSpeech && old_ == UmacChannel_TchSpeech) return (old_marker_ & 0x80) != 0 ? 0xFF : 0x0B;
+    if ((kind_ == UmacChannel_TchSpeech && old_ == UmacChannel_TchFacch) ||
+        (kind_ == UmacChannel_TchFacch && old_ == UmacChannel_TchSpeech)) {
+      return direction_ == 2 ? 0 : 0x0B;
+    }
+    if (kind_ > UmacChannel_Sync) llc_.Assertion("!\"CBsUmacLlc::Raw_Switch_Channel()\"");
+    return 0xFF;
+  }
+
+  void EndOfWalk() {
+    llc_.Raw_TraceCheckpoint("CBsUmacLlc::Raw_Switch_Channel", __LINE__);
+    llc_.Assertion("!\"No end of while!\"");
+  }
+
+  void DropQueuedGrants() {
+    std::uint32_t link = ch_.pstQueuedGrantList;
+    std::uint32_t walk = 0;
+    for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
+      StructMobileInstance* m = LinkTarget(d_.astMobileInstance, link);
+      if (m == nullptr) break;
+      link = m->pstNextGrant;
+      llc_.Raw_Instance_RemoveFromLists(*m, 2);
+    }
+    if (link != 0 && walk == kMobileWalkLimit) EndOfWalk();
+    ch_.pstQueuedGrantList = 0;
+  }
+
+  // What waits on this timeslot: BL-DATA waits sent on it, the random-access
+  // answers, and the requests whose BL-ACK nobody waits for any more.
+  void EndTimeslotWaits() {
+    EndBlDataWaits();
+    DropRackList();
+    CleanUnawaitedAcks();
+  }
+
+  void EndBlDataWaits() {
+    std::uint32_t link = d_.pstBlDataWaitList;
+    std::uint32_t walk = 0;
+    for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
+      StructMobileInstance* m = LinkTarget(d_.astMobileInstance, link);
+      if (m == nullptr) break;
+      link = m->pstNextBlData;
+      StructSendRequest* r = LinkTarget(d_.astSendRequest, m->pstBlDataSendRequest);
+      if (r == nullptr) {
+        llc_.Assertion("pstInstance->pstBlDataSendRequest");
+        continue;
+      }
+      if (r->stHeader.ucTimeslot == timeslot_) llc_.Raw_Instance_EndBlDataWait(*m, 2);
+    }
+    if (link != 0 && walk == kMobileWalkLimit) EndOfWalk();
+  }
+
+  void DropRackList() {
+    std::uint32_t link = ch_.pstRackList;
+    std::uint32_t walk = 0;
+    for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
+      StructMobileInstance* m = LinkTarget(d_.astMobileInstance, link);
+      if (m == nullptr) break;
+      link = m->pstNextRack;
+      if (m->eRackNeeded == 0) llc_.Assertion("pstInstance->eRackNeeded");
+      llc_.Raw_Instance_RemoveFromLists(*m, 1);
+    }
+    if (link != 0 && walk == kMobileWalkLimit) EndOfWalk();
+    ch_.pstRackList = 0;
+  }
+
+  void CleanUnawaitedAcks() {
+    std::uint32_t link = ch_.pstSendQueue;
+    std::uint32_t walk = 0;
+    for (; link != 0 && walk < kSendWalkLimit; ++walk) {
+      StructSendRequest* r = LinkTarget(d_.astSendRequest, link);
+      if (r == nullptr) break;
+      link = r->pstNext;
+      const StructMobileInstance* m = LinkTarget(d_.astMobileInstance, r->pstMobileInstance);
+      if (r->stHeader.eSendOption == 6 && (m == nullptr || m->ucBlAckPending == 0)) {
+        llc_.TraceValue(0x0208020D, m != nullptr ? m->ulAddress : 0);
+        llc_.Raw_SendRequest_CleanData(*r, 3);
+      }
+    }
+    if (link != 0 && walk == kSendWalkLimit) EndOfWalk();
+  }
+
+  void FlushSendQueue() {
+    std::uint32_t rounds = 0;
+    for (; ch_.pstSendQueue != 0 && rounds < kSendWalkLimit; ++rounds) {
+      StructSendRequest* r = LinkTarget(d_.astSendRequest, ch_.pstSendQueue);
+      if (r == nullptr) break;
+      if (StructMobileInstance* m = LinkTarget(d_.astMobileInstance, r->pstMobileInstance); m && m->ucBlAckPending) {
+        llc_.TraceValue(0x0208020E, m->ulAddress);
+        m->ucBlAckPending = 0;
+      }
+      const std::uint32_t before = ch_.pstSendQueue;
+      llc_.Raw_SendRequest_CleanData(*r, 3);
+      if (ch_.pstSendQueue == before) ch_.pstSendQueue = r->pstNext;  // not found in the queue: unlink by hand
+    }
+    if (ch_.pstSendQueue != 0 && rounds == kSendWalkLimit) EndOfWalk();
+  }
+
+  void DropUplinkFragments() {
+    std::uint32_t rounds = 0;
+    for (; ch_.pstUplinkFragmentList != 0 && rounds < kSendWalkLimit; ++rounds) {
+      StructUplinkFragment* f = LinkTarget(d_.astUplinkFragment, ch_.pstUplinkFragmentList);
+      if (f == nullptr) break;
+      llc_.Raw_Uplink_RemoveFrag(*f);
+    }
+    if (ch_.pstUplinkFragmentList != 0 && rounds == kSendWalkLimit) EndOfWalk();
+  }
+
+  void ClearRecord() {
+    std::memset(static_cast<void*>(&ch_), 0, sizeof ch_);
+    ch_.ucSysinfoVariant[0] = ch_.ucSysinfoVariant[1] = 1;
+    ch_.ulLastGrantedSlot = 0xFFFFFFFFu;
+  }
+
+  void StartEchoRecording() {
+    ClearEcho(ch_);
+    if ((flags_ & 0x100) != 0) ch_.aucEchoRing[4] = 1;
+  }
+
+  // A new usage marker, 4 to 63, from the instance's counter.
+  std::uint8_t NextMarker() {
+    std::uint8_t counter = static_cast<std::uint8_t>((d_.aucGrantWork[0] + 1) % 64);
+    if (counter < 4) counter = 4;
+    d_.aucGrantWork[0] = counter;
+    return counter;
+  }
+  // The marker of a channel announced before the switch.
+  std::uint8_t AnnouncedMarker() const {
+    const std::uint8_t m = old_marker_ & 0x3F;
+    return m < 4 ? 4 : m;
+  }
+
+  void SetSpeech() {
+    ch_.ucSwitchCode = code_ & 0x3F;
+    ch_.ulLastTchActivity = d_.ulSlotCounter;
+    ch_.ucTchDirection = direction_;
+    ch_.ucTchFlags = static_cast<std::uint8_t>(flags_ & 0x28);
+    ch_.ucTchOptions = static_cast<std::uint8_t>(flags_ & 0x50);
+    llc_.TraceValue(0x0208020F, ch_.ucSwitchCode);
+    llc_.TraceValue(0x02080210, ch_.ucTchDirection);
+    llc_.TraceValue(0x02080211, ch_.ucTchFlags);
+    llc_.TraceValue(0x02080212, ch_.ucTchOptions);
+    if ((flags_ & 0x10) != 0) StartEchoRecording();
+    if ((flags_ & 0x40) != 0) {
+      std::uint16_t write, fill;
+      std::memcpy(&write, ch_.aucEchoRing, 2);
+      std::memcpy(&fill, ch_.aucEchoRing + 2, 2);
+      const std::uint16_t read = fill == kEchoEntries ? write : 0;
+      std::memcpy(ch_.aucEchoRing + 6, &read, 2);
+    }
+    if (address_ != kKeepAddress) {
+      ch_.ulAssignedAddress = address_;
+      llc_.TraceValue(0x02080213, address_);
+    }
+    if ((old_marker_ & 0x80) != 0) {
+      ch_.ucTchUsageMarker = AnnouncedMarker();
+      llc_.TraceValue(0x02080214, ch_.ucTchUsageMarker);
+    } else if (ch_.ucChannelKind != UmacChannel_TchSpeech && ch_.ucChannelKind != UmacChannel_TchFacch) {
+      ch_.ucTchUsageMarker = NextMarker();
+      llc_.TraceValue(0x02080215, ch_.ucTchUsageMarker);
+    }
+  }
+
+  void SetFacch() {
+    ch_.ulAssignedAddress = 0xFFFFFFFFu;
+    ch_.ucSwitchCode = code_ & 0x3F;
+    if (ch_.ucChannelKind != UmacChannel_TchSpeech) {
+      ch_.ucTchUsageMarker = (old_marker_ & 0x80) != 0 ? AnnouncedMarker() : NextMarker();
+      llc_.TraceValue((old_marker_ & 0x80) != 0 ? 0x02080216 : 0x02080217, ch_.ucTchUsageMarker);
+    }
+  }
+
+  // The test's reports count from the first slot of this multiframe.
+  void SetT1() {
+    const std::uint32_t n = d_.ulSlotCounter;
+    llc_.T1_Start();
+    const TdmaTime t = TdmaOf(n - n % 72);
+    llc_.TraceValues(0x00080218, t.hn, t.mn, t.fn, t.tn);
+    SetUnassigned();
+  }
+
+  void SetUnassigned() {
+    ch_.ulAssignedAddress = 0xFFFFFFFFu;
+    ch_.ucTchUsageMarker = 0;
+    ch_.ucSwitchCode = 0;
+  }
+
+  CBsUmacLlc& llc_;
+  UmacInstanceData& d_;
+  StructUmacChannel& ch_;
+  const std::uint32_t timeslot_;
+  const std::uint8_t kind_;
+  const std::uint32_t flags_, address_;
+  const std::uint8_t code_, old_, old_marker_, direction_;
+};
+
 void CBsUmacLlc::Raw_Switch_Channel(std::uint32_t timeslot, std::uint8_t kind, std::uint32_t flags,
                                     std::uint32_t address, std::uint8_t code) {
   if (timeslot >= 4) {
     Assertion("4 > ucSlot");
     return;
   }
-  UmacInstanceData& d = *data_;
-  StructUmacChannel& ch = d.astChannel[timeslot];
-  const std::uint8_t old = ch.ucChannelKind;
-  const std::uint8_t old_marker = ch.ucTchUsageMarker;
-  const std::uint8_t direction = static_cast<std::uint8_t>(flags & 7);
-  // The same channel again: only the code and the recording options change.
-  if (old == kind && (kind != UmacChannel_TchSpeech || direction == ch.ucTchDirection)) {
-    TraceValue(0x02080209, kind);
-    if (ch.ucSwitchCode == (code & 0x3F)) return;
-    ch.ucSwitchCode = code & 0x3F;
-    if ((ch.ucTchOptions & 0x10) == 0 && (flags & 0x10) != 0) {
-      ClearEcho(ch);
-      if ((flags & 0x100) != 0) ch.aucEchoRing[4] = 1;
-    }
-    ch.ucTchOptions = static_cast<std::uint8_t>(flags & 0x50);
-    TraceValues(0x0008020A, kind, ch.ucSwitchCode, ch.ucTchOptions, 0);
-    return;
-  }
-  std::uint8_t mask = 0xFF;
-  if (kind == UmacChannel_TchSpeech && old == UmacChannel_TchSpeech) {
-    mask = (old_marker & 0x80) != 0 ? 0xFF : 0x0B;
-  } else if ((kind == UmacChannel_TchSpeech && old == UmacChannel_TchFacch) ||
-             (kind == UmacChannel_TchFacch && old == UmacChannel_TchSpeech)) {
-    mask = direction == 2 ? 0 : 0x0B;
-  } else if (kind > UmacChannel_Sync) {
-    Assertion("!\"CBsUmacLlc::Raw_Switch_Channel()\"");
-  }
-  TraceValues(0x0008020C, old, kind, mask, 0);
-  auto end_of_walk = [&] {
-    Raw_TraceCheckpoint("CBsUmacLlc::Raw_Switch_Channel", __LINE__);
-    Assertion("!\"No end of while!\"");
-  };
-  if ((mask & 0x01) != 0) {
-    std::uint32_t link = ch.pstQueuedGrantList;
-    std::uint32_t walk = 0;
-    for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
-      StructMobileInstance* m = LinkTarget(d.astMobileInstance, link);
-      if (m == nullptr) break;
-      link = m->pstNextGrant;
-      Raw_Instance_RemoveFromLists(*m, 2);
-    }
-    if (link != 0 && walk == kMobileWalkLimit) end_of_walk();
-    ch.pstQueuedGrantList = 0;
-  }
-  if ((mask & 0x02) != 0) {
-    std::uint32_t link = d.pstBlDataWaitList;
-    std::uint32_t walk = 0;
-    for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
-      StructMobileInstance* m = LinkTarget(d.astMobileInstance, link);
-      if (m == nullptr) break;
-      link = m->pstNextBlData;
-      StructSendRequest* r = LinkTarget(d.astSendRequest, m->pstBlDataSendRequest);
-      if (r == nullptr) {
-        Assertion("pstInstance->pstBlDataSendRequest");
-        continue;
-      }
-      if (r->stHeader.ucTimeslot == timeslot) Raw_Instance_EndBlDataWait(*m, 2);
-    }
-    if (link != 0 && walk == kMobileWalkLimit) end_of_walk();
-    link = ch.pstRackList;
-    walk = 0;
-    for (; link != 0 && walk < kMobileWalkLimit; ++walk) {
-      StructMobileInstance* m = LinkTarget(d.astMobileInstance, link);
-      if (m == nullptr) break;
-      link = m->pstNextRack;
-      if (m->eRackNeeded == 0) Assertion("pstInstance->eRackNeeded");
-      Raw_Instance_RemoveFromLists(*m, 1);
-    }
-    if (link != 0 && walk == kMobileWalkLimit) end_of_walk();
-    ch.pstRackList = 0;
-    link = ch.pstSendQueue;
-    walk = 0;
-    for (; link != 0 && walk < kSendWalkLimit; ++walk) {
-      StructSendRequest* r = LinkTarget(d.astSendRequest, link);
-      if (r == nullptr) break;
-      link = r->pstNext;
-      const StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance);
-      if (r->stHeader.eSendOption == 6 && (m == nullptr || m->ucBlAckPending == 0)) {
-        TraceValue(0x0208020D, m != nullptr ? m->ulAddress : 0);
-        Raw_SendRequest_CleanData(*r, 3);
-      }
-    }
-    if (link != 0 && walk == kSendWalkLimit) end_of_walk();
-  }
-  if ((mask & 0x04) != 0) {
-    std::uint32_t rounds = 0;
-    for (; ch.pstSendQueue != 0 && rounds < kSendWalkLimit; ++rounds) {
-      StructSendRequest* r = LinkTarget(d.astSendRequest, ch.pstSendQueue);
-      if (r == nullptr) break;
-      if (StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance); m && m->ucBlAckPending) {
-        TraceValue(0x0208020E, m->ulAddress);
-        m->ucBlAckPending = 0;
-      }
-      const std::uint32_t before = ch.pstSendQueue;
-      Raw_SendRequest_CleanData(*r, 3);
-      if (ch.pstSendQueue == before) ch.pstSendQueue = r->pstNext;  // not found in the queue: unlink by hand
-    }
-    if (ch.pstSendQueue != 0 && rounds == kSendWalkLimit) end_of_walk();
-  }
-  if ((mask & 0x08) != 0) {
-    std::uint32_t rounds = 0;
-    for (; ch.pstUplinkFragmentList != 0 && rounds < kSendWalkLimit; ++rounds) {
-      StructUplinkFragment* f = LinkTarget(d.astUplinkFragment, ch.pstUplinkFragmentList);
-      if (f == nullptr) break;
-      Raw_Uplink_RemoveFrag(*f);
-    }
-    if (ch.pstUplinkFragmentList != 0 && rounds == kSendWalkLimit) end_of_walk();
-  }
-  if ((mask & 0x80) != 0) {
-    std::memset(static_cast<void*>(&ch), 0, sizeof ch);
-    ch.ucSysinfoVariant[0] = ch.ucSysinfoVariant[1] = 1;
-    ch.ulLastGrantedSlot = 0xFFFFFFFFu;
-  }
-  std::memset(ch.astTraffic, 0, sizeof ch.astTraffic);
-  ch.ucTrafficIndex = 4;
-  auto next_marker = [&]() -> std::uint8_t {
-    std::uint8_t counter = static_cast<std::uint8_t>((d.aucGrantWork[0] + 1) % 64);
-    if (counter < 4) counter = 4;
-    d.aucGrantWork[0] = counter;
-    return counter;
-  };
-  auto announced = [&]() -> std::uint8_t {
-    const std::uint8_t m = old_marker & 0x3F;
-    return m < 4 ? 4 : m;
-  };
-  const std::uint32_t n = d.ulSlotCounter;
-  switch (kind) {
-    case UmacChannel_TchSpeech:
-      ch.ucSwitchCode = code & 0x3F;
-      ch.ulLastTchActivity = n;
-      ch.ucTchDirection = direction;
-      ch.ucTchFlags = static_cast<std::uint8_t>(flags & 0x28);
-      ch.ucTchOptions = static_cast<std::uint8_t>(flags & 0x50);
-      TraceValue(0x0208020F, ch.ucSwitchCode);
-      TraceValue(0x02080210, ch.ucTchDirection);
-      TraceValue(0x02080211, ch.ucTchFlags);
-      TraceValue(0x02080212, ch.ucTchOptions);
-      if ((flags & 0x10) != 0) {
-        ClearEcho(ch);
-        if ((flags & 0x100) != 0) ch.aucEchoRing[4] = 1;
-      }
-      if ((flags & 0x40) != 0) {
-        std::uint16_t write, fill;
-        std::memcpy(&write, ch.aucEchoRing, 2);
-        std::memcpy(&fill, ch.aucEchoRing + 2, 2);
-        const std::uint16_t read = fill == kEchoEntries ? write : 0;
-        std::memcpy(ch.aucEchoRing + 6, &read, 2);
-      }
-      if (address != kKeepAddress) {
-        ch.ulAssignedAddress = address;
-        TraceValue(0x02080213, address);
-      }
-      if ((old_marker & 0x80) != 0) {
-        ch.ucTchUsageMarker = announced();
-        TraceValue(0x02080214, ch.ucTchUsageMarker);
-      } else if (ch.ucChannelKind != UmacChannel_TchSpeech && ch.ucChannelKind != UmacChannel_TchFacch) {
-        ch.ucTchUsageMarker = next_marker();
-        TraceValue(0x02080215, ch.ucTchUsageMarker);
-      }
-      break;
-    case UmacChannel_TchFacch:
-      ch.ulAssignedAddress = 0xFFFFFFFFu;
-      ch.ucSwitchCode = code & 0x3F;
-      if (ch.ucChannelKind != UmacChannel_TchSpeech) {
-        ch.ucTchUsageMarker = (old_marker & 0x80) != 0 ? announced() : next_marker();
-        TraceValue((old_marker & 0x80) != 0 ? 0x02080216 : 0x02080217, ch.ucTchUsageMarker);
-      }
-      break;
-    case UmacChannel_T1: {
-      // The test's reports count from the first slot of this multiframe.
-      T1_Start();
-      const TdmaTime t = TdmaOf(n - n % 72);
-      TraceValues(0x00080218, t.hn, t.mn, t.fn, t.tn);
-      ch.ulAssignedAddress = 0xFFFFFFFFu;
-      ch.ucTchUsageMarker = 0;
-      ch.ucSwitchCode = 0;
-      break;
-    }
-    case UmacChannel_Sync:
-      TraceText(0x01080219, "SYNC mode");
-      [[fallthrough]];
-    default:
-      ch.ulAssignedAddress = 0xFFFFFFFFu;
-      ch.ucTchUsageMarker = 0;
-      ch.ucSwitchCode = 0;
-      break;
-  }
-  ch.ucTimeslot = static_cast<std::uint8_t>(timeslot);
-  ch.ucChannelKind = kind;
+  ChannelSwitch(*this, timeslot, kind, flags, address, code).Run();
 }
 
 }  // namespace halyard::umac

@@ -23,169 +23,215 @@ std::uint32_t ReadBits(const std::uint8_t* bits, std::uint32_t pos, std::uint32_
 
 }  // namespace
 
+// One uplink MAC PDU: its sender found by the PDU's type (a MAC-ACCESS or
+// MAC-DATA by its address, decrypted where it is encrypted, with the random
+// access answered; a fragment's continuation or end by the fragmentation
+// running on its slot), the capacity it asks for booked and the mobile kept
+// awake, then its SDU taken by the fragmentation step the PDU stands for.
+class CBsUmacLlc::UplinkMessage {
+  enum class Step { kStart, kContinue, kEnd, kComplete };
+
+ public:
+  UplinkMessage(CBsUmacLlc& llc, StructMobileInstance* previous, StructUmacChannel& ch, const phy::SlotBlock& block,
+                const StructUplinkPdu& pdu, bool second_half)
+      : llc_(llc),
+        d_(*llc.data_),
+        previous_(previous),
+        ch_(ch),
+        pdu_(pdu),
+        second_half_(second_half),
+        n_(block.slot_counter % kSlotModulo),
+        subslot_(block.burst_kind == phy::kBurstControlSecond ? 2 : 1) {}
+
+  // The sending mobile, or none when the PDU was dropped.
+  StructMobileInstance* Run() {
+    if (!FindSender()) return nullptr;
+    if (pdu_.ucPduType != UplinkPdu_MacFrag && pdu_.ulReservation != 0) {
+      llc_.Raw_Grant_AddQueued(ch_, *mobile_, pdu_.ulReservation, encrypted_);
+    }
+    // A mobile in energy economy stays awake a while after sending.
+    Raw_EgMode_Awake(EgTable(d_), mobile_->eAddressType, mobile_->ulAddress, n_);
+    StructUplinkFragment* frag = LinkTarget(d_.astUplinkFragment, mobile_->pstUplinkFragment);
+    switch (step_) {
+      case Step::kStart: StartFragments(frag); break;
+      case Step::kContinue: ContinueFragments(frag); break;
+      case Step::kEnd: EndFragments(frag); break;
+      case Step::kComplete: TakeWholeSdu(); break;
+    }
+    return mobile_;
+  }
+
+ private:
+  bool FindSender() {
+    switch (pdu_.ucPduType) {
+      case UplinkPdu_MacAccess:
+      case UplinkPdu_MacData: return AddressedSender(pdu_.ucPduType == UplinkPdu_MacAccess);
+      case UplinkPdu_MacEndHu:
+        return FragmentSender(llc_.Raw_Uplink_GetUlFragInstance(ch_, n_, subslot_), Step::kEnd, 0x01080109,
+                              "MAC-END HU: No instance");
+      case UplinkPdu_MacFrag:
+        return FragmentSender(llc_.Raw_Uplink_GetUlFragInstance(ch_, n_, 3), Step::kContinue, 0x0108010C,
+                              "MAC-FRAG: No instance");
+      case UplinkPdu_MacEnd:
+        return FragmentSender(second_half_ ? previous_ : llc_.Raw_Uplink_GetUlFragInstance(ch_, n_, 3), Step::kEnd,
+                              0x0108010F, "MAC-END: No instance");
+      default: return false;
+    }
+  }
+
+  bool FragmentSender(StructMobileInstance* mobile, Step step, std::uint32_t trace_id, const char* text) {
+    mobile_ = mobile;
+    if (mobile_ == nullptr) {
+      llc_.TraceText(trace_id, text);
+      return false;
+    }
+    step_ = step;
+    return true;
+  }
+
+  // A MAC-ACCESS or MAC-DATA: its address (an encrypted short identity
+  // resolved), the mobile's record, its air-interface encryption data, and
+  // for a random access outside a granted slot its acknowledgement.
+  bool AddressedSender(bool access) {
+    const aie::AieCell cell = aie::AieCellOf(d_.ulUmacMode, d_.stModeParams);
+    std::uint32_t address = pdu_.ulAddress;
+    if (pdu_.ulEncrypted != 0) {
+      const CellParams c{d_.stModeParams};
+      if ((c.u16(32) & kBsServiceAirEncryption) == 0) {
+        llc_.TraceText(access ? 0x010800FC : 0x01080103,
+                       access ? "MAC-ACCESS: Encryption not enabled in usBsServiceDetails"
+                              : "MAC-DATA: Encryption not enabled in usBsServiceDetails");
+        return false;
+      }
+      // Address type 0 carries an encrypted short identity.
+      if (pdu_.ulAddressType == 0) address = aie::Raw_Aie_GetAddressOfEsi(llc_.aie_, cell, pdu_.ulAddress, llc_.trace_);
+      if (address == kAieNone) {
+        llc_.TraceValue(access ? 0x020800FD : 0x02080104, pdu_.ulAddress);
+        return false;
+      }
+      encrypted_ = 1;
+    }
+    mobile_ = llc_.Raw_Instance_Get(static_cast<std::uint8_t>(pdu_.ulAddressType), address);
+    if (mobile_ == nullptr) {
+      llc_.TraceText(access ? 0x01080100 : 0x01080107, access ? "MAC-ACCESS: No instance" : "MAC-DATA: No instance");
+      return false;
+    }
+    mobile_->ulValidity = d_.ulSlotCounter;
+    if (encrypted_ != 0 && !aie::Raw_Aie_GetData(llc_.aie_, cell, mobile_->ulAddress, aie_params_, llc_.trace_)) {
+      llc_.TraceText(access ? 0x01080101 : 0x01080108,
+                     access ? "MAC-ACCESS: No AIE settings!" : "MAC-DATA: No AIE settings!");
+      return false;
+    }
+    if (access) AnswerRandomAccess();
+    step_ = pdu_.ulFragmentation != 0 ? Step::kStart : Step::kComplete;
+    return true;
+  }
+
+  // An access sent in a slot granted to the mobile needs no acknowledgement.
+  void AnswerRandomAccess() {
+    bool granted = false;
+    for (unsigned k = 0; k < 8 && !granted; ++k) {
+      const unsigned i = (mobile_->ucGrantIndex + 8u - k) % 8u;
+      granted = mobile_->aulGrantSlot[i] == n_ && (mobile_->aucGrantBits[i] & subslot_) != 0;
+    }
+    if (granted) {
+      llc_.TraceText(0x01080102, "MAC-ACCESS: Send in granted slot");
+    } else {
+      llc_.Raw_Uplink_AddRACK(ch_, *mobile_, n_, encrypted_);
+    }
+  }
+
+  void StartFragments(StructUplinkFragment* frag) {
+    if (frag == nullptr) frag = llc_.Raw_Uplink_GetFrag(ch_, *mobile_, n_);
+    if (frag == nullptr) {
+      llc_.TraceText(0x01080112, "SDU_START_DATA: No running fragmentation!");
+      return;
+    }
+    if (encrypted_ != 0 &&
+        !llc_.Raw_Uplink_Decrypt(aie_params_, pdu_.pBits, pdu_.ulSduStartPos, pdu_.ulSduLength, n_, second_half_)) {
+      llc_.TraceText(0x0108011A, "Raw_Handle_Uplink_ProcessMsg_AddFrag: Can not generate KSS!");
+      llc_.Raw_Uplink_RemoveFrag(*frag);
+      return;
+    }
+    if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, encrypted_ != 0 ? d_.stKssCache.aucPdu : pdu_.pBits,
+                                             pdu_.ulSduStartPos, pdu_.ulSduLength, true, n_, second_half_,
+                                             encrypted_ != 0 ? &aie_params_ : nullptr) == AddFragResult::kAdded) {
+      frag->ulActivitySlot = n_;
+    } else {
+      llc_.Raw_Uplink_RemoveFrag(*frag);
+    }
+  }
+
+  void ContinueFragments(StructUplinkFragment* frag) {
+    if (frag == nullptr) {
+      llc_.TraceText(0x01080113, "SDU_FRAG_DATA: No running fragmentation!");
+      return;
+    }
+    const std::uint8_t* bits = llc_.Raw_Uplink_FragmentBits(*frag, pdu_, n_, second_half_);
+    if (bits == nullptr) return;
+    const AddFragResult r = Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, bits, pdu_.ulSduStartPos,
+                                                                 pdu_.ulSduLength, false, n_, second_half_,
+                                                                 nullptr);
+    if (r == AddFragResult::kAdded) {
+      frag->ulActivitySlot = n_;
+      return;
+    }
+    if (r == AddFragResult::kNotGranted) llc_.TraceText(0x01080117, "Current frame not granted!");
+    if (r == AddFragResult::kTooLong) llc_.TraceText(0x01080118, "Can not add next fragment, size error");
+    llc_.Raw_Uplink_RemoveFrag(*frag);
+  }
+
+  void EndFragments(StructUplinkFragment* frag) {
+    if (frag == nullptr) {
+      llc_.TraceText(0x01080114, "SDU_END_FRAG: No running fragmentation!");
+      return;
+    }
+    const std::uint8_t* bits = llc_.Raw_Uplink_FragmentBits(*frag, pdu_, n_, second_half_);
+    if (bits == nullptr) return;
+    if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, bits, pdu_.ulSduStartPos, pdu_.ulSduLength,
+                                             false, n_, second_half_, nullptr) != AddFragResult::kAdded) {
+      llc_.Raw_Uplink_RemoveFrag(*frag);
+      return;
+    }
+    // The whole TM-SDU leaves the fragment before it is released.
+    static_assert(sizeof frag->stReassembly.aucData == kMaxReassembledBits / 8);
+    std::uint8_t whole[kMaxReassembledBits / 8 + 4] = {};
+    std::memcpy(whole, frag->stReassembly.aucData, sizeof frag->stReassembly.aucData);
+    const std::uint32_t total = frag->stReassembly.ulTotalBits;
+    const std::uint8_t enc = frag->stReassembly.ucEncrypted;
+    llc_.Raw_Uplink_RemoveFrag(*frag);
+    llc_.Raw_Uplink_Llc(ch_, *mobile_, whole, 0, total, n_, enc);
+  }
+
+  // An unfragmented TM-SDU goes to the basic link as it is.
+  void TakeWholeSdu() {
+    if (encrypted_ != 0 &&
+        !llc_.Raw_Uplink_Decrypt(aie_params_, pdu_.pBits, pdu_.ulSduStartPos, pdu_.ulSduLength, n_, second_half_)) {
+      llc_.TraceText(0x01080115, "SDU_LLC_DATA: Can not generate KSS!");
+      return;
+    }
+    llc_.Raw_Uplink_Llc(ch_, *mobile_, encrypted_ != 0 ? d_.stKssCache.aucPdu : pdu_.pBits, pdu_.ulSduStartPos,
+                        pdu_.ulSduLength, n_, encrypted_);
+  }
+
+  CBsUmacLlc& llc_;
+  UmacInstanceData& d_;
+  StructMobileInstance* const previous_;
+  StructUmacChannel& ch_;
+  const StructUplinkPdu& pdu_;
+  const bool second_half_;
+  const std::uint32_t n_;
+  const std::uint8_t subslot_;
+  StructMobileInstance* mobile_ = nullptr;
+  Step step_ = Step::kComplete;
+  std::uint8_t encrypted_ = 0;
+  aie::AieParams aie_params_;
+};
+
 StructMobileInstance* CBsUmacLlc::Raw_Handle_Uplink_ProcessMsg(StructMobileInstance* previous,
                                                                StructUmacChannel& ch, const phy::SlotBlock& block,
                                                                const StructUplinkPdu& pdu, bool second_half) {
-  UmacInstanceData& d = *data_;
-  const std::uint32_t n = block.slot_counter % kSlotModulo;
-  const std::uint8_t subslot = block.burst_kind == phy::kBurstControlSecond ? 2 : 1;
-  StructMobileInstance* mobile = nullptr;
-  enum class Step { kStart, kContinue, kEnd, kComplete } step = Step::kComplete;
-  std::uint8_t encrypted = 0;
-  aie::AieParams aie_params;
-  switch (pdu.ucPduType) {
-    case UplinkPdu_MacAccess:
-    case UplinkPdu_MacData: {
-      const bool access = pdu.ucPduType == UplinkPdu_MacAccess;
-      const aie::AieCell cell = aie::AieCellOf(d.ulUmacMode, d.stModeParams);
-      std::uint32_t address = pdu.ulAddress;
-      if (pdu.ulEncrypted != 0) {
-        const CellParams c{d.stModeParams};
-        if ((c.u16(32) & kBsServiceAirEncryption) == 0) {
-          TraceText(access ? 0x010800FC : 0x01080103,
-                    access ? "MAC-ACCESS: Encryption not enabled in usBsServiceDetails"
-                           : "MAC-DATA: Encryption not enabled in usBsServiceDetails");
-          return nullptr;
-        }
-        // Address type 0 carries an encrypted short identity.
-        if (pdu.ulAddressType == 0) address = aie::Raw_Aie_GetAddressOfEsi(aie_, cell, pdu.ulAddress, trace_);
-        if (address == kAieNone) {
-          TraceValue(access ? 0x020800FD : 0x02080104, pdu.ulAddress);
-          return nullptr;
-        }
-        encrypted = 1;
-      }
-      mobile = Raw_Instance_Get(static_cast<std::uint8_t>(pdu.ulAddressType), address);
-      if (mobile == nullptr) {
-        TraceText(access ? 0x01080100 : 0x01080107, access ? "MAC-ACCESS: No instance" : "MAC-DATA: No instance");
-        return nullptr;
-      }
-      mobile->ulValidity = d.ulSlotCounter;
-      if (encrypted != 0 && !aie::Raw_Aie_GetData(aie_, cell, mobile->ulAddress, aie_params, trace_)) {
-        TraceText(access ? 0x01080101 : 0x01080108,
-                  access ? "MAC-ACCESS: No AIE settings!" : "MAC-DATA: No AIE settings!");
-        return nullptr;
-      }
-      if (access) {
-        bool granted = false;
-        for (unsigned k = 0; k < 8 && !granted; ++k) {
-          const unsigned i = (mobile->ucGrantIndex + 8u - k) % 8u;
-          granted = mobile->aulGrantSlot[i] == n && (mobile->aucGrantBits[i] & subslot) != 0;
-        }
-        if (granted) {
-          TraceText(0x01080102, "MAC-ACCESS: Send in granted slot");
-        } else {
-          Raw_Uplink_AddRACK(ch, *mobile, n, encrypted);
-        }
-      }
-      step = pdu.ulFragmentation != 0 ? Step::kStart : Step::kComplete;
-      break;
-    }
-    case UplinkPdu_MacEndHu:
-      mobile = Raw_Uplink_GetUlFragInstance(ch, n, subslot);
-      if (mobile == nullptr) {
-        TraceText(0x01080109, "MAC-END HU: No instance");
-        return nullptr;
-      }
-      step = Step::kEnd;
-      break;
-    case UplinkPdu_MacFrag:
-      mobile = Raw_Uplink_GetUlFragInstance(ch, n, 3);
-      if (mobile == nullptr) {
-        TraceText(0x0108010C, "MAC-FRAG: No instance");
-        return nullptr;
-      }
-      step = Step::kContinue;
-      break;
-    case UplinkPdu_MacEnd:
-      mobile = second_half ? previous : Raw_Uplink_GetUlFragInstance(ch, n, 3);
-      if (mobile == nullptr) {
-        TraceText(0x0108010F, "MAC-END: No instance");
-        return nullptr;
-      }
-      step = Step::kEnd;
-      break;
-    default:
-      return nullptr;
-  }
-  if (pdu.ucPduType != UplinkPdu_MacFrag && pdu.ulReservation != 0)
-    Raw_Grant_AddQueued(ch, *mobile, pdu.ulReservation, encrypted);
-  // A mobile in energy economy stays awake a while after sending.
-  Raw_EgMode_Awake(EgTable(d), mobile->eAddressType, mobile->ulAddress, n);
-
-  StructUplinkFragment* frag = LinkTarget(d.astUplinkFragment, mobile->pstUplinkFragment);
-  switch (step) {
-    case Step::kStart:
-      if (frag == nullptr) frag = Raw_Uplink_GetFrag(ch, *mobile, n);
-      if (frag == nullptr) {
-        TraceText(0x01080112, "SDU_START_DATA: No running fragmentation!");
-        break;
-      }
-      if (encrypted != 0 &&
-          !Raw_Uplink_Decrypt(aie_params, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, n, second_half)) {
-        TraceText(0x0108011A, "Raw_Handle_Uplink_ProcessMsg_AddFrag: Can not generate KSS!");
-        Raw_Uplink_RemoveFrag(*frag);
-        break;
-      }
-      if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, encrypted != 0 ? d.stKssCache.aucPdu : pdu.pBits,
-                                               pdu.ulSduStartPos, pdu.ulSduLength, true, n, second_half,
-                                               encrypted != 0 ? &aie_params : nullptr) == AddFragResult::kAdded) {
-        frag->ulActivitySlot = n;
-      } else {
-        Raw_Uplink_RemoveFrag(*frag);
-      }
-      break;
-    case Step::kContinue: {
-      if (frag == nullptr) {
-        TraceText(0x01080113, "SDU_FRAG_DATA: No running fragmentation!");
-        break;
-      }
-      const std::uint8_t* bits = Raw_Uplink_FragmentBits(*frag, pdu, n, second_half);
-      if (bits == nullptr) break;
-      if (const AddFragResult r = Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, bits, pdu.ulSduStartPos,
-                                                                       pdu.ulSduLength, false, n, second_half, nullptr);
-          r == AddFragResult::kAdded) {
-        frag->ulActivitySlot = n;
-      } else {
-        if (r == AddFragResult::kNotGranted) TraceText(0x01080117, "Current frame not granted!");
-        if (r == AddFragResult::kTooLong) TraceText(0x01080118, "Can not add next fragment, size error");
-        Raw_Uplink_RemoveFrag(*frag);
-      }
-      break;
-    }
-    case Step::kEnd: {
-      if (frag == nullptr) {
-        TraceText(0x01080114, "SDU_END_FRAG: No running fragmentation!");
-        break;
-      }
-      const std::uint8_t* bits = Raw_Uplink_FragmentBits(*frag, pdu, n, second_half);
-      if (bits == nullptr) break;
-      if (Raw_Handle_Uplink_ProcessMsg_AddFrag(frag->stReassembly, bits, pdu.ulSduStartPos, pdu.ulSduLength, false,
-                                               n, second_half, nullptr) == AddFragResult::kAdded) {
-        // The whole TM-SDU leaves the fragment before it is released.
-        static_assert(sizeof frag->stReassembly.aucData == kMaxReassembledBits / 8);
-        std::uint8_t whole[kMaxReassembledBits / 8 + 4] = {};
-        std::memcpy(whole, frag->stReassembly.aucData, sizeof frag->stReassembly.aucData);
-        const std::uint32_t total = frag->stReassembly.ulTotalBits;
-        const std::uint8_t enc = frag->stReassembly.ucEncrypted;
-        Raw_Uplink_RemoveFrag(*frag);
-        Raw_Uplink_Llc(ch, *mobile, whole, 0, total, n, enc);
-      } else {
-        Raw_Uplink_RemoveFrag(*frag);
-      }
-      break;
-    }
-    case Step::kComplete:
-      if (encrypted != 0 &&
-          !Raw_Uplink_Decrypt(aie_params, pdu.pBits, pdu.ulSduStartPos, pdu.ulSduLength, n, second_half)) {
-        TraceText(0x01080115, "SDU_LLC_DATA: Can not generate KSS!");
-        break;
-      }
-      Raw_Uplink_Llc(ch, *mobile, encrypted != 0 ? d.stKssCache.aucPdu : pdu.pBits, pdu.ulSduStartPos,
-                     pdu.ulSduLength, n, encrypted);
-      break;
-  }
-  return mobile;
+  return UplinkMessage(*this, previous, ch, block, pdu, second_half).Run();
 }
 
 const std::uint8_t* CBsUmacLlc::Raw_Uplink_FragmentBits(StructUplinkFragment& frag, const StructUplinkPdu& pdu,
