@@ -269,6 +269,9 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
   CL3Handlers& Handlers() { return *handlers_; }
 
  private:
+  // The steps of one transmit request of the front end (call_tx_requests.cpp).
+  class CallTxRequest;
+
   // MsTableEvents: a reused record, a record being removed.
   void Replaced(std::uint32_t old_ssi) override;
   void Removing(const StructMsInstance& instance) override;

@@ -90,47 +90,140 @@ std::uint32_t FrameOfMask(std::uint32_t mask) {
 
 // ---- Transmit request --------------------------------------------------------------------
 
-void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
-  if (m_pstInstance == nullptr) return;
-  StructSimpleL3Instance& r = *m_pstInstance;
-  const std::uint32_t handle = w[kHandle];
-  const std::uint32_t status = w[kSpeechTx];
-  TraceValues(handle, status, 0, 0);
-  CL3Handlers& h = Handlers();
-  const auto report = [&](std::uint32_t result) {
-    Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCallTx, handle, result);
-  };
-  StructMsInstance* device = Mobiles().Raw_Instance_GetDevice(kDeviceAddress, false);
-  if (device == nullptr) {
-    report(UserResult_Failed);
-    return;
-  }
-  // The request ends with the delivery of message `m`.
-  const auto wait = [&](std::uint32_t m, bool store) {
-    if (h.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle, device) == nullptr) {
-      report(UserResult_Failed);
-      return;
-    }
-    device->PendingActionHandle = m;
-    TraceValue(m);
-    if (store) r.ulLastSpeechTxStatus = status;
-  };
+// The front end's transmit request for the device's call: the device and
+// its call found (or the call still being set up stopped), then the step
+// the speech Tx status asks for: the call released, a duplex call's channel
+// usage, a simplex call ceased, interrupted or recorded, or the device's own
+// speech granted. The request ends when the message it sent is delivered.
+class CBsSimpleL3::CallTxRequest {
+ public:
+  CallTxRequest(CBsSimpleL3& l3, const std::uint32_t* w)
+      : l3_(l3), r_(*l3.m_pstInstance), h_(l3.Handlers()), handle_(w[kHandle]), status_(w[kSpeechTx]) {}
 
-  StructSimpleL3Channel* channel = nullptr;
-  for (StructSimpleL3Channel& c : r.astChannel) {
-    if (InCall(c) && c.stCall.CallReference == m_pstStatusMessage->ulVoiceCall_Handle) {
-      channel = &c;
-      break;
-    }
-  }
-  if (channel == nullptr) {
-    TraceText("No call with wanted handle...");
-    if (status != SpeechTx_Stop) {
-      report(UserResult_Failed);
+  void Run() {
+    l3_.TraceValues(handle_, status_, 0, 0);
+    device_ = l3_.Mobiles().Raw_Instance_GetDevice(kDeviceAddress, false);
+    if (device_ == nullptr) {
+      Report(UserResult_Failed);
       return;
     }
-    // Stop a call of the device still being set up.
-    const auto* requests = reinterpret_cast<const PendingUserRequestTable*>(r.aucPendingUserRequest);
+    ch_ = CallOfDevice();
+    if (ch_ == nullptr) {
+      l3_.TraceText("No call with wanted handle...");
+      StopCallInSetUp();
+      return;
+    }
+    if (status_ == SpeechTx_Stop) {
+      std::uint32_t m = 0;
+      h_.Raw_Call_Release(*ch_, DISCONNECT_CAUSE_SWMI_REQUESTED_DISCONNECTION, &m, &m);
+      AfterFloorChange(m, "No L2 handle for stopping call...");
+      return;
+    }
+    const StructChannelCall& call = ch_->stCall;
+    usage_ = UsageOf(status_, call.CallKind == CallKind_Duplex);
+    if (usage_ == 0 && status_ != SpeechTx_Duplex) {
+      l3_.TraceText("Unsupported ulSpeechTxStatus...");
+      Report(UserResult_Failed);
+      return;
+    }
+    if (call.CallKind < CallKind_Group || call.CallKind > CallKind_Duplex) {
+      l3_.TraceValue(call.CallKind);
+      Report(UserResult_Failed);
+      return;
+    }
+    device_talks_ = call.stSrcSsi.Address.Ssi == device_->Address.Ssi;
+    if (call.CallKind == CallKind_Duplex) {
+      DuplexUsage();
+      return;
+    }
+    switch (status_) {
+      case SpeechTx_NoVoice: NoVoice(); return;
+      case SpeechTx_UplinkRecording: UplinkRecording(); return;
+      case SpeechTx_Duplex: Report(UserResult_Failed); return;  // no duplex speech on a simplex call
+      default: DeviceSpeaks(); return;
+    }
+  }
+
+ private:
+  void Report(std::uint32_t result) {
+    l3_.Raw_SL3_GenerateStatus_AddResult(UserRequest_VoiceCallTx, handle_, result);
+  }
+
+  // The request ends with the delivery of message `m`.
+  void Wait(std::uint32_t m, bool store) {
+    if (h_.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle_, device_) == nullptr) {
+      Report(UserResult_Failed);
+      return;
+    }
+    device_->PendingActionHandle = m;
+    l3_.TraceValue(m);
+    if (store) r_.ulLastSpeechTxStatus = status_;
+  }
+
+  // A floor change whose message did not go leaves the call gone.
+  void AfterFloorChange(std::uint32_t m, const char* no_message) {
+    if (m == 0) {
+      h_.Raw_Channel_Clear(*ch_);
+      l3_.TraceText(no_message);
+      Report(UserResult_Failed);
+      return;
+    }
+    Wait(m, true);
+  }
+
+  void SendChannelMessage() {
+    ch_->stCall.ChannelUsage = usage_;
+    if (!l3_.Raw_BuildL2ChannelMsg(ch_->ChannelNumber, usage_)) {
+      Report(UserResult_Failed);
+      return;
+    }
+    Wait(l3_.LastMessageNumber(), true);
+  }
+
+  void DoneAtOnce() {
+    ch_->stCall.ChannelUsage = usage_;
+    Report(UserResult_Success);
+    r_.ulLastSpeechTxStatus = status_;
+  }
+
+  StructSimpleL3Channel* CallOfDevice() {
+    for (StructSimpleL3Channel& c : r_.astChannel) {
+      if (InCall(c) && c.stCall.CallReference == l3_.m_pstStatusMessage->ulVoiceCall_Handle) return &c;
+    }
+    return nullptr;
+  }
+
+  // Without a running call only a stop is taken: it releases the device's
+  // call still being set up.
+  void StopCallInSetUp() {
+    if (status_ != SpeechTx_Stop) {
+      Report(UserResult_Failed);
+      return;
+    }
+    StructPendingCall* pending = PendingCallOfDevice();
+    if (pending == nullptr) {
+      Report(UserResult_Failed);
+      return;
+    }
+    std::uint32_t m = 0;
+    h_.Calls().Raw_Call_Pending_Release(*pending, DISCONNECT_CAUSE_USER_REQUESTED, DISCONNECT_CAUSE_USER_REQUESTED, &m,
+                                        &m);
+    if (m != 0) {
+      Wait(m, false);
+      return;
+    }
+    StructPendingUserRequest* u =
+        h_.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle_, device_);
+    if (u == nullptr) {
+      Report(UserResult_Failed);
+      return;
+    }
+    h_.Requests().Raw_SL3_SetPendingUserRequestResult(*u, ucResult_RequestSend, 0);
+  }
+
+  // The call set-up of the device's pending call request, found by its called party.
+  StructPendingCall* PendingCallOfDevice() {
+    const auto* requests = reinterpret_cast<const PendingUserRequestTable*>(r_.aucPendingUserRequest);
     const StructPendingUserRequest* call_request = nullptr;
     for (const StructPendingUserRequest& u : *requests) {
       if (u.InUse != 0 && u.Kind == UserRequest_VoiceCall) {
@@ -138,144 +231,97 @@ void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
         break;
       }
     }
-    StructPendingCall* pending = nullptr;
-    if (call_request != nullptr) {
-      const std::uint32_t called = call_request->RequestData[2];
-      for (StructPendingCall& p : r.stPendingCall) {
-        if (p.eOperation != PendingCall_None && p.CalledParty.Address.Ssi == called) {
-          pending = &p;
-          break;
-        }
-      }
+    if (call_request == nullptr) return nullptr;
+    const std::uint32_t called = call_request->RequestData[2];
+    for (StructPendingCall& p : r_.stPendingCall) {
+      if (p.eOperation != PendingCall_None && p.CalledParty.Address.Ssi == called) return &p;
     }
-    if (pending == nullptr) {
-      report(UserResult_Failed);
-      return;
+    return nullptr;
+  }
+
+  void DuplexUsage() {
+    if (status_ == SpeechTx_NoVoice) {
+      l3_.TraceText("Duplex TCH configuration ChannelCallType_P2P_Duplex MS is sending ignore speech");
+    } else if (status_ != SpeechTx_Duplex) {
+      l3_.Raw_TraceCheckpoint("CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq", __LINE__);
+    }
+    SendChannelMessage();
+  }
+
+  // No speech from the device: on a traffic channel the talker is
+  // interrupted, or the device's own speech ceases.
+  void NoVoice() {
+    std::uint32_t m = 0;
+    if (ch_->eStatus != ChannelState_TCH_SPEECH) {
+      l3_.TraceText("Call in FACCH, save TchCfg_Simplex");
+      DoneAtOnce();
+    } else if (!device_talks_) {
+      l3_.TraceText("Interrupting speaking party...");
+      h_.Raw_Call_Interrupt(*ch_, &m, &m);
+      AfterFloorChange(m, "No L2 handle for ceasing call...");
+    } else {
+      l3_.TraceText("Ceasing my speech...");
+      h_.Raw_Call_Cease(*ch_, &m, &m);
+      AfterFloorChange(m, "No L2 handle for ceasing call...");
+    }
+  }
+
+  void UplinkRecording() {
+    l3_.Raw_TraceCheckpoint("CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq", __LINE__);
+    if (ch_->stCall.CallKind == CallKind_Simplex) {
+      l3_.Raw_TraceCheckpoint("CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq", __LINE__);
     }
     std::uint32_t m = 0;
-    h.Calls().Raw_Call_Pending_Release(*pending, DISCONNECT_CAUSE_USER_REQUESTED, DISCONNECT_CAUSE_USER_REQUESTED, &m, &m);
-    if (m != 0) {
-      wait(m, false);
-      return;
+    if (ch_->eStatus != ChannelState_TCH_SPEECH) {
+      DoneAtOnce();
+    } else if (!device_talks_) {
+      l3_.TraceText("UL recording wanted, send UMacLlc configuration...");
+      SendChannelMessage();
+    } else {
+      l3_.TraceText("UL recording wanted, ceasing my speech...");
+      h_.Raw_Call_Cease(*ch_, &m, &m);
+      AfterFloorChange(m, "No L2 handle for ceasing call...");
     }
-    StructPendingUserRequest* u = h.Requests().Raw_SL3_NewPendingUserRequest(UserRequest_VoiceCallTx, handle, device);
-    if (u == nullptr) {
-      report(UserResult_Failed);
-      return;
-    }
-    h.Requests().Raw_SL3_SetPendingUserRequestResult(*u, ucResult_RequestSend, 0);
-    return;
   }
 
-  StructSimpleL3Channel& ch = *channel;
-  StructChannelCall& call = ch.stCall;
-  const bool duplex = call.CallKind == CallKind_Duplex;
-  const bool device_talks = call.stSrcSsi.Address.Ssi == device->Address.Ssi;
-  // A floor change whose message did not go leaves the call gone.
-  const auto after = [&](std::uint32_t m, const char* no_message) {
-    if (m == 0) {
-      h.Raw_Channel_Clear(ch);
-      TraceText(no_message);
-      report(UserResult_Failed);
+  // Recorded speech or a tone from the device: the device is granted the
+  // floor, as the emulated party or in its own name.
+  void DeviceSpeaks() {
+    StructChannelCall& call = ch_->stCall;
+    call.ChannelUsage = usage_;
+    if (ch_->eStatus == ChannelState_TCH_SPEECH && device_talks_) {
+      SendChannelMessage();
       return;
     }
-    wait(m, true);
-  };
-  const auto channel_message = [&](std::uint8_t usage) {
-    call.ChannelUsage = usage;
-    if (!Raw_BuildL2ChannelMsg(ch.ChannelNumber, usage)) {
-      report(UserResult_Failed);
-      return;
+    const std::uint8_t speech_state = r_.aucSpeechState[ch_->ChannelNumber & 3];
+    l3_.TraceValues(usage_, speech_state, 0, 0);
+    const bool recorded_encrypted = usage_ == 4 && speech_state == 2;
+    StructCallParty party{};
+    if (call.EmulatedParty.Address.Ssi == device_->Address.Ssi) {
+      party = call.EmulatedParty;
+    } else {
+      party.Address = device_->Address;
+      party.KeyKind = device_->SecurityState == 2 ? r_.stAie.IndividualSelector : 0;
     }
-    wait(LastMessageNumber(), true);
-  };
-  const auto done_at_once = [&](std::uint8_t usage) {
-    call.ChannelUsage = usage;
-    report(UserResult_Success);
-    r.ulLastSpeechTxStatus = status;
-  };
-
-  if (status == SpeechTx_Stop) {
     std::uint32_t m = 0;
-    h.Raw_Call_Release(ch, DISCONNECT_CAUSE_SWMI_REQUESTED_DISCONNECTION, &m, &m);
-    after(m, "No L2 handle for stopping call...");
-    return;
-  }
-  const std::uint8_t usage = UsageOf(status, duplex);
-  if (usage == 0 && status != SpeechTx_Duplex) {
-    TraceText("Unsupported ulSpeechTxStatus...");
-    report(UserResult_Failed);
-    return;
-  }
-  if (call.CallKind < CallKind_Group || call.CallKind > CallKind_Duplex) {
-    TraceValue(call.CallKind);
-    report(UserResult_Failed);
-    return;
-  }
-  if (duplex) {
-    if (status == SpeechTx_NoVoice) {
-      TraceText("Duplex TCH configuration ChannelCallType_P2P_Duplex MS is sending ignore speech");
-    } else if (status != SpeechTx_Duplex) {
-      Raw_TraceCheckpoint("CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq", __LINE__);
-    }
-    channel_message(usage);
-    return;
+    h_.Raw_Call_Grant(*ch_, party, recorded_encrypted ? 1 : 0, 0, false, &m, &m);
+    AfterFloorChange(m, "No L2 handle for granting call...");
   }
 
-  std::uint32_t m = 0;
-  switch (status) {
-    case SpeechTx_NoVoice:
-      if (ch.eStatus != ChannelState_TCH_SPEECH) {
-        TraceText("Call in FACCH, save TchCfg_Simplex");
-        done_at_once(usage);
-      } else if (!device_talks) {
-        TraceText("Interrupting speaking party...");
-        h.Raw_Call_Interrupt(ch, &m, &m);
-        after(m, "No L2 handle for ceasing call...");
-      } else {
-        TraceText("Ceasing my speech...");
-        h.Raw_Call_Cease(ch, &m, &m);
-        after(m, "No L2 handle for ceasing call...");
-      }
-      return;
-    case SpeechTx_UplinkRecording:
-      Raw_TraceCheckpoint("CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq", __LINE__);
-      if (call.CallKind == CallKind_Simplex) Raw_TraceCheckpoint("CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq", __LINE__);
-      if (ch.eStatus != ChannelState_TCH_SPEECH) {
-        done_at_once(usage);
-      } else if (!device_talks) {
-        TraceText("UL recording wanted, send UMacLlc configuration...");
-        channel_message(usage);
-      } else {
-        TraceText("UL recording wanted, ceasing my speech...");
-        h.Raw_Call_Cease(ch, &m, &m);
-        after(m, "No L2 handle for ceasing call...");
-      }
-      return;
-    case SpeechTx_Duplex:
-      report(UserResult_Failed);  // no duplex speech on a simplex call
-      return;
-    default:
-      break;
-  }
-  // Recorded speech or a tone from the device.
-  call.ChannelUsage = usage;
-  if (ch.eStatus == ChannelState_TCH_SPEECH && device_talks) {
-    channel_message(usage);
-    return;
-  }
-  const std::uint8_t speech_state = r.aucSpeechState[ch.ChannelNumber & 3];
-  TraceValues(usage, speech_state, 0, 0);
-  const bool recorded_encrypted = usage == 4 && speech_state == 2;
-  StructCallParty party{};
-  if (call.EmulatedParty.Address.Ssi == device->Address.Ssi) {
-    party = call.EmulatedParty;
-  } else {
-    party.Address = device->Address;
-    party.KeyKind = device->SecurityState == 2 ? r.stAie.IndividualSelector : 0;
-  }
-  h.Raw_Call_Grant(ch, party, recorded_encrypted ? 1 : 0, 0, false, &m, &m);
-  after(m, "No L2 handle for granting call...");
+  CBsSimpleL3& l3_;
+  StructSimpleL3Instance& r_;
+  CL3Handlers& h_;
+  const std::uint32_t handle_;
+  const std::uint32_t status_;
+  StructMsInstance* device_ = nullptr;
+  StructSimpleL3Channel* ch_ = nullptr;
+  std::uint8_t usage_ = 0;
+  bool device_talks_ = false;
+};
+
+void CBsSimpleL3::Raw_SL3_Handle_ApiMsg_CallTxReq(const std::uint32_t* w) {
+  if (m_pstInstance == nullptr) return;
+  CallTxRequest(*this, w).Run();
 }
 
 // ---- DTMF ------------------------------------------------------------------------------------
