@@ -171,6 +171,13 @@ class CBowline_UMac final : public UMacQueueHost {
   void LoadFullLc(UMacSlot& slot);
   void LoadReverseChannel(UMacSlot& slot);
   bool CodeMainPdu(UMacSlot& slot);
+  void PutBitsFrom(const std::uint8_t* data, std::uint32_t from, std::uint32_t n);
+  std::uint16_t PayloadCrc16(std::uint16_t bits) const;
+  void CodeCsbk(UMacSlot& slot);
+  void CodeUsbd(UMacSlot& slot);
+  void CodeMbcBlock(UMacSlot& slot);
+  void CodeUdtBlock(UMacSlot& slot);
+  void CodeVoiceLc(UMacSlot& slot);
   void Raw_Generate_Slot_Burst_TierIII_P_PROTECT(UMacSlot& slot);
   void Raw_Generate_Slot_Burst_TierIII_P_CLEAR(UMacSlot& slot);
   void Raw_Generate_Slot_Burst_TierIII_FullLinkControl(UMacSlot& slot, std::uint32_t kind);

@@ -57,114 +57,14 @@ bool CBowline_UMac::CodeMainPdu(UMacSlot& slot) {
   codec_.WriteData = r.payload;
   codec_.WriteSize = static_cast<std::uint16_t>(sizeof r.payload * 8);
   codec_.WritePos = 0;
-  const auto put_bits_from = [&](const std::uint8_t* data, std::uint32_t from, std::uint32_t n) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t b = from + k;
-      codec_.Put_Bits8(static_cast<std::uint8_t>(data[b / 8] >> (7 - b % 8) & 1u), 1);
-    }
-  };
-  const auto crc16_of_payload = [&](std::uint16_t bits) { return Crc16Ccitt(r.payload, bits); };
-  std::uint32_t& mbc_reg = mbc_crc_[slot.channel_request.slot & 1u];
   try {
     switch (p.kind) {
-      case PayLoadRequest_Csbk:
-        if (p.bits == 96) {
-          Trace_Text("Raw_Generate_Slot_Burst_TierIII_Burst(): Build CSBK(RAW)");
-          codec_.Put_Bytes(p.data, 96);
-        } else {
-          codec_.Put_Bits8(2, 2);
-          codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
-          codec_.Put_Bits8(p.fid, 8);
-          codec_.Put_Bytes(p.data, std::min<std::uint16_t>(p.bits, 64));
-          codec_.WritePos = 80;
-          codec_.Put_Bits16(static_cast<std::uint16_t>(crc16_of_payload(80) ^ kCrcMaskCsbk), 16);
-        }
-        slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + p.bits);
-        r.kind = kBurstKindCsbk;
-        return true;
-      case PayLoadRequest_Usbd:
-        codec_.Put_Bits8(p.data[0] & 0x0Fu, 4);
-        codec_.Put_Bytes(p.data + 1, std::min<std::uint16_t>(p.bits, 76));
-        codec_.WritePos = 80;
-        codec_.Put_Bits16(static_cast<std::uint16_t>(crc16_of_payload(80) ^ kCrcMaskUsbd), 16);
-        slot.bits_sent = p.bits;
-        r.kind = kBurstKindUsbd;
-        return true;
-      case PayLoadRequest_Mbc: {
-        const std::uint8_t f = p.data[0];
-        const std::uint8_t* bits = p.data + 1;
-        if (f == 2) {
-          if (slot.bits_sent >= p.bits) {
-            Trace_Text("Raw_Generate_Slot_Burst_TierIII_Burst(): raw MBC restarts");
-            slot.bits_sent = 0;
-          }
-          r.kind = slot.bits_sent == 0 ? kBurstKindMbcHeader : kBurstKindMbcContinuation;
-          put_bits_from(bits, slot.bits_sent, 96);
-          slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 96);
-          return true;
-        }
-        if (slot.bits_sent == 0) {
-          codec_.Put_Bits8(0, 2);
-          codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
-          codec_.Put_Bits8(p.fid, 8);
-          put_bits_from(bits, 0, 64);
-          codec_.Put_Bits16(static_cast<std::uint16_t>(crc16_of_payload(80) ^ kCrcMaskMbcHeader), 16);
-          slot.bits_sent = 64;
-          mbc_reg = 0;
-          r.kind = kBurstKindMbcHeader;
-          return true;
-        }
-        const std::uint32_t last_bits = f == 0 ? 79 : 72;
-        r.kind = kBurstKindMbcContinuation;
-        if (slot.bits_sent + last_bits < p.bits) {
-          codec_.Put_Bits8(0, 1);
-          put_bits_from(bits, slot.bits_sent, 95);
-          slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 95);
-          mbc_reg = Crc16CcittChained(r.payload, 96, static_cast<std::uint16_t>(mbc_reg), 0);
-          return true;
-        }
-        codec_.Put_Bits8(1, 1);
-        if (f != 0) {
-          codec_.Put_Bits8(0, 1);
-          codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
-        }
-        put_bits_from(bits, slot.bits_sent, last_bits);
-        slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + last_bits);
-        codec_.Put_Bits16(Crc16CcittChained(r.payload, 80, static_cast<std::uint16_t>(mbc_reg), 1), 16);
-        return true;
-      }
-      case PayLoadRequest_Udt:
-        if (slot.bits_sent == 0) {
-          put_bits_from(p.data, 0, 80);
-          codec_.Put_Bits16(static_cast<std::uint16_t>(crc16_of_payload(80) ^ kCrcMaskDataHeader), 16);
-          slot.bits_sent = 80;
-          r.kind = kBurstKindDataHeader;
-          return true;
-        }
-        r.kind = kBurstKindDataContinuation;
-        if (slot.bits_sent + 80u < p.bits) {
-          put_bits_from(p.data, slot.bits_sent, 96);
-          slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 96);
-          return true;
-        }
-        put_bits_from(p.data, slot.bits_sent, 80);
-        slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 80);
-        codec_.Put_Bits16(Crc16Ccitt(p.data + 10, static_cast<std::uint16_t>(slot.bits_sent - 80)), 16);
-        return true;
+      case PayLoadRequest_Csbk: CodeCsbk(slot); return true;
+      case PayLoadRequest_Usbd: CodeUsbd(slot); return true;
+      case PayLoadRequest_Mbc: CodeMbcBlock(slot); return true;
+      case PayLoadRequest_Udt: CodeUdtBlock(slot); return true;
       case PayLoadRequest_Voice_Header:
-      case PayLoadRequest_Voice_Terminator: {
-        codec_.Put_Bits8(0, 2);
-        codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
-        codec_.Put_Bits8(p.fid, 8);
-        codec_.Put_Bytes(p.voice.data, 56);
-        const bool header = p.kind == PayLoadRequest_Voice_Header;
-        const std::uint32_t parity = ReedSolomon129(r.payload) ^ (header ? kRsMaskVoiceLcHeader : kRsMaskTerminatorLc);
-        codec_.Put_Bits32(parity & 0xFFFFFFu, 24);
-        r.kind = header ? kBurstKindVoiceLcHeader : kBurstKindTerminator;
-        slot.bits_sent = p.bits;
-        slot.auto_counter = 0;
-        return true;
-      }
+      case PayLoadRequest_Voice_Terminator: CodeVoiceLc(slot); return true;
       case PayLoadRequest_Voice_Payload:
       case PayLoadRequest_Voice_Generated:
         codec_.Put_Bytes(p.voice.data, 216);
@@ -178,6 +78,135 @@ bool CBowline_UMac::CodeMainPdu(UMacSlot& slot) {
     slot.bits_sent = p.bits;
     return true;
   }
+}
+
+// Bits [from, from + n) of `data`, MSB first, into the burst payload.
+void CBowline_UMac::PutBitsFrom(const std::uint8_t* data, std::uint32_t from, std::uint32_t n) {
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t b = from + k;
+    codec_.Put_Bits8(static_cast<std::uint8_t>(data[b / 8] >> (7 - b % 8) & 1u), 1);
+  }
+}
+
+std::uint16_t CBowline_UMac::PayloadCrc16(std::uint16_t bits) const {
+  return Crc16Ccitt(m_pstInstance->burst_request.payload, bits);
+}
+
+// A CSBK: a raw 96-bit block as it is, else opcode, FID and 64 bits with the CSBK's masked CRC.
+void CBowline_UMac::CodeCsbk(UMacSlot& slot) {
+  const Req_Pdu& p = slot.main_send;
+  if (p.bits == 96) {
+    Trace_Text("Raw_Generate_Slot_Burst_TierIII_Burst(): Build CSBK(RAW)");
+    codec_.Put_Bytes(p.data, 96);
+  } else {
+    codec_.Put_Bits8(2, 2);
+    codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
+    codec_.Put_Bits8(p.fid, 8);
+    codec_.Put_Bytes(p.data, std::min<std::uint16_t>(p.bits, 64));
+    codec_.WritePos = 80;
+    codec_.Put_Bits16(static_cast<std::uint16_t>(PayloadCrc16(80) ^ kCrcMaskCsbk), 16);
+  }
+  slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + p.bits);
+  m_pstInstance->burst_request.kind = kBurstKindCsbk;
+}
+
+// Unified single block data: the format nibble, 76 bits and the USBD's masked CRC.
+void CBowline_UMac::CodeUsbd(UMacSlot& slot) {
+  const Req_Pdu& p = slot.main_send;
+  codec_.Put_Bits8(p.data[0] & 0x0Fu, 4);
+  codec_.Put_Bytes(p.data + 1, std::min<std::uint16_t>(p.bits, 76));
+  codec_.WritePos = 80;
+  codec_.Put_Bits16(static_cast<std::uint16_t>(PayloadCrc16(80) ^ kCrcMaskUsbd), 16);
+  slot.bits_sent = p.bits;
+  m_pstInstance->burst_request.kind = kBurstKindUsbd;
+}
+
+// The next block of a multi-block control PDU (data[0]: 2 raw 96-bit
+// blocks, else the header with its CRC, continuations of 95 bits and a last
+// block of 79 bits, or 72 after the opcode, with the chained CRC).
+void CBowline_UMac::CodeMbcBlock(UMacSlot& slot) {
+  const Req_Pdu& p = slot.main_send;
+  BurstRequest& r = m_pstInstance->burst_request;
+  std::uint32_t& mbc_reg = mbc_crc_[slot.channel_request.slot & 1u];
+  const std::uint8_t f = p.data[0];
+  const std::uint8_t* bits = p.data + 1;
+  if (f == 2) {
+    if (slot.bits_sent >= p.bits) {
+      Trace_Text("Raw_Generate_Slot_Burst_TierIII_Burst(): raw MBC restarts");
+      slot.bits_sent = 0;
+    }
+    r.kind = slot.bits_sent == 0 ? kBurstKindMbcHeader : kBurstKindMbcContinuation;
+    PutBitsFrom(bits, slot.bits_sent, 96);
+    slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 96);
+    return;
+  }
+  if (slot.bits_sent == 0) {
+    codec_.Put_Bits8(0, 2);
+    codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
+    codec_.Put_Bits8(p.fid, 8);
+    PutBitsFrom(bits, 0, 64);
+    codec_.Put_Bits16(static_cast<std::uint16_t>(PayloadCrc16(80) ^ kCrcMaskMbcHeader), 16);
+    slot.bits_sent = 64;
+    mbc_reg = 0;
+    r.kind = kBurstKindMbcHeader;
+    return;
+  }
+  const std::uint32_t last_bits = f == 0 ? 79 : 72;
+  r.kind = kBurstKindMbcContinuation;
+  if (slot.bits_sent + last_bits < p.bits) {
+    codec_.Put_Bits8(0, 1);
+    PutBitsFrom(bits, slot.bits_sent, 95);
+    slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 95);
+    mbc_reg = Crc16CcittChained(r.payload, 96, static_cast<std::uint16_t>(mbc_reg), 0);
+    return;
+  }
+  codec_.Put_Bits8(1, 1);
+  if (f != 0) {
+    codec_.Put_Bits8(0, 1);
+    codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
+  }
+  PutBitsFrom(bits, slot.bits_sent, last_bits);
+  slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + last_bits);
+  codec_.Put_Bits16(Crc16CcittChained(r.payload, 80, static_cast<std::uint16_t>(mbc_reg), 1), 16);
+}
+
+// The next block of a UDT: the 80-bit header with its masked CRC, 96-bit
+// blocks, and a last block of 80 bits with the CRC over the data.
+void CBowline_UMac::CodeUdtBlock(UMacSlot& slot) {
+  const Req_Pdu& p = slot.main_send;
+  BurstRequest& r = m_pstInstance->burst_request;
+  if (slot.bits_sent == 0) {
+    PutBitsFrom(p.data, 0, 80);
+    codec_.Put_Bits16(static_cast<std::uint16_t>(PayloadCrc16(80) ^ kCrcMaskDataHeader), 16);
+    slot.bits_sent = 80;
+    r.kind = kBurstKindDataHeader;
+    return;
+  }
+  r.kind = kBurstKindDataContinuation;
+  if (slot.bits_sent + 80u < p.bits) {
+    PutBitsFrom(p.data, slot.bits_sent, 96);
+    slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 96);
+    return;
+  }
+  PutBitsFrom(p.data, slot.bits_sent, 80);
+  slot.bits_sent = static_cast<std::uint16_t>(slot.bits_sent + 80);
+  codec_.Put_Bits16(Crc16Ccitt(p.data + 10, static_cast<std::uint16_t>(slot.bits_sent - 80)), 16);
+}
+
+// A voice LC header or terminator: the full LC with its masked Reed-Solomon parity.
+void CBowline_UMac::CodeVoiceLc(UMacSlot& slot) {
+  const Req_Pdu& p = slot.main_send;
+  BurstRequest& r = m_pstInstance->burst_request;
+  codec_.Put_Bits8(0, 2);
+  codec_.Put_Bits8(p.opcode & 0x3Fu, 6);
+  codec_.Put_Bits8(p.fid, 8);
+  codec_.Put_Bytes(p.voice.data, 56);
+  const bool header = p.kind == PayLoadRequest_Voice_Header;
+  const std::uint32_t parity = ReedSolomon129(r.payload) ^ (header ? kRsMaskVoiceLcHeader : kRsMaskTerminatorLc);
+  codec_.Put_Bits32(parity & 0xFFFFFFu, 24);
+  r.kind = header ? kBurstKindVoiceLcHeader : kBurstKindTerminator;
+  slot.bits_sent = p.bits;
+  slot.auto_counter = 0;
 }
 
 void CBowline_UMac::Raw_Generate_Slot_Burst_TierIII_IqData(UMacSlot& slot, float* samples, std::uint32_t& count) {
