@@ -852,144 +852,184 @@ bool CBowline_L3::Raw_MobileOperation_OprAccept_P2P_Call_R_Receive(L3MobileRecor
 
 // ---- Talkgroup call from the mobile ----
 
-void CBowline_L3::Raw_MobileOperation_OprAccept_Group_Call(L3MobileRecord& mobile, eSequenceReason reason) {
-  stMobileOperation& op = mobile.operation;
-  std::uint32_t* svc = op.aulService;
-  const auto decide = [&](std::uint8_t decision, int send) {
-    CallStepDecided(mobile, decision, reason, send, false, false);
-  };
-  const auto nack = [&](std::uint8_t code) {
-    op.ucNackReason = code;
-    decide(RequestDecision_Fail, code);
-  };
-  const auto ahoy = [&](std::uint32_t step, std::uint8_t param, std::uint32_t source) {
-    svc[svc::kGroupCallStep] = step;
-    if (!CallPrepareAhoy(mobile, param, source)) {
-      Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY failed "
-            "(RequestDecision_Fail)");
-      decide(RequestDecision_Fail, op.ucFailReason);
+// One event of a talkgroup call the mobile asks for: the service check, then
+// one function per reason, and at the start one per call step (the mobile's
+// instance answered, digits or supplementary data collected, the front
+// end's answer to the call indication).
+class CBowline_L3::GroupCall {
+  using Handler = void (GroupCall::*)();
+
+ public:
+  GroupCall(CBowline_L3& l3, L3MobileRecord& mobile, eSequenceReason reason)
+      : l3_(l3), mobile_(mobile), op_(mobile.operation), svc_(mobile.operation.aulService), reason_(reason) {}
+
+  void Run() {
+    if (!l3_.Raw_Mobile_IsServiceAllowed(mobile_, svc_[svc::kGroupServiceBits], svc_[svc::kGroupServiceBits + 1])) {
+      l3_.Trace(
+          "Raw_MobileOperation_OprAccept_Group_Call(): Call service not for mobile allowed (RequestDecision_Fail)");
+      Nack(kReasonNotSupported);
       return;
     }
-    decide(RequestDecision_Ahoy, kKeepSendReason);
-  };
-  const auto indication = [&] {
-    svc[svc::kGroupCallStep] = CALL_DATA_STEP_CALL_RESPONSE;
-    const std::uint32_t handle = Raw_Build_Api_Indication_Group_Call(mobile);
-    op.ulApiHandle = handle;
-    if (handle == 0) {
-      Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send Call-Indication failed "
-            "API indication failed (RequestDecision_Fail)");
-      decide(RequestDecision_Fail, op.ucFailReason);
-      return;
-    }
-    Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send Call-Indication "
-          "(RequestDecision_Wait)");
-    Raw_Pending_Add(inst_->api_pending, handle, PendingKind_ApiGroupCall, mobile.handle);
-    StartOperationTimer(mobile, Timer_L3_MsOp_Wait_Resp_Api, kMsOpWaitApiFrames);
-    decide(RequestDecision_Wait, kKeepSendReason);
-  };
-  if (!Raw_Mobile_IsServiceAllowed(mobile, svc[svc::kGroupServiceBits], svc[svc::kGroupServiceBits + 1])) {
-    Trace("Raw_MobileOperation_OprAccept_Group_Call(): Call service not for mobile allowed (RequestDecision_Fail)");
-    nack(kReasonNotSupported);
-    return;
+    // Handlers by eSequenceReason.
+    static constexpr std::array<Handler, 9> kByReason = {
+        &GroupCall::OnStart,      &GroupCall::OnUnexpected,  &GroupCall::OnUnexpected,
+        &GroupCall::OnUMacConfirm, &GroupCall::OnReceived,   &GroupCall::OnSendTimer,
+        &GroupCall::OnUnexpected, &GroupCall::OnUnexpected,  &GroupCall::OnReceived,
+    };
+    static_assert(SequenceReason_N_ACK_Receive == kByReason.size() - 1);
+    const Handler handler = reason_ < kByReason.size() ? kByReason[reason_] : &GroupCall::OnUnexpected;
+    (this->*handler)();
   }
-  switch (reason) {
-    case SequenceReason_Start:
-      switch (svc[svc::kGroupCallStep]) {
-        case CALL_DATA_STEP_MS_RESPONSE: {
-          if (inst_->last_api_answer.w[0] != BowlineL3MsgType_Res_Instance) {
-            Trace("### Raw_MobileOperation_OprAccept_Group_Call(): no instance answer");
-            nack(kReasonNotSupported);
-            return;
-          }
-          if (Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(mobile, 0)) return;
-          const std::uint32_t bits = svc[svc::kGroupServiceBits];
-          const bool high = svc[svc::kGroupServiceBits + 1] != 0;
-          if (!high && IsTalkgroupService(bits)) {
-            if ((svc[svc::kOptions] & kSvcOptionSupplementary) != 0) {
-              Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY(SUPL) "
-                    "(RequestDecision_Ahoy)");
-              ahoy(CALL_DATA_STEP_SUPPLI, static_cast<std::uint8_t>((svc[svc::kCallBlocks] >> 2) & 3),
-                   kGatewaySupplementary);
-            } else {
-              indication();
-            }
-          } else if (!high && (bits == 0x8000 || bits == 0x10000 || bits == 0x20000 || bits == 0x40000)) {
-            Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY(BCD) "
+
+ private:
+  void Decide(std::uint8_t decision, int send) { l3_.CallStepDecided(mobile_, decision, reason_, send, false, false); }
+  void Nack(std::uint8_t code) {
+    op_.ucNackReason = code;
+    Decide(RequestDecision_Fail, code);
+  }
+  void Ahoy(std::uint32_t step, std::uint8_t param, std::uint32_t source) {
+    svc_[svc::kGroupCallStep] = step;
+    if (!l3_.CallPrepareAhoy(mobile_, param, source)) {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY failed "
+                "(RequestDecision_Fail)");
+      Decide(RequestDecision_Fail, op_.ucFailReason);
+      return;
+    }
+    Decide(RequestDecision_Ahoy, kKeepSendReason);
+  }
+
+  void OnStart() {
+    switch (svc_[svc::kGroupCallStep]) {
+      case CALL_DATA_STEP_MS_RESPONSE: ChooseFirstStep(); return;
+      case CALL_DATA_STEP_DIGITS:
+      case CALL_DATA_STEP_SUPPLI: IndicateCall(); return;
+      case CALL_DATA_STEP_CALL_RESPONSE: FrontEndAnswered(); return;
+      default:
+        l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(): call step %u", svc_[svc::kGroupCallStep]);
+        Nack(kReasonNotSupported);
+        return;
+    }
+  }
+
+  // With the mobile's instance known: a talkgroup call goes to the front end
+  // (after its supplementary data when announced), a gateway call first
+  // collects the dialled digits; any other service is refused.
+  void ChooseFirstStep() {
+    if (l3_.inst_->last_api_answer.w[0] != BowlineL3MsgType_Res_Instance) {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(): no instance answer");
+      Nack(kReasonNotSupported);
+      return;
+    }
+    if (l3_.Raw_MobileOperation_OprAccept_Group_Call_AlreadyRunning(mobile_, 0)) return;
+    const std::uint32_t bits = svc_[svc::kGroupServiceBits];
+    const bool high = svc_[svc::kGroupServiceBits + 1] != 0;
+    if (!high && IsTalkgroupService(bits)) {
+      if ((svc_[svc::kOptions] & kSvcOptionSupplementary) != 0) {
+        l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY(SUPL) "
                   "(RequestDecision_Ahoy)");
-            ahoy(CALL_DATA_STEP_DIGITS, 0, svc[svc::kCalled]);
-          } else {
-            Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Individuell not "
-                  "supported yet (RequestDecision_Fail)");
-            nack(kReasonNotSupported);
-          }
-          return;
-        }
-        case CALL_DATA_STEP_DIGITS:
-        case CALL_DATA_STEP_SUPPLI:
-          indication();
-          return;
-        case CALL_DATA_STEP_CALL_RESPONSE: {
-          const BowlineL3Msg& a = inst_->last_api_answer;
-          if (a.w[0] != BowlineL3MsgType_Res_Group_Call) {
-            Trace("### Raw_MobileOperation_OprAccept_Group_Call(): no talkgroup call answer");
-            nack(kReasonNotSupported);
-            return;
-          }
-          const auto* bytes = reinterpret_cast<const std::uint8_t*>(a.w);
-          if (bytes[l3msg::kGroupCallRefused] != 0) {
-            const std::uint8_t code = bytes[l3msg::kGroupCallReason];
-            Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_CALL_RESPONSE): refused, reason 0x%02X",
-                  code);
-            if (code != 0) op.ucNackReason = code;
-            decide(RequestDecision_Fail, op.ucNackReason);
-            return;
-          }
-          Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_CALL_RESPONSE): Accepted call response "
-                "(RequestDecision_OK)");
-          op.ucSequenceIndex = Raw_MobileOperation_Next(mobile, RequestDecision_OK, reason);
-          if (Raw_Slot_State_Voice_Init(a)) {
-            op.ucSequenceIndex = Raw_MobileOperation_Select(mobile, kGroupNackStep);
-            op.ucFailReason = kReasonCallFailed;
-            op.ucSendReason = kReasonCallFailed;
-          }
-          CallStepTail(mobile, reason, false, false);
-          return;
-        }
-        default:
-          Trace("### Raw_MobileOperation_OprAccept_Group_Call(): call step %u", svc[svc::kGroupCallStep]);
-          nack(kReasonNotSupported);
-          return;
-      }
-    case SequenceReason_UMacConfirm:
-      if (svc[svc::kGroupCallStep] == CALL_DATA_STEP_DIGITS || svc[svc::kGroupCallStep] == CALL_DATA_STEP_SUPPLI) {
-        Trace("Raw_MobileOperation_OprAccept_Group_Call(): AHOY confirm %d",
-              static_cast<std::int32_t>(inst_->last_umac.w[2]));
-        op.ucNackReason = kReasonSupplFailed;
-        decide(RequestDecision_Fail, kReasonSupplFailed);
+        Ahoy(CALL_DATA_STEP_SUPPLI, static_cast<std::uint8_t>((svc_[svc::kCallBlocks] >> 2) & 3),
+             kGatewaySupplementary);
       } else {
-        Trace("### Raw_MobileOperation_OprAccept_Group_Call(): confirm in call step %u", svc[svc::kGroupCallStep]);
-        nack(kReasonNotSupported);
+        IndicateCall();
       }
-      return;
-    case SequenceReason_UMacReceive:
-    case SequenceReason_N_ACK_Receive: {
-      eSequenceReason next = reason;
-      if (Raw_MobileOperation_OprAccept_Group_Call_Receive(mobile, &next)) return;  // ignored: wait on
-      CallStepTail(mobile, next, false, false);
+    } else if (!high && (bits == 0x8000 || bits == 0x10000 || bits == 0x20000 || bits == 0x40000)) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send AHOY(BCD) "
+                "(RequestDecision_Ahoy)");
+      Ahoy(CALL_DATA_STEP_DIGITS, 0, svc_[svc::kCalled]);
+    } else {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Individuell not "
+                "supported yet (RequestDecision_Fail)");
+      Nack(kReasonNotSupported);
+    }
+  }
+
+  void IndicateCall() {
+    svc_[svc::kGroupCallStep] = CALL_DATA_STEP_CALL_RESPONSE;
+    const std::uint32_t handle = l3_.Raw_Build_Api_Indication_Group_Call(mobile_);
+    op_.ulApiHandle = handle;
+    if (handle == 0) {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send Call-Indication "
+                "failed API indication failed (RequestDecision_Fail)");
+      Decide(RequestDecision_Fail, op_.ucFailReason);
       return;
     }
-    case SequenceReason_Timer_SendRec:
-      Trace("Raw_MobileOperation_OprAccept_Group_Call(SequenceReason_Timer_SendRec): UMac failed to send, by timer "
-            "(RequestDecision_Fail)");
-      CheckFailed();
-      decide(RequestDecision_Fail, op.ucFailReason);
-      return;
-    default:
-      Trace("### Raw_MobileOperation_OprAccept_Group_Call(): reason %u", reason);
-      decide(RequestDecision_Fail, op.ucFailReason);
-      return;
+    l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_MS_RESPONSE): Send Call-Indication "
+              "(RequestDecision_Wait)");
+    Raw_Pending_Add(l3_.inst_->api_pending, handle, PendingKind_ApiGroupCall, mobile_.handle);
+    l3_.StartOperationTimer(mobile_, Timer_L3_MsOp_Wait_Resp_Api, kMsOpWaitApiFrames);
+    Decide(RequestDecision_Wait, kKeepSendReason);
   }
+
+  // The front end's answer to the call indication: a refusal NACKs the
+  // mobile; an accepted call starts on a traffic slot, or NACKs when none is free.
+  void FrontEndAnswered() {
+    const BowlineL3Msg& a = l3_.inst_->last_api_answer;
+    if (a.w[0] != BowlineL3MsgType_Res_Group_Call) {
+      l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(): no talkgroup call answer");
+      Nack(kReasonNotSupported);
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(a.w);
+    if (bytes[l3msg::kGroupCallRefused] != 0) {
+      const std::uint8_t code = bytes[l3msg::kGroupCallReason];
+      l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_CALL_RESPONSE): refused, reason 0x%02X",
+                code);
+      if (code != 0) op_.ucNackReason = code;
+      Decide(RequestDecision_Fail, op_.ucNackReason);
+      return;
+    }
+    l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(CALL_DATA_STEP_CALL_RESPONSE): Accepted call response "
+              "(RequestDecision_OK)");
+    op_.ucSequenceIndex = l3_.Raw_MobileOperation_Next(mobile_, RequestDecision_OK, reason_);
+    if (l3_.Raw_Slot_State_Voice_Init(a)) {
+      op_.ucSequenceIndex = l3_.Raw_MobileOperation_Select(mobile_, kGroupNackStep);
+      op_.ucFailReason = kReasonCallFailed;
+      op_.ucSendReason = kReasonCallFailed;
+    }
+    l3_.CallStepTail(mobile_, reason_, false, false);
+  }
+
+  // An AHOY for digits or supplementary data was not answered.
+  void OnUMacConfirm() {
+    const std::uint32_t step = svc_[svc::kGroupCallStep];
+    if (step == CALL_DATA_STEP_DIGITS || step == CALL_DATA_STEP_SUPPLI) {
+      l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(): AHOY confirm %d",
+                static_cast<std::int32_t>(l3_.inst_->last_umac.w[2]));
+      op_.ucNackReason = kReasonSupplFailed;
+      Decide(RequestDecision_Fail, kReasonSupplFailed);
+      return;
+    }
+    l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(): confirm in call step %u", step);
+    Nack(kReasonNotSupported);
+  }
+
+  void OnReceived() {
+    eSequenceReason next = reason_;
+    if (l3_.Raw_MobileOperation_OprAccept_Group_Call_Receive(mobile_, &next)) return;  // ignored: wait on
+    l3_.CallStepTail(mobile_, next, false, false);
+  }
+
+  void OnSendTimer() {
+    l3_.Trace("Raw_MobileOperation_OprAccept_Group_Call(SequenceReason_Timer_SendRec): UMac failed to send, by timer "
+              "(RequestDecision_Fail)");
+    l3_.CheckFailed();
+    Decide(RequestDecision_Fail, op_.ucFailReason);
+  }
+
+  void OnUnexpected() {
+    l3_.Trace("### Raw_MobileOperation_OprAccept_Group_Call(): reason %u", reason_);
+    Decide(RequestDecision_Fail, op_.ucFailReason);
+  }
+
+  CBowline_L3& l3_;
+  L3MobileRecord& mobile_;
+  stMobileOperation& op_;
+  std::uint32_t* svc_;
+  eSequenceReason reason_;  // the next-step rule of an accepted call may change it
+};
+
+void CBowline_L3::Raw_MobileOperation_OprAccept_Group_Call(L3MobileRecord& mobile, eSequenceReason reason) {
+  GroupCall(*this, mobile, reason).Run();
 }
 
 bool CBowline_L3::Raw_MobileOperation_OprAccept_Group_Call_Receive(L3MobileRecord& mobile, eSequenceReason* reason) {

@@ -618,10 +618,11 @@ class CBowline_L3 {
   // when the program has none there (call set-up and data operations alike).
   bool CallPrepareAhoy(L3MobileRecord& mobile, std::uint8_t param, std::uint32_t source);
   static bool CallServiceReceivable(const L3MobileRecord& mobile, std::uint32_t low, std::uint32_t high);
-  // One event of a private call from the mobile, and of one to the mobile: a
-  // function per reason and per call step (call_setup.cpp).
+  // One event of a private call from the mobile, of one to the mobile, and
+  // of a talkgroup call: a function per reason and per call step (call_setup.cpp).
   class P2PCallS;
   class P2PCallR;
+  class GroupCall;
   // The steps of one voice PDU received on a traffic slot (voice_call.cpp).
   class TrafficPdu;
   // One event of a slot's pending Tx-call action, a function per reason (slot_state.cpp).
