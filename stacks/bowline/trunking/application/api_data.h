@@ -383,6 +383,8 @@ class CBowline_ApiSimple {
   void SendDisable();
   // The steps of one individual-call indication (call_indications.cpp).
   class P2PCallIndication;
+  // The steps of one transmit request of the front end (call_requests.cpp).
+  class VoiceCallTxRequest;
   // Steps of a configuration request (requests.cpp). What differs from the
   // last request: the voice group, the call timing, the dispatcher device.
   struct ConfigDifferences {

@@ -498,153 +498,223 @@ void CBowline_ApiSimple::Raw_L3_Handle_DLL_VoiceCallTxReq(DllRequestWords msg, s
   Raw_L3_Handle_DLL_VoiceCallTxReq(RequestOf<DmrVoiceCallTxRequest>(msg), flags != 0);
 }
 
-void CBowline_ApiSimple::Raw_L3_Handle_DLL_VoiceCallTxReq(const DmrVoiceCallTxRequest& r, bool internal) {
-  if (d_ == nullptr) return;
-  const std::uint32_t h = r.ulHandle, s = r.ulSpeechTxStatus;
-  Trace("Raw_L3_Handle_DLL_VoiceCallTxReq( ) version %u handle %u speech %u internal %u", r.ulVersion, h, s,
-        internal ? 1u : 0u);
-  const auto report = [&](std::uint32_t result) {
-    if (!internal) ReportResult(ResultKind_VoiceCallTx, h, result);
-  };
-  const auto end = [this] { Trace("~#-Raw_L3_Handle_DLL_VoiceCallTxReq(): End"); };
-  if (!ValidSpeech(s) || r.ulVersion != 1) {
-    report(kResultMalformed);
-    return end();
+// The front end's transmit request for the dispatcher device's call (or the
+// layer's own, `internal`, which is not answered): checked, kept for the
+// next call when there is none, the Tx action chosen from the speech Tx
+// status (ambient listening has its own), the talker chosen, and a request
+// that changes nothing answered at once; a call still in set-up is
+// released; otherwise the Req_Tx_Call goes to layer 3 and the call record
+// takes the new floor.
+class CBowline_ApiSimple::VoiceCallTxRequest {
+ public:
+  VoiceCallTxRequest(CBowline_ApiSimple& api, const DmrVoiceCallTxRequest& r, bool internal)
+      : api_(api), d_(*api.d_), call_(d_.call), r_(r), internal_(internal), h_(r.ulHandle), s_(r.ulSpeechTxStatus) {}
+
+  void Run() {
+    api_.Trace("Raw_L3_Handle_DLL_VoiceCallTxReq( ) version %u handle %u speech %u internal %u", r_.ulVersion, h_, s_,
+               internal_ ? 1u : 0u);
+    if (Accepted()) Carry();
+    api_.Trace("~#-Raw_L3_Handle_DLL_VoiceCallTxReq(): End");
   }
-  ApiCallRecord& call = d_->call;
-  if (call.in_use == 0) {
-    if (s != 0) {
-      Trace("No call: speech Tx status %u kept for the next call", s);
-      DefaultSpeech(*d_) = s;
-      ReportResult(ResultKind_VoiceCallTx, h, kResultDone);
-    } else {
-      report(kResultNoTxCall);
+
+ private:
+  void Report(std::uint32_t result) {
+    if (!internal_) api_.ReportResult(ResultKind_VoiceCallTx, h_, result);
+  }
+
+  // False when the request ends here: malformed, without a call, with a Tx
+  // request still pending, or for a call about to end.
+  bool Accepted() {
+    if (!ValidSpeech(s_) || r_.ulVersion != 1) {
+      Report(kResultMalformed);
+      return false;
     }
-    return end();
+    if (call_.in_use == 0) {
+      KeepForNextCall();
+      return false;
+    }
+    api_.Raw_Token_PrintCallData(&call_);
+    if (call_.tx_request_handle != 0) {
+      Report(kResultNoTxCall);
+      api_.Trace("### Tx request pending: front handle %u action %u", call_.tx_front_handle, call_.pending_tx_action);
+      api_.CheckFailed();
+      return false;
+    }
+    switch (call_.eCallState) {
+      case CallState_End:
+      case CallState_Queued:
+      case CallState_Ringing:
+        if (s_ != 0) {
+          api_.Trace("Call is about to end, no further action is possible!");
+          Report(kResultNoTxCall);
+          return false;
+        }
+        return true;
+      default:
+        if (s_ != 0) DefaultSpeech(d_) = s_;
+        return true;
+    }
   }
-  Raw_Token_PrintCallData(&call);
-  if (call.tx_request_handle != 0) {
-    report(kResultNoTxCall);
-    Trace("### Tx request pending: front handle %u action %u", call.tx_front_handle, call.pending_tx_action);
-    CheckFailed();
-    return end();
+
+  void KeepForNextCall() {
+    if (s_ == 0) {
+      Report(kResultNoTxCall);
+      return;
+    }
+    api_.Trace("No call: speech Tx status %u kept for the next call", s_);
+    DefaultSpeech(d_) = s_;
+    api_.ReportResult(ResultKind_VoiceCallTx, h_, kResultDone);
   }
-  switch (call.eCallState) {
-    case CallState_End:
-    case CallState_Queued:
-    case CallState_Ringing:
-      if (s != 0) {
-        Trace("Call is about to end, no further action is possible!");
-        report(kResultNoTxCall);
-        return end();
-      }
-      break;
-    default:
-      if (s != 0) DefaultSpeech(*d_) = s;
-      break;
+
+  void Carry() {
+    als_ = call_.call_type == kCallAls;
+    ChooseAction();
+    ChooseTalker();
+    if (call_.call_handle != h_) api_.Trace("Call handle %u becomes %u", call_.call_handle, h_);
+    call_.call_handle = h_;
+    if (!als_ && AlreadyReached()) return;
+    ApiMobileRecord* talker_record = api_.Raw_Mobile_Get(talker_, false);
+    if (call_.setup_handle == 0) {
+      ReleaseInSetUp();
+      return;
+    }
+    if (!PostTxCall()) return;
+    TakeFloor(talker_record);
   }
-  const bool als = call.call_type == kCallAls;
-  TxChoice choice{};
-  if (als) {
-    choice = AlsChoiceOf(s);
+
+  void ChooseAction() {
+    if (!als_) {
+      choice_ = ChoiceOf(s_, call_.eCallState);
+      return;
+    }
+    choice_ = AlsChoiceOf(s_);
     static constexpr const char* kAlsText[] = {"", "ALS: RequestTxAction_PTT_Push", "ALS: RequestTxAction_PTT_ReleaseCmd",
                                                "", "ALS: RequestTxAction_Call_Release"};
-    Trace("%s", kAlsText[choice.action]);
-    if (Raw_Address_Match(d_->dispatcher, call.calling)) CheckFailed();  // the device calls in an ALS call
-  } else {
-    choice = ChoiceOf(s, call.eCallState);
+    api_.Trace("%s", kAlsText[choice_.action]);
+    if (api_.Raw_Address_Match(d_.dispatcher, call_.calling)) api_.CheckFailed();  // the device calls in an ALS call
   }
-  DmrAddress talker = call.calling;
-  if (choice.device_talks) {
-    if (Raw_Address_Match(d_->dispatcher, call.called)) {
-      talker = call.called;
-    } else if (Raw_Address_Match(d_->dispatcher, call.destination)) {
-      talker = call.destination;
+
+  // The device talks as the called party, as the destination, or in its own
+  // name for the call type; otherwise the calling party keeps the floor.
+  void ChooseTalker() {
+    talker_ = call_.calling;
+    if (!choice_.device_talks) return;
+    if (api_.Raw_Address_Match(d_.dispatcher, call_.called)) {
+      talker_ = call_.called;
+    } else if (api_.Raw_Address_Match(d_.dispatcher, call_.destination)) {
+      talker_ = call_.destination;
     } else {
-      talker = DeviceAddressFor(call.call_type == kCallGroup ? call.phone_call_type : 0);
+      talker_ = api_.DeviceAddressFor(call_.call_type == kCallGroup ? call_.phone_call_type : 0);
     }
   }
-  if (call.call_handle != h) Trace("Call handle %u becomes %u", call.call_handle, h);
-  call.call_handle = h;
-  if (!als) {
-    const bool same = call.eReceiveTalker == choice.source && call.tone == choice.tone &&
-                      Raw_Address_Match(talker, call.calling);
+
+  // A push to talk while the same talker talks, a release in the hang time,
+  // or a second release: answered without a request to layer 3.
+  bool AlreadyReached() {
+    const bool same = call_.eReceiveTalker == choice_.source && call_.tone == choice_.tone &&
+                      api_.Raw_Address_Match(talker_, call_.calling);
     const bool talking =
-        call.eCallState == CallState_Talking_Simplex || call.eCallState == CallState_Talking_Duplex;
-    if (choice.action == RequestTxAction_PTT_Push && talking && same) {
-      Trace("Already wanted configuration reached (CallState_Talking_Simplex/Duplex)!");
-      if (DefaultSpeech(*d_) != s || call.speech_source != s) {
-        Trace("Speech Tx status %u", s);
-        DefaultSpeech(*d_) = s;
-        call.speech_source = s;
+        call_.eCallState == CallState_Talking_Simplex || call_.eCallState == CallState_Talking_Duplex;
+    if (choice_.action == RequestTxAction_PTT_Push && talking && same) {
+      api_.Trace("Already wanted configuration reached (CallState_Talking_Simplex/Duplex)!");
+      if (DefaultSpeech(d_) != s_ || call_.speech_source != s_) {
+        api_.Trace("Speech Tx status %u", s_);
+        DefaultSpeech(d_) = s_;
+        call_.speech_source = s_;
       }
-      report(kResultDone);
-      return end();
+      Report(kResultDone);
+      return true;
     }
-    if (choice.action == RequestTxAction_PTT_ReleaseCmd && call.eCallState == CallState_HangTime && same) {
-      Trace("Already wanted configuration reached (CallState_HangTime)!");
-      report(kResultDone);
-      return end();
+    if (choice_.action == RequestTxAction_PTT_ReleaseCmd && call_.eCallState == CallState_HangTime && same) {
+      api_.Trace("Already wanted configuration reached (CallState_HangTime)!");
+      Report(kResultDone);
+      return true;
     }
-    if (choice.action == RequestTxAction_Call_Release && call.last_tx_action == RequestTxAction_Call_Release) {
-      Trace("Already terminating!");
-      return end();
+    if (choice_.action == RequestTxAction_Call_Release && call_.last_tx_action == RequestTxAction_Call_Release) {
+      api_.Trace("Already terminating!");
+      return true;
     }
+    return false;
   }
-  ApiMobileRecord* talker_record = Raw_Mobile_Get(talker, false);
-  if (call.setup_handle == 0) {
-    Trace("Releaseing call in setup phase...");
-    const bool any = call.call_request_handle != 0 || call.indication_handle != 0;
-    SendCancel(call.call_request_handle, kCancelInSetup);
-    if (call.indication_handle != 0) {
-      CheckFailed();
-      SendCancel(call.indication_handle, kCancelInSetup);
+
+  void ReleaseInSetUp() {
+    api_.Trace("Releaseing call in setup phase...");
+    const bool any = call_.call_request_handle != 0 || call_.indication_handle != 0;
+    api_.SendCancel(call_.call_request_handle, kCancelInSetup);
+    if (call_.indication_handle != 0) {
+      api_.CheckFailed();
+      api_.SendCancel(call_.indication_handle, kCancelInSetup);
     }
-    report(any ? kResultDone : kResultNotQueued);
-    Raw_Call_Free(&call);
-    return end();
+    Report(any ? kResultDone : kResultNotQueued);
+    api_.Raw_Call_Free(&call_);
   }
-  BowlineL3Msg& m = d_->outgoing;
-  std::fill(m.w, m.w + kTxCallClearedWords, 0u);
-  m.w[0] = BowlineL3MsgType_Req_Tx_Call;
-  m.w[1] = port_.Next_Handle();
-  Put(m, l3msg::kTxCallHandle, call.setup_handle);
-  Put(m, l3msg::kTxCallAction, choice.action);
-  Put(m, l3msg::kTxCallTalker, talker);
-  Put(m, kTxCallSource, choice.source);
-  Put(m, kTxCallItem, choice.tone);
-  Put(m, kTxCallParameter, call.talker_ssi);
-  Trace("Req_Tx_Call handle %u call %u action %u source %u tone %u talker %s", m.w[1], call.setup_handle,
-        choice.action, choice.source, choice.tone, PhoneNumberText(talker).c_str());
-  if (!port_.AddToMsgQueue_L3(m)) {
-    report(kResultNotQueued);
-    return end();
-  }
-  call.tx_request_handle = m.w[1];
-  call.tx_front_handle = internal ? 0 : h;
-  call.pending_tx_action = call.last_tx_action = choice.action;
-  call.speech_source = s;
-  if (talker_record != nullptr) {
-    if (Raw_Address_Match(talker, call.destination)) {
-      Trace("The listener takes the floor");
-      std::swap(call.destination, call.calling);
-      std::uint8_t flags = call.speaker_flags & static_cast<std::uint8_t>(~(kSpeakerCalled | kSpeakerNotDevice));
-      if (call.call_type != kCallGroup && Raw_Address_Match(call.called, call.calling)) flags |= kSpeakerCalled;
-      if (call.calling.kind != DmrAddressKind_Device) flags |= kSpeakerNotDevice;
-      call.speaker_flags = flags;
-    } else {
-      call.calling = talker;
-      call.speaker_flags = static_cast<std::uint8_t>((call.speaker_flags & ~kSpeakerNotDevice) |
-                                                     (talker.kind != DmrAddressKind_Device ? kSpeakerNotDevice : 0));
+
+  bool PostTxCall() {
+    BowlineL3Msg& m = d_.outgoing;
+    std::fill(m.w, m.w + kTxCallClearedWords, 0u);
+    m.w[0] = BowlineL3MsgType_Req_Tx_Call;
+    m.w[1] = api_.port_.Next_Handle();
+    Put(m, l3msg::kTxCallHandle, call_.setup_handle);
+    Put(m, l3msg::kTxCallAction, choice_.action);
+    Put(m, l3msg::kTxCallTalker, talker_);
+    Put(m, kTxCallSource, choice_.source);
+    Put(m, kTxCallItem, choice_.tone);
+    Put(m, kTxCallParameter, call_.talker_ssi);
+    api_.Trace("Req_Tx_Call handle %u call %u action %u source %u tone %u talker %s", m.w[1], call_.setup_handle,
+               choice_.action, choice_.source, choice_.tone, PhoneNumberText(talker_).c_str());
+    if (!api_.port_.AddToMsgQueue_L3(m)) {
+      Report(kResultNotQueued);
+      return false;
     }
+    return true;
   }
-  call.eReceiveTalker = choice.source;
-  call.tone = choice.tone;
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingTx, call.setup_handle);
-  Raw_Timer_Start(call.timers[Timer_Api_Call_VoiceCallTxReq], Timer_Api_Call_VoiceCallTxReq, kFramesTx,
-                  ApiTimerClass_Call, &call);
-  Raw_Token_PrintCallData(&call);
-  end();
+
+  // The call record after the request went: the pending Tx action, the new
+  // talker among the call's parties, the speech source, the request's timer.
+  void TakeFloor(const ApiMobileRecord* talker_record) {
+    const BowlineL3Msg& m = d_.outgoing;
+    call_.tx_request_handle = m.w[1];
+    call_.tx_front_handle = internal_ ? 0 : h_;
+    call_.pending_tx_action = call_.last_tx_action = choice_.action;
+    call_.speech_source = s_;
+    if (talker_record != nullptr) {
+      if (api_.Raw_Address_Match(talker_, call_.destination)) {
+        api_.Trace("The listener takes the floor");
+        std::swap(call_.destination, call_.calling);
+        std::uint8_t flags = call_.speaker_flags & static_cast<std::uint8_t>(~(kSpeakerCalled | kSpeakerNotDevice));
+        if (call_.call_type != kCallGroup && api_.Raw_Address_Match(call_.called, call_.calling)) {
+          flags |= kSpeakerCalled;
+        }
+        if (call_.calling.kind != DmrAddressKind_Device) flags |= kSpeakerNotDevice;
+        call_.speaker_flags = flags;
+      } else {
+        call_.calling = talker_;
+        const std::uint8_t not_device = talker_.kind != DmrAddressKind_Device ? kSpeakerNotDevice : 0;
+        call_.speaker_flags = static_cast<std::uint8_t>((call_.speaker_flags & ~kSpeakerNotDevice) | not_device);
+      }
+    }
+    call_.eReceiveTalker = choice_.source;
+    call_.tone = choice_.tone;
+    Raw_Pending_Add(d_.pending, m.w[1], kPendingTx, call_.setup_handle);
+    api_.Raw_Timer_Start(call_.timers[Timer_Api_Call_VoiceCallTxReq], Timer_Api_Call_VoiceCallTxReq, kFramesTx,
+                         ApiTimerClass_Call, &call_);
+    api_.Raw_Token_PrintCallData(&call_);
+  }
+
+  CBowline_ApiSimple& api_;
+  ApiData& d_;
+  ApiCallRecord& call_;
+  const DmrVoiceCallTxRequest& r_;
+  const bool internal_;
+  const std::uint32_t h_, s_;
+  bool als_ = false;
+  TxChoice choice_{};
+  DmrAddress talker_{};
+};
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_VoiceCallTxReq(const DmrVoiceCallTxRequest& r, bool internal) {
+  if (d_ == nullptr) return;
+  VoiceCallTxRequest(*this, r, internal).Run();
 }
 
 }  // namespace bowline
