@@ -494,6 +494,10 @@ class CBowline_L3 {
                                                                   std::optional<std::int32_t>& result);
   bool Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(L3Slot& slot, bool& force_idle,
                                                                std::optional<std::int32_t>& result);
+  // The normal call's Tx actions: push to talk, release of the talker, release of the call.
+  bool TxAction_PushToTalk(L3Slot& slot, std::optional<std::int32_t>& result);
+  bool TxAction_ReleasePtt(L3Slot& slot, std::optional<std::int32_t>& result);
+  bool TxAction_ReleaseCall(L3Slot& slot, bool& force_idle, std::optional<std::int32_t>& result);
   bool Raw_Slot_State_Voice_CcAction_StartPtt(L3Slot& slot);
   bool Raw_Slot_State_Voice_CcAction_ReleasePtt(L3Slot& slot, bool release);
   std::optional<bool> Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(L3Slot& slot);

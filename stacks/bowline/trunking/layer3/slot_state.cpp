@@ -66,6 +66,11 @@ bool Talking(std::uint8_t state) { return state == CallState_Talking_Simplex || 
 
 std::uint8_t ActionTx(const CcAction& a) { return a.request[l3msg::kTxCallAction]; }
 std::uint32_t ActionHandle(const CcAction& a) { return Get<std::uint32_t>(a.request, 4); }
+// A call-control PDU sent: the action waits; not sent: it ends with -1.
+bool WaitOrFail(bool sent, std::optional<std::int32_t>& r) {
+  if (!sent) r = -1;
+  return sent;
+}
 DmrAddress ActionParty(const CcAction& a) { return Get<DmrAddress>(a.request, l3msg::kTxCallTalker); }
 std::uint32_t ActionParameter(const CcAction& a) { return Get<std::uint32_t>(a.request, kTxParameter); }
 
@@ -832,7 +837,19 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3S
   const SpeechFields f = SpeechAt(type);
   slot.call_message[f.source] = a.request[kTxSource];
   slot.call_message[f.item] = a.request[kTxItem];
-  const std::uint8_t tx = ActionTx(a);
+  switch (ActionTx(a)) {
+    case RequestTxAction_PTT_Push: return TxAction_PushToTalk(slot, r);
+    case RequestTxAction_PTT_ReleaseCmd:
+    case RequestTxAction_PTT_ReleaseReq: return TxAction_ReleasePtt(slot, r);
+    case RequestTxAction_Call_Release: return TxAction_ReleaseCall(slot, force_idle, r);
+    default: return false;  // ends without an answer
+  }
+}
+
+// The site takes the floor: at once while it talks itself, after
+// interrupting the talking mobile, or by a new PTT in the hang time.
+bool CBowline_L3::TxAction_PushToTalk(L3Slot& slot, std::optional<std::int32_t>& r) {
+  CcAction& a = slot.actions[0];
   const std::uint8_t state = slot.call.eCallState;
   const bool site = Raw_Slot_Voice_SiteSpeaks(slot), ms = Raw_Slot_Voice_MsSpeaks(slot);
   const auto site_push = [&] {
@@ -840,110 +857,110 @@ bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_Normal(L3S
     Raw_Slot_State_Update(slot, false, 0);
     r = 0;
   };
-  // Sent: the action waits; not sent: it ends with -1.
-  const auto wait_or_fail = [&r](bool sent) {
-    if (!sent) r = -1;
-    return sent;
-  };
-  switch (tx) {
-    case RequestTxAction_PTT_Push:
-      if (state == CallState_Talking_Simplex) {
-        Trace("SequenceReason_Start: RequestTxAction_PTT_Push in CallState_Talking_Simplex");
-        if (site) {
-          site_push();
-        } else if (ms) {
-          if (!Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, false)) {
-            r = -1;
-          } else {
-            a.step = CcPendingActionStep_Change_PTT_Item;
-            return true;
-          }
-        } else {
-          Trace("MS not present in TS, faile here...");
-          r = -5;
-        }
-      } else if (state == CallState_Talking_Duplex) {
-        Trace("SequenceReason_Start: RequestTxAction_PTT_Push in CallState_Talking_Duplex");
-        CheckFailed();
-        if (site) {
-          site_push();
-        } else {
-          r = -5;
-        }
-      } else if (state == CallState_HangTime) {
-        Trace("SequenceReason_Start: RequestTxAction_PTT_Push in CallState_HangTime");
-        return wait_or_fail(Raw_Slot_State_Voice_CcAction_StartPtt(slot));
+  if (state == CallState_Talking_Simplex) {
+    Trace("SequenceReason_Start: RequestTxAction_PTT_Push in CallState_Talking_Simplex");
+    if (site) {
+      site_push();
+    } else if (ms) {
+      if (!Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, false)) {
+        r = -1;
       } else {
-        Trace("### SequenceReason_Start: RequestTxAction_PTT_Push in %s", CallStateName(state));
-        r = -5;
-      }
-      return false;
-    case RequestTxAction_PTT_ReleaseCmd:
-    case RequestTxAction_PTT_ReleaseReq:
-      if (state == CallState_Talking_Simplex) {
-        Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Simplex");
-        if (site) return wait_or_fail(Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, false));
-        if (ms) return wait_or_fail(Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, false));
-        CheckFailed();
-        r = -5;
-      } else if (state == CallState_Talking_Duplex) {
-        Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Duplex");
-        CheckFailed();
-        if (site) return wait_or_fail(Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, true));
-        r = -5;
-      } else if (state == CallState_HangTime) {
-        ChannelVoice& v = Voice(slot);
-        if (v.dl_source == Voice_Dl_Source_Auto) {
-          Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_HangTime, but in auto mode, clear "
-                "down to normal");
-          Raw_Slot_State_Voice_SetDlSource(slot, 0, v.pattern, v.ms_address, 0);
-          Raw_Slot_State_Update(slot, (slot.flags & kFlagConfiguration) != 0, 0);
-        } else {
-          Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_HangTime");
-        }
-        r = 0;
-      } else {
-        Trace("### SequenceReason_Start: RequestTxAction_PTT_Release in %s", CallStateName(state));
-        CheckFailed();
-        r = -5;
-      }
-      return false;
-    case RequestTxAction_Call_Release:
-      if (state == CallState_Talking_Simplex || state == CallState_Talking_Duplex) {
-        const bool simplex = state == CallState_Talking_Simplex;
-        Trace(simplex ? "SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Simplex"
-                      : "SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Duplex");
-        if (!simplex) CheckFailed();
-        const std::optional<bool> released = Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(slot);
-        if (!released) {
-          force_idle = true;
-          return false;
-        }
-        const bool sent = *released;
-        if (!sent) {
-          r = -1;
-          return false;
-        }
-        if (simplex) {
-          Voice(slot).hang_slots = 0;
-          Raw_Slot_State_Update(slot, false, 0);
-        }
+        a.step = CcPendingActionStep_Change_PTT_Item;
         return true;
       }
-      if (state == CallState_HangTime) {
-        Trace("SequenceReason_Start: RequestTxAction_Call_Release in CallState_HangTime");
-        Voice(slot).hang_slots = 0;
-        Raw_Slot_State_Update(slot, false, 0);
-        Raw_Slot_State_Voice_CcAction_EndCall(slot);
-        return true;
-      }
-      Trace("### SequenceReason_Start: RequestTxAction_Call_Release in %s", CallStateName(state));
-      CheckFailed();
+    } else {
+      Trace("MS not present in TS, faile here...");
+      r = -5;
+    }
+  } else if (state == CallState_Talking_Duplex) {
+    Trace("SequenceReason_Start: RequestTxAction_PTT_Push in CallState_Talking_Duplex");
+    CheckFailed();
+    if (site) {
+      site_push();
+    } else {
+      r = -5;
+    }
+  } else if (state == CallState_HangTime) {
+    Trace("SequenceReason_Start: RequestTxAction_PTT_Push in CallState_HangTime");
+    return WaitOrFail(Raw_Slot_State_Voice_CcAction_StartPtt(slot), r);
+  } else {
+    Trace("### SequenceReason_Start: RequestTxAction_PTT_Push in %s", CallStateName(state));
+    r = -5;
+  }
+  return false;
+}
+
+// The talker releases: the site's own PTT, the talking mobile interrupted;
+// in the hang time the automatic mode returns to normal.
+bool CBowline_L3::TxAction_ReleasePtt(L3Slot& slot, std::optional<std::int32_t>& r) {
+  const std::uint8_t state = slot.call.eCallState;
+  const bool site = Raw_Slot_Voice_SiteSpeaks(slot), ms = Raw_Slot_Voice_MsSpeaks(slot);
+  if (state == CallState_Talking_Simplex) {
+    Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Simplex");
+    if (site) return WaitOrFail(Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, false), r);
+    if (ms) return WaitOrFail(Raw_Slot_State_Voice_CcAction_InterruptPtt(slot, true, false), r);
+    CheckFailed();
+    r = -5;
+  } else if (state == CallState_Talking_Duplex) {
+    Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Duplex");
+    CheckFailed();
+    if (site) return WaitOrFail(Raw_Slot_State_Voice_CcAction_ReleasePtt(slot, true), r);
+    r = -5;
+  } else if (state == CallState_HangTime) {
+    ChannelVoice& v = Voice(slot);
+    if (v.dl_source == Voice_Dl_Source_Auto) {
+      Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_HangTime, but in auto mode, clear "
+            "down to normal");
+      Raw_Slot_State_Voice_SetDlSource(slot, 0, v.pattern, v.ms_address, 0);
+      Raw_Slot_State_Update(slot, (slot.flags & kFlagConfiguration) != 0, 0);
+    } else {
+      Trace("SequenceReason_Start: RequestTxAction_PTT_Release in CallState_HangTime");
+    }
+    r = 0;
+  } else {
+    Trace("### SequenceReason_Start: RequestTxAction_PTT_Release in %s", CallStateName(state));
+    CheckFailed();
+    r = -5;
+  }
+  return false;
+}
+
+// The whole call ends: the talker released first (the slot forced idle when
+// nobody talks), or at once from the hang time.
+bool CBowline_L3::TxAction_ReleaseCall(L3Slot& slot, bool& force_idle, std::optional<std::int32_t>& r) {
+  const std::uint8_t state = slot.call.eCallState;
+  if (state == CallState_Talking_Simplex || state == CallState_Talking_Duplex) {
+    const bool simplex = state == CallState_Talking_Simplex;
+    Trace(simplex ? "SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Simplex"
+                  : "SequenceReason_Start: RequestTxAction_PTT_Release in CallState_Talking_Duplex");
+    if (!simplex) CheckFailed();
+    const std::optional<bool> released = Raw_Slot_State_Voice_CcAction_ReleaseSpeaker(slot);
+    if (!released) {
+      force_idle = true;
+      return false;
+    }
+    const bool sent = *released;
+    if (!sent) {
       r = -1;
       return false;
-    default:
-      return false;  // ends without an answer
+    }
+    if (simplex) {
+      Voice(slot).hang_slots = 0;
+      Raw_Slot_State_Update(slot, false, 0);
+    }
+    return true;
   }
+  if (state == CallState_HangTime) {
+    Trace("SequenceReason_Start: RequestTxAction_Call_Release in CallState_HangTime");
+    Voice(slot).hang_slots = 0;
+    Raw_Slot_State_Update(slot, false, 0);
+    Raw_Slot_State_Voice_CcAction_EndCall(slot);
+    return true;
+  }
+  Trace("### SequenceReason_Start: RequestTxAction_Call_Release in %s", CallStateName(state));
+  CheckFailed();
+  r = -1;
+  return false;
 }
 
 bool CBowline_L3::Raw_Slot_State_Voice_CcAction_TxCall_HandleTxAction_ALS(L3Slot& slot, bool& force_idle,
