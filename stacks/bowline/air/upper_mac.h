@@ -138,6 +138,8 @@ class CBowline_UMac final : public UMacQueueHost {
   void Raw_Send_Indication(const Req_Pdu& record);
   void Raw_Enter_SelfSync(UMacSlot& slot);
   void ApplyChannel(const Req_Channel& req, bool& error);
+  void ChangeChannelState(UMacSlot& slot, std::uint32_t old_state, std::uint32_t state);
+  void ChangeDownlinkSource(UMacSlot& slot, std::uint8_t old_dl, std::uint8_t old_ul);
 
   // Slot generation.
   void Raw_Generate_Slot_Burst(UMacSlot& slot, float* samples, std::uint32_t& count);

@@ -148,81 +148,11 @@ void CBowline_UMac::ApplyChannel(const Req_Channel& req, bool& error) {
   if (stays_traffic && old_dl == voice.dl_source && old_dl == Voice_Dl_Source_Auto) voice.ul_source = old_ul;
 
   if (state != old_state) {
-    Trace("Raw_Handle_Req_Channel(): slot %u, state %u -> %u", req.slot, old_state, state);
-    // Release with the old state's view of the voice payload.
-    const std::uint32_t kept_state = slot.channel_state;
-    slot.channel_state = old_state;
-    Raw_Release_Loaded(slot, false);
-    slot.channel_state = kept_state;
-    if (old_state != SlotChannel_Voice && state == SlotChannel_Voice) {
-      Trace_Text("Start voice state: -> VoicePayloadState_Protected");
-      if (lmac_ != nullptr) lmac_->Set_Slot_Parameter_Receive(req.slot, 1);
-      ClearVoiceBookkeeping(slot);
-      slot.voice_payload_state = VoicePayloadState_Protected;
-      if (voice.dl_source != Voice_Dl_Source_Auto) {
-        SetAutoState(slot, VoiceAutoState_None, "stSlot.eVoiceAutoState: VoiceAutoState_None");
-      } else if (voice.ul_source != Voice_Ul_Source_Record) {
-        SetAutoState(slot, VoiceAutoState_Replay_Voice, "stSlot.eVoiceAutoState: VoiceAutoState_Replay_Voice");
-        Raw_Voice_SetReplayAddresses(slot);
-      } else {
-        SetAutoState(slot, VoiceAutoState_Replay_Hangtime, "stSlot.eVoiceAutoState: VoiceAutoState_Replay_Hangtime");
-      }
-      slot.auto_counter = 0;
-      Ops(slot).Raw_Queue_Flush(slot.voice_queue);
-    } else if (old_state != SlotChannel_Voice && state == SlotChannel_SelfSync) {
-      Trace_Text("Start self sync state! But why not already in state");
-      Raw_Enter_SelfSync(slot);
-    } else if (old_state == SlotChannel_Voice) {
-      Trace_Text("End voice state");
-      if (slot.voice_payload_state != VoicePayloadState_None && lmac_ != nullptr) {
-        lmac_->Set_Slot_Parameter_Receive(req.slot, 0);
-      }
-      ClearVoiceBookkeeping(slot);
-      slot.voice_auto_state = VoiceAutoState_None;
-      slot.auto_counter = 0;
-    }
-    slot.channel_state = state;
-    Raw_ClearAllSendRequest(req.slot);
-    std::fill(std::begin(slot.broadcast_due), std::end(slot.broadcast_due), 0);
-    std::fill(std::begin(slot.broadcast_last_sent), std::end(slot.broadcast_last_sent), kNever);
+    ChangeChannelState(slot, old_state, state);
     return;
   }
   if (state != SlotChannel_Voice) return;
-
-  if (old_dl != voice.dl_source) {
-    if (old_dl == Voice_Dl_Source_Auto) {
-      Trace_Text("Clear down automode: eVoiceAutoState: VoiceAutoState_None, ulVoiceRead: 0");
-      slot.voice_auto_state = VoiceAutoState_None;
-      slot.auto_counter = 0;
-    } else if (voice.dl_source == Voice_Dl_Source_Auto) {
-      switch (slot.voice_payload_state) {
-        case VoicePayloadState_None:
-          Trace_Text("Switch to Voice_Dl_Source_Auto: But in clear mode: eVoiceAutoState: VoiceAutoState_None, "
-                     "ulVoiceRead: 0");
-          slot.voice_auto_state = VoiceAutoState_None;
-          break;
-        case VoicePayloadState_Protected:
-        case VoicePayloadState_Terminator:
-          Trace_Text("Switch to Voice_Dl_Source_Auto: In hang time or terminater mode, go into short hangtime: "
-                     "eVoiceAutoState: VoiceAutoState_Replay_Hangtime, ulVoiceRead: MAX");
-          slot.voice_auto_state = VoiceAutoState_Replay_Hangtime;
-          slot.auto_counter = 0xFFFFFFF5u;  // -11: a short hang time
-          break;
-        default:
-          if (old_ul != Voice_Source_None) {
-            Trace_Text("Switch to Voice_Dl_Source_Auto: In Header time or payload mode with MS: eVoiceAutoState: "
-                       "VoiceAutoState_Record, ulVoiceRead: 0");
-            slot.voice_auto_state = VoiceAutoState_Record;
-          } else {
-            Trace_Text("Switch to Voice_Dl_Source_Auto: In Header time or payload mode, without MS: "
-                       "eVoiceAutoState: VoiceAutoState_Replay_Voice");
-            slot.voice_auto_state = VoiceAutoState_Replay_Voice;
-          }
-          slot.auto_counter = 0;
-          break;
-      }
-    }
-  }
+  if (old_dl != voice.dl_source) ChangeDownlinkSource(slot, old_dl, old_ul);
   if (voice.hang_slots == 0 && slot.voice_payload_state == VoicePayloadState_Protected) {
     Trace_Text("VoicePayloadState_Protected -> VoicePayloadState_None");
     Raw_Voice_ChangeAutoVoiceState(slot, VoicePayloadState_Header);
@@ -230,6 +160,91 @@ void CBowline_UMac::ApplyChannel(const Req_Channel& req, bool& error) {
     ClearVoiceBookkeeping(slot);
     Ops(slot).Raw_Queue_Flush(slot.signalling_queue);
     Ops(slot).Raw_Queue_Flush(slot.voice_queue);
+  }
+}
+
+// A slot that changes its channel state: what was loaded is released with
+// the old state's view, a traffic channel starts protected (with the
+// automatic mode's state) or ends, and the slot's send requests and
+// broadcast schedule start afresh.
+void CBowline_UMac::ChangeChannelState(UMacSlot& slot, std::uint32_t old_state, std::uint32_t state) {
+  const std::uint8_t s = slot.channel_request.slot;
+  ChannelVoice& voice = slot.channel_request.voice;
+  Trace("Raw_Handle_Req_Channel(): slot %u, state %u -> %u", s, old_state, state);
+  // Release with the old state's view of the voice payload.
+  const std::uint32_t kept_state = slot.channel_state;
+  slot.channel_state = old_state;
+  Raw_Release_Loaded(slot, false);
+  slot.channel_state = kept_state;
+  if (old_state != SlotChannel_Voice && state == SlotChannel_Voice) {
+    Trace_Text("Start voice state: -> VoicePayloadState_Protected");
+    if (lmac_ != nullptr) lmac_->Set_Slot_Parameter_Receive(s, 1);
+    ClearVoiceBookkeeping(slot);
+    slot.voice_payload_state = VoicePayloadState_Protected;
+    if (voice.dl_source != Voice_Dl_Source_Auto) {
+      SetAutoState(slot, VoiceAutoState_None, "stSlot.eVoiceAutoState: VoiceAutoState_None");
+    } else if (voice.ul_source != Voice_Ul_Source_Record) {
+      SetAutoState(slot, VoiceAutoState_Replay_Voice, "stSlot.eVoiceAutoState: VoiceAutoState_Replay_Voice");
+      Raw_Voice_SetReplayAddresses(slot);
+    } else {
+      SetAutoState(slot, VoiceAutoState_Replay_Hangtime, "stSlot.eVoiceAutoState: VoiceAutoState_Replay_Hangtime");
+    }
+    slot.auto_counter = 0;
+    Ops(slot).Raw_Queue_Flush(slot.voice_queue);
+  } else if (old_state != SlotChannel_Voice && state == SlotChannel_SelfSync) {
+    Trace_Text("Start self sync state! But why not already in state");
+    Raw_Enter_SelfSync(slot);
+  } else if (old_state == SlotChannel_Voice) {
+    Trace_Text("End voice state");
+    if (slot.voice_payload_state != VoicePayloadState_None && lmac_ != nullptr) {
+      lmac_->Set_Slot_Parameter_Receive(s, 0);
+    }
+    ClearVoiceBookkeeping(slot);
+    slot.voice_auto_state = VoiceAutoState_None;
+    slot.auto_counter = 0;
+  }
+  slot.channel_state = state;
+  Raw_ClearAllSendRequest(s);
+  std::fill(std::begin(slot.broadcast_due), std::end(slot.broadcast_due), 0);
+  std::fill(std::begin(slot.broadcast_last_sent), std::end(slot.broadcast_last_sent), kNever);
+}
+
+// A traffic slot whose downlink source changes: leaving the automatic mode
+// clears it; entering it picks the automatic state from the voice payload
+// state (a short hang time, recording the mobile, or replaying).
+void CBowline_UMac::ChangeDownlinkSource(UMacSlot& slot, std::uint8_t old_dl, std::uint8_t old_ul) {
+  if (old_dl == Voice_Dl_Source_Auto) {
+    Trace_Text("Clear down automode: eVoiceAutoState: VoiceAutoState_None, ulVoiceRead: 0");
+    slot.voice_auto_state = VoiceAutoState_None;
+    slot.auto_counter = 0;
+    return;
+  }
+  if (slot.channel_request.voice.dl_source != Voice_Dl_Source_Auto) return;
+  switch (slot.voice_payload_state) {
+    case VoicePayloadState_None:
+      Trace_Text("Switch to Voice_Dl_Source_Auto: But in clear mode: eVoiceAutoState: VoiceAutoState_None, "
+                 "ulVoiceRead: 0");
+      slot.voice_auto_state = VoiceAutoState_None;
+      break;
+    case VoicePayloadState_Protected:
+    case VoicePayloadState_Terminator:
+      Trace_Text("Switch to Voice_Dl_Source_Auto: In hang time or terminater mode, go into short hangtime: "
+                 "eVoiceAutoState: VoiceAutoState_Replay_Hangtime, ulVoiceRead: MAX");
+      slot.voice_auto_state = VoiceAutoState_Replay_Hangtime;
+      slot.auto_counter = 0xFFFFFFF5u;  // -11: a short hang time
+      break;
+    default:
+      if (old_ul != Voice_Source_None) {
+        Trace_Text("Switch to Voice_Dl_Source_Auto: In Header time or payload mode with MS: eVoiceAutoState: "
+                   "VoiceAutoState_Record, ulVoiceRead: 0");
+        slot.voice_auto_state = VoiceAutoState_Record;
+      } else {
+        Trace_Text("Switch to Voice_Dl_Source_Auto: In Header time or payload mode, without MS: "
+                   "eVoiceAutoState: VoiceAutoState_Replay_Voice");
+        slot.voice_auto_state = VoiceAutoState_Replay_Voice;
+      }
+      slot.auto_counter = 0;
+      break;
   }
 }
 
