@@ -385,6 +385,8 @@ class CBowline_ApiSimple {
   class P2PCallIndication;
   // The steps of one transmit request of the front end (call_requests.cpp).
   class VoiceCallTxRequest;
+  // The steps of one DGNA request of the front end (requests.cpp).
+  class DgnaAssignment;
   // Steps of a configuration request (requests.cpp). What differs from the
   // last request: the voice group, the call timing, the dispatcher device.
   struct ConfigDifferences {

@@ -437,141 +437,189 @@ void CBowline_ApiSimple::MobileRequest(DllRequestWords msg, bool command) {
 
 // ---- Dynamic group assignment ----
 
-void CBowline_ApiSimple::Raw_L3_Handle_DLL_DgnaReq(DllRequestWords msg) {
-  if (d_ == nullptr) return;
-  const auto r = RequestOf<DmrDgnaRequest>(msg);
-  Trace("Raw_L3_Handle_DLL_DgnaReq( ) version %u handle %u assign %u gssi %u source %u scheme %u length %u",
-        r.ulVersion, r.ulHandle, r.ulAssignDeAssign, r.ulGssi, r.unnamed, r.ulGroupNameCodingScheme,
-        r.ulGroupNameLength);
-  BowlineL3Msg& m = d_->outgoing;
-  std::fill(m.w, m.w + kDgnaClearedWords, 0u);
-  m.w[0] = BowlineL3MsgType_Req_DGNA;
-  m.w[1] = port_.Next_Handle();
-  ReportResult(ResultKind_Dgna, r.ulHandle, kResultMalformed);
-  const auto end = [this] { Trace("~#-Raw_L3_Handle_DLL_DgnaReq(): End"); };
+// The front end's DGNA request for the mobile under test: checked, the
+// parties found (both must take DGNA) with the group, the layer-3 message
+// filled, its DGNA PDU built by kind (an assignment or de-assignment, with
+// the group's name or as the list of the mobile's DGNA groups), and posted.
+class CBowline_ApiSimple::DgnaAssignment {
+ public:
+  DgnaAssignment(CBowline_ApiSimple& api, const DmrDgnaRequest& r)
+      : api_(api), d_(*api.d_), r_(r), m_(d_.outgoing), assign_(r.ulAssignDeAssign == kDgnaAssign) {}
 
-  const bool assign = r.ulAssignDeAssign == kDgnaAssign;
-  if (r.ulVersion != 1 || r.unnamed > 1 || (assign && r.ulGssi == 0) ||
-      (assign && r.ulGroupNameCodingScheme != 0 && r.ulGroupNameCodingScheme != kNameScheme16Bit) ||
-      r.ulGroupNameLength > kGroupNameChars) {
-    Trace("### Raw_L3_Handle_DLL_DgnaReq: request refused");
-    return end();
-  }
-  if (Status(ulMobile_DataPresent) == 0) {
-    Trace("No Mobile present!");
-    Status(ulResult) = kResultNoMobile;
-    return end();
-  }
-  DmrAddress target{};
-  target.kind = DmrAddressKind_Mobile;
-  target.network = OwnNetwork();
-  target.id = Status(ulMobile_Ssi);
-  const auto dgna = static_cast<std::uint32_t>(BowlineService1_Dgna);
-  ApiMobileRecord* device = d_->dispatcher.kind != DmrAddressKind_None ? Raw_Mobile_Search(d_->dispatcher) : nullptr;
-  ApiMobileRecord* mobile = Raw_Mobile_Search(target);
-  if (!Raw_Mobile_ServiceSupported(device, dgna, 0) || !Raw_Mobile_ServiceSupported(mobile, dgna, 0)) {
-    Status(ulResult) = kResultDgnaUnsupported;
-    return end();
-  }
-  const bool device_source = r.unnamed == 1;
-  const std::uint32_t source = device_source ? d_->dispatcher.id : kDgnaGatewaySource;
-  DmrAddress group_address{};
-  group_address.kind = DmrAddressKind_Group;
-  group_address.network = OwnNetwork();
-  group_address.id = r.ulGssi;
-  ApiGroupRecord* group = Raw_Group_Search(group_address);
-  if (group == nullptr) group = Raw_Group_AddDefault(r.ulGssi);
-  if (group == nullptr) {
-    Status(ulResult) = kResultNotQueued;
-    return end();
+  void Run() {
+    api_.Trace("Raw_L3_Handle_DLL_DgnaReq( ) version %u handle %u assign %u gssi %u source %u scheme %u length %u",
+               r_.ulVersion, r_.ulHandle, r_.ulAssignDeAssign, r_.ulGssi, r_.unnamed, r_.ulGroupNameCodingScheme,
+               r_.ulGroupNameLength);
+    std::fill(m_.w, m_.w + kDgnaClearedWords, 0u);
+    m_.w[0] = BowlineL3MsgType_Req_DGNA;
+    m_.w[1] = api_.port_.Next_Handle();
+    api_.ReportResult(ResultKind_Dgna, r_.ulHandle, kResultMalformed);
+    if (WellFormed() && FindParties()) {
+      FillMessage();
+      if (BuildPdu()) Post();
+    }
+    api_.Trace("~#-Raw_L3_Handle_DLL_DgnaReq(): End");
   }
 
-  const bool with_scheme = r.ulGroupNameCodingScheme != 0;
-  std::uint8_t flags = with_scheme ? kDgnaFlagName : kDgnaFlagNoName;
-  if (device_source) flags |= kDgnaFlagDispatcherSource;
-  Put(m, l3msg::kDgnaFirst, d_->dispatcher);
-  Put(m, l3msg::kDgnaSecond, mobile->data.address);
-  Put(m, l3msg::kDgnaGroup, group->group);
-  Put(m, l3msg::kDgnaAssign, static_cast<std::uint8_t>(r.ulAssignDeAssign));
-  Put(m, l3msg::kDgnaFlags, flags);
-  Put(m, kDgnaNameLength, r.ulGroupNameLength);
-  std::memcpy(Bytes(m) + kDgnaName, r.ulGroupName, r.ulGroupNameLength * 4);  // length checked above
-  Put(m, l3msg::kDgnaMobile, mobile->data);
+ private:
+  std::uint32_t& Result() { return api_.Status(ulResult); }
+
+  bool WellFormed() {
+    if (r_.ulVersion != 1 || r_.unnamed > 1 || (assign_ && r_.ulGssi == 0) ||
+        (assign_ && r_.ulGroupNameCodingScheme != 0 && r_.ulGroupNameCodingScheme != kNameScheme16Bit) ||
+        r_.ulGroupNameLength > kGroupNameChars) {
+      api_.Trace("### Raw_L3_Handle_DLL_DgnaReq: request refused");
+      return false;
+    }
+    return true;
+  }
+
+  // The mobile under test and the dispatcher device, both taking DGNA, and
+  // the group (added with its defaults when unknown).
+  bool FindParties() {
+    if (api_.Status(ulMobile_DataPresent) == 0) {
+      api_.Trace("No Mobile present!");
+      Result() = kResultNoMobile;
+      return false;
+    }
+    DmrAddress target{};
+    target.kind = DmrAddressKind_Mobile;
+    target.network = api_.OwnNetwork();
+    target.id = api_.Status(ulMobile_Ssi);
+    const auto dgna = static_cast<std::uint32_t>(BowlineService1_Dgna);
+    ApiMobileRecord* device =
+        d_.dispatcher.kind != DmrAddressKind_None ? api_.Raw_Mobile_Search(d_.dispatcher) : nullptr;
+    mobile_ = api_.Raw_Mobile_Search(target);
+    if (!api_.Raw_Mobile_ServiceSupported(device, dgna, 0) || !api_.Raw_Mobile_ServiceSupported(mobile_, dgna, 0)) {
+      Result() = kResultDgnaUnsupported;
+      return false;
+    }
+    DmrAddress group_address{};
+    group_address.kind = DmrAddressKind_Group;
+    group_address.network = api_.OwnNetwork();
+    group_address.id = r_.ulGssi;
+    group_ = api_.Raw_Group_Search(group_address);
+    if (group_ == nullptr) group_ = api_.Raw_Group_AddDefault(r_.ulGssi);
+    if (group_ == nullptr) {
+      Result() = kResultNotQueued;
+      return false;
+    }
+    return true;
+  }
+
+  void FillMessage() {
+    std::uint8_t flags = r_.ulGroupNameCodingScheme != 0 ? kDgnaFlagName : kDgnaFlagNoName;
+    if (r_.unnamed == 1) flags |= kDgnaFlagDispatcherSource;
+    Put(m_, l3msg::kDgnaFirst, d_.dispatcher);
+    Put(m_, l3msg::kDgnaSecond, mobile_->data.address);
+    Put(m_, l3msg::kDgnaGroup, group_->group);
+    Put(m_, l3msg::kDgnaAssign, static_cast<std::uint8_t>(r_.ulAssignDeAssign));
+    Put(m_, l3msg::kDgnaFlags, flags);
+    Put(m_, kDgnaNameLength, r_.ulGroupNameLength);
+    std::memcpy(Bytes(m_) + kDgnaName, r_.ulGroupName, r_.ulGroupNameLength * 4);  // length checked above
+    Put(m_, l3msg::kDgnaMobile, mobile_->data);
+  }
 
   // The DGNA UDT, written into the message's data area and never past it.
-  CDmrPduCodec codec;
-  codec.WriteData = reinterpret_cast<std::uint8_t*>(Bytes(m) + l3msg::kDgnaBytes);
-  codec.WriteSize = kDgnaDataBits;
-  codec.WritePos = 0;
-  DgnaRequest header{};
-  header.group = 0;
-  header.response_requested = 1;
-  header.destination = mobile->data.address.id;
-  header.source = source;
-  // The mobile's groups assigned by DGNA, in list order.
-  std::uint32_t list[kMobileGroups] = {};
-  std::uint8_t count = 0;
-  const MobileInstanceData& md = mobile->data;
-  bool built = false;
-  const char* failure = "Internal Error! Could not Create DGNA Message for Deassign Groups!";
-  try {
-    if (assign) {
-      if (with_scheme) {
-        std::uint16_t name[kGroupNameChars] = {};
-        for (std::uint32_t i = 0; i < r.ulGroupNameLength; ++i) {
-          name[i] = r.ulGroupName[i] > 0xFFFF ? u'_' : static_cast<std::uint16_t>(r.ulGroupName[i]);
-        }
-        failure = "Internal Error! Could not Create DGNA Message for Assign Groups!";
-        built = codec.BuildDgnaMessage(header, r.ulGssi, name, static_cast<std::uint8_t>(r.ulGroupNameLength), true,
-                                       1);
+  bool BuildPdu() {
+    CDmrPduCodec codec;
+    codec.WriteData = reinterpret_cast<std::uint8_t*>(Bytes(m_) + l3msg::kDgnaBytes);
+    codec.WriteSize = kDgnaDataBits;
+    codec.WritePos = 0;
+    DgnaRequest header{};
+    header.group = 0;
+    header.response_requested = 1;
+    header.destination = mobile_->data.address.id;
+    header.source = r_.unnamed == 1 ? d_.dispatcher.id : kDgnaGatewaySource;
+    const bool with_scheme = r_.ulGroupNameCodingScheme != 0;
+    bool built = false;
+    failure_ = "Internal Error! Could not Create DGNA Message for Deassign Groups!";
+    try {
+      if (assign_) {
+        built = with_scheme ? AssignNamed(codec, header) : AssignListed(codec, header);
+      } else if (r_.ulAssignDeAssign == kDgnaDeassign) {
+        built = with_scheme ? codec.BuildDgnaMessage(header, 0, nullptr, 0, false, 0) : DeassignListed(codec, header);
       } else {
-        for (std::size_t k = 0; k < kMobileGroups; ++k) {
-          if (md.groups[k] == 0) {  // the new group takes the first free place
-            list[count++] = r.ulGssi;
-            break;
-          }
-          if ((md.group_flags[k] & kGroupFlagAttachedMask) == kGroupFlagDgna) list[count++] = md.groups[k] & 0xFFFFFFu;
-        }
-        failure = "DGNA: Could not create DGNA Address part for message!";
-        // A sixteenth DGNA group does not fit the UDT's 15 addresses: refused as unbuilt.
-        built = codec.BuildDgnaUdt(header, list, count, true, 1);
+        Result() = kResultMalformed;
+        return false;
       }
-    } else if (r.ulAssignDeAssign == kDgnaDeassign) {
-      if (with_scheme) {
-        built = codec.BuildDgnaMessage(header, 0, nullptr, 0, false, 0);
-      } else {
-        for (std::size_t k = 0; k < kMobileGroups && md.groups[k] != 0; ++k) {
-          const std::uint32_t id = md.groups[k] & 0xFFFFFFu;
-          if ((md.group_flags[k] & kGroupFlagAttachedMask) == kGroupFlagDgna && id != r.ulGssi) list[count++] = id;
-        }
-        built = codec.BuildDgnaUdt(header, list, count, false, 0);
-      }
-    } else {
-      Status(ulResult) = kResultMalformed;
-      return end();
+    } catch (const stk::CAnalyseDataException&) {  // "Raw_L3_Handle_DLL_DgnaReq( CATCH ) 1"
+      built = false;
     }
-  } catch (const stk::CAnalyseDataException&) {  // "Raw_L3_Handle_DLL_DgnaReq( CATCH ) 1"
-    built = false;
+    if (!built) {
+      api_.Trace("%s", failure_);
+      Result() = kResultNotBuilt;
+      return false;
+    }
+    Put(m_, l3msg::kDgnaBits, static_cast<std::uint16_t>(codec.WritePos));
+    return true;
   }
-  if (!built) {
-    Trace("%s", failure);
-    Status(ulResult) = kResultNotBuilt;
-    return end();
-  }
-  Put(m, l3msg::kDgnaBits, static_cast<std::uint16_t>(codec.WritePos));
 
-  d_->dgna_front_handle = r.ulHandle;
-  d_->dgna_l3_handle = m.w[1];
-  d_->dgna_message = m;
-  if (!port_.AddToMsgQueue_L3(m)) {
-    Status(ulResult) = kResultNotBuilt;
-    return end();
+  bool AssignNamed(CDmrPduCodec& codec, const DgnaRequest& header) {
+    std::uint16_t name[kGroupNameChars] = {};
+    for (std::uint32_t i = 0; i < r_.ulGroupNameLength; ++i) {
+      name[i] = r_.ulGroupName[i] > 0xFFFF ? u'_' : static_cast<std::uint16_t>(r_.ulGroupName[i]);
+    }
+    failure_ = "Internal Error! Could not Create DGNA Message for Assign Groups!";
+    return codec.BuildDgnaMessage(header, r_.ulGssi, name, static_cast<std::uint8_t>(r_.ulGroupNameLength), true, 1);
   }
-  Raw_Pending_Add(d_->pending, m.w[1], kPendingDgna, r.ulHandle);
-  Raw_Timer_Start(mobile->timers[Timer_API_Ms_DGNAReq], Timer_API_Ms_DGNAReq, MsToFrames(Raw_Config_CallTimer(11)),
-                  ApiTimerClass_Mobile, mobile);
-  std::fill(d_->status.w + ulResult_Present, d_->status.w + ulVoiceCall_Present, 0u);
-  end();
+
+  // The mobile's DGNA groups in list order, the new group in the first free place.
+  bool AssignListed(CDmrPduCodec& codec, const DgnaRequest& header) {
+    const MobileInstanceData& md = mobile_->data;
+    std::uint32_t list[kMobileGroups] = {};
+    std::uint8_t count = 0;
+    for (std::size_t k = 0; k < kMobileGroups; ++k) {
+      if (md.groups[k] == 0) {
+        list[count++] = r_.ulGssi;
+        break;
+      }
+      if ((md.group_flags[k] & kGroupFlagAttachedMask) == kGroupFlagDgna) list[count++] = md.groups[k] & 0xFFFFFFu;
+    }
+    failure_ = "DGNA: Could not create DGNA Address part for message!";
+    // A sixteenth DGNA group does not fit the UDT's 15 addresses: refused as unbuilt.
+    return codec.BuildDgnaUdt(header, list, count, true, 1);
+  }
+
+  // The mobile's DGNA groups in list order but the one de-assigned.
+  bool DeassignListed(CDmrPduCodec& codec, const DgnaRequest& header) {
+    const MobileInstanceData& md = mobile_->data;
+    std::uint32_t list[kMobileGroups] = {};
+    std::uint8_t count = 0;
+    for (std::size_t k = 0; k < kMobileGroups && md.groups[k] != 0; ++k) {
+      const std::uint32_t id = md.groups[k] & 0xFFFFFFu;
+      if ((md.group_flags[k] & kGroupFlagAttachedMask) == kGroupFlagDgna && id != r_.ulGssi) list[count++] = id;
+    }
+    return codec.BuildDgnaUdt(header, list, count, false, 0);
+  }
+
+  void Post() {
+    d_.dgna_front_handle = r_.ulHandle;
+    d_.dgna_l3_handle = m_.w[1];
+    d_.dgna_message = m_;
+    if (!api_.port_.AddToMsgQueue_L3(m_)) {
+      Result() = kResultNotBuilt;
+      return;
+    }
+    Raw_Pending_Add(d_.pending, m_.w[1], kPendingDgna, r_.ulHandle);
+    api_.Raw_Timer_Start(mobile_->timers[Timer_API_Ms_DGNAReq], Timer_API_Ms_DGNAReq,
+                         MsToFrames(api_.Raw_Config_CallTimer(11)), ApiTimerClass_Mobile, mobile_);
+    std::fill(d_.status.w + ulResult_Present, d_.status.w + ulVoiceCall_Present, 0u);
+  }
+
+  CBowline_ApiSimple& api_;
+  ApiData& d_;
+  const DmrDgnaRequest r_;
+  BowlineL3Msg& m_;
+  const bool assign_;
+  ApiMobileRecord* mobile_ = nullptr;
+  ApiGroupRecord* group_ = nullptr;
+  const char* failure_ = "";
+};
+
+void CBowline_ApiSimple::Raw_L3_Handle_DLL_DgnaReq(DllRequestWords msg) {
+  if (d_ == nullptr) return;
+  DgnaAssignment(*this, RequestOf<DmrDgnaRequest>(msg)).Run();
 }
 
 }  // namespace bowline
