@@ -483,6 +483,8 @@ class CBowline_L3 {
   virtual void Raw_Slot_State_Change(L3Slot& slot, std::uint8_t state, bool mark);
   // Sends the slot's channel request; `omit`: broadcasts left out of a control channel.
   void Raw_Slot_State_Update(L3Slot& slot, bool mark, std::uint32_t omit);
+  void FillControlChannel(ChannelTscc& tscc, std::uint32_t omit);
+  void FillTrafficChannel(L3Slot& slot, Req_Channel& request);
   void Raw_Slot_Handle_ChInd(const UMacMsg& tick);
   void Raw_Handle_Req_Tx_Call(const BowlineL3Msg& msg);
   bool Raw_Slot_State_Voice_CcAction_Add_TxRequest(L3Slot& slot, std::uint8_t action);

@@ -90,6 +90,46 @@ struct VoiceWriter : CDmrPduCodec {
   }
 };
 
+// The settings' broadcast sections, 1 to 9 (call timers, mass registration,
+// channel and frequency, general site parameters, local time, four user
+// broadcasts): each one's enable bit and period, whether it may go as a
+// multi-block PDU, and a user broadcast's PDU.
+void ApplyBroadcastSettings(ChannelTscc& t, const stk::stBowlineSettings& s) {
+  struct Section {
+    std::int32_t option, period;
+  };
+  const std::array<Section, 9> sections{{
+      {s.CallTimer_Parms.Send_Option, s.CallTimer_Parms.Send_Periode},
+      {s.Mass_Req.Send_Option, s.Mass_Req.Send_Periode},
+      {s.Chan_Freq.Send_Option, s.Chan_Freq.Send_Periode},
+      {s.Gen_Site_Params.Send_Option, s.Gen_Site_Params.Send_Periode},
+      {s.Local_Time.Send_Option, s.Local_Time.Send_Periode},
+      {s.Manufacturer_Specific[0].Send_Option, s.Manufacturer_Specific[0].Send_Periode},
+      {s.Manufacturer_Specific[1].Send_Option, s.Manufacturer_Specific[1].Send_Periode},
+      {s.Manufacturer_Specific[2].Send_Option, s.Manufacturer_Specific[2].Send_Periode},
+      {s.Manufacturer_Specific[3].Send_Option, s.Manufacturer_Specific[3].Send_Periode},
+  }};
+  for (std::size_t n = 1; n <= sections.size(); ++n) {
+    const Section& sec = sections[n - 1];
+    const bool on = sec.option != 0;
+    if (on) {
+      t.broadcast_enable |= 1u << n;
+      t.broadcast_period[n] = static_cast<std::uint32_t>(sec.period);
+    } else {
+      t.broadcast_enable &= ~(1u << n);
+      t.broadcast_period[n] = 0;
+    }
+    const bool multi_capable = n == 3 || n >= 6;
+    t.broadcast_multi_block[n] = multi_capable && sec.option != 0 && sec.option != 1 ? 1 : 0;
+    if (n >= 6 && on) {
+      const auto& data = s.Manufacturer_Specific[n - 6].Data;
+      UserBroadcast& u = t.user_broadcast[n - 6];
+      u.bits = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+      std::memcpy(u.pdu, data + 2, sizeof u.pdu);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Who speaks ----
@@ -144,78 +184,13 @@ void CBowline_L3::Raw_Slot_State_Update(L3Slot& slot, bool mark, std::uint32_t o
     case L3SlotState_Idle:
       r.kind = kChannelKindOf[slot.state];
       break;
-    case L3SlotState_Tscc: {
+    case L3SlotState_Tscc:
       r.kind = ChannelKind_Tscc;
-      ChannelTscc& t = r.tscc;
-      t.par = kDefaultPar;
-      t.broadcast_enable = kDefaultBroadcastEnable;
-      t.broadcast_period[0] = kDefaultAlohaPeriod;
-      for (std::size_t b = 1; b <= 4; ++b) t.broadcast_period[b] = kDefaultBroadcastPeriod;
-      t.reg_window = Cfg(*inst_).reg_window;
-      if (settings_ != nullptr) {
-        const stk::stBowlineSettings& s = *settings_;
-        t.aloha_mask = static_cast<std::uint8_t>(s.ALOHA.Mask);
-        t.aloha_service_function = static_cast<std::uint8_t>(s.ALOHA.ServiceFunction);
-        t.par = static_cast<std::uint8_t>(s.ALOHA.Par);
-        t.aloha_ms_address = static_cast<std::uint32_t>(s.ALOHA.MsAdress);
-        struct Section {
-          std::int32_t option, period;
-        };
-        const std::array<Section, 9> sections{{
-            {s.CallTimer_Parms.Send_Option, s.CallTimer_Parms.Send_Periode},
-            {s.Mass_Req.Send_Option, s.Mass_Req.Send_Periode},
-            {s.Chan_Freq.Send_Option, s.Chan_Freq.Send_Periode},
-            {s.Gen_Site_Params.Send_Option, s.Gen_Site_Params.Send_Periode},
-            {s.Local_Time.Send_Option, s.Local_Time.Send_Periode},
-            {s.Manufacturer_Specific[0].Send_Option, s.Manufacturer_Specific[0].Send_Periode},
-            {s.Manufacturer_Specific[1].Send_Option, s.Manufacturer_Specific[1].Send_Periode},
-            {s.Manufacturer_Specific[2].Send_Option, s.Manufacturer_Specific[2].Send_Periode},
-            {s.Manufacturer_Specific[3].Send_Option, s.Manufacturer_Specific[3].Send_Periode},
-        }};
-        for (std::size_t n = 1; n <= sections.size(); ++n) {
-          const Section& sec = sections[n - 1];
-          const bool on = sec.option != 0;
-          if (on) {
-            t.broadcast_enable |= 1u << n;
-            t.broadcast_period[n] = static_cast<std::uint32_t>(sec.period);
-          } else {
-            t.broadcast_enable &= ~(1u << n);
-            t.broadcast_period[n] = 0;
-          }
-          const bool multi_capable = n == 3 || n >= 6;
-          t.broadcast_multi_block[n] = multi_capable && sec.option != 0 && sec.option != 1 ? 1 : 0;
-          if (n >= 6 && on) {
-            const auto& data = s.Manufacturer_Specific[n - 6].Data;
-            UserBroadcast& u = t.user_broadcast[n - 6];
-            u.bits = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
-            std::memcpy(u.pdu, data + 2, sizeof u.pdu);
-          }
-        }
-      }
-      t.broadcast_enable &= ~omit;
-      Trace("Tscc: mask %u, function %u, Par %u, MS %u, enable 0x%X, Aloha period %u, window %u", t.aloha_mask,
-            t.aloha_service_function, t.par, t.aloha_ms_address, t.broadcast_enable, t.broadcast_period[0],
-            t.reg_window);
+      FillControlChannel(r.tscc, omit);
       break;
-    }
-    case L3SlotState_Voice: {
-      ChannelVoice& v = Voice(slot);
-      if (settings_ != nullptr && settings_->VoicePattern_1.VoiceNumber != 0) {
-        v.user_frame_number = static_cast<std::uint8_t>(settings_->VoicePattern_1.VoiceNumber);
-        std::memcpy(v.user_frame, settings_->VoicePattern_1.VoiceData + 2, sizeof v.user_frame);
-      }
-      std::memcpy(Bytes(&r) + offsetof(Req_Channel, kind), &slot.voice_parameters, sizeof slot.voice_parameters);
-      r.kind = ChannelKind_Voice;
-      r.voice.lc_service_options = LcServiceOptions(v.lc_service_options);
-      Trace("Voice: DL %u/%u, UL %u, param %u, headers %u, hang %u, clear %u, limit %u, flags %u", r.voice.dl_source,
-            r.voice.pattern, r.voice.ul_source, r.voice.ms_address, r.voice.voice_headers, r.voice.hang_slots,
-            r.voice.clear_bursts, r.voice.traced32, r.voice.hang_flags);
-      Trace("Voice: protect %u -> %u, LC %u -> %u, kind 0x%02X, group %u, FLCO %u, SO 0x%02X, frame %u",
-            r.voice.protect_source, r.voice.protect_target, r.voice.lc_source, r.voice.lc_target,
-            r.voice.protect_kind, r.voice.group_call, r.voice.lc_flco, r.voice.lc_service_options,
-            r.voice.user_frame_number);
+    case L3SlotState_Voice:
+      FillTrafficChannel(slot, r);
       break;
-    }
     default:
       slot.state = L3SlotState_Idle;
       r.kind = ChannelKind_Idle;
@@ -242,6 +217,47 @@ void CBowline_L3::Raw_Slot_State_Update(L3Slot& slot, bool mark, std::uint32_t o
   Raw_Timer_Start(slot.timers[Timer_L3_Slot_Request_Channel], Timer_L3_Slot_Request_Channel, kChannelConfirmFrames,
                   L3TimerKind_Slot, &slot);
   Trace("~#-Raw_Slot_State_Update()");
+}
+
+// The control channel's request: the Aloha's fields and the broadcast
+// schedule, the settings' where there are settings, less the broadcasts left out.
+void CBowline_L3::FillControlChannel(ChannelTscc& t, std::uint32_t omit) {
+  t.par = kDefaultPar;
+  t.broadcast_enable = kDefaultBroadcastEnable;
+  t.broadcast_period[0] = kDefaultAlohaPeriod;
+  for (std::size_t b = 1; b <= 4; ++b) t.broadcast_period[b] = kDefaultBroadcastPeriod;
+  t.reg_window = Cfg(*inst_).reg_window;
+  if (settings_ != nullptr) {
+    const stk::stBowlineSettings& s = *settings_;
+    t.aloha_mask = static_cast<std::uint8_t>(s.ALOHA.Mask);
+    t.aloha_service_function = static_cast<std::uint8_t>(s.ALOHA.ServiceFunction);
+    t.par = static_cast<std::uint8_t>(s.ALOHA.Par);
+    t.aloha_ms_address = static_cast<std::uint32_t>(s.ALOHA.MsAdress);
+    ApplyBroadcastSettings(t, s);
+  }
+  t.broadcast_enable &= ~omit;
+  Trace("Tscc: mask %u, function %u, Par %u, MS %u, enable 0x%X, Aloha period %u, window %u", t.aloha_mask,
+        t.aloha_service_function, t.par, t.aloha_ms_address, t.broadcast_enable, t.broadcast_period[0],
+        t.reg_window);
+}
+
+// The traffic channel's request: the slot's voice parameters with the
+// settings' user voice frame.
+void CBowline_L3::FillTrafficChannel(L3Slot& slot, Req_Channel& r) {
+  ChannelVoice& v = Voice(slot);
+  if (settings_ != nullptr && settings_->VoicePattern_1.VoiceNumber != 0) {
+    v.user_frame_number = static_cast<std::uint8_t>(settings_->VoicePattern_1.VoiceNumber);
+    std::memcpy(v.user_frame, settings_->VoicePattern_1.VoiceData + 2, sizeof v.user_frame);
+  }
+  std::memcpy(Bytes(&r) + offsetof(Req_Channel, kind), &slot.voice_parameters, sizeof slot.voice_parameters);
+  r.kind = ChannelKind_Voice;
+  r.voice.lc_service_options = LcServiceOptions(v.lc_service_options);
+  Trace("Voice: DL %u/%u, UL %u, param %u, headers %u, hang %u, clear %u, limit %u, flags %u", r.voice.dl_source,
+        r.voice.pattern, r.voice.ul_source, r.voice.ms_address, r.voice.voice_headers, r.voice.hang_slots,
+        r.voice.clear_bursts, r.voice.traced32, r.voice.hang_flags);
+  Trace("Voice: protect %u -> %u, LC %u -> %u, kind 0x%02X, group %u, FLCO %u, SO 0x%02X, frame %u",
+        r.voice.protect_source, r.voice.protect_target, r.voice.lc_source, r.voice.lc_target, r.voice.protect_kind,
+        r.voice.group_call, r.voice.lc_flco, r.voice.lc_service_options, r.voice.user_frame_number);
 }
 
 // ---- The upper MAC's slot report ----
