@@ -381,8 +381,9 @@ class CBowline_ApiSimple {
 
  private:
   void SendDisable();
-  // The steps of one individual-call indication (call_indications.cpp).
+  // The steps of one individual-call and one talkgroup-call indication (call_indications.cpp).
   class P2PCallIndication;
+  class GroupCallIndication;
   // The steps of one transmit request of the front end (call_requests.cpp).
   class VoiceCallTxRequest;
   // The steps of one DGNA request of the front end (requests.cpp).

@@ -6,6 +6,7 @@
 // chooses how the test set takes part in it.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "stacks/bowline/trunking/application/api_data.h"
 #include "stacks/bowline/trunking/application/api_services.h"
@@ -377,110 +378,157 @@ void CBowline_ApiSimple::Raw_L3_Handle_L3_IndP2PCancelCall(const BowlineL3Msg& m
 
 // ---- A talkgroup call asked for by a mobile ----
 
-void CBowline_ApiSimple::Raw_L3_Handle_L3_IndGroupCall(const BowlineL3Msg& msg) {
-  if (d_ == nullptr) return;
-  const std::uint32_t handle = msg.w[1];
-  const auto options = Get<std::uint8_t>(msg, l3msg::kGroupCallOptions);
-  const auto group_address = Get<DmrAddress>(msg, l3msg::kIndGroupCallCalled);
-  const auto calling_address = Get<DmrAddress>(msg, l3msg::kIndGroupCallCalling);
-  const std::uint16_t own = OwnNetwork();
-  Trace("Raw_L3_Handle_L3_IndGroupCall( ) handle %u options 0x%02X group %s calling %s", handle, options,
-        AddressText(group_address, own).c_str(), AddressText(calling_address, own).c_str());
-  std::uint8_t reason = kReasonCalledUnavailable;
-  bool refused = true;
-  ApiMobileRecord* calling = Raw_Mobile_Search(calling_address);
-  const DmrAddress short_group = Raw_Convert_Number2Address(group_address, true);
-  ApiGroupRecord* group = Raw_Group_Search(short_group);
-  const ServiceSet set = ToServiceSet(ServiceOfGroup(group_address.id));
-  Trace("%s", ServiceSetText(set).c_str());
-  ApiCallRecord* call = nullptr;
-  if (!Raw_Mobile_ServiceAllowed(calling, set.low, set.high)) {
-    Trace("Mobile is not registred...");
-    reason = Raw_Mobile_IsRegistered(calling) ? kReasonNotAllowed : kReasonNotRegistered;
-  } else if (group == nullptr && (group = Raw_Group_AddDefault(short_group.id)) == nullptr) {
-    Trace("Group is not created...");
-    reason = kReasonCalledUnavailable;
-  } else if (Raw_Call_Find_From_Mobile(group->group.address) != nullptr) {
-    reason = kReasonBusy;
-  } else if (ApiCallRecord* busy = Raw_Call_Find_From_Instance(*calling)) {
-    RequestCallTx(*busy, 0);
-    reason = kReasonCallerBusy;
-  } else {
-    const std::uint32_t id = group->group.address.id;
-    MobileInstanceData& md = calling->data;
-    bool present = false;
-    for (std::uint32_t g : md.groups) present = present || (g & 0xFFFFFFu) == id;
-    if (!present) {
-      std::size_t k = 0;
-      while (k < kMobileGroups && md.groups[k] != 0 && md.group_flags[k] != 0) ++k;
-      if (k < kMobileGroups) {
-        md.groups[k] = id;
-        md.group_flags[k] = kGroupFlagsAttached;
+// A talkgroup call that a mobile asks for, as layer 3 indicates it: the call
+// admitted (the calling mobile's services, the group known or added, no
+// call of the group or of the mobile running), the group put in the
+// mobile's list, a call record filled, and layer 3 answered with the group
+// and the talker, or with the refusal's reason.
+class CBowline_ApiSimple::GroupCallIndication {
+ public:
+  GroupCallIndication(CBowline_ApiSimple& api, const BowlineL3Msg& msg)
+      : api_(api),
+        d_(*api.d_),
+        handle_(msg.w[1]),
+        options_(Get<std::uint8_t>(msg, l3msg::kGroupCallOptions)),
+        group_address_(Get<DmrAddress>(msg, l3msg::kIndGroupCallCalled)),
+        calling_address_(Get<DmrAddress>(msg, l3msg::kIndGroupCallCalling)) {}
+
+  void Run() {
+    const std::uint16_t own = api_.OwnNetwork();
+    api_.Trace("Raw_L3_Handle_L3_IndGroupCall( ) handle %u options 0x%02X group %s calling %s", handle_, options_,
+               AddressText(group_address_, own).c_str(), AddressText(calling_address_, own).c_str());
+    calling_ = api_.Raw_Mobile_Search(calling_address_);
+    const DmrAddress short_group = Raw_Convert_Number2Address(group_address_, true);
+    group_ = api_.Raw_Group_Search(short_group);
+    set_ = ToServiceSet(ServiceOfGroup(group_address_.id));
+    api_.Trace("%s", ServiceSetText(set_).c_str());
+    const std::optional<std::uint8_t> refusal = Refusal(short_group.id);
+    if (refusal) {
+      api_.Raw_Call_ReportRefusal(*refusal, kCallGroup, group_address_);
+    } else {
+      AttachGroup();
+      call_ = api_.Raw_Call_New(api_.port_.Next_Handle());
+      if (call_ == nullptr) {
+        api_.Trace("No space for call found...");
+        api_.Raw_Call_ReportRefusal(kReasonNoCallRecord, kCallGroup, group_address_);
       } else {
-        Trace("Group list of the mobile is full");
+        FillCall();
       }
     }
-    call = Raw_Call_New(port_.Next_Handle());
-    if (call == nullptr) {
-      Trace("No space for call found...");
-      reason = kReasonNoCallRecord;
+    Answer(refusal ? *refusal : kReasonNoCallRecord);
+    api_.Trace("~#-Raw_L3_Handle_L3_IndGroupCall(): End");
+  }
+
+ private:
+  // The reason the call is refused, none when it is admitted. A call the
+  // calling mobile still has running is ended on the way.
+  std::optional<std::uint8_t> Refusal(std::uint32_t short_id) {
+    if (!api_.Raw_Mobile_ServiceAllowed(calling_, set_.low, set_.high)) {
+      api_.Trace("Mobile is not registred...");
+      return api_.Raw_Mobile_IsRegistered(calling_) ? kReasonNotAllowed : kReasonNotRegistered;
+    }
+    if (group_ == nullptr && (group_ = api_.Raw_Group_AddDefault(short_id)) == nullptr) {
+      api_.Trace("Group is not created...");
+      return kReasonCalledUnavailable;
+    }
+    if (api_.Raw_Call_Find_From_Mobile(group_->group.address) != nullptr) return kReasonBusy;
+    if (ApiCallRecord* busy = api_.Raw_Call_Find_From_Instance(*calling_)) {
+      api_.RequestCallTx(*busy, 0);
+      return kReasonCallerBusy;
+    }
+    return std::nullopt;
+  }
+
+  // The group joins the calling mobile's list when it is not there yet.
+  void AttachGroup() {
+    const std::uint32_t id = group_->group.address.id;
+    MobileInstanceData& md = calling_->data;
+    bool present = false;
+    for (std::uint32_t g : md.groups) present = present || (g & 0xFFFFFFu) == id;
+    if (present) return;
+    std::size_t k = 0;
+    while (k < kMobileGroups && md.groups[k] != 0 && md.group_flags[k] != 0) ++k;
+    if (k < kMobileGroups) {
+      md.groups[k] = id;
+      md.group_flags[k] = kGroupFlagsAttached;
     } else {
-      refused = false;
-      const std::uint32_t speech = DefaultSpeech(*d_);
-      bool known = true;
-      const OacsuSource src = OacsuSourceOf(speech, known);
-      if (!known) Trace("### Speech Tx status %u", speech);
-      Trace("%s", src.text);
-      call->speaker_flags = 0x80;
-      call->eReceiveTalker = src.source;
-      call->tone = kNoTone;
-      call->talker_ssi = d_->dispatcher.id;
-      call->setup_handle = handle;
-      call->options = static_cast<std::uint8_t>(options |
-                                                (group_address.kind == DmrAddressKind_AllCall ? kOptionAllCall : 0));
-      call->flags = 0;
-      call->services = set;
-      call->eCallState = CallState_HangTime;
-      call->first_status = 1;
-      call->call_type = kCallGroup;
-      call->hook = 0;
-      call->priority = (options & kOptionEmergency) != 0 ? 4 : options & 0x03;
-      call->speech_source = speech;
-      call->phone_call_type = 0;
-      call->called = group_address;
-      call->called.id = id;
-      call->destination = call->called;
-      call->called_handle = 0;
-      call->calling = calling->data.address;
-      call->calling_handle = calling->handle;
-      Raw_Call_UpdatePollStatus_Mobile(calling);
-      Raw_Call_UpdatePollStatus_Call(call);
-      Raw_Token_PrintCallData(call);
+      api_.Trace("Group list of the mobile is full");
     }
   }
-  if (refused) Raw_Call_ReportRefusal(reason, kCallGroup, group_address);
 
-  BowlineL3Msg& m = d_->outgoing;
-  std::fill(m.w, m.w + kResGroupCallClearedWords, 0u);
-  m.w[0] = BowlineL3MsgType_Res_Group_Call;
-  m.w[1] = handle;
-  Put(m, l3msg::kGroupCallOptions, options);
-  GroupEntry entry{};
-  if (group != nullptr) entry = group->group;
-  entry.address = group_address;
-  Put(m, l3msg::kGroupCallEntry, entry);
-  // Layer 3 takes the talker of the call it starts from here: the calling mobile.
-  Put(m, l3msg::kGroupCallTalker, calling_address);
-  if (refused) {
-    Put<std::uint8_t>(m, l3msg::kGroupCallRefused, 1);
-    Put(m, l3msg::kGroupCallReason, reason);
-  } else {
-    Put(m, l3msg::kGroupCallSource, call->eReceiveTalker);
-    Put(m, l3msg::kGroupCallItem, call->tone);
-    Put(m, l3msg::kGroupCallParameter, call->talker_ssi);
+  void FillCall() {
+    ApiCallRecord& call = *call_;
+    const std::uint32_t speech = DefaultSpeech(d_);
+    bool known = true;
+    const OacsuSource src = OacsuSourceOf(speech, known);
+    if (!known) api_.Trace("### Speech Tx status %u", speech);
+    api_.Trace("%s", src.text);
+    call.speaker_flags = 0x80;
+    call.eReceiveTalker = src.source;
+    call.tone = kNoTone;
+    call.talker_ssi = d_.dispatcher.id;
+    call.setup_handle = handle_;
+    call.options =
+        static_cast<std::uint8_t>(options_ | (group_address_.kind == DmrAddressKind_AllCall ? kOptionAllCall : 0));
+    call.flags = 0;
+    call.services = set_;
+    call.eCallState = CallState_HangTime;
+    call.first_status = 1;
+    call.call_type = kCallGroup;
+    call.hook = 0;
+    call.priority = (options_ & kOptionEmergency) != 0 ? 4 : options_ & 0x03;
+    call.speech_source = speech;
+    call.phone_call_type = 0;
+    call.called = group_address_;
+    call.called.id = group_->group.address.id;
+    call.destination = call.called;
+    call.called_handle = 0;
+    call.calling = calling_->data.address;
+    call.calling_handle = calling_->handle;
+    api_.Raw_Call_UpdatePollStatus_Mobile(calling_);
+    api_.Raw_Call_UpdatePollStatus_Call(call_);
+    api_.Raw_Token_PrintCallData(call_);
   }
-  port_.AddToMsgQueue_L3(m);
-  Trace("~#-Raw_L3_Handle_L3_IndGroupCall(): End");
+
+  // Layer 3's answer: the group and the calling mobile as the talker, with
+  // the call's speech source, or the refusal with `reason`.
+  void Answer(std::uint8_t reason) {
+    BowlineL3Msg& m = d_.outgoing;
+    std::fill(m.w, m.w + kResGroupCallClearedWords, 0u);
+    m.w[0] = BowlineL3MsgType_Res_Group_Call;
+    m.w[1] = handle_;
+    Put(m, l3msg::kGroupCallOptions, options_);
+    GroupEntry entry{};
+    if (group_ != nullptr) entry = group_->group;
+    entry.address = group_address_;
+    Put(m, l3msg::kGroupCallEntry, entry);
+    // Layer 3 takes the talker of the call it starts from here: the calling mobile.
+    Put(m, l3msg::kGroupCallTalker, calling_address_);
+    if (call_ == nullptr) {
+      Put<std::uint8_t>(m, l3msg::kGroupCallRefused, 1);
+      Put(m, l3msg::kGroupCallReason, reason);
+    } else {
+      Put(m, l3msg::kGroupCallSource, call_->eReceiveTalker);
+      Put(m, l3msg::kGroupCallItem, call_->tone);
+      Put(m, l3msg::kGroupCallParameter, call_->talker_ssi);
+    }
+    api_.port_.AddToMsgQueue_L3(m);
+  }
+
+  CBowline_ApiSimple& api_;
+  ApiData& d_;
+  const std::uint32_t handle_;
+  const std::uint8_t options_;
+  const DmrAddress group_address_, calling_address_;
+  ApiMobileRecord* calling_ = nullptr;
+  ApiGroupRecord* group_ = nullptr;
+  ServiceSet set_{};
+  ApiCallRecord* call_ = nullptr;
+};
+
+void CBowline_ApiSimple::Raw_L3_Handle_L3_IndGroupCall(const BowlineL3Msg& msg) {
+  if (d_ == nullptr) return;
+  GroupCallIndication(*this, msg).Run();
 }
 
 // ---- The state of a call on a traffic slot ----
