@@ -71,8 +71,9 @@ endfunction()
 # runs each binary whole: .ci/run_whole). Where Q4700_TEST_BINARIES lists
 # binaries, only those are built and run. REAL_TIME marks a binary whose
 # cases stream a stack through the signal service at the air's pace: a
-# starved stream loses slots, so CTest runs each of its cases alone, and
-# .ci/run_whole runs it whole alone (its name joins
+# starved stream loses slots, so CTest runs each of its cases alone (and
+# labels them real_time, so that a run can take them apart: ctest -L / -LE),
+# and .ci/run_whole runs it whole alone (its name joins
 # real_time_test_binaries.txt in the build folder).
 function(q4700_add_test name)
   if(NOT Q4700_TESTS)
@@ -112,7 +113,7 @@ function(q4700_add_test name)
   endif()
   set(pace_properties)
   if(T_REAL_TIME)
-    set(pace_properties RUN_SERIAL TRUE)
+    set(pace_properties RUN_SERIAL TRUE LABELS real_time)
     file(APPEND ${PROJECT_BINARY_DIR}/real_time_test_binaries.txt "${name}\n")
   endif()
   gtest_discover_tests(${name}
