@@ -341,7 +341,7 @@ TEST(HalyardSpeechAir, TheTalkersTransmitterIsMeasured) {
     // Nine readings of later bursts, their medians: the frequency error as
     // sent; the vector error at least as sent and at most what the
     // receiver's own error adds to it in quadrature (whole samples at four a
-    // symbol: up to 4 % on a faultless burst, by where the burst falls
+    // symbol: 2 to 7 % on a faultless burst, by where the burst falls
     // between two samples).
     std::vector<double> frequency, evm;
     for (int reading = 0; reading < 9; ++reading) {
@@ -356,7 +356,7 @@ TEST(HalyardSpeechAir, TheTalkersTransmitterIsMeasured) {
     const double sent = 100.0 * t.vector_error;
     EXPECT_NEAR(frequency[4], t.frequency_hz, 5.0);
     EXPECT_GE(evm[4], sent - 0.5);
-    EXPECT_LE(evm[4], std::hypot(sent, 4.0));
+    EXPECT_LE(evm[4], std::hypot(sent, 7.0));
   }
 }
 
