@@ -1,7 +1,9 @@
 #include "signal_service/chain_common.h"
 #include "signal_service/service_clock.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/clock.h"
 
@@ -70,12 +72,22 @@ bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std:
   // receive stream played on: it takes its lead anew rather than making up
   // the pause in one burst.
   if (!locked_ || transmit_ms - received_ms - lead_ms_ < -kIdleMs) {
-    lead_ms_ = transmit_ms - received_ms;
+    // A set lead is reached by reading on without sleeping (behind it) or
+    // by sleeping (ahead of it), as any lead is kept.
+    lead_ms_ = set_lead_ms_.value_or(transmit_ms - received_ms);
     locked_ = true;
   }
   const double ahead = transmit_ms - received_ms - lead_ms_;
   sleep_ms = ahead > 0.0 ? static_cast<std::uint32_t>(ahead < kMostSleepMs ? ahead : kMostSleepMs) : 0;
   return true;
+}
+
+std::optional<double> SimTxLeadFromText(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const double lead = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(lead) || lead < 0.0) return std::nullopt;
+  return lead;
 }
 
 SimStreamClock& SimClock() {

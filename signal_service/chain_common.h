@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace sheave {
 
@@ -37,9 +38,26 @@ std::uint32_t PaceToRate(PacingRecord& record, double rate, std::uint32_t count)
 // own drops the time it loses under load, and the two drift apart (the
 // downlink generated behind the uplink it answers). The transmit stream
 // therefore follows the receive stream's time while that one runs, keeping
-// the lead it had when both first ran.
+// the lead it had when both first ran, or the lead a test set.
+//
+// The environment variable Q4700_SIM_TX_LEAD_MS (read when the transmit
+// thread starts, in simulation only; for tests) sets that lead: a decimal
+// number of milliseconds, none negative, by which the transmit stream runs
+// ahead of the receive stream's time, as a card's transmit side reads ahead
+// of what it receives. Unset or empty: the lead it had when both first ran;
+// anything else: the same, said on the console.
+inline constexpr const char* kSimTxLeadVariable = "Q4700_SIM_TX_LEAD_MS";
+
+// The lead of the variable's text; none when the text is null, empty, not
+// a number or negative.
+std::optional<double> SimTxLeadFromText(const char* text);
+
 class SimStreamClock {
  public:
+  // The lead the transmit stream takes each time it takes one (none: the
+  // one it has then). Called by the transmit thread only.
+  void SetLead(std::optional<double> lead_ms) { set_lead_ms_ = lead_ms; }
+
   // The receive stream played `pairs` more pairs (after its pacing) at
   // service clock `now_ms`.
   void Received(std::uint32_t pairs, std::int32_t now_ms);
@@ -57,6 +75,7 @@ class SimStreamClock {
   std::atomic<std::int32_t> received_at_ms_{0};
   bool locked_ = false;   // transmit thread only
   double lead_ms_ = 0.0;  // transmit thread only
+  std::optional<double> set_lead_ms_;  // transmit thread only
 };
 SimStreamClock& SimClock();
 

@@ -128,7 +128,22 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
   ApplySimLevel(block, pairs, ParamValue(PARAM_RX_ATTENUATION), state.SimGain);
   AddSimNoise(block, pairs, state.SimNoise);
   SimRfLoopBack().MixInto(block, pairs);
+  if (capture_ != nullptr && pairs > 0) {
+    std::fwrite(block, sizeof(IqPair), pairs, capture_);
+    std::fflush(capture_);
+  }
   return pairs;
+}
+
+SimulatedReceiver::~SimulatedReceiver() { CaptureTo(nullptr); }
+
+bool SimulatedReceiver::CaptureTo(const char* path) {
+  if (capture_ != nullptr) std::fclose(capture_);
+  capture_ = nullptr;
+  if (path == nullptr || *path == '\0') return true;
+  capture_ = std::fopen(path, "wb");
+  if (capture_ == nullptr) std::printf("RX capture file %s cannot be opened\n", path);
+  return capture_ != nullptr;
 }
 
 }  // namespace sheave

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "signal_service/chain_common.h"
 #include "signal_service/library_binding.h"
@@ -36,12 +37,32 @@ void AddSimNoise(IqPair* block, std::uint32_t count, int noise);
 
 // One simulated receive block with its pacing: the playback file while
 // Playback is set, else the synthesized tone, then level and noise.
+//
+// Test knob for a whole Sheave process, the receive side's counterpart of
+// Q4700_SIM_TX_CAPTURE: the environment variable Q4700_SIM_RX_CAPTURE (read
+// when the receive thread starts, in simulation only) names a file that
+// receives every simulated block as received (after level, noise and the RF
+// loop-back), 208,000 pairs a second as 16-bit I, Q pairs, appended and
+// flushed block by block; emptied when the thread starts. Unset or empty:
+// nothing is captured.
+inline constexpr const char* kRxCaptureVariable = "Q4700_SIM_RX_CAPTURE";
+
 class SimulatedReceiver {
  public:
+  SimulatedReceiver() = default;
+  SimulatedReceiver(const SimulatedReceiver&) = delete;
+  SimulatedReceiver& operator=(const SimulatedReceiver&) = delete;
+  ~SimulatedReceiver();
+
   // Fills up to `count` pairs; answers the pairs of the block.
   std::uint32_t NextBlock(IqPair* block, std::uint32_t count);
 
+  // Opens (emptied) the capture file `path`; null or empty closes it. False
+  // when the file cannot be opened.
+  bool CaptureTo(const char* path);
+
  private:
+  std::FILE* capture_ = nullptr;
   std::uint32_t sample_counter_ = 0;
   PacingRecord pacing_;
   RateWarning warning_{"Inaccurate RX sample rate ~ %gksps\n"};

@@ -306,6 +306,7 @@ void RxChain::Demodulate(std::uint32_t count) {
 void RxThread() {
   auto chain = std::make_unique<RxChain>();
   chain->SetUp();
+  if (State().Simulation != 0) chain->CaptureReceivedTo(std::getenv(kRxCaptureVariable));
   g_running.store(chain.get());
   if (WaitWhileRunning(TI_RX, g_first_block_delay_ms.load())) {
     std::printf("Started the receive function\n");

@@ -81,6 +81,8 @@ class RxChain {
   // Opens the two streams and registers the demodulator's filter sets.
   // False when a filter set could not be registered.
   bool SetUp();
+  // The simulation's capture of the received blocks (see playback.h).
+  bool CaptureReceivedTo(const char* path) { return simulated_.CaptureTo(path); }
   // Frees the two streams' storage.
   void TearDown();
 

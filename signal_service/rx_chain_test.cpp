@@ -13,7 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +199,43 @@ TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
   EXPECT_EQ(sleep, 30u);
 }
 
+TEST(SimStreamClock, ASetLeadIsTakenInsteadOfTheOneTheStreamsHad) {
+  // The transmit stream first runs 40 ms ahead; with a lead of 333 ms set it
+  // reads on without sleeping until it is 333 ms ahead, then keeps that, and
+  // takes it anew after a silent receive stream.
+  SimStreamClock clock;
+  clock.SetLead(333.0);
+  std::uint32_t sleep = 99;
+  clock.Received(208000, 1000);
+  ASSERT_TRUE(clock.TransmitSleep(1040.0, 1000, sleep));
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_TRUE(clock.TransmitSleep(1300.0, 1001, sleep));
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_TRUE(clock.TransmitSleep(1373.0, 1002, sleep));
+  EXPECT_EQ(sleep, 40u);
+  clock.Received(20800, 1010);  // 100 ms more received
+  ASSERT_TRUE(clock.TransmitSleep(1453.0, 1010, sleep));
+  EXPECT_EQ(sleep, 20u);
+  EXPECT_FALSE(clock.TransmitSleep(1500.0, 2500, sleep)) << "a silent receive stream: pace alone";
+  clock.Received(20800, 3000);
+  ASSERT_TRUE(clock.TransmitSleep(1300.0, 3000, sleep));
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_TRUE(clock.TransmitSleep(1543.0, 3001, sleep));
+  EXPECT_EQ(sleep, 10u);  // 1543 - 1200 - 333
+}
+
+TEST(SimStreamClock, TheLeadVariableIsANumberOfMillisecondsOrNothing) {
+  const struct {
+    const char* text;
+    std::optional<double> lead;
+  } kCases[] = {{"333", 333.0}, {"12.5", 12.5}, {"0", 0.0},          {nullptr, std::nullopt},
+                {"", std::nullopt}, {"-5", std::nullopt}, {"3x", std::nullopt}, {"nan", std::nullopt}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
+    EXPECT_EQ(SimTxLeadFromText(c.text), c.lead);
+  }
+}
+
 // A recording of `count` pairs I = base + k, Q = -k, written beside and
 // renamed over `file` (a new file, as a recorder replaces one).
 void WriteRecording(const fs::path& file, int count, int base) {
@@ -267,6 +307,29 @@ TEST_F(RxSimulation, SynthesizedLevelFollowsAttenuationAndGainWithoutWrapping) {
       }
     }
   }
+}
+
+// The capture file gets every block as the receive stream has it, level
+// applied, emptied at open.
+TEST_F(RxSimulation, TheCaptureHoldsTheBlocksAsReceived) {
+  const fs::path file = fs::temp_directory_path() / ("rx_capture_" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file) << "stale";
+  SetParameter(PARAM_RX_ATTENUATION, 6);
+  std::vector<IqPair> blocks(2 * kRxBlockPairs);
+  {
+    SimulatedReceiver receiver;
+    ASSERT_TRUE(receiver.CaptureTo(file.c_str()));
+    ASSERT_EQ(receiver.NextBlock(blocks.data(), kRxBlockPairs), kRxBlockPairs);
+    ASSERT_EQ(receiver.NextBlock(blocks.data() + kRxBlockPairs, kRxBlockPairs), kRxBlockPairs);
+    EXPECT_FALSE(receiver.CaptureTo("/nonexistent-folder/rx.bin"));
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::vector<IqPair> captured(3 * kRxBlockPairs);
+  in.read(reinterpret_cast<char*>(captured.data()), static_cast<std::streamsize>(captured.size() * sizeof(IqPair)));
+  captured.resize(static_cast<std::size_t>(in.gcount()) / sizeof(IqPair));
+  fs::remove(file);
+  ASSERT_EQ(captured.size(), blocks.size());
+  EXPECT_EQ(std::memcmp(captured.data(), blocks.data(), blocks.size() * sizeof(IqPair)), 0);
 }
 
 TEST_F(RxSimulation, WideSpanFeedsOnlyTheSpectrumStream) {

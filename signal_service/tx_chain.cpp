@@ -260,6 +260,11 @@ void TxThread() {
     if (!settings && loop != nullptr && *loop != '\0')
       std::printf("RF loop-back %s is not delay_ms,attenuation_db,noise: off\n", loop);
     SimRfLoopBack().Configure(settings);
+    const char* lead = std::getenv(kSimTxLeadVariable);
+    const std::optional<double> lead_ms = SimTxLeadFromText(lead);
+    if (!lead_ms && lead != nullptr && *lead != '\0')
+      std::printf("Transmit lead %s is not a number of milliseconds: kept as it comes\n", lead);
+    SimClock().SetLead(lead_ms);
   }
   std::printf("Started the transmit function\n");
   while (!Stopping()) {
