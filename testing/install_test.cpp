@@ -140,6 +140,22 @@ q4700_test::EnvChange SanitizerSettingsFor(const fs::path& folder) {
   return {"TSAN_OPTIONS", rewritten};
 }
 
+// The command that runs a guide's Python front end against the installed
+// tree's bin folder. A library built with a sanitizer needs its runtime
+// loaded first in the interpreter; leaks of the interpreter itself are not
+// these tests'.
+std::vector<std::string> GuideFrontEndCommand(const fs::path& script, const fs::path& bin) {
+  std::vector<std::string> command = {"/usr/bin/env"};
+  if (std::string(Q4700_SANITIZER_RUNTIME).size() > 0) {
+    command.push_back(std::string("LD_PRELOAD=") + Q4700_SANITIZER_RUNTIME);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    command.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0");
+  }
+  command.insert(command.end(), {Q4700_PYTHON3_PATH, script.string(), "--bin", bin.string()});
+  return command;
+}
+
 class InstalledTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,16 +315,7 @@ TEST_F(InstalledTree, TheBowlineGuidesFrontEndRunsTheSite) {
                                     {(bin / "Sheave").string()});
   ASSERT_TRUE(service.Started());
 
-  // A library built with a sanitizer needs its runtime loaded first in the
-  // interpreter; leaks of the interpreter itself are not this test's.
-  std::vector<std::string> command = {"/usr/bin/env"};
-  if (std::string(Q4700_SANITIZER_RUNTIME).size() > 0) {
-    command.push_back(std::string("LD_PRELOAD=") + Q4700_SANITIZER_RUNTIME);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    command.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                      "detect_leaks=0");
-  }
-  command.insert(command.end(), {Q4700_PYTHON3_PATH, script.string(), "--bin", bin.string()});
+  const std::vector<std::string> command = GuideFrontEndCommand(script, bin);
   const fs::path front_log = base_ / "front.log";
   const int status = RunCommand(command, front_log);
   const std::string front = ReadText(front_log);
@@ -375,14 +382,7 @@ TEST_F(InstalledTree, TheHalyardGuidesFrontEndRunsTheCell) {
                                     {(bin / "Sheave").string()});
   ASSERT_TRUE(service.Started());
 
-  std::vector<std::string> command = {"/usr/bin/env"};
-  if (std::string(Q4700_SANITIZER_RUNTIME).size() > 0) {
-    command.push_back(std::string("LD_PRELOAD=") + Q4700_SANITIZER_RUNTIME);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    command.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                      "detect_leaks=0");
-  }
-  command.insert(command.end(), {Q4700_PYTHON3_PATH, script.string(), "--bin", bin.string()});
+  const std::vector<std::string> command = GuideFrontEndCommand(script, bin);
   const fs::path front_log = base_ / "front.log";
   const int status = RunCommand(command, front_log);
   const std::string front = ReadText(front_log);
