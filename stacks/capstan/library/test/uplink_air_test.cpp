@@ -327,10 +327,12 @@ TEST(CapstanOnTheAir, UplinkTimeslot1LeavesTwoSlotsAfterDownlinkTimeslot1) {
   EXPECT_TRUE(across_hold) << "nothing judged after the stack thread was held";
   // The transmit side read about 1/3 s ahead: what it had sent when the
   // stack thread was held is heard that much after what had been received
-  // (each capture grows by whole blocks: 67 ms sent, 25 ms received).
+  // (each capture grows by whole blocks: 67 ms sent, 25 ms received, so
+  // the two sizes read one after the other show 0.31 to 0.43 s).
   const double lead =
       (static_cast<double>(sent_before_hold) * kRxPerTx + delay - static_cast<double>(received_before_hold)) / 208000.0;
-  EXPECT_NEAR(lead, 1.0 / 3.0, 0.1) << "s the transmit side read ahead";
+  EXPECT_GT(lead, 0.28) << "s the transmit side read ahead";
+  EXPECT_LT(lead, 0.5) << "s the transmit side read ahead";
   EXPECT_GT(measured, 60u);
   EXPECT_EQ(found, measured) << "uplink timeslot 1 missing where the base station looks for it";
   // Within 1.5 pairs; a slip is a symbol (8/3 pairs) or more.
