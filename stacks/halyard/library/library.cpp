@@ -1,6 +1,7 @@
 #include "stacks/halyard/library/library.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "stacks/halyard/shell/names.h"
@@ -43,9 +44,9 @@ void Library::Attach() {
       token_threads_.Start([this, name, running] { SaveOwnToken(name, running); });
       return;
     }
-    auto image = std::make_shared<std::vector<std::uint8_t>>(TakeRunningImage());
+    auto image = std::make_shared<TokenImage>(TakeRunningImage());
     token_threads_.Start([name, running, image] {
-      stk::shell::WritePoolImage(*image, stk::shell::TokenFilePath(kHalyardNames, name.c_str(), running));
+      WriteTokenImage(*image, stk::shell::TokenFilePath(kHalyardNames, name.c_str(), running));
     });
   };
   copy_.on_check_token = [this](HalyardCopy& copy, bool deferred) {
@@ -53,11 +54,9 @@ void Library::Attach() {
     // MAC's lock, or, for a check of the transmit thread, taking it here.
     // The file is written on a thread of its own, keeping the stack
     // thread's pace.
-    auto image = std::make_shared<std::vector<std::uint8_t>>(
-        deferred ? TakeRunningImage()
-                 : stk::shell::TakePoolImage(copy.pool().pool, copy.trace(), *this, save_lock_.get(),
-                                             "Halyard token save"));
-    token_threads_.Start([image] { stk::shell::WritePoolImage(*image, CheckTokenPath()); });
+    static_cast<void>(copy);
+    auto image = std::make_shared<TokenImage>(deferred ? TakeRunningImage() : TakeHeldImage());
+    token_threads_.Start([image] { WriteTokenImage(*image, CheckTokenPath()); });
   };
   copy_.on_threads_stopped = [this] { token_threads_.JoinAll(); };
   copy_.on_stack_side_started = [this](HalyardCopy& copy) {
@@ -137,27 +136,46 @@ bool Library::SaveCheckToken() {
   return true;
 }
 
-std::vector<std::uint8_t> Library::TakeRunningImage() {
+Library::TokenImage Library::TakeHeldImage() {
+  TokenImage image;
+  image.recording = layers_.umac->IqRecordingImage(image.bytes);
+  if (!image.recording) {
+    image.bytes = stk::shell::TakePoolImage(copy_.pool().pool, copy_.trace(), *this, save_lock_.get(),
+                                            "Halyard token save");
+  }
+  return image;
+}
+
+Library::TokenImage Library::TakeRunningImage() {
   struct Take {
     Library* library;
-    std::vector<std::uint8_t> image;
+    TokenImage image;
   } take{this, {}};
-  layers_.umac->HoldWhile(
-      [](void* context) {
-        auto* t = static_cast<Take*>(context);
-        HalyardCopy& copy = t->library->copy_;
-        t->image = stk::shell::TakePoolImage(copy.pool().pool, copy.trace(), *t->library, t->library->save_lock_.get(),
-                                             "Halyard token save");
-      },
-      &take);
+  layers_.umac->HoldWhile([](void* context) {
+    auto* t = static_cast<Take*>(context);
+    t->image = t->library->TakeHeldImage();
+  }, &take);
   return std::move(take.image);
+}
+
+bool Library::WriteTokenImage(const TokenImage& image, const std::string& path) {
+  if (!image.recording) return stk::shell::WritePoolImage(image.bytes, path);
+  // The recorded pairs alone, without the token file's magic; never
+  // through a link.
+  if (path.empty() || !stk::shell::DropLink(path)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(image.bytes.data(), 1, image.bytes.size(), file) == image.bytes.size();
+  return std::fclose(file) == 0 && written;
 }
 
 bool Library::SaveOwnToken(const std::string& name, bool running) {
   const std::string path = stk::shell::TokenFilePath(kHalyardNames, name.c_str(), running);
   if (path.empty() || !copy_.started()) return false;
-  // The image is copied with the trace writers kept out (the staging area
-  // flushed first) and written afterwards.
+  // The copy that runs the layers saves what its upper MAC holds (the I/Q
+  // recording while one runs); the image is copied with the trace writers
+  // kept out (the staging area flushed first) and written afterwards.
+  if (copy_.runs()) return WriteTokenImage(TakeRunningImage(), path);
   return stk::shell::SavePoolImage(copy_.pool().pool, copy_.trace(), *this, save_lock_.get(), "Halyard token save",
                                    path);
 }

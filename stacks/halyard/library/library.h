@@ -92,12 +92,21 @@ class Library final : private stk::shell::WaitReporter {
   bool SaveCheckToken();
 
  private:
+  // What a token file holds: the pool's image behind the token file's
+  // magic, or, while the upper MAC records the received I/Q, the recorded
+  // pairs alone, oldest first.
+  struct TokenImage {
+    std::vector<std::uint8_t> bytes;
+    bool recording = false;
+  };
+  static bool WriteTokenImage(const TokenImage& image, const std::string& path);
   bool SaveOwnToken(const std::string& name, bool running);
-  // The pool's image on the stack thread of the copy that runs the layers:
-  // layer 3 and the upper MAC's uplink change the instance block only on
-  // that thread, and the upper MAC's downlink only under its lock, held
-  // meanwhile.
-  std::vector<std::uint8_t> TakeRunningImage();
+  // The token file's image of the copy that runs the layers: layer 3 and
+  // the upper MAC's uplink change the instance block only on the stack
+  // thread, and the upper MAC's downlink only under its lock, held
+  // meanwhile (TakeRunningImage takes it, TakeHeldImage runs inside it).
+  TokenImage TakeRunningImage();
+  TokenImage TakeHeldImage();
   void TraceWaitFailure(plat::WaitStatus status, const char* operation) const override;
   void TraceReleaseFailure(int error, const char* operation) const override;
 

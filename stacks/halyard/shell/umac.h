@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "stacks/halyard/shell/layer3.h"
 #include "stacks/halyard/shell/records.h"
@@ -48,6 +49,14 @@ class IBsUmacLlc {
   // MAC builds (a downlink slot on the transmit thread) changes its
   // instance data meanwhile; a token file's image is taken so.
   virtual void HoldWhile(void (*work)(void* context), void* context) { work(context); }
+  // While the received I/Q is being recorded for the token file: the
+  // recorded pairs, oldest first, as 32-bit entries (I then Q, 16 bits
+  // each), and true. Called with the upper MAC held (inside HoldWhile or
+  // one of its own entries).
+  virtual bool IqRecordingImage(std::vector<std::uint8_t>& image) const {
+    static_cast<void>(image);
+    return false;
+  }
 };
 
 }  // namespace halyard

@@ -349,6 +349,26 @@ void CBsUmacLlc::RecordIq(const IqPair* samples, std::uint32_t count) {
     iq_token_fill_ = (wrapped || iq_token_write_ < before) ? iq_token_pairs_ : iq_token_write_;
 }
 
+bool CBsUmacLlc::IqRecordingImage(std::vector<std::uint8_t>& image) const {
+  if (!iq_token_ || !iq_token_on_) return false;
+  static_assert(sizeof(IqPair) == 4);
+  image.clear();
+  image.reserve(std::size_t{iq_token_fill_} * sizeof(IqPair));
+  const auto append = [&](std::uint32_t from, std::uint32_t to) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(iq_token_.get());
+    image.insert(image.end(), bytes + std::size_t{from} * sizeof(IqPair), bytes + std::size_t{to} * sizeof(IqPair));
+  };
+  // A full ring: from the write position (the oldest) to its end, then
+  // from its start; otherwise what was filled from the start.
+  if (iq_token_fill_ == iq_token_pairs_) {
+    append(iq_token_write_, iq_token_pairs_);
+    append(0, iq_token_write_);
+  } else {
+    append(0, iq_token_fill_);
+  }
+  return true;
+}
+
 void CBsUmacLlc::SendDlPduConfirm(const StructSendHeader& header, std::uint8_t result) {
   StructBsTetraMsg& out = data_->stMsgOut;
   std::memset(&out, 0, sizeof out);

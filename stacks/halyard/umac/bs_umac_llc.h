@@ -61,6 +61,7 @@ class CBsUmacLlc final : public IBsUmacLlc {
                              UplinkSlotResult& result, ComplexSample* processed) override;
   std::uint32_t GenerateNextDownlinkSlot(IqPair* pairs, std::uint32_t& count) override;
   void HoldWhile(void (*work)(void* context), void* context) override;
+  bool IqRecordingImage(std::vector<std::uint8_t>& image) const override;
 
   // Where trace records go (null: no trace) and how the token file is saved
   // after a failed internal check.

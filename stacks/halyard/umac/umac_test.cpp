@@ -287,11 +287,24 @@ TEST(HalyardUmacIqToken, RecordingWrapsAtItsCapacity) {
   EXPECT_EQ(f.umac.IqTokenWrite(), 10u);
   EXPECT_EQ(f.umac.IqTokenFill(), kIqTokenPairs);
   EXPECT_EQ(f.umac.IqToken()[0].I, slot[0].I);
+  // The token file's image: the recorded pairs oldest first, the ten pairs
+  // just written last.
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(f.umac.IqRecordingImage(image));
+  ASSERT_EQ(image.size(), std::size_t{kIqTokenPairs} * sizeof(IqPair));
+  std::vector<IqPair> pairs(kIqTokenPairs);
+  std::memcpy(pairs.data(), image.data(), image.size());
+  EXPECT_EQ(pairs.front().I, static_cast<std::int16_t>(10));  // the oldest kept: the 11th recorded
+  for (std::uint32_t i = 1; i + 10 < kIqTokenPairs; ++i) {
+    ASSERT_EQ(static_cast<std::uint16_t>(pairs[i].I - pairs[i - 1].I), 1u) << i;
+  }
+  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(pairs[kIqTokenPairs - 10 + i].I, slot[i].I);
   // A request with byte 1 = 0 stops it; other values leave it.
   f.umac.HandleMsg(ModeRequest(BsTetraMsgType_IdleRequest, 2));
   EXPECT_TRUE(f.umac.IqTokenOn());
   f.umac.HandleMsg(ModeRequest(BsTetraMsgType_IdleRequest, 0));
   EXPECT_FALSE(f.umac.IqTokenOn());
+  EXPECT_FALSE(f.umac.IqRecordingImage(image)) << "no recording: the pool's image";
 }
 
 // ---- Synchronisation to the cell's own downlink --------------------------------

@@ -64,10 +64,12 @@ constexpr std::uint32_t kSlotPairs = 680;  // a downlink slot at 48,000 pairs a 
 
 // The front end's configuration array: the simplified interface on
 // 390,006,250 Hz (band 3, carrier 3600, offset +6.25 kHz).
-inline std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsigned location_area) {
+// `mode` 16 is the T1 test recording the received I/Q for the token file.
+inline std::string ConfigArray(unsigned mcc, unsigned mnc, unsigned colour_code, unsigned location_area,
+                               unsigned mode = 2) {
   std::vector<std::uint32_t> w(67, 0);
   w[0] = 1;           // version
-  w[1] = 2;           // simplified TETRA layer-3 interface
+  w[1] = mode;        // 2: simplified TETRA layer-3 interface
   w[2] = colour_code;
   w[3] = mcc;
   w[4] = mnc;

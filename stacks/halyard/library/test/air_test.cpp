@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -428,6 +429,93 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(checks.find("stGrantedSlots"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
   EXPECT_EQ(checks.find("Why waiting for BL-ACK"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
   EXPECT_EQ(checks.find("pstBlDataSendRequest"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
+}
+
+// In the recording modes the running copy's token file is the received
+// I/Q: once the cell has synchronised to its own downlink (looped back 60 dB
+// down), Sheave plays a file of known pairs (208,000 a second) into the
+// library's receive entry; the token file the front end asks for holds
+// those pairs as they came, oldest first, without the pool's magic. A
+// file pair's I is a multiple of 128 (its place in the file) and its Q the
+// negated I: the weak downlink added to it moves neither past half a step.
+TEST(HalyardAir, RecordingModeSavesTheReceivedPairsAsTheTokenFile) {
+  const fs::path folder = fs::current_path() / ("halyard_recording_" + std::to_string(::getpid()));
+  const fs::path files = folder.string() + "_files";
+  fs::remove_all(files);
+  fs::create_directories(files);
+  constexpr std::int32_t kPlaces = 509, kStep = 128, kLowest = -32576;
+  std::vector<IqPair> played(4 * 208000);
+  for (std::size_t k = 0; k < played.size(); ++k) {
+    const auto i = static_cast<std::int16_t>(kLowest + static_cast<std::int32_t>(k % kPlaces) * kStep);
+    played[k] = IqPair{i, static_cast<std::int16_t>(-i)};
+  }
+  // The place in the file of a received pair, or -1 when it is none of the file's.
+  const auto place = [&](const IqPair& p) -> std::int32_t {
+    const std::int32_t n = (p.I - kLowest + kStep / 2) / kStep;
+    const std::int32_t i = kLowest + n * kStep;
+    if (p.I - kLowest < -kStep / 2 || n < 0 || n >= kPlaces) return -1;
+    if (std::abs(p.I - i) >= kStep / 2 || std::abs(p.Q + i) >= kStep / 2) return -1;
+    return n;
+  };
+  {
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_LIBRARY_PATH), "ok");
+    q4700_test::StreamingService service(folder, HALYARD_LIBRARY_PATH,
+                                         {{"Q4700_SIM_TX_CAPTURE", (files / "tx.iq").string()},
+                                          {"Q4700_SIM_RF_LOOPBACK", "1,60,0"}});
+    ASSERT_TRUE(service.Stream()) << service.Output();
+    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234, 16)), "0");
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 2; }, 30000))
+        << front.Ask("cellstatus") << "\n" << service.Output();
+    Transmit(folder, played);
+
+    // Asked until a second of the file is in the recording.
+    const std::string base = (files / "rec").string();
+    const fs::path running = base + "_First.tok";
+    std::size_t longest = 0, pairs = 0;
+    std::vector<char> head;
+    const bool recorded = q4700_test::WaitUntil(
+        [&] {
+          fs::remove(running);
+          if (front.Ask("token " + base + ".tok") != "0") return false;
+          std::uintmax_t size = 0;
+          if (!q4700_test::WaitUntil(
+                  [&] {
+                    std::error_code error;
+                    const std::uintmax_t now = fs::file_size(running, error);
+                    const bool settled = !error && now > 0 && now == size;
+                    size = error ? 0 : now;
+                    return settled;
+                  },
+                  5000, std::chrono::milliseconds(200)))
+            return false;
+          std::ifstream in(running, std::ios::binary);
+          std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          head.assign(bytes.begin(), bytes.begin() + static_cast<long>(std::min<std::size_t>(bytes.size(), 14)));
+          if (bytes.size() % sizeof(IqPair) != 0) return false;
+          std::vector<IqPair> got(bytes.size() / sizeof(IqPair));
+          std::memcpy(got.data(), bytes.data(), bytes.size());
+          pairs = got.size();
+          longest = 0;
+          std::size_t run = 0;
+          std::int32_t last = -1;
+          for (const IqPair& p : got) {
+            const std::int32_t n = place(p);
+            run = n >= 0 && last >= 0 && n == (last + 1) % kPlaces ? run + 1 : (n >= 0 ? 1 : 0);
+            longest = std::max(longest, run);
+            last = n;
+          }
+          return longest >= 208000;
+        },
+        40000, std::chrono::milliseconds(500));
+    EXPECT_TRUE(recorded) << "pairs " << pairs << ", longest run of the file in order " << longest << "\n"
+                          << service.Output();
+    EXPECT_NE(std::string(head.begin(), head.end()), std::string("J9_MEMPOOL_V1\0", 14)) << "no pool image";
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
+  fs::remove_all(folder);
+  q4700_test::RemoveOrKeepOnFailure(files);
 }
 
 }  // namespace
