@@ -35,13 +35,24 @@ void MarkStackSide(StackSideMark* mark, bool running) {
   }
 }
 
-StackSideWatch::Change StackSideWatch::Look(const StackSideMark& mark, bool running_flag) {
+namespace {
+
+plat::ProcessIdentity MarkedProcess(const StackSideMark& mark) {
   auto& m = const_cast<StackSideMark&>(mark);
-  const std::uint32_t generation = std::atomic_ref<std::uint32_t>(m.generation).load();
   plat::ProcessIdentity process;
   process.pid = std::atomic_ref<std::int32_t>(m.process.pid).load();
   process.start_time = std::atomic_ref<std::uint64_t>(m.process.start_time).load();
-  const bool alive = running_flag && plat::IsRunning(process);
+  return process;
+}
+
+}  // namespace
+
+bool StackSideRuns(const StackSideMark& mark) { return plat::IsRunning(MarkedProcess(mark)); }
+
+StackSideWatch::Change StackSideWatch::Look(const StackSideMark& mark, bool running_flag) {
+  auto& m = const_cast<StackSideMark&>(mark);
+  const std::uint32_t generation = std::atomic_ref<std::uint32_t>(m.generation).load();
+  const bool alive = running_flag && plat::IsRunning(MarkedProcess(mark));
   if (!alive) {
     const bool was = alive_;
     alive_ = false;

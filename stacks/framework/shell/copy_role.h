@@ -56,6 +56,10 @@ void MarkStackSideStopped(StackSideMark& mark);
 // Either of the two above, on a mark that may be missing (no shared mapping).
 void MarkStackSide(StackSideMark* mark, bool running);
 
+// Whether a stack side runs now: the mark names a process that is alive.
+// A front end's copy shows no working stack while none runs.
+bool StackSideRuns(const StackSideMark& mark);
+
 // The API side's view of the stack side, looked at now and then.
 class StackSideWatch {
  public:

@@ -115,6 +115,7 @@ FrontContext Library::front_context() {
   const SharedObjects& objects = copy_.objects();
   if (objects.from_api_queue != nullptr && objects.to_api_queue != nullptr) context.locks = &copy_.locks();
   context.api_msg = copy_.api_msg_event();
+  context.stack_side = objects.stack_side_mark();
   return context;
 }
 

@@ -805,6 +805,11 @@ void ReadStatusMsg(const FrontContext& context, IBsSimpleL3* l3, std::uint32_t* 
       } else {
         CopySharedStatus(nullptr, status);
       }
+      // The record is the last a stack side wrote: one that no longer runs
+      // (its signal service killed) works no cell.
+      if (context.stack_side != nullptr && !stk::shell::StackSideRuns(*context.stack_side)) {
+        status[offsetof(StructStatusMessage, ulWorkState) / 4] = 0;
+      }
       Line(&call, " with RC = %u", 1u);
       StatusLines(status, &call);
       Line(&call, "Ext_Read_StatusMsg_from_TetraDll() End on tick %u \n\n", call.tick());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "stacks/framework/shell/copy_role.h"
 #include "stacks/framework/shell/sap_log.h"
 #include "stacks/framework/trace_token.h"
 #include "stacks/halyard/shell/layer3.h"
@@ -32,6 +33,9 @@ struct FrontContext {
   plat::NamedEvent* api_msg = nullptr;
   // Whether the key store has a key-stream generator: none has.
   bool ksg_supported = false;
+  // The stack side's mark (null: no shared mapping): while no stack side
+  // runs, the status shows no working cell.
+  const stk::shell::StackSideMark* stack_side = nullptr;
 };
 
 // ---- Raw SAP requests and indications ------------------------------------

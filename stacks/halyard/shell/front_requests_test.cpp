@@ -538,6 +538,20 @@ TEST_F(HalyardFront, StatusHandsOneShotGroupsOutOnce) {
   EXPECT_EQ(b[194], 1u);  // and the T1 result
   EXPECT_EQ(semaphore->Wait(0), plat::WaitStatus::kSignaled);  // released after each copy
 
+  semaphore->Release();
+
+  // A stack side that no longer runs (its mark names no live process)
+  // works no cell, whatever its record says; one that runs shows its own.
+  stk::shell::StackSideMark mark{};
+  FrontContext watched = context_;
+  watched.stack_side = &mark;
+  std::uint32_t d[kStatusWords];
+  ReadStatusMsg(watched, &l3, d);
+  EXPECT_EQ(d[1], 0u);
+  stk::shell::MarkStackSideRunning(mark);
+  ReadStatusMsg(watched, &l3, d);
+  EXPECT_EQ(d[1], 3u);
+
   // No layer-3 record: all 0 but the version.
   std::uint32_t c[kStatusWords];
   std::memset(c, 0xEE, sizeof c);

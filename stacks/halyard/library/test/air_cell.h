@@ -407,11 +407,7 @@ class AirCell {
     front_ = std::make_unique<q4700_test::HostProcess>(HALYARD_TEST_FRONT);
     if (front_->Ask("load " HALYARD_LIBRARY_PATH) != "ok") return ::testing::AssertionFailure() << "not loaded";
     if (loaded) loaded(*front_);
-    service_ = std::make_unique<q4700_test::StreamingService>(
-        folder, HALYARD_LIBRARY_PATH,
-        std::vector<q4700_test::EnvChange>{{"Q4700_SIM_TX_CAPTURE", capture.string()},
-                                           {"Q4700_SIM_RF_LOOPBACK", loop_back}});
-    if (::testing::AssertionResult r = service_->Stream(); !r) return r << service_->Output();
+    if (::testing::AssertionResult r = StreamAgain(); !r) return r;
     if (!q4700_test::WaitUntil([&] { return CapturedPairs(capture) > 0; }, 20000))
       return ::testing::AssertionFailure() << "nothing transmitted\n" << service_->Output();
     if (!settings.empty()) {
@@ -426,9 +422,24 @@ class AirCell {
   }
 
   // The simulated RF loop-back the service starts with (delay ms,
-  // attenuation dB, noise), read by `Start`: the cell's own downlink in its
-  // receiver, beside the mobiles' bursts.
+  // attenuation dB, noise), read by `Start` and `StreamAgain`: the cell's
+  // own downlink in its receiver, beside the mobiles' bursts.
   std::string loop_back = "1,20,0";
+  // Sheave started (anew) in the cell's folder, its transmitter looped back,
+  // streaming the library.
+  ::testing::AssertionResult StreamAgain() {
+    service_ = std::make_unique<q4700_test::StreamingService>(
+        folder, HALYARD_LIBRARY_PATH,
+        std::vector<q4700_test::EnvChange>{{"Q4700_SIM_TX_CAPTURE", capture.string()},
+                                           {"Q4700_SIM_RF_LOOPBACK", loop_back}});
+    if (::testing::AssertionResult r = service_->Stream(); !r) return r << service_->Output();
+    return ::testing::AssertionSuccess();
+  }
+  // The signal service ended by SIGKILL, as a crash ends it.
+  void KillService() {
+    if (service_) service_->Kill();
+    service_.reset();
+  }
 
   q4700_test::HostProcess& front() { return *front_; }
   std::string Output() { return service_ ? service_->Output() : std::string(); }

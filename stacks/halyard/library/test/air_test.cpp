@@ -431,6 +431,18 @@ TEST(HalyardAir, TwoMobilesCallTheirGroupAndEachOther) {
   EXPECT_EQ(checks.find("pstBlDataSendRequest"), std::string::npos) << "a check failed: " << CheckTokenFile() << checks;
 }
 
+// A signal service killed while its cell works leaves the front end's
+// status showing no working cell (work state 0) from the first read after,
+// for as long as none runs, not the last record its layer 3 wrote.
+TEST(HalyardAir, AKilledServiceShowsNoWorkingCell) {
+  AirCell cell("halyard_killed");
+  ASSERT_TRUE(cell.Start());
+  cell.KillService();
+  EXPECT_EQ(Status(cell.front()).work_state, 0u);
+  EXPECT_FALSE(q4700_test::WaitUntil([&] { return Status(cell.front()).work_state != 0; }, 1500))
+      << "a working cell shown with no service";
+}
+
 // In the recording modes the running copy's token file is the received
 // I/Q: once the cell has synchronised to its own downlink (looped back 60 dB
 // down), Sheave plays a file of known pairs (208,000 a second) into the
