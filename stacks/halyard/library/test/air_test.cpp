@@ -444,8 +444,8 @@ TEST(HalyardAir, AKilledServiceShowsNoWorkingCell) {
 }
 
 // In the recording modes the running copy's token file is the received
-// I/Q: once the cell has synchronised to its own downlink (looped back 60 dB
-// down), Sheave plays a file of known pairs (208,000 a second) into the
+// I/Q: once the cell of configuration mode 17 (the cell, recording) works,
+// synchronised to its own downlink (looped back 60 dB down), Sheave plays a file of known pairs (208,000 a second) into the
 // library's receive entry; the token file the front end asks for holds
 // those pairs as they came, oldest first, without the pool's magic. A
 // file pair's I is a multiple of 128 (its place in the file) and its Q the
@@ -476,50 +476,47 @@ TEST(HalyardAir, RecordingModeSavesTheReceivedPairsAsTheTokenFile) {
                                          {{"Q4700_SIM_TX_CAPTURE", (files / "tx.iq").string()},
                                           {"Q4700_SIM_RF_LOOPBACK", "1,60,0"}});
     ASSERT_TRUE(service.Stream()) << service.Output();
-    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234, 16)), "0");
-    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 2; }, 30000))
+    ASSERT_EQ(front.Ask(ConfigArray(262, 1001, 17, 0x1234, 17)), "0");
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return Status(front).work_state == 3; }, 30000))
         << front.Ask("cellstatus") << "\n" << service.Output();
     Transmit(folder, played);
 
-    // Asked until a second of the file is in the recording.
+    // Two seconds of air (the transmitter's capture, 48,000 pairs a second)
+    // after the file is in place, then the token file asked for once.
+    const fs::path capture = files / "tx.iq";
+    const std::uint64_t from = CapturedPairs(capture);
+    ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(capture) > from + 2 * 48000; }, 20000));
     const std::string base = (files / "rec").string();
     const fs::path running = base + "_First.tok";
-    std::size_t longest = 0, pairs = 0;
-    std::vector<char> head;
-    const bool recorded = q4700_test::WaitUntil(
+    ASSERT_EQ(front.Ask("token " + base + ".tok"), "0");
+    std::uintmax_t size = 0;
+    const bool saved = q4700_test::WaitUntil(
         [&] {
-          fs::remove(running);
-          if (front.Ask("token " + base + ".tok") != "0") return false;
-          std::uintmax_t size = 0;
-          if (!q4700_test::WaitUntil(
-                  [&] {
-                    std::error_code error;
-                    const std::uintmax_t now = fs::file_size(running, error);
-                    const bool settled = !error && now > 0 && now == size;
-                    size = error ? 0 : now;
-                    return settled;
-                  },
-                  5000, std::chrono::milliseconds(200)))
-            return false;
-          std::ifstream in(running, std::ios::binary);
-          std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          head.assign(bytes.begin(), bytes.begin() + static_cast<long>(std::min<std::size_t>(bytes.size(), 14)));
-          if (bytes.size() % sizeof(IqPair) != 0) return false;
-          std::vector<IqPair> got(bytes.size() / sizeof(IqPair));
-          std::memcpy(got.data(), bytes.data(), bytes.size());
-          pairs = got.size();
-          longest = 0;
-          std::size_t run = 0;
-          std::int32_t last = -1;
-          for (const IqPair& p : got) {
-            const std::int32_t n = place(p);
-            run = n >= 0 && last >= 0 && n == (last + 1) % kPlaces ? run + 1 : (n >= 0 ? 1 : 0);
-            longest = std::max(longest, run);
-            last = n;
-          }
-          return longest >= 208000;
+          std::error_code error;
+          const std::uintmax_t now = fs::file_size(running, error);
+          const bool settled = !error && now > 0 && now == size;
+          size = error ? 0 : now;
+          return settled;
         },
-        40000, std::chrono::milliseconds(500));
+        30000, std::chrono::milliseconds(300));
+    ASSERT_TRUE(saved) << "no token file of the running copy\n" << service.Output();
+    std::ifstream in(running, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> head(bytes.begin(), bytes.begin() + static_cast<long>(std::min<std::size_t>(bytes.size(), 14)));
+    ASSERT_EQ(bytes.size() % sizeof(IqPair), 0u);
+    std::vector<IqPair> got(bytes.size() / sizeof(IqPair));
+    std::memcpy(got.data(), bytes.data(), bytes.size());
+    // The longest run of the file's pairs in their order.
+    std::size_t longest = 0, run = 0;
+    std::int32_t last = -1;
+    for (const IqPair& p : got) {
+      const std::int32_t n = place(p);
+      run = n >= 0 && last >= 0 && n == (last + 1) % kPlaces ? run + 1 : (n >= 0 ? 1 : 0);
+      longest = std::max(longest, run);
+      last = n;
+    }
+    const std::size_t pairs = got.size();
+    const bool recorded = longest >= 208000;
     EXPECT_TRUE(recorded) << "pairs " << pairs << ", longest run of the file in order " << longest << "\n"
                           << service.Output();
     EXPECT_NE(std::string(head.begin(), head.end()), std::string("J9_MEMPOOL_V1\0", 14)) << "no pool image";
