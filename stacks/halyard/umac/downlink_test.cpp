@@ -311,6 +311,72 @@ TEST(HalyardDownlink, NeighbourCellBroadcastCarriesTheConfiguredCells) {
   }
 }
 
+// The frame bitmaps of the idle and the control channel sets: each bitmap
+// with only frame 2's bit set gives frame 2 of its channel the burst and
+// block contents its name says, read by the test radio (SYSINFO: MAC PDU
+// type 2, broadcast type 0; a null PDU: MAC-RESOURCE, address type 0).
+TEST(HalyardDownlink, FrameBitmapsChooseEachFramesBroadcast) {
+  enum class Block { kNone, kNull, kSysinfo };
+  struct Case {
+    const char* name;
+    unsigned index;  // the bitmap within its set of seven
+    radio::DownlinkSlot::Kind kind;
+    Block block1, block2;
+  };
+  using K = radio::DownlinkSlot::Kind;
+  const Case bitmaps[] = {
+      {"Sync_BKN2_Null", 0, K::kSync, Block::kNone, Block::kNull},
+      {"Sync_BKN2_Sysinfo", 1, K::kSync, Block::kNone, Block::kSysinfo},
+      {"Nts1_Null", 2, K::kNormal1, Block::kNull, Block::kNone},
+      {"Nts2_BKN1_Null", 3, K::kNormal2, Block::kNull, Block::kSysinfo},
+      {"Nts2_BKN1_Sysinfo", 4, K::kNormal2, Block::kSysinfo, Block::kSysinfo},
+      {"Nts2_BKN2_Null", 5, K::kNormal2, Block::kNull, Block::kNull},
+      {"Nts2_BKN2_Sysinfo", 6, K::kNormal2, Block::kNull, Block::kSysinfo},
+  };
+  const auto content = [](const radio::Bits& b) {
+    if (radio::Field(b, 0, 4) == 0b1000) return Block::kSysinfo;
+    if (radio::Field(b, 0, 2) == 0 && radio::ParseMacResource(b).address_type == 0) return Block::kNull;
+    return Block::kNone;
+  };
+  for (const bool control : {false, true}) {
+    for (const Case& c : bitmaps) {
+      SCOPED_TRACE(::testing::Message() << (control ? "Ccch_" : "Idle_") << c.name);
+      StructCfgData cfg{};
+      cfg.UmacChannelCfg.StartTetraFrame = static_cast<std::int32_t>(kSlotModulo);
+      auto& u = cfg.UmacChannelCfg;
+      std::int32_t* idle[7] = {&u.Idle_Sync_BKN2_Null,    &u.Idle_Sync_BKN2_Sysinfo, &u.Idle_Nts1_Null,
+                               &u.Idle_Nts2_BKN1_Null,    &u.Idle_Nts2_BKN1_Sysinfo, &u.Idle_Nts2_BKN2_Null,
+                               &u.Idle_Nts2_BKN2_Sysinfo};
+      std::int32_t* ccch[7] = {&u.Ccch_Sync_BKN2_Null,    &u.Ccch_Sync_BKN2_Sysinfo, &u.Ccch_Nts1_Null,
+                               &u.Ccch_Nts2_BKN1_Null,    &u.Ccch_Nts2_BKN1_Sysinfo, &u.Ccch_Nts2_BKN2_Null,
+                               &u.Ccch_Nts2_BKN2_Sysinfo};
+      *(control ? ccch : idle)[c.index] = 1 << 1;  // frame 2
+      UmacFixture f;
+      f.umac.SetCfgData(&cfg);
+      f.umac.HandleMsg(CellModeRequest(CellConfig{}));
+      const Read r = GenerateAndRead(f, 4 * 4);
+      int seen = 0;
+      for (std::size_t i = 0; i < r.reading.slots.size(); ++i) {
+        const TdmaTime t = TdmaOf(r.numbers[r.first + i]);
+        if (t.fn != 2 || (t.tn == 1) != control) continue;
+        const radio::DownlinkSlot& s = r.reading.slots[i];
+        SCOPED_TRACE(::testing::Message() << "TN " << t.tn);
+        ASSERT_EQ(s.kind, c.kind);
+        if (c.block1 != Block::kNone) {
+          ASSERT_TRUE(s.block1_ok);
+          EXPECT_EQ(content(s.block1), c.block1);
+        }
+        if (c.block2 != Block::kNone) {
+          ASSERT_TRUE(s.block2_ok);
+          EXPECT_EQ(content(s.block2), c.block2);
+        }
+        ++seen;
+      }
+      EXPECT_EQ(seen, control ? 1 : 3);
+    }
+  }
+}
+
 // A cell offering encryption broadcasts its main key from the key store (no
 // overrides in the cell parameters): SYSINFO's extended-services variant
 // names the cipher key identifier in place of the hyperframe number and the
