@@ -245,6 +245,46 @@ TEST(HalyardDissector, TsharkReadsTheCellsMacResource) {
   EXPECT_EQ(Shown(second_pdu, "lengthIndication"), "34");
 }
 
+// The neighbour-cell broadcast read by tshark: frame 2's full slot carries
+// a MAC-RESOURCE to all mobiles whose BL-UDATA holds the MLE's
+// D-NWRK-BROADCAST, its four configured cells taking 265 bits: length
+// indication 34, rounded up. (tshark's reading of the PDU's own elements
+// departs from EN 300 392-2 18.4.1.4.1; the test radio reads those.)
+TEST(HalyardDissector, TsharkReadsTheNeighbourCellBroadcast) {
+  if (std::string(TSHARK_PATH).empty()) GTEST_SKIP() << "tshark is not installed";
+  struct Neighbour {
+    std::uint32_t carrier, location_area;
+  };
+  const Neighbour cells[4] = {{1234, 0x0101}, {4000, 0x3FFF}, {7, 0x0002}, {4095, 0x2000}};
+  StructCfgData cfg{};
+  cfg.UmacChannelCfg.StartTetraFrame = static_cast<std::int32_t>(kSlotModulo);
+  cfg.Dnwrk.SendFrame = 1 << 1;
+  std::int32_t* settings[4] = {&cfg.Dnwrk.Cell_1, &cfg.Dnwrk.Cell_2, &cfg.Dnwrk.Cell_3, &cfg.Dnwrk.Cell_4};
+  for (int k = 0; k < 4; ++k) *settings[k] = static_cast<std::int32_t>(cells[k].carrier << 14 | cells[k].location_area);
+  UmacFixture f;
+  f.umac.SetCfgData(&cfg);
+  f.umac.HandleMsg(CellModeRequest(CellConfig{}));
+  std::vector<std::uint32_t> numbers;
+  const radio::DownlinkReading reading = radio::ReadDownlink(f.Generate(4 * 4, &numbers));
+  ASSERT_TRUE(reading.synchronised);
+  GsmtapCapture capture;
+  for (const radio::DownlinkSlot& s : reading.slots) {
+    if (s.kind != radio::DownlinkSlot::Kind::kNormal1 || !s.block1_ok) continue;
+    if (radio::ParseMacResource(s.block1).address != 0xFFFFFF) continue;
+    capture.Add(kSchF, 0, 2, s.block1);
+  }
+  const Dissection d = Dissect(capture, "nwrk.pcap");
+  ASSERT_TRUE(d.ok) << d.text;
+  ASSERT_EQ(d.packets.size(), 4u) << d.text;  // frame 2 of each timeslot
+  for (const std::string& packet : d.packets) {
+    SCOPED_TRACE(packet);
+    EXPECT_EQ(Shown(packet, "ssi"), "16777215");
+    EXPECT_EQ(Shown(packet, "lengthIndication"), "34");
+    EXPECT_EQ(Shown(packet, "bl-udata"), "5");  // MLE
+    EXPECT_EQ(Shown(packet, "mle"), "2");       // D-NWRK-BROADCAST
+  }
+}
+
 // Signalling stolen from speech read by tshark: the first half slot of a
 // speech timeslot (STCH) carries a MAC-RESOURCE with a BL-UDATA to the
 // channel's mobile, its length in octets, then a null PDU whose length
