@@ -52,6 +52,21 @@ std::uint32_t Resampler::ResampleComplexFrom(const ComplexSample* in, std::uint3
   return stages_.back().stage->ResampleComplex(block, length, out, capacity);
 }
 
+std::uint32_t Resampler::ResampleComplexAt(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                           std::uint32_t capacity, std::uint32_t phase, const std::uint32_t* indices,
+                                           std::uint32_t count) {
+  if (stages_.empty() || in == nullptr || out == nullptr || n > longest_input_) return 0;
+  if (stages_.size() == 1) return stages_[0].stage->ResampleComplexAt(in, n, out, capacity, phase, indices, count);
+  const ComplexSample* block = in;
+  std::uint32_t length = n;
+  for (std::size_t i = 0; i + 1 < stages_.size(); ++i) {
+    Stage& stage = stages_[i];
+    length = stage.stage->ResampleComplex(block, length, stage.buffer.data(), stage.capacity);
+    block = stage.buffer.data();
+  }
+  return stages_.back().stage->ResampleComplexAt(block, length, out, capacity, 0, indices, count);
+}
+
 std::uint32_t Resampler::ResampleComplex(const ComplexSample* in, std::uint32_t n,
                                          ComplexSample* out, std::uint32_t capacity) {
   return ResampleComplexFrom(in, n, out, capacity, 0);

@@ -68,6 +68,13 @@ class Resampler final : public IResampler {
                                 std::uint32_t capacity) override;
   std::uint8_t SetContinuous(std::uint8_t on) override;
   void ResetState() override;
+  // ResampleComplexFrom computing only the outputs at `indices` (ascending):
+  // each gets the bits the whole call gives it, the rest of `out` is left as
+  // it is; the count returned and the state left are the whole call's.
+  // Through a cascade the stages before the last run whole.
+  std::uint32_t ResampleComplexAt(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                  std::uint32_t capacity, std::uint32_t phase, const std::uint32_t* indices,
+                                  std::uint32_t count);
 
   std::uint32_t stage_count() const { return static_cast<std::uint32_t>(stages_.size()); }
   std::uint32_t longest_input() const { return longest_input_; }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 
 #include <memory>
@@ -141,6 +142,57 @@ TEST(CapstanResampler, DecimatingStageAndCascade) {
   got.resize(n);
   expected.resize(n);
   EXPECT_EQ(got, expected);
+}
+
+// Outputs picked by index carry the whole call's bits, the others are left
+// as they were, and the count and the state the next call starts from are
+// the whole call's: the burst filter in block mode, the receive conversion
+// (its rows interleaved) streaming, and a cascade.
+TEST(CapstanResampler, SelectedOutputsEqualTheWholeCallsAndLeaveTheRest) {
+  const std::vector<float> burst = stk::testing::RandomFloats(32 * 48, 91);
+  const std::vector<float> receive = stk::testing::RandomFloats(129, 92);
+  const std::vector<float> d = stk::testing::SymmetricTaps(11, 93);
+  const std::vector<stk::ComplexSample> x = stk::testing::RandomComplex(1200, 94);
+  // Out of range, repeated and descending indices are passed over.
+  const std::vector<std::uint32_t> wanted = {0, 1, 5, 5, 4, 21, 300, 301, 333, 899, 5000};
+  const auto chosen = [](std::uint32_t i) {
+    return i == 0 || i == 1 || i == 5 || i == 21 || i == 300 || i == 301 || i == 333 || i == 899;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ResamplerStage> stages;
+    bool continuous;
+    std::uint32_t phase;
+  };
+  const Case cases[] = {
+      {"burst filter, block mode", {{32, 32, 32 * 48, burst.data()}}, false, 19},
+      {"receive conversion, continuous", {{9, 26, 129, receive.data()}}, true, 0},
+      {"cascade, continuous", {{1, 1, 11, d.data()}, {32, 32, 32 * 48, burst.data()}}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto count = static_cast<std::uint32_t>(c.stages.size());
+    std::unique_ptr<Resampler> whole(Resampler::Create(c.stages.data(), count, 1200));
+    std::unique_ptr<Resampler> part(Resampler::Create(c.stages.data(), count, 1200));
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(part, nullptr);
+    whole->SetContinuous(c.continuous ? 1 : 0);
+    part->SetContinuous(c.continuous ? 1 : 0);
+    const stk::ComplexSample mark{-7.0f, 3.0f};
+    for (std::uint32_t block = 0; block < 3; ++block) {  // later calls start from the first's state
+      std::vector<stk::ComplexSample> expected(1300, mark), got(1300, mark);
+      const std::uint32_t n = whole->ResampleComplexFrom(x.data(), 1200, expected.data(), 1300, c.phase);
+      ASSERT_EQ(part->ResampleComplexAt(x.data(), 1200, got.data(), 1300, c.phase, wanted.data(),
+                                        static_cast<std::uint32_t>(wanted.size())),
+                n);
+      ASSERT_GT(n, 333u);
+      for (std::uint32_t i = 0; i < 1300; ++i) {
+        const stk::ComplexSample want = chosen(i) && i < n ? expected[i] : mark;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].i), std::bit_cast<std::uint32_t>(want.i)) << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].q), std::bit_cast<std::uint32_t>(want.q)) << i;
+      }
+    }
+  }
 }
 
 // Outputs stop at the caller's capacity; a block longer than the cascade was

@@ -29,6 +29,14 @@ std::uint32_t Raw(Resampler_base& stage, const ComplexSample* in, std::uint32_t 
                   ComplexSample* out, std::uint32_t capacity) {
   return stage.Raw_ProcessComplex(in, n, out, capacity);
 }
+std::uint32_t Select(Resampler_base& stage, const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
+                     const std::uint32_t* phase, const OutputSelection& select) {
+  return stage.SelectFloat(in, n, out, capacity, phase, select);
+}
+std::uint32_t Select(Resampler_base& stage, const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                     std::uint32_t capacity, const std::uint32_t* phase, const OutputSelection& select) {
+  return stage.SelectComplex(in, n, out, capacity, phase, select);
+}
 std::uint32_t Process(Resampler_base& stage, const float* in, std::uint32_t n, float* out,
                       std::uint32_t capacity, std::uint32_t phase) {
   return stage.ProcessFloat(in, n, out, capacity, phase);
@@ -293,9 +301,8 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   const std::int64_t end_floats = (held + length) * kFloats<T>;
   const auto tail_from = static_cast<std::uint32_t>(std::max(held_floats, end_floats - stride));
   const std::uint32_t part_base[3] = {0, static_cast<std::uint32_t>(held_floats), tail_from};
-  auto key = [&](const plat::DotJob& job) {
-    const std::uint32_t part = job.x < held_floats ? 0 : job.x + std::int64_t{stride} <= end_floats ? 1 : 2;
-    return part * up_ + job.taps;
+  auto part_of = [&](const plat::DotJob& job) -> std::uint32_t {
+    return job.x < held_floats ? 0 : job.x + std::int64_t{stride} <= end_floats ? 1 : 2;
   };
   if (ordered_.size() < kept) ordered_.resize(kept);
   Parts parts{};
@@ -303,28 +310,33 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   parts.tail_to = static_cast<std::uint32_t>(std::max<std::int64_t>(furthest * kFloats<T> + stride, tail_from));
   if (rest == 0) {
     // M a multiple of L: every output on one row, the windows ascending, so
-    // the jobs are in their parts' order already.
-    std::uint32_t counts[3] = {};
+    // the jobs are in their parts' order already; the counts stay in
+    // registers (no division or counter in memory a job).
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
     for (std::uint32_t i = 0; i < kept; ++i) {
       const plat::DotJob& job = jobs[i];
-      const std::uint32_t part = key(job) / up_;
-      ++counts[part];
+      const std::uint32_t part = part_of(job);
+      head += part == 0 ? 1u : 0u;
+      tail += part == 2 ? 1u : 0u;
       ordered_[i] = {job.x - part_base[part], job.taps * stride, job.out};
     }
-    parts.head = counts[0];
-    parts.inner = counts[1];
-    parts.tail = counts[2];
+    parts.head = head;
+    parts.inner = kept - head - tail;
+    parts.tail = tail;
   } else {
+    // A counting sort by (part, row); the part is kept beside the row so
+    // that placing a job divides nothing.
     std::fill(row_starts_.begin(), row_starts_.end(), 0u);
-    for (std::uint32_t i = 0; i < kept; ++i) ++row_starts_[key(jobs[i]) + 1];
+    for (std::uint32_t i = 0; i < kept; ++i) ++row_starts_[part_of(jobs[i]) * up_ + jobs[i].taps + 1];
     for (std::uint32_t k = 0; k < 3 * up_; ++k) row_starts_[k + 1] += row_starts_[k];
     parts.head = row_starts_[up_];
     parts.inner = row_starts_[2 * up_] - parts.head;
     parts.tail = kept - row_starts_[2 * up_];
     for (std::uint32_t i = 0; i < kept; ++i) {
       const plat::DotJob& job = jobs[i];
-      const std::uint32_t k = key(job);
-      ordered_[row_starts_[k]++] = {job.x - part_base[k / up_], job.taps * stride, job.out};
+      const std::uint32_t part = part_of(job);
+      ordered_[row_starts_[part * up_ + job.taps]++] = {job.x - part_base[part], job.taps * stride, job.out};
     }
   }
   // A selection's places are its own: the next call finds its places anew.
@@ -456,11 +468,7 @@ Resampler* Resampler::Create(ResamplerKind kind, const ResamplerStageSpec* stage
 template <class T>
 std::uint32_t Resampler::Run(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
                              std::uint32_t phase, const OutputSelection* select) {
-  if constexpr (std::is_same_v<T, float>) {
-    if (select != nullptr && stages_.size() == 1) {
-      return stages_[0].stage->SelectFloat(in, n, out, capacity, &phase, *select);
-    }
-  }
+  if (select != nullptr && stages_.size() == 1) return Select(*stages_[0].stage, in, n, out, capacity, &phase, *select);
   if (stages_.size() == 1) return Process(*stages_[0].stage, in, n, out, capacity, phase);
   const T* block = in;
   std::uint32_t length = n;
@@ -475,9 +483,7 @@ std::uint32_t Resampler::Run(const T* in, std::uint32_t n, T* out, std::uint32_t
     length = Raw(*stage.stage, block, length, buffer, stage.capacity);
     block = buffer;
   }
-  if constexpr (std::is_same_v<T, float>) {
-    if (select != nullptr) return stages_.back().stage->SelectFloat(block, length, out, capacity, nullptr, *select);
-  }
+  if (select != nullptr) return Select(*stages_.back().stage, block, length, out, capacity, nullptr, *select);
   return Raw(*stages_.back().stage, block, length, out, capacity);
 }
 
@@ -490,6 +496,14 @@ std::uint32_t Resampler::ResampleFloatFrom(const float* in, std::uint32_t n, flo
 std::uint32_t Resampler::ResampleFloatAt(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
                                          std::uint32_t phase, const std::uint32_t* indices, std::uint32_t count) {
   if (kind_ != kResamplerFloat) return 0;
+  const OutputSelection select{indices, count};
+  return Run(in, n, out, capacity, phase, &select);
+}
+
+std::uint32_t Resampler::ResampleComplexAt(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                           std::uint32_t capacity, std::uint32_t phase, const std::uint32_t* indices,
+                                           std::uint32_t count) {
+  if (kind_ != kResamplerComplex) return 0;
   const OutputSelection select{indices, count};
   return Run(in, n, out, capacity, phase, &select);
 }

@@ -49,6 +49,9 @@ class Resampler_base {
   // history are those of the whole call.
   virtual std::uint32_t SelectFloat(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
                                     const std::uint32_t* phase, const OutputSelection& select) = 0;
+  virtual std::uint32_t SelectComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                      std::uint32_t capacity, const std::uint32_t* phase,
+                                      const OutputSelection& select) = 0;
   virtual std::uint8_t SetContinuous(std::uint8_t on) = 0;
   virtual void ResetState() = 0;
 };
@@ -80,6 +83,11 @@ class PolyphaseStage : public Resampler_base {
                             const std::uint32_t* phase, const OutputSelection& select) override {
     if (phase != nullptr) static_cast<Stage*>(this)->TakePhase(*phase);
     return static_cast<Stage*>(this)->Kernel(in, n, out, capacity, float_history_, &select);
+  }
+  std::uint32_t SelectComplex(const ComplexSample* in, std::uint32_t n, ComplexSample* out, std::uint32_t capacity,
+                              const std::uint32_t* phase, const OutputSelection& select) override {
+    if (phase != nullptr) static_cast<Stage*>(this)->TakePhase(*phase);
+    return static_cast<Stage*>(this)->Kernel(in, n, out, capacity, complex_history_, &select);
   }
   // Switching continuity off clears both histories.
   std::uint8_t SetContinuous(std::uint8_t on) override {
@@ -266,6 +274,10 @@ class Resampler final : public IResampler {
   // stages of a cascade run whole.
   std::uint32_t ResampleFloatAt(const float* in, std::uint32_t n, float* out, std::uint32_t capacity,
                                 std::uint32_t phase, const std::uint32_t* indices, std::uint32_t count);
+  // The same for complex samples (ResampleComplexFrom's outputs at `indices`).
+  std::uint32_t ResampleComplexAt(const ComplexSample* in, std::uint32_t n, ComplexSample* out,
+                                  std::uint32_t capacity, std::uint32_t phase, const std::uint32_t* indices,
+                                  std::uint32_t count);
   std::uint8_t SetContinuous(std::uint8_t on) override;
   void ResetState() override;
 

@@ -1,6 +1,7 @@
 #include "stacks/capstan/phy/bs_phy_lmac.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -52,7 +53,12 @@ double CircleSpread(Resampler& filter, const stk::ComplexSample* window, std::ui
                     std::int32_t p, float f, stk::ComplexSample* scratch) {
   const BurstTiming t = TimingOfPeak(training, p, f);
   if (t.start < 0 || fill <= t.phase) return -1.0;
-  filter.ResampleComplexFrom(window + t.phase, fill - t.phase, scratch, kRxWindowSamples, t.filter_phase);
+  // Only the symbol instants are read: the filter forms those outputs alone.
+  std::array<std::uint32_t, kRxSlotSamples / 4 + 1> instants;
+  std::uint32_t count = 0;
+  for (std::uint32_t at = static_cast<std::uint32_t>(t.start); at < kRxSlotSamples; at += 4) instants[count++] = at;
+  filter.ResampleComplexAt(window + t.phase, fill - t.phase, scratch, kRxWindowSamples, t.filter_phase,
+                           instants.data(), count);
   double sum = 0.0, squares = 0.0;
   std::uint32_t n = 0;
   for (std::uint32_t at = static_cast<std::uint32_t>(t.start); at < kRxSlotSamples; at += 4, ++n) {
@@ -264,7 +270,8 @@ bool BsPhyLmac::ProcessRxDownlink(const IqPair* samples, std::uint32_t count, bo
   if (hit == nullptr || !timing.early) {
     std::memset(filtered_, 0, sizeof(filtered_));
     const std::uint32_t n = fill > from ? fill - from : 0;
-    burst_resampler_->ResampleComplexFrom(window_ + from, n, filtered_, kRxWindowSamples, timing.filter_phase);
+    // The slot's outputs alone are kept: the filter forms no more.
+    burst_resampler_->ResampleComplexFrom(window_ + from, n, filtered_, kRxSlotSamples, timing.filter_phase);
     std::memcpy(burst_, filtered_, kRxSlotSamples * sizeof(stk::ComplexSample));
     if (burst_copy != nullptr) std::memcpy(burst_copy, burst_, kRxSlotSamples * sizeof(stk::ComplexSample));
   }
