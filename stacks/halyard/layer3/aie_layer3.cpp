@@ -369,6 +369,25 @@ void CL3Handlers::Raw_Aie_CheckState() {
 
 namespace halyard::l3 {
 
+namespace {
+
+// Lays a message to the upper MAC of the given type with one DCK record for
+// an address (kind 2, every key number and version) into `message` and
+// returns the record, for the caller's key fields.
+std::uint8_t* DckRecordMessage(std::uint8_t* message, std::uint8_t type, std::uint32_t ssi) {
+  std::memset(message, 0, 4 + 28);
+  message[0] = type;
+  std::uint8_t* rec = message + 4;
+  rec[0] = 2;
+  const std::uint16_t all = 0xFFFF;
+  std::memcpy(rec + 2, &all, 2);
+  std::memcpy(rec + 4, &all, 2);
+  std::memcpy(rec + 8, &ssi, 4);
+  return rec;
+}
+
+}  // namespace
+
 void CL3Handlers::Aie_SendCckLink(std::uint32_t ssi) {
   StructSimpleL3Instance& r = R();
   auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
@@ -399,15 +418,8 @@ void CL3Handlers::Aie_SendMobileKey(const StructMsInstance& ms, const AieMobileR
   l3_.TraceValues(words[0], words[1], words[2], 0);
   // One DCK record for the mobile's address (the upper MAC's numbering).
   auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
-  std::memset(b, 0, 4 + 28);
-  b[0] = BsTetraMsgType_AieResetRequest;
+  std::uint8_t* rec = DckRecordMessage(b, BsTetraMsgType_AieResetRequest, ms.Address.Ssi);
   b[2] = 1;
-  std::uint8_t* rec = b + 4;
-  rec[0] = 2;
-  const std::uint16_t all = 0xFFFF;
-  std::memcpy(rec + 2, &all, 2);
-  std::memcpy(rec + 4, &all, 2);
-  std::memcpy(rec + 8, &ms.Address.Ssi, 4);
   rec[12] = static_cast<std::uint8_t>(cell.KeyAttribute);
   std::memcpy(rec + 13, derived, 10);
   l3_.Raw_SL3_SendLlcMsg();
@@ -424,15 +436,8 @@ void CL3Handlers::Aie_DeleteMobileLinks(const StructMsInstance& ms) {
   // One DCK record naming the mobile's address: the upper MAC deletes the
   // key its address is linked to.
   auto* b = reinterpret_cast<std::uint8_t*>(&r.stToUmac);
-  std::memset(b, 0, 4 + 28);
-  b[0] = BsTetraMsgType_AieDeleteKeyRequest;
+  std::uint8_t* rec = DckRecordMessage(b, BsTetraMsgType_AieDeleteKeyRequest, ms.Address.Ssi);
   b[1] = 1;
-  std::uint8_t* rec = b + 4;
-  rec[0] = 2;
-  const std::uint16_t all = 0xFFFF;
-  std::memcpy(rec + 2, &all, 2);
-  std::memcpy(rec + 4, &all, 2);
-  std::memcpy(rec + 8, &ms.Address.Ssi, 4);
   rec[12] = 255;
   l3_.Raw_SL3_SendLlcMsg();
 }
