@@ -1,6 +1,7 @@
 #include "stacks/capstan/copy.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -492,6 +493,12 @@ void CapstanCopy::ReadStatus(std::uint32_t (&out)[kStatusWords]) {
   std::memset(out, 0, sizeof out);
   out[0] = 1;
   if (layers_.layer3 != nullptr) layers_.layer3->GetL3Status(out, sizeof out);
+  // The record is the last a stack side wrote: one that no longer runs (its
+  // signal service stopped or killed) works nothing.
+  const stk::shell::StackSideMark* mark = objects_.stack_side_mark();
+  if (mark != nullptr && !stk::shell::StackSideRuns(*mark)) {
+    out[offsetof(StructBsTestStatusMessage, ulWorkState) / 4] = 0;
+  }
 }
 
 void CapstanCopy::MarkStackSide(bool running) { stk::shell::MarkStackSide(objects_.stack_side_mark(), running); }

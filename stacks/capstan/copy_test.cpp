@@ -153,6 +153,31 @@ TEST(CapstanCopy, AFailedEngineCheckSavesThePool) {
   std::filesystem::remove_all(folder);
 }
 
+// The front end's status shows the streaming copy's work state while its
+// stack side runs, and none (work state 0) before it runs and once it
+// stopped, whatever the last record says.
+TEST(CapstanCopy, StatusShowsNoWorkWhileNoStackSideRuns) {
+  T1EngineDouble engine1, engine2;
+  Layer3Double l3_1, l3_2;
+  l3_2.work_state = 8;
+  auto service = std::make_unique<CapstanCopy>();
+  CapstanCopy front;
+  ASSERT_EQ(service->Init(1, {&engine1, &l3_1}), InitStep::kReady);
+  ASSERT_EQ(front.Init(2, {&engine2, &l3_2}), InitStep::kReady);
+  std::uint32_t status[kStatusWords];
+  front.port().ReadStatus(status);
+  EXPECT_EQ(status[1], 0u) << "no stack side has streamed yet";
+  std::vector<IqPair> block(100);
+  service->ring().WriteRxIq(block.data(), 100);
+  ASSERT_TRUE(Eventually([&] { return service->thread_running(); }));
+  front.port().ReadStatus(status);
+  EXPECT_EQ(status[1], 8u);
+  service->DeInit();
+  front.port().ReadStatus(status);
+  EXPECT_EQ(status[1], 0u) << "the stack side stopped";
+  front.DeInit();
+}
+
 TEST(CapstanCopy, MissingLayersOrASecondCopyAloneDoNotStart) {
   T1EngineDouble engine;
   Layer3Double l3;

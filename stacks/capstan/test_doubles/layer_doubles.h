@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -119,6 +120,7 @@ class Layer3Double final : public Layer3 {
   bool GetL3Status(std::uint32_t* out, std::uint32_t size_bytes) override {
     if (size_bytes >= sizeof(StructBsTestStatusMessage)) {
       for (std::size_t i = 0; i < kStatusWords; ++i) out[i] = i == 0 ? 1 : 0;
+      out[offsetof(StructBsTestStatusMessage, ulWorkState) / 4] = work_state;
     }
     return true;
   }
@@ -129,6 +131,7 @@ class Layer3Double final : public Layer3 {
   bool HasInstanceData() const override { return attached; }
 
   bool attached = false;
+  std::uint32_t work_state = 0;  // what the status record shows
   std::atomic<int> api_count{0};
   LlcCallback llc = nullptr;
   void* llc_context = nullptr;
