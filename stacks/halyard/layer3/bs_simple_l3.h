@@ -271,6 +271,8 @@ class CBsSimpleL3 : public CTetraFormatter, public IBsSimpleL3, private MsTableE
  private:
   // The steps of one transmit request of the front end (call_tx_requests.cpp).
   class CallTxRequest;
+  // The steps of one configuration message of the front end (l3_config.cpp).
+  class ConfigMessage;
 
   // MsTableEvents: a reused record, a record being removed.
   void Replaced(std::uint32_t old_ssi) override;

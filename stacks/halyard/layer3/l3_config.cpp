@@ -80,164 +80,243 @@ bool IsDialCharacter(std::uint32_t c) { return (c >= '0' && c <= '9') || c == '*
 
 }  // namespace
 
-void CBsSimpleL3::Raw_SL3_Handle_ConfigMessage(const StructSimpleL3Config& config, bool store) {
-  if (m_pstInstance == nullptr) return;
-  StructSimpleL3Instance& r = *m_pstInstance;
-  StructSimpleL3Config c = config;
-  if (store) r.stConfigReceived = config;
-  switch (c.ulMode) {
-    case kConfigModeT1:
-    case kConfigModeT1Recording: {
-      TraceText("Raw_SL3_Handle_ConfigMessage(): MS T1 mode");
-      TraceValues(c.ulVersion, c.ulMode, c.ulColourCode, c.ulMcc);
-      TraceValues(c.ulMnc, c.ulLocationArea, c.ulDownlinkFrequency, c.ulUplinkDuplex);
-      TraceValues(c.ulReverseOperation, c.ulVoiceCallTimeSlot, c.ulSpeechTxStatus, c.ulT1_MsTestMode);
-      TraceValues(c.ulT1_BurstType, c.ulMsPowerClass, 0, 0);
-      Packer p(r.stToUmac);
-      const CarrierSetting carrier = CarrierOfFrequency(c.ulDownlinkFrequency);
-      p.U8(0, BsTetraMsgType_T1ModeRequest);
-      p.U8(1, c.ulMode == kConfigModeT1Recording ? 1 : 0);
-      p.U8(2, c.ulColourCode == 0 ? 1 : std::min<std::uint32_t>(c.ulColourCode, 63));
-      p.U16(4, c.ulMcc == 0 ? 1 : std::min<std::uint32_t>(c.ulMcc, 1023));
-      p.U16(6, c.ulMnc == 0 ? 1 : std::min<std::uint32_t>(c.ulMnc, 16383));
-      p.U16(8, carrier.main_carrier);
-      p.U8(10, carrier.frequency_band);
-      p.U8(11, carrier.offset_code);
-      p.U8(12, std::min<std::uint32_t>(c.ulUplinkDuplex, 7));
-      p.U8(13, c.ulReverseOperation != 0 ? 1 : 0);
-      p.U8(14, PowerCode(c.ulMsPowerClass));
-      p.U8(15, 0);
-      p.U8(16, 4);
-      p.U8(17, c.ulT1_MsTestMode == 1 ? 1 : 0);
-      p.U8(18, 0);
-      p.U8(19, IsT1BurstType(c.ulT1_BurstType) ? c.ulT1_BurstType : 1);
-      p.U8(20, c.ulT1_MsTestMode == 2 ? 1 : 0);
-      Raw_SL3_SendLlcMsg();
-      for (std::uint8_t i = 0; i < 4; ++i) {
-        std::memset(&r.astChannel[i], 0, sizeof r.astChannel[i]);
-        r.astChannel[i].ChannelNumber = i;
-        r.astChannel[i].eStatus = 4;
-      }
-      break;
+// One configuration message of the front end: the mode's own steps (the MS
+// T1 test mode, the simplified interface, else disabled), then the working
+// configuration kept and the status reported.
+class CBsSimpleL3::ConfigMessage {
+  using VoiceSettings = decltype(StructCfgData::VoiceCfg);
+  using Word = std::uint32_t StructSimpleL3Config::*;
+
+ public:
+  ConfigMessage(CBsSimpleL3& l3, const StructSimpleL3Config& config)
+      : l3_(l3), r_(*l3.m_pstInstance), c_(config) {}
+
+  void Run() {
+    switch (c_.ulMode) {
+      case kConfigModeT1:
+      case kConfigModeT1Recording: T1Mode(); break;
+      case kConfigModeSimplified:
+      case kConfigModeSimplifiedRecording: Simplified(); break;
+      default: Disable(); break;
     }
-    case kConfigModeSimplified:
-    case kConfigModeSimplifiedRecording: {
-      TraceText("Raw_SL3_Handle_ConfigMessage(): Simplified TETRA L3 protocol interface");
-      TraceValues(c.ulVersion, c.ulMode, c.ulColourCode, c.ulMcc);
-      TraceValues(c.ulMnc, c.ulLocationArea, c.ulDownlinkFrequency, c.ulUplinkDuplex);
-      TraceValues(c.ulReverseOperation, c.ulDeviceSsi, c.ulVoiceCallTimeSlot, c.ulVoiceCallHangTime);
-      TraceValues(c.ulSpeechTxStatus, c.ulMsPowerClass, c.ulBsMode, c.ulSpeechTxStatus);
-      bool control_channels_changed = false;
-      if (m_pstCfgData != nullptr) {
-        const StructCfgData& s = *m_pstCfgData;
-        const StructSimpleL3Config& received = r.stConfigReceived;
-        // Each row: the setting when it applies and differs, else the received value.
-        const auto take = [&](std::uint32_t& word, std::uint32_t received_word, std::int32_t setting, bool applies) {
-          if (applies && static_cast<std::uint32_t>(setting) != word) {
-            word = static_cast<std::uint32_t>(setting);
-            TraceValue(word);
-          } else {
-            word = received_word;
-          }
-        };
-        const auto& v = s.VoiceCfg;
-        take(c.ulDeviceSsi, received.ulDeviceSsi, v.DeviceSsi, v.DeviceSsi != 0);
-        take(c.ulVoiceCallTimeSlot, received.ulVoiceCallTimeSlot, v.VoiceCallTimeSlot, v.VoiceCallTimeSlot >= 2);
-        take(c.ulVoiceCallTimeOutSetupPhase, received.ulVoiceCallTimeOutSetupPhase, v.VoiceCallTimeOutSetupPhase,
-             v.VoiceCallTimeOutSetupPhase < 8);
-        take(c.ulVoiceCallTimeOut, received.ulVoiceCallTimeOut, v.VoiceCallTimeOut, v.VoiceCallTimeOut < 16);
-        take(c.ulVoiceCallHangTime, received.ulVoiceCallHangTime, v.VoiceCallHangTime, v.VoiceCallHangTime < 121);
-        const std::int32_t gateways[3] = {v.PhoneCallGatewayAddress_PSTN, v.PhoneCallGatewayAddress_ISDN,
-                                          v.PhoneCallGatewayAddress_PABX};
-        for (std::size_t k = 0; k < 3; ++k) {
-          take(c.ulPhoneCallGatewayAddress[k], received.ulPhoneCallGatewayAddress[k], gateways[k], gateways[k] != 0);
-        }
-        // The device's phone number: the setting's dial characters, else the received words.
-        if (v.DevicePhoneCallNumber[0] == 0) {
-          std::memcpy(c.ulPhoneCallNumber, received.ulPhoneCallNumber, sizeof c.ulPhoneCallNumber);
-        } else {
-          std::uint32_t number[24]{};
-          bool valid = true;
-          for (std::size_t k = 0; k < 24 && v.DevicePhoneCallNumber[k] != 0; ++k) {
-            const std::uint32_t ch = v.DevicePhoneCallNumber[k];
-            if (!IsDialCharacter(ch)) {
-              TraceValue(ch);
-              valid = false;
-            }
-            number[k] = ch;
-          }
-          if (valid && std::memcmp(number, c.ulPhoneCallNumber, sizeof number) != 0) {
-            std::memcpy(c.ulPhoneCallNumber, number, sizeof number);
-            for (const std::uint32_t ch : number) {
-              if (ch != 0) TraceValue(ch);
-            }
-          }
-        }
-        const std::int32_t speech = v.SpeechTxStatus;
-        if (static_cast<std::uint32_t>(speech) == c.ulSpeechTxStatus) {
-          c.ulSpeechTxStatus = received.ulSpeechTxStatus;
-        } else if (speech == 1 || (speech >= 8 && speech <= 13)) {
-          c.ulSpeechTxStatus = static_cast<std::uint32_t>(speech);
-          TraceValue(c.ulSpeechTxStatus);
-        }
-        const auto top = [&](std::uint32_t& word, std::uint32_t received_word, std::int32_t setting, std::int32_t keep) {
-          if (setting < keep) {
-            word = static_cast<std::uint32_t>(setting);
-            TraceValue(word);
-          } else {
-            word = received_word;
-          }
-        };
-        top(c.ulColourCode, received.ulColourCode, s.Sync.ColourCode, 64);
-        top(c.ulMcc, received.ulMcc, s.Sync.Mcc, 1024);
-        top(c.ulMnc, received.ulMnc, s.Sync.Mnc, 16384);
-        top(c.ulLocationArea, received.ulLocationArea, s.SysInfo.LocationArea, 16384);
-        control_channels_changed = static_cast<std::int64_t>(r.stBroadcast.NumbeOfCommonControlChannels) !=
-                                   s.SysInfo.NumbeOfCommonControlChannels;
-      }
-      const StructSimpleL3Config& w = r.stConfig;
-      const bool restart = c.ulMode != w.ulMode || c.ulColourCode != w.ulColourCode || c.ulMcc != w.ulMcc ||
-                           c.ulMnc != w.ulMnc || c.ulLocationArea != w.ulLocationArea ||
-                           c.ulDownlinkFrequency != w.ulDownlinkFrequency || c.ulUplinkDuplex != w.ulUplinkDuplex ||
-                           c.ulReverseOperation != w.ulReverseOperation || c.ulBsMode != w.ulBsMode ||
-                           control_channels_changed;
-      const bool power = c.ulMsPowerClass != w.ulMsPowerClass;
-      TraceValues(restart, power, control_channels_changed, 0);
-      if (restart) {
-        const StructSimpleL3Config received = r.stConfigReceived;
-        Raw_SL3_InitInstance();
-        r.stConfigReceived = received;
-        Raw_SL3_SendCellConfig(c);
-        Handlers().Raw_Aie_Cfg();  // encryption set up again for the new cell
-      } else {
-        if (power) Raw_SL3_SendCellConfig(c);
-        ReRegisterChangedMobiles();
-      }
-      Raw_SL3_Handle_ConfigMessage_AddDeviceInstance(c);
-      c.ulVoiceCallTimeSlot = std::clamp<std::uint32_t>(c.ulVoiceCallTimeSlot, 2, 4);
-      c.ulVoiceCallTimeOutSetupPhase = std::min<std::uint32_t>(c.ulVoiceCallTimeOutSetupPhase, 7);
-      c.ulVoiceCallTimeOut = std::min<std::uint32_t>(c.ulVoiceCallTimeOut, 14);
-      c.ulVoiceCallHangTime = std::min<std::uint32_t>(c.ulVoiceCallHangTime, 120);
-      for (std::uint32_t& gateway : c.ulPhoneCallGatewayAddress) gateway = std::min<std::uint32_t>(gateway, 0xFFFFFF);
-      c.ulSpeechTxStatus = std::clamp<std::uint32_t>(c.ulSpeechTxStatus, 1, 13);
-      break;
-    }
-    default: {
-      TraceText(c.ulMode == kConfigModeNormal
-                    ? "Raw_SL3_Handle_ConfigMessage(): option number three: Wrapper DLL uses normal TETRA L3-interface"
-                    : "Raw_SL3_Handle_ConfigMessage(): Disabled");
-      r.stToUmac.ucType = BsTetraMsgType_DisableRequest;
-      m_SyncState = SYNC_STATE_IDLE;
-      Raw_SL3_SendLlcMsg();
-      const StructSimpleL3Config received = r.stConfigReceived;
-      Raw_SL3_InitInstance();
-      r.stConfigReceived = received;
-      break;
+    r_.stConfig = c_;
+    l3_.Raw_SL3_GenerateStatus();
+    l3_.Raw_SL3_GenerateStatus_AddT1Results(200.0F, 200.0F, 200.0F);
+  }
+
+ private:
+  void T1Mode() {
+    l3_.TraceText("Raw_SL3_Handle_ConfigMessage(): MS T1 mode");
+    l3_.TraceValues(c_.ulVersion, c_.ulMode, c_.ulColourCode, c_.ulMcc);
+    l3_.TraceValues(c_.ulMnc, c_.ulLocationArea, c_.ulDownlinkFrequency, c_.ulUplinkDuplex);
+    l3_.TraceValues(c_.ulReverseOperation, c_.ulVoiceCallTimeSlot, c_.ulSpeechTxStatus, c_.ulT1_MsTestMode);
+    l3_.TraceValues(c_.ulT1_BurstType, c_.ulMsPowerClass, 0, 0);
+    SendT1ModeRequest();
+    ResetChannels();
+  }
+
+  // The T1 mode request to the upper MAC; a value out of its field's range
+  // is limited, a zero identity taken as 1.
+  void SendT1ModeRequest() {
+    Packer p(r_.stToUmac);
+    const CarrierSetting carrier = CarrierOfFrequency(c_.ulDownlinkFrequency);
+    p.U8(0, BsTetraMsgType_T1ModeRequest);
+    p.U8(1, c_.ulMode == kConfigModeT1Recording ? 1 : 0);
+    p.U8(2, c_.ulColourCode == 0 ? 1 : std::min<std::uint32_t>(c_.ulColourCode, 63));
+    p.U16(4, c_.ulMcc == 0 ? 1 : std::min<std::uint32_t>(c_.ulMcc, 1023));
+    p.U16(6, c_.ulMnc == 0 ? 1 : std::min<std::uint32_t>(c_.ulMnc, 16383));
+    p.U16(8, carrier.main_carrier);
+    p.U8(10, carrier.frequency_band);
+    p.U8(11, carrier.offset_code);
+    p.U8(12, std::min<std::uint32_t>(c_.ulUplinkDuplex, 7));
+    p.U8(13, c_.ulReverseOperation != 0 ? 1 : 0);
+    p.U8(14, PowerCode(c_.ulMsPowerClass));
+    p.U8(15, 0);
+    p.U8(16, 4);
+    p.U8(17, c_.ulT1_MsTestMode == 1 ? 1 : 0);
+    p.U8(18, 0);
+    p.U8(19, IsT1BurstType(c_.ulT1_BurstType) ? c_.ulT1_BurstType : 1);
+    p.U8(20, c_.ulT1_MsTestMode == 2 ? 1 : 0);
+    l3_.Raw_SL3_SendLlcMsg();
+  }
+
+  void ResetChannels() {
+    for (std::uint8_t i = 0; i < 4; ++i) {
+      std::memset(&r_.astChannel[i], 0, sizeof r_.astChannel[i]);
+      r_.astChannel[i].ChannelNumber = i;
+      r_.astChannel[i].eStatus = 4;
     }
   }
-  r.stConfig = c;
-  Raw_SL3_GenerateStatus();
-  Raw_SL3_GenerateStatus_AddT1Results(200.0F, 200.0F, 200.0F);
+
+  void Simplified() {
+    l3_.TraceText("Raw_SL3_Handle_ConfigMessage(): Simplified TETRA L3 protocol interface");
+    l3_.TraceValues(c_.ulVersion, c_.ulMode, c_.ulColourCode, c_.ulMcc);
+    l3_.TraceValues(c_.ulMnc, c_.ulLocationArea, c_.ulDownlinkFrequency, c_.ulUplinkDuplex);
+    l3_.TraceValues(c_.ulReverseOperation, c_.ulDeviceSsi, c_.ulVoiceCallTimeSlot, c_.ulVoiceCallHangTime);
+    l3_.TraceValues(c_.ulSpeechTxStatus, c_.ulMsPowerClass, c_.ulBsMode, c_.ulSpeechTxStatus);
+    bool control_channels_changed = false;
+    if (l3_.m_pstCfgData != nullptr) control_channels_changed = TakeSettings(*l3_.m_pstCfgData);
+    ApplyToCell(control_channels_changed);
+    l3_.Raw_SL3_Handle_ConfigMessage_AddDeviceInstance(c_);
+    LimitCallSettings();
+  }
+
+  // The settings file over the received configuration; whether the number
+  // of common control channels differs from the broadcast one.
+  bool TakeSettings(const StructCfgData& s) {
+    TakeVoiceSettings(s.VoiceCfg);
+    TakePhoneNumber(s.VoiceCfg);
+    TakeSpeechTxStatus(s.VoiceCfg.SpeechTxStatus);
+    TakeCellIdentity(s);
+    return static_cast<std::int64_t>(r_.stBroadcast.NumbeOfCommonControlChannels) !=
+           s.SysInfo.NumbeOfCommonControlChannels;
+  }
+
+  // The setting when it applies and differs, else the received value.
+  void Take(std::uint32_t& word, std::uint32_t received, std::int32_t setting, bool applies) {
+    if (applies && static_cast<std::uint32_t>(setting) != word) {
+      word = static_cast<std::uint32_t>(setting);
+      l3_.TraceValue(word);
+    } else {
+      word = received;
+    }
+  }
+
+  // The setting below `keep`, else the received value.
+  void TakeBelow(Word word, std::int32_t setting, std::int32_t keep) {
+    std::uint32_t& w = c_.*word;
+    if (setting < keep) {
+      w = static_cast<std::uint32_t>(setting);
+      l3_.TraceValue(w);
+    } else {
+      w = r_.stConfigReceived.*word;
+    }
+  }
+
+  void TakeVoiceSettings(const VoiceSettings& v) {
+    const struct {
+      Word word;
+      std::int32_t setting;
+      bool applies;
+    } rows[] = {
+        {&StructSimpleL3Config::ulDeviceSsi, v.DeviceSsi, v.DeviceSsi != 0},
+        {&StructSimpleL3Config::ulVoiceCallTimeSlot, v.VoiceCallTimeSlot, v.VoiceCallTimeSlot >= 2},
+        {&StructSimpleL3Config::ulVoiceCallTimeOutSetupPhase, v.VoiceCallTimeOutSetupPhase,
+         v.VoiceCallTimeOutSetupPhase < 8},
+        {&StructSimpleL3Config::ulVoiceCallTimeOut, v.VoiceCallTimeOut, v.VoiceCallTimeOut < 16},
+        {&StructSimpleL3Config::ulVoiceCallHangTime, v.VoiceCallHangTime, v.VoiceCallHangTime < 121},
+    };
+    const StructSimpleL3Config& received = r_.stConfigReceived;
+    for (const auto& row : rows) Take(c_.*row.word, received.*row.word, row.setting, row.applies);
+    const std::int32_t gateways[3] = {v.PhoneCallGatewayAddress_PSTN, v.PhoneCallGatewayAddress_ISDN,
+                                      v.PhoneCallGatewayAddress_PABX};
+    for (std::size_t k = 0; k < 3; ++k) {
+      Take(c_.ulPhoneCallGatewayAddress[k], received.ulPhoneCallGatewayAddress[k], gateways[k], gateways[k] != 0);
+    }
+  }
+
+  // The device's phone number: the setting's dial characters, else the
+  // received words; a number with a character that is no dial character
+  // leaves the message's own.
+  void TakePhoneNumber(const VoiceSettings& v) {
+    if (v.DevicePhoneCallNumber[0] == 0) {
+      std::memcpy(c_.ulPhoneCallNumber, r_.stConfigReceived.ulPhoneCallNumber, sizeof c_.ulPhoneCallNumber);
+      return;
+    }
+    std::uint32_t number[24]{};
+    bool valid = true;
+    for (std::size_t k = 0; k < 24 && v.DevicePhoneCallNumber[k] != 0; ++k) {
+      const std::uint32_t ch = v.DevicePhoneCallNumber[k];
+      if (!IsDialCharacter(ch)) {
+        l3_.TraceValue(ch);
+        valid = false;
+      }
+      number[k] = ch;
+    }
+    if (valid && std::memcmp(number, c_.ulPhoneCallNumber, sizeof number) != 0) {
+      std::memcpy(c_.ulPhoneCallNumber, number, sizeof number);
+      for (const std::uint32_t ch : number) {
+        if (ch != 0) l3_.TraceValue(ch);
+      }
+    }
+  }
+
+  // The speech status of the setting: 1 or 8 to 13 replace the message's,
+  // the message's own value takes the received one.
+  void TakeSpeechTxStatus(std::int32_t speech) {
+    if (static_cast<std::uint32_t>(speech) == c_.ulSpeechTxStatus) {
+      c_.ulSpeechTxStatus = r_.stConfigReceived.ulSpeechTxStatus;
+    } else if (speech == 1 || (speech >= 8 && speech <= 13)) {
+      c_.ulSpeechTxStatus = static_cast<std::uint32_t>(speech);
+      l3_.TraceValue(c_.ulSpeechTxStatus);
+    }
+  }
+
+  void TakeCellIdentity(const StructCfgData& s) {
+    TakeBelow(&StructSimpleL3Config::ulColourCode, s.Sync.ColourCode, 64);
+    TakeBelow(&StructSimpleL3Config::ulMcc, s.Sync.Mcc, 1024);
+    TakeBelow(&StructSimpleL3Config::ulMnc, s.Sync.Mnc, 16384);
+    TakeBelow(&StructSimpleL3Config::ulLocationArea, s.SysInfo.LocationArea, 16384);
+  }
+
+  // A new cell (mode, identity, carrier, BS mode or control channels) starts
+  // the instance again; else a new power class is sent and the mobiles whose
+  // registration the change touches register again.
+  void ApplyToCell(bool control_channels_changed) {
+    const StructSimpleL3Config& w = r_.stConfig;
+    const bool restart = c_.ulMode != w.ulMode || c_.ulColourCode != w.ulColourCode || c_.ulMcc != w.ulMcc ||
+                         c_.ulMnc != w.ulMnc || c_.ulLocationArea != w.ulLocationArea ||
+                         c_.ulDownlinkFrequency != w.ulDownlinkFrequency || c_.ulUplinkDuplex != w.ulUplinkDuplex ||
+                         c_.ulReverseOperation != w.ulReverseOperation || c_.ulBsMode != w.ulBsMode ||
+                         control_channels_changed;
+    const bool power = c_.ulMsPowerClass != w.ulMsPowerClass;
+    l3_.TraceValues(restart, power, control_channels_changed, 0);
+    if (restart) {
+      RestartInstance();
+      l3_.Raw_SL3_SendCellConfig(c_);
+      l3_.Handlers().Raw_Aie_Cfg();  // encryption set up again for the new cell
+    } else {
+      if (power) l3_.Raw_SL3_SendCellConfig(c_);
+      l3_.ReRegisterChangedMobiles();
+    }
+  }
+
+  void LimitCallSettings() {
+    c_.ulVoiceCallTimeSlot = std::clamp<std::uint32_t>(c_.ulVoiceCallTimeSlot, 2, 4);
+    c_.ulVoiceCallTimeOutSetupPhase = std::min<std::uint32_t>(c_.ulVoiceCallTimeOutSetupPhase, 7);
+    c_.ulVoiceCallTimeOut = std::min<std::uint32_t>(c_.ulVoiceCallTimeOut, 14);
+    c_.ulVoiceCallHangTime = std::min<std::uint32_t>(c_.ulVoiceCallHangTime, 120);
+    for (std::uint32_t& gateway : c_.ulPhoneCallGatewayAddress) gateway = std::min<std::uint32_t>(gateway, 0xFFFFFF);
+    c_.ulSpeechTxStatus = std::clamp<std::uint32_t>(c_.ulSpeechTxStatus, 1, 13);
+  }
+
+  // Disabled, or the normal interface: the upper MAC idle, the instance new.
+  void Disable() {
+    l3_.TraceText(c_.ulMode == kConfigModeNormal
+                      ? "Raw_SL3_Handle_ConfigMessage(): option number three: Wrapper DLL uses normal TETRA L3-interface"
+                      : "Raw_SL3_Handle_ConfigMessage(): Disabled");
+    r_.stToUmac.ucType = BsTetraMsgType_DisableRequest;
+    l3_.m_SyncState = SYNC_STATE_IDLE;
+    l3_.Raw_SL3_SendLlcMsg();
+    RestartInstance();
+  }
+
+  // The instance initialised again, keeping the configuration last received.
+  void RestartInstance() {
+    const StructSimpleL3Config received = r_.stConfigReceived;
+    l3_.Raw_SL3_InitInstance();
+    r_.stConfigReceived = received;
+  }
+
+  CBsSimpleL3& l3_;
+  StructSimpleL3Instance& r_;
+  StructSimpleL3Config c_;
+};
+
+void CBsSimpleL3::Raw_SL3_Handle_ConfigMessage(const StructSimpleL3Config& config, bool store) {
+  if (m_pstInstance == nullptr) return;
+  if (store) m_pstInstance->stConfigReceived = config;
+  ConfigMessage(*this, config).Run();
 }
 
 // Every mobile, the device included, gets the background group the
