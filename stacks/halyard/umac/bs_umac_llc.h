@@ -256,10 +256,12 @@ class CBsUmacLlc final : public IBsUmacLlc {
   void LlcServerTimeOut();
 
  private:
-  // The steps of one channel switch (channel_switch.cpp) and of one uplink
-  // MAC PDU (uplink_process.cpp).
+  // The steps of one channel switch (channel_switch.cpp), of one uplink
+  // MAC PDU (uplink_process.cpp) and of one downlink MAC-RESOURCE PDU
+  // (data_sender.cpp).
   class ChannelSwitch;
   class UplinkMessage;
+  class MacResource;
 
   UmacInstanceData* data_ = nullptr;
   std::uint8_t own_instance_data_ = 0;

@@ -505,215 +505,320 @@ void CBsUmacLlc::WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, 
   pos = w.pos;
 }
 
-CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
-                                          std::uint8_t* bits, std::uint32_t& pos, std::uint32_t block_end,
-                                          bool& complete, bool halves) {
-  Writer w{bits, pos};
-  const std::uint32_t p = pos;
-  const std::uint8_t option = r.stHeader.eSendOption;
-  const std::uint8_t alloc = r.stHeader.eChannelAlloc;
-  const bool allow_adata = Raw_Llc_GetParameter(0) != 0;
-  r.bFragmenting = r.ucRackIncluded = r.ucBlAckIncluded = 0;
-  StructUmacChannel& ch = data_->astChannel[r.ucTimeslot & 3];
-  // The PDU's encryption: its TM-SDU's wish; an answer alone takes the
-  // mode of the first pending item that rides in it (BL-ACK, grant, RACK),
-  // and an item rides only in a PDU of its own kind, clear or encrypted.
-  std::int8_t mode = sdu != nullptr ? static_cast<std::int8_t>(r.stHeader.ucEncryptionWish) : -1;
-  const bool class3 = aie::AieCellOf(data_->ulUmacMode, data_->stModeParams).security_class != 0;
-  auto rides = [&](std::uint8_t state, std::uint32_t id, const char* what) {
+// One MAC-RESOURCE PDU of a queued request: the answers riding in it and
+// their encryption, the key stream, whether it fits (whole or as the start
+// of a fragmentation), then the MAC header, the LLC header, the TM-SDU's
+// bits, the encryption and the PDU's end, each in its own step.
+class CBsUmacLlc::MacResource {
+  // The items that ride along, in the order of the encryption traces' rows.
+  enum class Item : std::uint8_t { kRack, kGrant, kBlAck };
+
+ public:
+  MacResource(CBsUmacLlc& llc, StructSendRequest& r, StructMobileInstance* m, StructSduBuffer* sdu,
+              std::uint8_t* bits, std::uint32_t pos, std::uint32_t block_end, bool halves)
+      : llc_(llc),
+        d_(*llc.data_),
+        r_(r),
+        m_(m),
+        sdu_(sdu),
+        ch_(d_.astChannel[r.ucTimeslot & 3]),
+        w_{bits, pos},
+        p_(pos),
+        block_end_(block_end),
+        halves_(halves),
+        option_(r.stHeader.eSendOption),
+        alloc_(r.stHeader.eChannelAlloc) {}
+
+  PlaceResult Run() {
+    r_.bFragmenting = r_.ucRackIncluded = r_.ucBlAckIncluded = 0;
+    TakeRidingAnswers();
+    const bool encrypt = mode_ != 0;
+    aie::AieParams aie_params;
+    if (encrypt && !aie::Raw_Aie_GetData(llc_.aie_, aie::AieCellOf(d_.ulUmacMode, d_.stModeParams),
+                                         r_.stHeader.ulAddress, aie_params, llc_.trace_)) {
+      llc_.TraceText(0x010801E3, "Can not get AIE data!");
+      if (m_ != nullptr) llc_.Raw_Instance_RemoveFromLists(*m_, 3);
+      return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
+    }
+    // A key stream is needed where bits follow the MAC header (an LLC PDU).
+    const bool llc_bits = sdu_ != nullptr || ack_rides_;
+    if (encrypt && llc_bits &&
+        !aie::Raw_Aie_GenerateKss(llc_.aie_, aie_params, false, d_.ulSlotCounter, d_.stKssCache, llc_.trace_)) {
+      // No key stream for this slot: the PDU is withdrawn before any bit of it is placed.
+      llc_.TraceText(0x01080203, "Can not encrypt PDU!");
+      return PlaceResult::kSkipped;
+    }
+    r_.eEncryptionMode = mode_;
+    if (NothingToCarry()) {
+      llc_.TraceValue(0x020801C8, r_.stHeader.ulHandle);
+      if (m_ != nullptr) llc_.Raw_Instance_RemoveFromLists(*m_, 3);
+      llc_.Raw_SendRequest_CleanData(r_, 0);
+      return PlaceResult::kSkipped;
+    }
+    if (!Fits()) return PlaceResult::kNoRoom;
+    WriteMacHeader();
+    WriteLlcHeader();
+    WriteSduBits();
+    // Encrypted from the header's end to the TM-SDU's end.
+    if (encrypt && llc_bits && w_.pos > r_.ulPosHeaderEnd) {
+      aie::Raw_Aie_ApplyKss(d_.stKssCache, r_.ulPosHeaderEnd, w_.pos, llc_.Raw_Downlink_KssOffset(r_.ulPosHeaderEnd),
+                            w_.bits);
+    }
+    if (fragmenting_) {
+      EndFragmentStart();
+    } else {
+      EndWholePdu();
+    }
+    if (rack_rides_) {
+      r_.ucRackIncluded = m_->eRackNeeded;
+      llc_.Raw_Instance_RemoveFromLists(*m_, 1);
+    }
+    r_.ulPosCurrent = w_.pos;
+    return PlaceResult::kPlaced;
+  }
+
+  std::uint32_t End() const { return w_.pos; }
+  bool Complete() const { return !fragmenting_; }
+
+ private:
+  // The BL-ACK, the queued grant request and the random-access answer that
+  // ride along, and the PDU's encryption: its TM-SDU's wish; an answer alone
+  // takes the mode of the first pending item that rides in it, and an item
+  // rides only in a PDU of its own kind, clear or encrypted.
+  void TakeRidingAnswers() {
+    mode_ = sdu_ != nullptr ? static_cast<std::int8_t>(r_.stHeader.ucEncryptionWish) : -1;
+    class3_ = aie::AieCellOf(d_.ulUmacMode, d_.stModeParams).security_class != 0;
+    const bool allow_adata = llc_.Raw_Llc_GetParameter(0) != 0;
+    ack_rides_ = m_ != nullptr && (option_ == kUmacOwn || (option_ <= 3 && allow_adata)) &&
+                 Rides(m_->ucBlAckPending, 0x010801D0, Item::kBlAck);
+    // The BL-ACK of a BL-DATA gets uplink capacity of its own.
+    if (const std::uint32_t code = llc_.Raw_SendData_PlanBlAckGrant(ch_, r_); code != 0 && m_ != nullptr)
+      llc_.Raw_Grant_AddQueued(ch_, *m_, code, mode_ > 0 ? 1 : 0);
+    // A grant request queued on this timeslot rides along (8 bits).
+    grant_queued_ = alloc_ == 0 && m_ != nullptr && m_->ulReservationCode != 0 &&
+                    m_->ucQueuedGrantMark == ch_.ucTimeslot + 1 &&
+                    Rides(m_->ucQueuedGrantState, 0x010801CB, Item::kGrant);
+    rack_rides_ = m_ != nullptr && Rides(m_->eRackNeeded, 0x010801C4, Item::kRack);
+    if (mode_ < 0) mode_ = 0;
+  }
+
+  bool Rides(std::uint8_t state, std::uint32_t id, Item item) {
     if (state == 0) return false;
-    if (mode < 0) {
-      mode = state == 2 ? (class3 ? 2 : 1) : 0;
-      static constexpr const char* kHow[3][3] = {
-          {"RACK: Unencrypted", "RACK: Encrypt with SCK", "RACK: Encrypt with DCK"},
-          {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
-           "ReservationRequirement: Encrypt with DCK"},
-          {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
-           "ReservationRequirement: Encrypt with DCK"}};
-      TraceText(id, kHow[what[0] == 'R' ? 0 : what[0] == 'G' ? 1 : 2][mode]);
-      return true;
+    if (mode_ >= 0) return AnswerMatches(state, mode_);
+    mode_ = state == 2 ? (class3_ ? 2 : 1) : 0;
+    static constexpr const char* kHow[3][3] = {
+        {"RACK: Unencrypted", "RACK: Encrypt with SCK", "RACK: Encrypt with DCK"},
+        {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
+         "ReservationRequirement: Encrypt with DCK"},
+        {"ReservationRequirement: Unencrypred", "ReservationRequirement: Encrypt with SCK",
+         "ReservationRequirement: Encrypt with DCK"}};
+    llc_.TraceText(id, kHow[static_cast<std::size_t>(item)][mode_]);
+    return true;
+  }
+
+  // A request of the upper MAC's own with no TM-SDU, no channel allocation
+  // and nothing riding: it goes, and the mobile leaves its lists.
+  bool NothingToCarry() const {
+    return option_ == kUmacOwn && sdu_ == nullptr && alloc_ == 0 && !ack_rides_ && !rack_rides_ && !grant_queued_;
+  }
+
+  // The MAC header's bits: address, channel allocation, grant.
+  std::uint32_t HeaderBits() const {
+    std::uint32_t header = r_.stHeader.eAddressType == 1 ? 29 : 43;
+    if (alloc_ >= 3 && alloc_ <= 8) header += 6;
+    if (alloc_ != 0) header += 25;
+    if (grant_queued_) header += 8;
+    return header;
+  }
+
+  // The LLC header's bits by send option, a BL-ACK riding or not.
+  std::uint32_t LlcHeaderBits() const {
+    if (option_ <= 1) return ack_rides_ ? 6 : 5;
+    if (option_ <= 3) return ack_rides_ ? 5 : 4;
+    if (option_ == kUmacOwn) return ack_rides_ ? 5 : (sdu_ != nullptr ? 4 : 0);
+    return 0;
+  }
+
+  // Whether the PDU fits the block whole, or its TM-SDU starts a
+  // fragmentation there; block 2 of a stolen slot takes no fragmentation's
+  // start.
+  bool Fits() {
+    rest_ = sdu_ != nullptr ? sdu_->ulLength - sdu_->ulSent : 0;
+    llc_header_bits_ = LlcHeaderBits();
+    space_ = block_end_ - p_;
+    const std::uint32_t header = HeaderBits();
+    total_ = header + llc_header_bits_ + rest_;
+    second_half_ = halves_ && p_ >= kBlock2;
+    if (total_ <= space_) return true;
+    if (sdu_ == nullptr || header + llc_header_bits_ >= space_ || second_half_) {
+      llc_.TraceValue(0x020801C9, r_.stHeader.ulHandle);
+      return false;
     }
-    return AnswerMatches(state, mode);
-  };
-  const bool ack_rides = m != nullptr && (option == kUmacOwn || (option <= 3 && allow_adata)) &&
-                         rides(m->ucBlAckPending, 0x010801D0, "BL-ACK");
-  // The BL-ACK of a BL-DATA gets uplink capacity of its own.
-  if (const std::uint32_t code = Raw_SendData_PlanBlAckGrant(ch, r); code != 0 && m != nullptr)
-    Raw_Grant_AddQueued(ch, *m, code, mode > 0 ? 1 : 0);
-  // A grant request queued on this timeslot rides along (8 bits).
-  const bool grant_queued = alloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                            m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
-                            rides(m->ucQueuedGrantState, 0x010801CB, "Grant");
-  const bool rack_rides = m != nullptr && rides(m->eRackNeeded, 0x010801C4, "RACK");
-  if (mode < 0) mode = 0;
-  const bool encrypt = mode != 0;
-  aie::AieParams aie_params;
-  if (encrypt && !aie::Raw_Aie_GetData(aie_, aie::AieCellOf(data_->ulUmacMode, data_->stModeParams),
-                                       r.stHeader.ulAddress, aie_params, trace_)) {
-    TraceText(0x010801E3, "Can not get AIE data!");
-    if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
-    return PlaceResult::kSkipped;  // nothing of it counted as sent; the queue goes on
+    fragmenting_ = true;
+    llc_.TraceValues(0x000801CA, r_.stHeader.ulHandle, sdu_->ulLength, 0, 0);
+    return true;
   }
-  // A key stream is needed where bits follow the MAC header (an LLC PDU).
-  const bool llc_bits = sdu != nullptr || ack_rides;
-  if (encrypt && llc_bits &&
-      !aie::Raw_Aie_GenerateKss(aie_, aie_params, false, data_->ulSlotCounter, data_->stKssCache, trace_)) {
-    // No key stream for this slot: the PDU is withdrawn before any bit of it is placed.
-    TraceText(0x01080203, "Can not encrypt PDU!");
-    return PlaceResult::kSkipped;
-  }
-  r.eEncryptionMode = mode;
-  std::uint32_t header = r.stHeader.eAddressType == 1 ? 29 : 43;
-  if (alloc >= 3 && alloc <= 8) header += 6;
-  if (alloc != 0) header += 25;
-  std::uint32_t llc = 0;
-  if (option <= 1) {
-    llc = ack_rides ? 6 : 5;
-  } else if (option <= 3) {
-    llc = ack_rides ? 5 : 4;
-  } else if (option == kUmacOwn) {
-    llc = ack_rides ? 5 : (sdu != nullptr ? 4 : 0);
-  }
-  const std::uint32_t rest = sdu != nullptr ? sdu->ulLength - sdu->ulSent : 0;
-  bool grant_entry = false;
-  for (const StructGrantedSlot& g : ch.stGrantedSlots)
-    grant_entry |= m != nullptr && g.eSlotType != 0 && g.pstMobileInstance == r.pstMobileInstance;
-  if (option == kUmacOwn && sdu == nullptr && alloc == 0 && !ack_rides && !rack_rides && !grant_queued) {
-    // Nothing to carry: the request goes, and the mobile leaves its lists.
-    TraceValue(0x020801C8, r.stHeader.ulHandle);
-    if (m != nullptr) Raw_Instance_RemoveFromLists(*m, 3);
-    Raw_SendRequest_CleanData(r, 0);
-    return PlaceResult::kSkipped;
-  }
-  const std::uint32_t space = block_end - p;
-  if (grant_queued) header += 8;
-  const std::uint32_t total = header + llc + rest;
-  bool fragmenting = false;
-  // Block 2 of a stolen slot takes no fragmentation's start.
-  const bool second_half = halves && p >= kBlock2;
-  if (total > space) {
-    if (sdu == nullptr || header + llc >= space || second_half) {
-      TraceValue(0x020801C9, r.stHeader.ulHandle);
-      return PlaceResult::kNoRoom;
+
+  void WriteMacHeader() {
+    w_.Put(0, 2);
+    w_.Put(0, 1);  // fill bit indication, set at the end
+    w_.Put(0, 1);  // position of grant
+    w_.Put(llc_.Raw_Build_EncryptionModeField(r_.eEncryptionMode), 2);
+    w_.Put(rack_rides_ ? 1 : 0, 1);
+    w_.Put(0, 6);  // length indication, set at the end
+    if (alloc_ >= 3 && alloc_ <= 8) {
+      WriteUsageMarkerAddress();
+    } else {
+      static constexpr std::uint32_t kType[4] = {1, 2, 3, 4};
+      const std::uint8_t at = r_.stHeader.eAddressType & 3;
+      w_.Put(kType[at], 3);
+      w_.Put(r_.stHeader.ulAddress & (at == 1 ? 0x3FF : 0xFFFFFF), at == 1 ? 10 : 24);
     }
-    fragmenting = true;
-    TraceValues(0x000801CA, r.stHeader.ulHandle, sdu->ulLength, 0, 0);
+    w_.Put(0, 1);  // power control
+    WriteGrant();
+    if (fragmenting_) {
+      w_.Put(0, 1);  // the channel allocation goes with the MAC-END
+    } else {
+      llc_.WriteChannelAllocation(w_.bits, w_.pos, r_.stHeader, false);
+    }
+    r_.ulPosPduStart = p_;
+    r_.ulPosHeaderEnd = w_.pos;
   }
-  // MAC-RESOURCE header.
-  w.Put(0, 2);
-  w.Put(0, 1);  // fill bit indication, set at the end
-  w.Put(0, 1);  // position of grant
-  w.Put(Raw_Build_EncryptionModeField(r.eEncryptionMode), 2);
-  w.Put(rack_rides ? 1 : 0, 1);
-  w.Put(0, 6);  // length indication, set at the end
-  if (alloc >= 3 && alloc <= 8) {
-    StructUmacChannel& target = data_->astChannel[(alloc - 3) % 3 + 1];
+
+  // A channel allocation to a traffic timeslot addresses the SSI with the
+  // usage marker of that timeslot, a new one where it has none yet.
+  void WriteUsageMarkerAddress() {
+    StructUmacChannel& target = d_.astChannel[(alloc_ - 3) % 3 + 1];
     if ((target.ucTchUsageMarker & 0x3F) < 4) {
-      std::uint8_t counter = static_cast<std::uint8_t>((data_->aucGrantWork[0] + 1) % 64);
+      std::uint8_t counter = static_cast<std::uint8_t>((d_.aucGrantWork[0] + 1) % 64);
       if (counter < 4) counter = 4;
-      data_->aucGrantWork[0] = counter;
+      d_.aucGrantWork[0] = counter;
       target.ucTchUsageMarker = static_cast<std::uint8_t>(counter | 0x80);
-      TraceValue(0x020801F0, counter);
+      llc_.TraceValue(0x020801F0, counter);
     }
-    w.Put(6, 3);
-    w.Put(r.stHeader.ulAddress & 0xFFFFFF, 24);
-    w.Put(target.ucTchUsageMarker & 0x3F, 6);
-  } else {
-    static constexpr std::uint32_t kType[4] = {1, 2, 3, 4};
-    const std::uint8_t at = r.stHeader.eAddressType & 3;
-    w.Put(kType[at], 3);
-    w.Put(r.stHeader.ulAddress & (at == 1 ? 0x3FF : 0xFFFFFF), at == 1 ? 10 : 24);
+    w_.Put(6, 3);
+    w_.Put(r_.stHeader.ulAddress & 0xFFFFFF, 24);
+    w_.Put(target.ucTchUsageMarker & 0x3F, 6);
   }
-  w.Put(0, 1);  // power control
-  // Slot granting: a queued request, or the grant it holds told again.
-  r.usGrantElement = 0;
-  if (!fragmenting && (grant_queued || (grant_entry && total + 8 <= space))) {
-    r.usGrantElement = static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1);
-    if (m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
-  } else if (fragmenting && grant_queued) {
-    header -= 8;  // the MAC-END carries it
+
+  // Slot granting: a queued request, or the grant the mobile holds told
+  // again where it fits; in the start of a fragmentation the MAC-END
+  // carries a queued request.
+  void WriteGrant() {
+    bool grant_entry = false;
+    for (const StructGrantedSlot& g : ch_.stGrantedSlots)
+      grant_entry |= m_ != nullptr && g.eSlotType != 0 && g.pstMobileInstance == r_.pstMobileInstance;
+    r_.usGrantElement = 0;
+    if (!fragmenting_ && (grant_queued_ || (grant_entry && total_ + 8 <= space_))) {
+      r_.usGrantElement = static_cast<std::uint16_t>(llc_.Raw_Build_GenerateSlotGranting(ch_, *m_) + 1);
+      if (m_->ulReservationCode == 0) llc_.Raw_Instance_RemoveFromLists(*m_, 2);
+    }
+    w_.Put(r_.usGrantElement != 0 ? 1 : 0, 1);
+    if (r_.usGrantElement != 0) w_.Put(r_.usGrantElement - 1u, 8);
   }
-  w.Put(r.usGrantElement != 0 ? 1 : 0, 1);
-  if (r.usGrantElement != 0) w.Put(r.usGrantElement - 1u, 8);
-  if (fragmenting) {
-    w.Put(0, 1);  // the channel allocation goes with the MAC-END
-  } else {
-    WriteChannelAllocation(w.bits, w.pos, r.stHeader, false);
-  }
-  r.ulPosPduStart = p;
-  r.ulPosHeaderEnd = w.pos;
-  // LLC header.
-  if (m != nullptr) {
-    const std::uint32_t nr = m->stLlc.ucNsToAck & 1u;
-    if (option <= 1) {
-      if (r.ulTxCount == 0) m->stLlc.ucExpectedNr ^= 1;  // N(S) toggles on the first transmission
-      r.ulTxCount += 1;
-      const std::uint32_t ns = m->stLlc.ucExpectedNr & 1u;
-      if (ack_rides) {
-        w.Put(kBlAdata, 4), w.Put(nr, 1), w.Put(ns, 1);
-      } else {
-        w.Put(kBlData, 4), w.Put(ns, 1);
+
+  // BL-DATA or BL-ADATA (N(S) toggled on the first transmission), BL-ACK
+  // or BL-UDATA; a riding BL-ACK is no longer pending.
+  void WriteLlcHeader() {
+    if (m_ != nullptr) {
+      const std::uint32_t nr = m_->stLlc.ucNsToAck & 1u;
+      if (option_ <= 1) {
+        if (r_.ulTxCount == 0) m_->stLlc.ucExpectedNr ^= 1;
+        r_.ulTxCount += 1;
+        const std::uint32_t ns = m_->stLlc.ucExpectedNr & 1u;
+        if (ack_rides_) {
+          w_.Put(kBlAdata, 4), w_.Put(nr, 1), w_.Put(ns, 1);
+        } else {
+          w_.Put(kBlData, 4), w_.Put(ns, 1);
+        }
+      } else if (option_ <= 3 || option_ == kUmacOwn) {
+        if (ack_rides_) {
+          w_.Put(kBlAck, 4), w_.Put(nr, 1);
+        } else if (llc_header_bits_ != 0) {
+          llc_.TraceText(0x010801F8, "LLC: BL-UDATA");
+          w_.Put(kBlUdata, 4);
+        }
       }
-    } else if (option <= 3 || option == kUmacOwn) {
-      if (ack_rides) {
-        w.Put(kBlAck, 4), w.Put(nr, 1);
-      } else if (llc != 0) {
-        TraceText(0x010801F8, "LLC: BL-UDATA");
-        w.Put(kBlUdata, 4);
+      if (ack_rides_) {
+        llc_.TraceValue(0x020801F5, m_->ulAddress);
+        m_->ucBlAckPending = 0;
+        r_.ucBlAckIncluded = 1;
       }
     }
-    if (ack_rides) {
-      TraceValue(0x020801F5, m->ulAddress);
-      m->ucBlAckPending = 0;
-      r.ucBlAckIncluded = 1;
-    }
+    r_.ulPosLlcEnd = w_.pos;
   }
-  r.ulPosLlcEnd = w.pos;
-  // TM-SDU bits, as many as the block holds.
-  if (sdu != nullptr) {
-    const std::uint32_t take = std::min(rest, block_end - w.pos);
-    for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
-    sdu->ulSent += take;
+
+  // The TM-SDU's bits, as many as the block holds.
+  void WriteSduBits() {
+    if (sdu_ == nullptr) return;
+    const std::uint32_t take = std::min(rest_, block_end_ - w_.pos);
+    for (std::uint32_t i = 0; i < take; ++i) w_.Put(SduBit(*sdu_, sdu_->ulSent + i), 1);
+    sdu_->ulSent += take;
   }
-  // Encrypted from the header's end to the TM-SDU's end.
-  if (encrypt && llc_bits && w.pos > r.ulPosHeaderEnd)
-    aie::Raw_Aie_ApplyKss(data_->stKssCache, r.ulPosHeaderEnd, w.pos, Raw_Downlink_KssOffset(r.ulPosHeaderEnd), bits);
-  // End of the PDU: length indication and fill bits.
-  if (fragmenting) {
-    if (w.pos < block_end) {
-      if (block_end - w.pos >= 8) Assertion("8 > (ulOutLength - ulPduLength)");
-      w.Put(1, 1);
-      w.PutAt(p + 2, 1, 1);
+
+  // The start of a fragmentation fills the block: a fill bit where bits are
+  // left, the length indication 63.
+  void EndFragmentStart() {
+    if (w_.pos < block_end_) {
+      if (block_end_ - w_.pos >= 8) llc_.Assertion("8 > (ulOutLength - ulPduLength)");
+      w_.Put(1, 1);
+      w_.PutAt(p_ + 2, 1, 1);
     }
-    w.PutAt(p + 7, 63, 6);
-    w.pos = block_end;
-    r.bFragmenting = 1;
-  } else {
+    w_.PutAt(p_ + 7, 63, 6);
+    w_.pos = block_end_;
+    r_.bFragmenting = 1;
+  }
+
+  // A whole PDU: its length indication and fill bits.
+  void EndWholePdu() {
     std::uint32_t occupied = 0;
-    std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
-    if (halves && !second_half && block_end - (p + occupied) < kMinPdu) {
+    std::uint32_t li = LengthIndication(w_.pos - p_, block_end_ - p_, occupied);
+    if (halves_ && !second_half_ && block_end_ - (p_ + occupied) < kMinPdu) {
       // Too little left in block 1 for another PDU: this one takes the rest
       // and steals the second half slot too.
-      TraceText(0x01080202,
-                "Raw_Build_Part_MacResource_PduEnd(): First block Length indication: Second half slot stolen in STCH");
+      llc_.TraceText(0x01080202,
+                     "Raw_Build_Part_MacResource_PduEnd(): First block Length indication: Second half slot stolen in STCH");
       li = 62;
-      occupied = block_end - p;
+      occupied = block_end_ - p_;
     }
-    if (occupied > w.pos - p) {
-      w.Put(1, 1);
-      w.PutAt(p + 2, 1, 1);
+    if (occupied > w_.pos - p_) {
+      w_.Put(1, 1);
+      w_.PutAt(p_ + 2, 1, 1);
     }
-    w.PutAt(p + 7, li, 6);
-    w.pos = p + occupied;
+    w_.PutAt(p_ + 7, li, 6);
+    w_.pos = p_ + occupied;
   }
-  if (rack_rides) {
-    r.ucRackIncluded = m->eRackNeeded;
-    Raw_Instance_RemoveFromLists(*m, 1);
+
+  CBsUmacLlc& llc_;
+  UmacInstanceData& d_;
+  StructSendRequest& r_;
+  StructMobileInstance* m_;
+  StructSduBuffer* sdu_;
+  StructUmacChannel& ch_;
+  Writer w_;
+  const std::uint32_t p_;
+  const std::uint32_t block_end_;
+  const bool halves_;
+  const std::uint8_t option_;
+  const std::uint8_t alloc_;
+  std::int8_t mode_ = -1;
+  bool class3_ = false;
+  bool ack_rides_ = false, grant_queued_ = false, rack_rides_ = false;
+  bool fragmenting_ = false, second_half_ = false;
+  std::uint32_t rest_ = 0, llc_header_bits_ = 0, space_ = 0, total_ = 0;
+};
+
+CBsUmacLlc::PlaceResult CBsUmacLlc::Raw_SendData_MacResource(StructSendRequest& r, StructMobileInstance* m,
+                                                             StructSduBuffer* sdu, std::uint8_t* bits,
+                                                             std::uint32_t& pos, std::uint32_t block_end,
+                                                             bool& complete, bool halves) {
+  MacResource pdu(*this, r, m, sdu, bits, pos, block_end, halves);
+  const PlaceResult placed = pdu.Run();
+  if (placed == PlaceResult::kPlaced) {
+    pos = pdu.End();
+    complete = pdu.Complete();
   }
-  r.ulPosCurrent = w.pos;
-  pos = w.pos;
-  complete = !fragmenting;
-  return PlaceResult::kPlaced;
+  return placed;
 }
 
 }  // namespace halyard::umac
