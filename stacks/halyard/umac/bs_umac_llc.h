@@ -257,11 +257,12 @@ class CBsUmacLlc final : public IBsUmacLlc {
 
  private:
   // The steps of one channel switch (channel_switch.cpp), of one uplink
-  // MAC PDU (uplink_process.cpp) and of one downlink MAC-RESOURCE PDU
-  // (data_sender.cpp).
+  // MAC PDU (uplink_process.cpp), of one downlink MAC-RESOURCE PDU and of
+  // one pass over a send queue (data_sender.cpp).
   class ChannelSwitch;
   class UplinkMessage;
   class MacResource;
+  class SendQueue;
 
   UmacInstanceData* data_ = nullptr;
   std::uint8_t own_instance_data_ = 0;

@@ -302,177 +302,271 @@ void CBsUmacLlc::Raw_SendRequest_MoveToBlDataQueue(StructUmacChannel& ch, Struct
   Raw_SendRequest_CleanData(request, 0);
 }
 
+// One pass over a timeslot's send queue into a slot: each request in turn,
+// where it may go now (in block 1 of a stolen slot, perhaps in block 2), as
+// what its kind asks (a channel switch only, a raw burst, the rest of a
+// running fragmentation, a MAC-RESOURCE PDU), then its completion and the
+// room left, until the slot is full. A switch asked for before the PDU
+// that starts the slot is carried out and the slot built anew.
+class CBsUmacLlc::SendQueue {
+  enum class Served : std::uint8_t { kPlaced, kSkipped, kNoRoom, kRestarted };
+
+ public:
+  SendQueue(CBsUmacLlc& llc, std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end,
+            const std::uint8_t* traffic)
+      : llc_(llc),
+        d_(*llc.data_),
+        ch_(d_.astChannel[ts]),
+        ts_(ts),
+        block_(block),
+        end_(end),
+        traffic_(traffic),
+        w_{block.payload, 0},
+        halves_(traffic != nullptr),
+        block_end_(halves_ ? kHalfEnd : kSchFEnd) {}
+
+  bool Run() {
+    llc_.TraceText(0x01080189, "Raw_GenerateSlotBurst_SendData()");
+    llc_.send_burst_kind_ = block_.burst_kind;
+    llc_.Raw_SendData_ServeQueued(ch_);
+    link_ = ch_.pstSendQueue;
+    bool sent = false;
+    bool full = false;
+    for (; link_ != 0 && walk_ < kSendWalkLimit && !full; ++walk_) {
+      StructSendRequest* r = LinkTarget(d_.astSendRequest, link_);
+      if (r == nullptr || r->bUsed == 0) {
+        llc_.TraceText(0x0108018C, "Raw_GenerateSlotBurst_SendData(): Unused queue entry!");
+        break;
+      }
+      link_ = r->pstNext;
+      if (WaitsForEarlierRequests(*r) || !MayGoNow(*r)) continue;
+      bool complete = false;
+      const Served served = Serve(*r, complete, full);
+      if (served == Served::kRestarted) return restarted_;
+      if (served == Served::kSkipped) continue;
+      if (served == Served::kNoRoom) break;
+      sent = true;
+      if (complete) Completed(*r);
+      if (block_end_ - w_.pos < kMinPdu && NextBlock(*r)) full = true;
+    }
+    if (link_ != 0 && walk_ == kSendWalkLimit) {
+      llc_.Raw_TraceCheckpoint("CBsUmacLlc::Raw_GenerateSlotBurst_SendData", __LINE__);
+      llc_.Assertion("!\"No end of while!\"");
+    }
+    end_ = w_.pos;
+    return sent;
+  }
+
+ private:
+  // A deassignment of the channel waits for every request queued before
+  // it on the timeslot, the repetitions of an unacknowledged PDU and the
+  // rest of a fragmentation among them: the slot switched to idle would
+  // drop what is still queued.
+  bool WaitsForEarlierRequests(const StructSendRequest& r) const {
+    return r.stHeader.eChannelAlloc == 2 && ch_.pstSendQueue != LinkOf(d_.astSendRequest, &r);
+  }
+
+  // May it go now? In block 1 of a stolen slot, perhaps in block 2. A
+  // request for frame 18 only that cannot go in a stolen slot of frames 1
+  // to 17 is dropped.
+  bool MayGoNow(StructSendRequest& r) {
+    if (llc_.Raw_SendData_PduAllowed(w_.pos, ch_, &block_, r, traffic_)) return true;
+    if (halves_ && w_.pos < kBlock2) {
+      llc_.TraceText(0x0108018A, "Check second block STCH+STCH");
+      if (llc_.Raw_SendData_PduAllowed(kBlock2, ch_, &block_, r, traffic_)) {
+        llc_.TraceText(0x0108018D, "Switch to second block...");
+        ToBlock2();
+        return true;
+      }
+    }
+    const std::uint32_t mask = r.stHeader.ulFrameMask;
+    if (r.bFrame18Only != 0 && mask != 0 && (mask & (1u << 17)) == 0) {
+      llc_.TraceText(0x0108018B, "Can not send in STCH at frame 1...17");
+      llc_.Raw_SendRequest_CleanData(r, 6);
+    }
+    return false;
+  }
+
+  // Block 1 closed (a Null PDU filling it), sending goes on at bit 216.
+  void ToBlock2() {
+    if (w_.pos < block_end_) llc_.Raw_Build_NullPdu(block_, w_.pos, block_end_, false);
+    w_.pos = kBlock2;
+    block_end_ = kBlock2 + kHalfEnd;
+  }
+
+  // The request placed as its kind asks; `full` set where it fills the slot.
+  Served Serve(StructSendRequest& r, bool& complete, bool& full) {
+    StructMobileInstance* m = LinkTarget(d_.astMobileInstance, r.pstMobileInstance);
+    StructSduBuffer* sdu = LinkTarget(d_.astSduBuffer, r.pstSduBuffer);
+    const std::uint8_t option = r.stHeader.eSendOption;
+    if (option == kSwitchOnly && sdu == nullptr && r.stHeader.eChannelAlloc == 0) {
+      llc_.TraceValues(0x00080192, r.stHeader.ulHandle, r.stHeader.ucSwitchRequest, r.stHeader.eChannelAlloc, 0);
+      complete = true;
+      return Served::kPlaced;
+    }
+    if (option == kRawBurst) return PlaceRawBurst(sdu, complete, full);
+    if (sdu != nullptr && r.bFragmenting != 0) return ContinueFragmentation(r, m, *sdu, complete);
+    if (SwitchBeforeStartsSlot(r)) {
+      restarted_ = RestartWithSwitch(r);
+      return Served::kRestarted;
+    }
+    const PlaceResult placed = llc_.Raw_SendData_MacResource(r, m, sdu, w_.bits, w_.pos, block_end_, complete, halves_);
+    if (placed == PlaceResult::kSkipped) return Served::kSkipped;
+    if (placed == PlaceResult::kNoRoom) return Served::kNoRoom;
+    return Served::kPlaced;
+  }
+
+  // A raw burst takes a whole full slot as it stands.
+  Served PlaceRawBurst(StructSduBuffer* sdu, bool& complete, bool& full) {
+    if (w_.pos != 0 || sdu == nullptr || halves_) return Served::kSkipped;
+    std::memcpy(block_.payload, sdu->aucBits, 34);
+    w_.pos = block_end_;
+    sdu->ulSent = sdu->ulLength;
+    complete = true;
+    full = true;
+    return Served::kPlaced;
+  }
+
+  // A running fragmentation: MAC-END when the rest fits, else MAC-FRAG. An
+  // encrypted TM-SDU: every piece with the key stream of its slot, or
+  // withdrawn (none of it placed) until a slot has one.
+  Served ContinueFragmentation(StructSendRequest& r, StructMobileInstance* m, StructSduBuffer& sdu, bool& complete) {
+    const std::uint32_t p = w_.pos;
+    const std::uint32_t rest = sdu.ulLength - sdu.ulSent;
+    const bool grant = r.stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
+                       m->ucQueuedGrantMark == ch_.ucTimeslot + 1 &&
+                       AnswerMatches(m->ucQueuedGrantState, r.eEncryptionMode);
+    const std::uint32_t header = kMacEndHeader + (r.stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
+    const bool as_end = header + rest <= block_end_ - p;
+    const bool encrypt = r.eEncryptionMode > 0;
+    if (encrypt && !llc_.Raw_Downlink_KeyStream(r.stHeader.ulAddress)) {
+      llc_.TraceText(as_end ? 0x01080200 : 0x010801FE, "Can not encrypt PDU!");
+      return Served::kSkipped;
+    }
+    if (as_end) {
+      WriteMacEnd(r, grant ? m : nullptr, sdu, rest, encrypt);
+      complete = true;
+    } else {
+      WriteMacFrag(sdu, rest, encrypt);
+    }
+    return Served::kPlaced;
+  }
+
+  // MAC-END: the rest of the TM-SDU, a queued grant request (`grant_to`)
+  // and the channel allocation, its length indication and fill bits.
+  void WriteMacEnd(StructSendRequest& r, StructMobileInstance* grant_to, StructSduBuffer& sdu, std::uint32_t rest,
+                   bool encrypt) {
+    const std::uint32_t p = w_.pos;
+    w_.Put(1, 2), w_.Put(1, 1), w_.Put(0, 1), w_.Put(0, 1), w_.Put(0, 6);
+    r.usGrantElement =
+        grant_to != nullptr ? static_cast<std::uint16_t>(llc_.Raw_Build_GenerateSlotGranting(ch_, *grant_to) + 1) : 0;
+    if (grant_to != nullptr && grant_to->ulReservationCode == 0) llc_.Raw_Instance_RemoveFromLists(*grant_to, 2);
+    w_.Put(r.usGrantElement != 0 ? 1 : 0, 1);
+    if (r.usGrantElement != 0) w_.Put(r.usGrantElement - 1u, 8);
+    llc_.WriteChannelAllocation(w_.bits, w_.pos, r.stHeader, true);
+    const std::uint32_t header_end = w_.pos;
+    for (std::uint32_t i = 0; i < rest; ++i) w_.Put(SduBit(sdu, sdu.ulSent + i), 1);
+    sdu.ulSent = sdu.ulLength;
+    if (encrypt) Encrypt(header_end);
+    std::uint32_t occupied = 0;
+    const std::uint32_t li = LengthIndication(w_.pos - p, block_end_ - p, occupied);
+    if (occupied > w_.pos - p) {
+      w_.Put(1, 1);
+      w_.PutAt(p + 3, 1, 1);
+    }
+    w_.PutAt(p + 5, li, 6);
+    w_.pos = p + occupied;
+    r.bFragmenting = 0;
+  }
+
+  // MAC-FRAG: as much of the TM-SDU as the block holds, filling it.
+  void WriteMacFrag(StructSduBuffer& sdu, std::uint32_t rest, bool encrypt) {
+    const std::uint32_t p = w_.pos;
+    w_.Put(1, 2), w_.Put(0, 1), w_.Put(0, 1);
+    const std::uint32_t header_end = w_.pos;
+    const std::uint32_t take = std::min(rest, block_end_ - w_.pos);
+    for (std::uint32_t i = 0; i < take; ++i) w_.Put(SduBit(sdu, sdu.ulSent + i), 1);
+    sdu.ulSent += take;
+    if (encrypt) Encrypt(header_end);
+    if (w_.pos < block_end_) {
+      llc_.Raw_TraceCheckpoint("CBsUmacLlc::Raw_Build_Part_MacFrag_PduEnd", __LINE__);
+      w_.Put(1, 1);
+      w_.PutAt(p + 3, 1, 1);
+    }
+    w_.pos = block_end_;
+  }
+
+  // The key stream over the bits after the header.
+  void Encrypt(std::uint32_t header_end) {
+    aie::Raw_Aie_ApplyKss(d_.stKssCache, header_end, w_.pos, llc_.Raw_Downlink_KssOffset(header_end), w_.bits);
+  }
+
+  bool SwitchBeforeStartsSlot(const StructSendRequest& r) const {
+    const std::uint8_t before = r.stHeader.ucSwitchRequest;
+    return w_.pos == 0 && (before & 0x3F) != 0 && (before & 0x40) != 0 && llc_.restarts_ < 4;
+  }
+
+  // The switch carried out now, and the slot built anew on the switched
+  // channel (nothing sent where it went idle).
+  bool RestartWithSwitch(StructSendRequest& r) {
+    llc_.TraceValue(0x02080191, r.stHeader.ucSwitchRequest);
+    const StructSendHeader h = r.stHeader;
+    r.stHeader.ucSwitchRequest = 0;
+    llc_.Raw_Switch_ChannelByRequest(ts_, h);
+    ++llc_.restarts_;
+    std::memset(block_.payload, 0, sizeof block_.payload);
+    const bool again = ch_.ucChannelKind != UmacChannel_Idle && llc_.Raw_SendData_Queue(ts_, block_, end_, traffic_);
+    --llc_.restarts_;
+    return again;
+  }
+
+  // A switch asked for after the request is kept to run once it is sent;
+  // the request goes on to its BL-ACK wait or confirmation.
+  void Completed(StructSendRequest& r) {
+    const std::uint8_t sw = r.stHeader.ucSwitchRequest;
+    if ((sw & 0x3F) != 0 && (sw & 0x80) == 0 && d_.ucPendingSwitchCount < 4) {
+      llc_.TraceValue(0x02080193, sw);
+      d_.stPendingSwitches[d_.ucPendingSwitchCount++] = r.stHeader;
+      r.stHeader.ucSwitchRequest = 0;
+    }
+    llc_.Raw_SendRequest_MoveToBlDataQueue(ch_, r);
+  }
+
+  // Too little room left for another PDU: the slot is full, or block 2 of
+  // a stolen slot opens, a running fragmentation's request served again
+  // there first. Whether the slot is full.
+  bool NextBlock(const StructSendRequest& r) {
+    if (block_end_ >= kBlock2 || !halves_) return true;
+    llc_.TraceText(0x01080194, "Check second block...");
+    ToBlock2();
+    if (r.bFragmenting != 0) {
+      llc_.TraceText(0x01080195, "Build STCH MAC-END");
+      link_ = LinkOf(d_.astSendRequest, &r);  // the same request again, in block 2
+    } else {
+      llc_.TraceText(0x01080196, "Check for building second block");
+    }
+    return false;
+  }
+
+  CBsUmacLlc& llc_;
+  UmacInstanceData& d_;
+  StructUmacChannel& ch_;
+  const std::uint32_t ts_;
+  phy::SlotBlock& block_;
+  std::uint32_t& end_;
+  const std::uint8_t* const traffic_;
+  Writer w_;
+  // Two half slots stolen from speech, or one full slot.
+  const bool halves_;
+  std::uint32_t block_end_;
+  std::uint32_t link_ = 0;  // the next request of the queue
+  std::uint32_t walk_ = 0;
+  bool restarted_ = false;
+};
+
 bool CBsUmacLlc::Raw_SendData_Queue(std::uint32_t ts, phy::SlotBlock& block, std::uint32_t& end,
                                     const std::uint8_t* traffic) {
-  UmacInstanceData& d = *data_;
-  StructUmacChannel& ch = d.astChannel[ts];
-  TraceText(0x01080189, "Raw_GenerateSlotBurst_SendData()");
-  send_burst_kind_ = block.burst_kind;
-  Raw_SendData_ServeQueued(ch);
-  Writer w{block.payload, 0};
-  // Two half slots stolen from speech, or one full slot.
-  const bool halves = traffic != nullptr;
-  std::uint32_t block_end = halves ? kHalfEnd : kSchFEnd;
-  // Block 1 closed, sending goes on at bit 216.
-  auto to_block2 = [&] {
-    if (w.pos < block_end) Raw_Build_NullPdu(block, w.pos, block_end, false);
-    w.pos = kBlock2;
-    block_end = kBlock2 + kHalfEnd;
-  };
-  bool sent = false;
-  bool full = false;
-  std::uint32_t link = ch.pstSendQueue;
-  std::uint32_t walk = 0;
-  for (; link != 0 && walk < kSendWalkLimit && !full; ++walk) {
-    StructSendRequest* r = LinkTarget(d.astSendRequest, link);
-    if (r == nullptr || r->bUsed == 0) {
-      TraceText(0x0108018C, "Raw_GenerateSlotBurst_SendData(): Unused queue entry!");
-      break;
-    }
-    link = r->pstNext;
-    StructMobileInstance* m = LinkTarget(d.astMobileInstance, r->pstMobileInstance);
-    StructSduBuffer* sdu = LinkTarget(d.astSduBuffer, r->pstSduBuffer);
-    const std::uint8_t option = r->stHeader.eSendOption;
-    // A deassignment of the channel waits for every request queued before
-    // it on the timeslot, the repetitions of an unacknowledged PDU and the
-    // rest of a fragmentation among them: the slot switched to idle would
-    // drop what is still queued.
-    if (r->stHeader.eChannelAlloc == 2 && ch.pstSendQueue != LinkOf(d.astSendRequest, r)) continue;
-    // May it go now? In block 1 of a stolen slot, perhaps in block 2.
-    if (!Raw_SendData_PduAllowed(w.pos, ch, &block, *r, traffic)) {
-      bool second = false;
-      if (halves && w.pos < kBlock2) {
-        TraceText(0x0108018A, "Check second block STCH+STCH");
-        if (Raw_SendData_PduAllowed(kBlock2, ch, &block, *r, traffic)) {
-          TraceText(0x0108018D, "Switch to second block...");
-          to_block2();
-          second = true;
-        }
-      }
-      if (!second) {
-        const std::uint32_t mask = r->stHeader.ulFrameMask;
-        if (r->bFrame18Only != 0 && mask != 0 && (mask & (1u << 17)) == 0) {
-          TraceText(0x0108018B, "Can not send in STCH at frame 1...17");
-          Raw_SendRequest_CleanData(*r, 6);
-        }
-        continue;
-      }
-    }
-    const std::uint32_t p = w.pos;
-    bool complete = false;
-    if (option == kSwitchOnly && sdu == nullptr && r->stHeader.eChannelAlloc == 0) {
-      TraceValues(0x00080192, r->stHeader.ulHandle, r->stHeader.ucSwitchRequest, r->stHeader.eChannelAlloc, 0);
-      complete = true;
-    } else if (option == kRawBurst) {
-      if (p != 0 || sdu == nullptr || halves) continue;
-      std::memcpy(block.payload, sdu->aucBits, 34);
-      w.pos = block_end;
-      sdu->ulSent = sdu->ulLength;
-      complete = true;
-      full = true;
-    } else if (sdu != nullptr && r->bFragmenting != 0) {
-      // A running fragmentation: MAC-END when the rest fits, else MAC-FRAG.
-      const std::uint32_t rest = sdu->ulLength - sdu->ulSent;
-      const bool grant = r->stHeader.eChannelAlloc == 0 && m != nullptr && m->ulReservationCode != 0 &&
-                         m->ucQueuedGrantMark == ch.ucTimeslot + 1 &&
-                         AnswerMatches(m->ucQueuedGrantState, r->eEncryptionMode);
-      const std::uint32_t header = kMacEndHeader + (r->stHeader.eChannelAlloc != 0 ? 25 : 0) + (grant ? 8 : 0);
-      const bool as_end = header + rest <= block_end - p;
-      // An encrypted TM-SDU: every piece with the key stream of its slot, or
-      // withdrawn (none of it placed) until a slot has one.
-      const bool encrypt = r->eEncryptionMode > 0;
-      if (encrypt && !Raw_Downlink_KeyStream(r->stHeader.ulAddress)) {
-        TraceText(as_end ? 0x01080200 : 0x010801FE, "Can not encrypt PDU!");
-        continue;
-      }
-      if (as_end) {
-        w.Put(1, 2), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1), w.Put(0, 6);
-        r->usGrantElement = grant ? static_cast<std::uint16_t>(Raw_Build_GenerateSlotGranting(ch, *m) + 1) : 0;
-        if (grant && m->ulReservationCode == 0) Raw_Instance_RemoveFromLists(*m, 2);
-        w.Put(r->usGrantElement != 0 ? 1 : 0, 1);
-        if (r->usGrantElement != 0) w.Put(r->usGrantElement - 1u, 8);
-        WriteChannelAllocation(w.bits, w.pos, r->stHeader, true);
-        const std::uint32_t header_end = w.pos;
-        for (std::uint32_t i = 0; i < rest; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
-        sdu->ulSent = sdu->ulLength;
-        if (encrypt)
-          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
-        std::uint32_t occupied = 0;
-        const std::uint32_t li = LengthIndication(w.pos - p, block_end - p, occupied);
-        if (occupied > w.pos - p) {
-          w.Put(1, 1);
-          w.PutAt(p + 3, 1, 1);
-        }
-        w.PutAt(p + 5, li, 6);
-        w.pos = p + occupied;
-        r->bFragmenting = 0;
-        complete = true;
-      } else {
-        w.Put(1, 2), w.Put(0, 1), w.Put(0, 1);
-        const std::uint32_t header_end = w.pos;
-        const std::uint32_t take = std::min(rest, block_end - w.pos);
-        for (std::uint32_t i = 0; i < take; ++i) w.Put(SduBit(*sdu, sdu->ulSent + i), 1);
-        sdu->ulSent += take;
-        if (encrypt)
-          aie::Raw_Aie_ApplyKss(data_->stKssCache, header_end, w.pos, Raw_Downlink_KssOffset(header_end), w.bits);
-        if (w.pos < block_end) {
-          Raw_TraceCheckpoint("CBsUmacLlc::Raw_Build_Part_MacFrag_PduEnd", __LINE__);
-          w.Put(1, 1);
-          w.PutAt(p + 3, 1, 1);
-        }
-        w.pos = block_end;
-      }
-    } else {
-      // A switch asked for before the PDU, when it starts the slot: carried
-      // out now, and the slot is built anew.
-      const std::uint8_t before = r->stHeader.ucSwitchRequest;
-      if (p == 0 && (before & 0x3F) != 0 && (before & 0x40) != 0 && restarts_ < 4) {
-        TraceValue(0x02080191, before);
-        const StructSendHeader h = r->stHeader;
-        r->stHeader.ucSwitchRequest = 0;
-        Raw_Switch_ChannelByRequest(ts, h);
-        ++restarts_;
-        std::memset(block.payload, 0, sizeof block.payload);
-        const bool again = ch.ucChannelKind != UmacChannel_Idle && Raw_SendData_Queue(ts, block, end, traffic);
-        --restarts_;
-        return again;
-      }
-      const PlaceResult placed =
-          Raw_SendData_MacResource(*r, m, sdu, w.bits, w.pos, block_end, complete, halves);
-      if (placed == PlaceResult::kSkipped) continue;
-      if (placed == PlaceResult::kNoRoom) break;
-    }
-    sent = true;
-    if (complete) {
-      const std::uint8_t sw = r->stHeader.ucSwitchRequest;
-      if ((sw & 0x3F) != 0 && (sw & 0x80) == 0 && d.ucPendingSwitchCount < 4) {
-        TraceValue(0x02080193, sw);
-        d.stPendingSwitches[d.ucPendingSwitchCount++] = r->stHeader;
-        r->stHeader.ucSwitchRequest = 0;
-      }
-      Raw_SendRequest_MoveToBlDataQueue(ch, *r);
-    }
-    if (block_end - w.pos < kMinPdu) {
-      if (block_end >= kBlock2 || !halves) {
-        full = true;
-      } else {
-        TraceText(0x01080194, "Check second block...");
-        to_block2();
-        if (r->bFragmenting != 0) {
-          TraceText(0x01080195, "Build STCH MAC-END");
-          link = LinkOf(d.astSendRequest, r);  // the same request again, in block 2
-        } else {
-          TraceText(0x01080196, "Check for building second block");
-        }
-      }
-    }
-  }
-  if (link != 0 && walk == kSendWalkLimit) {
-    Raw_TraceCheckpoint("CBsUmacLlc::Raw_GenerateSlotBurst_SendData", __LINE__);
-    Assertion("!\"No end of while!\"");
-  }
-  end = w.pos;
-  return sent;
+  return SendQueue(*this, ts, block, end, traffic).Run();
 }
 
 void CBsUmacLlc::WriteChannelAllocation(std::uint8_t* bits, std::uint32_t& pos, const StructSendHeader& header,
