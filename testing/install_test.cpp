@@ -168,6 +168,50 @@ class InstalledTree : public ::testing::Test {
     fs::remove_all(base_);
   }
 
+  // Installs the tree into base_/tree; the path of a library guide's script
+  // there (empty, with a failure, when the install or the script is missing).
+  fs::path InstallGuide(const std::string& library, const std::string& script_name) {
+    const fs::path log = base_ / "install.log";
+    if (RunCommand({Q4700_CMAKE_COMMAND, "--install", Q4700_BUILD_DIR, "--prefix", (base_ / "tree").string()}, log) !=
+        0) {
+      ADD_FAILURE() << ReadText(log);
+      return {};
+    }
+    const fs::path script = base_ / "tree" / "doc" / library / script_name;
+    if (!fs::exists(script)) {
+      ADD_FAILURE() << script << " is not installed";
+      return {};
+    }
+    return script;
+  }
+
+  // Runs the guide's front end against the installed Sheave, started with
+  // the given settings besides its own home folder, until the front end
+  // ends: it must end well, the service must have bound the library for
+  // streaming, and it stops in order once the front end closed its port.
+  // What the front end printed.
+  std::string RunGuideFrontEnd(const fs::path& script, const std::string& library_file,
+                               std::vector<q4700_test::EnvChange> settings) {
+    const fs::path bin = base_ / "tree" / "bin";
+    const fs::path home = base_ / "home";
+    fs::create_directories(home);
+    settings.push_back({"HOME", home.string()});
+    q4700_test::SheaveProcess service(bin, q4700_test::SheaveProcess::Streams::kNoTerminal, settings,
+                                      {(bin / "Sheave").string()});
+    if (!service.Started()) {
+      ADD_FAILURE() << "Sheave did not start\n" << service.Output();
+      return {};
+    }
+    const fs::path front_log = base_ / "front.log";
+    const int status = RunCommand(GuideFrontEndCommand(script, bin), front_log);
+    const std::string front = ReadText(front_log);
+    EXPECT_EQ(status, 0) << front << "\n" << service.Output();
+    EXPECT_TRUE(service.WaitFor("Library " + (bin / library_file).string() + " bound: receive and transmit\n"))
+        << service.Output();
+    EXPECT_GE(service.WaitExit(15000), 0) << service.Output();
+    return front;
+  }
+
   fs::path base_;
   void* shared_data_ = nullptr;
 };
@@ -270,13 +314,9 @@ TEST_F(InstalledTree, RunsFromAnotherPathWithoutTheBuildTree) {
 // libBowline.so configures the site until its work state is 4 and sends a
 // status message that the site loops back.
 TEST_F(InstalledTree, TheBowlineGuidesFrontEndRunsTheSite) {
+  const fs::path script = InstallGuide("Bowline", "bowline_site.py");
+  ASSERT_FALSE(script.empty());
   const fs::path tree = base_ / "tree";
-  const fs::path log = base_ / "install.log";
-  ASSERT_EQ(RunCommand({Q4700_CMAKE_COMMAND, "--install", Q4700_BUILD_DIR, "--prefix", tree.string()}, log), 0)
-      << ReadText(log);
-  const fs::path bin = tree / "bin";
-  const fs::path script = tree / "doc" / "Bowline" / "bowline_site.py";
-  ASSERT_TRUE(fs::exists(script));
   // The script's records are the installed header's: every field it names at
   // the header's offset, every record of the header's size (a C unit made
   // from the script's own account of its layout, compiled against the header).
@@ -308,25 +348,10 @@ TEST_F(InstalledTree, TheBowlineGuidesFrontEndRunsTheSite) {
                     "the AddressSanitizer and optimised builds run the front end";
   }
 
-  const fs::path home = base_ / "home";
-  fs::create_directories(home);
-  q4700_test::SheaveProcess service(bin, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", home.string()}, {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}},
-                                    {(bin / "Sheave").string()});
-  ASSERT_TRUE(service.Started());
-
-  const std::vector<std::string> command = GuideFrontEndCommand(script, bin);
-  const fs::path front_log = base_ / "front.log";
-  const int status = RunCommand(command, front_log);
-  const std::string front = ReadText(front_log);
-  EXPECT_EQ(status, 0) << front << "\n" << service.Output();
+  const std::string front =
+      RunGuideFrontEnd(script, "libBowline.so", {{"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}});
   EXPECT_NE(front.find("work state 4: the site is working\n"), std::string::npos) << front;
   EXPECT_NE(front.find("status message result 1; received status 42 for 9000\n"), std::string::npos) << front;
-  EXPECT_TRUE(service.WaitFor(std::string("Library ") + (bin / "libBowline.so").string() +
-                              " bound: receive and transmit\n"))
-      << service.Output();
-  // The front end closed its port: the service stops in order.
-  EXPECT_GE(service.WaitExit(15000), 0) << service.Output();
 }
 
 // The Halyard guide's worked front end, run as written from the installed
@@ -334,13 +359,9 @@ TEST_F(InstalledTree, TheBowlineGuidesFrontEndRunsTheSite) {
 // the guide says, with the simulation's RF loop-back) and libHalyard.so
 // configures the cell and polls until it works.
 TEST_F(InstalledTree, TheHalyardGuidesFrontEndRunsTheCell) {
+  const fs::path script = InstallGuide("Halyard", "halyard_cell.py");
+  ASSERT_FALSE(script.empty());
   const fs::path tree = base_ / "tree";
-  const fs::path log = base_ / "install.log";
-  ASSERT_EQ(RunCommand({Q4700_CMAKE_COMMAND, "--install", Q4700_BUILD_DIR, "--prefix", tree.string()}, log), 0)
-      << ReadText(log);
-  const fs::path bin = tree / "bin";
-  const fs::path script = tree / "doc" / "Halyard" / "halyard_cell.py";
-  ASSERT_TRUE(fs::exists(script));
   // The entries the script calls are the installed header's: a C unit that
   // takes each header entry's address as a pointer of the type the script
   // declares compiles only when result and arguments match.
@@ -373,27 +394,12 @@ TEST_F(InstalledTree, TheHalyardGuidesFrontEndRunsTheCell) {
                     "the AddressSanitizer and optimised builds run the front end";
   }
 
-  const fs::path home = base_ / "home";
-  fs::create_directories(home);
-  q4700_test::SheaveProcess service(bin, q4700_test::SheaveProcess::Streams::kNoTerminal,
-                                    {{"HOME", home.string()},
-                                     {"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"},
-                                     {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}},
-                                    {(bin / "Sheave").string()});
-  ASSERT_TRUE(service.Started());
-
-  const std::vector<std::string> command = GuideFrontEndCommand(script, bin);
-  const fs::path front_log = base_ / "front.log";
-  const int status = RunCommand(command, front_log);
-  const std::string front = ReadText(front_log);
-  EXPECT_EQ(status, 0) << front << "\n" << service.Output();
+  // As the guide says: the simulation's RF loop-back lets the cell hear its
+  // own downlink and synchronise.
+  const std::string front = RunGuideFrontEnd(
+      script, "libHalyard.so", {{"Q4700_RX_FIRST_BLOCK_DELAY_MS", "100"}, {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
   EXPECT_NE(front.find("configuration sent: 0\n"), std::string::npos) << front;
   EXPECT_NE(front.find("work state 3: working\nthe cell is working\n"), std::string::npos) << front;
-  EXPECT_TRUE(service.WaitFor(std::string("Library ") + (bin / "libHalyard.so").string() +
-                              " bound: receive and transmit\n"))
-      << service.Output();
-  // The front end closed its port: the service stops in order.
-  EXPECT_GE(service.WaitExit(15000), 0) << service.Output();
 }
 
 }  // namespace
