@@ -29,7 +29,7 @@ bool Dsp_SymmetricFirPairs(const double*, std::size_t, double*, double*, const I
                            double*) {
   std::abort();
 }
-void Dsp_FastPhases(const double*, double*, std::size_t) { std::abort(); }
+void Dsp_FastPhasesPlanar(const double*, const double*, double*, std::size_t) { std::abort(); }
 }  // namespace opt
 
 namespace {

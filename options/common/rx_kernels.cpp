@@ -121,10 +121,16 @@ template <std::uint32_t W>
   for (std::size_t k = 0; k < count; ++k) phase[k] = FastAtan2(iq[2 * k + 1], iq[2 * k]);
 }
 
+[[gnu::always_inline]] inline void FastPhasesPlanarLoop(const double* re, const double* im, double* phase,
+                                                     std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) phase[k] = FastAtan2(im[k], re[k]);
+}
+
 struct Kernels {
   void (*fir)(const double*, std::size_t, const double*, double*, std::size_t);
   void (*points)(const double*, std::size_t, const double*, std::size_t, double*, std::size_t);
   void (*phases)(const double*, double*, std::size_t);
+  void (*phases_planar)(const double*, const double*, double*, std::size_t);
 };
 
 // The AVX2 builds: no "fma" among their targets, so that no multiply and
@@ -144,6 +150,10 @@ struct Kernels {
 [[gnu::target("avx2")]] void PhasesAvx2(const double* iq, double* phase, std::size_t count) {
   FastPhasesLoop(iq, phase, count);
 }
+[[gnu::target("avx2")]] void PhasesPlanarAvx2(const double* re, const double* im, double* phase,
+                                              std::size_t count) {
+  FastPhasesPlanarLoop(re, im, phase, count);
+}
 
 [[gnu::target("avx512f")]] void FirAvx512(const double* half, std::size_t taps, const double* x, double* out,
                                            std::size_t count) {
@@ -151,6 +161,10 @@ struct Kernels {
 }
 [[gnu::target("avx512f")]] void PhasesAvx512(const double* iq, double* phase, std::size_t count) {
   FastPhasesLoop(iq, phase, count);
+}
+[[gnu::target("avx512f")]] void PhasesPlanarAvx512(const double* re, const double* im, double* phase,
+                                                    std::size_t count) {
+  FastPhasesPlanarLoop(re, im, phase, count);
 }
 
 void FirBaseline(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
@@ -161,10 +175,13 @@ void PointsBaseline(const double* h, std::size_t taps, const double* x, std::siz
   SymmetricFirPointsWith<2>(h, taps, x, step, out, count);
 }
 void PhasesBaseline(const double* iq, double* phase, std::size_t count) { FastPhasesLoop(iq, phase, count); }
+void PhasesPlanarBaseline(const double* re, const double* im, double* phase, std::size_t count) {
+  FastPhasesPlanarLoop(re, im, phase, count);
+}
 
-constexpr Kernels kAvx512Kernels = {FirAvx512, PointsAvx2, PhasesAvx512};
-constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2};
-constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline};
+constexpr Kernels kAvx512Kernels = {FirAvx512, PointsAvx2, PhasesAvx512, PhasesPlanarAvx512};
+constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2, PhasesPlanarAvx2};
+constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline, PhasesPlanarBaseline};
 
 plat::KernelDispatch<const Kernels*>& Dispatch() {
   static plat::KernelDispatch<const Kernels*> dispatch{{&kAvx2Kernels, &kBaselineKernels, &kAvx512Kernels}};
@@ -207,5 +224,9 @@ void Dsp_SymmetricFirPoints(const double* h, std::size_t taps, const double* x, 
 }
 
 void Dsp_FastPhases(const double* iq, double* phase, std::size_t count) { Current().phases(iq, phase, count); }
+
+void Dsp_FastPhasesPlanar(const double* re, const double* im, double* phase, std::size_t count) {
+  Current().phases_planar(re, im, phase, count);
+}
 
 }  // namespace opt

@@ -48,4 +48,9 @@ void Dsp_SymmetricFirPoints(const double* h, std::size_t taps, const double* x, 
 // `count` complex values stored as (real, imaginary) pairs.
 void Dsp_FastPhases(const double* iq, double* phase, std::size_t count);
 
+// phase[k] = FastAtan2(im[k], re[k]) for k < count: the same phases of
+// values kept as separate real and imaginary arrays, which the vector
+// builds load without separating the parts.
+void Dsp_FastPhasesPlanar(const double* re, const double* im, double* phase, std::size_t count);
+
 }  // namespace opt

@@ -118,7 +118,7 @@ TEST_F(RxKernels, SymmetricFirPointsMatchThePlainSum) {
 }
 
 // The run gives the scalar phase of each value, signs of zero included,
-// whatever the length.
+// whatever the length, from interleaved pairs and from separate arrays alike.
 TEST_F(RxKernels, PhasesMatchTheScalarPhase) {
   std::vector<double> iq = RandomSignal(2 * 203, 5);
   const double specials[] = {0.0, 0.0, -0.0, 0.0, 0.0, -0.0, -0.0, -0.0, -1.0, 0.0, -1.0, -0.0,
@@ -133,6 +133,17 @@ TEST_F(RxKernels, PhasesMatchTheScalarPhase) {
             << count << " values, value " << k << ": " << phase[k];
       }
       EXPECT_EQ(phase[count], 99.0);
+      // The same values as separate real and imaginary arrays.
+      std::vector<double> re(count), im(count), planar(count + 1, 99.0);
+      for (std::size_t k = 0; k < count; ++k) {
+        re[k] = iq[2 * k];
+        im[k] = iq[2 * k + 1];
+      }
+      opt::Dsp_FastPhasesPlanar(re.data(), im.data(), planar.data(), count);
+      for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_TRUE(SameBits(planar[k], phase[k])) << count << " planar values, value " << k << ": " << planar[k];
+      }
+      EXPECT_EQ(planar[count], 99.0);
     }
   });
 }

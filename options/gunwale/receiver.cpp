@@ -37,107 +37,138 @@ constexpr double kStaleSeconds = 0.75;
 // Discriminator rms below which a window counts as silent (about 0.03 Hz).
 constexpr double kSilentRms = 1e-6;
 
+// The discriminator's step wrapped into [-pi, pi), as selects so that a
+// run of them vectorises.
 double WrapPi(double d) {
-  if (d >= std::numbers::pi) d -= 2.0 * std::numbers::pi;
-  if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
+  d = d >= std::numbers::pi ? d - 2.0 * std::numbers::pi : d;
+  d = d < -std::numbers::pi ? d + 2.0 * std::numbers::pi : d;
   return d;
 }
 
 // Samples taken a run at a time by the receive block.
 constexpr std::uint32_t kRxRun = 256;
 
-// The boxcar's sums of the run's samples z (at most kRxRun) into `sum`. The
-// sum runs with each new sample; it is summed afresh, in the ring's order,
-// each time the ring's index comes round to 0 so that rounding cannot build
-// up. The fresh sums of the run depend on the samples only, not on the
-// running sum: they are formed first, side by side, and the running sum
-// then takes one addition a sample, giving the same values as a sample at a
-// time.
-void BoxcarSums(RxWork& w, const Complex* z, Complex* sum, std::uint32_t m) {
+// A run's complex values as separate real and imaginary arrays (complex
+// arithmetic acts part by part, so each value is the one a complex value
+// would hold).
+struct Planar {
+  double re[kRxRun];
+  double im[kRxRun];
+};
+
+// The boxcar's sums of the run's filtered samples z (at most kRxRun) into
+// `sum`. The sum runs with each new sample; it is summed afresh, in the
+// ring's order, each time the ring's index comes round to 0 so that
+// rounding cannot build up. The fresh sums of the run depend on the samples
+// only, not on the running sum: they are formed first, side by side, and
+// the running sum then takes one addition a sample between them, giving
+// the same values as a sample at a time. Only the run's last kBoxcar
+// samples stay in the ring, so only they are written to it.
+void BoxcarSums(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) {
   constexpr std::uint32_t kMaxTurns = kRxRun / kBoxcar + 1;
   // The ring in time order (the oldest, next to be replaced, first), then
   // the run: sample j replaces past[j].
-  Complex past[kBoxcar + kRxRun];
-  const std::int32_t index0 = w.boxcar_index;
-  for (std::int32_t q = 0; q < kBoxcar; ++q) past[q] = w.boxcar[(index0 + 1 + q) % kBoxcar];
-  std::copy(z, z + m, past + kBoxcar);
+  double past_re[kBoxcar + kRxRun], past_im[kBoxcar + kRxRun];
+  const auto index0 = static_cast<std::uint32_t>(w.boxcar_index);
+  for (std::uint32_t q = 0; q < kBoxcar; ++q) {
+    const Complex& b = w.boxcar[(index0 + 1 + q) % kBoxcar];
+    past_re[q] = b.real();
+    past_im[q] = b.imag();
+  }
+  std::copy(z.re, z.re + m, past_re + kBoxcar);
+  std::copy(z.im, z.im + m, past_im + kBoxcar);
   // Sample j lands at index (index0 + 1 + j) mod kBoxcar; at index 0 the
   // ring holds z[j] there and past[j + i] at index i.
-  const auto first_turn = static_cast<std::uint32_t>(kBoxcar - 1 - index0);
+  const std::uint32_t first_turn = kBoxcar - 1 - index0;
   std::uint32_t turns = 0;
-  Complex fresh[kMaxTurns];
+  double fresh_re[kMaxTurns], fresh_im[kMaxTurns];
   std::uint32_t at[kMaxTurns];
   for (std::uint32_t j = first_turn; j < m; j += kBoxcar) {
     at[turns] = j;
-    fresh[turns++] = Complex{0.0, 0.0} + past[kBoxcar + j];
+    fresh_re[turns] = 0.0 + past_re[kBoxcar + j];
+    fresh_im[turns++] = 0.0 + past_im[kBoxcar + j];
   }
-  for (std::int32_t i = 1; i < kBoxcar; ++i) {
-    for (std::uint32_t t = 0; t < turns; ++t) fresh[t] += past[at[t] + static_cast<std::uint32_t>(i)];
-  }
-  std::int32_t index = index0;
-  Complex running = w.boxcar_sum;
-  std::uint32_t turn = 0;
-  for (std::uint32_t j = 0; j < m; ++j) {
-    if (++index == kBoxcar) {
-      index = 0;
-      running = fresh[turn++];
-    } else {
-      running += z[j] - past[j];
+  for (std::uint32_t i = 1; i < kBoxcar; ++i) {
+    for (std::uint32_t t = 0; t < turns; ++t) {
+      fresh_re[t] += past_re[at[t] + i];
+      fresh_im[t] += past_im[at[t] + i];
     }
-    w.boxcar[index] = z[j];
-    sum[j] = running;
   }
-  w.boxcar_index = index;
-  w.boxcar_sum = running;
+  double running_re = w.boxcar_sum.real(), running_im = w.boxcar_sum.imag();
+  std::uint32_t j = 0;
+  for (std::uint32_t turn = 0; turn <= turns; ++turn) {
+    const std::uint32_t end = turn < turns ? at[turn] : m;
+    for (; j < end; ++j) {
+      running_re += z.re[j] - past_re[j];
+      running_im += z.im[j] - past_im[j];
+      sum.re[j] = running_re;
+      sum.im[j] = running_im;
+    }
+    if (turn < turns) {
+      running_re = sum.re[j] = fresh_re[turn];
+      running_im = sum.im[j] = fresh_im[turn];
+      ++j;
+    }
+  }
+  for (std::uint32_t q = m > kBoxcar ? m - kBoxcar : 0; q < m; ++q) {
+    w.boxcar[(index0 + 1 + q) % kBoxcar] = {z.re[q], z.im[q]};
+  }
+  w.boxcar_index = static_cast<std::int32_t>((index0 + m) % kBoxcar);
+  w.boxcar_sum = {running_re, running_im};
 }
 
-// The discriminator's and the correlator's running values, copied out of
-// the work state for a run so that they stay in registers.
-struct Running {
-  double previous_phase;
-  Complex corr_sum;
-  double corr_energy;
-  Complex corr_first;
-  double corr_first_magnitude;
-  std::uint32_t corr_previous;
-
-  explicit Running(const RxWork& w)
-      : previous_phase(w.previous_phase), corr_sum(w.corr_sum), corr_energy(w.corr_energy),
-        corr_first(w.corr_first), corr_first_magnitude(w.corr_first_magnitude), corr_previous(w.corr_previous) {}
-  void StoreTo(RxWork& w) const {
-    w.previous_phase = previous_phase;
-    w.corr_sum = corr_sum;
-    w.corr_energy = corr_energy;
-    w.corr_first = corr_first;
-    w.corr_first_magnitude = corr_first_magnitude;
-    w.corr_previous = corr_previous;
-  }
-};
-
-// The correlator's running sums over the kWindow values from c: the
+// The correlator's running sums of a run's windows, window by window: the
 // correlation's numerator and the energy.
-void CorrelatorStep(const GunwaleRxShared& rx, Running& w, std::uint32_t c) {
-  if (c == w.corr_previous + 1) {
-    const double newest = rx.magnitude[c + kWindow - 1];
-    w.corr_sum += rx.mixed[c + kWindow - 1] - w.corr_first;
-    w.corr_energy += newest * newest - w.corr_first_magnitude * w.corr_first_magnitude;
-  } else {
-    w.corr_sum = {};
-    w.corr_energy = 1e-30;
-    for (std::uint32_t k = c; k < c + kWindow; ++k) {
-      w.corr_sum += rx.mixed[k];
-      w.corr_energy += rx.magnitude[k] * rx.magnitude[k];
-    }
-  }
-  w.corr_first = rx.mixed[c];
-  w.corr_first_magnitude = rx.magnitude[c];
-  w.corr_previous = c;
-}
-
-// The running sums of the windows of a run, value by value.
 struct CorrelatorRun {
-  double sum_re[256], sum_im[256], energy[256];
+  double sum_re[kRxRun], sum_im[kRxRun], energy[kRxRun];
 };
+
+// The correlator's running sums over the kWindow values from c for the
+// windows c0, c0 + 1, ... (modulo the ring) of `count` samples, into
+// sums from `out` on. A window that follows the one before updates the
+// sums with its newest and the previous window's first values; any other
+// (the first ever, and the one after the ring's wrap) sums its window
+// afresh.
+void CorrelatorSums(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0, std::uint32_t count,
+                    CorrelatorRun& sums, std::uint32_t out) {
+  const auto* mixed = reinterpret_cast<const double*>(rx.mixed);
+  const double* magnitude = rx.magnitude;
+  double sum_re = w.corr_sum.real(), sum_im = w.corr_sum.imag();
+  double energy = w.corr_energy;
+  double first_re = w.corr_first.real(), first_im = w.corr_first.imag();
+  double first_magnitude = w.corr_first_magnitude;
+  std::uint32_t previous = w.corr_previous;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t c = (c0 + j) & kRingMask;
+    if (c == previous + 1) {
+      const std::uint32_t newest = c + kWindow - 1;
+      sum_re += mixed[2 * newest] - first_re;
+      sum_im += mixed[2 * newest + 1] - first_im;
+      energy += magnitude[newest] * magnitude[newest] - first_magnitude * first_magnitude;
+    } else {
+      sum_re = 0.0;
+      sum_im = 0.0;
+      energy = 1e-30;
+      for (std::uint32_t k = c; k < c + kWindow; ++k) {
+        sum_re += mixed[2 * k];
+        sum_im += mixed[2 * k + 1];
+        energy += magnitude[k] * magnitude[k];
+      }
+    }
+    first_re = mixed[2 * c];
+    first_im = mixed[2 * c + 1];
+    first_magnitude = magnitude[c];
+    previous = c;
+    sums.sum_re[out + j] = sum_re;
+    sums.sum_im[out + j] = sum_im;
+    sums.energy[out + j] = energy;
+  }
+  w.corr_sum = {sum_re, sum_im};
+  w.corr_energy = energy;
+  w.corr_first = {first_re, first_im};
+  w.corr_first_magnitude = first_magnitude;
+  w.corr_previous = previous;
+}
 
 // The normalised correlations and their magnitudes from the running sums
 // of m windows, W windows a vector (the compiler keeps the divisions of the
@@ -151,15 +182,16 @@ template <std::uint32_t W>
 }
 
 template <std::uint32_t W>
-[[gnu::always_inline]] inline void CorrelatorResultsWith(const CorrelatorRun& sums, Complex* corr, double* metric,
+[[gnu::always_inline]] inline void CorrelatorResultsWith(const double* sum_re, const double* sum_im,
+                                                         const double* sum_energy, Complex* corr, double* metric,
                                                          std::uint32_t m) {
   using Lanes = typename plat::LanesOf<W>::type;
   std::uint32_t j = 0;
   for (; j + W <= m; j += W) {
-    Lanes energy, sum_re, sum_im;
-    plat::LoadLanes<W>(energy, sums.energy + j);
-    plat::LoadLanes<W>(sum_re, sums.sum_re + j);
-    plat::LoadLanes<W>(sum_im, sums.sum_im + j);
+    Lanes energy, s_re, s_im;
+    plat::LoadLanes<W>(energy, sum_energy + j);
+    plat::LoadLanes<W>(s_re, sum_re + j);
+    plat::LoadLanes<W>(s_im, sum_im + j);
     Lanes rms = energy / static_cast<double>(kWindow);
     SqrtLanes<W>(rms);
     rms = rms != rms ? Lanes{} + 1e30 : rms;
@@ -168,8 +200,8 @@ template <std::uint32_t W>
     // nothing.
     const auto live = rms > kSilentRms;
     const Lanes scale = static_cast<double>(kWindow) * rms;
-    const Lanes re = live ? sum_re / scale : Lanes{};
-    const Lanes im = live ? sum_im / scale : Lanes{};
+    const Lanes re = live ? s_re / scale : Lanes{};
+    const Lanes im = live ? s_im / scale : Lanes{};
     Lanes magnitude = re * re + im * im;
     SqrtLanes<W>(magnitude);
     magnitude = live ? magnitude : Lanes{};
@@ -177,27 +209,67 @@ template <std::uint32_t W>
     plat::StoreLanes<W>(metric + j, magnitude);
   }
   for (; j < m; ++j) {
-    double rms = std::sqrt(sums.energy[j] / kWindow);
+    double rms = std::sqrt(sum_energy[j] / kWindow);
     if (std::isnan(rms)) rms = 1e30;
-    const Complex c = rms > kSilentRms ? Complex{sums.sum_re[j], sums.sum_im[j]} / (kWindow * rms) : Complex{};
+    const Complex c = rms > kSilentRms ? Complex{sum_re[j], sum_im[j]} / (kWindow * rms) : Complex{};
     corr[j] = c;
     metric[j] = std::sqrt(std::norm(c));
   }
 }
 
-using CorrelatorResultsFn = void (*)(const CorrelatorRun&, Complex*, double*, std::uint32_t);
-[[gnu::target("avx2")]] void CorrelatorResultsAvx2(const CorrelatorRun& sums, Complex* corr, double* metric,
-                                                   std::uint32_t m) {
-  CorrelatorResultsWith<4>(sums, corr, metric, m);
+using CorrelatorResultsFn = void (*)(const double*, const double*, const double*, Complex*, double*, std::uint32_t);
+[[gnu::target("avx2")]] void CorrelatorResultsAvx2(const double* sum_re, const double* sum_im, const double* energy,
+                                                   Complex* corr, double* metric, std::uint32_t m) {
+  CorrelatorResultsWith<4>(sum_re, sum_im, energy, corr, metric, m);
 }
-void CorrelatorResultsBaseline(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
-  CorrelatorResultsWith<2>(sums, corr, metric, m);
+void CorrelatorResultsBaseline(const double* sum_re, const double* sum_im, const double* energy, Complex* corr,
+                               double* metric, std::uint32_t m) {
+  CorrelatorResultsWith<2>(sum_re, sum_im, energy, corr, metric, m);
 }
 
-void CorrelatorResults(const CorrelatorRun& sums, Complex* corr, double* metric, std::uint32_t m) {
+// The results of `count` windows from `from` in the run's sums, written to
+// the correlation and metric rings from window c on (modulo the ring).
+void CorrelatorResults(const CorrelatorRun& sums, std::uint32_t from, std::uint32_t count, GunwaleRxShared& rx,
+                       std::uint32_t c) {
   static const CorrelatorResultsFn widest =
       plat::KernelBuilds<CorrelatorResultsFn>{CorrelatorResultsAvx2, CorrelatorResultsBaseline}.Widest();
-  widest(sums, corr, metric, m);
+  while (count > 0) {
+    c &= kRingMask;
+    const std::uint32_t len = std::min(count, kRing - c);
+    widest(sums.sum_re + from, sums.sum_im + from, sums.energy + from, rx.corr + c, rx.metric + c, len);
+    from += len;
+    c += len;
+    count -= len;
+  }
+}
+
+// The rings of the run's samples n0 .. n0 + m - 1, in stretches that do not
+// wrap: the filtered samples and their phases, and the discriminator's
+// values d mixed with the reference and as magnitudes.
+void StoreRings(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0, const Planar& z, const double* z_phase,
+                const double* d, std::uint32_t m) {
+  auto* filtered = reinterpret_cast<double*>(rx.filtered);
+  auto* mixed = reinterpret_cast<double*>(rx.mixed);
+  const auto* reference = reinterpret_cast<const double*>(rx.reference);
+  for (std::uint32_t j0 = 0; j0 < m;) {
+    const auto k0 = static_cast<std::uint32_t>((n0 + j0) & kRingMask);
+    const std::uint32_t len = std::min(m - j0, kRing - k0);
+    for (std::uint32_t q = 0; q < len; ++q) {
+      const std::uint32_t j = j0 + q, k = k0 + q;
+      filtered[2 * k] = filtered[2 * (k + kRing)] = z.re[j];
+      filtered[2 * k + 1] = filtered[2 * (k + kRing) + 1] = z.im[j];
+      w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
+    }
+    for (std::uint32_t q = 0; q < len; ++q) {
+      const std::uint32_t j = j0 + q, k = k0 + q;
+      mixed[2 * k] = d[j] * reference[2 * k];
+      mixed[2 * k + 1] = d[j] * reference[2 * k + 1];
+      mixed[2 * (k + kRing)] = d[j] * reference[2 * (k + kRing)];
+      mixed[2 * (k + kRing) + 1] = d[j] * reference[2 * (k + kRing) + 1];
+      rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d[j]);
+    }
+    j0 += len;
+  }
 }
 
 double WrapRing(double s) {
@@ -304,73 +376,41 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   // In runs of samples: the filter (over the I and the Q plane, after the
   // inputs kept from before) and the boxcar for the whole run; the phases
   // of the boxcar sums and of the filtered samples in one vectorised pass
-  // each; the rings and the correlator's running sums sample by sample, its
-  // results in one pass; then the detector sample by sample. Each gives
-  // what a sample at a time would.
+  // each, then the discriminator's steps; the rings; the correlator's
+  // running sums window by window, its results in one pass; then the
+  // detector sample by sample. Each gives what a sample at a time would.
   static_assert(sizeof w.fir_history[0] == kFilterHistory * sizeof(double));
   constexpr std::uint32_t kRun = kRxRun;
-  double y[2][kRun];
-  Complex z[kRun], sum[kRun], corr[kRun];
-  double phase[kRun], z_phase[kRun], metric[kRun];
-  static_assert(sizeof CorrelatorRun::energy == kRun * sizeof(double));
+  Planar z, sum;
+  double phase[kRun], z_phase[kRun], d[kRun];
   CorrelatorRun corr_sums;
   for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
     const std::uint32_t m = std::min(kRun, count - j0);
-    opt::Dsp_SymmetricFirPairs(kFilterHalf, kFilterTaps, w.fir_history[0], w.fir_history[1], pairs + j0, m, y[0],
-                               y[1]);
-    for (std::uint32_t j = 0; j < m; ++j) z[j] = {y[0][j], y[1][j]};
+    opt::Dsp_SymmetricFirPairs(kFilterHalf, kFilterTaps, w.fir_history[0], w.fir_history[1], pairs + j0, m, z.re,
+                               z.im);
     BoxcarSums(w, z, sum, m);
-    opt::Dsp_FastPhases(reinterpret_cast<const double*>(sum), phase, m);
-    opt::Dsp_FastPhases(reinterpret_cast<const double*>(z), z_phase, m);
+    opt::Dsp_FastPhasesPlanar(sum.re, sum.im, phase, m);
+    opt::Dsp_FastPhasesPlanar(z.re, z.im, z_phase, m);
+    // The discriminator's steps from the previous boxcar phase, each from
+    // the phases alone.
+    if (m > 0) {
+      d[0] = WrapPi(phase[0] - w.previous_phase);
+      for (std::uint32_t j = 1; j < m; ++j) d[j] = WrapPi(phase[j] - phase[j - 1]);
+      w.previous_phase = phase[m - 1];
+    }
     // The run's samples are n0 + j. The correlator's window of sample n
     // ends just before it and the detector looks kDetectorLag back, so the
     // rings may run ahead of the detector by the whole run: nothing it or
     // the demodulator reads is written later in the run.
     const std::uint64_t n0 = w.sample_counter - kFilterDelay;
-    std::uint32_t windows = 0;
-    Running running(w);
-    // The rings first, in stretches that do not wrap (the discriminator's
-    // steps need only the phases), then the correlator's running sums.
-    for (std::uint32_t j0r = 0; j0r < m;) {
-      const auto k0 = static_cast<std::uint32_t>((n0 + j0r) & kRingMask);
-      const std::uint32_t len = std::min(m - j0r, kRing - k0);
-      for (std::uint32_t q = 0; q < len; ++q) {
-        const std::uint32_t j = j0r + q, k = k0 + q;
-        rx.filtered[k] = rx.filtered[k + kRing] = z[j];
-        w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
-      }
-      // The discriminator's steps from the previous boxcar phase, each from
-      // the phases alone.
-      for (std::uint32_t q = 0; q < len; ++q) {
-        const std::uint32_t j = j0r + q, k = k0 + q;
-        const double before = j == 0 ? running.previous_phase : phase[j - 1];
-        const double d = WrapPi(phase[j] - before);
-        rx.mixed[k] = d * rx.reference[k];
-        rx.mixed[k + kRing] = d * rx.reference[k + kRing];
-        rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d);
-      }
-      j0r += len;
-    }
-    if (m > 0) running.previous_phase = phase[m - 1];
-    for (std::uint32_t j = 0; j < m; ++j) {
-      const std::uint64_t n = n0 + j;
-      if (n > kWindow) {
-        CorrelatorStep(rx, running, static_cast<std::uint32_t>((n - kWindow) & kRingMask));
-        corr_sums.sum_re[windows] = running.corr_sum.real();
-        corr_sums.sum_im[windows] = running.corr_sum.imag();
-        corr_sums.energy[windows] = running.corr_energy;
-        ++windows;
-      }
-    }
-    running.StoreTo(w);
-    CorrelatorResults(corr_sums, corr, metric, windows);
-    // The windows of the run's last `windows` samples.
-    const std::uint64_t first_window = n0 + m - windows - kWindow;
-    for (std::uint32_t j = 0; j < windows; ++j) {
-      const auto c = static_cast<std::uint32_t>((first_window + j) & kRingMask);
-      rx.corr[c] = corr[j];
-      rx.metric[c] = metric[j];
-    }
+    StoreRings(rx, w, n0, z, z_phase, d, m);
+    // The samples n > kWindow have windows, from c = n - kWindow on.
+    const std::uint32_t no_window =
+        n0 > kWindow ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(m, kWindow + 1 - n0));
+    const std::uint32_t windows = m - no_window;
+    const auto first_window = static_cast<std::uint32_t>((n0 + no_window - kWindow) & kRingMask);
+    CorrelatorSums(rx, w, first_window, windows, corr_sums, 0);
+    CorrelatorResults(corr_sums, 0, windows, rx, first_window);
     // Once the detector's lag is behind (and the sample number minus the
     // filter's delay can no longer wrap), the samples that find nothing go
     // through DetectQuiet in one stretch.
