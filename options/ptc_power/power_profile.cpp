@@ -68,14 +68,23 @@ void Opt_PowerProfileAccumulate(PowerProfile pp, std::uint64_t first, const IqPa
   }
   std::uint32_t phase = static_cast<std::uint32_t>(first % D);
   float partial = pp.partial;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const float re = block[i].I;
-    const float im = block[i].Q;
-    partial += re * re + im * im;
-    if (++phase == D) {
-      pp.ring[((first + i) / D) % R] = partial * pp.params.entry_scale;
+  // The entry the block's samples complete next; each completed entry is
+  // the one after it, so the ring's place is counted on, not divided out.
+  std::uint64_t entry = ((first + (D - 1 - phase)) / D) % R;
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t take = std::min(count - i, D - phase);
+    for (std::uint32_t q = i; q < i + take; ++q) {
+      const float re = block[q].I;
+      const float im = block[q].Q;
+      partial += re * re + im * im;
+    }
+    i += take;
+    phase += take;
+    if (phase == D) {
+      pp.ring[entry] = partial * pp.params.entry_scale;
       partial = 0.0f;
       phase = 0;
+      if (++entry == R) entry = 0;
     }
   }
   pp.partial = partial;
