@@ -246,30 +246,77 @@ void CorrelatorResults(const CorrelatorRun& sums, std::uint32_t from, std::uint3
 // The rings of the run's samples n0 .. n0 + m - 1, in stretches that do not
 // wrap: the filtered samples and their phases, and the discriminator's
 // values d mixed with the reference and as magnitudes.
-void StoreRings(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0, const Planar& z, const double* z_phase,
+[[gnu::always_inline]] inline void StoreRings(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0, const Planar& z, const double* z_phase,
                 const double* d, std::uint32_t m) {
-  auto* filtered = reinterpret_cast<double*>(rx.filtered);
-  auto* mixed = reinterpret_cast<double*>(rx.mixed);
-  const auto* reference = reinterpret_cast<const double*>(rx.reference);
+  double* __restrict filtered = reinterpret_cast<double*>(rx.filtered);
+  double* __restrict phase = w.filtered_phase;
+  double* __restrict mixed = reinterpret_cast<double*>(rx.mixed);
+  double* __restrict magnitude = rx.magnitude;
+  const double* __restrict reference = reinterpret_cast<const double*>(rx.reference);
   for (std::uint32_t j0 = 0; j0 < m;) {
     const auto k0 = static_cast<std::uint32_t>((n0 + j0) & kRingMask);
     const std::uint32_t len = std::min(m - j0, kRing - k0);
+    const double* __restrict re = z.re + j0;
+    const double* __restrict im = z.im + j0;
+    const double* __restrict zp = z_phase + j0;
+    const double* __restrict dj = d + j0;
+    double* __restrict f0 = filtered + 2 * k0;
+    double* __restrict f1 = filtered + 2 * (k0 + kRing);
+    double* __restrict p0 = phase + k0;
+    double* __restrict p1 = phase + k0 + kRing;
+    double* __restrict x0 = mixed + 2 * k0;
+    double* __restrict x1 = mixed + 2 * (k0 + kRing);
+    double* __restrict a0 = magnitude + k0;
+    double* __restrict a1 = magnitude + k0 + kRing;
+    const double* __restrict r0 = reference + 2 * k0;
+    const double* __restrict r1 = reference + 2 * (k0 + kRing);
     for (std::uint32_t q = 0; q < len; ++q) {
-      const std::uint32_t j = j0 + q, k = k0 + q;
-      filtered[2 * k] = filtered[2 * (k + kRing)] = z.re[j];
-      filtered[2 * k + 1] = filtered[2 * (k + kRing) + 1] = z.im[j];
-      w.filtered_phase[k] = w.filtered_phase[k + kRing] = z_phase[j];
+      f0[2 * q] = f1[2 * q] = re[q];
+      f0[2 * q + 1] = f1[2 * q + 1] = im[q];
+      p0[q] = p1[q] = zp[q];
     }
     for (std::uint32_t q = 0; q < len; ++q) {
-      const std::uint32_t j = j0 + q, k = k0 + q;
-      mixed[2 * k] = d[j] * reference[2 * k];
-      mixed[2 * k + 1] = d[j] * reference[2 * k + 1];
-      mixed[2 * (k + kRing)] = d[j] * reference[2 * (k + kRing)];
-      mixed[2 * (k + kRing) + 1] = d[j] * reference[2 * (k + kRing) + 1];
-      rx.magnitude[k] = rx.magnitude[k + kRing] = std::fabs(d[j]);
+      x0[2 * q] = dj[q] * r0[2 * q];
+      x0[2 * q + 1] = dj[q] * r0[2 * q + 1];
+      x1[2 * q] = dj[q] * r1[2 * q];
+      x1[2 * q + 1] = dj[q] * r1[2 * q + 1];
+      a0[q] = a1[q] = std::fabs(dj[q]);
     }
     j0 += len;
   }
+}
+
+// The discriminator's steps of a run from the previous boxcar phase, each
+// from the phases alone, then the rings (StoreRings). Built for AVX2 and
+// for the baseline: neither fuses a multiply with an add, so both give the
+// same values.
+[[gnu::always_inline]] inline void DiscriminateAndStore(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0,
+                                                        const Planar& z, const double* z_phase,
+                                                        const double* phase, std::uint32_t m) {
+  double d[kRxRun];
+  d[0] = WrapPi(phase[0] - w.previous_phase);
+  for (std::uint32_t j = 1; j < m; ++j) d[j] = WrapPi(phase[j] - phase[j - 1]);
+  w.previous_phase = phase[m - 1];
+  StoreRings(rx, w, n0, z, z_phase, d, m);
+}
+
+using DiscriminateFn = void (*)(GunwaleRxShared&, RxWork&, std::uint64_t, const Planar&, const double*,
+                                const double*, std::uint32_t);
+[[gnu::target("avx2")]] void DiscriminateAvx2(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0, const Planar& z,
+                                              const double* z_phase, const double* phase, std::uint32_t m) {
+  DiscriminateAndStore(rx, w, n0, z, z_phase, phase, m);
+}
+void DiscriminateBaseline(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0, const Planar& z, const double* z_phase,
+                          const double* phase, std::uint32_t m) {
+  DiscriminateAndStore(rx, w, n0, z, z_phase, phase, m);
+}
+
+// The discriminator and the rings of a run of m > 0 samples from n0.
+void Discriminate(GunwaleRxShared& rx, RxWork& w, std::uint64_t n0, const Planar& z, const double* z_phase,
+                  const double* phase, std::uint32_t m) {
+  static const DiscriminateFn widest =
+      plat::KernelBuilds<DiscriminateFn>{DiscriminateAvx2, DiscriminateBaseline}.Widest();
+  widest(rx, w, n0, z, z_phase, phase, m);
 }
 
 double WrapRing(double s) {
@@ -382,7 +429,7 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   static_assert(sizeof w.fir_history[0] == kFilterHistory * sizeof(double));
   constexpr std::uint32_t kRun = kRxRun;
   Planar z, sum;
-  double phase[kRun], z_phase[kRun], d[kRun];
+  double phase[kRun], z_phase[kRun];
   CorrelatorRun corr_sums;
   for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
     const std::uint32_t m = std::min(kRun, count - j0);
@@ -391,19 +438,12 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
     BoxcarSums(w, z, sum, m);
     opt::Dsp_FastPhasesPlanar(sum.re, sum.im, phase, m);
     opt::Dsp_FastPhasesPlanar(z.re, z.im, z_phase, m);
-    // The discriminator's steps from the previous boxcar phase, each from
-    // the phases alone.
-    if (m > 0) {
-      d[0] = WrapPi(phase[0] - w.previous_phase);
-      for (std::uint32_t j = 1; j < m; ++j) d[j] = WrapPi(phase[j] - phase[j - 1]);
-      w.previous_phase = phase[m - 1];
-    }
     // The run's samples are n0 + j. The correlator's window of sample n
     // ends just before it and the detector looks kDetectorLag back, so the
     // rings may run ahead of the detector by the whole run: nothing it or
     // the demodulator reads is written later in the run.
     const std::uint64_t n0 = w.sample_counter - kFilterDelay;
-    StoreRings(rx, w, n0, z, z_phase, d, m);
+    Discriminate(rx, w, n0, z, z_phase, phase, m);
     // The samples n > kWindow have windows, from c = n - kWindow on.
     const std::uint32_t no_window =
         n0 > kWindow ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(m, kWindow + 1 - n0));
