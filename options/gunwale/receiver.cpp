@@ -389,8 +389,24 @@ std::uint32_t DetectQuiet(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p,
       j = skip;
     }
   }
+  constexpr std::uint32_t kBlock = 8;
   for (; j < count; ++j) {
     const auto i = static_cast<std::uint32_t>((p + j) & kRingMask);
+    // Eight samples at a time while none of them raises the best and the
+    // standing run cannot reach its length among them (the metric's reads
+    // not wrapping): then they only count the run on.
+    if (j + kBlock <= count && i + kBlock + 21 <= kRing &&
+        (best < kDetectThreshold || run + static_cast<std::int32_t>(kBlock) < kStandingRun)) {
+      bool raised = false;
+      for (std::uint32_t q = 0; q < kBlock; ++q) {
+        raised |= 2.0 * rx.metric[i + q] - rx.metric[i + q + 21] > best;
+      }
+      if (!raised) {
+        run += static_cast<std::int32_t>(kBlock);
+        j += kBlock - 1;
+        continue;
+      }
+    }
     const double v = 2.0 * rx.metric[i] - rx.metric[(i + 21) & kRingMask];
     double next_best = best;
     std::int32_t next_index = best_index;
