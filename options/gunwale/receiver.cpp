@@ -125,27 +125,25 @@ struct CorrelatorRun {
 
 // The correlator's running sums over the kWindow values from c for the
 // windows c0, c0 + 1, ... (modulo the ring) of `count` samples, into
-// sums from `out` on. A window that follows the one before updates the
-// sums with its newest and the previous window's first values; any other
-// (the first ever, and the one after the ring's wrap) sums its window
-// afresh.
-void CorrelatorSums(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0, std::uint32_t count,
-                    CorrelatorRun& sums, std::uint32_t out) {
-  const auto* mixed = reinterpret_cast<const double*>(rx.mixed);
-  const double* magnitude = rx.magnitude;
+// `sums`. A window that follows the one before updates the sums with its
+// newest and the previous window's first values; any other (the first
+// ever, and the one after the ring's wrap) sums its window afresh. Over a
+// stretch of following windows the updates' differences depend on the
+// rings alone: they are formed first, side by side, and the sums then take
+// one addition each a window, the values a window at a time gives.
+[[gnu::always_inline]] inline void CorrelatorSumsOf(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0,
+                                                    std::uint32_t count, CorrelatorRun& sums) {
+  const auto* __restrict mixed = reinterpret_cast<const double*>(rx.mixed);
+  const double* __restrict magnitude = rx.magnitude;
   double sum_re = w.corr_sum.real(), sum_im = w.corr_sum.imag();
   double energy = w.corr_energy;
   double first_re = w.corr_first.real(), first_im = w.corr_first.imag();
   double first_magnitude = w.corr_first_magnitude;
   std::uint32_t previous = w.corr_previous;
-  for (std::uint32_t j = 0; j < count; ++j) {
+  double step[2 * kRxRun], step_energy[kRxRun];
+  for (std::uint32_t j = 0; j < count;) {
     const std::uint32_t c = (c0 + j) & kRingMask;
-    if (c == previous + 1) {
-      const std::uint32_t newest = c + kWindow - 1;
-      sum_re += mixed[2 * newest] - first_re;
-      sum_im += mixed[2 * newest + 1] - first_im;
-      energy += magnitude[newest] * magnitude[newest] - first_magnitude * first_magnitude;
-    } else {
+    if (c != previous + 1) {
       sum_re = 0.0;
       sum_im = 0.0;
       energy = 1e-30;
@@ -154,20 +152,67 @@ void CorrelatorSums(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0, std:
         sum_im += mixed[2 * k + 1];
         energy += magnitude[k] * magnitude[k];
       }
+      first_re = mixed[2 * c];
+      first_im = mixed[2 * c + 1];
+      first_magnitude = magnitude[c];
+      previous = c;
+      sums.sum_re[j] = sum_re;
+      sums.sum_im[j] = sum_im;
+      sums.energy[j] = energy;
+      ++j;
+      continue;
     }
-    first_re = mixed[2 * c];
-    first_im = mixed[2 * c + 1];
-    first_magnitude = magnitude[c];
-    previous = c;
-    sums.sum_re[out + j] = sum_re;
-    sums.sum_im[out + j] = sum_im;
-    sums.energy[out + j] = energy;
+    // Windows c .. c + len - 1 follow one another; window c + q takes in
+    // value c + q + kWindow - 1 and lets go of value c + q - 1.
+    const std::uint32_t len = std::min(count - j, kRing - c);
+    const double* __restrict in = mixed + 2 * (c + kWindow - 1);
+    const double* __restrict out = mixed + 2 * (c - 1);
+    const double* __restrict in_magnitude = magnitude + c + kWindow - 1;
+    const double* __restrict out_magnitude = magnitude + c - 1;
+    step[0] = in[0] - first_re;
+    step[1] = in[1] - first_im;
+    step_energy[0] = in_magnitude[0] * in_magnitude[0] - first_magnitude * first_magnitude;
+    for (std::uint32_t q = 2; q < 2 * len; ++q) step[q] = in[q] - out[q];
+    for (std::uint32_t q = 1; q < len; ++q) {
+      step_energy[q] = in_magnitude[q] * in_magnitude[q] - out_magnitude[q] * out_magnitude[q];
+    }
+    for (std::uint32_t q = 0; q < len; ++q) {
+      sum_re += step[2 * q];
+      sum_im += step[2 * q + 1];
+      energy += step_energy[q];
+      sums.sum_re[j + q] = sum_re;
+      sums.sum_im[j + q] = sum_im;
+      sums.energy[j + q] = energy;
+    }
+    const std::uint32_t last = c + len - 1;
+    first_re = mixed[2 * last];
+    first_im = mixed[2 * last + 1];
+    first_magnitude = magnitude[last];
+    previous = last;
+    j += len;
   }
   w.corr_sum = {sum_re, sum_im};
   w.corr_energy = energy;
   w.corr_first = {first_re, first_im};
   w.corr_first_magnitude = first_magnitude;
   w.corr_previous = previous;
+}
+
+using CorrelatorSumsFn = void (*)(const GunwaleRxShared&, RxWork&, std::uint32_t, std::uint32_t, CorrelatorRun&);
+[[gnu::target("avx2")]] void CorrelatorSumsAvx2(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0,
+                                                std::uint32_t count, CorrelatorRun& sums) {
+  CorrelatorSumsOf(rx, w, c0, count, sums);
+}
+void CorrelatorSumsBaseline(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0, std::uint32_t count,
+                            CorrelatorRun& sums) {
+  CorrelatorSumsOf(rx, w, c0, count, sums);
+}
+
+void CorrelatorSums(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0, std::uint32_t count,
+                    CorrelatorRun& sums) {
+  static const CorrelatorSumsFn widest =
+      plat::KernelBuilds<CorrelatorSumsFn>{CorrelatorSumsAvx2, CorrelatorSumsBaseline}.Widest();
+  widest(rx, w, c0, count, sums);
 }
 
 // The normalised correlations and their magnitudes from the running sums
@@ -465,7 +510,7 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
         n0 > kWindow ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(m, kWindow + 1 - n0));
     const std::uint32_t windows = m - no_window;
     const auto first_window = static_cast<std::uint32_t>((n0 + no_window - kWindow) & kRingMask);
-    CorrelatorSums(rx, w, first_window, windows, corr_sums, 0);
+    CorrelatorSums(rx, w, first_window, windows, corr_sums);
     CorrelatorResults(corr_sums, 0, windows, rx, first_window);
     // Once the detector's lag is behind (and the sample number minus the
     // filter's delay can no longer wrap), the samples that find nothing go
