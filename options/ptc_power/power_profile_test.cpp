@@ -21,8 +21,9 @@ struct RampProfile {
 
   RampProfile() { PowerProfileReset(pp); pp.last_sample = next - 1; }
 
-  void Feed(std::uint32_t entries) {
-    std::vector<IqPair> block(entries * kTransomPower.samples_per_entry);
+  void Feed(std::uint32_t entries) { FeedSamples(entries * kTransomPower.samples_per_entry); }
+  void FeedSamples(std::uint32_t samples) {
+    std::vector<IqPair> block(samples);
     for (std::size_t i = 0; i < block.size(); ++i) {
       block[i].I = static_cast<std::int16_t>(((next + i) / kTransomPower.samples_per_entry) % 100);
     }
@@ -54,6 +55,26 @@ TEST(PowerProfile, WindowRangesPerLibrary) {
   float v[10];
   EXPECT_EQ(PowerProfileQuery(t.pp, v, &n), -1);
   EXPECT_EQ(n, 0);
+}
+
+// Each completed entry lands at its number modulo the ring's length,
+// whatever pieces the samples come in, across the ring's end.
+TEST(PowerProfile, EntriesLandAtTheirPlaceAcrossTheRingsEnd) {
+  constexpr std::uint64_t D = kTransomPower.samples_per_entry;
+  constexpr std::uint64_t R = kTransomPower.entries;
+  RampProfile t;
+  // Mid-entry, five entries before the ring's end on its third round.
+  t.next = 3 * R * D - 5 * D + 3;
+  t.pp.last_sample = t.next - 1;
+  const std::uint64_t first_whole = t.next / D + 1;
+  for (std::uint32_t piece : {1u, 7u, 26u, 55u, 3u, 200u}) t.FeedSamples(piece);
+  const std::uint64_t completed = t.next / D;
+  ASSERT_GT(completed, 3 * R + 2);
+  for (std::uint64_t e = first_whole; e < completed; ++e) {
+    EXPECT_FLOAT_EQ(t.pp.ring[e % R], static_cast<float>(RampProfile::Entry(static_cast<double>(e)))) << "entry " << e;
+  }
+  // The entry being filled is not written yet.
+  EXPECT_EQ(t.pp.ring[completed % R], 0.0f);
 }
 
 TEST(PowerProfile, QueryArgumentsAndNoTrigger) {
