@@ -19,6 +19,7 @@
 #include <memory>
 #include <atomic>
 #include <thread>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,108 @@ TEST_F(GunwaleCore, PreambleToneIsDetected) {
   }
   EXPECT_NEAR(best_f, 2403.75, 1.0);
   delete work;
+}
+
+// The receive chain gives the same rings and state whatever pieces the
+// samples come in: pieces of fewer than eight samples (near enough a sample
+// at a time, the chain's own definition) against one call for a stretch
+// longer than the rings and against pieces of every size round the chain's
+// runs, over a noisy preamble tone between stretches of noise. The rings'
+// second halves mirror the first.
+TEST_F(GunwaleCore, ReceiveChainIsTheSameInAnyPieces) {
+  std::vector<std::uint8_t> tone(200, 0xCC);
+  std::vector<Complex> burst(8100);
+  std::vector<double> steps(burst.size() + kBurstEdge);
+  const std::size_t n = Acses_ModulateBurst(tone.data(), tone.size() * 8, 2515.0, steps, burst);
+  std::mt19937 gen(7);
+  std::normal_distribution<double> noise(0.0, 800.0);
+  std::vector<IqPair> rx;
+  auto push = [&](Complex z) {
+    rx.push_back({static_cast<std::int16_t>(std::lround(z.real() * 10000 + noise(gen))),
+                  static_cast<std::int16_t>(std::lround(z.imag() * 10000 + noise(gen)))});
+  };
+  for (int k = 0; k < 20000; ++k) push({});
+  for (double t = 0; t < n - 2; t += kTxRate / kRxRate) {
+    const auto k = static_cast<std::size_t>(t);
+    push(burst[k] + (burst[k + 1] - burst[k]) * (t - k));
+  }
+  for (int k = 0; k < 20000; ++k) push({});
+  ASSERT_GT(rx.size(), std::size_t{kRing} + 10000);
+
+  struct Snapshot {
+    std::vector<Complex> filtered, mixed, corr;
+    std::vector<double> magnitude, metric, phase;
+    RxWork work;
+  };
+  auto run = [&](const std::vector<std::uint32_t>& pieces) {
+    GunwaleRxShared& r = S().rx;
+    std::fill(std::begin(r.filtered), std::end(r.filtered), Complex{});
+    std::fill(std::begin(r.mixed), std::end(r.mixed), Complex{});
+    std::fill(std::begin(r.corr), std::end(r.corr), Complex{});
+    std::fill(std::begin(r.magnitude), std::end(r.magnitude), 0.0);
+    std::fill(std::begin(r.metric), std::end(r.metric), 0.0);
+    auto snap = std::make_unique<Snapshot>();
+    std::size_t at = 0;
+    for (std::size_t p = 0; at < rx.size(); ++p) {
+      const auto m = static_cast<std::uint32_t>(std::min<std::size_t>(pieces[p % pieces.size()], rx.size() - at));
+      Acses_RxBlock(S(), snap->work, rx.data() + at, m);
+      at += m;
+    }
+    snap->filtered.assign(std::begin(r.filtered), std::end(r.filtered));
+    snap->mixed.assign(std::begin(r.mixed), std::end(r.mixed));
+    snap->corr.assign(std::begin(r.corr), std::end(r.corr));
+    snap->magnitude.assign(std::begin(r.magnitude), std::end(r.magnitude));
+    snap->metric.assign(std::begin(r.metric), std::end(r.metric));
+    snap->phase.assign(std::begin(snap->work.filtered_phase), std::end(snap->work.filtered_phase));
+    return snap;
+  };
+  auto same_bits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  const auto small = run({1, 7, 3, 5, 2, 6, 4});
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> pieces;
+  } cases[] = {{"one call", {static_cast<std::uint32_t>(rx.size())}},
+               {"pieces round the runs", {1, 7, 43, 1, 255, 256, 257, 42, 1000, 5120}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto other = run(c.pieces);
+    EXPECT_TRUE(same_bits(small->filtered, other->filtered));
+    EXPECT_TRUE(same_bits(small->phase, other->phase));
+    EXPECT_TRUE(same_bits(small->mixed, other->mixed));
+    EXPECT_TRUE(same_bits(small->magnitude, other->magnitude));
+    EXPECT_TRUE(same_bits(small->corr, other->corr));
+    EXPECT_TRUE(same_bits(small->metric, other->metric));
+    const RxWork& a = small->work;
+    const RxWork& b = other->work;
+    EXPECT_EQ(a.sample_counter, b.sample_counter);
+    EXPECT_EQ(std::memcmp(a.boxcar, b.boxcar, sizeof a.boxcar), 0);
+    EXPECT_EQ(a.boxcar_index, b.boxcar_index);
+    EXPECT_EQ(std::memcmp(&a.boxcar_sum, &b.boxcar_sum, sizeof a.boxcar_sum), 0);
+    EXPECT_EQ(std::memcmp(&a.corr_sum, &b.corr_sum, sizeof a.corr_sum), 0);
+    EXPECT_EQ(std::memcmp(&a.corr_energy, &b.corr_energy, sizeof a.corr_energy), 0);
+    EXPECT_EQ(a.corr_previous, b.corr_previous);
+    EXPECT_EQ(std::memcmp(&a.best, &b.best, sizeof a.best), 0);
+    EXPECT_EQ(a.best_index, b.best_index);
+    EXPECT_EQ(a.run, b.run);
+    EXPECT_EQ(a.holdoff, b.holdoff);
+  }
+  // The tone was seen: the metric rose to about 0.707.
+  EXPECT_GT(*std::max_element(small->metric.begin(), small->metric.end()), 0.6);
+  // Each second half holds what its first half does, the mixed ring's with
+  // the reference's second half: d x reference[k + kRing], d = +-|d|.
+  const Complex* reference = S().rx.reference;
+  for (std::uint32_t k = 0; k < kRing; ++k) {
+    ASSERT_TRUE(same_bits(std::vector<Complex>{small->filtered[k]}, std::vector<Complex>{small->filtered[k + kRing]}))
+        << k;
+    ASSERT_EQ(small->phase[k], small->phase[k + kRing]) << k;
+    ASSERT_EQ(small->magnitude[k], small->magnitude[k + kRing]) << k;
+    const double m = small->magnitude[k];
+    const double d = small->mixed[k] == m * reference[k] ? m : -m;
+    ASSERT_EQ(small->mixed[k], d * reference[k]) << k;
+    ASSERT_EQ(small->mixed[k + kRing], d * reference[k + kRing]) << k;
+  }
 }
 
 // Packet counters that pass the largest 32-bit count start again at 0: a
