@@ -24,6 +24,23 @@ struct PhaseTable {
   }
 };
 
+// The phase whose first nine bits are `state` (the earliest bit the most
+// significant), for each of the 511 non-zero states: every nine-bit window
+// of a period is a different register state of the generator, and the
+// all-zero one never occurs (kNoPhase).
+constexpr std::uint16_t kNoPhase = 0xFFFF;
+constexpr std::array<std::uint16_t, 512> PhaseOfState() {
+  std::array<std::uint16_t, 512> phase_of{};
+  phase_of.fill(kNoPhase);
+  for (std::size_t i = 0; i < kPn9Period; ++i) {
+    std::uint32_t state = 0;
+    for (std::size_t b = 0; b < 9; ++b) state = (state << 1) | kPn9Bits[(i + b) % kPn9Period];
+    phase_of[state] = static_cast<std::uint16_t>(i);
+  }
+  return phase_of;
+}
+inline constexpr std::array<std::uint16_t, 512> kPhaseOfState = PhaseOfState();
+
 // Built once, when first used (thread-safe static initialisation).
 const PhaseTable& Table() {
   static const PhaseTable table;
@@ -41,23 +58,50 @@ std::uint32_t Pn9StreamBits(std::uint32_t phase, std::uint32_t count) {
   return v;
 }
 
-std::uint32_t Pn9SearchPhase(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& phase) {
-  count = std::min<std::uint32_t>(count, kPn9SearchMaxBits);
+namespace {
+
+// The received bits as a row: the bytes taken whole, eight to a word (bits
+// past `count` in the last byte are masked off where they are counted).
+Row ReceivedRow(const std::uint8_t* bytes, std::uint32_t count) {
   Row received{};
-  for (std::uint32_t b = 0; b < count; ++b) {
-    if ((bytes[b / 8] >> (7 - b % 8)) & 1u) received[b / 64] |= std::uint64_t{1} << (63 - b % 64);
-  }
+  const std::uint32_t whole_bytes = (count + 7) / 8;
+  for (std::uint32_t k = 0; k < whole_bytes; ++k) received[k / 8] |= std::uint64_t{bytes[k]} << (56 - 8 * (k % 8));
+  return received;
+}
+
+// The differences between the received bits and row `row` over `count` bits.
+std::uint32_t Differences(const Row& received, const Row& row, std::uint32_t count) {
   const std::uint32_t full = count / 64;
   const std::uint32_t rest = count % 64;
-  const std::uint64_t rest_mask = rest == 0 ? 0 : ~std::uint64_t{0} << (64 - rest);
+  std::uint32_t errors = 0;
+  for (std::uint32_t w = 0; w < full; ++w) errors += static_cast<std::uint32_t>(std::popcount(received[w] ^ row[w]));
+  if (rest != 0) {
+    const std::uint64_t rest_mask = ~std::uint64_t{0} << (64 - rest);
+    errors += static_cast<std::uint32_t>(std::popcount((received[full] ^ row[full]) & rest_mask));
+  }
+  return errors;
+}
+
+}  // namespace
+
+std::uint32_t Pn9SearchPhase(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& phase) {
+  count = std::min<std::uint32_t>(count, kPn9SearchMaxBits);
+  const Row received = ReceivedRow(bytes, count);
   const PhaseTable& table = Table();
+  // An error-free block of nine bits or more matches one phase alone, the
+  // one its first nine bits name: looked at first, it spares the search.
+  if (count >= 9) {
+    const auto state = static_cast<std::uint32_t>(received[0] >> 55);
+    const std::uint16_t named = kPhaseOfState[state];
+    if (named != kNoPhase && Differences(received, table.rows[named], count) == 0) {
+      phase = named;
+      return 0;
+    }
+  }
   std::uint32_t best = count + 1;
   phase = 0;
   for (std::uint32_t i = 0; i < kPn9Period; ++i) {
-    const Row& row = table.rows[i];
-    std::uint32_t errors = 0;
-    for (std::uint32_t w = 0; w < full; ++w) errors += static_cast<std::uint32_t>(std::popcount(received[w] ^ row[w]));
-    if (rest != 0) errors += static_cast<std::uint32_t>(std::popcount((received[full] ^ row[full]) & rest_mask));
+    const std::uint32_t errors = Differences(received, table.rows[i], count);
     if (errors < best) {
       best = errors;
       phase = i;

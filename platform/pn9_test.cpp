@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -46,6 +47,46 @@ TEST(Pn9, SearchFindsThePhaseAndCountsTheFlippedBits) {
     std::uint32_t phase = 999;
     EXPECT_EQ(plat::Pn9SearchPhase(bytes.data(), c.count, phase), c.flips.size());
     EXPECT_EQ(phase, c.phase);
+  }
+}
+
+// The search against the plain one (every phase, bit by bit, the first of
+// the fewest differences): error-free blocks, whose first nine bits name
+// their phase, blocks shorter than nine bits, which several phases match,
+// flips in and after the first nine bits, and blocks that match no phase.
+TEST(Pn9, SearchEqualsThePlainSearchBitByBit) {
+  auto plain = [](const std::vector<std::uint8_t>& bytes, std::uint32_t count, std::uint32_t& phase) {
+    std::uint32_t best = count + 1;
+    for (std::uint32_t i = 0; i < plat::kPn9Period; ++i) {
+      std::uint32_t errors = 0;
+      for (std::uint32_t b = 0; b < count; ++b) {
+        errors += ((bytes[b / 8] >> (7 - b % 8)) & 1u) != plat::kPn9Bits[(i + b) % plat::kPn9Period] ? 1u : 0u;
+      }
+      if (errors < best) {
+        best = errors;
+        phase = i;
+      }
+    }
+    return best;
+  };
+  std::mt19937 random(70);
+  for (const std::uint32_t count : {1u, 5u, 8u, 9u, 10u, 63u, 64u, 65u, 124u, 432u, 511u, 512u}) {
+    for (std::uint32_t trial = 0; trial < 12; ++trial) {
+      const std::uint32_t phase = random() % plat::kPn9Period;
+      auto bytes = Packed(phase, count);
+      const std::uint32_t flips = trial % 4;  // 0 to 3 flipped bits, anywhere
+      for (std::uint32_t f = 0; f < flips; ++f) {
+        const std::uint32_t at = random() % count;
+        bytes[at / 8] ^= static_cast<std::uint8_t>(0x80u >> (at % 8));
+      }
+      if (trial == 11) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});  // nine zeros name no phase
+      SCOPED_TRACE(testing::Message() << "count " << count << ", phase " << phase << ", trial " << trial);
+      std::uint32_t want_phase = 999;
+      std::uint32_t got_phase = 999;
+      const std::uint32_t want = plain(bytes, count, want_phase);
+      EXPECT_EQ(plat::Pn9SearchPhase(bytes.data(), count, got_phase), want);
+      EXPECT_EQ(got_phase, want_phase);
+    }
   }
 }
 

@@ -195,7 +195,7 @@ std::unique_ptr<CUpDownSampler> CUpDownSampler::Create(std::uint32_t up, std::ui
     }
     const std::size_t outputs = std::uint64_t{max_input} * up / down + 2;
     stage->Jobs(outputs);
-    stage->ordered_.resize(outputs);
+    for (Places& places : stage->places_) places.jobs.resize(outputs);
     stage->row_starts_.assign(3 * std::size_t{up} + 1, 0u);
     stage->Window((std::size_t{per_phase} + max_input) * 2 + 2 * stage->complex_stride_);
   } catch (const std::bad_alloc&) {
@@ -209,12 +209,20 @@ std::unique_ptr<CUpDownSampler> CUpDownSampler::Create(std::uint32_t up, std::ui
   return stage;
 }
 
+const CUpDownSampler::Places* CUpDownSampler::KeptPlaces(const Plan& key) const {
+  for (const Places& places : places_) {
+    if (places.valid && places.key == key) return &places;
+  }
+  return nullptr;
+}
+
 // The window is the history (zeros in block mode) and the block, zeros
 // after; the output at window sample s on row φ sums row φ against the
 // window from s on. The outputs' places and rows are found first, then
-// their sums are formed row by row. A call that starts where the last one
-// did, on its phase, with a block of its length and kind and without a
-// selection, has the last one's places: a steady stream finds them once.
+// their sums are formed row by row. A call that starts where one of the
+// last few did, on its phase, with a block of its length and kind and
+// without a selection, has that call's places: a stream whose calls repeat
+// in a short cycle finds them once.
 template <class T>
 std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::uint32_t capacity,
                                      std::vector<T>& history, const OutputSelection* select) {
@@ -233,11 +241,11 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   const std::uint64_t steps = (std::uint64_t{n} + taps_per_phase_ + 1) * up_ / down_ + 2;
   const std::uint32_t room = out != nullptr ? static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, steps)) : 0;
   const Plan key_of_call{s, phase, n, room, kFloats<T>, continuous};
-  if (select == nullptr && plan_valid_ && plan_ == key_of_call) {
-    written = last_.written;
-    s = last_.end;
-    phase = last_.end_phase;
-    Sums(in, out, history, n, last_.parts);
+  if (const Places* kept = select == nullptr ? KeptPlaces(key_of_call) : nullptr; kept != nullptr) {
+    written = kept->outcome.written;
+    s = kept->outcome.end;
+    phase = kept->outcome.end_phase;
+    Sums(in, out, history, n, *kept);
     if (continuous) {
       phase_ = phase;
       position_ = static_cast<std::uint32_t>(s - length);
@@ -304,7 +312,9 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
   auto part_of = [&](const plat::DotJob& job) -> std::uint32_t {
     return job.x < held_floats ? 0 : job.x + std::int64_t{stride} <= end_floats ? 1 : 2;
   };
-  if (ordered_.size() < kept) ordered_.resize(kept);
+  Places& places = places_[next_places_];
+  std::vector<plat::DotJob>& ordered = places.jobs;
+  if (ordered.size() < kept) ordered.resize(kept);
   Parts parts{};
   parts.tail_from = tail_from;
   parts.tail_to = static_cast<std::uint32_t>(std::max<std::int64_t>(furthest * kFloats<T> + stride, tail_from));
@@ -319,7 +329,7 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
       const std::uint32_t part = part_of(job);
       head += part == 0 ? 1u : 0u;
       tail += part == 2 ? 1u : 0u;
-      ordered_[i] = {job.x - part_base[part], job.taps * stride, job.out};
+      ordered[i] = {job.x - part_base[part], job.taps * stride, job.out};
     }
     parts.head = head;
     parts.inner = kept - head - tail;
@@ -336,14 +346,16 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
     for (std::uint32_t i = 0; i < kept; ++i) {
       const plat::DotJob& job = jobs[i];
       const std::uint32_t part = part_of(job);
-      ordered_[row_starts_[part * up_ + job.taps]++] = {job.x - part_base[part], job.taps * stride, job.out};
+      ordered[row_starts_[part * up_ + job.taps]++] = {job.x - part_base[part], job.taps * stride, job.out};
     }
   }
-  // A selection's places are its own: the next call finds its places anew.
-  plan_valid_ = select == nullptr;
-  plan_ = key_of_call;
-  last_ = {written, s, phase, parts};
-  Sums(in, out, history, n, parts);
+  // A selection's places are its own: they take the oldest entry and leave
+  // it to the next call's new places.
+  places.key = key_of_call;
+  places.outcome = {written, s, phase, parts};
+  places.valid = select == nullptr;
+  if (places.valid) next_places_ = (next_places_ + 1) % kKeptPlaces;
+  Sums(in, out, history, n, places);
   if (continuous) {
     phase_ = phase;
     position_ = static_cast<std::uint32_t>(s - length);
@@ -383,7 +395,8 @@ void CopyWindow(float* to_buffer, const float* history, std::size_t held, const 
 // the head and the tail short copies of the window around it (the whole
 // window is copied when the output overlaps the block).
 template <class T>
-void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, const Parts& parts) {
+void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, const Places& places) {
+  const Parts& parts = places.outcome.parts;
   if (parts.head + parts.inner + parts.tail == 0) return;
   const std::uint32_t stride = RowStride(in);
   const float* taps = Rows(in).data();
@@ -392,7 +405,7 @@ void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, st
   const std::size_t end = held + std::size_t{n} * kFloats<T>;
   const float* hist = continuous_ != 0 && !history.empty() ? reinterpret_cast<const float*>(history.data()) : nullptr;
   const float* block = reinterpret_cast<const float*>(in);
-  const plat::DotJob* jobs = ordered_.data();
+  const plat::DotJob* jobs = places.jobs.data();
   const std::size_t last = std::max<std::size_t>(end, parts.tail_to);
   const float* head_x;
   const float* inner_x;
@@ -400,7 +413,7 @@ void CUpDownSampler::Sums(const T* in, T* out, const std::vector<T>& history, st
   const auto* first_out = reinterpret_cast<const char*>(out);
   const auto* first_in = reinterpret_cast<const char*>(in);
   const bool overlap = first_out < first_in + std::size_t{n} * sizeof(T) &&
-                       first_in < first_out + (std::size_t{last_.written} + 1) * sizeof(T);
+                       first_in < first_out + (std::size_t{places.outcome.written} + 1) * sizeof(T);
   if (overlap) {
     float* copy = Window(last);
     CopyWindow(copy, hist, held, block, end, 0, last);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -210,14 +211,26 @@ class CUpDownSampler final : public PolyphaseStage<CUpDownSampler> {
     std::uint32_t end_phase;
     Parts parts;
   };
+  // A call's places: its jobs in the order their sums are formed (head,
+  // inner, tail, each row by row) and where the call leaves the stream.
+  struct Places {
+    Plan key{};
+    Outcome outcome{};
+    std::vector<plat::DotJob> jobs;
+    bool valid = false;  // false for a selection's, which no later call reuses
+  };
+  // The places of the last calls without a selection, each kept with its
+  // key. A stream's calls start on a phase and position that repeat in a
+  // short cycle where the rate ratio divides its blocks unevenly (2,947,
+  // 2,947, 2,946 pairs a slot in 9 / 26: three keys), so each is found once.
+  static constexpr std::uint32_t kKeptPlaces = 4;
+  const Places* KeptPlaces(const Plan& key) const;
   template <class T>
-  void Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, const Parts& parts);
+  void Sums(const T* in, T* out, const std::vector<T>& history, std::uint32_t n, const Places& places);
 
-  std::vector<plat::DotJob> ordered_;       // a call's jobs: head, inner, tail, each row by row
-  Plan plan_{};                             // the last call's, whose jobs ordered_ holds
-  Outcome last_{};
-  bool plan_valid_ = false;
-  std::vector<std::uint32_t> row_starts_;  // where each part's rows begin in ordered_
+  std::array<Places, kKeptPlaces> places_;
+  std::uint32_t next_places_ = 0;           // the entry a call's new places take, the oldest
+  std::vector<std::uint32_t> row_starts_;  // where each part's rows begin in a call's jobs
   std::uint32_t taps_ = 0;   // N rounded up to a multiple of L
   std::uint32_t max_input_ = 0;
   std::uint32_t position_ = 0;  // start of the next window

@@ -37,9 +37,11 @@ std::uint32_t Feed(IResampler& r, const ComplexSample* in, std::uint32_t n,
   return r.ResampleComplex(in, n, out.data(), static_cast<std::uint32_t>(out.size()));
 }
 
-// A fresh continuous stage fed in uneven blocks, and one fed in blocks of
-// one length (a steady stream, whose calls may start where the last did),
-// equals scipy's upfirdn over the whole signal, output for output.
+// A fresh continuous stage fed in uneven blocks, in blocks of one length (a
+// steady stream, whose calls may start where the last did) and in a cycle of
+// lengths (whose calls start on the places of calls before the last, with a
+// block of their length, or on other places with a block of the same
+// length), equals scipy's upfirdn over the whole signal, output for output.
 template <class T>
 void CheckStageAgainstUpfirdn(const std::vector<T>& x, std::int32_t up, std::uint32_t down,
                               const std::vector<float>& h) {
@@ -48,7 +50,8 @@ void CheckStageAgainstUpfirdn(const std::vector<T>& x, std::int32_t up, std::uin
   const auto reference = DspReference().Run(
       "upfirdn", h, x, std::to_string(up < 2 ? 1 : up) + " " + std::to_string(down));
   for (const std::vector<std::uint32_t>& blocks : {std::vector<std::uint32_t>{37, 1, 100, 62},
-                                                    std::vector<std::uint32_t>{40, 40, 40, 40, 40}}) {
+                                                    std::vector<std::uint32_t>{40, 40, 40, 40, 40},
+                                                    std::vector<std::uint32_t>{33, 34, 33, 33, 34, 33}}) {
     SCOPED_TRACE("first block " + std::to_string(blocks[0]));
     ResamplerPtr r = std::is_same_v<T, float> ? MakeFloat({spec}) : MakeComplex({spec});
     ASSERT_NE(r, nullptr);
