@@ -281,10 +281,22 @@ std::uint32_t CUpDownSampler::Kernel(const T* in, std::uint32_t n, T* out, std::
         }
       }
     } else {
+      // Stepped the same way up to each selected output (a division an
+      // output would cost more than the steps between the symbol instants
+      // a caller reads).
+      std::int64_t at = s;
+      std::uint32_t row = phase;
+      std::uint32_t stepped = written;
       for (std::uint32_t i = cursor.Next(written); i < written + recorded; i = cursor.Next(i + 1)) {
-        const std::uint64_t turn = phase + std::uint64_t{i - written} * down_;
-        const std::int64_t at = s + static_cast<std::int64_t>(turn / up_);
-        jobs[kept++] = {static_cast<std::uint32_t>(at * kFloats<T>), static_cast<std::uint32_t>(turn % up_), i};
+        for (; stepped < i; ++stepped) {
+          at += whole;
+          row += rest;
+          if (row >= up_) {
+            row -= up_;
+            ++at;
+          }
+        }
+        jobs[kept++] = {static_cast<std::uint32_t>(at * kFloats<T>), row, i};
         furthest = at;
       }
     }
