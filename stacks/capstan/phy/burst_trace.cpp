@@ -46,9 +46,8 @@ void Put(std::uint8_t* record, std::size_t& length, std::uint8_t byte) { record[
 void BlockBytes(const LMacBurst& block, std::size_t at, std::uint32_t bit_count, std::uint8_t* out) {
   const std::size_t n = (bit_count + 7) / 8;
   std::memset(out, 0, n);
-  for (std::uint32_t i = 0; i < bit_count; ++i) {
-    if (GetBits(block, at + i, 1) != 0) out[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
-  }
+  // Without a branch on each bit's value (half of them mispredicted).
+  for (std::uint32_t i = 0; i < bit_count; ++i) out[i / 8] |= static_cast<std::uint8_t>(GetBits(block, at + i, 1) << (7 - i % 8));
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ const ChannelShape* ShapeOfEntry(std::uint32_t entry) {
   return &kShapes[entry];
 }
 
+// Each bit shifted into place whatever its value: a branch on the bit would
+// be mispredicted on every other bit of a scrambled block.
 void PackBits(const std::uint8_t* bits, std::size_t count, std::uint8_t* out) {
   std::memset(out, 0, (count + 7) / 8);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (bits[i] & 1u) out[i >> 3] |= static_cast<std::uint8_t>(0x80u >> (i & 7));
-  }
+  for (std::size_t i = 0; i < count; ++i) out[i >> 3] |= static_cast<std::uint8_t>((bits[i] & 1u) << (7 - (i & 7)));
 }
 
 void UnpackBits(const std::uint8_t* bytes, std::size_t count, std::uint8_t* bits) {
