@@ -45,8 +45,12 @@ double WrapPi(double d) {
   return d;
 }
 
-// Samples taken a run at a time by the receive block.
-constexpr std::uint32_t kRxRun = 256;
+// Samples taken a run at a time by the receive block. The run's rings are
+// written before its detector steps, which look kDetectorLag back and hand
+// packets whose stretch starts at most about 1300 samples before that: the
+// run must not reach round the ring onto them.
+constexpr std::uint32_t kRxRun = 512;
+static_assert(kRxRun + kDetectorLag + 2048 < kRing);
 
 // A run's complex values as separate real and imaginary arrays (complex
 // arithmetic acts part by part, so each value is the one a complex value
