@@ -121,9 +121,130 @@ template <std::uint32_t W>
   for (std::size_t k = 0; k < count; ++k) phase[k] = FastAtan2(iq[2 * k + 1], iq[2 * k]);
 }
 
+// G vectors of W lanes, each operation taken for all of them in turn: the
+// phase's long chain of dependent steps then runs for G vectors at once.
+template <std::uint32_t W, std::uint32_t G>
+struct LaneGroup {
+  using Lanes = typename LanesOf<W>::type;
+  Lanes v[G];
+};
+
+template <std::uint32_t W, std::uint32_t G>
+struct LaneGroupMask {
+  using Mask = typename plat::VecOf<long long, W>::type;
+  Mask v[G];
+};
+
+#define Q4700_LANE_GROUP_OP(op)                                                                          \
+  template <std::uint32_t W, std::uint32_t G>                                                            \
+  [[gnu::always_inline]] inline LaneGroup<W, G> operator op(const LaneGroup<W, G>& a,                    \
+                                                            const LaneGroup<W, G>& b) {                  \
+    LaneGroup<W, G> r;                                                                                   \
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b.v[g];                                     \
+    return r;                                                                                            \
+  }                                                                                                      \
+  template <std::uint32_t W, std::uint32_t G>                                                            \
+  [[gnu::always_inline]] inline LaneGroup<W, G> operator op(const LaneGroup<W, G>& a, double b) {       \
+    LaneGroup<W, G> r;                                                                                   \
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b;                                          \
+    return r;                                                                                            \
+  }                                                                                                      \
+  template <std::uint32_t W, std::uint32_t G>                                                            \
+  [[gnu::always_inline]] inline LaneGroup<W, G> operator op(double a, const LaneGroup<W, G>& b) {       \
+    LaneGroup<W, G> r;                                                                                   \
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a op b.v[g];                                          \
+    return r;                                                                                            \
+  }
+Q4700_LANE_GROUP_OP(+)
+Q4700_LANE_GROUP_OP(-)
+Q4700_LANE_GROUP_OP(*)
+Q4700_LANE_GROUP_OP(/)
+#undef Q4700_LANE_GROUP_OP
+
+#define Q4700_LANE_GROUP_COMPARE(op)                                                                     \
+  template <std::uint32_t W, std::uint32_t G>                                                            \
+  [[gnu::always_inline]] inline LaneGroupMask<W, G> operator op(const LaneGroup<W, G>& a,                \
+                                                                const LaneGroup<W, G>& b) {              \
+    LaneGroupMask<W, G> r;                                                                               \
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b.v[g];                                     \
+    return r;                                                                                            \
+  }                                                                                                      \
+  template <std::uint32_t W, std::uint32_t G>                                                            \
+  [[gnu::always_inline]] inline LaneGroupMask<W, G> operator op(const LaneGroup<W, G>& a, double b) {   \
+    LaneGroupMask<W, G> r;                                                                               \
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b;                                          \
+    return r;                                                                                            \
+  }
+Q4700_LANE_GROUP_COMPARE(<)
+Q4700_LANE_GROUP_COMPARE(>)
+Q4700_LANE_GROUP_COMPARE(<=)
+Q4700_LANE_GROUP_COMPARE(==)
+#undef Q4700_LANE_GROUP_COMPARE
+
+template <std::uint32_t W, std::uint32_t G>
+[[gnu::always_inline]] inline LaneGroup<W, G> operator-(const LaneGroup<W, G>& a) {
+  LaneGroup<W, G> r;
+  for (std::uint32_t g = 0; g < G; ++g) r.v[g] = -a.v[g];
+  return r;
+}
+
+// The operations of the phase on a lane group; magnitudes and signs as bit
+// operations on the lanes, which is what fabs and copysign do.
+template <std::uint32_t W, std::uint32_t G>
+struct LaneGroupPhaseOps {
+  using Group = LaneGroup<W, G>;
+  using GroupMask = LaneGroupMask<W, G>;
+  using Lanes = typename Group::Lanes;
+  using Bits = typename GroupMask::Mask;
+  static constexpr long long kMagnitude = 0x7fffffffffffffffLL;
+
+  [[gnu::always_inline]] static Group Splat(double c) {
+    Group r;
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = Lanes{} + c;
+    return r;
+  }
+  [[gnu::always_inline]] static Group Abs(const Group& a) {
+    Group r;
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(a.v[g]) & kMagnitude);
+    return r;
+  }
+  [[gnu::always_inline]] static Group Select(const GroupMask& c, const Group& a, const Group& b) {
+    Group r;
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = c.v[g] ? a.v[g] : b.v[g];
+    return r;
+  }
+  [[gnu::always_inline]] static GroupMask Negative(const Group& a) {
+    GroupMask r;
+    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = reinterpret_cast<Bits>(a.v[g]) < 0;
+    return r;
+  }
+  [[gnu::always_inline]] static Group CopySign(const Group& m, const Group& s) {
+    Group r;
+    for (std::uint32_t g = 0; g < G; ++g) {
+      r.v[g] = reinterpret_cast<Lanes>((reinterpret_cast<Bits>(m.v[g]) & kMagnitude) |
+                                       (reinterpret_cast<Bits>(s.v[g]) & ~kMagnitude));
+    }
+    return r;
+  }
+};
+
+// The phases of values kept as separate real and imaginary arrays, G
+// vectors of W lanes at a time, the rest one at a time.
+template <std::uint32_t W, std::uint32_t G>
 [[gnu::always_inline]] inline void FastPhasesPlanarLoop(const double* re, const double* im, double* phase,
                                                      std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) phase[k] = FastAtan2(im[k], re[k]);
+  using Group = LaneGroup<W, G>;
+  std::size_t k = 0;
+  for (; k + W * G <= count; k += W * G) {
+    Group x, y;
+    for (std::uint32_t g = 0; g < G; ++g) {
+      LoadLanes<W>(x.v[g], re + k + g * W);
+      LoadLanes<W>(y.v[g], im + k + g * W);
+    }
+    const Group p = plat::FastAtan2Of<Group, LaneGroupPhaseOps<W, G>>(y, x);
+    for (std::uint32_t g = 0; g < G; ++g) StoreLanes<W>(phase + k + g * W, p.v[g]);
+  }
+  for (; k < count; ++k) phase[k] = FastAtan2(im[k], re[k]);
 }
 
 struct Kernels {
@@ -152,7 +273,7 @@ struct Kernels {
 }
 [[gnu::target("avx2")]] void PhasesPlanarAvx2(const double* re, const double* im, double* phase,
                                               std::size_t count) {
-  FastPhasesPlanarLoop(re, im, phase, count);
+  FastPhasesPlanarLoop<4, 2>(re, im, phase, count);
 }
 
 [[gnu::target("avx512f")]] void FirAvx512(const double* half, std::size_t taps, const double* x, double* out,
@@ -164,7 +285,7 @@ struct Kernels {
 }
 [[gnu::target("avx512f")]] void PhasesPlanarAvx512(const double* re, const double* im, double* phase,
                                                     std::size_t count) {
-  FastPhasesPlanarLoop(re, im, phase, count);
+  FastPhasesPlanarLoop<8, 2>(re, im, phase, count);
 }
 
 void FirBaseline(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
@@ -176,7 +297,7 @@ void PointsBaseline(const double* h, std::size_t taps, const double* x, std::siz
 }
 void PhasesBaseline(const double* iq, double* phase, std::size_t count) { FastPhasesLoop(iq, phase, count); }
 void PhasesPlanarBaseline(const double* re, const double* im, double* phase, std::size_t count) {
-  FastPhasesPlanarLoop(re, im, phase, count);
+  FastPhasesPlanarLoop<2, 4>(re, im, phase, count);
 }
 
 constexpr Kernels kAvx512Kernels = {FirAvx512, PointsAvx2, PhasesAvx512, PhasesPlanarAvx512};
