@@ -11,6 +11,7 @@
 #include "options/gunwale/generator.h"
 #include "options/gunwale/logs.h"
 #include "options/gunwale/receiver.h"
+#include "platform/kernel_builds.h"
 #include "platform/vector_lanes.h"
 
 namespace gunwale {
@@ -78,13 +79,13 @@ constexpr std::uint8_t kModulo24[8] = {1, 0, 1, 1, 0, 0, 1, 0};
 constexpr int kShortModulus = 24;
 constexpr int kLongModulus = 65536;
 
-double Mean(std::span<const double> a, std::size_t from, std::size_t count) {
+[[gnu::always_inline]] inline double Mean(std::span<const double> a, std::size_t from, std::size_t count) {
   double s = 0.0;
   for (std::size_t k = from; k < from + count; ++k) s += a[k];
   return s / static_cast<double>(count);
 }
 
-double Interp(std::span<const double> a, double x) {
+[[gnu::always_inline]] inline double Interp(std::span<const double> a, double x) {
   const double b = std::floor(x);
   const auto i = static_cast<std::size_t>(b);
   const double f = x - b;
@@ -93,7 +94,7 @@ double Interp(std::span<const double> a, double x) {
 
 // Symbol-rate error: the lag near 511 bit periods at which the clipped
 // frequency signal best repeats itself.
-double SymbolRateError(std::span<const double> A, double frac, std::span<double, kSreWindow> x) {
+[[gnu::always_inline]] inline double SymbolRateError(std::span<const double> A, double frac, std::span<double, kSreWindow> x) {
   const auto from = static_cast<std::size_t>(frac + kSreStart);
   std::copy_n(A.begin() + static_cast<std::ptrdiff_t>(from), kSreWindow, x.begin());
   // The largest magnitude, in four running maxima side by side (a maximum
@@ -110,13 +111,13 @@ double SymbolRateError(std::span<const double> A, double frac, std::span<double,
   // x at k + g for a fixed lag: the same whole part and fraction for every
   // k. Even and odd k are summed side by side, in a pair of lanes.
   using Pair = plat::LanesOf<2>::type;
-  auto load = [](const double* p) {
+  auto load = [](const double* p) __attribute__((always_inline)) {
     Pair v;
     plat::LoadLanes<2>(v, p);
     return v;
   };
   static_assert(kSreCompared % 2 == 0);
-  auto mismatch = [&](double g) {
+  auto mismatch = [&](double g) __attribute__((always_inline)) {
     const double whole = std::floor(g);
     const double f = g - whole;
     const double* y = x.data() + static_cast<std::size_t>(whole);
@@ -136,7 +137,7 @@ double SymbolRateError(std::span<const double> A, double frac, std::span<double,
   };
   Sums kept[4];
   int oldest = 0;
-  auto close_mismatch = [&](double g) {
+  auto close_mismatch = [&](double g) __attribute__((always_inline)) {
     const double whole = std::floor(g);
     const double f = g - whole;
     const Sums* found = nullptr;
@@ -211,7 +212,7 @@ void CountPackets(AcsesRfResults& r, std::int32_t& last, int type, int sequence,
   }
 }
 
-void Eye(AcsesRfResults& r, RxWork& w, std::span<const double> E, double base) {
+[[gnu::always_inline]] inline void Eye(AcsesRfResults& r, RxWork& w, std::span<const double> E, double base) {
   for (int i = 0; i < kEyeTraces; ++i) {
     const double c = base + kEyeStart + i * kTb;
     for (int k = 0; k < kEyeTraceValues; ++k) {
@@ -227,7 +228,7 @@ void Eye(AcsesRfResults& r, RxWork& w, std::span<const double> E, double base) {
   }
 }
 
-void Power(AcsesRfResults& r, RxWork& w, const Complex* z, double frac) {
+[[gnu::always_inline]] inline void Power(AcsesRfResults& r, RxWork& w, const Complex* z, double frac) {
   const auto from = static_cast<std::size_t>(frac - kEqualiserDelay - kTb / 2);
   double sum = 0.0, peak = 0.0;
   for (std::size_t k = from; k < from + kPowerSamples; ++k) {
@@ -266,7 +267,7 @@ PacketStretch Locate(const GunwaleRxShared& rx, const RxWork& w, double S) {
 
 // The wrapped phase steps between neighbours, from the phases the receiver
 // took of the filtered samples.
-void PhaseSteps(const double* phase, std::span<double, kDemodSteps> A) {
+[[gnu::always_inline]] inline void PhaseSteps(const double* phase, std::span<double, kDemodSteps> A) {
   for (std::size_t k = 0; k < kDemodSteps; ++k) {
     double d = phase[k + 1] - phase[k];
     d = d >= std::numbers::pi ? d - 2.0 * std::numbers::pi : d;
@@ -282,7 +283,7 @@ struct ToneLevels {
   double offset;
 };
 
-ToneLevels MeasureTones(std::span<const double> A, double frac) {
+[[gnu::always_inline]] inline ToneLevels MeasureTones(std::span<const double> A, double frac) {
   const auto s0 = static_cast<std::size_t>(frac + kToneStart);
   const double hi = Mean(A, s0 + kHighToneFrom, kHighToneCount);
   const double lo = (Mean(A, s0 + kLowToneFrom[0], kLowToneCount) + Mean(A, s0 + kLowToneFrom[1], kLowToneCount)) / 2.0;
@@ -290,7 +291,7 @@ ToneLevels MeasureTones(std::span<const double> A, double frac) {
 }
 
 // The equaliser, in place (each output reads only later inputs but its own).
-void Equalise(std::span<double, kDemodSteps> A) {
+[[gnu::always_inline]] inline void Equalise(std::span<double, kDemodSteps> A) {
   for (std::size_t k = 0; k + 2 * kEqualiserDelay < kDemodSteps; ++k) {
     A[k] = kEqualiserCentre * A[k + kEqualiserDelay] - kEqualiserSide * A[k + 2 * kEqualiserDelay] -
            kEqualiserSide * A[k];
@@ -298,7 +299,7 @@ void Equalise(std::span<double, kDemodSteps> A) {
 }
 
 // Takes the DC level over about bits 18 to 70 off the steps; returns it.
-double RemoveDc(std::span<double, kDemodSteps> A, double base) {
+[[gnu::always_inline]] inline double RemoveDc(std::span<double, kDemodSteps> A, double base) {
   const double dc = Mean(A, static_cast<std::size_t>(base + 0.5) + kDcFrom, kDcCount);
   for (std::size_t k = 0; k < kDcRemoved; ++k) A[k] -= dc;
   return dc;
@@ -306,7 +307,7 @@ double RemoveDc(std::span<double, kDemodSteps> A, double base) {
 
 // The packet's bits at their centres: soft values (Hz) and bytes, first
 // bit most significant.
-void Slice(std::span<const double> A, double base, double (&soft_bits)[kPacketBits],
+[[gnu::always_inline]] inline void Slice(std::span<const double> A, double base, double (&soft_bits)[kPacketBits],
            std::uint8_t (&bytes)[kPacketBytes]) {
   for (std::size_t j = 0; j < kPacketBits; ++j) {
     const double v = Interp(A, base + static_cast<double>(j) * kTb);
@@ -384,7 +385,13 @@ double Acses_PacketBer(const std::uint8_t* data, std::size_t available, std::uin
   return static_cast<double>(*errors) / static_cast<double>(8 * n);
 }
 
-void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
+namespace {
+
+// The demodulation's steps, built for AVX2 and for the baseline (the vector
+// passes over the packet's steps then take four values a vector where the
+// processor has them). Neither build fuses a multiply with an add and the
+// sums run in the same order in both, so both give the same values.
+[[gnu::always_inline]] inline void DemodulateWith(GunwaleShared& shared, RxWork& w, double S) {
   GunwaleRxShared& rx = shared.rx;
   AcsesRfResults& r = rx.results;
   const PacketStretch at = Locate(rx, w, S);
@@ -437,6 +444,19 @@ void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
                            sre,
                            reading.ber_percent / 100.0};
   Acses_RfLogRecord(rx.rf_log, record);
+}
+
+using DemodulateFn = void (*)(GunwaleShared&, RxWork&, double);
+[[gnu::target("avx2")]] void DemodulateAvx2(GunwaleShared& shared, RxWork& w, double S) {
+  DemodulateWith(shared, w, S);
+}
+void DemodulateBaseline(GunwaleShared& shared, RxWork& w, double S) { DemodulateWith(shared, w, S); }
+
+}  // namespace
+
+void Acses_Demodulate(GunwaleShared& shared, RxWork& w, double S) {
+  static const DemodulateFn widest = plat::KernelBuilds<DemodulateFn>{DemodulateAvx2, DemodulateBaseline}.Widest();
+  widest(shared, w, S);
 }
 
 }  // namespace gunwale
