@@ -68,7 +68,7 @@ struct Planar {
 // the running sum then takes one addition a sample between them, giving
 // the same values as a sample at a time. Only the run's last kBoxcar
 // samples stay in the ring, so only they are written to it.
-void BoxcarSums(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) {
+[[gnu::always_inline]] inline void BoxcarSumsOf(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) {
   constexpr std::uint32_t kMaxTurns = kRxRun / kBoxcar + 1;
   // The ring in time order (the oldest, next to be replaced, first), then
   // the run: sample j replaces past[j].
@@ -119,6 +119,18 @@ void BoxcarSums(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) {
   }
   w.boxcar_index = static_cast<std::int32_t>((index0 + m) % kBoxcar);
   w.boxcar_sum = {running_re, running_im};
+}
+
+// BoxcarSumsOf built for AVX2 and for the baseline: the same values.
+using BoxcarSumsFn = void (*)(RxWork&, const Planar&, Planar&, std::uint32_t);
+[[gnu::target("avx2")]] void BoxcarSumsAvx2(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) {
+  BoxcarSumsOf(w, z, sum, m);
+}
+void BoxcarSumsBaseline(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) { BoxcarSumsOf(w, z, sum, m); }
+
+void BoxcarSums(RxWork& w, const Planar& z, Planar& sum, std::uint32_t m) {
+  static const BoxcarSumsFn widest = plat::KernelBuilds<BoxcarSumsFn>{BoxcarSumsAvx2, BoxcarSumsBaseline}.Widest();
+  widest(w, z, sum, m);
 }
 
 // The correlator's running sums of a run's windows, window by window: the
@@ -422,7 +434,8 @@ namespace {
 // (each of its samples only clears the best and counts down). Returns the
 // samples taken; the one after them, if any, finds a packet and is left to
 // DetectAt.
-std::uint32_t DetectQuiet(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p, std::uint32_t count) {
+[[gnu::always_inline]] inline std::uint32_t DetectQuietOf(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p,
+                                                        std::uint32_t count) {
   double best = w.best;
   std::int32_t best_index = w.best_index;
   std::int32_t run = w.run;
@@ -476,6 +489,22 @@ std::uint32_t DetectQuiet(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p,
   w.run = run;
   w.holdoff = holdoff;
   return j;
+}
+
+// DetectQuietOf built for AVX2 and for the baseline: the same steps.
+using DetectQuietFn = std::uint32_t (*)(const GunwaleRxShared&, RxWork&, std::uint64_t, std::uint32_t);
+[[gnu::target("avx2")]] std::uint32_t DetectQuietAvx2(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p,
+                                                      std::uint32_t count) {
+  return DetectQuietOf(rx, w, p, count);
+}
+std::uint32_t DetectQuietBaseline(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p, std::uint32_t count) {
+  return DetectQuietOf(rx, w, p, count);
+}
+
+std::uint32_t DetectQuiet(const GunwaleRxShared& rx, RxWork& w, std::uint64_t p, std::uint32_t count) {
+  static const DetectQuietFn widest =
+      plat::KernelBuilds<DetectQuietFn>{DetectQuietAvx2, DetectQuietBaseline}.Widest();
+  return widest(rx, w, p, count);
 }
 
 }  // namespace
