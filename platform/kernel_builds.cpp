@@ -10,7 +10,9 @@ bool KernelBuildRuns(KernelBuild build) {
     case KernelBuild::kAvx512:
       return __builtin_cpu_supports("avx512f");
     case KernelBuild::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+      // POPCNT too: every AVX2 processor has it, and the AVX2 builds count
+      // bits with it.
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("popcnt");
     case KernelBuild::kBaseline:
       return true;
   }

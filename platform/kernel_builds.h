@@ -11,7 +11,7 @@
 namespace plat {
 
 enum class KernelBuild : int {
-  kAvx2 = 0,      // 4 doubles a vector, AVX2 with fused multiply-add
+  kAvx2 = 0,      // 4 doubles a vector, AVX2 with fused multiply-add, and POPCNT
   kBaseline = 1,  // 2 doubles a vector (SSE2, any x86-64)
   kAvx512 = 2,    // 8 doubles a vector (AVX-512F); only kernels that gain from it have this build
 };

@@ -1,7 +1,6 @@
 #include "platform/pn9.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace plat {
 
@@ -70,23 +69,23 @@ Row ReceivedRow(const std::uint8_t* bytes, std::uint32_t count) {
 }
 
 // The differences between the received bits and row `row` over `count` bits.
-std::uint32_t Differences(const Row& received, const Row& row, std::uint32_t count) {
+// The builtin, not std::popcount: inlined into each build, it becomes the
+// processor's popcount instruction where the build has one.
+[[gnu::always_inline]] inline std::uint32_t Differences(const Row& received, const Row& row, std::uint32_t count) {
   const std::uint32_t full = count / 64;
   const std::uint32_t rest = count % 64;
   std::uint32_t errors = 0;
-  for (std::uint32_t w = 0; w < full; ++w) errors += static_cast<std::uint32_t>(std::popcount(received[w] ^ row[w]));
+  for (std::uint32_t w = 0; w < full; ++w) errors += static_cast<std::uint32_t>(__builtin_popcountll(received[w] ^ row[w]));
   if (rest != 0) {
     const std::uint64_t rest_mask = ~std::uint64_t{0} << (64 - rest);
-    errors += static_cast<std::uint32_t>(std::popcount((received[full] ^ row[full]) & rest_mask));
+    errors += static_cast<std::uint32_t>(__builtin_popcountll((received[full] ^ row[full]) & rest_mask));
   }
   return errors;
 }
 
-}  // namespace
-
-std::uint32_t Pn9SearchPhase(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& phase) {
-  count = std::min<std::uint32_t>(count, kPn9SearchMaxBits);
-  const Row received = ReceivedRow(bytes, count);
+// The search over a row of at most kPn9SearchMaxBits bits, `count` of them.
+[[gnu::always_inline]] inline std::uint32_t SearchWith(const Row& received, std::uint32_t count,
+                                                       std::uint32_t& phase) {
   const PhaseTable& table = Table();
   // An error-free block of nine bits or more matches one phase alone, the
   // one its first nine bits name: looked at first, it spares the search.
@@ -109,6 +108,32 @@ std::uint32_t Pn9SearchPhase(const std::uint8_t* bytes, std::uint32_t count, std
     }
   }
   return best;
+}
+
+// A block with errors is compared with all 511 phases: the AVX2 build counts
+// with the popcount instruction (every AVX2 processor has it), the baseline
+// (any x86-64, none) through the compiler's library routine.
+using SearchKernel = std::uint32_t (*)(const Row& received, std::uint32_t count, std::uint32_t& phase);
+[[gnu::target("avx2,popcnt")]] std::uint32_t SearchAvx2(const Row& received, std::uint32_t count,
+                                                        std::uint32_t& phase) {
+  return SearchWith(received, count, phase);
+}
+std::uint32_t SearchBaseline(const Row& received, std::uint32_t count, std::uint32_t& phase) {
+  return SearchWith(received, count, phase);
+}
+
+KernelDispatch<SearchKernel>& SearchDispatch() {
+  static KernelDispatch<SearchKernel> dispatch{{&SearchAvx2, &SearchBaseline}};
+  return dispatch;
+}
+
+}  // namespace
+
+bool SelectPn9SearchBuild(KernelBuild build) { return SearchDispatch().Select(build); }
+
+std::uint32_t Pn9SearchPhase(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& phase) {
+  count = std::min<std::uint32_t>(count, kPn9SearchMaxBits);
+  return SearchDispatch().Get()(ReceivedRow(bytes, count), count, phase);
 }
 
 }  // namespace plat

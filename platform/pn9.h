@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kernel_builds.h"
+
 namespace plat {
 
 inline constexpr std::size_t kPn9Period = 511;
@@ -44,5 +46,8 @@ std::uint32_t Pn9StreamBits(std::uint32_t phase, std::uint32_t count);
 // them. The search stops at the first phase without a difference.
 inline constexpr std::size_t kPn9SearchMaxBits = 512;
 std::uint32_t Pn9SearchPhase(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& phase);
+// Runs the search's `build` in this process from now on (tests and
+// benchmarks); false, with nothing changed, where the processor lacks it.
+bool SelectPn9SearchBuild(KernelBuild build);
 
 }  // namespace plat

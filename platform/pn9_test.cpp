@@ -50,8 +50,8 @@ TEST(Pn9, SearchFindsThePhaseAndCountsTheFlippedBits) {
   }
 }
 
-// The search against the plain one (every phase, bit by bit, the first of
-// the fewest differences): error-free blocks, whose first nine bits name
+// The search, each build, against the plain one (every phase, bit by bit,
+// the first of the fewest differences): error-free blocks, whose first nine bits name
 // their phase, blocks shorter than nine bits, which several phases match,
 // flips in and after the first nine bits, and blocks that match no phase.
 TEST(Pn9, SearchEqualsThePlainSearchBitByBit) {
@@ -69,25 +69,31 @@ TEST(Pn9, SearchEqualsThePlainSearchBitByBit) {
     }
     return best;
   };
-  std::mt19937 random(70);
-  for (const std::uint32_t count : {1u, 5u, 8u, 9u, 10u, 63u, 64u, 65u, 124u, 432u, 511u, 512u}) {
-    for (std::uint32_t trial = 0; trial < 12; ++trial) {
-      const std::uint32_t phase = random() % plat::kPn9Period;
-      auto bytes = Packed(phase, count);
-      const std::uint32_t flips = trial % 4;  // 0 to 3 flipped bits, anywhere
-      for (std::uint32_t f = 0; f < flips; ++f) {
-        const std::uint32_t at = random() % count;
-        bytes[at / 8] ^= static_cast<std::uint8_t>(0x80u >> (at % 8));
+  for (const plat::KernelBuild build : {plat::KernelBuild::kAvx2, plat::KernelBuild::kBaseline}) {
+    if (!plat::SelectPn9SearchBuild(build)) continue;
+    SCOPED_TRACE(build == plat::KernelBuild::kAvx2 ? "AVX2 build" : "baseline build");
+    std::mt19937 random(70);
+    for (const std::uint32_t count : {1u, 5u, 8u, 9u, 10u, 63u, 64u, 65u, 124u, 432u, 511u, 512u}) {
+      for (std::uint32_t trial = 0; trial < 12; ++trial) {
+        const std::uint32_t phase = random() % plat::kPn9Period;
+        auto bytes = Packed(phase, count);
+        const std::uint32_t flips = trial % 4;  // 0 to 3 flipped bits, anywhere
+        for (std::uint32_t f = 0; f < flips; ++f) {
+          const std::uint32_t at = random() % count;
+          bytes[at / 8] ^= static_cast<std::uint8_t>(0x80u >> (at % 8));
+        }
+        if (trial == 11) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});  // nine zeros name no phase
+        SCOPED_TRACE(testing::Message() << "count " << count << ", phase " << phase << ", trial " << trial);
+        std::uint32_t want_phase = 999;
+        std::uint32_t got_phase = 999;
+        const std::uint32_t want = plain(bytes, count, want_phase);
+        EXPECT_EQ(plat::Pn9SearchPhase(bytes.data(), count, got_phase), want);
+        EXPECT_EQ(got_phase, want_phase);
       }
-      if (trial == 11) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});  // nine zeros name no phase
-      SCOPED_TRACE(testing::Message() << "count " << count << ", phase " << phase << ", trial " << trial);
-      std::uint32_t want_phase = 999;
-      std::uint32_t got_phase = 999;
-      const std::uint32_t want = plain(bytes, count, want_phase);
-      EXPECT_EQ(plat::Pn9SearchPhase(bytes.data(), count, got_phase), want);
-      EXPECT_EQ(got_phase, want_phase);
     }
   }
+  // The widest build again for the tests that follow.
+  if (!plat::SelectPn9SearchBuild(plat::KernelBuild::kAvx2)) plat::SelectPn9SearchBuild(plat::KernelBuild::kBaseline);
 }
 
 }  // namespace
