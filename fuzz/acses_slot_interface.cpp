@@ -30,6 +30,11 @@ bool Dsp_SymmetricFirPairs(const double*, std::size_t, double*, double*, const I
   std::abort();
 }
 void Dsp_FastPhasesPlanar(const double*, const double*, double*, std::size_t) { std::abort(); }
+bool Dsp_SymmetricFirPairsSingle(const double*, std::size_t, double*, double*, const IqPair*, std::size_t, double*,
+                                 double*) {
+  std::abort();
+}
+void Dsp_FastPhasesSingle(const double*, const double*, double*, std::size_t) { std::abort(); }
 }  // namespace opt
 
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
+#include <utility>
 
 #include "options/common/fast_phase.h"
 #include "platform/vector_lanes.h"
@@ -30,22 +32,21 @@ template <std::uint32_t W>
 }
 
 // Adds the term of tap pair k, half[k] x (x[k] + x[last - k]), for W
-// outputs in a row to s.
-template <std::uint32_t W>
-[[gnu::always_inline]] inline void AddPairTerm(typename LanesOf<W>::type& s, const double* half, std::size_t k,
-                                               std::size_t last, const double* x) {
-  typename LanesOf<W>::type a, b;
-  LoadLanes<W>(a, x + k);
-  LoadLanes<W>(b, x + last - k);
+// outputs in a row to s (values of type T: double, or float).
+template <class T, std::uint32_t W>
+[[gnu::always_inline]] inline void AddPairTerm(typename plat::VecOf<T, W>::type& s, const T* half, std::size_t k,
+                                               std::size_t last, const T* x) {
+  typename plat::VecOf<T, W>::type a, b;
+  plat::LoadVec<T, W>(a, x + k);
+  plat::LoadVec<T, W>(b, x + last - k);
   s += half[k] * (a + b);
 }
 
 // G groups of W outputs from `o` on, each lane one output: the even and the
 // odd taps in chains of their own per group.
-template <std::uint32_t W, std::uint32_t G>
-[[gnu::always_inline]] inline void SymmetricFirGroups(const double* half, std::size_t taps, const double* x,
-                                                      double* out) {
-  using Lanes = typename LanesOf<W>::type;
+template <class T, std::uint32_t W, std::uint32_t G>
+[[gnu::always_inline]] inline void SymmetricFirGroups(const T* half, std::size_t taps, const T* x, T* out) {
+  using Lanes = typename plat::VecOf<T, W>::type;
   const std::size_t pairs = taps / 2;
   const std::size_t last = taps - 1;
   Lanes even[G], odd[G];
@@ -53,23 +54,23 @@ template <std::uint32_t W, std::uint32_t G>
   std::size_t k = 0;
   for (; k + 2 <= pairs; k += 2) {
     for (std::uint32_t g = 0; g < G; ++g) {
-      AddPairTerm<W>(even[g], half, k, last, x + g * W);
-      AddPairTerm<W>(odd[g], half, k + 1, last, x + g * W);
+      AddPairTerm<T, W>(even[g], half, k, last, x + g * W);
+      AddPairTerm<T, W>(odd[g], half, k + 1, last, x + g * W);
     }
   }
   if (k < pairs) {
-    for (std::uint32_t g = 0; g < G; ++g) AddPairTerm<W>(even[g], half, k, last, x + g * W);
+    for (std::uint32_t g = 0; g < G; ++g) AddPairTerm<T, W>(even[g], half, k, last, x + g * W);
   }
-  for (std::uint32_t g = 0; g < G; ++g) StoreLanes<W>(out + g * W, even[g] + odd[g]);
+  for (std::uint32_t g = 0; g < G; ++g) plat::StoreVec<T, W>(out + g * W, even[g] + odd[g]);
 }
 
-template <std::uint32_t W>
-[[gnu::always_inline]] inline void SymmetricFirWith(const double* half, std::size_t taps, const double* x,
-                                                    double* out, std::size_t count) {
+template <std::uint32_t W, class T = double>
+[[gnu::always_inline]] inline void SymmetricFirWith(const T* half, std::size_t taps, const T* x, T* out,
+                                                    std::size_t count) {
   std::size_t o = 0;
-  for (; o + 2 * W <= count; o += 2 * W) SymmetricFirGroups<W, 2>(half, taps, x + o, out + o);
-  for (; o + W <= count; o += W) SymmetricFirGroups<W, 1>(half, taps, x + o, out + o);
-  for (; o < count; ++o) SymmetricFirGroups<1, 1>(half, taps, x + o, out + o);
+  for (; o + 2 * W <= count; o += 2 * W) SymmetricFirGroups<T, W, 2>(half, taps, x + o, out + o);
+  for (; o + W <= count; o += W) SymmetricFirGroups<T, W, 1>(half, taps, x + o, out + o);
+  for (; o < count; ++o) SymmetricFirGroups<T, 1, 1>(half, taps, x + o, out + o);
 }
 
 // P points, x + p x step for p < P, each with its four partial sums in
@@ -247,11 +248,103 @@ template <std::uint32_t W, std::uint32_t G>
   for (; k < count; ++k) phase[k] = FastAtan2(im[k], re[k]);
 }
 
+// The phase in single precision, N lanes of floats a vector: the steps of
+// FastAtan2Of without its scaling (the values come from doubles within
+// float's normal range) and with a degree-4 fit of arctan(sqrt u)/sqrt u on
+// [0, tan^2(pi/8)] (4e-10 off, far below float's rounding).
+template <std::uint32_t N>
+[[gnu::always_inline]] inline void FastAtan2Single(typename plat::VecOf<float, N>::type& phase,
+                                                  const typename plat::VecOf<float, N>::type& y,
+                                                  const typename plat::VecOf<float, N>::type& x) {
+  using F = typename plat::VecOf<float, N>::type;
+  using I = typename plat::VecOf<int, N>::type;
+  constexpr float kTanPi8 = 0.41421356f;
+  constexpr float kG[5] = {1.0f, -0.333327978849411f, 0.19974404573440552f, -0.13851478695869446f,
+                           0.07984964549541473f};
+  constexpr int kMagnitude = 0x7fffffff;
+  const F ax = reinterpret_cast<F>(reinterpret_cast<I>(x) & kMagnitude);
+  const F ay = reinterpret_cast<F>(reinterpret_cast<I>(y) & kMagnitude);
+  const I low = ay <= kTanPi8 * ax;  // angle up to pi/8
+  const I high = ax < kTanPi8 * ay;  // angle from 3pi/8 on
+  F num = high ? -ax : ay - ax;
+  F den = high ? ay : ay + ax;
+  F base = high ? F{} + static_cast<float>(std::numbers::pi / 2) : F{} + static_cast<float>(std::numbers::pi / 4);
+  num = low ? ay : num;
+  den = low ? ax : den;
+  base = low ? F{} : base;
+  den = den == 0.0f ? F{} + 1.0f : den;  // (0, 0): angle 0
+  const F t = num / den;
+  const F u = t * t;
+  F g = F{} + kG[4];
+  for (int k = 3; k >= 0; --k) g = g * u + kG[k];
+  const F a = base + t * g;
+  const F turned = static_cast<float>(std::numbers::pi) - a;
+  // x < 0 turns the angle over; the sign is y's.
+  const F r = reinterpret_cast<I>(x) < 0 ? turned : a;
+  phase = reinterpret_cast<F>((reinterpret_cast<I>(r) & kMagnitude) | (reinterpret_cast<I>(y) & ~kMagnitude));
+}
+
+// N doubles from p as N floats (each rounded to nearest), converted a half
+// vector at a time.
+template <std::uint32_t N, std::size_t... Q>
+[[gnu::always_inline]] inline void LoadAsFloats(typename plat::VecOf<float, N>::type& v, const double* p,
+                                                std::index_sequence<Q...>) {
+  using Half = typename plat::VecOf<double, N / 2>::type;
+  using HalfF = typename plat::VecOf<float, N / 2>::type;
+  Half lo, hi;
+  plat::LoadVec<double, N / 2>(lo, p);
+  plat::LoadVec<double, N / 2>(hi, p + N / 2);
+  v = __builtin_shufflevector(__builtin_convertvector(lo, HalfF), __builtin_convertvector(hi, HalfF), Q...);
+}
+
+// N floats stored as N doubles at p (exactly).
+template <std::uint32_t N, std::size_t... Q>
+[[gnu::always_inline]] inline void StoreAsDoubles(double* p, const typename plat::VecOf<float, N>::type& v,
+                                                  std::index_sequence<Q...>) {
+  using Half = typename plat::VecOf<double, N / 2>::type;
+  const auto lo = __builtin_shufflevector(v, v, Q...);
+  const auto hi = __builtin_shufflevector(v, v, (Q + N / 2)...);
+  plat::StoreVec<double, N / 2>(p, __builtin_convertvector(lo, Half));
+  plat::StoreVec<double, N / 2>(p + N / 2, __builtin_convertvector(hi, Half));
+}
+
+// The single-precision phases, N values a vector; the last few are taken
+// as a vector padded with zeros, so every value goes through the same
+// lanes' steps whatever the build.
+template <std::uint32_t N>
+[[gnu::always_inline]] inline void FastPhasesSingleLoop(const double* re, const double* im, double* phase,
+                                                        std::size_t count) {
+  using F = typename plat::VecOf<float, N>::type;
+  constexpr auto kAll = std::make_index_sequence<N>{};
+  constexpr auto kHalf = std::make_index_sequence<N / 2>{};
+  std::size_t k = 0;
+  for (; k + N <= count; k += N) {
+    F x, y, p;
+    LoadAsFloats<N>(x, re + k, kAll);
+    LoadAsFloats<N>(y, im + k, kAll);
+    FastAtan2Single<N>(p, y, x);
+    StoreAsDoubles<N>(phase + k, p, kHalf);
+  }
+  if (k < count) {
+    double pad_re[N] = {}, pad_im[N] = {}, out[N];
+    std::copy(re + k, re + count, pad_re);
+    std::copy(im + k, im + count, pad_im);
+    F x, y, p;
+    LoadAsFloats<N>(x, pad_re, kAll);
+    LoadAsFloats<N>(y, pad_im, kAll);
+    FastAtan2Single<N>(p, y, x);
+    StoreAsDoubles<N>(out, p, kHalf);
+    std::copy(out, out + (count - k), phase + k);
+  }
+}
+
 struct Kernels {
   void (*fir)(const double*, std::size_t, const double*, double*, std::size_t);
   void (*points)(const double*, std::size_t, const double*, std::size_t, double*, std::size_t);
   void (*phases)(const double*, double*, std::size_t);
   void (*phases_planar)(const double*, const double*, double*, std::size_t);
+  void (*phases_single)(const double*, const double*, double*, std::size_t);
+  void (*fir_single)(const float*, std::size_t, const float*, float*, std::size_t);
 };
 
 // The AVX2 builds: no "fma" among their targets, so that no multiply and
@@ -264,6 +357,10 @@ struct Kernels {
                                      std::size_t count) {
   SymmetricFirWith<4>(half, taps, x, out, count);
 }
+[[gnu::target("avx2")]] void FirSingleAvx2(const float* half, std::size_t taps, const float* x, float* out,
+                                           std::size_t count) {
+  SymmetricFirWith<8>(half, taps, x, out, count);
+}
 [[gnu::target("avx2")]] void PointsAvx2(const double* h, std::size_t taps, const double* x, std::size_t step,
                                         double* out, std::size_t count) {
   SymmetricFirPointsWith<4>(h, taps, x, step, out, count);
@@ -275,10 +372,18 @@ struct Kernels {
                                               std::size_t count) {
   FastPhasesPlanarLoop<4, 2>(re, im, phase, count);
 }
+[[gnu::target("avx2")]] void PhasesSingleAvx2(const double* re, const double* im, double* phase,
+                                              std::size_t count) {
+  FastPhasesSingleLoop<8>(re, im, phase, count);
+}
 
 [[gnu::target("avx512f")]] void FirAvx512(const double* half, std::size_t taps, const double* x, double* out,
                                            std::size_t count) {
   SymmetricFirWith<8>(half, taps, x, out, count);
+}
+[[gnu::target("avx512f")]] void FirSingleAvx512(const float* half, std::size_t taps, const float* x, float* out,
+                                                 std::size_t count) {
+  SymmetricFirWith<16>(half, taps, x, out, count);
 }
 [[gnu::target("avx512f")]] void PhasesAvx512(const double* iq, double* phase, std::size_t count) {
   FastPhasesLoop(iq, phase, count);
@@ -287,9 +392,16 @@ struct Kernels {
                                                     std::size_t count) {
   FastPhasesPlanarLoop<8, 2>(re, im, phase, count);
 }
+[[gnu::target("avx512f")]] void PhasesSingleAvx512(const double* re, const double* im, double* phase,
+                                                    std::size_t count) {
+  FastPhasesSingleLoop<16>(re, im, phase, count);
+}
 
 void FirBaseline(const double* half, std::size_t taps, const double* x, double* out, std::size_t count) {
   SymmetricFirWith<2>(half, taps, x, out, count);
+}
+void FirSingleBaseline(const float* half, std::size_t taps, const float* x, float* out, std::size_t count) {
+  SymmetricFirWith<4>(half, taps, x, out, count);
 }
 void PointsBaseline(const double* h, std::size_t taps, const double* x, std::size_t step, double* out,
                     std::size_t count) {
@@ -299,10 +411,16 @@ void PhasesBaseline(const double* iq, double* phase, std::size_t count) { FastPh
 void PhasesPlanarBaseline(const double* re, const double* im, double* phase, std::size_t count) {
   FastPhasesPlanarLoop<2, 4>(re, im, phase, count);
 }
+void PhasesSingleBaseline(const double* re, const double* im, double* phase, std::size_t count) {
+  FastPhasesSingleLoop<4>(re, im, phase, count);
+}
 
-constexpr Kernels kAvx512Kernels = {FirAvx512, PointsAvx2, PhasesAvx512, PhasesPlanarAvx512};
-constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2, PhasesPlanarAvx2};
-constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline, PhasesPlanarBaseline};
+constexpr Kernels kAvx512Kernels = {FirAvx512, PointsAvx2, PhasesAvx512, PhasesPlanarAvx512,
+                                       PhasesSingleAvx512, FirSingleAvx512};
+constexpr Kernels kAvx2Kernels = {FirAvx2, PointsAvx2, PhasesAvx2, PhasesPlanarAvx2, PhasesSingleAvx2,
+                                     FirSingleAvx2};
+constexpr Kernels kBaselineKernels = {FirBaseline, PointsBaseline, PhasesBaseline, PhasesPlanarBaseline,
+                                         PhasesSingleBaseline, FirSingleBaseline};
 
 plat::KernelDispatch<const Kernels*>& Dispatch() {
   static plat::KernelDispatch<const Kernels*> dispatch{{&kAvx2Kernels, &kBaselineKernels, &kAvx512Kernels}};
@@ -339,6 +457,39 @@ bool Dsp_SymmetricFirPairs(const double* half, std::size_t taps, double* history
   return true;
 }
 
+bool Dsp_SymmetricFirPairsSingle(const double* half, std::size_t taps, double* history_i, double* history_q,
+                                 const IqPair* in, std::size_t count, double* out_i, double* out_q) {
+  if (taps == 0 || taps % 2 != 0 || taps > kMaxSymmetricFirTaps) return false;
+  constexpr std::size_t kChunk = 512;
+  const std::size_t history = taps - 1;
+  float half_f[kMaxSymmetricFirTaps / 2];
+  for (std::size_t k = 0; k < taps / 2; ++k) half_f[k] = static_cast<float>(half[k]);
+  // The inputs are 16-bit values: float and double hold them exactly.
+  float x[2][kMaxSymmetricFirTaps - 1 + kChunk];
+  float y[kChunk];
+  double* const kept[2] = {history_i, history_q};
+  double* const out[2] = {out_i, out_q};
+  for (unsigned c = 0; c < 2; ++c) {
+    for (std::size_t k = 0; k < history; ++k) x[c][k] = static_cast<float>(kept[c][k]);
+  }
+  for (std::size_t at = 0; at < count; at += kChunk) {
+    const std::size_t m = std::min(kChunk, count - at);
+    for (std::size_t j = 0; j < m; ++j) {
+      x[0][history + j] = in[at + j].I;
+      x[1][history + j] = in[at + j].Q;
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      Current().fir_single(half_f, taps, x[c], y, m);
+      for (std::size_t j = 0; j < m; ++j) out[c][at + j] = y[j];
+      std::memmove(x[c], x[c] + m, history * sizeof(float));
+    }
+  }
+  for (unsigned c = 0; c < 2; ++c) {
+    for (std::size_t k = 0; k < history; ++k) kept[c][k] = x[c][k];
+  }
+  return true;
+}
+
 void Dsp_SymmetricFirPoints(const double* h, std::size_t taps, const double* x, std::size_t step, double* out,
                             std::size_t count) {
   Current().points(h, taps, x, step, out, count);
@@ -348,6 +499,10 @@ void Dsp_FastPhases(const double* iq, double* phase, std::size_t count) { Curren
 
 void Dsp_FastPhasesPlanar(const double* re, const double* im, double* phase, std::size_t count) {
   Current().phases_planar(re, im, phase, count);
+}
+
+void Dsp_FastPhasesSingle(const double* re, const double* im, double* phase, std::size_t count) {
+  Current().phases_single(re, im, phase, count);
 }
 
 }  // namespace opt

@@ -1,6 +1,7 @@
 // Kernels that the option receivers run once per received sample: a
 // symmetric FIR over received pairs, a symmetric FIR at chosen points, and
-// the phases of a run of complex values.
+// the phases of a run of complex values; the FIR over pairs and the phases
+// also in single precision, for receivers whose results need no more.
 //
 // Each has a build for the processor's AVX2 vectors, one for its AVX-512
 // vectors (the FIR over pairs and the phases; the points keep AVX2's) and a
@@ -34,6 +35,14 @@ inline constexpr std::size_t kMaxSymmetricFirTaps = 128;
 bool Dsp_SymmetricFirPairs(const double* half, std::size_t taps, double* history_i, double* history_q,
                            const IqPair* in, std::size_t count, double* out_i, double* out_q);
 
+// The same filter in single precision: the taps rounded to floats, the
+// sums formed in floats in the same order (relative error a few times
+// float's 6e-8 of the sum of the terms' magnitudes), the outputs given as
+// doubles. The histories hold the pairs' 16-bit values as before. Every
+// build gives the same bits.
+bool Dsp_SymmetricFirPairsSingle(const double* half, std::size_t taps, double* history_i, double* history_q,
+                                 const IqPair* in, std::size_t count, double* out_i, double* out_q);
+
 // A symmetric FIR of an odd number of taps `taps` (all of them in h) at
 // `count` points: out[m] is its output over x + m x step, with the values
 // x[0 .. taps - 1] of each point oldest first. With c = taps / 2 the centre
@@ -52,5 +61,13 @@ void Dsp_FastPhases(const double* iq, double* phase, std::size_t count);
 // values kept as separate real and imaginary arrays, which the vector
 // builds load without separating the parts.
 void Dsp_FastPhasesPlanar(const double* re, const double* im, double* phase, std::size_t count);
+
+// The same phases taken in single precision (each value rounded to a float
+// first), within kFastPhaseSingleMaxError of atan2's: for values whose
+// magnitudes, where not zero, lie in float's normal range (1.2e-38 to
+// 3.4e38), as a filter's outputs over 16-bit pairs do. Every build gives
+// the same bits.
+inline constexpr double kFastPhaseSingleMaxError = 4e-7;
+void Dsp_FastPhasesSingle(const double* re, const double* im, double* phase, std::size_t count);
 
 }  // namespace opt

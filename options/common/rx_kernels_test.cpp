@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -90,6 +91,65 @@ TEST_F(RxKernels, SymmetricFirPairsMatchThePlainSumInAnyPieces) {
   EXPECT_EQ(out[0], 7.0);
 }
 
+// The single-precision filter: each output within a few float roundings of
+// the sum of its terms' magnitudes from the double filter's, in any pieces;
+// the histories hold the last inputs exactly, as the double filter's do;
+// every build gives the baseline's bits; tap counts it does not take
+// change nothing.
+TEST_F(RxKernels, SingleFirPairsFollowTheDoubleFilterOnEveryBuild) {
+  std::mt19937 gen(4);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::vector<IqPair> in(1300);
+  for (IqPair& p : in) p = {static_cast<std::int16_t>(sample(gen)), static_cast<std::int16_t>(sample(gen))};
+  constexpr std::size_t kTaps = 40;
+  const std::vector<double> half = RandomSignal(kTaps / 2, 8);
+  double bound = 0.0;
+  for (double h : half) bound += 2.0 * std::fabs(h) * 32768.0;
+  bound *= 8 * std::numeric_limits<float>::epsilon();
+  auto run = [&](bool single, std::size_t piece, std::vector<double> (&out)[2], std::vector<double> (&history)[2]) {
+    for (unsigned c = 0; c < 2; ++c) {
+      out[c].assign(in.size() + 1, 99.0);
+      history[c].assign(kTaps - 1, 0.0);
+    }
+    for (std::size_t at = 0; at < in.size(); at += piece) {
+      const std::size_t m = std::min(piece, in.size() - at);
+      auto fir = single ? opt::Dsp_SymmetricFirPairsSingle : opt::Dsp_SymmetricFirPairs;
+      ASSERT_TRUE(fir(half.data(), kTaps, history[0].data(), history[1].data(), &in[at], m, &out[0][at],
+                      &out[1][at]));
+    }
+  };
+  std::vector<double> want[2], want_history[2], baseline[2], history[2];
+  ASSERT_TRUE(opt::Dsp_SelectRxKernel(Dsp_Kernel::kBaseline));
+  run(false, in.size(), want, want_history);
+  run(true, in.size(), baseline, history);
+  double worst = 0.0;
+  for (unsigned c = 0; c < 2; ++c) {
+    for (std::size_t n = 0; n < in.size(); ++n) worst = std::max(worst, std::fabs(baseline[c][n] - want[c][n]));
+    EXPECT_EQ(history[c], want_history[c]);
+  }
+  EXPECT_LE(worst, bound);
+  EXPECT_GT(worst, 0.0);  // single precision indeed
+  OnEveryKernel([&] {
+    for (std::size_t piece : {1u, 7u, 9u, 600u, 1300u}) {
+      SCOPED_TRACE(::testing::Message() << "pieces of " << piece);
+      std::vector<double> out[2];
+      run(true, piece, out, history);
+      for (unsigned c = 0; c < 2; ++c) {
+        for (std::size_t n = 0; n <= in.size(); ++n) {
+          ASSERT_TRUE(SameBits(out[c][n], baseline[c][n])) << "plane " << c << " output " << n;
+        }
+        EXPECT_EQ(history[c], want_history[c]);
+      }
+    }
+  });
+  double kept[2] = {5.0, 5.0}, out[2] = {7.0, 7.0};
+  for (std::size_t taps : {0u, 3u, 130u}) {
+    EXPECT_FALSE(opt::Dsp_SymmetricFirPairsSingle(half.data(), taps, &kept[0], &kept[1], in.data(), 1, &out[0], &out[1]));
+  }
+  EXPECT_EQ(kept[0], 5.0);
+  EXPECT_EQ(out[0], 7.0);
+}
+
 // Points a decimation step apart, in calls of several points (the groups
 // of four and those left over) and of one.
 TEST_F(RxKernels, SymmetricFirPointsMatchThePlainSum) {
@@ -144,6 +204,51 @@ TEST_F(RxKernels, PhasesMatchTheScalarPhase) {
         ASSERT_TRUE(SameBits(planar[k], phase[k])) << count << " planar values, value " << k << ": " << planar[k];
       }
       EXPECT_EQ(planar[count], 99.0);
+    }
+  });
+}
+
+// The single-precision phases: within their bound of atan2 in every
+// quadrant, on the axes and the octant borders, at magnitudes across
+// float's range, with atan2's signs of zero; every build gives the bits of
+// the baseline's, whatever the length.
+TEST_F(RxKernels, SinglePhasesStayWithinTheirBoundAndAgreeOnEveryBuild) {
+  std::vector<double> re = RandomSignal(4000, 21), im = RandomSignal(4000, 22);
+  const double scales[] = {1e-30, 1e-3, 1.0, 3e4, 1e30};
+  for (std::size_t k = 0; k < re.size(); ++k) {
+    re[k] *= scales[k % 5];
+    im[k] *= scales[k % 5];
+  }
+  const double t8 = std::tan(std::numbers::pi / 8);
+  const double specials[][2] = {{0.0, 0.0},  {-0.0, 0.0},      {0.0, -0.0}, {-0.0, -0.0}, {1.0, 0.0},
+                                {-1.0, 0.0}, {-1.0, -0.0},     {0.0, 1.0},  {-0.0, -1.0}, {1.0, 1.0},
+                                {-1.0, 1.0}, {1.0, t8},        {t8, 1.0},   {-1.0, -t8},  {2e4, -2e4},
+                                {1.0, 1e-20}, {-1.0, 1e-20}};
+  for (std::size_t k = 0; k < std::size(specials); ++k) {
+    re[100 + k] = specials[k][0];
+    im[100 + k] = specials[k][1];
+  }
+  std::vector<double> baseline(re.size());
+  ASSERT_TRUE(opt::Dsp_SelectRxKernel(Dsp_Kernel::kBaseline));
+  opt::Dsp_FastPhasesSingle(re.data(), im.data(), baseline.data(), re.size());
+  double worst = 0.0;
+  for (std::size_t k = 0; k < re.size(); ++k) {
+    const double want = std::atan2(im[k], re[k]);
+    worst = std::max(worst, std::fabs(baseline[k] - want));
+    if (want == 0.0) {
+      EXPECT_EQ(std::signbit(baseline[k]), std::signbit(want)) << re[k] << ", " << im[k];
+    }
+  }
+  EXPECT_LE(worst, opt::kFastPhaseSingleMaxError);
+  std::printf("largest difference from atan2: %.3g rad\n", worst);
+  OnEveryKernel([&] {
+    for (std::size_t count : {0u, 1u, 5u, 17u, 203u, 3900u}) {
+      std::vector<double> phase(count + 1, 99.0);
+      opt::Dsp_FastPhasesSingle(re.data() + 100, im.data() + 100, phase.data(), count);
+      for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_TRUE(SameBits(phase[k], baseline[100 + k])) << count << " values, value " << k << ": " << phase[k];
+      }
+      EXPECT_EQ(phase[count], 99.0);
     }
   });
 }
