@@ -234,13 +234,19 @@ void CorrelatorSums(const GunwaleRxShared& rx, RxWork& w, std::uint32_t c0, std:
 // The normalised correlations and their magnitudes from the running sums
 // of m windows, W windows a vector (the compiler keeps the divisions of the
 // plain loop behind a branch): every value is computed, and the silent
-// windows then set to zero. Division and square root round alike in every
-// width, so every build gives the same values.
+// windows then set to zero. The window's scale kWindow x rms is taken as
+// sqrt(energy x kWindow) and the correlation's parts multiplied by its
+// reciprocal: one division a window in place of three. Division and square
+// root round alike in every width, so every build gives the same values.
 // Lane by lane square roots (compiled as one vector square root).
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void SqrtLanes(typename plat::LanesOf<W>::type& v) {
   for (std::uint32_t q = 0; q < W; ++q) v[q] = std::sqrt(v[q]);
 }
+
+// A silent discriminator (a plain carrier) leaves only the rounding of the
+// running sums, whose ratio is meaningless: it correlates with nothing.
+constexpr double kSilentScale = kWindow * kSilentRms;
 
 template <std::uint32_t W>
 [[gnu::always_inline]] inline void CorrelatorResultsWith(const double* sum_re, const double* sum_im,
@@ -253,28 +259,29 @@ template <std::uint32_t W>
     plat::LoadLanes<W>(energy, sum_energy + j);
     plat::LoadLanes<W>(s_re, sum_re + j);
     plat::LoadLanes<W>(s_im, sum_im + j);
-    Lanes rms = energy / static_cast<double>(kWindow);
-    SqrtLanes<W>(rms);
-    rms = rms != rms ? Lanes{} + 1e30 : rms;
-    // A silent discriminator (a plain carrier) leaves only the rounding of
-    // the running sums, whose ratio is meaningless: it correlates with
-    // nothing.
-    const auto live = rms > kSilentRms;
-    const Lanes scale = static_cast<double>(kWindow) * rms;
-    const Lanes re = live ? s_re / scale : Lanes{};
-    const Lanes im = live ? s_im / scale : Lanes{};
+    Lanes scale = energy * static_cast<double>(kWindow);
+    SqrtLanes<W>(scale);
+    // A negative energy (the sums' rounding) takes a huge scale: next to no
+    // correlation.
+    scale = scale != scale ? Lanes{} + 1e30 * kWindow : scale;
+    const auto live = scale > kSilentScale;
+    const Lanes inverse = 1.0 / scale;
+    const Lanes re = live ? s_re * inverse : Lanes{};
+    const Lanes im = live ? s_im * inverse : Lanes{};
     Lanes magnitude = re * re + im * im;
     SqrtLanes<W>(magnitude);
-    magnitude = live ? magnitude : Lanes{};
     for (std::uint32_t q = 0; q < W; ++q) corr[j + q] = {re[q], im[q]};
     plat::StoreLanes<W>(metric + j, magnitude);
   }
   for (; j < m; ++j) {
-    double rms = std::sqrt(sum_energy[j] / kWindow);
-    if (std::isnan(rms)) rms = 1e30;
-    const Complex c = rms > kSilentRms ? Complex{sum_re[j], sum_im[j]} / (kWindow * rms) : Complex{};
-    corr[j] = c;
-    metric[j] = std::sqrt(std::norm(c));
+    double scale = std::sqrt(sum_energy[j] * kWindow);
+    if (std::isnan(scale)) scale = 1e30 * kWindow;
+    const double inverse = 1.0 / scale;
+    const bool live = scale > kSilentScale;
+    const double re = live ? sum_re[j] * inverse : 0.0;
+    const double im = live ? sum_im[j] * inverse : 0.0;
+    corr[j] = {re, im};
+    metric[j] = std::sqrt(re * re + im * im);
   }
 }
 
@@ -520,6 +527,9 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   // each, then the discriminator's steps; the rings; the correlator's
   // running sums window by window, its results in one pass; then the
   // detector sample by sample. Each gives what a sample at a time would.
+  // The filter and the phases run in single precision (8 lanes of AVX2):
+  // their errors (a few parts in 10^7 of a value, 2.5e-7 rad of a phase)
+  // lie far below the signal's own noise and what any result shows.
   static_assert(sizeof w.fir_history[0] == kFilterHistory * sizeof(double));
   constexpr std::uint32_t kRun = kRxRun;
   Planar z, sum;
@@ -527,11 +537,11 @@ void Acses_RxBlock(GunwaleShared& shared, RxWork& w, const IqPair* pairs, std::u
   CorrelatorRun corr_sums;
   for (std::uint32_t j0 = 0; j0 < count; j0 += kRun) {
     const std::uint32_t m = std::min(kRun, count - j0);
-    opt::Dsp_SymmetricFirPairs(kFilterHalf, kFilterTaps, w.fir_history[0], w.fir_history[1], pairs + j0, m, z.re,
-                               z.im);
+    opt::Dsp_SymmetricFirPairsSingle(kFilterHalf, kFilterTaps, w.fir_history[0], w.fir_history[1], pairs + j0, m,
+                                     z.re, z.im);
     BoxcarSums(w, z, sum, m);
-    opt::Dsp_FastPhasesPlanar(sum.re, sum.im, phase, m);
-    opt::Dsp_FastPhasesPlanar(z.re, z.im, z_phase, m);
+    opt::Dsp_FastPhasesSingle(sum.re, sum.im, phase, m);
+    opt::Dsp_FastPhasesSingle(z.re, z.im, z_phase, m);
     // The run's samples are n0 + j. The correlator's window of sample n
     // ends just before it and the detector looks kDetectorLag back, so the
     // rings may run ahead of the detector by the whole run: nothing it or
