@@ -335,9 +335,11 @@ void CapstanCopy::StackThread() {
   if (run) {
     // A token file of the idle loop is written before the pool changes.
     savers_.JoinAll();
+    // The mark goes up first, so whoever sees the thread running also reads
+    // the stack side's work state through the mark.
+    MarkStackSide(true);
     running_.store(true);
     instance_->bThreadRunning = 1;
-    MarkStackSide(true);
     const std::array<plat::Waitable, 8> running{own_.stop.get(), own_.msg.get(), objects_.api_msg.get(),
                                                 own_.rx_data.get(), objects_.save_token.get(),
                                                 objects_.save_token_at_exit.get(),
