@@ -136,51 +136,37 @@ struct LaneGroupMask {
   Mask v[G];
 };
 
-#define Q4700_LANE_GROUP_OP(op)                                                                          \
+// Each operation of a lane group takes it vector by vector; arithmetic gives
+// a group, a comparison a group of masks.
+#define Q4700_LANE_GROUP_BINARY(op, Result)                                                              \
   template <std::uint32_t W, std::uint32_t G>                                                            \
-  [[gnu::always_inline]] inline LaneGroup<W, G> operator op(const LaneGroup<W, G>& a,                    \
-                                                            const LaneGroup<W, G>& b) {                  \
-    LaneGroup<W, G> r;                                                                                   \
+  [[gnu::always_inline]] inline Result<W, G> operator op(const LaneGroup<W, G>& a,                       \
+                                                         const LaneGroup<W, G>& b) {                     \
+    Result<W, G> r;                                                                                      \
     for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b.v[g];                                     \
     return r;                                                                                            \
   }                                                                                                      \
   template <std::uint32_t W, std::uint32_t G>                                                            \
-  [[gnu::always_inline]] inline LaneGroup<W, G> operator op(const LaneGroup<W, G>& a, double b) {       \
-    LaneGroup<W, G> r;                                                                                   \
+  [[gnu::always_inline]] inline Result<W, G> operator op(const LaneGroup<W, G>& a, double b) {          \
+    Result<W, G> r;                                                                                      \
     for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b;                                          \
     return r;                                                                                            \
   }                                                                                                      \
   template <std::uint32_t W, std::uint32_t G>                                                            \
-  [[gnu::always_inline]] inline LaneGroup<W, G> operator op(double a, const LaneGroup<W, G>& b) {       \
-    LaneGroup<W, G> r;                                                                                   \
+  [[gnu::always_inline]] inline Result<W, G> operator op(double a, const LaneGroup<W, G>& b) {          \
+    Result<W, G> r;                                                                                      \
     for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a op b.v[g];                                          \
     return r;                                                                                            \
   }
-Q4700_LANE_GROUP_OP(+)
-Q4700_LANE_GROUP_OP(-)
-Q4700_LANE_GROUP_OP(*)
-Q4700_LANE_GROUP_OP(/)
-#undef Q4700_LANE_GROUP_OP
-
-#define Q4700_LANE_GROUP_COMPARE(op)                                                                     \
-  template <std::uint32_t W, std::uint32_t G>                                                            \
-  [[gnu::always_inline]] inline LaneGroupMask<W, G> operator op(const LaneGroup<W, G>& a,                \
-                                                                const LaneGroup<W, G>& b) {              \
-    LaneGroupMask<W, G> r;                                                                               \
-    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b.v[g];                                     \
-    return r;                                                                                            \
-  }                                                                                                      \
-  template <std::uint32_t W, std::uint32_t G>                                                            \
-  [[gnu::always_inline]] inline LaneGroupMask<W, G> operator op(const LaneGroup<W, G>& a, double b) {   \
-    LaneGroupMask<W, G> r;                                                                               \
-    for (std::uint32_t g = 0; g < G; ++g) r.v[g] = a.v[g] op b;                                          \
-    return r;                                                                                            \
-  }
-Q4700_LANE_GROUP_COMPARE(<)
-Q4700_LANE_GROUP_COMPARE(>)
-Q4700_LANE_GROUP_COMPARE(<=)
-Q4700_LANE_GROUP_COMPARE(==)
-#undef Q4700_LANE_GROUP_COMPARE
+Q4700_LANE_GROUP_BINARY(+, LaneGroup)
+Q4700_LANE_GROUP_BINARY(-, LaneGroup)
+Q4700_LANE_GROUP_BINARY(*, LaneGroup)
+Q4700_LANE_GROUP_BINARY(/, LaneGroup)
+Q4700_LANE_GROUP_BINARY(<, LaneGroupMask)
+Q4700_LANE_GROUP_BINARY(>, LaneGroupMask)
+Q4700_LANE_GROUP_BINARY(<=, LaneGroupMask)
+Q4700_LANE_GROUP_BINARY(==, LaneGroupMask)
+#undef Q4700_LANE_GROUP_BINARY
 
 template <std::uint32_t W, std::uint32_t G>
 [[gnu::always_inline]] inline LaneGroup<W, G> operator-(const LaneGroup<W, G>& a) {
