@@ -116,6 +116,13 @@ std::vector<std::uint32_t> HalyardT1Config(std::uint32_t t1_mode) {
   return w;
 }
 
+// The same cell with its work mode 0, out of the T1 test.
+std::vector<std::uint32_t> HalyardModeZeroConfig() {
+  std::vector<std::uint32_t> w = bench::HalyardCellConfig();
+  w[1] = 0;
+  return w;
+}
+
 std::vector<std::uint32_t> CapstanT1Config(std::uint32_t burst_type) {
   std::vector<std::uint32_t> w(85, 0);
   w[0] = 1;
@@ -125,6 +132,13 @@ std::vector<std::uint32_t> CapstanT1Config(std::uint32_t burst_type) {
   w[8] = 262;
   w[9] = 1001;
   w[10] = 17;
+  return w;
+}
+
+// The same with its work mode 0: the stack idle.
+std::vector<std::uint32_t> CapstanIdleConfig() {
+  std::vector<std::uint32_t> w = CapstanT1Config(7);
+  w[1] = 0;
   return w;
 }
 
@@ -160,7 +174,10 @@ class Air {
 
   // Streams until `done`, for at most `periods` periods; whether it is done.
   bool StreamUntil(std::size_t periods, const std::function<bool()>& done) {
-    for (std::size_t k = 0; k < periods && !done(); ++k) Period();
+    for (std::size_t k = 0; k < periods; ++k) {
+      if (done()) return true;  // once: the state it read may change next
+      Period();
+    }
     return done();
   }
 
@@ -200,6 +217,16 @@ TEST(T1LibrariesOnTheAir, EachSideCountsTheBitsTheAirTurns) {
   ASSERT_TRUE(air.halyard.Loaded()) << ::dlerror();
   ASSERT_TRUE(air.capstan.Loaded()) << ::dlerror();
   air.Period();  // the first streaming call makes these copies the ones that run the layers
+  // The libraries stay loaded from one repetition to the next, as a front end
+  // keeps them. Each is first configured out of the T1 test (work mode 0) and
+  // seen to leave it, so that the waits below see the test's own configuration
+  // take hold: Halyard then synchronises to its own downlink anew before it
+  // stops hearing it.
+  ASSERT_EQ(air.halyard.config(HalyardModeZeroConfig().data()), 0);
+  ASSERT_EQ(air.capstan.config(CapstanIdleConfig().data()), 0);
+  ASSERT_TRUE(air.StreamUntil(300, [&] {
+    return air.halyard.Words()[kHalyardState] != 2 && air.capstan.Words()[kCapstanState] == 0;
+  }));
   ASSERT_EQ(air.halyard.config(HalyardT1Config(2).data()), 0);
   ASSERT_TRUE(air.StreamUntil(300, [&] { return air.halyard.Words()[kHalyardState] == 2; }));
   air.halyard_hears_itself = false;
