@@ -30,6 +30,23 @@ bool Eventually(Done&& done) {
   return q4700_test::WaitUntil(done, 15000, std::chrono::milliseconds(10));
 }
 
+// The streaming copy (copy 1, its stack thread running once a block came
+// in) and the front end's copy (copy 2), each over its own layer doubles.
+struct TwoCopies {
+  T1EngineDouble engine1, engine2;
+  Layer3Double l3_1, l3_2;
+  std::unique_ptr<CapstanCopy> service = std::make_unique<CapstanCopy>();
+  std::unique_ptr<CapstanCopy> front = std::make_unique<CapstanCopy>();
+
+  void Start() {
+    ASSERT_EQ(service->Init(1, {&engine1, &l3_1}), InitStep::kReady);
+    ASSERT_EQ(front->Init(2, {&engine2, &l3_2}), InitStep::kReady);
+    std::vector<IqPair> block(100);
+    service->ring().WriteRxIq(block.data(), 100);
+    ASSERT_TRUE(Eventually([&] { return service->thread_running(); }));
+  }
+};
+
 std::vector<std::uint32_t> GoodConfigWords() {
   std::vector<std::uint32_t> w(kConfigWords, 0);
   w[0] = 1;
@@ -94,15 +111,10 @@ TEST(CapstanCopy, EachCopySavesItsOwnTokenFile) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                        ("capstan_copy_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  T1EngineDouble engine1, engine2;
-  Layer3Double l3_1, l3_2;
-  auto service = std::make_unique<CapstanCopy>();
-  auto front = std::make_unique<CapstanCopy>();
-  ASSERT_EQ(service->Init(1, {&engine1, &l3_1}), InitStep::kReady);
-  ASSERT_EQ(front->Init(2, {&engine2, &l3_2}), InitStep::kReady);
-  std::vector<IqPair> block(100);
-  service->ring().WriteRxIq(block.data(), 100);
-  ASSERT_TRUE(Eventually([&] { return service->thread_running(); }));
+  TwoCopies copies;
+  ASSERT_NO_FATAL_FAILURE(copies.Start());
+  CapstanCopy* service = copies.service.get();
+  CapstanCopy* front = copies.front.get();
 
   const std::string name = (folder / "run_second.tkn").string();
   EXPECT_EQ(front->WriteToken(name.c_str()), 0);
@@ -131,18 +143,13 @@ TEST(CapstanCopy, AFailedEngineCheckSavesThePool) {
                                        ("capstan_fault_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   ::setenv("TMPDIR", folder.c_str(), 1);
-  T1EngineDouble engine1, engine2;
-  Layer3Double l3_1, l3_2;
-  auto service = std::make_unique<CapstanCopy>();
-  auto front = std::make_unique<CapstanCopy>();
-  ASSERT_EQ(service->Init(1, {&engine1, &l3_1}), InitStep::kReady);
-  ASSERT_EQ(front->Init(2, {&engine2, &l3_2}), InitStep::kReady);
-  std::vector<IqPair> block(100);
-  service->ring().WriteRxIq(block.data(), 100);
-  ASSERT_TRUE(Eventually([&] { return service->thread_running(); }));
+  TwoCopies copies;
+  ASSERT_NO_FATAL_FAILURE(copies.Start());
+  CapstanCopy* service = copies.service.get();
+  CapstanCopy* front = copies.front.get();
   const std::filesystem::path token = folder / ("capstan-" + std::to_string(::getuid())) / "Capstan_First.token";
   EXPECT_FALSE(std::filesystem::exists(token));
-  std::thread transmit([&] { engine1.FailCheck(); });
+  std::thread transmit([&] { copies.engine1.FailCheck(); });
   transmit.join();
   EXPECT_TRUE(Eventually([&] {
     return std::filesystem::exists(token) &&

@@ -35,6 +35,16 @@ Resampler* Resampler::Create(const ResamplerStage* stages, std::uint32_t count,
   return resampler.release();
 }
 
+const ComplexSample* Resampler::ThroughLeadingStages(const ComplexSample* in, std::uint32_t& length) {
+  const ComplexSample* block = in;
+  for (std::size_t i = 0; i + 1 < stages_.size(); ++i) {
+    Stage& stage = stages_[i];
+    length = stage.stage->ResampleComplex(block, length, stage.buffer.data(), stage.capacity);
+    block = stage.buffer.data();
+  }
+  return block;
+}
+
 std::uint32_t Resampler::ResampleComplexFrom(const ComplexSample* in, std::uint32_t n,
                                              ComplexSample* out, std::uint32_t capacity,
                                              std::uint32_t phase) {
@@ -42,13 +52,8 @@ std::uint32_t Resampler::ResampleComplexFrom(const ComplexSample* in, std::uint3
   // The start phase reaches a lone stage; inside a cascade every stage runs
   // from its own phase (0 in block mode, carried when continuous).
   if (stages_.size() == 1) return stages_[0].stage->ResampleComplexFrom(in, n, out, capacity, phase);
-  const ComplexSample* block = in;
   std::uint32_t length = n;
-  for (std::size_t i = 0; i + 1 < stages_.size(); ++i) {
-    Stage& stage = stages_[i];
-    length = stage.stage->ResampleComplex(block, length, stage.buffer.data(), stage.capacity);
-    block = stage.buffer.data();
-  }
+  const ComplexSample* block = ThroughLeadingStages(in, length);
   return stages_.back().stage->ResampleComplex(block, length, out, capacity);
 }
 
@@ -57,13 +62,8 @@ std::uint32_t Resampler::ResampleComplexAt(const ComplexSample* in, std::uint32_
                                            std::uint32_t count) {
   if (stages_.empty() || in == nullptr || out == nullptr || n > longest_input_) return 0;
   if (stages_.size() == 1) return stages_[0].stage->ResampleComplexAt(in, n, out, capacity, phase, indices, count);
-  const ComplexSample* block = in;
   std::uint32_t length = n;
-  for (std::size_t i = 0; i + 1 < stages_.size(); ++i) {
-    Stage& stage = stages_[i];
-    length = stage.stage->ResampleComplex(block, length, stage.buffer.data(), stage.capacity);
-    block = stage.buffer.data();
-  }
+  const ComplexSample* block = ThroughLeadingStages(in, length);
   return stages_.back().stage->ResampleComplexAt(block, length, out, capacity, 0, indices, count);
 }
 

@@ -87,6 +87,9 @@ class Resampler final : public IResampler {
     std::uint32_t capacity = 0;
   };
   Resampler() = default;
+  // Runs a block through every stage but the last; its length as it leaves
+  // them goes to `length`.
+  const ComplexSample* ThroughLeadingStages(const ComplexSample* in, std::uint32_t& length);
 
   std::vector<Stage> stages_;
   std::uint32_t longest_input_ = 0;
