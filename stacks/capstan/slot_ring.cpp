@@ -244,20 +244,12 @@ int BsTestStreamRing::WriteRxIq(const IqPair* samples, std::uint32_t count) {
     std::uint32_t full = DownlinkSlotFull(dl_write_);
     std::uint32_t have = record->downlink_count.load(std::memory_order_acquire);
     if (have != kRecordInUse && have >= full) {
-      // Not yet taken by the stack thread: the writer moves on, and a record
-      // it comes back to before it was processed is overwritten.
-      dl_write_ = NextIndex(dl_write_);
-      record = &records_[dl_write_];
-      full = DownlinkSlotFull(dl_write_);
-      have = record->downlink_count.load(std::memory_order_acquire);
-      if (have != 0 && have != kRecordInUse) {
-        TraceValue(kTraceDownlinkOverwritten, dl_write_);
-        if (!record->downlink_count.compare_exchange_strong(have, 0, std::memory_order_acq_rel)) {
-          have = kRecordInUse;
-        } else {
-          have = 0;
-        }
-      }
+      // The stack thread is a whole ring behind: the record still holds the
+      // slot received a ring ago. The slot that belongs at this place
+      // overwrites it (the older one is lost), so that every received slot
+      // keeps its own place in the ring and its number.
+      TraceValue(kTraceDownlinkOverwritten, dl_write_);
+      if (record->downlink_count.compare_exchange_strong(have, 0, std::memory_order_acq_rel)) have = 0;
     }
     if (have == kRecordInUse) {
       // The stack thread is a whole ring behind and reads this record: the
@@ -294,7 +286,10 @@ void BsTestStreamRing::ApplyDownlinkCorrection() {
   const std::uint32_t magnitude = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(s)));
   if (magnitude > full) s = (s < 0 ? -1 : 1) * static_cast<std::int32_t>(magnitude % full);
   const std::int64_t v = std::int64_t{c} + s;
-  if (v >= 0 && v <= full) {
+  // A correction that completes the record moves the writer on as a full
+  // slot of pairs does (below): a full record at the write index is one the
+  // stack thread is a whole ring behind on.
+  if (v >= 0 && v < full) {
     record.downlink_count.compare_exchange_strong(c, static_cast<std::uint32_t>(v),
                                                   std::memory_order_acq_rel);
     return;

@@ -107,6 +107,7 @@ TEST(CapstanSlotRing, DownlinkCorrectionMovesTheCut) {
       {50, -(2947 + 100), 0, 2947 - 50, 0, 0},  // |s| beyond the slot: -100
       {2900, 100, 2, 0, 2947, 53},
       {50, -50, 1, 0, 0, 0},
+      {2847, 100, 2, 0, 2947, 0},  // the correction completes the record: the writer moves on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("have " + std::to_string(c.have) + " shift " + std::to_string(c.shift));
@@ -121,6 +122,43 @@ TEST(CapstanSlotRing, DownlinkCorrectionMovesTheCut) {
     EXPECT_EQ(f.ring->downlink_count(1), c.count1);
     EXPECT_EQ(f.ring->downlink_count(2), c.count2);
   }
+}
+
+// A stack thread more than a whole ring behind (held, or starved of the
+// processor): each received slot still goes into its own record, the one a
+// ring later overwriting the one a ring before, so that no slot lands in
+// the record (and under the number) of the slot after it. 27 slots
+// received unprocessed, then processed: records 0 to 2 hold slots 24 to 26,
+// records 3 to 23 slots 3 to 23, each whole; then the ring runs on in step.
+TEST(CapstanSlotRing, AReceiveThreadARingAheadOverwritesEachRecordInItsPlace) {
+  RingFixture f;
+  constexpr std::uint32_t kSlots = 27;
+  std::vector<std::uint32_t> start(kSlots + 4, 0);  // stream index of each slot's first pair
+  for (std::uint32_t s = 1; s < start.size(); ++s) start[s] = start[s - 1] + DownlinkSlotFull(s - 1);
+  std::uint32_t sent = 0;
+  while (sent < start[kSlots]) {
+    const std::uint32_t n = std::min<std::uint32_t>(5120, start[kSlots] - sent);
+    f.Receive(sent, n);
+    sent += n;
+  }
+  EXPECT_EQ(f.ring->downlink_write_index(), kSlots % kSlotRecords);
+  f.ring->ProcessDownlink();
+  ASSERT_EQ(f.engine.calls.size(), kSlotRecords);
+  std::size_t at = 0;
+  for (std::size_t c = 0; c < f.engine.calls.size(); ++c) {
+    // ProcessDownlink visits the records from index 0 on.
+    const std::uint32_t slot = c < kSlots % kSlotRecords ? static_cast<std::uint32_t>(c) + kSlotRecords
+                                                         : static_cast<std::uint32_t>(c);
+    ASSERT_EQ(f.engine.calls[c].count, DownlinkSlotFull(c)) << "record " << c;
+    EXPECT_EQ(StreamIndex(f.engine.received[at]), start[slot]) << "record " << c;
+    EXPECT_EQ(StreamIndex(f.engine.received[at + f.engine.calls[c].count - 1]), start[slot + 1] - 1) << "record " << c;
+    at += f.engine.calls[c].count;
+  }
+  // The next slots fill the records after: slot 27 in record 3.
+  f.Receive(sent, start[kSlots + 1] - sent);
+  f.ring->ProcessDownlink();
+  ASSERT_EQ(f.engine.calls.size(), kSlotRecords + 1);
+  EXPECT_EQ(StreamIndex(f.engine.received[at]), start[kSlots]);
 }
 
 // Before any downlink the transmit thread is given the 13 slots generated at
