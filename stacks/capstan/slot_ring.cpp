@@ -55,6 +55,7 @@ void BsTestStreamRing::Reset() {
   ul_correction_ = 0;
   std::memset(spare_, 0, sizeof spare_);
   dl_write_ = dl_read_ = 0;
+  dl_dropped_ = 0;
   dl_correction_.store(0, std::memory_order_release);
   std::memset(burst_, 0, sizeof burst_);
   std::memset(capture_ring_, 0, sizeof capture_ring_);
@@ -241,7 +242,11 @@ int BsTestStreamRing::WriteRxIq(const IqPair* samples, std::uint32_t count) {
   std::uint32_t done = 0;
   while (done < count) {
     SlotRecord* record = &records_[dl_write_];
-    std::uint32_t full = DownlinkSlotFull(dl_write_);
+    const std::uint32_t full = DownlinkSlotFull(dl_write_);
+    if (dl_dropped_ != 0) {
+      DropDownlinkPairs(count - done, done);
+      continue;
+    }
     std::uint32_t have = record->downlink_count.load(std::memory_order_acquire);
     if (have != kRecordInUse && have >= full) {
       // The stack thread is a whole ring behind: the record still holds the
@@ -253,9 +258,9 @@ int BsTestStreamRing::WriteRxIq(const IqPair* samples, std::uint32_t count) {
     }
     if (have == kRecordInUse) {
       // The stack thread is a whole ring behind and reads this record: the
-      // rest of the block is dropped rather than written under it.
-      TraceValue(kTraceDownlinkDropped, count - done);
-      break;
+      // slot that belongs here is dropped rather than written under it.
+      DropDownlinkPairs(count - done, done);
+      continue;
     }
     const std::uint32_t n = std::min(full - have, count - done);
     std::memcpy(record->downlink + have, samples + done, n * sizeof(IqPair));
@@ -269,12 +274,33 @@ int BsTestStreamRing::WriteRxIq(const IqPair* samples, std::uint32_t count) {
   return iq_stream::IQ_DONE;
 }
 
+// Drops up to `available` pairs of the slot at the write index, as many as
+// it still lacks, and adds them to `done`; the write index moves on once the
+// slot's pairs are all dropped, as it does once they are all written, so
+// that the following slots keep their records and numbers.
+void BsTestStreamRing::DropDownlinkPairs(std::uint32_t available, std::uint32_t& done) {
+  const std::uint32_t n = std::min(DownlinkSlotFull(dl_write_) - dl_dropped_, available);
+  TraceValue(kTraceDownlinkDropped, n);
+  dl_dropped_ += n;
+  done += n;
+  if (dl_dropped_ == DownlinkSlotFull(dl_write_)) {
+    dl_dropped_ = 0;
+    dl_write_ = NextIndex(dl_write_);
+  }
+}
+
 // A negative correction discards received pairs, a positive one counts
 // pairs that were never written; either moves the cut of the following
 // slots. Records the stack thread holds are left alone.
 void BsTestStreamRing::ApplyDownlinkCorrection() {
   std::int32_t s = dl_correction_.exchange(0, std::memory_order_acq_rel);
   if (s == 0) return;
+  if (dl_dropped_ != 0) {
+    // The slot at the write index is being dropped: its record is the stack
+    // thread's, as below.
+    TraceValue(kTraceCorrectionSkipped, static_cast<std::uint32_t>(s));
+    return;
+  }
   const std::uint8_t current = dl_write_;
   const std::uint32_t full = DownlinkSlotFull(current);
   SlotRecord& record = records_[current];

@@ -127,6 +127,7 @@ class BsTestStreamRing {
   void Trace(std::uint32_t id) const;
   void TraceValue(std::uint32_t id, std::uint32_t value) const;
   void ApplyDownlinkCorrection();
+  void DropDownlinkPairs(std::uint32_t available, std::uint32_t& done);
   void CollectBurst(const DownlinkSlotReport& report);
   // Closes the record at the uplink write index: counter and index advance.
   void AdvanceUplink();
@@ -154,6 +155,7 @@ class BsTestStreamRing {
   // receive thread.
   std::uint8_t dl_write_ = 0;
   std::uint8_t dl_read_ = 0;
+  std::uint32_t dl_dropped_ = 0;  // pairs dropped of the slot at the write index (its record was in use)
   std::atomic<std::int32_t> dl_correction_{0};
 
   // Burst collection (stack thread) and its hand-over to the measurement.

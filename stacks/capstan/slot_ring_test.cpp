@@ -161,6 +161,33 @@ TEST(CapstanSlotRing, AReceiveThreadARingAheadOverwritesEachRecordInItsPlace) {
   EXPECT_EQ(StreamIndex(f.engine.received[at]), start[kSlots]);
 }
 
+// The receive thread comes round to the record the stack thread is reading
+// (the slot received a ring ago): the slot that belongs there is dropped
+// pair for pair and the next slot goes into the next record, whole and from
+// its first pair.
+TEST(CapstanSlotRing, ASlotWhoseRecordIsBeingReadIsDroppedAndTheNextKeepsItsRecord) {
+  RingFixture f;
+  std::vector<std::uint32_t> start(kSlotRecords + 3, 0);
+  for (std::uint32_t s = 1; s < start.size(); ++s) start[s] = start[s - 1] + DownlinkSlotFull(s - 1);
+  for (std::uint32_t sent = 0; sent < start[kSlotRecords];) {
+    const std::uint32_t n = std::min<std::uint32_t>(5120, start[kSlotRecords] - sent);
+    f.Receive(sent, n);
+    sent += n;
+  }
+  // While the engine reads record 0, slot 24 and 1,000 pairs of slot 25 arrive.
+  const std::uint32_t part = start[kSlotRecords + 1] + 1000;
+  f.engine.while_reading = [&] { f.Receive(start[kSlotRecords], part - start[kSlotRecords]); };
+  f.ring->ProcessDownlink();
+  EXPECT_EQ(f.ring->downlink_write_index(), 1u);
+  f.Receive(part, start[kSlotRecords + 2] - part);
+  const std::size_t before = f.engine.received.size();
+  f.ring->ProcessDownlink();
+  ASSERT_EQ(f.engine.received.size(), before + DownlinkSlotFull(1));
+  EXPECT_EQ(StreamIndex(f.engine.received[before]), start[kSlotRecords + 1]);
+  EXPECT_EQ(StreamIndex(f.engine.received.back()), start[kSlotRecords + 2] - 1);
+  EXPECT_EQ(f.ring->downlink_write_index(), 2u);
+}
+
 // Before any downlink the transmit thread is given the 13 slots generated at
 // start, then slots generated on demand; slot numbers run on without a gap
 // or a repeat and every slot's pairs come whole and in order.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +54,11 @@ class T1EngineDouble final : public T1Engine {
   }
   std::int32_t AddDownlinkData(std::uint32_t slot, const IqPair* pairs, std::uint32_t count,
                                stk::ComplexSample* burst, DownlinkSlotReport& report) override {
+    if (while_reading) {
+      const std::function<void()> meanwhile = std::move(while_reading);
+      while_reading = nullptr;
+      meanwhile();
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     ++downlink_calls;
     calls.push_back({slot, count});
@@ -83,6 +89,9 @@ class T1EngineDouble final : public T1Engine {
   std::uint32_t uplink_pairs = kUplinkSlotPairs;
   std::atomic<int> downlink_calls{0};
   std::deque<Answer> answers;
+  // Run once, at the start of the next AddDownlinkData: what another thread
+  // does while the engine reads a record.
+  std::function<void()> while_reading;
   std::vector<std::uint32_t> generated;
   std::vector<DownlinkCall> calls;
   std::vector<IqPair> received;
