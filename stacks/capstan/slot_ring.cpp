@@ -109,10 +109,16 @@ int BsTestStreamRing::ReadTxIq(IqPair* samples, std::uint32_t* count) {
   const std::uint32_t wanted = *count;
   std::uint32_t delivered = 0;
   {
-    std::lock_guard<std::mutex> hold(uplink_lock_);
+    std::unique_lock<std::mutex> hold(uplink_lock_);
     while (delivered < wanted) {
       SlotRecord& record = records_[ul_read_];
       if (record.uplink_pair_count != kUplinkSlotPairs) {
+        if (refilling_) {
+          // The stack thread is generating the slot at the write index, the
+          // next one due: it is waited for, not generated twice.
+          refilled_.wait(hold, [this] { return !refilling_; });
+          continue;
+        }
         // The reserve has run out: this slot is generated here, and the
         // refill goes on behind it (never into the record being read).
         TraceValue(kTraceUplinkUnderrun, ul_read_);
@@ -120,7 +126,7 @@ int BsTestStreamRing::ReadTxIq(IqPair* samples, std::uint32_t* count) {
           // The slot the refill has begun holds the head of the stream as
           // an uplink correction moved it: it is completed, not started
           // again from pair 0, so the correction holds.
-          FillTxBufferLocked(/*top_up_only=*/false);
+          CompleteUplinkLocked();
           if (record.uplink_pair_count != kUplinkSlotPairs) {
             // An engine that gives nothing: the rest of the block is silence.
             std::memset(samples + delivered, 0, (wanted - delivered) * sizeof(IqPair));
@@ -162,31 +168,53 @@ int BsTestStreamRing::ReadTxIq(IqPair* samples, std::uint32_t* count) {
   return iq_stream::IQ_DONE;
 }
 
+// The stack thread's refill generates its slot without the uplink lock, so
+// that the transmit thread reads the slots ready meanwhile however long the
+// generation takes (the engine may be busy, the stack thread preempted);
+// the transmit thread waits for it only when it needs that very slot.
 bool BsTestStreamRing::FillTxBuffer() {
   Trace(kTraceFillTx);
+  std::uint32_t slot = 0;
+  bool refill = false;
   {
     std::lock_guard<std::mutex> hold(uplink_lock_);
-    FillTxBufferLocked(/*top_up_only=*/true);
+    const auto ready = std::count_if(std::begin(records_), std::end(records_), [](const SlotRecord& r) {
+      return r.uplink_pair_count == kUplinkSlotPairs;
+    });
+    if (ready < static_cast<long>(kUplinkSlotsAhead)) {
+      // The record is stamped first and the engine given that number, as
+      // the other two producers do.
+      slot = uplink_counter_;
+      records_[ul_write_].uplink_slot_number.store(slot, std::memory_order_relaxed);
+      refilling_ = refill = true;
+    }
+  }
+  if (refill) {
+    const std::uint32_t n =
+        std::min(engine_ != nullptr ? engine_->GenerateNextUplinkSlot(spare_, slot) : 0u, kUplinkSlotPairs);
+    {
+      std::lock_guard<std::mutex> hold(uplink_lock_);
+      StoreGeneratedLocked(n);
+      refilling_ = false;
+    }
+    refilled_.notify_all();
   }
   Trace(kTraceFillTxEnd);
   return false;
 }
 
-bool BsTestStreamRing::FillTxBufferLocked(bool top_up_only) {
-  if (top_up_only) {
-    const auto ready = std::count_if(std::begin(records_), std::end(records_), [](const SlotRecord& r) {
-      return r.uplink_pair_count == kUplinkSlotPairs;
-    });
-    if (ready >= static_cast<long>(kUplinkSlotsAhead)) return false;
-  }
-
+void BsTestStreamRing::CompleteUplinkLocked() {
   // The record is stamped first and the engine given that number, as the
   // other two producers do.
-  SlotRecord* record = &records_[ul_write_];
-  record->uplink_slot_number.store(uplink_counter_, std::memory_order_relaxed);
+  records_[ul_write_].uplink_slot_number.store(uplink_counter_, std::memory_order_relaxed);
   const std::uint32_t n = std::min(
       engine_ != nullptr ? engine_->GenerateNextUplinkSlot(spare_, uplink_counter_) : 0u,
       kUplinkSlotPairs);
+  StoreGeneratedLocked(n);
+}
+
+void BsTestStreamRing::StoreGeneratedLocked(std::uint32_t n) {
+  SlotRecord* record = &records_[ul_write_];
 
   // A pending correction counts pairs that were never generated: the
   // stream moves on by that many, sent as silence (what the record held
@@ -231,7 +259,6 @@ bool BsTestStreamRing::FillTxBufferLocked(bool top_up_only) {
     record->uplink_read_position = 0;
     AdvanceUplink();
   }
-  return false;
 }
 
 // ---- Downlink --------------------------------------------------------------------

@@ -13,10 +13,13 @@
 // holds a full record as "in use" while the engine reads it). Every uplink
 // index, the slot counter and the filling of uplink records are under one
 // lock, taken by both uplink producers (the transmit thread's underrun path
-// and the stack thread's refill) and by the transmit thread's reads.
+// and the stack thread's refill) and by the transmit thread's reads; the
+// refill generates its slot outside it, and meanwhile the transmit thread
+// waits for that slot instead of generating it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -132,9 +135,11 @@ class BsTestStreamRing {
   // Closes the record at the uplink write index: counter and index advance.
   void AdvanceUplink();
   std::uint32_t GenerateInto(SlotRecord& record);
-  // Generates the next slot behind the stream's end; with `top_up_only`
-  // only while fewer than 16 slots are ready.
-  bool FillTxBufferLocked(bool top_up_only);
+  // Generates the next slot behind the stream's end, under the uplink lock.
+  void CompleteUplinkLocked();
+  // Puts the `n` pairs generated into the spare slot behind the stream's
+  // end, after a pending correction.
+  void StoreGeneratedLocked(std::uint32_t n);
 
   T1Engine* engine_ = nullptr;
   StreamHost* host_ = nullptr;
@@ -142,8 +147,11 @@ class BsTestStreamRing {
 
   SlotRecord records_[kSlotRecords];
 
-  // Uplink: all under uplink_lock_.
+  // Uplink: all under uplink_lock_ (the spare slot also while the refill
+  // generates into it, refilling_ set).
   mutable std::mutex uplink_lock_;
+  std::condition_variable refilled_;  // refilling_ cleared
+  bool refilling_ = false;            // the refill generates the slot at the write index
   std::uint32_t uplink_counter_ = 0;  // slot number of the next generated uplink slot
   std::uint8_t ul_write_ = 0;
   std::uint8_t ul_read_ = 0;

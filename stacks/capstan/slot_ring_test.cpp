@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -247,6 +248,46 @@ TEST(CapstanSlotRing, RefillAfterAnUnderrunLeavesTheSlotBeingRead) {
     ASSERT_EQ(stream[k].Q, static_cast<std::int16_t>(k % kUplinkSlotPairs)) << "pair " << k;
     ASSERT_EQ(stream[k].I, static_cast<std::int16_t>(k / kUplinkSlotPairs)) << "pair " << k;
   }
+}
+
+// While the refill generates a slot (the engine busy, or the stack thread
+// preempted there), the transmit thread reads the slots ready without
+// waiting for it; a transmit thread that needs the very slot being
+// generated waits for it instead of generating that slot a second time.
+TEST(CapstanSlotRing, TheTransmitThreadReadsOnWhileTheRefillGenerates) {
+  RingFixture f;
+  f.ring->PreGenerate();  // slots 0..12 ready
+  std::atomic<bool> read{false};
+  bool read_meanwhile = false;
+  std::thread transmit;
+  f.engine.while_generating = [&] {
+    transmit = std::thread([&] {
+      f.Transmit(13 * kUplinkSlotPairs);  // the whole reserve
+      read = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!read && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    read_meanwhile = read;
+  };
+  f.Receive(0, 2947);
+  f.ring->ProcessDownlink();  // one refill: slot 13
+  transmit.join();
+  EXPECT_TRUE(read_meanwhile) << "the transmit thread waited for the refill's generation";
+
+  // The reserve is used up; the refill generates slot 14 while the
+  // transmit thread asks for it.
+  std::vector<IqPair> next;
+  f.engine.while_generating = [&] {
+    transmit = std::thread([&] { next = f.Transmit(2 * kUplinkSlotPairs); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  f.Receive(2947, 2947);
+  f.ring->ProcessDownlink();
+  transmit.join();
+  ASSERT_EQ(next.size(), 2 * kUplinkSlotPairs);
+  EXPECT_EQ(next.front().I, 13);  // slot 13, from the first refill
+  EXPECT_EQ(next[kUplinkSlotPairs].I, 14);
+  for (std::size_t i = 0; i < f.engine.generated.size(); ++i) EXPECT_EQ(f.engine.generated[i], i);
 }
 
 // An uplink correction of u pairs makes the stream u pairs longer at the

@@ -45,6 +45,11 @@ class T1EngineDouble final : public T1Engine {
     if (msg != nullptr) handled.push_back(*msg);
   }
   std::uint32_t GenerateNextUplinkSlot(IqPair* out, std::uint32_t slot) override {
+    if (while_generating) {
+      const std::function<void()> meanwhile = std::move(while_generating);
+      while_generating = nullptr;
+      meanwhile();
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     generated.push_back(slot);
     for (std::uint32_t i = 0; i < uplink_pairs; ++i) {
@@ -89,9 +94,11 @@ class T1EngineDouble final : public T1Engine {
   std::uint32_t uplink_pairs = kUplinkSlotPairs;
   std::atomic<int> downlink_calls{0};
   std::deque<Answer> answers;
-  // Run once, at the start of the next AddDownlinkData: what another thread
-  // does while the engine reads a record.
+  // Run once, at the start of the next AddDownlinkData or
+  // GenerateNextUplinkSlot: what other threads do while the engine reads a
+  // record or generates a slot.
   std::function<void()> while_reading;
+  std::function<void()> while_generating;
   std::vector<std::uint32_t> generated;
   std::vector<DownlinkCall> calls;
   std::vector<IqPair> received;
