@@ -53,8 +53,8 @@ void SimLoopBack::Configure(const std::optional<SimLoopBackSettings>& settings) 
   resample_q_ = MakeCubicResampler(kLoopBackTxRate, kLoopBackRxRate);
   ring_i_.assign(kLoopBackCapacity, 0.0f);
   ring_q_.assign(kLoopBackCapacity, 0.0f);
-  read_ = 0;
-  held_ = static_cast<std::uint32_t>(std::lround(settings->delay_ms * kLoopBackRxRate / 1000.0));
+  next_read_ = 0;
+  next_looped_ = static_cast<std::uint64_t>(std::lround(settings->delay_ms * kLoopBackRxRate / 1000.0));
 }
 
 bool SimLoopBack::On() const {
@@ -77,29 +77,29 @@ void SimLoopBack::PushTransmitted(const IqPair* pairs, std::uint32_t count) {
   const int made = CubicResample(resample_i_, out_i_.data(), static_cast<int>(count), in_i_.data(), capacity);
   CubicResample(resample_q_, out_q_.data(), static_cast<int>(count), in_q_.data(), capacity);
   for (int k = 0; k < made; ++k) {
-    if (held_ == kLoopBackCapacity) {  // the receive side stopped reading: drop the oldest
-      read_ = (read_ + 1) % kLoopBackCapacity;
-      --held_;
-    }
-    const std::uint32_t at = (read_ + held_) % kLoopBackCapacity;
-    ring_i_[at] = static_cast<float>(out_i_[static_cast<std::size_t>(k)]);
-    ring_q_[at] = static_cast<float>(out_q_[static_cast<std::size_t>(k)]);
-    ++held_;
+    const std::uint64_t at = next_looped_++;
+    // Its place was read before it was transmitted: too late to be heard.
+    if (at < next_read_) continue;
+    // The receive side stopped reading: its oldest place is given up.
+    if (at - next_read_ >= kLoopBackCapacity) next_read_ = at - kLoopBackCapacity + 1;
+    ring_i_[at % kLoopBackCapacity] = static_cast<float>(out_i_[static_cast<std::size_t>(k)]);
+    ring_q_[at % kLoopBackCapacity] = static_cast<float>(out_q_[static_cast<std::size_t>(k)]);
   }
 }
 
 std::uint32_t SimLoopBack::MixInto(IqPair* block, std::uint32_t count) {
   std::lock_guard hold(lock_);
   if (!on_) return 0;
-  const std::uint32_t looped = std::min(count, held_);
+  const std::uint64_t held = next_looped_ > next_read_ ? next_looped_ - next_read_ : 0;
+  const auto looped = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, held));
   std::normal_distribution<double> noise(0.0, noise_rms_ > 0.0 ? noise_rms_ : 1.0);
   for (std::uint32_t k = 0; k < count; ++k) {
     double i = block[k].I, q = block[k].Q;
     if (k < looped) {
-      i += ring_i_[read_];
-      q += ring_q_[read_];
-      ring_i_[read_] = ring_q_[read_] = 0.0f;
-      read_ = (read_ + 1) % kLoopBackCapacity;
+      const std::size_t at = (next_read_ + k) % kLoopBackCapacity;
+      i += ring_i_[at];
+      q += ring_q_[at];
+      ring_i_[at] = ring_q_[at] = 0.0f;
     }
     if (noise_rms_ > 0.0) {
       i += noise(random_);
@@ -107,7 +107,7 @@ std::uint32_t SimLoopBack::MixInto(IqPair* block, std::uint32_t count) {
     }
     block[k] = IqPair{Saturate(i), Saturate(q)};
   }
-  held_ -= looped;
+  next_read_ += count;
   return looped;
 }
 

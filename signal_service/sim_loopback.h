@@ -6,6 +6,12 @@
 // samples. A cell that synchronises to its own downlink can so run end to
 // end through the service in simulation.
 //
+// As on a cable, the delay holds whichever side runs late: received pair r
+// hears transmitted (resampled) pair r - delay. A receive side that has
+// read a place before its pair was transmitted heard nothing there, and
+// that pair, transmitted late, is dropped; the pairs after it keep their
+// places. A receive side that stops reading loses its oldest pairs.
+//
 // The environment variable Q4700_SIM_RF_LOOPBACK (read when the transmit
 // thread starts, in simulation only) holds "delay_ms,attenuation_db,noise":
 // three decimal numbers, none negative: the delay in milliseconds before the
@@ -51,8 +57,10 @@ class SimLoopBack {
   // The transmit side: `count` pairs at 48,000 per second.
   void PushTransmitted(const IqPair* pairs, std::uint32_t count);
   // The receive side: adds the next `count` looped pairs (208,000 per
-  // second) and the noise to `block`, saturating. Pairs not transmitted yet
-  // add nothing (the receive side ran ahead). Answers the looped pairs added.
+  // second) and the noise to `block`, saturating. Places whose pair is not
+  // transmitted yet add nothing (the receive side ran ahead), and the
+  // stream moves on past them all the same. Answers the places that held a
+  // pair (the delay's silence included).
   std::uint32_t MixInto(IqPair* block, std::uint32_t count);
 
  private:
@@ -63,9 +71,10 @@ class SimLoopBack {
   CubicResampler resample_i_{};
   CubicResampler resample_q_{};
   std::vector<double> in_i_, in_q_, out_i_, out_q_;
+  // Indexed by received place modulo the capacity.
   std::vector<float> ring_i_, ring_q_;
-  std::uint32_t read_ = 0;
-  std::uint32_t held_ = 0;
+  std::uint64_t next_read_ = 0;    // the receive side's next place
+  std::uint64_t next_looped_ = 0;  // the place of the next transmitted pair (the delay included)
   std::mt19937 random_{4729};
 };
 

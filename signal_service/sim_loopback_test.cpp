@@ -84,6 +84,46 @@ TEST(SimLoopBack, TransmittedPairsAreHeardDelayedAndAttenuated) {
   EXPECT_LT(std::abs(off_tone) / 19900.0, 120.0);
 }
 
+// The delay holds whichever side runs late. The receive side reads 3,000
+// places before anything is transmitted: the pairs transmitted for the
+// places it has read are dropped, and a step at transmitted pair 960 is
+// heard at 2.5 ms + 20 ms as before, not 3,000 places later. A transmit side
+// that runs ahead is heard at its own places too.
+TEST(SimLoopBack, TheDelayHoldsWhenTheReceiveSideRunsAhead) {
+  SimLoopBack loop;
+  loop.Configure(SimLoopBackFromText("2.5,0,0"));
+  std::vector<IqPair> early(3000);
+  EXPECT_EQ(loop.MixInto(early.data(), 3000), 520u) << "the delay's silence only";
+  std::vector<IqPair> tx(4800);
+  for (std::size_t k = 960; k < tx.size(); ++k) tx[k] = IqPair{10000, 0};
+  loop.PushTransmitted(tx.data(), 4800);
+  std::vector<IqPair> rx(20000);
+  const std::uint32_t looped = loop.MixInto(rx.data(), static_cast<std::uint32_t>(rx.size()));
+  EXPECT_NEAR(looped, 520 + 4800 * 208 / 48 - 3000, 4) << "the places already read are not heard again";
+  std::size_t first = 0;
+  while (first < rx.size() && rx[first].I < 5000) ++first;
+  EXPECT_NEAR(static_cast<double>(3000 + first), 520 + 4160 + 6.5, 2);
+
+  // Transmitted well ahead of the receive side (the second transmission's
+  // first places are already read): each step is heard at its place.
+  loop.PushTransmitted(tx.data(), 4800);
+  loop.PushTransmitted(tx.data(), 4800);
+  std::size_t at = 3000 + rx.size(), heard = 0;
+  for (int block = 0; block < 4; ++block) {
+    std::fill(rx.begin(), rx.end(), IqPair{});
+    loop.MixInto(rx.data(), static_cast<std::uint32_t>(rx.size()));
+    for (std::size_t k = 1; k < rx.size(); ++k) {
+      if (rx[k].I >= 5000 && rx[k - 1].I < 5000) {
+        const std::size_t transmitted = 520 + 20800 * (1 + heard) + 4160 + 6;  // of the 2nd and 3rd step
+        EXPECT_NEAR(static_cast<double>(at + k), static_cast<double>(transmitted), 2) << "step " << heard;
+        ++heard;
+      }
+    }
+    at += rx.size();
+  }
+  EXPECT_EQ(heard, 2u);
+}
+
 TEST(SimLoopBack, NoiseOfTheSetRms) {
   SimLoopBack loop;
   loop.Configure(SimLoopBackFromText("0,0,50"));
