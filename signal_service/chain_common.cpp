@@ -58,13 +58,17 @@ void SimStreamClock::Received(std::uint32_t pairs, std::int32_t now_ms) {
   received_.fetch_add(pairs, std::memory_order_release);
 }
 
+namespace {
+constexpr double kSimReceiveRate = 208000.0;  // pairs a second
+constexpr std::int32_t kIdleMs = 1000;
+}  // namespace
+
 bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms) {
-  constexpr double kSimReceiveRate = 208000.0;  // pairs a second
-  constexpr std::int32_t kIdleMs = 1000;
   constexpr double kMostSleepMs = 200.0;
   const std::uint64_t received = received_.load(std::memory_order_acquire);
   if (received == 0 || ClockDiffMs(now_ms, received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
     locked_ = false;
+    following_.store(false, std::memory_order_release);
     return false;
   }
   const double received_ms = static_cast<double>(received) * 1000.0 / kSimReceiveRate;
@@ -79,7 +83,23 @@ bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std:
   }
   const double ahead = transmit_ms - received_ms - lead_ms_;
   sleep_ms = ahead > 0.0 ? static_cast<std::uint32_t>(ahead < kMostSleepMs ? ahead : kMostSleepMs) : 0;
+  followed_ms_.store(transmit_ms - lead_ms_, std::memory_order_relaxed);
+  transmitted_at_ms_.store(now_ms, std::memory_order_relaxed);
+  following_.store(true, std::memory_order_release);
   return true;
+}
+
+std::uint32_t SimStreamClock::ReceiveSleep(std::uint32_t pairs, std::int32_t now_ms) const {
+  constexpr double kMostWaitMs = 20.0;
+  if (!following_.load(std::memory_order_acquire) ||
+      ClockDiffMs(now_ms, transmitted_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
+    return 0;
+  }
+  const double received_ms =
+      static_cast<double>(received_.load(std::memory_order_relaxed) + pairs) * 1000.0 / kSimReceiveRate;
+  const double ahead = received_ms - followed_ms_.load(std::memory_order_relaxed) - kReceiveAheadMs;
+  if (ahead <= 0.0) return 0;
+  return static_cast<std::uint32_t>(std::ceil(ahead < kMostWaitMs ? ahead : kMostWaitMs));
 }
 
 std::optional<double> SimTxLeadFromText(const char* text) {

@@ -70,9 +70,32 @@ class SimStreamClock {
   // Called by the transmit thread only.
   bool TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms);
 
+  // The ms the receive stream waits, at service clock `now_ms`, before it
+  // hands on `pairs` more pairs: the time by which they would end more than
+  // kReceiveAheadMs beyond the transmit stream's time less its lead (at most
+  // 20 ms; asked again after the wait). On the card, samples are received
+  // only once their air time has come, and the transmit stream has been read
+  // to beyond it, so a library never receives the answer to a slot it has
+  // not yet been asked to send; here a receive stream that catches up after
+  // a delay could otherwise run ahead of a transmit stream asleep or held
+  // up. Nothing while the transmit stream does not follow the receive stream
+  // or has not read within the last second.
+  // Called by the receive thread only.
+  std::uint32_t ReceiveSleep(std::uint32_t pairs, std::int32_t now_ms) const;
+  // The transmit stream stopped reading (its thread idles or ends): the
+  // receive stream no longer waits for it.
+  void TransmitIdle() { following_.store(false, std::memory_order_release); }
+  static constexpr double kReceiveAheadMs = 60.0;
+
  private:
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::int32_t> received_at_ms_{0};
+  // What the transmit stream publishes for the receive stream: whether it
+  // follows, the receive stream time it has read to (its stream time less
+  // its lead) and the clock at that read.
+  std::atomic<bool> following_{false};
+  std::atomic<double> followed_ms_{0.0};
+  std::atomic<std::int32_t> transmitted_at_ms_{0};
   bool locked_ = false;   // transmit thread only
   double lead_ms_ = 0.0;  // transmit thread only
   std::optional<double> set_lead_ms_;  // transmit thread only

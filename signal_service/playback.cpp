@@ -120,9 +120,14 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
   // receive stream several percent slow, and a library that ties its
   // downlink to its uplink (as one card's clock does) would see them drift.
   // The empty block at a playback file's end takes no stream time.
+  // Nor does it run ahead of the transmit stream that follows it: catching
+  // up after a delay, it would otherwise hand the library slots whose air
+  // time the transmit stream (asleep or held up meanwhile) has not reached,
+  // which no card's air does.
   if (paced != 0) {
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, paced);
     warning_.Note(slept, pacing_.measured_rate);
+    for (std::uint32_t wait = 0; (wait = SimClock().ReceiveSleep(paced, ServiceClockMs())) > 0;) plat::SleepMs(wait);
     SimClock().Received(paced, ServiceClockMs());
   }
   ApplySimLevel(block, pairs, ParamValue(PARAM_RX_ATTENUATION), state.SimGain);

@@ -224,6 +224,39 @@ TEST(SimStreamClock, ASetLeadIsTakenInsteadOfTheOneTheStreamsHad) {
   EXPECT_EQ(sleep, 10u);  // 1543 - 1200 - 333
 }
 
+TEST(SimStreamClock, TheReceiveStreamDoesNotRunAheadOfTheTransmitStream) {
+  // 208,000 received pairs are one second of stream time; a receive block
+  // of 5120 pairs is 24.6 ms. The transmit stream keeps a lead of 40 ms. A
+  // receive stream catching up after a delay hands a block on only while it
+  // ends at most 60 ms beyond the transmit stream's time less that lead, so
+  // that the library never receives slots beyond those it has been asked to
+  // send: it waits at most 20 ms at a time, then asks again.
+  constexpr std::uint32_t kBlock = 5120;
+  SimStreamClock clock;
+  std::uint32_t sleep = 99;
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 0), 0u) << "no transmit stream: no wait";
+  clock.Received(208000, 1000);
+  ASSERT_TRUE(clock.TransmitSleep(1040.0, 1000, sleep));  // the lead: 40 ms
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 1000), 0u) << "to 1024.6 ms of 1000 + 60";
+  clock.Received(2 * kBlock, 1001);
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 1001), 14u) << "to 1073.8 ms: 13.8 ms too far";
+  // The transmit stream reads a block of 66.7 ms and sleeps; the receive
+  // stream goes on.
+  ASSERT_TRUE(clock.TransmitSleep(1040.0 + 200.0 / 3, 1002, sleep));
+  EXPECT_EQ(sleep, 17u);
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 1002), 0u);
+  // 200 ms received at once while the transmit stream sleeps: the receive
+  // stream waits for it, 20 ms at a time.
+  clock.Received(41600, 1003);
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 1003), 20u);
+  // A transmit stream that has not read for over a second, or that stopped,
+  // is not waited for.
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 2003), 0u);
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 1020), 20u);
+  clock.TransmitIdle();
+  EXPECT_EQ(clock.ReceiveSleep(kBlock, 1020), 0u);
+}
+
 TEST(SimStreamClock, TheLeadVariableIsANumberOfMillisecondsOrNothing) {
   const struct {
     const char* text;

@@ -274,9 +274,12 @@ void TxThread() {
       // Modes 3 and 5 send one block; the thread then idles until the mode
       // is set again.
       if (mode == OperationMode::Generator || mode == OperationMode::GeneratorOnce) SetRunUnlessStopping(TI_TX, kRunIdle);
+    } else {
+      SimClock().TransmitIdle();
     }
     plat::SleepMs(kIdleSleepMs);
   }
+  SimClock().TransmitIdle();
   std::printf("Stopped the transmit function\n");
 }
 
