@@ -63,30 +63,37 @@ constexpr double kSimReceiveRate = 208000.0;  // pairs a second
 constexpr std::int32_t kIdleMs = 1000;
 }  // namespace
 
-bool SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms) {
+SimFollow SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms) {
   constexpr double kMostSleepMs = 200.0;
   const std::uint64_t received = received_.load(std::memory_order_acquire);
   if (received == 0 || ClockDiffMs(now_ms, received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
     locked_ = false;
     following_.store(false, std::memory_order_release);
-    return false;
+    return SimFollow::kPacesItself;
   }
   const double received_ms = static_cast<double>(received) * 1000.0 / kSimReceiveRate;
   // A transmit stream a second behind its lead was stopped while the
   // receive stream played on: it takes its lead anew rather than making up
   // the pause in one burst.
+  SimFollow follow = SimFollow::kKeepsItsLead;
   if (!locked_ || transmit_ms - received_ms - lead_ms_ < -kIdleMs) {
     // A set lead is reached by reading on without sleeping (behind it) or
     // by sleeping (ahead of it), as any lead is kept.
     lead_ms_ = set_lead_ms_.value_or(transmit_ms - received_ms);
     locked_ = true;
+    follow = SimFollow::kTakesItsLead;
   }
   const double ahead = transmit_ms - received_ms - lead_ms_;
   sleep_ms = ahead > 0.0 ? static_cast<std::uint32_t>(ahead < kMostSleepMs ? ahead : kMostSleepMs) : 0;
   followed_ms_.store(transmit_ms - lead_ms_, std::memory_order_relaxed);
   transmitted_at_ms_.store(now_ms, std::memory_order_relaxed);
   following_.store(true, std::memory_order_release);
-  return true;
+  return follow;
+}
+
+void SimStreamClock::TransmitIdle() {
+  locked_ = false;
+  following_.store(false, std::memory_order_release);
 }
 
 std::uint32_t SimStreamClock::ReceiveSleep(std::uint32_t pairs, std::int32_t now_ms) const {

@@ -52,6 +52,15 @@ inline constexpr const char* kSimTxLeadVariable = "Q4700_SIM_TX_LEAD_MS";
 // a number or negative.
 std::optional<double> SimTxLeadFromText(const char* text);
 
+// What the transmit stream does with a block on the receive stream's time.
+enum class SimFollow {
+  kPacesItself,   // no receive stream plays: it paces itself
+  kTakesItsLead,  // it takes its lead over the receive stream anew with this
+                  // block: the first, or the first after either stream
+                  // stopped or it fell a second behind
+  kKeepsItsLead,  // it keeps the lead it took
+};
+
 class SimStreamClock {
  public:
   // The lead the transmit stream takes each time it takes one (none: the
@@ -66,9 +75,10 @@ class SimStreamClock {
   // the receive stream (at most 200 ms); nothing while the receive stream
   // has not played within the last second (the transmit stream then paces
   // itself and takes its lead anew when the receive stream plays again, as
-  // it does when it falls a second behind its lead).
+  // it does when it falls a second behind its lead, and after it idled).
+  // Answers what the stream does with this block.
   // Called by the transmit thread only.
-  bool TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms);
+  SimFollow TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms);
 
   // The ms the receive stream waits, at service clock `now_ms`, before it
   // hands on `pairs` more pairs: the time by which they would end more than
@@ -83,8 +93,11 @@ class SimStreamClock {
   // Called by the receive thread only.
   std::uint32_t ReceiveSleep(std::uint32_t pairs, std::int32_t now_ms) const;
   // The transmit stream stopped reading (its thread idles or ends): the
-  // receive stream no longer waits for it.
-  void TransmitIdle() { following_.store(false, std::memory_order_release); }
+  // receive stream no longer waits for it, and it takes its lead anew when
+  // it reads again, as a card's transmit side starts afresh rather than
+  // making up the pause in one burst.
+  // Called by the transmit thread only.
+  void TransmitIdle();
   static constexpr double kReceiveAheadMs = 60.0;
 
  private:

@@ -158,9 +158,9 @@ TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
   // ahead of it it sleeps the difference, behind it it sleeps nothing.
   SimStreamClock clock;
   std::uint32_t sleep = 99;
-  EXPECT_FALSE(clock.TransmitSleep(40.0, 0, sleep)) << "no receive stream yet: pace alone";
+  EXPECT_EQ(clock.TransmitSleep(40.0, 0, sleep), SimFollow::kPacesItself) << "no receive stream yet: pace alone";
   clock.Received(208000, 1000);
-  ASSERT_TRUE(clock.TransmitSleep(1040.0, 1000, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1040.0, 1000, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
   const struct {
     double transmit_ms;
@@ -179,23 +179,31 @@ TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
     SCOPED_TRACE(step.transmit_ms);
     now += 10;
     clock.Received(step.received, now);
-    ASSERT_TRUE(clock.TransmitSleep(step.transmit_ms, now, sleep));
+    ASSERT_EQ(clock.TransmitSleep(step.transmit_ms, now, sleep), SimFollow::kKeepsItsLead);
     EXPECT_EQ(sleep, step.sleep);
   }
   // A receive stream silent for over a second lets the transmit stream pace
   // itself; when it plays again the lead is taken anew.
-  EXPECT_FALSE(clock.TransmitSleep(5000.0, now + 1001, sleep));
+  EXPECT_EQ(clock.TransmitSleep(5000.0, now + 1001, sleep), SimFollow::kPacesItself);
   clock.Received(20800, now + 1100);
-  ASSERT_TRUE(clock.TransmitSleep(5000.0, now + 1100, sleep));
+  ASSERT_EQ(clock.TransmitSleep(5000.0, now + 1100, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_TRUE(clock.TransmitSleep(5025.0, now + 1110, sleep));
+  ASSERT_EQ(clock.TransmitSleep(5025.0, now + 1110, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 25u);
   // A transmit stream stopped for two seconds while the receive stream
   // played takes its lead anew instead of running flat out to make it up.
   clock.Received(2 * 208000, now + 1120);
-  ASSERT_TRUE(clock.TransmitSleep(5050.0, now + 1120, sleep));
+  ASSERT_EQ(clock.TransmitSleep(5050.0, now + 1120, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_TRUE(clock.TransmitSleep(5080.0, now + 1130, sleep));
+  ASSERT_EQ(clock.TransmitSleep(5080.0, now + 1130, sleep), SimFollow::kKeepsItsLead);
+  EXPECT_EQ(sleep, 30u);
+  // A transmit thread that idled, however briefly, starts afresh: 300 ms
+  // received meanwhile are not made up in one burst.
+  clock.TransmitIdle();
+  clock.Received(62400, now + 1430);
+  ASSERT_EQ(clock.TransmitSleep(5100.0, now + 1430, sleep), SimFollow::kTakesItsLead);
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_EQ(clock.TransmitSleep(5130.0, now + 1431, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 30u);
 }
 
@@ -207,20 +215,20 @@ TEST(SimStreamClock, ASetLeadIsTakenInsteadOfTheOneTheStreamsHad) {
   clock.SetLead(333.0);
   std::uint32_t sleep = 99;
   clock.Received(208000, 1000);
-  ASSERT_TRUE(clock.TransmitSleep(1040.0, 1000, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1040.0, 1000, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_TRUE(clock.TransmitSleep(1300.0, 1001, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1300.0, 1001, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_TRUE(clock.TransmitSleep(1373.0, 1002, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1373.0, 1002, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 40u);
   clock.Received(20800, 1010);  // 100 ms more received
-  ASSERT_TRUE(clock.TransmitSleep(1453.0, 1010, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1453.0, 1010, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 20u);
-  EXPECT_FALSE(clock.TransmitSleep(1500.0, 2500, sleep)) << "a silent receive stream: pace alone";
+  EXPECT_EQ(clock.TransmitSleep(1500.0, 2500, sleep), SimFollow::kPacesItself) << "a silent receive stream: pace alone";
   clock.Received(20800, 3000);
-  ASSERT_TRUE(clock.TransmitSleep(1300.0, 3000, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1300.0, 3000, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_TRUE(clock.TransmitSleep(1543.0, 3001, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1543.0, 3001, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 10u);  // 1543 - 1200 - 333
 }
 
@@ -236,13 +244,13 @@ TEST(SimStreamClock, TheReceiveStreamDoesNotRunAheadOfTheTransmitStream) {
   std::uint32_t sleep = 99;
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 0), 0u) << "no transmit stream: no wait";
   clock.Received(208000, 1000);
-  ASSERT_TRUE(clock.TransmitSleep(1040.0, 1000, sleep));  // the lead: 40 ms
+  ASSERT_EQ(clock.TransmitSleep(1040.0, 1000, sleep), SimFollow::kTakesItsLead);  // the lead: 40 ms
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1000), 0u) << "to 1024.6 ms of 1000 + 60";
   clock.Received(2 * kBlock, 1001);
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1001), 14u) << "to 1073.8 ms: 13.8 ms too far";
   // The transmit stream reads a block of 66.7 ms and sleeps; the receive
   // stream goes on.
-  ASSERT_TRUE(clock.TransmitSleep(1040.0 + 200.0 / 3, 1002, sleep));
+  ASSERT_EQ(clock.TransmitSleep(1040.0 + 200.0 / 3, 1002, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 17u);
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1002), 0u);
   // 200 ms received at once while the transmit stream sleeps: the receive

@@ -54,7 +54,33 @@ void SimLoopBack::Configure(const std::optional<SimLoopBackSettings>& settings) 
   ring_i_.assign(kLoopBackCapacity, 0.0f);
   ring_q_.assign(kLoopBackCapacity, 0.0f);
   next_read_ = 0;
-  next_looped_ = static_cast<std::uint64_t>(std::lround(settings->delay_ms * kLoopBackRxRate / 1000.0));
+  delay_places_ = static_cast<std::uint64_t>(std::lround(settings->delay_ms * kLoopBackRxRate / 1000.0));
+  next_looped_ = delay_places_;
+  transmission_ = Transmission::kPaused;
+}
+
+// The first pair of a transmission is heard the delay after the receive
+// side's place now, or after what an earlier transmission still has on the
+// way, whichever is later. The resampler starts afresh, as at the start.
+void SimLoopBack::StartTransmission() {
+  next_looped_ = std::max(next_looped_, next_read_ + delay_places_);
+  resample_i_ = MakeCubicResampler(kLoopBackTxRate, kLoopBackRxRate);
+  resample_q_ = MakeCubicResampler(kLoopBackTxRate, kLoopBackRxRate);
+  transmission_ = Transmission::kOn;
+}
+
+// No receive stream plays: nothing held is heard when one plays again.
+void SimLoopBack::DropHeld() {
+  for (std::uint64_t at = next_read_; at < next_looped_; ++at) {
+    ring_i_[at % kLoopBackCapacity] = ring_q_[at % kLoopBackCapacity] = 0.0f;
+  }
+  next_looped_ = next_read_;
+  transmission_ = Transmission::kPaused;
+}
+
+void SimLoopBack::TransmitPaused() {
+  std::lock_guard hold(lock_);
+  transmission_ = Transmission::kPaused;
 }
 
 bool SimLoopBack::On() const {
@@ -62,9 +88,14 @@ bool SimLoopBack::On() const {
   return on_;
 }
 
-void SimLoopBack::PushTransmitted(const IqPair* pairs, std::uint32_t count) {
+void SimLoopBack::PushTransmitted(const IqPair* pairs, std::uint32_t count, SimFollow follow) {
   std::lock_guard hold(lock_);
   if (!on_ || count == 0) return;
+  if (follow == SimFollow::kPacesItself) {
+    DropHeld();
+    return;
+  }
+  if (follow == SimFollow::kTakesItsLead || transmission_ == Transmission::kPaused) StartTransmission();
   in_i_.resize(count);
   in_q_.resize(count);
   for (std::uint32_t k = 0; k < count; ++k) {

@@ -6,11 +6,18 @@
 // samples. A cell that synchronises to its own downlink can so run end to
 // end through the service in simulation.
 //
-// As on a cable, the delay holds whichever side runs late: received pair r
-// hears transmitted (resampled) pair r - delay. A receive side that has
-// read a place before its pair was transmitted heard nothing there, and
+// As on a cable, a transmission is heard from its first pair on, the delay
+// after the receive stream's place when that pair was sent, whichever
+// stream started first or idled meanwhile; while both streams run, the
+// pairs that follow keep their places, so the delay holds whichever side
+// runs late. A transmission starts with the transmit stream's first block
+// on the receive stream's time, when it takes its lead anew (after either
+// stream stopped), and after a pause in its I/Q pairs. A receive side that
+// has read a place before its pair was transmitted heard nothing there, and
 // that pair, transmitted late, is dropped; the pairs after it keep their
-// places. A receive side that stops reading loses its oldest pairs.
+// places. While no receive stream plays, nothing is heard: what is sent
+// then, and what was still held, is lost. A receive side that stops
+// reading for longer than the loop holds loses its oldest pairs.
 //
 // The environment variable Q4700_SIM_RF_LOOPBACK (read when the transmit
 // thread starts, in simulation only) holds "delay_ms,attenuation_db,noise":
@@ -26,6 +33,7 @@
 #include <random>
 #include <vector>
 
+#include "signal_service/chain_common.h"
 #include "signal_service/dsp_filters.h"
 #include "streaming/iq_stream.h"
 
@@ -54,8 +62,15 @@ class SimLoopBack {
   void Configure(const std::optional<SimLoopBackSettings>& settings);
   bool On() const;
 
-  // The transmit side: `count` pairs at 48,000 per second.
-  void PushTransmitted(const IqPair* pairs, std::uint32_t count);
+  // The transmit side: `count` pairs at 48,000 per second, sent as the
+  // transmit stream's clock says (`follow`): lost while no receive stream
+  // plays; the start of a transmission when it takes its lead anew or after
+  // a pause; else after the pairs before them.
+  void PushTransmitted(const IqPair* pairs, std::uint32_t count, SimFollow follow);
+  // The transmit side sends no I/Q pairs for now (its thread idles, or its
+  // blocks are not the I/Q source's): the pairs sent after this start a
+  // transmission anew. Those already sent are still heard.
+  void TransmitPaused();
   // The receive side: adds the next `count` looped pairs (208,000 per
   // second) and the noise to `block`, saturating. Places whose pair is not
   // transmitted yet add nothing (the receive side ran ahead), and the
@@ -75,7 +90,13 @@ class SimLoopBack {
   std::vector<float> ring_i_, ring_q_;
   std::uint64_t next_read_ = 0;    // the receive side's next place
   std::uint64_t next_looped_ = 0;  // the place of the next transmitted pair (the delay included)
+  std::uint64_t delay_places_ = 0;
+  enum class Transmission { kPaused, kOn };
+  Transmission transmission_ = Transmission::kPaused;
   std::mt19937 random_{4729};
+
+  void StartTransmission();
+  void DropHeld();
 };
 
 // The service's one loop-back.

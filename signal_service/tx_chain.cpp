@@ -78,10 +78,14 @@ bool TxChain::CaptureTo(const char* path) {
   return capture_ != nullptr;
 }
 
-void TxChain::Capture() {
-  if (!iq_block_) return;
-  // The simulation's RF loop-back hears what would have been sent.
-  SimRfLoopBack().PushTransmitted(buffers_->source.data(), kTxBlockPairs);
+void TxChain::Capture(SimFollow follow) {
+  // The simulation's RF loop-back hears what would have been sent, as the
+  // transmit stream meets the receive stream's time.
+  if (!iq_block_) {
+    SimRfLoopBack().TransmitPaused();
+    return;
+  }
+  SimRfLoopBack().PushTransmitted(buffers_->source.data(), kTxBlockPairs, follow);
   if (capture_ == nullptr) return;
   std::fwrite(buffers_->source.data(), sizeof(IqPair), kTxBlockPairs, capture_);
   std::fflush(capture_);
@@ -233,13 +237,14 @@ int TxChain::SendBlock() {
 int TxChain::ProcessBlock() {
   BuildBlock();
   if (State().Simulation != 0) {
-    Capture();
     // While the simulated receive stream plays, the transmit stream follows
     // its time as the card's one clock would; else it paces itself.
     ++blocks_;
     std::uint32_t follow_ms = 0;
     const double stream_ms = static_cast<double>(blocks_) * kCardBlockPairs * 1000.0 / kCardTxRate;
-    if (SimClock().TransmitSleep(stream_ms, ServiceClockMs(), follow_ms)) {
+    const SimFollow follow = SimClock().TransmitSleep(stream_ms, ServiceClockMs(), follow_ms);
+    Capture(follow);
+    if (follow != SimFollow::kPacesItself) {
       if (follow_ms > 0) plat::SleepMs(follow_ms);
       return 0;
     }
@@ -276,6 +281,7 @@ void TxThread() {
       if (mode == OperationMode::Generator || mode == OperationMode::GeneratorOnce) SetRunUnlessStopping(TI_TX, kRunIdle);
     } else {
       SimClock().TransmitIdle();
+      SimRfLoopBack().TransmitPaused();
     }
     plat::SleepMs(kIdleSleepMs);
   }

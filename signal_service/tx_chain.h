@@ -82,7 +82,7 @@ class TxChain {
   int SendBlock();
   // 3200 samples zero-stuffed by 5 (gain 5) and filtered in place with one set.
   void Interpolate(const double* input, double* output, int set);
-  void Capture();
+  void Capture(SimFollow follow);
 
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;

@@ -200,13 +200,13 @@ TEST_F(TxCard, SimulationCapturesTheStreamedSourcePairs) {
 
 // The RF loop-back of the simulation: the library's transmitted tone comes
 // back in the simulated receive block at 208,000 pairs per second, added to
-// the receive samples, at the set attenuation.
+// the receive samples, at the set attenuation, from the receive stream's
+// place when it was sent.
 TEST_F(TxCard, SimulationLoopsTheTransmittedPairsBackToTheReceiver) {
   BindOption();
   set_tx_(0, -1, -1, 5000.0);  // a complex 5 kHz tone at 48000 per second, 20000 peak
   State().Simulation = 1;
   SimRfLoopBack().Configure(SimLoopBackFromText("0,6.0206,0"));
-  EXPECT_EQ(chain_.ProcessBlock(), 0);
   const std::uint8_t playback = State().Playback;
   const std::int16_t noise = State().SimNoise;
   State().Playback = 0;
@@ -214,6 +214,10 @@ TEST_F(TxCard, SimulationLoopsTheTransmittedPairsBackToTheReceiver) {
   SetParameter(PARAM_MODULATION_TYPE, static_cast<int>(ModulationType::USB));  // no synthesized tone
   SimulatedReceiver receiver;
   std::vector<IqPair> block(8192);
+  // The receive stream plays first, for a while, as the service's does.
+  SimClock().TransmitIdle();
+  for (int read = 0; read < 3; ++read) receiver.NextBlock(block.data(), static_cast<std::uint32_t>(block.size()));
+  EXPECT_EQ(chain_.ProcessBlock(), 0);
   const std::uint32_t pairs = receiver.NextBlock(block.data(), static_cast<std::uint32_t>(block.size()));
   SimRfLoopBack().Configure(std::nullopt);
   State().Simulation = 0;

@@ -230,18 +230,50 @@ class InstalledTree : public ::testing::Test {
   // libraries named), with this build's sanitizer flags, and runs it with
   // the build and source trees hidden and the given settings (arguments of
   // env: NAME=value, or -u NAME first); its status and what it printed.
-  ExampleRun BuildAndRunExample(const std::string& compiler, const fs::path& example,
-                                const std::vector<std::string>& libraries, std::vector<std::string> settings) {
+  // The flags that build a front end against the installed tree: its
+  // headers, its libraries, and the run path that finds them when it runs.
+  std::vector<std::string> TreeFlags(const std::vector<std::string>& libraries) const {
     const fs::path tree = base_ / "tree";
-    const fs::path program = base_ / "example";
-    std::vector<std::string> build = {compiler,
-                                      example.string(),
-                                      "-I" + (tree / "include").string(),
-                                      "-L" + (tree / "bin").string(),
+    std::vector<std::string> flags = {"-I" + (tree / "include").string(), "-L" + (tree / "bin").string(),
                                       "-Wl,-rpath," + (tree / "bin").string()};
-    build.insert(build.end(), libraries.begin(), libraries.end());
-    std::istringstream flags(Q4700_EXAMPLE_FLAGS);
-    for (std::string flag; flags >> flag;) build.push_back(flag);
+    flags.insert(flags.end(), libraries.begin(), libraries.end());
+    return flags;
+  }
+
+  // The flags of the build line an example's header comment gives after
+  // "Build:" (<compiler> <file> <flags>, on as many comment lines as it
+  // takes), with <tree> standing for the installed tree.
+  std::vector<std::string> HeaderBuildFlags(const fs::path& example) const {
+    const std::string text = ReadText(example);
+    const std::size_t at = text.find("Build:");
+    const std::size_t end = text.find("*/", at);
+    if (at == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << example << " gives no build line";
+      return {};
+    }
+    std::istringstream words(text.substr(at + 6, end - at - 6));
+    std::vector<std::string> flags;
+    for (std::string word; words >> word;) {
+      if (word == "*") continue;
+      for (std::size_t tree; (tree = word.find("<tree>")) != std::string::npos;) {
+        word.replace(tree, 6, (base_ / "tree").string());
+      }
+      flags.push_back(word);
+    }
+    if (flags.size() < 2 || flags[1] != example.filename().string()) {
+      ADD_FAILURE() << "the build line does not name " << example.filename();
+      return {};
+    }
+    return {flags.begin() + 2, flags.end()};
+  }
+
+  ExampleRun BuildAndRunExample(const std::string& compiler, const fs::path& example,
+                                const std::vector<std::string>& flags, std::vector<std::string> settings) {
+    const fs::path program = base_ / "example";
+    std::vector<std::string> build = {compiler, example.string()};
+    build.insert(build.end(), flags.begin(), flags.end());
+    std::istringstream extra(Q4700_EXAMPLE_FLAGS);
+    for (std::string flag; extra >> flag;) build.push_back(flag);
     build.insert(build.end(), {"-o", program.string()});
     const fs::path build_log = base_ / "example_build.log";
     if (RunCommand(build, build_log) != 0) {
@@ -469,14 +501,14 @@ TEST_F(InstalledTree, TheCapstanGuidesExampleRunsFromTheTree) {
   // this test's own.
   const fs::path temp = base_ / "temp";
   fs::create_directories(temp);
-  const ExampleRun run = BuildAndRunExample(Q4700_CXX_COMPILER_PATH, example, {"-lCapstan"}, {"TMPDIR=" + temp.string()});
+  const ExampleRun run = BuildAndRunExample(Q4700_CXX_COMPILER_PATH, example, TreeFlags({"-lCapstan"}), {"TMPDIR=" + temp.string()});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "configuration: 0\nMCC 1024: -1\nstatus version 1, work state 0\n");
 }
 
-// The support library's example, built from the installed tree as its guide
-// says (the installed front_end.c against include/Q4700.h and
-// bin/libQ4700.so) and run with the build and source trees hidden, without a
+// The support library's example, built from the installed tree with the
+// build line its own header gives (the installed front_end.c against
+// include/Q4700.h and bin/libQ4700.so) and run with the build and source trees hidden, without a
 // display and with an empty device tree: the DTMF key it plays, no serial
 // port, no battery bridge, no screen.
 TEST_F(InstalledTree, TheSupportGuidesExampleRunsFromTheTree) {
@@ -485,7 +517,7 @@ TEST_F(InstalledTree, TheSupportGuidesExampleRunsFromTheTree) {
   const fs::path devices = base_ / "sys";
   fs::create_directories(devices);
   const ExampleRun run =
-      BuildAndRunExample(Q4700_C_COMPILER_PATH, example, {"-lQ4700", "-lm"},
+      BuildAndRunExample(Q4700_C_COMPILER_PATH, example, HeaderBuildFlags(example),
                          {"-u", "DISPLAY", "Q4700_SYSFS_ROOT=" + devices.string(), "Q4700_DEV_ROOT=" + devices.string()});
   EXPECT_EQ(run.status, 0) << run.out;
   char key = 0;

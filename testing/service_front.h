@@ -67,16 +67,18 @@ inline std::vector<EnvChange> ServiceHome(const std::filesystem::path& folder,
 }
 
 // As the front end does on choosing an option: names `library_path` for the
-// started `service`, connects `port` to its command port and streams I/Q
-// through the library in `operation_mode`; a failure carries the service's
-// output.
+// started `service`, connects `port` to its command port (unless it is
+// connected) and streams I/Q through the library in `operation_mode`; a
+// failure carries the service's output.
 inline ::testing::AssertionResult StartStreaming(SheaveProcess& service, CmdClient& port,
                                                  const char* library_path, double operation_mode) {
   if (!service.Started()) return ::testing::AssertionFailure() << "the signal service did not start";
   if (!NameLibraryForService(library_path)) {
     return ::testing::AssertionFailure() << "the shared-data library cannot name " << library_path;
   }
-  if (!port.Connect(CmdPort(1))) return ::testing::AssertionFailure() << "no command port\n" << service.Output();
+  if (!port.Connected() && !port.Connect(CmdPort(1))) {
+    return ::testing::AssertionFailure() << "no command port\n" << service.Output();
+  }
   ::testing::AssertionResult streamed = StreamOptionLibrary(port, operation_mode);
   if (!streamed) streamed << "\n" << service.Output();
   return streamed;

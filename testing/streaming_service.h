@@ -40,7 +40,18 @@ class StreamingService {
         process_((PrepareSilentServiceFolder(folder), folder), SheaveProcess::Streams::kNoTerminal,
                  WithEnv(ServiceHome(folder), more_env)) {}
 
-  // Names the library and streams it in duplex mode.
+  // Sets the operation mode to the receiver alone, as a front end does
+  // before it chooses an option; the command port stays open for Stream().
+  ::testing::AssertionResult Receive() {
+    if (!process_.Started()) return ::testing::AssertionFailure() << "the signal service did not start";
+    if (!port_.Connect(CmdPort(1))) return ::testing::AssertionFailure() << "no command port\n" << Output();
+    const CmdReply reply = port_.Command(kCmdSetOperationMode, {kReceiverMode});
+    if (reply.complete && reply.checksum_ok && reply.error == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "command " << kCmdSetOperationMode << ": error " << reply.error;
+  }
+
+  // Names the library and streams it in duplex mode (on the command port
+  // already open, if any).
   ::testing::AssertionResult Stream() { return StartStreaming(process_, port_, library_path_, kDuplexMode); }
 
   // Names the library and sends the load command alone; its reply.

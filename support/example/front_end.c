@@ -1,6 +1,7 @@
 /* A front end's use of libQ4700.so, as README.md shows it: decode a DTMF
  * key from a second of audio, list the serial ports, read the battery and
- * copy the screen. Build: cc front_end.c -I<tree>/include -L<tree>/bin -lQ4700 -lm */
+ * copy the screen. Build:
+ *   cc front_end.c -I<tree>/include -L<tree>/bin -Wl,-rpath,<tree>/bin -lQ4700 -lm */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>

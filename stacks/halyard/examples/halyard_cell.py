@@ -158,7 +158,12 @@ def main():
 
     # 2. The service loads the library and streams through it: its copy runs
     #    the cell from its first streaming call.
-    port = CommandPort(args.port)
+    try:
+        port = CommandPort(args.port)
+    except OSError:
+        print(f"no signal service answers on port {args.port}: start it first "
+              "(cd <tree>/bin && Q4700_SIM_RF_LOOPBACK=1,20,0 ./Sheave), or name its port with --port")
+        return 1
     for cmd, values in ((CMD_LOAD_TEST_LIBRARY, ()), (CMD_SET_TEST_MODE_DATA, (0.0,)),
                         (CMD_SET_OPERATION_MODE, (2.0,))):
         error = port.command(cmd, values)

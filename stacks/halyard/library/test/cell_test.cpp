@@ -215,5 +215,39 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
   }
 }
 
+// As a user meets it: the service runs as a receiver for seconds before the
+// front end chooses the cell (on the same command port), so its receive
+// stream has long read on when the cell's transmission starts; the looped
+// transmission is heard all the same, and the cell synchronises to it and
+// works.
+TEST(HalyardCell, TheCellWorksWhenTheServiceWasAReceiverFirst) {
+  const fs::path folder = fs::current_path() / ("halyard_receiver_first_" + std::to_string(::getpid()));
+  const fs::path files = folder.string() + "_files";
+  const Folders made{{folder, files}};
+  fs::remove_all(files);
+  fs::create_directories(files);
+  const fs::path received = files / "rx.iq";
+  q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+  ASSERT_EQ(front.Ask("load " HALYARD_CELL_LIBRARY_PATH), "ok");
+  q4700_test::StreamingService service(folder, HALYARD_CELL_LIBRARY_PATH,
+                                       {{"Q4700_SIM_RX_CAPTURE", received.string()},
+                                        {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
+  ASSERT_TRUE(service.Receive()) << service.Output();
+  // Three seconds of the receive stream, by what it captured.
+  ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(received) >= 3 * 208000; }, 20000))
+      << service.Output();
+  ASSERT_TRUE(service.Stream()) << service.Output();
+  const Cell cell;
+  ASSERT_EQ(front.Ask("cell " + std::to_string(cell.mcc) + " " + std::to_string(cell.mnc) + " " +
+                      std::to_string(cell.colour_code) + " " + std::to_string(cell.carrier) + " " +
+                      std::to_string(cell.band) + " " + std::to_string(cell.offset) + " " +
+                      std::to_string(cell.location_area)),
+            "0");
+  EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
+      << front.Ask("state") << "\n" << service.Output();
+  service.Stop();
+  EXPECT_EQ(front.Exit(), 0);
+}
+
 }  // namespace
 }  // namespace halyard
