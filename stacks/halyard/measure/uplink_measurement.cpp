@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "stacks/framework/modulation_accuracy.h"
@@ -60,12 +61,18 @@ void Text(std::uint32_t id, const char* text, const stk::TokenBufferHandle* trac
 void Value(std::uint32_t id, std::uint32_t value, const stk::TokenBufferHandle* trace) {
   if (trace != nullptr) stk::Trace_WriteValue(id, value, trace);
 }
+// A value as the traces show it: x 1000, truncated towards zero, as a
+// 32-bit signed word. A value beyond that word's range reads as its nearest
+// end (it has no 32-bit integer to convert to), a NaN as 0.
+std::uint32_t Thousandths(double v) {
+  const double x = v * 1000.0;
+  if (std::isnan(x)) return 0;
+  const double bounded = std::clamp(x, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                    static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(bounded));
+}
 void Values(std::uint32_t id, double a, double b, const stk::TokenBufferHandle* trace) {
-  // x 1000, truncated towards zero.
-  if (trace != nullptr) {
-    stk::Trace_WriteValues(id, static_cast<std::uint32_t>(static_cast<std::int32_t>(a * 1000.0)),
-                           static_cast<std::uint32_t>(static_cast<std::int32_t>(b * 1000.0)), 0, 0, trace);
-  }
+  if (trace != nullptr) stk::Trace_WriteValues(id, Thousandths(a), Thousandths(b), 0, 0, trace);
 }
 
 // The semaphore held for one group of reads or writes; a wait that times out
@@ -192,7 +199,8 @@ void UplinkMeasurement::MeasureVovDouble(const UplinkCaptureView& capture) {
   const stk::ModulationAccuracyResult acc =
       stk::MeasureModulationAccuracy(si, sq, kBurstSymbols, {w.decided, w.error_i, w.error_q});
   if (!acc.ok) return Fail();
-  const float timing = (static_cast<float>(capture.ulUplinkBurstFinePosition) - static_cast<float>(kFineUnitsAtZero)) *
+  const float timing = (static_cast<float>(FinePosition(capture.ulUplinkBurstFinePosition)) -
+                        static_cast<float>(kFineUnitsAtZero)) *
                        static_cast<float>(kSymbolsPerFineUnit);
   if (Held h{semaphore_}) {
     results_->dEvmRms = acc.rms_percent;
@@ -232,9 +240,8 @@ void UplinkMeasurement::MeasureVovDouble(const UplinkCaptureView& capture) {
   if (Held h{semaphore_}) results_->dOffPowerDb = LevelDb(off / static_cast<double>(terms));
 
   if (trace_ != nullptr) {
-    auto x1000 = [](double v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 1000.0)); };
-    stk::Trace_WriteValues(kTraceResult, x1000(acc.rms_percent), x1000(acc.peak_percent), x1000(timing),
-                           x1000(frequency), trace_);
+    stk::Trace_WriteValues(kTraceResult, Thousandths(acc.rms_percent), Thousandths(acc.peak_percent),
+                           Thousandths(timing), Thousandths(frequency), trace_);
   }
   Text(kTraceEnd, "~#-MeasureVovDouble() End\n", trace_);
 }

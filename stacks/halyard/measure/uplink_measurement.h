@@ -7,6 +7,7 @@
 // the query functions are what the front end's exports read it with.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,8 +61,12 @@ StructMeasurementResults DefaultMeasurementResults();
 struct UplinkCaptureView {
   const stk::ComplexSample* samples;     // kCaptureSamples; slot 1 (the burst's) from 1,021
   std::uint32_t ulUplinkBurstStart;      // samples from slot 1's start to the first symbol
-  std::uint32_t ulUplinkBurstFinePosition;  // 1/32 sample
+  std::uint32_t ulUplinkBurstFinePosition;  // 1/32 sample, signed: read through FinePosition
 };
+
+// The fine position the decoder wrote into its unsigned word: a signed count
+// of 1/32 samples, negative for a burst found before the nominal position.
+inline std::int32_t FinePosition(std::uint32_t word) { return std::bit_cast<std::int32_t>(word); }
 
 // The MEASURE semaphore. A wait that times out writes or reads nothing and
 // releases nothing.

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "stacks/halyard/shell/test_doubles/trace_records.h"
 #include "testing/tetra_radio/tetra_radio.h"
 
 namespace halyard::measure {
@@ -70,8 +73,24 @@ class CountingSemaphore : public MeasureSemaphore {
   int held = 0;
 };
 
+// A trace header for the measurement to write into, its main ring's records
+// read back.
+struct TraceBlock {
+  static constexpr std::uint32_t kBytes = 0x100000;
+  TraceBlock() { EXPECT_TRUE(stk::TokenBuffer_Init(memory.data(), kBytes, "test", &handle)); }
+  std::vector<testing::TraceRecord> Records() {
+    stk::Trace_Flush(&handle);
+    return testing::MainRingRecords(*static_cast<const stk::TokenBufferHeader*>(handle.header));
+  }
+  std::vector<std::uint64_t> memory = std::vector<std::uint64_t>(kBytes / 8);
+  stk::TokenBufferHandle handle{};
+};
+
+// The result record: RMS and peak EVM, timing and frequency error, x 1000.
+constexpr std::uint32_t kTraceResultStored = 0x03100009;
+
 struct Measurer {
-  Measurer() { m.Attach(results.get(), &semaphore, nullptr); }
+  explicit Measurer(const stk::TokenBufferHandle* trace = nullptr) { m.Attach(results.get(), &semaphore, trace); }
   const StructMeasurementResults& Measure(const Capture& c) {
     m.MeasureVovDouble(c.View());
     EXPECT_EQ(semaphore.held, 0);
@@ -161,16 +180,36 @@ TEST(HalyardUplinkMeasurement, NoiseAtAKnownSnrReadsItsVectorError) {
   }
 }
 
+// The fine position is the decoder's signed count of 1/32 samples in an
+// unsigned word: a burst found some 17 symbols early reads negative. The
+// result's trace shows the timing x 1000, truncated towards zero, and at the
+// word's two ends (timings of some 16.8 million symbols, single precision)
+// the nearest end of the 32-bit range.
 TEST(HalyardUplinkMeasurement, TimingOffsetCountsSymbolsFrom2176) {
   const struct {
     std::uint32_t fine;
     double symbols;
-  } cases[] = {{2176, 0.0}, {2304, 1.0}, {2112, -0.5}};
+    std::int32_t traced;
+  } cases[] = {{2176, 0.0, 0},
+               {2304, 1.0, 1000},
+               {2112, -0.5, -500},
+               {0xFFFFFFF8u, -17.0625, -17062},  // fine position -8
+               {0xFFFFFFFFu, -17.0078125, -17007},  // -1
+               {0x7FFFFFFFu, 16777199.0, std::numeric_limits<std::int32_t>::max()},
+               {0x80000000u, -16777232.0, std::numeric_limits<std::int32_t>::min()}};
   for (const auto& c : cases) {
-    Measurer f;
+    SCOPED_TRACE(c.fine);
+    TraceBlock trace;
+    Measurer f(&trace.handle);
     Capture capture = RadioCapture(4);
     capture.fine = c.fine;
-    EXPECT_EQ(f.Measure(capture).dTimingOffset, c.symbols) << c.fine;
+    EXPECT_EQ(f.Measure(capture).dTimingOffset, c.symbols);
+    const std::vector<testing::TraceRecord> records = trace.Records();
+    const auto result = std::find_if(records.begin(), records.end(),
+                                     [](const testing::TraceRecord& r) { return r.id == kTraceResultStored; });
+    ASSERT_NE(result, records.end());
+    ASSERT_EQ(result->values.size(), 4u);
+    EXPECT_EQ(static_cast<std::int32_t>(result->values[2]), c.traced);
   }
 }
 

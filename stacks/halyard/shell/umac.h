@@ -16,7 +16,7 @@ namespace halyard {
 struct UplinkSlotResult {
   std::uint8_t ucCheckFlags = 0;        // not 0: a burst was decoded
   std::uint32_t ulBurstStart = 0;       // whole samples, four per symbol
-  std::uint32_t ulBurstFinePosition = 0;  // 1/32 sample
+  std::uint32_t ulBurstFinePosition = 0;  // 1/32 sample, the decoder's signed count as its 32 bits
   std::uint32_t ulSlotNumber = 0;       // the slot's uplink slot number
 };
 
