@@ -332,6 +332,16 @@ void BsTestStreamRing::ApplyDownlinkCorrection() {
   const std::uint32_t full = DownlinkSlotFull(current);
   SlotRecord& record = records_[current];
   std::uint32_t c = record.downlink_count.load(std::memory_order_acquire);
+  if (c == full) {
+    // The stack thread is a whole ring behind: the record still holds the
+    // slot received a ring ago, none of this lap's pairs. It is taken as
+    // empty, the older slot lost, as the writer takes it (WriteRxIq), so
+    // that the correction moves this lap's cut. If the stack thread took
+    // the record meanwhile, the failed exchange leaves c at its count now
+    // (in use: the correction is skipped below).
+    TraceValue(kTraceDownlinkOverwritten, current);
+    if (record.downlink_count.compare_exchange_strong(c, 0, std::memory_order_acq_rel)) c = 0;
+  }
   if (c == kRecordInUse || c > full) {
     TraceValue(kTraceCorrectionSkipped, static_cast<std::uint32_t>(s));
     return;

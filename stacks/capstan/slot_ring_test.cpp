@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -122,6 +123,64 @@ TEST(CapstanSlotRing, DownlinkCorrectionMovesTheCut) {
     EXPECT_EQ(f.ring->downlink_count(0), c.count0);
     EXPECT_EQ(f.ring->downlink_count(1), c.count1);
     EXPECT_EQ(f.ring->downlink_count(2), c.count2);
+  }
+}
+
+// A correction that arrives when the stack thread is a whole ring behind:
+// the record at the write index still holds the slot received a ring ago,
+// and the correction treats it as the writer does, as empty (that slot is
+// lost). Slots 0 to 23 are received unprocessed, the correction arrives
+// with the last pair of slot 23, then come the pairs the moved cut gives
+// slot 23 and slot 24. Every pair carries the slot it was received for;
+// each slot handed to the engine holds that slot's pairs only, except the
+// pairs a positive correction counts without their being received.
+TEST(CapstanSlotRing, DownlinkCorrectionARingBehindTakesTheOldSlotAsLost) {
+  struct Case {
+    std::int32_t shift;
+    std::uint32_t more23;  // pairs received for slot 23 after the correction
+    std::uint32_t gap24;   // pairs of slot 24 counted, never received
+  };
+  const Case cases[] = {
+      {-100, 100, 0},  // the cut moves back into slot 23, just received
+      {100, 0, 100},   // slot 24 starts 100 pairs in
+  };
+  const auto received = [](std::uint32_t slot, std::uint32_t count) {
+    return std::vector<IqPair>(count, IqPair{static_cast<std::int16_t>(slot), 0});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("shift " + std::to_string(c.shift));
+    RingFixture f;
+    for (std::uint32_t slot = 0; slot < kSlotRecords; ++slot) {
+      const std::vector<IqPair> pairs = received(slot, DownlinkSlotFull(slot));
+      if (slot == kSlotRecords - 1) {
+        f.ring->WriteRxIq(pairs.data(), DownlinkSlotFull(slot) - 1);
+        f.ring->SetDownlinkCorrection(c.shift);
+        f.ring->WriteRxIq(pairs.data(), 1);
+      } else {
+        f.ring->WriteRxIq(pairs.data(), DownlinkSlotFull(slot));
+      }
+    }
+    const std::vector<IqPair> tail = received(kSlotRecords - 1, c.more23);
+    f.ring->WriteRxIq(tail.data(), c.more23);
+    const std::vector<IqPair> next = received(kSlotRecords, DownlinkSlotFull(0) - c.gap24);
+    f.ring->WriteRxIq(next.data(), DownlinkSlotFull(0) - c.gap24);
+    f.ring->ProcessDownlink();
+
+    // Records 0 to 23 from record 0 on: slot 24, then slots 1 to 23.
+    EXPECT_EQ(f.engine.calls.size(), kSlotRecords);
+    EXPECT_EQ(f.engine.received.size(), kSlotRecords / 3 * 8840);
+    if (f.engine.received.size() != kSlotRecords / 3 * 8840) continue;
+    std::size_t at = 0;
+    for (std::uint32_t record = 0; record < kSlotRecords; ++record) {
+      const auto slot = static_cast<std::int16_t>(record == 0 ? kSlotRecords : record);
+      const auto first = f.engine.received.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto end = first + DownlinkSlotFull(record);
+      EXPECT_EQ(std::count_if(record == 0 ? first + c.gap24 : first, end,
+                              [slot](const IqPair& p) { return p.I != slot; }),
+                0)
+          << "pairs of another slot in record " << record;
+      at += DownlinkSlotFull(record);
+    }
   }
 }
 
