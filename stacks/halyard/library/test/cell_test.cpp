@@ -43,6 +43,15 @@ struct Cell {
 };
 constexpr std::int64_t kCellHz = 390006250;
 
+// The test front end's command that configures `cell`.
+std::string CellCommand(const Cell& cell) {
+  std::string command = "cell";
+  for (unsigned v : {cell.mcc, cell.mnc, cell.colour_code, cell.carrier, cell.band, cell.offset, cell.location_area}) {
+    command += " " + std::to_string(v);
+  }
+  return command;
+}
+
 struct Tdma {
   unsigned tn, fn, mn;  // from 1
 };
@@ -171,11 +180,7 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
     // The front end's cell, through the shared request ring to the copy
     // that streams.
     const Cell cell;
-    ASSERT_EQ(front.Ask("cell " + std::to_string(cell.mcc) + " " + std::to_string(cell.mnc) + " " +
-                        std::to_string(cell.colour_code) + " " + std::to_string(cell.carrier) + " " +
-                        std::to_string(cell.band) + " " + std::to_string(cell.offset) + " " +
-                        std::to_string(cell.location_area)),
-              "0");
+    ASSERT_EQ(front.Ask(CellCommand(cell)), "0");
     ASSERT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
         << front.Ask("state") << "\n" << service.Output();
     Seen seen = ReadCell(capture, CapturedPairs(capture) + kMarginPairs, cell.mcc, 77, cell.colour_code,
@@ -238,11 +243,7 @@ TEST(HalyardCell, TheCellWorksWhenTheServiceWasAReceiverFirst) {
       << service.Output();
   ASSERT_TRUE(service.Stream()) << service.Output();
   const Cell cell;
-  ASSERT_EQ(front.Ask("cell " + std::to_string(cell.mcc) + " " + std::to_string(cell.mnc) + " " +
-                      std::to_string(cell.colour_code) + " " + std::to_string(cell.carrier) + " " +
-                      std::to_string(cell.band) + " " + std::to_string(cell.offset) + " " +
-                      std::to_string(cell.location_area)),
-            "0");
+  ASSERT_EQ(front.Ask(CellCommand(cell)), "0");
   EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
       << front.Ask("state") << "\n" << service.Output();
   service.Stop();
