@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -308,7 +309,8 @@ void dmrRx::Capture(const SoftBurst& burst, DmrMeasResults* measurement) const {
   measurement->frequency_figure_hz = burst.frequency_figure_hz;
   measurement->oversampling = oversampling_;
   measurement->six_symbols = 6 * oversampling_;
-  measurement->ready = 1;
+  // The measurement thread reads the capture once it sees the flag set.
+  std::atomic_ref<std::uint8_t>(measurement->ready).store(1, std::memory_order_release);
 }
 
 void dmrRx::Raw_Drop_Samples() {

@@ -7,6 +7,7 @@
 // accepted as the channel's own.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -848,8 +849,9 @@ bool CBowline_LMac::Raw_Receive_Burst_Decode(const SoftBurst& burst, SlotBurstRe
     }
   }
   if (accepted) return true;
-  if (info->voice_burst_index == 0 && measurement != nullptr && measurement->ready != 0) {
-    measurement->ready = 0;
+  if (info->voice_burst_index == 0 && measurement != nullptr &&
+      std::atomic_ref<std::uint8_t>(measurement->ready).load() != 0) {
+    std::atomic_ref<std::uint8_t>(measurement->ready).store(0);
     Trace("Raw_Receive_Burst_Decode: No measurement by not accepted burst!");
   }
   return false;

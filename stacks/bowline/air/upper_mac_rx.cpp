@@ -8,6 +8,7 @@
 // indicated to layer 3, or held for the uplink grant that awaits them; and
 // the self-synchronisation on the site's own bursts.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -302,7 +303,8 @@ void CBowline_UMac::StampReceived(SlotBurstRecord& info, std::uint32_t counter) 
 DmrMeasResults* CBowline_UMac::OfferedMeasurement(bool self_sync) const {
   if (self_sync || host_ == nullptr || area_ == nullptr || area_->sample_format > 1) return nullptr;
   DmrMeasResults* m = host_->MeasurementRecord();
-  return m != nullptr && m->ready == 0 ? m : nullptr;
+  // The measurement thread clears the flag once it is done with the capture.
+  return m != nullptr && std::atomic_ref<std::uint8_t>(m->ready).load(std::memory_order_acquire) == 0 ? m : nullptr;
 }
 
 // A capture is measured only from the bursts the site expects on its
@@ -322,11 +324,11 @@ void CBowline_UMac::CheckMeasurement(const SlotBurstRecord& info, DmrMeasResults
   }
   if (refused != nullptr) {
     Trace_Text(refused);
-    measurement.ready = 0;
+    std::atomic_ref<std::uint8_t>(measurement.ready).store(0);
     return;
   }
   Trace_Text("Send measurement signal!");
-  if (host_ == nullptr || !host_->SignalMeasurement()) measurement.ready = 0;
+  if (host_ == nullptr || !host_->SignalMeasurement()) std::atomic_ref<std::uint8_t>(measurement.ready).store(0);
 }
 
 bool CBowline_UMac::Raw_Receive_Slot_Burst(SlotBurstRecord& info, const void* samples, std::uint32_t chunk) {
@@ -375,7 +377,7 @@ bool CBowline_UMac::Raw_Receive_Slot_Burst(SlotBurstRecord& info, const void* sa
     }
     default: return false;
   }
-  if (measurement != nullptr && measurement->ready != 0) CheckMeasurement(info, *measurement);
+  if (measurement != nullptr && std::atomic_ref<std::uint8_t>(measurement->ready).load() != 0) CheckMeasurement(info, *measurement);
 
   const bool blank = info.stPayLoad.eLogicalChannel == LogicalChannel::kNothing &&
                      (info.stEmbPdu.eLogicalChannel == LogicalChannel::kNothing ||

@@ -30,7 +30,7 @@ const std::uint8_t kSpeechTestFrames[5][35] = {
 
 std::uint8_t WorkModeOnEnteringWork(std::uint8_t force_mode, std::uint8_t tx_on, std::uint8_t loop_back,
                                     bool proven, const T1Checks& checks) {
-  std::uint8_t mode;
+  BsTestWorkMode mode;
   if ((tx_on == 1 && force_mode == 0) || (tx_on == 0 && force_mode == 1)) {
     mode = BsTestWorkMode_TestTransmitMode;
   } else {

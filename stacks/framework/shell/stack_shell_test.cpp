@@ -448,6 +448,24 @@ TEST(StackShellTokens, PathsBySideInThePrivateFolderAndThreadsJoinedBeforeThePoo
   fs::remove_all(tmp);
 }
 
+// The stack thread starts savers while the unloading thread joins them all:
+// every saver runs and is joined once, and none is left in the list.
+TEST(StackShellTokenThreads, SaversStartedWhileAnotherThreadJoinsThemAll) {
+  constexpr int kSavers = 200;
+  std::atomic<int> saved{0};
+  std::atomic<bool> starting{true};
+  TokenSaveThreads threads("TokenTest");
+  std::thread starter([&] {
+    for (int k = 0; k < kSavers; ++k) threads.Start([&] { ++saved; });
+    starting = false;
+  });
+  while (starting.load()) threads.JoinAll();
+  starter.join();
+  threads.JoinAll();
+  EXPECT_EQ(saved.load(), kSavers);
+  EXPECT_EQ(threads.pending(), 0u);
+}
+
 TEST(StackShellSapLog, TheStacksOwnLinesAndNoLogWhenThePathDoesNotFit) {
   const fs::path tmp = Scratch("sap");
   constexpr SapLogTexts kTexts{"Halyard_WriteDllSapLog(): preparation of HalyardSapDataOut.txt done \n", nullptr,

@@ -11,6 +11,7 @@
 namespace stk::shell {
 
 void TokenSaveThreads::Start(std::function<void()> save) {
+  std::lock_guard lock(mutex_);
   // Threads that have ended are joined here, so the list stays short.
   std::erase_if(threads_, [](Saving& t) {
     if (!t.ended->load()) return false;
@@ -26,10 +27,14 @@ void TokenSaveThreads::Start(std::function<void()> save) {
 }
 
 void TokenSaveThreads::JoinAll() {
-  for (Saving& t : threads_) {
+  std::vector<Saving> started;
+  {
+    std::lock_guard lock(mutex_);
+    started.swap(threads_);
+  }
+  for (Saving& t : started) {
     if (t.thread.joinable()) t.thread.join();
   }
-  threads_.clear();
 }
 
 std::string TokenFilePath(const StackNames& names, const char* name, bool first) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,9 @@ inline constexpr char kSaveTokenTrigger2Event[] = "SAVE_TOKEN_EXT_TRIGGER_2";
 
 // One-shot token-saving threads: each started for one request, the ended
 // ones joined when the next starts, every one joined by JoinAll (before the
-// pool, the shared mapping or the lock they read goes).
+// pool, the shared mapping or the lock they read goes). The stack thread may
+// start one while another thread joins them all: the list has a lock of its
+// own, and JoinAll joins the threads it took from it outside that lock.
 class TokenSaveThreads {
  public:
   explicit TokenSaveThreads(std::string thread_name) : thread_name_(std::move(thread_name)) {}
@@ -40,7 +43,10 @@ class TokenSaveThreads {
   void Start(std::function<void()> save);
   void JoinAll();
   // Threads started and not yet joined.
-  std::size_t pending() const { return threads_.size(); }
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
 
  private:
   struct Saving {
@@ -48,6 +54,7 @@ class TokenSaveThreads {
     std::shared_ptr<std::atomic<bool>> ended;
   };
   std::string thread_name_;
+  mutable std::mutex mutex_;
   std::vector<Saving> threads_;
 };
 

@@ -386,7 +386,7 @@ std::uint8_t* CBsUmacLlc::Raw_Handle_Uplink_Tch(StructUmacChannel& ch, const Slo
         std::memset(entry, 0, kE2eEntry);
       }
       position = static_cast<std::uint16_t>((position + 1) % kE2eEntries);
-      fill = static_cast<std::uint16_t>(fill + 1 < kE2eEntries ? fill + 1 : kE2eEntries);
+      fill = static_cast<std::uint16_t>(fill + 1u < kE2eEntries ? fill + 1u : kE2eEntries);
       std::memcpy(e2e, &position, 2);
       std::memcpy(e2e + 2, &fill, 2);
     }

@@ -239,6 +239,18 @@ const char* ApiTimerName(std::uint32_t cls, std::uint32_t id) {
   }
 }
 
+// The mobile record a mobile timer's context names; null unless the context
+// is the offset of one of the mobile table's records. A foreign context (a
+// record of another table) is dropped unread: its bytes are not a mobile
+// record's, nor aligned as one.
+ApiMobileRecord* MobileRecordAt(const RecordLinks& links, ApiData& d, std::uint32_t offset) {
+  const std::uint32_t first = links.Offset(&d.mobiles[0]);
+  if (offset < first) return nullptr;
+  const std::uint32_t from_first = offset - first;
+  if (from_first % sizeof(ApiMobileRecord) != 0 || from_first / sizeof(ApiMobileRecord) >= kApiMobiles) return nullptr;
+  return &d.mobiles[from_first / sizeof(ApiMobileRecord)];
+}
+
 }  // namespace
 
 void CBowline_ApiSimple::TraceTimerName(std::uint32_t cls, std::uint32_t id) const {
@@ -285,7 +297,7 @@ void CBowline_ApiSimple::Raw_Handle_Timer() {
         if (Raw_Handle_TimerGeneral(id)) return;
         break;
       case ApiTimerClass_Mobile:
-        Raw_Handle_Timer_Ms(At(context), id);
+        Raw_Handle_Timer_Ms(MobileRecordAt(Links(), *d_, context), id);
         break;
       case ApiTimerClass_Sds:
         HandleSdsTimer(context, id);

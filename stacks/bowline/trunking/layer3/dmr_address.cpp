@@ -103,7 +103,7 @@ bool Raw_Is_Call_Party(const DmrAddress& a, const DmrAddress& b, std::uint16_t o
 
 DmrAddress Raw_Convert_Number2Address(const DmrAddress& a, bool group) {
   DmrAddress s{};
-  s.kind = group ? DmrAddressKind_Group : a.kind;
+  s.kind = group ? static_cast<std::uint8_t>(DmrAddressKind_Group) : a.kind;
   s.network = a.network;
   s.id = a.id;
   if (a.number == 0) return s;
