@@ -310,7 +310,7 @@ void dmrRx::Capture(const SoftBurst& burst, DmrMeasResults* measurement) const {
   measurement->oversampling = oversampling_;
   measurement->six_symbols = 6 * oversampling_;
   // The measurement thread reads the capture once it sees the flag set.
-  std::atomic_ref<std::uint8_t>(measurement->ready).store(1, std::memory_order_release);
+  MeasurementReady(*measurement).store(1, std::memory_order_release);
 }
 
 void dmrRx::Raw_Drop_Samples() {

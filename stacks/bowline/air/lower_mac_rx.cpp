@@ -850,8 +850,8 @@ bool CBowline_LMac::Raw_Receive_Burst_Decode(const SoftBurst& burst, SlotBurstRe
   }
   if (accepted) return true;
   if (info->voice_burst_index == 0 && measurement != nullptr &&
-      std::atomic_ref<std::uint8_t>(measurement->ready).load() != 0) {
-    std::atomic_ref<std::uint8_t>(measurement->ready).store(0);
+      MeasurementReady(*measurement).load() != 0) {
+    MeasurementReady(*measurement).store(0);
     Trace("Raw_Receive_Burst_Decode: No measurement by not accepted burst!");
   }
   return false;

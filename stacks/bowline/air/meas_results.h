@@ -6,6 +6,7 @@
 // shell's measurement queries read it as it is.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -66,6 +67,14 @@ struct DmrMeasResults {
   float correlation_fraction;             // samples
   std::uint8_t voice_burst_index;
 };
+
+// The record's hand-over flag: the receive path sets it (release) when a
+// capture waits, the measurement thread clears it once done with the
+// capture, and the receive path clears it when it withdraws one. The two
+// threads reach it only through this.
+inline std::atomic_ref<std::uint8_t> MeasurementReady(DmrMeasResults& results) {
+  return std::atomic_ref<std::uint8_t>(results.ready);
+}
 static_assert(std::is_trivially_copyable_v<DmrMeasResults>);
 static_assert(offsetof(DmrMeasResults, ready) == 4);
 static_assert(offsetof(DmrMeasResults, result_flags) == 8);

@@ -304,7 +304,7 @@ DmrMeasResults* CBowline_UMac::OfferedMeasurement(bool self_sync) const {
   if (self_sync || host_ == nullptr || area_ == nullptr || area_->sample_format > 1) return nullptr;
   DmrMeasResults* m = host_->MeasurementRecord();
   // The measurement thread clears the flag once it is done with the capture.
-  return m != nullptr && std::atomic_ref<std::uint8_t>(m->ready).load(std::memory_order_acquire) == 0 ? m : nullptr;
+  return m != nullptr && MeasurementReady(*m).load(std::memory_order_acquire) == 0 ? m : nullptr;
 }
 
 // A capture is measured only from the bursts the site expects on its
@@ -324,11 +324,11 @@ void CBowline_UMac::CheckMeasurement(const SlotBurstRecord& info, DmrMeasResults
   }
   if (refused != nullptr) {
     Trace_Text(refused);
-    std::atomic_ref<std::uint8_t>(measurement.ready).store(0);
+    MeasurementReady(measurement).store(0);
     return;
   }
   Trace_Text("Send measurement signal!");
-  if (host_ == nullptr || !host_->SignalMeasurement()) std::atomic_ref<std::uint8_t>(measurement.ready).store(0);
+  if (host_ == nullptr || !host_->SignalMeasurement()) MeasurementReady(measurement).store(0);
 }
 
 bool CBowline_UMac::Raw_Receive_Slot_Burst(SlotBurstRecord& info, const void* samples, std::uint32_t chunk) {
@@ -377,7 +377,7 @@ bool CBowline_UMac::Raw_Receive_Slot_Burst(SlotBurstRecord& info, const void* sa
     }
     default: return false;
   }
-  if (measurement != nullptr && std::atomic_ref<std::uint8_t>(measurement->ready).load() != 0) CheckMeasurement(info, *measurement);
+  if (measurement != nullptr && MeasurementReady(*measurement).load() != 0) CheckMeasurement(info, *measurement);
 
   const bool blank = info.stPayLoad.eLogicalChannel == LogicalChannel::kNothing &&
                      (info.stEmbPdu.eLogicalChannel == LogicalChannel::kNothing ||

@@ -69,7 +69,7 @@ void CBowline_System::MeasureCapture(DmrMeasurementResults& results) {
     std::memcpy(reinterpret_cast<std::uint8_t*>(&results) + kValuesBegin,
                 reinterpret_cast<const std::uint8_t*>(meas_work_.get()) + kValuesBegin, kValuesEnd - kValuesBegin);
     std::atomic_ref<std::uint32_t>(results.result_flags).store(bits, std::memory_order_release);
-    std::atomic_ref<std::uint8_t>(results.ready).store(0);
+    MeasurementReady(results).store(0);
   };
   const bool shared = shared_ != nullptr && &results == &shared_->results;
   while (meas_stop_->Wait(0) != plat::WaitStatus::kSignaled) {
@@ -93,7 +93,7 @@ int CBowline_System::Raw_Thread_Measurement() {
     if (r.status != plat::WaitStatus::kSignaled || r.index == 0) break;
     DmrMeasurementResults* results = Results();
     if (layers_.meas == nullptr || results == nullptr || meas_work_ == nullptr) continue;
-    if (std::atomic_ref<std::uint8_t>(results->ready).load() == 0) continue;
+    if (MeasurementReady(*results).load() == 0) continue;
     MeasureCapture(*results);
   }
   meas_ended_->Set();

@@ -143,7 +143,7 @@ class UpperMacDouble final : public UpperMac {
     tick.w[0] = UMacMsgType_Ind_Slot;
     system_.AddToMsgQueue_L3Ind(tick);
     if (DmrMeasurementResults* results = system_.Results()) {
-      std::atomic_ref<std::uint8_t>(results->ready).store(1);
+      MeasurementReady(*results).store(1);
       system_.SignalMeasurement();
     }
     return true;
