@@ -520,10 +520,10 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheMobileRunsToItsEnd) {
 
 // A talkgroup call from the front end runs to its end: the site grants the
 // traffic slot to the talkgroup with the front end's device as the talker
-// (as its number's gateway),
-// sends the device's test tone between its header and terminator (dsdccx
-// reads the talker and the talkgroup), and clears the slot when the front end
-// releases the call.
+// (as its number's gateway), sends the device's test tone between its header
+// and terminator with the talker's LC embedded in the voice superframe
+// (dsdccx reads the talker and the talkgroup from it), and clears the slot
+// when the front end releases the call.
 TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
   ASSERT_TRUE(q4700_test::HaveDsdcc()) << "dsdccx not found: install the Debian package dsdcc";
   SheaveSite site;
@@ -541,8 +541,14 @@ TEST(BowlineSiteEndToEnd, AGroupCallFromTheFrontEndRunsToItsEnd) {
   EXPECT_EQ(Word(status, ulVoiceCall_Handle), 71);
   EXPECT_EQ(Word(status, ulVoiceCall_DestinationSsi), kGroup);
 
-  const auto talking = [traffic](const auto& b) { return Events(OnSlot(b, traffic)).find("voice") != std::string::npos; };
-  ASSERT_TRUE(talking(site.SentBurstsUntil(mark, talking))) << "no voice on the traffic slot\n" << site.Output();
+  // The call is released once a whole embedded LC (voice bursts B to E) is
+  // on the air: a receiver that joins late names the talker from it, and so
+  // does dsdccx. Released earlier, the talk spurt may end before burst E.
+  const auto talked = [traffic](const auto& b) { return !EmbeddedLcs(OnSlot(b, traffic)).empty(); };
+  const std::vector<DownlinkBurst> heard = site.SentBurstsUntil(mark, talked);
+  ASSERT_TRUE(talked(heard)) << "no embedded LC on the traffic slot\n" << Events(OnSlot(heard, traffic)) << "\n"
+                             << site.Output();
+  EXPECT_EQ(LcText(EmbeddedLcs(OnSlot(heard, traffic)).front()), "G100<16776896");
   const std::size_t released = site.Mark();
   ASSERT_EQ(site.front.Ask("request Ext_Write_VoiceCallTxRequest_To_DmrDll 1 72 0"), "0\n");  // release the call
   const std::vector<DownlinkBurst> bursts = UntilCleared(site, mark, traffic, released);
