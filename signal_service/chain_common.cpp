@@ -52,40 +52,56 @@ void RateWarning::Note(std::uint32_t slept_ms, double measured_rate) {
   ++zero_sleeps_;
 }
 
-void SimStreamClock::Received(std::uint32_t pairs, std::int32_t now_ms) {
-  if (pairs == 0) return;
-  received_at_ms_.store(now_ms, std::memory_order_relaxed);
-  received_.fetch_add(pairs, std::memory_order_release);
-}
-
 namespace {
 constexpr double kSimReceiveRate = 208000.0;  // pairs a second
 constexpr std::int32_t kIdleMs = 1000;
 }  // namespace
 
-SimFollow SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms, std::uint32_t& sleep_ms) {
+SimReceived SimStreamClock::Received(std::uint32_t pairs, std::int32_t now_ms) {
+  const std::uint64_t place = received_.load(std::memory_order_relaxed);
+  if (pairs == 0) return {SimReceive::kPlaysOn, place};
+  const bool again = place == 0 || ClockDiffMs(now_ms, received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs;
+  if (again) receive_runs_.fetch_add(1, std::memory_order_relaxed);
+  received_at_ms_.store(now_ms, std::memory_order_relaxed);
+  received_.fetch_add(pairs, std::memory_order_release);
+  return {again ? SimReceive::kPlaysAgain : SimReceive::kPlaysOn, place};
+}
+
+SimFollow SimStreamClock::TransmitSleep(double transmit_ms, double block_ms, SimBlock block, std::int32_t now_ms,
+                                        std::uint32_t& sleep_ms) {
   constexpr double kMostSleepMs = 200.0;
+  sleep_ms = 0;
   const std::uint64_t received = received_.load(std::memory_order_acquire);
   if (received == 0 || ClockDiffMs(now_ms, received_at_ms_.load(std::memory_order_relaxed)) > kIdleMs) {
     locked_ = false;
+    iq_pairs_ = block == SimBlock::kIqPairs;
     following_.store(false, std::memory_order_release);
     return SimFollow::kPacesItself;
   }
   const double received_ms = static_cast<double>(received) * 1000.0 / kSimReceiveRate;
-  // A transmit stream a second behind its lead was stopped while the
-  // receive stream played on: it takes its lead anew rather than making up
-  // the pause in one burst.
+  // A transmission starts: the first I/Q pairs after other blocks, or the
+  // first block since the receive stream played again (the transmit thread
+  // held up meanwhile). A transmit stream a second behind its lead was held
+  // up while the receive stream played on: it takes its lead anew rather
+  // than making up the pause in one burst.
+  const bool starts = block == SimBlock::kIqPairs && !iq_pairs_;
+  iq_pairs_ = block == SimBlock::kIqPairs;
+  const std::uint32_t runs = receive_runs_.load(std::memory_order_relaxed);
   SimFollow follow = SimFollow::kKeepsItsLead;
-  if (!locked_ || transmit_ms - received_ms - lead_ms_ < -kIdleMs) {
-    // A set lead is reached by reading on without sleeping (behind it) or
-    // by sleeping (ahead of it), as any lead is kept.
-    lead_ms_ = set_lead_ms_.value_or(transmit_ms - received_ms);
+  if (!locked_ || starts || runs != runs_seen_ || transmit_ms - offset_ms_ - received_ms - lead_ms_ < -kIdleMs) {
+    runs_seen_ = runs;
+    // The block just read goes on the air now, wherever the stream's own
+    // time stood.
+    offset_ms_ = transmit_ms - block_ms - received_ms;
+    lead_ms_ = set_lead_ms_.value_or(block_ms);
     locked_ = true;
     follow = SimFollow::kTakesItsLead;
   }
-  const double ahead = transmit_ms - received_ms - lead_ms_;
-  sleep_ms = ahead > 0.0 ? static_cast<std::uint32_t>(ahead < kMostSleepMs ? ahead : kMostSleepMs) : 0;
-  followed_ms_.store(transmit_ms - lead_ms_, std::memory_order_relaxed);
+  const double air_ms = transmit_ms - offset_ms_;
+  air_place_ = (air_ms - block_ms) * kSimReceiveRate / 1000.0;
+  const double ahead = air_ms - received_ms - lead_ms_;
+  if (ahead > 0.0) sleep_ms = static_cast<std::uint32_t>(ahead < kMostSleepMs ? ahead : kMostSleepMs);
+  followed_ms_.store(air_ms - lead_ms_, std::memory_order_relaxed);
   transmitted_at_ms_.store(now_ms, std::memory_order_relaxed);
   following_.store(true, std::memory_order_release);
   return follow;
@@ -93,6 +109,7 @@ SimFollow SimStreamClock::TransmitSleep(double transmit_ms, std::int32_t now_ms,
 
 void SimStreamClock::TransmitIdle() {
   locked_ = false;
+  iq_pairs_ = false;
   following_.store(false, std::memory_order_release);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -124,15 +125,16 @@ std::uint32_t SimulatedReceiver::NextBlock(IqPair* block, std::uint32_t count) {
   // up after a delay, it would otherwise hand the library slots whose air
   // time the transmit stream (asleep or held up meanwhile) has not reached,
   // which no card's air does.
+  std::optional<SimReceived> received;
   if (paced != 0) {
     const std::uint32_t slept = PaceToRate(pacing_, kSimRxRate, paced);
     warning_.Note(slept, pacing_.measured_rate);
     for (std::uint32_t wait = 0; (wait = SimClock().ReceiveSleep(paced, ServiceClockMs())) > 0;) plat::SleepMs(wait);
-    SimClock().Received(paced, ServiceClockMs());
+    received = SimClock().Received(paced, ServiceClockMs());
   }
   ApplySimLevel(block, pairs, ParamValue(PARAM_RX_ATTENUATION), state.SimGain);
   AddSimNoise(block, pairs, state.SimNoise);
-  SimRfLoopBack().MixInto(block, pairs);
+  if (received) SimRfLoopBack().MixInto(block, pairs, *received);
   if (capture_ != nullptr && pairs > 0) {
     std::fwrite(block, sizeof(IqPair), pairs, capture_);
     std::fflush(capture_);

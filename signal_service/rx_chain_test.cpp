@@ -152,15 +152,19 @@ TEST(RxPacing, AnEmptyBlockLeavesTheFollowingSleepsAsTheyWere) {
   EXPECT_NEAR(with_empty.smoothed_ms, kCount / kRate * 1000.0, 0.5);
 }
 
+// The transmit blocks of the stream clock's cases: 40 ms each.
+constexpr double kBlockMs = 40.0;
+
 TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
   // 208,000 received pairs are one second of stream time. The transmit
-  // stream first runs 40 ms ahead of the receive stream and keeps that lead:
-  // ahead of it it sleeps the difference, behind it it sleeps nothing.
+  // stream's block of 40 ms goes on the air at the receive stream's place;
+  // with no lead set the stream keeps that block's lead: ahead of it it
+  // sleeps the difference, behind it it sleeps nothing.
   SimStreamClock clock;
   std::uint32_t sleep = 99;
-  EXPECT_EQ(clock.TransmitSleep(40.0, 0, sleep), SimFollow::kPacesItself) << "no receive stream yet: pace alone";
-  clock.Received(208000, 1000);
-  ASSERT_EQ(clock.TransmitSleep(1040.0, 1000, sleep), SimFollow::kTakesItsLead);
+  EXPECT_EQ(clock.TransmitSleep(40.0, kBlockMs, SimBlock::kIqPairs, 0, sleep), SimFollow::kPacesItself) << "no receive stream yet: pace alone";
+  EXPECT_EQ(clock.Received(208000, 1000).run, SimReceive::kPlaysAgain) << "its first block";
+  ASSERT_EQ(clock.TransmitSleep(1040.0, kBlockMs, SimBlock::kIqPairs, 1000, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
   const struct {
     double transmit_ms;
@@ -178,58 +182,77 @@ TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.transmit_ms);
     now += 10;
-    clock.Received(step.received, now);
-    ASSERT_EQ(clock.TransmitSleep(step.transmit_ms, now, sleep), SimFollow::kKeepsItsLead);
+    EXPECT_EQ(clock.Received(step.received, now).run, SimReceive::kPlaysOn);
+    ASSERT_EQ(clock.TransmitSleep(step.transmit_ms, kBlockMs, SimBlock::kIqPairs, now, sleep), SimFollow::kKeepsItsLead);
     EXPECT_EQ(sleep, step.sleep);
   }
   // A receive stream silent for over a second lets the transmit stream pace
   // itself; when it plays again the lead is taken anew.
-  EXPECT_EQ(clock.TransmitSleep(5000.0, now + 1001, sleep), SimFollow::kPacesItself);
-  clock.Received(20800, now + 1100);
-  ASSERT_EQ(clock.TransmitSleep(5000.0, now + 1100, sleep), SimFollow::kTakesItsLead);
+  EXPECT_EQ(clock.TransmitSleep(5000.0, kBlockMs, SimBlock::kIqPairs, now + 1001, sleep), SimFollow::kPacesItself);
+  EXPECT_EQ(clock.Received(20800, now + 1100).run, SimReceive::kPlaysAgain) << "after a second and more";
+  ASSERT_EQ(clock.TransmitSleep(5000.0, kBlockMs, SimBlock::kIqPairs, now + 1100, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(5025.0, now + 1110, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(5025.0, kBlockMs, SimBlock::kIqPairs, now + 1110, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 25u);
   // A transmit stream stopped for two seconds while the receive stream
   // played takes its lead anew instead of running flat out to make it up.
   clock.Received(2 * 208000, now + 1120);
-  ASSERT_EQ(clock.TransmitSleep(5050.0, now + 1120, sleep), SimFollow::kTakesItsLead);
+  ASSERT_EQ(clock.TransmitSleep(5050.0, kBlockMs, SimBlock::kIqPairs, now + 1120, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(5080.0, now + 1130, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(5080.0, kBlockMs, SimBlock::kIqPairs, now + 1130, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 30u);
   // A transmit thread that idled, however briefly, starts afresh: 300 ms
   // received meanwhile are not made up in one burst.
   clock.TransmitIdle();
   clock.Received(62400, now + 1430);
-  ASSERT_EQ(clock.TransmitSleep(5100.0, now + 1430, sleep), SimFollow::kTakesItsLead);
+  ASSERT_EQ(clock.TransmitSleep(5100.0, kBlockMs, SimBlock::kIqPairs, now + 1430, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(5130.0, now + 1431, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(5130.0, kBlockMs, SimBlock::kIqPairs, now + 1431, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 30u);
 }
 
 TEST(SimStreamClock, ASetLeadIsTakenInsteadOfTheOneTheStreamsHad) {
-  // The transmit stream first runs 40 ms ahead; with a lead of 333 ms set it
-  // reads on without sleeping until it is 333 ms ahead, then keeps that, and
-  // takes it anew after a silent receive stream.
+  // With a lead of 333 ms set, the transmit stream's first block goes on the
+  // air at the receive stream's place; it reads on without sleeping until it
+  // is 333 ms ahead, then keeps that.
   SimStreamClock clock;
   clock.SetLead(333.0);
   std::uint32_t sleep = 99;
   clock.Received(208000, 1000);
-  ASSERT_EQ(clock.TransmitSleep(1040.0, 1000, sleep), SimFollow::kTakesItsLead);
+  ASSERT_EQ(clock.TransmitSleep(1040.0, kBlockMs, SimBlock::kIqPairs, 1000, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(1300.0, 1001, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(1300.0, kBlockMs, SimBlock::kIqPairs, 1001, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(1373.0, 1002, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(1373.0, kBlockMs, SimBlock::kIqPairs, 1002, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 40u);
   clock.Received(20800, 1010);  // 100 ms more received
-  ASSERT_EQ(clock.TransmitSleep(1453.0, 1010, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(1453.0, kBlockMs, SimBlock::kIqPairs, 1010, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 20u);
-  EXPECT_EQ(clock.TransmitSleep(1500.0, 2500, sleep), SimFollow::kPacesItself) << "a silent receive stream: pace alone";
-  clock.Received(20800, 3000);
-  ASSERT_EQ(clock.TransmitSleep(1300.0, 3000, sleep), SimFollow::kTakesItsLead);
+
+  // Whatever its own time: the transmit stream paced itself three seconds
+  // on while no receive stream played. When one plays again it reads on
+  // its lead, not sleeping the three seconds away while the receive stream
+  // reads past the air its blocks were meant for.
+  EXPECT_EQ(clock.TransmitSleep(4500.0, kBlockMs, SimBlock::kIqPairs, 2500, sleep), SimFollow::kPacesItself) << "a silent receive stream";
+  clock.Received(20800, 3000);  // receive stream time 1200 ms
+  ASSERT_EQ(clock.TransmitSleep(4540.0, kBlockMs, SimBlock::kIqPairs, 3000, sleep), SimFollow::kTakesItsLead);
   EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(1543.0, 3001, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 10u);  // 1543 - 1200 - 333
+  ASSERT_EQ(clock.TransmitSleep(4833.0, kBlockMs, SimBlock::kIqPairs, 3001, sleep), SimFollow::kKeepsItsLead);
+  EXPECT_EQ(sleep, 0u) << "its air time 1533 ms: 333 ahead";
+  ASSERT_EQ(clock.TransmitSleep(4873.0, kBlockMs, SimBlock::kIqPairs, 3002, sleep), SimFollow::kKeepsItsLead);
+  EXPECT_EQ(sleep, 40u);
+
+  // Five seconds received while the transmit stream idled: it takes its lead
+  // once and reads on that far, rather than taking it anew with each block
+  // until its own time has made up the five seconds.
+  clock.TransmitIdle();
+  clock.Received(5 * 208000, 6000);  // 6200 ms
+  ASSERT_EQ(clock.TransmitSleep(4913.0, kBlockMs, SimBlock::kIqPairs, 6000, sleep), SimFollow::kTakesItsLead);
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_EQ(clock.TransmitSleep(5206.0, kBlockMs, SimBlock::kIqPairs, 6001, sleep), SimFollow::kKeepsItsLead);
+  EXPECT_EQ(sleep, 0u);
+  ASSERT_EQ(clock.TransmitSleep(5246.0, kBlockMs, SimBlock::kIqPairs, 6002, sleep), SimFollow::kKeepsItsLead);
+  EXPECT_EQ(sleep, 40u);
 }
 
 TEST(SimStreamClock, TheReceiveStreamDoesNotRunAheadOfTheTransmitStream) {
@@ -244,13 +267,13 @@ TEST(SimStreamClock, TheReceiveStreamDoesNotRunAheadOfTheTransmitStream) {
   std::uint32_t sleep = 99;
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 0), 0u) << "no transmit stream: no wait";
   clock.Received(208000, 1000);
-  ASSERT_EQ(clock.TransmitSleep(1040.0, 1000, sleep), SimFollow::kTakesItsLead);  // the lead: 40 ms
+  ASSERT_EQ(clock.TransmitSleep(1040.0, kBlockMs, SimBlock::kIqPairs, 1000, sleep), SimFollow::kTakesItsLead);  // the lead: 40 ms
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1000), 0u) << "to 1024.6 ms of 1000 + 60";
   clock.Received(2 * kBlock, 1001);
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1001), 14u) << "to 1073.8 ms: 13.8 ms too far";
   // The transmit stream reads a block of 66.7 ms and sleeps; the receive
   // stream goes on.
-  ASSERT_EQ(clock.TransmitSleep(1040.0 + 200.0 / 3, 1002, sleep), SimFollow::kKeepsItsLead);
+  ASSERT_EQ(clock.TransmitSleep(1040.0 + 200.0 / 3, kBlockMs, SimBlock::kIqPairs, 1002, sleep), SimFollow::kKeepsItsLead);
   EXPECT_EQ(sleep, 17u);
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1002), 0u);
   // 200 ms received at once while the transmit stream sleeps: the receive

@@ -59,28 +59,39 @@ void SimLoopBack::Configure(const std::optional<SimLoopBackSettings>& settings) 
   transmission_ = Transmission::kPaused;
 }
 
-// The first pair of a transmission is heard the delay after the receive
-// side's place now, or after what an earlier transmission still has on the
-// way, whichever is later. The resampler starts afresh, as at the start.
-void SimLoopBack::StartTransmission() {
-  next_looped_ = std::max(next_looped_, next_read_ + delay_places_);
+// The first pair of a transmission is heard the delay after it goes on the
+// air: at the stream clock's place, or at the receive side's, should that
+// have read on since (its pairs are then heard a little late, never lost).
+// The resampler starts afresh, as at the start. What the transmission
+// before had placed beyond is not on the air yet: a transmitter started
+// afresh does not send it.
+void SimLoopBack::StartTransmission(double air_place) {
+  const auto on_air = static_cast<std::uint64_t>(std::max(0.0, std::round(air_place)));
+  ClearFrom(std::max(on_air, next_read_) + delay_places_);
   resample_i_ = MakeCubicResampler(kLoopBackTxRate, kLoopBackRxRate);
   resample_q_ = MakeCubicResampler(kLoopBackTxRate, kLoopBackRxRate);
   transmission_ = Transmission::kOn;
 }
 
-// No receive stream plays: nothing held is heard when one plays again.
-void SimLoopBack::DropHeld() {
-  for (std::uint64_t at = next_read_; at < next_looped_; ++at) {
+// Nothing held from `place` on (not before the receive side's place) is
+// heard; the next pair placed goes there.
+void SimLoopBack::ClearFrom(std::uint64_t place) {
+  place = std::max(place, next_read_);
+  for (std::uint64_t at = place; at < next_looped_; ++at) {
     ring_i_[at % kLoopBackCapacity] = ring_q_[at % kLoopBackCapacity] = 0.0f;
   }
-  next_looped_ = next_read_;
-  transmission_ = Transmission::kPaused;
+  next_looped_ = place;
 }
 
-void SimLoopBack::TransmitPaused() {
-  std::lock_guard hold(lock_);
-  transmission_ = Transmission::kPaused;
+// The receive side goes on at `place` (the stream clock's count; it does
+// not go back), as if it had read the places before unheard.
+void SimLoopBack::SkipTo(std::uint64_t place) {
+  if (place <= next_read_) return;
+  const std::uint64_t held_to = std::min({next_looped_, place, next_read_ + kLoopBackCapacity});
+  for (std::uint64_t at = next_read_; at < held_to; ++at) {
+    ring_i_[at % kLoopBackCapacity] = ring_q_[at % kLoopBackCapacity] = 0.0f;
+  }
+  next_read_ = place;
 }
 
 bool SimLoopBack::On() const {
@@ -88,14 +99,16 @@ bool SimLoopBack::On() const {
   return on_;
 }
 
-void SimLoopBack::PushTransmitted(const IqPair* pairs, std::uint32_t count, SimFollow follow) {
+void SimLoopBack::PushTransmitted(const IqPair* pairs, std::uint32_t count, SimFollow follow, double air_place) {
   std::lock_guard hold(lock_);
   if (!on_ || count == 0) return;
+  // No receive stream plays: nothing sent is heard, and what is held is
+  // dropped when one plays again.
   if (follow == SimFollow::kPacesItself) {
-    DropHeld();
+    transmission_ = Transmission::kPaused;
     return;
   }
-  if (follow == SimFollow::kTakesItsLead || transmission_ == Transmission::kPaused) StartTransmission();
+  if (follow == SimFollow::kTakesItsLead || transmission_ == Transmission::kPaused) StartTransmission(air_place);
   in_i_.resize(count);
   in_q_.resize(count);
   for (std::uint32_t k = 0; k < count; ++k) {
@@ -118,9 +131,14 @@ void SimLoopBack::PushTransmitted(const IqPair* pairs, std::uint32_t count, SimF
   }
 }
 
-std::uint32_t SimLoopBack::MixInto(IqPair* block, std::uint32_t count) {
+std::uint32_t SimLoopBack::MixInto(IqPair* block, std::uint32_t count, const SimReceived& received) {
   std::lock_guard hold(lock_);
   if (!on_) return 0;
+  SkipTo(received.place);
+  if (received.run == SimReceive::kPlaysAgain) {
+    ClearFrom(next_read_);
+    transmission_ = Transmission::kPaused;
+  }
   const std::uint64_t held = next_looped_ > next_read_ ? next_looped_ - next_read_ : 0;
   const auto looped = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, held));
   std::normal_distribution<double> noise(0.0, noise_rms_ > 0.0 ? noise_rms_ : 1.0);

@@ -8,15 +8,19 @@
 //
 // As on a cable, a transmission is heard from its first pair on, the delay
 // after the receive stream's place when that pair was sent, whichever
-// stream started first or idled meanwhile; while both streams run, the
-// pairs that follow keep their places, so the delay holds whichever side
-// runs late. A transmission starts with the transmit stream's first block
-// on the receive stream's time, when it takes its lead anew (after either
-// stream stopped), and after a pause in its I/Q pairs. A receive side that
-// has read a place before its pair was transmitted heard nothing there, and
+// stream started first or idled meanwhile, and its pairs follow without a
+// gap: the stream clock (chain_common.h) puts the transmit stream on the
+// receive stream's time by the same rule, so that while both run each pair
+// is heard at most the transmit stream's lead, the delay and a block after
+// it was sent, and the delay holds whichever side runs late. A transmission
+// starts where the clock has the transmit stream take its lead anew; as a
+// transmitter started afresh, it replaces what the one before had read
+// ahead but not yet put on the air. A receive side that has
+// read a place before its pair was transmitted heard nothing there, and
 // that pair, transmitted late, is dropped; the pairs after it keep their
 // places. While no receive stream plays, nothing is heard: what is sent
-// then, and what was still held, is lost. A receive side that stops
+// then is lost, and what was on its way when the receive stream stopped for
+// over a second is not heard when it plays again. A receive side that stops
 // reading for longer than the loop holds loses its oldest pairs.
 //
 // The environment variable Q4700_SIM_RF_LOOPBACK (read when the transmit
@@ -63,20 +67,21 @@ class SimLoopBack {
   bool On() const;
 
   // The transmit side: `count` pairs at 48,000 per second, sent as the
-  // transmit stream's clock says (`follow`): lost while no receive stream
-  // plays; the start of a transmission when it takes its lead anew or after
-  // a pause; else after the pairs before them.
-  void PushTransmitted(const IqPair* pairs, std::uint32_t count, SimFollow follow);
-  // The transmit side sends no I/Q pairs for now (its thread idles, or its
-  // blocks are not the I/Q source's): the pairs sent after this start a
-  // transmission anew. Those already sent are still heard.
-  void TransmitPaused();
-  // The receive side: adds the next `count` looped pairs (208,000 per
-  // second) and the noise to `block`, saturating. Places whose pair is not
-  // transmitted yet add nothing (the receive side ran ahead), and the
-  // stream moves on past them all the same. Answers the places that held a
-  // pair (the delay's silence included).
-  std::uint32_t MixInto(IqPair* block, std::uint32_t count);
+  // stream clock says (`follow`, and `air_place`, the receive stream's place
+  // where they go on the air): lost while no receive stream plays; when the
+  // transmit stream takes its lead anew (after it idled, after blocks not of
+  // I/Q pairs, ...) the start of a transmission, heard the delay after
+  // that place (or after the receive side's place, if that has passed it
+  // meanwhile); else after the pairs before them.
+  void PushTransmitted(const IqPair* pairs, std::uint32_t count, SimFollow follow, double air_place);
+  // The receive side: adds the `count` looped pairs (208,000 per second)
+  // from the place the stream clock gives (`received`) and the noise to
+  // `block`, saturating; what was on its way is dropped first when the
+  // receive stream plays again. Places whose pair is not transmitted yet add
+  // nothing (the receive side ran ahead), and the stream moves on past them
+  // all the same. Answers the places that held a pair (the delay's silence
+  // included).
+  std::uint32_t MixInto(IqPair* block, std::uint32_t count, const SimReceived& received);
 
  private:
   mutable std::mutex lock_;
@@ -88,15 +93,16 @@ class SimLoopBack {
   std::vector<double> in_i_, in_q_, out_i_, out_q_;
   // Indexed by received place modulo the capacity.
   std::vector<float> ring_i_, ring_q_;
-  std::uint64_t next_read_ = 0;    // the receive side's next place
+  std::uint64_t next_read_ = 0;    // the receive side's next place, as the stream clock counts
   std::uint64_t next_looped_ = 0;  // the place of the next transmitted pair (the delay included)
   std::uint64_t delay_places_ = 0;
   enum class Transmission { kPaused, kOn };
   Transmission transmission_ = Transmission::kPaused;
   std::mt19937 random_{4729};
 
-  void StartTransmission();
-  void DropHeld();
+  void StartTransmission(double air_place);
+  void ClearFrom(std::uint64_t place);
+  void SkipTo(std::uint64_t place);
 };
 
 // The service's one loop-back.

@@ -81,11 +81,8 @@ bool TxChain::CaptureTo(const char* path) {
 void TxChain::Capture(SimFollow follow) {
   // The simulation's RF loop-back hears what would have been sent, as the
   // transmit stream meets the receive stream's time.
-  if (!iq_block_) {
-    SimRfLoopBack().TransmitPaused();
-    return;
-  }
-  SimRfLoopBack().PushTransmitted(buffers_->source.data(), kTxBlockPairs, follow);
+  if (!iq_block_) return;
+  SimRfLoopBack().PushTransmitted(buffers_->source.data(), kTxBlockPairs, follow, SimClock().AirPlace());
   if (capture_ == nullptr) return;
   std::fwrite(buffers_->source.data(), sizeof(IqPair), kTxBlockPairs, capture_);
   std::fflush(capture_);
@@ -241,8 +238,10 @@ int TxChain::ProcessBlock() {
     // its time as the card's one clock would; else it paces itself.
     ++blocks_;
     std::uint32_t follow_ms = 0;
-    const double stream_ms = static_cast<double>(blocks_) * kCardBlockPairs * 1000.0 / kCardTxRate;
-    const SimFollow follow = SimClock().TransmitSleep(stream_ms, ServiceClockMs(), follow_ms);
+    constexpr double kBlockMs = kCardBlockPairs * 1000.0 / kCardTxRate;
+    const double stream_ms = static_cast<double>(blocks_) * kBlockMs;
+    const SimBlock block = iq_block_ ? SimBlock::kIqPairs : SimBlock::kOther;
+    const SimFollow follow = SimClock().TransmitSleep(stream_ms, kBlockMs, block, ServiceClockMs(), follow_ms);
     Capture(follow);
     if (follow != SimFollow::kPacesItself) {
       if (follow_ms > 0) plat::SleepMs(follow_ms);
@@ -281,7 +280,6 @@ void TxThread() {
       if (mode == OperationMode::Generator || mode == OperationMode::GeneratorOnce) SetRunUnlessStopping(TI_TX, kRunIdle);
     } else {
       SimClock().TransmitIdle();
-      SimRfLoopBack().TransmitPaused();
     }
     plat::SleepMs(kIdleSleepMs);
   }

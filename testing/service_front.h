@@ -27,6 +27,7 @@ inline constexpr int kCmdLoadTestLibrary = 72;
 inline constexpr double kStreamIq = 0.0;      // test mode data: I/Q through the library
 inline constexpr double kAnalogue = 1.0;      // test mode data: the service's own (de)modulation
 inline constexpr double kReceiverMode = 0.0;  // operation mode: the receive thread runs
+inline constexpr double kDuplexKeyedMode = 1.0;  // operation mode: both threads run, the receiver keyed
 inline constexpr double kDuplexMode = 2.0;    // operation mode: receive and transmit threads run
 
 // Names `library_path` in the front end's shared-data library (loaded for

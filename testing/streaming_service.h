@@ -42,10 +42,15 @@ class StreamingService {
 
   // Sets the operation mode to the receiver alone, as a front end does
   // before it chooses an option; the command port stays open for Stream().
-  ::testing::AssertionResult Receive() {
+  ::testing::AssertionResult Receive() { return SetOperationMode(kReceiverMode); }
+
+  // Sets operation mode `mode` (command 19) on the command port, which stays
+  // open for Stream().
+  ::testing::AssertionResult SetOperationMode(double mode) {
     if (!process_.Started()) return ::testing::AssertionFailure() << "the signal service did not start";
-    if (!port_.Connect(CmdPort(1))) return ::testing::AssertionFailure() << "no command port\n" << Output();
-    const CmdReply reply = port_.Command(kCmdSetOperationMode, {kReceiverMode});
+    if (!port_.Connected() && !port_.Connect(CmdPort(1)))
+      return ::testing::AssertionFailure() << "no command port\n" << Output();
+    const CmdReply reply = port_.Command(kCmdSetOperationMode, {mode});
     if (reply.complete && reply.checksum_ok && reply.error == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "command " << kCmdSetOperationMode << ": error " << reply.error;
   }
@@ -78,8 +83,12 @@ class StreamingService {
   pid_t Pid() const { return process_.Pid(); }
 
  private:
+  // `env` with `more` added; an entry of `more` replaces one of the same name.
   static std::vector<EnvChange> WithEnv(std::vector<EnvChange> env, const std::vector<EnvChange>& more) {
-    env.insert(env.end(), more.begin(), more.end());
+    for (const EnvChange& change : more) {
+      std::erase_if(env, [&](const EnvChange& e) { return e.name == change.name; });
+      env.push_back(change);
+    }
     return env;
   }
 

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stacks/halyard/library/test/capture_file.h"
@@ -220,34 +223,56 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
   }
 }
 
-// As a user meets it: the service runs as a receiver for seconds before the
-// front end chooses the cell (on the same command port), so its receive
-// stream has long read on when the cell's transmission starts; the looped
-// transmission is heard all the same, and the cell synchronises to it and
-// works.
-TEST(HalyardCell, TheCellWorksWhenTheServiceWasAReceiverFirst) {
-  const fs::path folder = fs::current_path() / ("halyard_receiver_first_" + std::to_string(::getpid()));
-  const fs::path files = folder.string() + "_files";
-  const Folders made{{folder, files}};
-  fs::remove_all(files);
-  fs::create_directories(files);
-  const fs::path received = files / "rx.iq";
-  q4700_test::HostProcess front(HALYARD_TEST_FRONT);
-  ASSERT_EQ(front.Ask("load " HALYARD_CELL_LIBRARY_PATH), "ok");
-  q4700_test::StreamingService service(folder, HALYARD_CELL_LIBRARY_PATH,
-                                       {{"Q4700_SIM_RX_CAPTURE", received.string()},
-                                        {"Q4700_SIM_RF_LOOPBACK", "1,20,0"}});
-  ASSERT_TRUE(service.Receive()) << service.Output();
-  // Three seconds of the receive stream, by what it captured.
-  ASSERT_TRUE(q4700_test::WaitUntil([&] { return CapturedPairs(received) >= 3 * 208000; }, 20000))
-      << service.Output();
-  ASSERT_TRUE(service.Stream()) << service.Output();
-  const Cell cell;
-  ASSERT_EQ(front.Ask(CellCommand(cell)), "0");
-  EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
-      << front.Ask("state") << "\n" << service.Output();
-  service.Stop();
-  EXPECT_EQ(front.Exit(), 0);
+// As users meet it, in the orders they run the service and the guide's
+// front end: the cell synchronises to its own looped transmission and works
+// whichever stream ran first, with the transmit side's lead as it comes and
+// with a card's lead of 1/3 s (Q4700_SIM_TX_LEAD_MS):
+// - the service a receiver for seconds before the front end chooses the
+//   cell (on the same command port): the receive stream has long read on
+//   when the cell's transmission starts;
+// - the front end at once after the service started, as the guide says:
+//   the service's receive thread waits its settling time (here 3 s, not the
+//   instrument's 10) before its first block, so the transmit stream runs
+//   first;
+// - the service's generator on (with the receiver keyed) for five seconds
+//   after it started, before the front end chooses the cell: the transmit
+//   stream runs first, then both, with blocks not of the library's I/Q
+//   pairs.
+TEST(HalyardCell, TheCellWorksWhicheverStreamRanFirst) {
+  const struct {
+    const char* name;
+    const char* lead_ms;             // none: the lead as it comes
+    const char* first_block_ms;      // the receive thread's settling time
+    std::optional<double> mode;      // the operation mode set first, if any
+    std::chrono::milliseconds held;  // how long it is held
+  } kOrders[] = {
+      {"a receiver for three seconds first", nullptr, "100", q4700_test::kReceiverMode, std::chrono::seconds(3)},
+      {"as the guide says, lead 333 ms", "333", "3000", std::nullopt, {}},
+      {"the generator on for five seconds first, lead 333 ms", "333", "3000", q4700_test::kDuplexKeyedMode,
+       std::chrono::seconds(5)},
+  };
+  for (const auto& order : kOrders) {
+    SCOPED_TRACE(order.name);
+    const fs::path folder = fs::current_path() / ("halyard_orders_" + std::to_string(::getpid()));
+    const Folders made{{folder}};
+    q4700_test::HostProcess front(HALYARD_TEST_FRONT);
+    ASSERT_EQ(front.Ask("load " HALYARD_CELL_LIBRARY_PATH), "ok");
+    std::vector<q4700_test::EnvChange> env = {{"Q4700_SIM_RF_LOOPBACK", "1,20,0"},
+                                              {"Q4700_RX_FIRST_BLOCK_DELAY_MS", order.first_block_ms}};
+    if (order.lead_ms != nullptr) env.push_back({"Q4700_SIM_TX_LEAD_MS", order.lead_ms});
+    q4700_test::StreamingService service(folder, HALYARD_CELL_LIBRARY_PATH, env);
+    if (order.mode) {
+      ASSERT_TRUE(service.SetOperationMode(*order.mode)) << service.Output();
+      std::this_thread::sleep_for(order.held);
+    }
+    ASSERT_TRUE(service.Stream()) << service.Output();
+    const Cell cell;
+    ASSERT_EQ(front.Ask(CellCommand(cell)), "0");
+    EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
+        << front.Ask("state") << "\n" << service.Output();
+    service.Stop();
+    EXPECT_EQ(front.Exit(), 0);
+  }
 }
 
 }  // namespace
