@@ -212,47 +212,57 @@ TEST(SimStreamClock, TheTransmitStreamKeepsItsLeadOverTheReceiveStream) {
 }
 
 TEST(SimStreamClock, ASetLeadIsTakenInsteadOfTheOneTheStreamsHad) {
-  // With a lead of 333 ms set, the transmit stream's first block goes on the
-  // air at the receive stream's place; it reads on without sleeping until it
-  // is 333 ms ahead, then keeps that.
+  // With a lead of 333 ms set, the block the transmit stream reads when it
+  // takes its lead goes on the air at the receive stream's place, whatever
+  // the stream's own time; it reads on without sleeping until it is 333 ms
+  // ahead, then keeps that. 208,000 received pairs are a second.
+  constexpr auto kIq = SimBlock::kIqPairs;
+  constexpr auto kTakes = SimFollow::kTakesItsLead;
+  constexpr auto kKeeps = SimFollow::kKeepsItsLead;
+  const struct {
+    const char* what;
+    bool idle_first;          // the transmit thread idled before the block
+    std::uint32_t received;   // pairs the receive stream played first
+    double transmit_ms;       // the stream time after the block
+    std::int32_t now;
+    SimBlock block;
+    SimFollow follow;
+    std::uint32_t sleep;
+  } kSteps[] = {
+      {"the first block, at 1000 ms received", false, 208000, 1040.0, 1000, kIq, kTakes, 0},
+      {"reading on", false, 0, 1300.0, 1001, kIq, kKeeps, 0},
+      {"40 ms beyond the lead", false, 0, 1373.0, 1002, kIq, kKeeps, 40},
+      {"100 ms more received", false, 20800, 1453.0, 1010, kIq, kKeeps, 20},
+      // The transmit stream paced itself three seconds on while no receive
+      // stream played: when one plays again it reads on its lead, instead of
+      // sleeping three seconds while the receive stream reads past the air
+      // its blocks go to.
+      {"a silent receive stream", false, 0, 4500.0, 2500, kIq, SimFollow::kPacesItself, 0},
+      {"it plays again, at 1200 ms", false, 20800, 4540.0, 3000, kIq, kTakes, 0},
+      {"air time 1533 ms: 333 ahead", false, 0, 4833.0, 3001, kIq, kKeeps, 0},
+      {"40 ms beyond", false, 0, 4873.0, 3002, kIq, kKeeps, 40},
+      // Five seconds received while the transmit thread idled: it takes its
+      // lead once and reads on that far, instead of taking it anew with each
+      // block until its own time has made up the five seconds.
+      {"5 s received while it idled", true, 5 * 208000, 4913.0, 6000, kIq, kTakes, 0},
+      {"333 ahead", false, 0, 5206.0, 6001, kIq, kKeeps, 0},
+      {"40 ms beyond, again", false, 0, 5246.0, 6002, kIq, kKeeps, 40},
+      // Blocks of the service's own modulation keep the lead; the first of
+      // I/Q pairs after them starts a transmission, on the air now.
+      {"a block not of I/Q pairs", false, 20800, 5286.0, 6010, SimBlock::kOther, kKeeps, 0},
+      {"I/Q pairs again", false, 0, 5326.0, 6011, kIq, kTakes, 0},
+      {"333 ahead of 6300 ms", false, 0, 5619.0, 6012, kIq, kKeeps, 0},
+  };
   SimStreamClock clock;
   clock.SetLead(333.0);
-  std::uint32_t sleep = 99;
-  clock.Received(208000, 1000);
-  ASSERT_EQ(clock.TransmitSleep(1040.0, kBlockMs, SimBlock::kIqPairs, 1000, sleep), SimFollow::kTakesItsLead);
-  EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(1300.0, kBlockMs, SimBlock::kIqPairs, 1001, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(1373.0, kBlockMs, SimBlock::kIqPairs, 1002, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 40u);
-  clock.Received(20800, 1010);  // 100 ms more received
-  ASSERT_EQ(clock.TransmitSleep(1453.0, kBlockMs, SimBlock::kIqPairs, 1010, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 20u);
-
-  // Whatever its own time: the transmit stream paced itself three seconds
-  // on while no receive stream played. When one plays again it reads on
-  // its lead, not sleeping the three seconds away while the receive stream
-  // reads past the air its blocks were meant for.
-  EXPECT_EQ(clock.TransmitSleep(4500.0, kBlockMs, SimBlock::kIqPairs, 2500, sleep), SimFollow::kPacesItself) << "a silent receive stream";
-  clock.Received(20800, 3000);  // receive stream time 1200 ms
-  ASSERT_EQ(clock.TransmitSleep(4540.0, kBlockMs, SimBlock::kIqPairs, 3000, sleep), SimFollow::kTakesItsLead);
-  EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(4833.0, kBlockMs, SimBlock::kIqPairs, 3001, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 0u) << "its air time 1533 ms: 333 ahead";
-  ASSERT_EQ(clock.TransmitSleep(4873.0, kBlockMs, SimBlock::kIqPairs, 3002, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 40u);
-
-  // Five seconds received while the transmit stream idled: it takes its lead
-  // once and reads on that far, rather than taking it anew with each block
-  // until its own time has made up the five seconds.
-  clock.TransmitIdle();
-  clock.Received(5 * 208000, 6000);  // 6200 ms
-  ASSERT_EQ(clock.TransmitSleep(4913.0, kBlockMs, SimBlock::kIqPairs, 6000, sleep), SimFollow::kTakesItsLead);
-  EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(5206.0, kBlockMs, SimBlock::kIqPairs, 6001, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 0u);
-  ASSERT_EQ(clock.TransmitSleep(5246.0, kBlockMs, SimBlock::kIqPairs, 6002, sleep), SimFollow::kKeepsItsLead);
-  EXPECT_EQ(sleep, 40u);
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    if (step.idle_first) clock.TransmitIdle();
+    clock.Received(step.received, step.now);
+    std::uint32_t sleep = 99;
+    EXPECT_EQ(clock.TransmitSleep(step.transmit_ms, kBlockMs, step.block, step.now, sleep), step.follow);
+    EXPECT_EQ(sleep, step.sleep);
+  }
 }
 
 TEST(SimStreamClock, TheReceiveStreamDoesNotRunAheadOfTheTransmitStream) {
