@@ -42,8 +42,9 @@ std::uint32_t PaceToRate(PacingRecord& record, double rate, std::uint32_t count)
 // One rule places the transmit stream on the receive stream's time, and the
 // RF loop-back (sim_loopback.h) hears it by the same rule: when the
 // transmit stream takes its lead (its first block while the receive stream
-// plays, and again after either stream stopped or it fell a second behind),
-// the block just read goes on the air at the receive stream's place now,
+// plays, and again after either stream stopped, after it fell a second
+// behind, and with its first I/Q pairs after other blocks), the block just
+// read goes on the air at the receive stream's place now,
 // and the blocks after it follow without a gap. The stream then runs ahead
 // of the receive stream by its lead, as a card's transmit side reads ahead
 // of what it receives: it reads on without sleeping until it is that far
