@@ -4,6 +4,8 @@
 // modulated downlink.
 #include "stacks/halyard/phy/tx_burst.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,13 +168,16 @@ TEST(HalyardModulation, PulseShaperTapsAgainstScipy) {
       "a=0.35\nfn=9000.0\n"
       "rc=np.where(f<=fn*(1-a),1.0,np.where(f>=fn*(1+a),0.0,0.5*(1+np.cos(np.pi/(2*a*fn)*(f-fn*(1-a))))))\n"
       "print('%.5f' % np.max(np.abs(H-np.sqrt(rc))))\n";
-  const std::string path = ::testing::TempDir() + "/halyard_rrc_check.py";
+  // The process's own script file, removed once read: copies of this test
+  // run side by side.
+  const std::string path = ::testing::TempDir() + "/halyard_rrc_check_" + std::to_string(::getpid()) + ".py";
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fputs(script.c_str(), file);
   std::fclose(file);
   int status = 0;
   const std::string output = q4700_test::CommandOutput(std::string(PYTHON3_PATH) + " " + path, status);
+  std::remove(path.c_str());
   ASSERT_EQ(status, 0) << "python3 with numpy and scipy is needed";
   EXPECT_LT(std::stod(output), 0.03) << output;
 }
