@@ -55,6 +55,8 @@ void RateWarning::Note(std::uint32_t slept_ms, double measured_rate) {
 namespace {
 constexpr double kSimReceiveRate = 208000.0;  // pairs a second
 constexpr std::int32_t kIdleMs = 1000;
+static_assert(kSimTxLeadLowestMs == SimStreamClock::kReceiveAheadMs);
+static_assert(kSimTxLeadHighestMs == kIdleMs);
 }  // namespace
 
 SimReceived SimStreamClock::Received(std::uint32_t pairs, std::int32_t now_ms) {
@@ -130,7 +132,7 @@ std::optional<double> SimTxLeadFromText(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
   char* end = nullptr;
   const double lead = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(lead) || lead < 0.0) return std::nullopt;
+  if (end == text || *end != '\0' || !(lead >= kSimTxLeadLowestMs && lead <= kSimTxLeadHighestMs)) return std::nullopt;
   return lead;
 }
 

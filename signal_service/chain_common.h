@@ -55,13 +55,23 @@ std::uint32_t PaceToRate(PacingRecord& record, double rate, std::uint32_t count)
 //
 // The environment variable Q4700_SIM_TX_LEAD_MS (read when the transmit
 // thread starts, in simulation only; for tests) sets that lead: a decimal
-// number of milliseconds, none negative. Unset or empty: the one block the
-// stream has read when it takes its lead, so each block is read as its air
-// time comes; anything else: the same, said on the console.
+// number of milliseconds from kSimTxLeadLowestMs to kSimTxLeadHighestMs.
+// Unset or empty: the one block the stream has read when it takes its lead,
+// so each block is read as its air time comes; anything else: the same,
+// said on the console with the range.
 inline constexpr const char* kSimTxLeadVariable = "Q4700_SIM_TX_LEAD_MS";
+// The receive stream may run SimStreamClock::kReceiveAheadMs beyond the
+// transmit stream's air time less its lead before it waits for it; a
+// shorter lead lets it read places whose pairs the transmit stream has not
+// yet sent, and they are lost.
+inline constexpr double kSimTxLeadLowestMs = 60.0;
+// A stream more than a second behind its lead takes it anew; a lead much
+// over a second leaves it that far behind as soon as it takes it, so it
+// takes it anew with every block and never moves on.
+inline constexpr double kSimTxLeadHighestMs = 1000.0;
 
 // The lead of the variable's text; none when the text is null, empty, not
-// a number or negative.
+// a number or outside the range.
 std::optional<double> SimTxLeadFromText(const char* text);
 
 // What a block of the transmit stream holds: the library's I/Q pairs, the

@@ -298,12 +298,16 @@ TEST(SimStreamClock, TheReceiveStreamDoesNotRunAheadOfTheTransmitStream) {
   EXPECT_EQ(clock.ReceiveSleep(kBlock, 1020), 0u);
 }
 
-TEST(SimStreamClock, TheLeadVariableIsANumberOfMillisecondsOrNothing) {
+// From 60 ms (the receive stream's own run ahead) to a second (beyond which
+// the stream takes its lead anew with every block), both included.
+TEST(SimStreamClock, TheLeadVariableIsANumberOfMillisecondsInItsRangeOrNothing) {
   const struct {
     const char* text;
     std::optional<double> lead;
-  } kCases[] = {{"333", 333.0}, {"12.5", 12.5}, {"0", 0.0},          {nullptr, std::nullopt},
-                {"", std::nullopt}, {"-5", std::nullopt}, {"3x", std::nullopt}, {"nan", std::nullopt}};
+  } kCases[] = {{"333", 333.0},          {"62.5", 62.5},          {"60", 60.0},           {"1000", 1000.0},
+                {"59.99", std::nullopt}, {"1000.01", std::nullopt}, {"0", std::nullopt}, {"2000", std::nullopt},
+                {nullptr, std::nullopt}, {"", std::nullopt},      {"-5", std::nullopt},  {"3x", std::nullopt},
+                {"nan", std::nullopt},   {"inf", std::nullopt}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
     EXPECT_EQ(SimTxLeadFromText(c.text), c.lead);

@@ -195,6 +195,8 @@ class TwoStreams {
     }
   }
 
+  // The transmit thread wakes `late_ms` after its time, as on a busy machine.
+  void WakeLate(std::int32_t late_ms) { late_ms_ = late_ms; }
   // The next block of I/Q pairs sent holds the marker level.
   void Mark() { mark_ = true; }
   struct Marked {
@@ -239,13 +241,14 @@ class TwoStreams {
       ++iq_blocks_;
     }
     // Following the receive stream it sleeps as told; pacing itself, a
-    // block's time. Then the thread's own millisecond.
-    transmit_due_ = (follow == SimFollow::kPacesItself ? now_ + kTransmitBlockMs : now_ + sleep) + 1;
+    // block's time. Then the thread's own millisecond, and its lateness.
+    transmit_due_ = (follow == SimFollow::kPacesItself ? now_ + kTransmitBlockMs : now_ + sleep) + 1 + late_ms_;
   }
 
   SimStreamClock clock_;
   SimLoopBack loop_;
   std::int32_t now_ = 1000;
+  std::int32_t late_ms_ = 0;
   bool receiving_ = false, mark_ = false;
   double receive_due_ = 0.0, transmit_due_ = 0.0, transmit_ms_ = 0.0;
   std::uint64_t read_ = 0, iq_blocks_ = 0;
@@ -253,16 +256,6 @@ class TwoStreams {
   std::vector<Marked> marked_;
 };
 
-// As on a cable, whichever stream started first, stopped or idled, with the
-// transmit stream's lead as it comes (one block) and with a lead of 333 ms
-// set: a transmission that starts after the change is heard from its first
-// pair on, the delay (1 ms, 208 places) and the interpolation's lag (6.5
-// places) after the receive stream's place when that pair was sent; its
-// pairs follow without a gap, so a block sent three seconds later is heard
-// where its place in the transmission puts it, and that is at most the
-// lead, the delay and a block after it was sent. Nothing of what was sent
-// before the change is heard after the new transmission starts, nor, where
-// the receive stream stopped for over a second, after the change.
 // One order of the streams: three seconds of the first phase, then the
 // pause (if any), then the new transmission with both streams running.
 struct Order {
@@ -272,6 +265,7 @@ struct Order {
   std::int32_t pause_ms;
   bool receiving_in_pause;
   TwoStreams::Transmit transmit_in_pause;
+  std::int32_t transmit_late_ms = 0;  // throughout
 };
 
 void ExpectHeardAsOnACable(const Order& c, std::optional<double> lead) {
@@ -281,6 +275,7 @@ void ExpectHeardAsOnACable(const Order& c, std::optional<double> lead) {
   constexpr double kDelayPlaces = 208.0 + 6.5;
   constexpr double kPlacesPerPair = 208000.0 / 48000.0;
   TwoStreams streams("1,0,0", lead);
+  streams.WakeLate(c.transmit_late_ms);
   streams.RunTo(4000, c.receiving, c.transmit, kEarlier);
   streams.RunTo(4000 + c.pause_ms, c.receiving_in_pause, c.transmit_in_pause, kEarlier);
   const std::uint64_t change = streams.read();
@@ -321,15 +316,18 @@ void ExpectHeardAsOnACable(const Order& c, std::optional<double> lead) {
 }
 
 // As on a cable, whichever stream started first, stopped or idled, with the
-// transmit stream's lead as it comes (one block) and with a lead of 333 ms
-// set: a transmission that starts after the change is heard from its first
-// pair on, the delay (1 ms, 208 places) and the interpolation's lag (6.5
-// places) after the receive stream's place when that pair was sent; its
-// pairs follow without a gap, so a block sent three seconds later is heard
-// where its place in the transmission puts it, and that is at most the
-// lead, the delay and a block after it was sent. Nothing of what was sent
-// before the change is heard after the new transmission starts, nor, where
-// the receive stream stopped for over a second, after the change.
+// transmit stream's lead as it comes (one block) and with a lead set (the
+// lowest the setting takes, a card's 333 ms and the highest): a
+// transmission that starts after the change is heard from its first pair
+// on, the delay (1 ms, 208 places) and the interpolation's lag (6.5 places)
+// after the receive stream's place when that pair was sent; its pairs
+// follow without a gap, so a block sent three seconds later is heard where
+// its place in the transmission puts it, and that is at most the lead, the
+// delay and a block after it was sent. Nothing of what was sent before the
+// change is heard after the new transmission starts, nor, where the receive
+// stream stopped for over a second, after the change. A transmit thread
+// that wakes late lets the receive stream read on 60 ms beyond its lead:
+// no lead the setting takes loses a place to it.
 TEST(SimLoopBack, ATransmissionIsHeardTheDelayAfterItWasSentWhicheverStreamRanFirst) {
   using T = TwoStreams::Transmit;
   const Order kOrders[] = {
@@ -340,10 +338,16 @@ TEST(SimLoopBack, ATransmissionIsHeardTheDelayAfterItWasSentWhicheverStreamRanFi
       {"two seconds of blocks not of I/Q pairs, then I/Q pairs", true, T::kIq, 2000, true, T::kNotIq},
       {"a receive pause of two seconds, then on", true, T::kIq, 2000, false, T::kIq},
       {"both streams stopped for two seconds, then on", true, T::kIq, 2000, false, T::kIdle},
+      {"the receive stream first, the transmit thread woken 40 ms late", true, T::kIdle, 0, true, T::kIdle, 40},
   };
-  for (const std::optional<double> lead : {std::optional<double>{}, std::optional<double>{333.0}}) {
+  const std::optional<double> kLeads[] = {std::nullopt, kSimTxLeadLowestMs, 333.0, kSimTxLeadHighestMs};
+  for (const std::optional<double> lead : kLeads) {
     for (const Order& c : kOrders) {
-      SCOPED_TRACE(::testing::Message() << c.name << (lead ? ", lead 333 ms" : ", lead as it comes"));
+      ::testing::Message trace;
+      trace << c.name << ", lead ";
+      if (lead) trace << *lead << " ms";
+      else trace << "as it comes";
+      SCOPED_TRACE(trace);
       ExpectHeardAsOnACable(c, lead);
     }
   }

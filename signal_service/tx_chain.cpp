@@ -267,7 +267,8 @@ void TxThread() {
     const char* lead = std::getenv(kSimTxLeadVariable);
     const std::optional<double> lead_ms = SimTxLeadFromText(lead);
     if (!lead_ms && lead != nullptr && *lead != '\0')
-      std::printf("Transmit lead %s is not a number of milliseconds: kept as it comes\n", lead);
+      std::printf("Transmit lead %s is not a number of milliseconds from %g to %g: kept as it comes\n", lead,
+                  kSimTxLeadLowestMs, kSimTxLeadHighestMs);
     SimClock().SetLead(lead_ms);
   }
   std::printf("Started the transmit function\n");

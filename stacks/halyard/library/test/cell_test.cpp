@@ -238,6 +238,9 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
 //   after it started, before the front end chooses the cell: the transmit
 //   stream runs first, then both, with blocks not of the library's I/Q
 //   pairs.
+// As the guide says, the cell also works with the lowest and the highest
+// lead the setting takes, and with one beyond them, which the service
+// refuses on its console and runs as with none set.
 TEST(HalyardCell, TheCellWorksWhicheverStreamRanFirst) {
   const struct {
     const char* name;
@@ -245,11 +248,17 @@ TEST(HalyardCell, TheCellWorksWhicheverStreamRanFirst) {
     const char* first_block_ms;      // the receive thread's settling time
     std::optional<double> mode;      // the operation mode set first, if any
     std::chrono::milliseconds held;  // how long it is held
+    const char* console;             // a line the service must print, if any
   } kOrders[] = {
-      {"a receiver for three seconds first", nullptr, "100", q4700_test::kReceiverMode, std::chrono::seconds(3)},
-      {"as the guide says, lead 333 ms", "333", "3000", std::nullopt, {}},
+      {"a receiver for three seconds first", nullptr, "100", q4700_test::kReceiverMode, std::chrono::seconds(3),
+       nullptr},
+      {"as the guide says, lead 333 ms", "333", "3000", std::nullopt, {}, nullptr},
       {"the generator on for five seconds first, lead 333 ms", "333", "3000", q4700_test::kDuplexKeyedMode,
-       std::chrono::seconds(5)},
+       std::chrono::seconds(5), nullptr},
+      {"as the guide says, the lowest lead", "60", "3000", std::nullopt, {}, nullptr},
+      {"as the guide says, the highest lead", "1000", "3000", std::nullopt, {}, nullptr},
+      {"as the guide says, a lead beyond the highest", "2000", "3000", std::nullopt, {},
+       "Transmit lead 2000 is not a number of milliseconds from 60 to 1000: kept as it comes\n"},
   };
   for (const auto& order : kOrders) {
     SCOPED_TRACE(order.name);
@@ -270,6 +279,9 @@ TEST(HalyardCell, TheCellWorksWhicheverStreamRanFirst) {
     ASSERT_EQ(front.Ask(CellCommand(cell)), "0");
     EXPECT_TRUE(q4700_test::WaitUntil([&] { return front.Ask("state") == "1 0 3"; }, 30000))
         << front.Ask("state") << "\n" << service.Output();
+    if (order.console != nullptr) {
+      EXPECT_NE(service.Output().find(order.console), std::string::npos) << service.Output();
+    }
     service.Stop();
     EXPECT_EQ(front.Exit(), 0);
   }
