@@ -238,7 +238,7 @@ TEST(HalyardCell, TheServiceStreamsTheCellTheFrontEndConfiguresAndASettingsFileC
 //   after it started, before the front end chooses the cell: the transmit
 //   stream runs first, then both, with blocks not of the library's I/Q
 //   pairs.
-// As the guide says, the cell also works with the lowest and the highest
+// In the guide's order, the cell also works with the lowest and the highest
 // lead the setting takes, and with one beyond them, which the service
 // refuses on its console and runs as with none set.
 TEST(HalyardCell, TheCellWorksWhicheverStreamRanFirst) {
